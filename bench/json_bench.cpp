@@ -125,10 +125,8 @@ Json to_value(const UrlRow& r) {
 }
 
 // The reply writer's way: member writers straight from the rows, no intermediate value.
-std::string write_rows(const std::vector<UrlRow>& rows) {
+void write_rows_into(std::string& out, const std::vector<UrlRow>& rows) {
   using namespace veldcrawl::codecs;
-  std::string out;
-  out.reserve(rows.size() * 900);
   JsonObject reply(out);
   reply.key("items");
   out.push_back('[');
@@ -160,6 +158,11 @@ std::string write_rows(const std::vector<UrlRow>& rows) {
   out.push_back(']');
   write_json_i64_field(reply, "total", static_cast<std::int64_t>(rows.size()));
   reply.close();
+}
+
+std::string write_rows(const std::vector<UrlRow>& rows) {
+  std::string out;
+  write_rows_into(out, rows);
   return out;
 }
 
@@ -207,6 +210,20 @@ int main(int argc, char** argv) {
   report("write: ours, whole value", ours_text.size(), write_ours);
   report("write: ours, member writers", fields_text.size(), write_fields);
   report("write: nlohmann dump()", theirs_text.size(), write_theirs);
+
+  // The same writers into a buffer that keeps its capacity: the cost without fresh-page faults.
+  std::string reused;
+  reused.reserve(ours_text.size());
+  const double write_ours_reused = best_of(runs, [&] {
+    reused.clear();
+    veldcrawl::codecs::append_json(reused, document);
+  });
+  const double write_fields_reused = best_of(runs, [&] {
+    reused.clear();
+    write_rows_into(reused, rows);
+  });
+  report("write: ours, whole value, reused buffer", reused.size(), write_ours_reused);
+  report("write: ours, member writers, reused", reused.size(), write_fields_reused);
 
   Json read_back;
   const double read_ours = best_of(runs, [&] {

@@ -45,13 +45,26 @@ template <class F>
 [[nodiscard]] Result<void> run_on_new_thread(std::string name, std::size_t stack_bytes,
                                              std::function<void()> body);
 
+// Gives a pool with post(std::function<void()>) the submit() that returns a future.
+template <class Pool>
+class SubmitsTasks {
+ public:
+  // Queues f and returns the future of its result; f's exception is stored in the future.
+  template <class F>
+  [[nodiscard]] auto submit(F f) -> std::future<std::invoke_result_t<F&>> {
+    auto [runner, future] = package_task(std::move(f));
+    static_cast<Pool*>(this)->post(std::move(runner));
+    return std::move(future);
+  }
+};
+
 }  // namespace detail
 
 // The worker-pool size used when none is given: one thread per processor core, at least one.
 [[nodiscard]] std::size_t default_worker_threads();
 
 // A fixed set of threads running short command tasks from one shared queue.
-class WorkerPool {
+class WorkerPool : public detail::SubmitsTasks<WorkerPool> {
  public:
   // Starts `threads` threads (0 counts as 1). Throws std::system_error when no thread can be started.
   explicit WorkerPool(std::size_t threads = default_worker_threads());
@@ -62,14 +75,6 @@ class WorkerPool {
 
   // Queues a task; an exception escaping it is reported on stderr and the worker carries on.
   void post(std::function<void()> task);
-
-  // Queues f and returns the future of its result; f's exception is stored in the future.
-  template <class F>
-  [[nodiscard]] auto submit(F f) -> std::future<std::invoke_result_t<F&>> {
-    auto [runner, future] = detail::package_task(std::move(f));
-    post(std::move(runner));
-    return std::move(future);
-  }
 
   // Refuses new work from now on; queued tasks still run. Does not wait.
   void stop();
@@ -99,7 +104,7 @@ struct BlockingPoolOptions {
 
 // Threads for blocking work, started on demand up to a maximum; idle threads exit after the keep-alive.
 // When every thread is busy and the maximum is reached, tasks wait in the queue.
-class BlockingPool {
+class BlockingPool : public detail::SubmitsTasks<BlockingPool> {
  public:
   // A pool with the default settings (512 threads, 10 s keep-alive).
   BlockingPool() : BlockingPool(BlockingPoolOptions{}) {}
@@ -112,14 +117,6 @@ class BlockingPool {
 
   // Queues a task, starting a thread when none is free; exceptions are reported on stderr.
   void post(std::function<void()> task);
-
-  // Queues f and returns the future of its result; f's exception is stored in the future.
-  template <class F>
-  [[nodiscard]] auto submit(F f) -> std::future<std::invoke_result_t<F&>> {
-    auto [runner, future] = detail::package_task(std::move(f));
-    post(std::move(runner));
-    return std::move(future);
-  }
 
   // Refuses new work from now on; queued tasks still run. Does not wait.
   void stop();

@@ -186,21 +186,11 @@ std::string to_upper_full(std::string_view text) {
   return map_case(text, true);
 }
 
-std::size_t code_point_count(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t ascii_end = skip_ascii(text, pos);
-    count += ascii_end - pos;
-    pos = ascii_end;
-    if (pos == text.size()) break;
-    pos += utf8_decode_at(text, pos).length;
-    ++count;
-  }
-  return count;
-}
+namespace {
 
-std::size_t utf16_unit_count(std::string_view text) {
+// Counts the text's scalar values, a supplementary one as `supplementary_weight` units and an
+// ill-formed subpart as one (as U+FFFD would count).
+std::size_t count_units(std::string_view text, std::size_t supplementary_weight) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -209,10 +199,20 @@ std::size_t utf16_unit_count(std::string_view text) {
     pos = ascii_end;
     if (pos == text.size()) break;
     const Utf8Step step = utf8_decode_at(text, pos);
-    count += step.valid && step.code_point > 0xFFFF ? 2 : 1;
+    count += step.valid && step.code_point > 0xFFFF ? supplementary_weight : 1;
     pos += step.length;
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t code_point_count(std::string_view text) {
+  return count_units(text, 1);
+}
+
+std::size_t utf16_unit_count(std::string_view text) {
+  return count_units(text, 2);
 }
 
 std::string_view truncate_code_points(std::string_view text, std::size_t max_code_points) {

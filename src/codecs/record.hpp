@@ -308,9 +308,7 @@ std::string_view enum_name(E value) {
 template <DescribedEnum E>
 struct Codec<E> {
   static bool decode(const Json& value, const JsonSpan* span, Decoder& decoder, E& out) {
-    const std::string expected = "enum " + std::string(EnumDescription<E>::name);
     const std::string* name = nullptr;
-    const JsonSpan* name_span = span;
     if (value.is_string()) {
       name = &value.get_ref<const std::string&>();
     } else if (value.is_object()) {
@@ -320,12 +318,12 @@ struct Codec<E> {
       if (!payload.is_null()) return decoder.invalid_type(payload, child_span(span, 0), "unit variant");
       name = &key;
     } else {
-      return decoder.invalid_type(value, span, expected);
+      return decoder.invalid_type(value, span, "enum " + std::string(EnumDescription<E>::name));
     }
     const auto found = enum_from_name<E>(*name);
     if (!found) {
       return decoder.fail("unknown variant `" + *name + "`, expected one of " + enum_expected_names<E>(),
-                          name_span);
+                          span);
     }
     out = *found;
     return true;

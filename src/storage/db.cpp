@@ -1,0 +1,688 @@
+#include "storage/db.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace veldcrawl::storage {
+
+Error database_error(std::string_view sqlite_message) {
+  return fail("error returned from database: " + std::string(sqlite_message));
+}
+
+namespace {
+
+Error connection_error(sqlite3* db) { return database_error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+
+const char* sqlite_type_name(const Value& value) {
+  switch (value.storage().index()) {
+    case 0:
+      return "NULL";
+    case 1:
+      return "INTEGER";
+    case 2:
+      return "REAL";
+    default:
+      return "TEXT";
+  }
+}
+
+Error wrong_type(std::string_view column, const Value& value, std::string_view wanted) {
+  return fail("column `" + std::string(column) + "` holds " + sqlite_type_name(value) + ", expected " +
+              std::string(wanted));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+ColumnNames::ColumnNames(std::vector<std::string> column_names) : names(std::move(column_names)) {
+  index.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);  // first of equal names wins
+}
+
+std::optional<std::size_t> ColumnNames::find(std::string_view name) const {
+  auto it = index.find(name);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<const Value*> Row::value(std::string_view column) const {
+  auto position = columns_->find(column);
+  if (!position) return fail("no column found for name: " + std::string(column));
+  return &values_[*position];
+}
+
+Result<std::optional<std::string>> Row::opt_text(std::string_view column) const {
+  auto found = value(column);
+  if (!found.ok()) return found.take_error();
+  const Value& v = **found;
+  if (v.is_null()) return std::optional<std::string>();
+  if (const auto* text = std::get_if<std::string>(&v.storage())) return std::optional<std::string>(*text);
+  return wrong_type(column, v, "TEXT");
+}
+
+Result<std::string> Row::text(std::string_view column) const {
+  auto maybe = opt_text(column);
+  if (!maybe.ok()) return maybe.take_error();
+  if (!maybe.value()) return fail("column `" + std::string(column) + "` is NULL, expected TEXT");
+  return std::move(*maybe.value());
+}
+
+Result<std::optional<std::int64_t>> Row::opt_i64(std::string_view column) const {
+  auto found = value(column);
+  if (!found.ok()) return found.take_error();
+  const Value& v = **found;
+  if (v.is_null()) return std::optional<std::int64_t>();
+  if (const auto* number = std::get_if<std::int64_t>(&v.storage())) return std::optional<std::int64_t>(*number);
+  return wrong_type(column, v, "INTEGER");
+}
+
+Result<std::int64_t> Row::i64(std::string_view column) const {
+  auto maybe = opt_i64(column);
+  if (!maybe.ok()) return maybe.take_error();
+  if (!maybe.value()) return fail("column `" + std::string(column) + "` is NULL, expected INTEGER");
+  return *maybe.value();
+}
+
+Result<std::optional<double>> Row::opt_f64(std::string_view column) const {
+  auto found = value(column);
+  if (!found.ok()) return found.take_error();
+  const Value& v = **found;
+  if (v.is_null()) return std::optional<double>();
+  if (const auto* real = std::get_if<double>(&v.storage())) return std::optional<double>(*real);
+  if (const auto* number = std::get_if<std::int64_t>(&v.storage())) {
+    return std::optional<double>(static_cast<double>(*number));
+  }
+  return wrong_type(column, v, "REAL");
+}
+
+Result<double> Row::f64(std::string_view column) const {
+  auto maybe = opt_f64(column);
+  if (!maybe.ok()) return maybe.take_error();
+  if (!maybe.value()) return fail("column `" + std::string(column) + "` is NULL, expected REAL");
+  return *maybe.value();
+}
+
+Result<bool> Row::flag(std::string_view column) const {
+  auto number = i64(column);
+  if (!number.ok()) return number.take_error();
+  return *number != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    const int count = sqlite3_column_count(stmt_);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const char* name = sqlite3_column_name(stmt_, i);
+      names.emplace_back(name != nullptr ? name : "");
+    }
+    columns_ = std::make_shared<const ColumnNames>(std::move(names));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Result<void> bind(Params params) {
+    const int expected = sqlite3_bind_parameter_count(stmt_);
+    if (static_cast<std::size_t>(expected) != params.size()) {
+      return fail("the statement takes " + std::to_string(expected) + " parameters but " +
+                  std::to_string(params.size()) + " were given");
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int slot = static_cast<int>(i) + 1;
+      int rc = SQLITE_OK;
+      const auto& stored = params[i].storage();
+      if (const auto* number = std::get_if<std::int64_t>(&stored)) {
+        rc = sqlite3_bind_int64(stmt_, slot, *number);
+      } else if (const auto* real = std::get_if<double>(&stored)) {
+        rc = sqlite3_bind_double(stmt_, slot, *real);
+      } else if (const auto* text = std::get_if<std::string>(&stored)) {
+        // The parameters outlive the statement's run, so SQLite need not copy the text.
+        rc = sqlite3_bind_text64(stmt_, slot, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else {
+        rc = sqlite3_bind_null(stmt_, slot);
+      }
+      if (rc != SQLITE_OK) return connection_error(db_);
+    }
+    return ok();
+  }
+
+  // Steps once: true for a row, false when done.
+  Result<bool> step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return connection_error(db_);
+  }
+
+  Row read_row() const {
+    const int count = sqlite3_column_count(stmt_);
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER:
+          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)));
+          break;
+        case SQLITE_FLOAT:
+          values.emplace_back(sqlite3_column_double(stmt_, i));
+          break;
+        case SQLITE_NULL:
+          values.emplace_back();
+          break;
+        default: {
+          // TEXT, and BLOB read as its bytes.
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+          const int size = sqlite3_column_bytes(stmt_, i);
+          values.emplace_back(std::string(bytes != nullptr ? bytes : "", static_cast<std::size_t>(size)));
+          break;
+        }
+      }
+    }
+    return Row(columns_, std::move(values));
+  }
+
+  // Leaves the statement ready for its next use and releases the borrowed parameter texts.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::shared_ptr<const ColumnNames> columns_;
+};
+
+namespace {
+
+// Resets the statement however the run ends.
+class StatementRun {
+ public:
+  explicit StatementRun(Statement& statement) : statement_(statement) {}
+  ~StatementRun() { statement_.reset(); }
+  StatementRun(const StatementRun&) = delete;
+  StatementRun& operator=(const StatementRun&) = delete;
+
+ private:
+  Statement& statement_;
+};
+
+}  // namespace
+
+// A least-recently-used cache of prepared statements keyed by their SQL text.
+struct Connection::Cache {
+  struct Entry {
+    std::string sql;
+    std::unique_ptr<Statement> statement;
+  };
+  std::size_t capacity;
+  std::list<Entry> entries;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_sql;
+
+  explicit Cache(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+Connection::Connection(sqlite3* db, std::size_t cache_capacity)
+    : db_(db), created_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<Cache>(cache_capacity)) {}
+
+Connection::~Connection() {
+  cache_.reset();  // statements first: a connection with unfinalized statements does not close
+  sqlite3_close_v2(db_);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (settings.create_if_missing) flags |= SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(settings.file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = connection_error(db);
+    sqlite3_close_v2(db);
+    return error;
+  }
+  std::unique_ptr<Connection> connection(new Connection(db, settings.statement_cache_capacity));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
+  // temp_store MEMORY keeps SQLite's statement journals in memory: every multi-row statement inside
+  // a transaction (a page's child rows, the page upsert with its index trigger) would otherwise
+  // create, write and delete a temporary file, which halves the page-save rate.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA temp_store = MEMORY"}) {
+    auto applied = connection->execute_script(pragma);
+    if (!applied.ok()) return applied.take_error();
+  }
+  return connection;
+}
+
+Result<Statement*> Connection::prepare_cached(std::string_view sql) {
+  Cache& cache = *cache_;
+  if (auto it = cache.by_sql.find(sql); it != cache.by_sql.end()) {
+    cache.entries.splice(cache.entries.begin(), cache.entries, it->second);
+    return it->second->statement.get();
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                    &tail);
+  if (rc != SQLITE_OK) return connection_error(db_);
+  if (raw == nullptr) return fail("the SQL text holds no statement");
+  auto statement = std::make_unique<Statement>(db_, raw);
+  if (tail != nullptr && std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))
+                                 .find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    return fail("a statement with parameters must be a single statement");
+  }
+  if (cache.entries.size() >= cache.capacity) {
+    cache.by_sql.erase(cache.entries.back().sql);
+    cache.entries.pop_back();
+  }
+  cache.entries.push_front(Cache::Entry{std::string(sql), std::move(statement)});
+  cache.by_sql.emplace(cache.entries.front().sql, cache.entries.begin());
+  return cache.entries.front().statement.get();
+}
+
+std::size_t Connection::cached_statements() const { return cache_->entries.size(); }
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
+  auto prepared = prepare_cached(sql);
+  if (!prepared.ok()) return prepared.take_error();
+  Statement& statement = **prepared;
+  StatementRun run(statement);
+  if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
+  while (true) {
+    auto stepped = statement.step();
+    if (!stepped.ok()) return stepped.take_error();
+    if (!*stepped) break;
+  }
+  return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+}
+
+Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params params) {
+  auto prepared = prepare_cached(sql);
+  if (!prepared.ok()) return prepared.take_error();
+  Statement& statement = **prepared;
+  StatementRun run(statement);
+  if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
+  std::vector<Row> rows;
+  while (true) {
+    auto stepped = statement.step();
+    if (!stepped.ok()) return stepped.take_error();
+    if (!*stepped) break;
+    rows.push_back(statement.read_row());
+  }
+  return rows;
+}
+
+Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Params params) {
+  auto prepared = prepare_cached(sql);
+  if (!prepared.ok()) return prepared.take_error();
+  Statement& statement = **prepared;
+  StatementRun run(statement);
+  if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
+  auto stepped = statement.step();
+  if (!stepped.ok()) return stepped.take_error();
+  if (!*stepped) return std::optional<Row>();
+  return std::optional<Row>(statement.read_row());
+}
+
+Result<void> Connection::execute_script(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error error = database_error(message != nullptr ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return error;
+  }
+  return ok();
+}
+
+bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+Result<void> Connection::ping() {
+  auto row = fetch_optional("SELECT 1", {});
+  if (!row.ok()) return row.take_error();
+  return ok();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Executor
+
+Result<std::uint64_t> Executor::execute(std::string_view sql, Params params) {
+  std::uint64_t changed = 0;
+  auto done = with_connection([&](Connection& connection) -> Result<void> {
+    auto result = connection.execute(sql, params);
+    if (!result.ok()) return result.take_error();
+    changed = *result;
+    return ok();
+  });
+  if (!done.ok()) return done.take_error();
+  return changed;
+}
+
+Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, Params params) {
+  std::vector<Row> rows;
+  auto done = with_connection([&](Connection& connection) -> Result<void> {
+    auto result = connection.fetch_all(sql, params);
+    if (!result.ok()) return result.take_error();
+    rows = std::move(*result);
+    return ok();
+  });
+  if (!done.ok()) return done.take_error();
+  return rows;
+}
+
+Result<std::optional<Row>> Executor::fetch_optional(std::string_view sql, Params params) {
+  std::optional<Row> row;
+  auto done = with_connection([&](Connection& connection) -> Result<void> {
+    auto result = connection.fetch_optional(sql, params);
+    if (!result.ok()) return result.take_error();
+    row = std::move(*result);
+    return ok();
+  });
+  if (!done.ok()) return done.take_error();
+  return row;
+}
+
+Result<Row> Executor::fetch_one(std::string_view sql, Params params) {
+  auto row = fetch_optional(sql, params);
+  if (!row.ok()) return row.take_error();
+  if (!row.value()) return fail(std::string(kRowNotFound));
+  return std::move(*row.value());
+}
+
+Result<void> Executor::execute_script(std::string_view sql) {
+  return with_connection([&](Connection& connection) { return connection.execute_script(sql); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pool
+
+namespace detail {
+
+struct PoolState {
+  using Clock = std::chrono::steady_clock;
+
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    Clock::time_point since;
+  };
+  // One caller waiting for a connection. It is granted either a connection or the right to open a
+  // new one (a free slot), always to the longest waiting caller first.
+  struct Waiter {
+    std::condition_variable wake;
+    bool granted = false;
+    std::unique_ptr<Connection> connection;  // empty with granted: open a new one
+  };
+
+  // Declared first so that it is released last, after every connection has closed.
+  std::vector<std::shared_ptr<void>> attachments;
+  Connection::Settings settings;
+  PoolOptions options;
+  mutable std::mutex mutex;
+  std::deque<Idle> idle;  // most recently returned at the back
+  std::deque<Waiter*> waiters;
+  std::size_t open = 0;  // connections that exist, idle or lent out, plus slots granted for opening
+  std::uint64_t idle_generation = 0;  // counts returns to the idle list, to wake the reaper
+
+  std::condition_variable_any reaper_wake;
+  std::jthread reaper;
+
+  bool expired(const Connection& connection, Clock::time_point idle_since, Clock::time_point now) const {
+    return now - connection.created_at() >= options.max_lifetime || now - idle_since >= options.idle_timeout;
+  }
+
+  // Closes idle connections past their lifetime or idle time. Called with the mutex held; the
+  // closed connections are handed back to be destroyed after it is released.
+  std::vector<std::unique_ptr<Connection>> take_expired(Clock::time_point now) {
+    std::vector<std::unique_ptr<Connection>> closed;
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (expired(*it->connection, it->since, now)) {
+        closed.push_back(std::move(it->connection));
+        it = idle.erase(it);
+        --open;
+      } else {
+        ++it;
+      }
+    }
+    for (std::size_t i = 0; i < closed.size(); ++i) grant_slot_locked();
+    return closed;
+  }
+
+  // A slot became free: the first waiter, if any, may open a connection in it.
+  void grant_slot_locked() {
+    if (waiters.empty()) return;
+    Waiter* first = waiters.front();
+    waiters.pop_front();
+    first->granted = true;
+    ++open;
+    first->wake.notify_one();
+  }
+
+  void give_back(std::unique_ptr<Connection> connection) {
+    std::unique_ptr<Connection> to_close;
+    {
+      std::lock_guard lock(mutex);
+      const auto now = Clock::now();
+      if (!connection->in_autocommit() || now - connection->created_at() >= options.max_lifetime) {
+        to_close = std::move(connection);
+        --open;
+        grant_slot_locked();
+      } else if (!waiters.empty()) {
+        Waiter* first = waiters.front();
+        waiters.pop_front();
+        first->granted = true;
+        first->connection = std::move(connection);
+        first->wake.notify_one();
+      } else {
+        idle.push_back(Idle{std::move(connection), now});
+        ++idle_generation;
+        reaper_wake.notify_all();
+      }
+    }
+  }
+
+  void discard() {
+    std::lock_guard lock(mutex);
+    --open;
+    grant_slot_locked();
+  }
+
+  void run_reaper(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      const auto now = Clock::now();
+      auto closed = take_expired(now);
+      if (!closed.empty()) {
+        lock.unlock();
+        closed.clear();
+        lock.lock();
+        continue;
+      }
+      // Sleep until the first idle connection would expire, or until something changes.
+      auto next = now + std::chrono::hours(1);
+      for (const Idle& entry : idle) {
+        next = std::min({next, entry.since + options.idle_timeout, entry.connection->created_at() + options.max_lifetime});
+      }
+      const std::uint64_t seen = idle_generation;
+      reaper_wake.wait_until(lock, stop, next, [&] { return idle_generation != seen; });
+    }
+  }
+};
+
+}  // namespace detail
+
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept = default;
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { give_back(); }
+
+void PooledConnection::give_back() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+  pool_.reset();
+}
+
+void PooledConnection::discard() {
+  if (pool_ && connection_) {
+    connection_.reset();
+    pool_->discard();
+  }
+  pool_.reset();
+}
+
+Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptions options) {
+  auto state = std::make_shared<detail::PoolState>();
+  state->settings = std::move(settings);
+  state->options = options;
+  state->options.max_connections = std::max<std::size_t>(options.max_connections, 1);
+  auto first = Connection::open(state->settings);
+  if (!first.ok()) return first.take_error();
+  state->idle.push_back({std::move(first).value(), detail::PoolState::Clock::now()});
+  state->open = 1;
+  detail::PoolState* raw = state.get();
+  state->reaper = std::jthread([raw](std::stop_token stop) { raw->run_reaper(stop); });
+  return DatabasePool(std::move(state));
+}
+
+Result<PooledConnection> DatabasePool::acquire() {
+  using Clock = detail::PoolState::Clock;
+  detail::PoolState& pool = *state_;
+  const auto deadline = Clock::now() + pool.options.acquire_timeout;
+  while (true) {
+    std::unique_ptr<Connection> connection;
+    bool open_new = false;
+    std::vector<std::unique_ptr<Connection>> closed;
+    {
+      std::unique_lock lock(pool.mutex);
+      closed = pool.take_expired(Clock::now());
+      if (pool.waiters.empty() && !pool.idle.empty()) {
+        connection = std::move(pool.idle.back().connection);
+        pool.idle.pop_back();
+      } else if (pool.waiters.empty() && pool.open < pool.options.max_connections) {
+        ++pool.open;
+        open_new = true;
+      } else {
+        detail::PoolState::Waiter waiter;
+        pool.waiters.push_back(&waiter);
+        const bool granted = waiter.wake.wait_until(lock, deadline, [&] { return waiter.granted; });
+        if (!granted) {
+          pool.waiters.erase(std::find(pool.waiters.begin(), pool.waiters.end(), &waiter));
+          return fail(std::string(kPoolTimedOut));
+        }
+        connection = std::move(waiter.connection);
+        open_new = connection == nullptr;
+      }
+    }
+    closed.clear();
+
+    if (open_new) {
+      auto opened = Connection::open(pool.settings);
+      if (!opened.ok()) {
+        pool.discard();
+        return opened.take_error();
+      }
+      return PooledConnection(state_, std::move(opened).value());
+    }
+    if (pool.options.test_before_acquire && (!connection->in_autocommit() || !connection->ping().ok())) {
+      // A broken or dirty connection is closed and its slot used for a fresh one.
+      connection.reset();
+      pool.discard();
+      if (Clock::now() >= deadline) return fail(std::string(kPoolTimedOut));
+      continue;
+    }
+    return PooledConnection(state_, std::move(connection));
+  }
+}
+
+Result<void> DatabasePool::with_connection(FunctionRef<Result<void>(Connection&)> body) {
+  auto connection = acquire();
+  if (!connection.ok()) return connection.take_error();
+  return body(**connection);
+}
+
+Result<Transaction> DatabasePool::begin() {
+  auto connection = acquire();
+  if (!connection.ok()) return connection.take_error();
+  if (auto begun = (*connection)->execute_script("BEGIN IMMEDIATE"); !begun.ok()) return begun.take_error();
+  return Transaction(std::move(connection).value());
+}
+
+std::size_t DatabasePool::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open;
+}
+
+std::size_t DatabasePool::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle.size();
+}
+
+const std::filesystem::path& DatabasePool::file() const { return state_->settings.file; }
+
+void DatabasePool::attach(std::shared_ptr<void> resource) {
+  std::lock_guard lock(state_->mutex);
+  state_->attachments.push_back(std::move(resource));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+Transaction::~Transaction() {
+  if (connection_) (void)rollback();
+}
+
+Result<void> Transaction::commit() {
+  if (!connection_) return fail("the transaction has already ended");
+  auto committed = (*connection_)->execute_script("COMMIT");
+  if (!committed.ok()) {
+    // A failed COMMIT may leave the transaction open; roll it back before the connection returns.
+    (void)rollback();
+    return committed;
+  }
+  connection_.reset();
+  return ok();
+}
+
+Result<void> Transaction::rollback() {
+  if (!connection_) return ok();
+  auto rolled_back = ok();
+  if (!(*connection_)->in_autocommit()) rolled_back = (*connection_)->execute_script("ROLLBACK");
+  if (!rolled_back.ok() || !(*connection_)->in_autocommit()) connection_->discard();
+  connection_.reset();
+  return rolled_back;
+}
+
+Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {
+  if (!connection_) return fail("the transaction has already ended");
+  return body(**connection_);
+}
+
+}  // namespace veldcrawl::storage

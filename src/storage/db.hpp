@@ -1,0 +1,284 @@
+// Thin RAII layer on the SQLite C API: connections with a prepared-statement cache, bound values,
+// rows read by column name, a fair connection pool and transactions that roll back unless committed.
+//
+// Every failure is an Error whose text is passed on unchanged by the callers. A failure inside
+// SQLite reads "error returned from database: " followed by SQLite's own message.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace veldcrawl::storage {
+
+using base::ok;
+
+// The texts of the failures that do not come from SQLite itself.
+inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kRowNotFound =
+    "no rows returned by a query that expected to return at least one row";
+
+// Prefixes SQLite's message as every database failure reads.
+Error database_error(std::string_view sqlite_message);
+
+// One SQL value: NULL, a signed 64-bit integer, a double or a text.
+class Value {
+ public:
+  using Storage = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(std::nullopt_t) {}
+  Value(bool flag) : v_(std::int64_t{flag ? 1 : 0}) {}
+  template <typename I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+  Value(I number) : v_(static_cast<std::int64_t>(number)) {}
+  Value(double number) : v_(number) {}
+  Value(std::string text) : v_(std::move(text)) {}
+  Value(std::string_view text) : v_(std::string(text)) {}
+  Value(const char* text) : v_(std::string(text)) {}
+  template <typename T>
+  Value(const std::optional<T>& maybe) {
+    if (maybe) *this = Value(*maybe);
+  }
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+  const Storage& storage() const { return v_; }
+  Storage& storage() { return v_; }
+  bool operator==(const Value&) const = default;
+
+ private:
+  Storage v_;
+};
+
+using Params = std::span<const Value>;
+
+// The column names of a statement's result, shared by all rows it produced.
+struct ColumnNames {
+  std::vector<std::string> names;
+  std::unordered_map<std::string_view, std::size_t> index;  // views into `names`
+
+  explicit ColumnNames(std::vector<std::string> column_names);
+  ColumnNames(const ColumnNames&) = delete;
+  ColumnNames& operator=(const ColumnNames&) = delete;
+  std::optional<std::size_t> find(std::string_view name) const;
+};
+
+// One result row. Getters look columns up by name and check the stored type: an integer column
+// read as text, or NULL read as a required value, is an error naming the column.
+class Row {
+ public:
+  Row(std::shared_ptr<const ColumnNames> columns, std::vector<Value> values)
+      : columns_(std::move(columns)), values_(std::move(values)) {}
+
+  Result<std::string> text(std::string_view column) const;
+  Result<std::optional<std::string>> opt_text(std::string_view column) const;
+  Result<std::int64_t> i64(std::string_view column) const;
+  Result<std::optional<std::int64_t>> opt_i64(std::string_view column) const;
+  // Accepts INTEGER values too, since aggregates over REAL columns may come back as integers.
+  Result<double> f64(std::string_view column) const;
+  Result<std::optional<double>> opt_f64(std::string_view column) const;
+  Result<bool> flag(std::string_view column) const;
+  Result<const Value*> value(std::string_view column) const;
+
+  std::size_t size() const { return values_.size(); }
+  const Value& at(std::size_t index) const { return values_.at(index); }
+  const std::vector<std::string>& column_names() const { return columns_->names; }
+
+ private:
+  std::shared_ptr<const ColumnNames> columns_;
+  std::vector<Value> values_;
+};
+
+// A callable reference that does not own or allocate; valid for the duration of the call it is
+// passed to.
+template <typename Signature>
+class FunctionRef;
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+  FunctionRef(F&& f)  // NOLINT: implicit on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+class Statement;
+
+// One open SQLite connection. Not shared between threads at the same time: the pool hands it to
+// one user at a time.
+class Connection {
+ public:
+  struct Settings {
+    std::filesystem::path file;
+    std::chrono::milliseconds busy_timeout{std::chrono::seconds(120)};
+    bool create_if_missing = true;
+    std::size_t statement_cache_capacity = 100;
+  };
+
+  // Opens the file read-write and sends journal_mode WAL, foreign_keys ON and synchronous NORMAL,
+  // in that order.
+  static Result<std::unique_ptr<Connection>> open(const Settings& settings);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Statements with parameters go through the per-connection cache.
+  Result<std::uint64_t> execute(std::string_view sql, Params params);
+  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params);
+  Result<std::optional<Row>> fetch_optional(std::string_view sql, Params params);
+  // Plain SQL text, possibly several statements, without parameters and without caching.
+  Result<void> execute_script(std::string_view sql);
+
+  // True when no transaction is open on the connection.
+  bool in_autocommit() const;
+  // A cheap round trip that proves the handle still works.
+  Result<void> ping();
+
+  std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+  std::size_t cached_statements() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db, std::size_t cache_capacity);
+  Result<Statement*> prepare_cached(std::string_view sql);
+
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point created_at_;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+};
+
+// Something statements run on: the pool (a connection per statement) or an open transaction.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  // Runs a statement and gives the number of rows it changed.
+  Result<std::uint64_t> execute(std::string_view sql, Params params = {});
+  Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Value> params) {
+    return execute(sql, Params(params.begin(), params.size()));
+  }
+  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params = {});
+  Result<std::vector<Row>> fetch_all(std::string_view sql, std::initializer_list<Value> params) {
+    return fetch_all(sql, Params(params.begin(), params.size()));
+  }
+  Result<std::optional<Row>> fetch_optional(std::string_view sql, Params params = {});
+  Result<std::optional<Row>> fetch_optional(std::string_view sql, std::initializer_list<Value> params) {
+    return fetch_optional(sql, Params(params.begin(), params.size()));
+  }
+  // Exactly one row is expected; none is kRowNotFound.
+  Result<Row> fetch_one(std::string_view sql, Params params = {});
+  Result<Row> fetch_one(std::string_view sql, std::initializer_list<Value> params) {
+    return fetch_one(sql, Params(params.begin(), params.size()));
+  }
+  Result<void> execute_script(std::string_view sql);
+
+  // Runs `body` with one connection held for the whole call.
+  virtual Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) = 0;
+};
+
+struct PoolOptions {
+  std::size_t max_connections = 5;
+  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+  bool test_before_acquire = true;
+};
+
+class DatabasePool;
+class Transaction;
+namespace detail {
+struct PoolState;
+}
+
+// A connection borrowed from the pool; goes back when dropped.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&& other) noexcept;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  ~PooledConnection();
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+  // Closes the connection instead of returning it (after a failure that may have left it unusable).
+  void discard();
+
+ private:
+  friend class DatabasePool;
+  PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> connection);
+  void give_back();
+
+  std::shared_ptr<detail::PoolState> pool_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// The shared handle to the pool. Copies share one pool, which lives while any handle (or any
+// borrowed connection) exists.
+class DatabasePool : public Executor {
+ public:
+  // Opens the pool and one first connection at once (which creates the file when missing); that
+  // connection is kept as the first idle one.
+  static Result<DatabasePool> open(Connection::Settings settings, PoolOptions options = {});
+
+  // Waits, in arrival order, for a free connection for at most the acquire time-out.
+  Result<PooledConnection> acquire();
+  // Begins a write transaction (BEGIN IMMEDIATE) on one connection held until commit or drop.
+  Result<Transaction> begin();
+
+  Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
+
+  // Open connections, and how many of them are idle.
+  std::size_t size() const;
+  std::size_t idle() const;
+  const std::filesystem::path& file() const;
+  // Keeps `resource` alive as long as the pool (used for the instance lock).
+  void attach(std::shared_ptr<void> resource);
+
+ private:
+  explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+class Transaction : public Executor {
+ public:
+  Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  // Rolls back unless committed.
+  ~Transaction() override;
+
+  Result<void> commit();
+  Result<void> rollback();
+  Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
+
+ private:
+  friend class DatabasePool;
+  explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}
+  std::optional<PooledConnection> connection_;
+};
+
+}  // namespace veldcrawl::storage

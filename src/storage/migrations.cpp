@@ -1,0 +1,326 @@
+#include "storage/migrations.hpp"
+
+#include <array>
+#include <string>
+
+#include "storage/schema.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+// Column definitions that many steps share.
+constexpr std::string_view kI0 = "INTEGER NOT NULL DEFAULT 0";
+constexpr std::string_view kI1 = "INTEGER NOT NULL DEFAULT 1";
+constexpr std::string_view kI500 = "INTEGER NOT NULL DEFAULT 500";
+constexpr std::string_view kI = "INTEGER";
+constexpr std::string_view kR0 = "REAL NOT NULL DEFAULT 0";
+constexpr std::string_view kT = "TEXT";
+constexpr std::string_view kTextEmptyList = "TEXT NOT NULL DEFAULT '[]'";
+
+constexpr MigrationStep column(std::string_view table, std::string_view name, std::string_view definition) {
+  return {MigrationStep::Kind::ensure_column, table, name, definition};
+}
+
+constexpr MigrationStep statement(std::string_view sql) {
+  return {MigrationStep::Kind::statement, {}, {}, sql};
+}
+
+// Every NOT NULL column here has a constant default, which ADD COLUMN requires; rows that already
+// exist take it. An added column stands after the table's existing ones, so an upgraded file has
+// another physical column order than a new one; every statement names its columns, so both behave
+// alike. Columns that the first version of a table already had are not in the list.
+constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
+    // The sitemap-only switch.
+    column("crawl_settings", "crawl_from_sitemap_only", kI0),
+    column("scans", "crawl_from_sitemap_only", kI0),
+    // Scope, patterns, URL list, headers, cookie, authentication and URL policies, on the settings and
+    // then on the scan copy.
+    column("crawl_settings", "crawl_scope", "TEXT NOT NULL DEFAULT 'host_with_www'"),
+    column("crawl_settings", "include_patterns", kTextEmptyList),
+    column("crawl_settings", "exclude_patterns", kTextEmptyList),
+    column("crawl_settings", "crawl_url_list", kTextEmptyList),
+    column("crawl_settings", "custom_headers", kTextEmptyList),
+    column("crawl_settings", "cookie_header", "TEXT NOT NULL DEFAULT ''"),
+    column("crawl_settings", "auth_profile", R"(TEXT NOT NULL DEFAULT '{"kind":"none"}')"),
+    column("crawl_settings", "url_parameter_policy", "TEXT NOT NULL DEFAULT 'keep_all'"),
+    column("crawl_settings", "url_parameter_names", kTextEmptyList),
+    column("crawl_settings", "canonicalized_url_policy", "TEXT NOT NULL DEFAULT 'crawl_all'"),
+    column("scans", "crawl_scope", "TEXT NOT NULL DEFAULT 'host_with_www'"),
+    column("scans", "include_patterns", kTextEmptyList),
+    column("scans", "exclude_patterns", kTextEmptyList),
+    column("scans", "crawl_url_list", kTextEmptyList),
+    column("scans", "custom_headers", kTextEmptyList),
+    column("scans", "cookie_header", "TEXT NOT NULL DEFAULT ''"),
+    column("scans", "auth_profile", R"(TEXT NOT NULL DEFAULT '{"kind":"none"}')"),
+    column("scans", "url_parameter_policy", "TEXT NOT NULL DEFAULT 'keep_all'"),
+    column("scans", "url_parameter_names", kTextEmptyList),
+    column("scans", "canonicalized_url_policy", "TEXT NOT NULL DEFAULT 'crawl_all'"),
+    // The scan's own start URL.
+    column("scans", "start_url", kT),
+    // The eleven data-layer flags, each on the settings and then on the scan copy.
+    column("crawl_settings", "collect_seo", kI1),
+    column("scans", "collect_seo", kI1),
+    column("crawl_settings", "collect_technical", kI1),
+    column("scans", "collect_technical", kI1),
+    column("crawl_settings", "collect_links", kI1),
+    column("scans", "collect_links", kI1),
+    column("crawl_settings", "collect_content", kI1),
+    column("scans", "collect_content", kI1),
+    column("crawl_settings", "collect_resources", kI1),
+    column("scans", "collect_resources", kI1),
+    column("crawl_settings", "collect_structured_data", kI1),
+    column("scans", "collect_structured_data", kI1),
+    column("crawl_settings", "collect_images", kI1),
+    column("scans", "collect_images", kI1),
+    column("crawl_settings", "collect_accessibility", kI1),
+    column("scans", "collect_accessibility", kI1),
+    column("crawl_settings", "collect_security", kI1),
+    column("scans", "collect_security", kI1),
+    column("crawl_settings", "collect_international", kI1),
+    column("scans", "collect_international", kI1),
+    column("crawl_settings", "collect_social", kI1),
+    column("scans", "collect_social", kI1),
+    // Render mode and project archiving.
+    column("crawl_settings", "render_mode", "TEXT NOT NULL DEFAULT 'detect_only'"),
+    column("projects", "archived_at", kT),
+    column("scans", "render_mode", "TEXT NOT NULL DEFAULT 'detect_only'"),
+    // The pacing values, each on the settings and then on the scan copy.
+    column("crawl_settings", "per_host_delay_ms", kI0),
+    column("scans", "per_host_delay_ms", kI0),
+    column("crawl_settings", "retry_attempts", kI0),
+    column("scans", "retry_attempts", kI0),
+    column("crawl_settings", "retry_delay_ms", kI500),
+    column("scans", "retry_delay_ms", kI500),
+    column("crawl_settings", "crawl_budget_url_limit", kI0),
+    column("scans", "crawl_budget_url_limit", kI0),
+    column("crawl_settings", "crawl_budget_time_seconds", kI0),
+    column("scans", "crawl_budget_time_seconds", kI0),
+    // Crawl control, phase and the kind of scan.
+    column("scans", "control_action", kT),
+    column("scans", "phase", "TEXT NOT NULL DEFAULT 'idle'"),
+    column("scans", "scan_kind", "TEXT NOT NULL DEFAULT 'full'"),
+    column("scans", "source_scan_id", kT),
+    // Needs scan_kind, ensured just above.
+    statement("CREATE INDEX IF NOT EXISTS idx_scans_project_kind_created_at ON scans(project_id, scan_kind, "
+              "created_at)"),
+    column("scans", "sitemap_discovered_at", kT),
+    // The crawl queue.
+    column("crawl_frontier", "depth", kI0),
+    column("crawl_frontier", "sitemap_source", kT),
+    column("crawl_frontier", "state", "TEXT NOT NULL DEFAULT 'queued'"),
+    column("crawl_frontier", "recovery_count", kI0),
+    column("crawl_frontier", "recovered_at", kT),
+    // Pages: every column but the sixteen that the first version already had.
+    column("urls", "title", kT),
+    column("urls", "indexable", kI1),
+    column("urls", "url_depth", kI0),
+    column("urls", "x_robots_tag", kT),
+    column("urls", "last_modified", kT),
+    column("urls", "content_length", kT),
+    column("urls", "content_encoding", kT),
+    column("urls", "server", kT),
+    column("urls", "cache_control", kT),
+    column("urls", "strict_transport_security", kT),
+    column("urls", "content_security_policy", kT),
+    column("urls", "x_content_type_options", kT),
+    column("urls", "referrer_policy", kT),
+    column("urls", "inlinks_count", kI0),
+    column("urls", "outlinks_count", kI0),
+    column("urls", "internal_outlinks_count", kI0),
+    column("urls", "external_outlinks_count", kI0),
+    column("urls", "title_count", kI0),
+    column("urls", "title_length", kI0),
+    column("urls", "meta_description_count", kI0),
+    column("urls", "meta_description_length", kI0),
+    column("urls", "h1_second", kT),
+    column("urls", "h1_length", kI0),
+    column("urls", "h2_first", kT),
+    column("urls", "h2_second", kT),
+    column("urls", "h2_third", kT),
+    column("urls", "h2_first_length", kI0),
+    column("urls", "h2_second_length", kI0),
+    column("urls", "h2_third_length", kI0),
+    column("urls", "title_key", kT),
+    column("urls", "meta_description_key", kT),
+    column("urls", "h1_key", kT),
+    column("urls", "word_count", kI0),
+    column("urls", "text_length", kI0),
+    column("urls", "html_length", kI0),
+    column("urls", "text_to_code_ratio", kR0),
+    column("urls", "content_hash", kT),
+    column("urls", "text_hash", kT),
+    column("urls", "h2_count", kI0),
+    column("urls", "h3_count", kI0),
+    column("urls", "h4_count", kI0),
+    column("urls", "h5_count", kI0),
+    column("urls", "h6_count", kI0),
+    column("urls", "og_title", kT),
+    column("urls", "og_description", kT),
+    column("urls", "og_image", kT),
+    column("urls", "og_type", kT),
+    column("urls", "og_url", kT),
+    column("urls", "og_site_name", kT),
+    column("urls", "twitter_title", kT),
+    column("urls", "twitter_description", kT),
+    column("urls", "twitter_image", kT),
+    column("urls", "twitter_card", kT),
+    column("urls", "jsonld_count", kI0),
+    column("urls", "jsonld_types", kT),
+    column("urls", "jsonld_parse_errors", kI0),
+    column("urls", "jsonld_empty_blocks", kI0),
+    column("urls", "microdata_count", kI0),
+    column("urls", "microdata_types", kT),
+    column("urls", "rdfa_count", kI0),
+    column("urls", "rdfa_types", kT),
+    column("urls", "html_lang", kT),
+    column("urls", "viewport_content", kT),
+    column("urls", "viewport_valid", kI0),
+    column("urls", "form_missing_label_count", kI0),
+    column("urls", "empty_button_count", kI0),
+    column("urls", "empty_link_count", kI0),
+    column("urls", "resource_total_size", kI0),
+    column("urls", "css_resource_count", kI0),
+    column("urls", "css_total_size", kI0),
+    column("urls", "js_resource_count", kI0),
+    column("urls", "js_total_size", kI0),
+    column("urls", "image_resource_count", kI0),
+    column("urls", "image_total_size", kI0),
+    column("urls", "amp_url", kT),
+    column("urls", "redirect_final_url", kT),
+    column("urls", "redirect_chain_length", kI0),
+    column("urls", "redirect_loop", kI0),
+    column("urls", "found_in_sitemap", kI0),
+    column("urls", "sitemap_source", kT),
+    column("urls", "robots_noindex", kI0),
+    column("urls", "robots_nofollow", kI0),
+    column("urls", "canonical_is_self", kI0),
+    column("urls", "canonical_is_missing", kI0),
+    column("urls", "canonical_is_different", kI0),
+    column("urls", "indexability_status", "TEXT NOT NULL DEFAULT 'indexable'"),
+    column("urls", "render_required", kI0),
+    column("urls", "render_reason", kT),
+    column("urls", "render_status", "TEXT NOT NULL DEFAULT 'not_rendered'"),
+    column("urls", "render_error", kT),
+    column("urls", "render_time_ms", kI),
+    column("urls", "rendered_at", kT),
+    column("urls", "rendered_title", kT),
+    column("urls", "rendered_meta_description", kT),
+    column("urls", "rendered_h1", kT),
+    column("urls", "rendered_canonical", kT),
+    column("urls", "rendered_word_count", kI0),
+    column("urls", "rendered_link_count", kI0),
+    column("urls", "rendered_dom_changed", kI0),
+    column("urls", "js_error_count", kI0),
+    column("urls", "js_error_summary", kT),
+    // Issue workflow and evidence.
+    column("issues", "issue_status", "TEXT NOT NULL DEFAULT 'open'"),
+    column("issues", "issue_note", kT),
+    column("issues", "evidence_json", "TEXT NOT NULL DEFAULT '{}'"),
+    column("images", "alt_present", kI0),
+    // Link attributes, placement and position.
+    column("links", "has_child_elements", kI0),
+    column("links", "dom_order", kI0),
+    column("links", "rel", kT),
+    column("links", "nofollow", kI0),
+    column("links", "placement", "TEXT NOT NULL DEFAULT 'unknown'"),
+    column("links", "source_line", kI0),
+    // Positions of the other child rows.
+    column("images", "dom_order", kI0),
+    column("resources", "source_line", kI0),
+    column("hreflang_links", "dom_order", kI0),
+    // The DOM items table, word for word as in the base schema; a no-op once the table exists.
+    statement(kCreateUrlDomItemsTable),
+    column("url_dom_items", "source_line", kI0),
+    // The indexes that need the columns above.
+    statement("CREATE INDEX IF NOT EXISTS idx_url_dom_items_source_order ON url_dom_items(scan_id, "
+              "source_url_id, dom_order)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_crawl_frontier_scan_state ON crawl_frontier(scan_id, state)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_crawl_frontier_scan_depth ON crawl_frontier(scan_id, depth)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_render ON urls(scan_id, render_required)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_render_status ON urls(scan_id, render_status)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_url_depth ON urls(scan_id, url_depth)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_inlinks ON urls(scan_id, inlinks_count)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_outlinks ON urls(scan_id, outlinks_count)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_internal_outlinks ON urls(scan_id, "
+              "internal_outlinks_count)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_external_outlinks ON urls(scan_id, "
+              "external_outlinks_count)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_indexable ON urls(scan_id, indexable)"),
+    statement(
+        "CREATE INDEX IF NOT EXISTS idx_urls_scan_indexability_status ON urls(scan_id, indexability_status)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_sitemap ON urls(scan_id, found_in_sitemap)"),
+    statement(
+        "CREATE INDEX IF NOT EXISTS idx_urls_scan_resource_total ON urls(scan_id, resource_total_size)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_url ON issues(scan_id, url_id)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_images_scan_src ON images(scan_id, src)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_resources_scan_normalized_source ON resources(scan_id, "
+              "normalized_resource_url, source_url_id)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_status ON issues(scan_id, issue_status)"),
+});
+
+// The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served
+// by that: the foreign-key cascades and SET NULL from urls find the child rows of a deleted page by
+// the child's own key column alone, and without an index on it every deleted page costs a scan of
+// the whole child table, which at 100k+ pages makes deleting a scan crawl; and the duplicate-group
+// counts (equal title, meta description, H1 or text hash within a scan) group by those keys.
+constexpr auto kLookupIndexes = std::to_array<std::string_view>({
+    "CREATE INDEX IF NOT EXISTS idx_links_source_url ON links(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_images_source_url ON images(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_hreflang_links_source_url ON hreflang_links(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_url_dom_items_source_url ON url_dom_items(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_resources_source_url ON resources(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_redirect_chains_source_url ON redirect_chains(source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_issues_url_id ON issues(url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_link_graph_nodes_url ON link_graph_nodes(url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_url_structure_urls_url ON url_structure_urls(url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_resource_inventory_first_seen ON "
+    "resource_inventory(first_seen_source_url_id)",
+    "CREATE INDEX IF NOT EXISTS idx_selected_recrawl_task_urls_task ON "
+    "selected_url_recrawl_task_urls(task_id)",
+    "CREATE INDEX IF NOT EXISTS idx_urls_scan_title_key ON urls(scan_id, title_key)",
+    "CREATE INDEX IF NOT EXISTS idx_urls_scan_meta_description_key ON urls(scan_id, meta_description_key)",
+    "CREATE INDEX IF NOT EXISTS idx_urls_scan_h1_key ON urls(scan_id, h1_key)",
+    "CREATE INDEX IF NOT EXISTS idx_urls_scan_text_hash ON urls(scan_id, text_hash)",
+});
+
+}  // namespace
+
+std::span<const MigrationStep> migration_steps() {
+  return kMigrationSteps;
+}
+
+std::span<const std::string_view> lookup_indexes() {
+  return kLookupIndexes;
+}
+
+Result<void> ensure_column(DatabasePool& pool, std::string_view table, std::string_view column,
+                           std::string_view definition) {
+  std::string pragma = "PRAGMA table_info(";
+  pragma.append(table).append(")");
+  Result<std::vector<Row>> rows = pool.fetch_all(pragma);
+  if (!rows.ok()) return rows.take_error();
+  for (const Row& row : rows.value()) {
+    Result<std::string> name = row.text("name");
+    if (!name.ok()) return name.take_error();
+    if (name.value() == column) return base::ok();
+  }
+  std::string alter = "ALTER TABLE ";
+  alter.append(table).append(" ADD COLUMN ").append(column).append(" ").append(definition);
+  return pool.execute_script(alter);
+}
+
+Result<void> migrate_schema(DatabasePool& pool) {
+  for (const MigrationStep& step : kMigrationSteps) {
+    Result<void> done = step.kind == MigrationStep::Kind::ensure_column
+                            ? ensure_column(pool, step.table, step.column, step.definition)
+                            : pool.execute_script(step.definition);
+    if (!done.ok()) return done;
+  }
+  for (std::string_view index : kLookupIndexes) {
+    Result<void> done = pool.execute_script(index);
+    if (!done.ok()) return done;
+  }
+  return base::ok();
+}
+
+}  // namespace veldcrawl::storage

@@ -1,0 +1,45 @@
+// Brings the tables of an older database file up to date in place.
+//
+// CREATE TABLE IF NOT EXISTS leaves an existing table as it is, so a file written by an earlier
+// version lacks the columns added since. migrate_schema adds each missing column with exactly the
+// definition it has in the base schema (schema.hpp) and creates the indexes the base schema does
+// not have. There is no schema version: what runs follows from what the file holds, every step is
+// safe to repeat, and a migration broken off part-way is completed by the next open.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::storage {
+
+// One step of the migration: make sure a column exists, or run one plain SQL statement.
+struct MigrationStep {
+  enum class Kind { ensure_column, statement };
+  Kind kind;
+  std::string_view table;       // ensure_column only
+  std::string_view column;      // ensure_column only
+  std::string_view definition;  // the column definition, or the statement's SQL text
+};
+
+// The steps of migrate_schema, in the order they run.
+std::span<const MigrationStep> migration_steps();
+
+// Indexes created after the migration steps, for lookups that the per-scan indexes do not serve.
+std::span<const std::string_view> lookup_indexes();
+
+// Makes sure `table` has `column`: reads PRAGMA table_info and compares the names byte for byte
+// (letter case counts); when none matches, runs ALTER TABLE `table` ADD COLUMN `column`
+// `definition`. Returns the database error text unchanged on failure. The names and the definition
+// are fixed texts of the system, never user input.
+Result<void> ensure_column(DatabasePool& pool, std::string_view table, std::string_view column,
+                           std::string_view definition);
+
+// Runs every migration step and then creates the lookup indexes, each statement directly on the
+// pool outside any transaction. Stops at the first failure with its error text unchanged; what was
+// added before it stays.
+Result<void> migrate_schema(DatabasePool& pool);
+
+}  // namespace veldcrawl::storage

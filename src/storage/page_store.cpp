@@ -1,0 +1,497 @@
+#include "storage/page_store.hpp"
+
+#include <array>
+#include <variant>
+#include <vector>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+
+namespace veldcrawl::storage {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The page row
+
+using UrlMember = std::variant<std::string UrlRecord::*, std::optional<std::string> UrlRecord::*,
+                               std::int64_t UrlRecord::*, std::optional<std::int64_t> UrlRecord::*,
+                               double UrlRecord::*, bool UrlRecord::*, std::nullptr_t>;
+
+struct UrlColumn {
+  std::string_view name;
+  UrlMember member;  // nullptr: the resource totals, always bound as 0
+};
+
+#define VELDCRAWL_URL_COLUMN(field) UrlColumn{#field, &UrlRecord::field}
+
+constexpr std::array kUrlColumns = {
+    VELDCRAWL_URL_COLUMN(id),
+    VELDCRAWL_URL_COLUMN(scan_id),
+    VELDCRAWL_URL_COLUMN(url),
+    VELDCRAWL_URL_COLUMN(normalized_url),
+    VELDCRAWL_URL_COLUMN(status_code),
+    VELDCRAWL_URL_COLUMN(content_type),
+    VELDCRAWL_URL_COLUMN(x_robots_tag),
+    VELDCRAWL_URL_COLUMN(last_modified),
+    VELDCRAWL_URL_COLUMN(content_length),
+    VELDCRAWL_URL_COLUMN(content_encoding),
+    VELDCRAWL_URL_COLUMN(server),
+    VELDCRAWL_URL_COLUMN(cache_control),
+    VELDCRAWL_URL_COLUMN(strict_transport_security),
+    VELDCRAWL_URL_COLUMN(content_security_policy),
+    VELDCRAWL_URL_COLUMN(x_content_type_options),
+    VELDCRAWL_URL_COLUMN(referrer_policy),
+    VELDCRAWL_URL_COLUMN(title),
+    VELDCRAWL_URL_COLUMN(title_count),
+    VELDCRAWL_URL_COLUMN(title_length),
+    VELDCRAWL_URL_COLUMN(meta_description),
+    VELDCRAWL_URL_COLUMN(meta_description_count),
+    VELDCRAWL_URL_COLUMN(meta_description_length),
+    VELDCRAWL_URL_COLUMN(h1),
+    VELDCRAWL_URL_COLUMN(h1_second),
+    VELDCRAWL_URL_COLUMN(h1_count),
+    VELDCRAWL_URL_COLUMN(h1_length),
+    VELDCRAWL_URL_COLUMN(h2_first),
+    VELDCRAWL_URL_COLUMN(h2_second),
+    VELDCRAWL_URL_COLUMN(h2_third),
+    VELDCRAWL_URL_COLUMN(h2_first_length),
+    VELDCRAWL_URL_COLUMN(h2_second_length),
+    VELDCRAWL_URL_COLUMN(h2_third_length),
+    VELDCRAWL_URL_COLUMN(canonical),
+    VELDCRAWL_URL_COLUMN(meta_robots),
+    VELDCRAWL_URL_COLUMN(title_key),
+    VELDCRAWL_URL_COLUMN(meta_description_key),
+    VELDCRAWL_URL_COLUMN(h1_key),
+    VELDCRAWL_URL_COLUMN(indexable),
+    VELDCRAWL_URL_COLUMN(depth),
+    VELDCRAWL_URL_COLUMN(url_depth),
+    VELDCRAWL_URL_COLUMN(word_count),
+    VELDCRAWL_URL_COLUMN(text_length),
+    VELDCRAWL_URL_COLUMN(html_length),
+    VELDCRAWL_URL_COLUMN(text_to_code_ratio),
+    VELDCRAWL_URL_COLUMN(content_hash),
+    VELDCRAWL_URL_COLUMN(text_hash),
+    VELDCRAWL_URL_COLUMN(h2_count),
+    VELDCRAWL_URL_COLUMN(h3_count),
+    VELDCRAWL_URL_COLUMN(h4_count),
+    VELDCRAWL_URL_COLUMN(h5_count),
+    VELDCRAWL_URL_COLUMN(h6_count),
+    VELDCRAWL_URL_COLUMN(og_title),
+    VELDCRAWL_URL_COLUMN(og_description),
+    VELDCRAWL_URL_COLUMN(og_image),
+    VELDCRAWL_URL_COLUMN(og_type),
+    VELDCRAWL_URL_COLUMN(og_url),
+    VELDCRAWL_URL_COLUMN(og_site_name),
+    VELDCRAWL_URL_COLUMN(twitter_title),
+    VELDCRAWL_URL_COLUMN(twitter_description),
+    VELDCRAWL_URL_COLUMN(twitter_image),
+    VELDCRAWL_URL_COLUMN(twitter_card),
+    VELDCRAWL_URL_COLUMN(jsonld_count),
+    VELDCRAWL_URL_COLUMN(jsonld_types),
+    VELDCRAWL_URL_COLUMN(jsonld_parse_errors),
+    VELDCRAWL_URL_COLUMN(jsonld_empty_blocks),
+    VELDCRAWL_URL_COLUMN(microdata_count),
+    VELDCRAWL_URL_COLUMN(microdata_types),
+    VELDCRAWL_URL_COLUMN(rdfa_count),
+    VELDCRAWL_URL_COLUMN(rdfa_types),
+    VELDCRAWL_URL_COLUMN(html_lang),
+    VELDCRAWL_URL_COLUMN(viewport_content),
+    VELDCRAWL_URL_COLUMN(viewport_valid),
+    VELDCRAWL_URL_COLUMN(form_missing_label_count),
+    VELDCRAWL_URL_COLUMN(empty_button_count),
+    VELDCRAWL_URL_COLUMN(empty_link_count),
+    UrlColumn{"resource_total_size", nullptr},
+    UrlColumn{"css_resource_count", nullptr},
+    UrlColumn{"css_total_size", nullptr},
+    UrlColumn{"js_resource_count", nullptr},
+    UrlColumn{"js_total_size", nullptr},
+    UrlColumn{"image_resource_count", nullptr},
+    UrlColumn{"image_total_size", nullptr},
+    VELDCRAWL_URL_COLUMN(amp_url),
+    VELDCRAWL_URL_COLUMN(redirect_final_url),
+    VELDCRAWL_URL_COLUMN(redirect_chain_length),
+    VELDCRAWL_URL_COLUMN(redirect_loop),
+    VELDCRAWL_URL_COLUMN(found_in_sitemap),
+    VELDCRAWL_URL_COLUMN(sitemap_source),
+    VELDCRAWL_URL_COLUMN(robots_noindex),
+    VELDCRAWL_URL_COLUMN(robots_nofollow),
+    VELDCRAWL_URL_COLUMN(canonical_is_self),
+    VELDCRAWL_URL_COLUMN(canonical_is_missing),
+    VELDCRAWL_URL_COLUMN(canonical_is_different),
+    VELDCRAWL_URL_COLUMN(indexability_status),
+    VELDCRAWL_URL_COLUMN(response_time_ms),
+    VELDCRAWL_URL_COLUMN(error),
+    VELDCRAWL_URL_COLUMN(render_required),
+    VELDCRAWL_URL_COLUMN(render_reason),
+    VELDCRAWL_URL_COLUMN(render_status),
+    VELDCRAWL_URL_COLUMN(created_at),
+    VELDCRAWL_URL_COLUMN(updated_at),
+};
+
+#undef VELDCRAWL_URL_COLUMN
+
+static_assert(kUrlColumns.size() == 101, "the page upsert binds 101 columns");
+
+// Columns the conflict branch leaves as stored.
+bool kept_on_conflict(std::string_view column) {
+  return column == "id" || column == "scan_id" || column == "normalized_url" || column == "created_at";
+}
+
+std::string placeholders(std::size_t count) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  text += ")";
+  return text;
+}
+
+std::string build_url_upsert() {
+  std::string columns;
+  std::string updates;
+  for (const UrlColumn& column : kUrlColumns) {
+    if (!columns.empty()) columns += ", ";
+    columns += column.name;
+    if (kept_on_conflict(column.name)) continue;
+    if (!updates.empty()) updates += ", ";
+    const std::string name(column.name);
+    if (name == "found_in_sitemap") {
+      updates += "found_in_sitemap = CASE WHEN urls.found_in_sitemap = 1 THEN 1 ELSE excluded.found_in_sitemap END";
+    } else if (name == "sitemap_source") {
+      updates += "sitemap_source = COALESCE(urls.sitemap_source, excluded.sitemap_source)";
+    } else {
+      updates += name + " = excluded." + name;
+    }
+  }
+  return "INSERT INTO urls (" + columns + ") VALUES " + placeholders(kUrlColumns.size()) +
+         " ON CONFLICT(scan_id, normalized_url) DO UPDATE SET " + updates;
+}
+
+const std::string& url_upsert_sql() {
+  static const std::string sql = build_url_upsert();
+  return sql;
+}
+
+const std::array<std::string_view, kUrlColumns.size()>& url_column_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kUrlColumns.size()> out{};
+    for (std::size_t i = 0; i < kUrlColumns.size(); ++i) out[i] = kUrlColumns[i].name;
+    return out;
+  }();
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child rows
+
+// One child table: its name and the columns after id, scan_id and source_url_id and before
+// created_at, with the values of one row in that order.
+template <typename RowType>
+struct ChildTable;
+
+template <>
+struct ChildTable<DomItemRow> {
+  static constexpr std::string_view name = "url_dom_items";
+  static constexpr std::array<std::string_view, 7> columns = {
+      "item_type", "label", "primary_value", "secondary_value", "meta_value", "dom_order", "source_line"};
+  static void append(const DomItemRow& row, std::size_t, std::vector<Value>& out) {
+    out.emplace_back(row.item_type);
+    out.emplace_back(row.label);
+    out.emplace_back(row.primary_value);
+    out.emplace_back(row.secondary_value);
+    out.emplace_back(row.meta_value);
+    out.emplace_back(row.dom_order);
+    out.emplace_back(row.source_line);
+  }
+};
+
+template <>
+struct ChildTable<LinkRow> {
+  static constexpr std::string_view name = "links";
+  static constexpr std::array<std::string_view, 10> columns = {
+      "target_url", "normalized_target_url", "link_type", "anchor_text", "has_child_elements",
+      "rel",        "nofollow",              "placement", "dom_order",   "source_line"};
+  static void append(const LinkRow& row, std::size_t position, std::vector<Value>& out) {
+    out.emplace_back(row.target_url);
+    out.emplace_back(row.normalized_target_url);
+    out.emplace_back(row.link_type);
+    out.emplace_back(row.anchor_text);
+    out.emplace_back(row.has_child_elements);
+    out.emplace_back(row.rel);
+    out.emplace_back(row.nofollow);
+    out.emplace_back(row.placement);
+    out.emplace_back(position);
+    out.emplace_back(row.source_line);
+  }
+};
+
+template <>
+struct ChildTable<ImageRow> {
+  static constexpr std::string_view name = "images";
+  static constexpr std::array<std::string_view, 4> columns = {"src", "alt", "alt_present", "dom_order"};
+  static void append(const ImageRow& row, std::size_t position, std::vector<Value>& out) {
+    out.emplace_back(row.src);
+    out.emplace_back(row.alt);
+    out.emplace_back(row.alt_present);
+    out.emplace_back(position);
+  }
+};
+
+template <>
+struct ChildTable<ResourceRow> {
+  static constexpr std::string_view name = "resources";
+  // The four probe columns start empty; the resource audit fills them.
+  static constexpr std::array<std::string_view, 9> columns = {
+      "resource_url", "normalized_resource_url", "resource_type", "status_code", "content_type",
+      "content_length", "error", "dom_order", "source_line"};
+  static void append(const ResourceRow& row, std::size_t position, std::vector<Value>& out) {
+    out.emplace_back(row.resource_url);
+    out.emplace_back(row.normalized_resource_url);
+    out.emplace_back(row.resource_type);
+    out.emplace_back();
+    out.emplace_back();
+    out.emplace_back();
+    out.emplace_back();
+    out.emplace_back(position);
+    out.emplace_back(row.source_line);
+  }
+};
+
+template <>
+struct ChildTable<HreflangRow> {
+  static constexpr std::string_view name = "hreflang_links";
+  static constexpr std::array<std::string_view, 4> columns = {"hreflang", "href", "normalized_href", "dom_order"};
+  static void append(const HreflangRow& row, std::size_t position, std::vector<Value>& out) {
+    out.emplace_back(row.hreflang);
+    out.emplace_back(row.href);
+    out.emplace_back(row.normalized_href);
+    out.emplace_back(position);
+  }
+};
+
+template <>
+struct ChildTable<RedirectHopRow> {
+  static constexpr std::string_view name = "redirect_chains";
+  static constexpr std::array<std::string_view, 9> columns = {
+      "source_url", "hop_index", "hop_url", "status_code", "location", "normalized_location",
+      "final_url",  "is_final",  "is_loop"};
+  static void append(const RedirectHopRow& row, std::size_t, std::vector<Value>& out) {
+    out.emplace_back(row.source_url);
+    out.emplace_back(row.hop_index);
+    out.emplace_back(row.hop_url);
+    out.emplace_back(row.status_code);
+    out.emplace_back(row.location);
+    out.emplace_back(row.normalized_location);
+    out.emplace_back(row.final_url);
+    out.emplace_back(row.is_final);
+    out.emplace_back(row.is_loop);
+  }
+};
+
+// "INSERT INTO t (id, scan_id, source_url_id, ..., created_at) VALUES (...), (...)" for `rows` rows.
+template <typename RowType>
+std::string child_insert_sql(std::size_t rows) {
+  using Table = ChildTable<RowType>;
+  std::string sql = "INSERT INTO " + std::string(Table::name) + " (id, scan_id, source_url_id";
+  for (std::string_view column : Table::columns) {
+    sql += ", ";
+    sql += column;
+  }
+  sql += ", created_at) VALUES ";
+  const std::string group = placeholders(Table::columns.size() + 4);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) sql += ", ";
+    sql += group;
+  }
+  return sql;
+}
+
+// The statement texts are built once per table and row count.
+template <typename RowType>
+const std::string& cached_child_insert_sql(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kChildRowsPerInsert + 1> out;
+    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) out[n] = child_insert_sql<RowType>(n);
+    return out;
+  }();
+  return texts.at(rows);
+}
+
+template <typename RowType>
+Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowType> rows,
+                                std::size_t rows_per_insert) {
+  using Table = ChildTable<RowType>;
+  const std::string delete_sql =
+      "DELETE FROM " + std::string(Table::name) + " WHERE scan_id = ? AND source_url_id = ?";
+  if (auto deleted = db.execute(delete_sql, {Value(page.scan_id), Value(page.url_id)}); !deleted.ok()) {
+    return deleted.take_error();
+  }
+  const Value created_at(base::now_rfc3339());
+  const Value scan_id(page.scan_id);
+  const Value url_id(page.url_id);
+  std::vector<Value> values;
+  for (std::size_t start = 0; start < rows.size(); start += rows_per_insert) {
+    const std::size_t count = std::min(rows_per_insert, rows.size() - start);
+    values.clear();
+    values.reserve(count * (Table::columns.size() + 4));
+    for (std::size_t i = start; i < start + count; ++i) {
+      values.emplace_back(base::new_uuid_v4());
+      values.push_back(scan_id);
+      values.push_back(url_id);
+      Table::append(rows[i], i, values);
+      values.push_back(created_at);
+    }
+    auto inserted = db.execute(cached_child_insert_sql<RowType>(count), values);
+    if (!inserted.ok()) return inserted.take_error();
+  }
+  return ok();
+}
+
+// Sums of the page's `resources` rows; every placeholder is the page's id.
+constexpr std::string_view kResourceTotalsAssignments =
+    "resource_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources "
+    "WHERE source_url_id = ?1), 0), "
+    "css_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
+    "resource_type = 'css'), 0), "
+    "css_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
+    "source_url_id = ?1 AND resource_type = 'css'), 0), "
+    "js_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
+    "resource_type = 'js'), 0), "
+    "js_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
+    "source_url_id = ?1 AND resource_type = 'js'), 0), "
+    "image_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
+    "resource_type = 'image'), 0), "
+    "image_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
+    "source_url_id = ?1 AND resource_type = 'image'), 0)";
+
+}  // namespace
+
+std::span<const std::string_view> url_record_columns() { return url_column_names(); }
+
+Result<std::string> upsert_url_record(Executor& db, const UrlRecord& record) {
+  const std::string stamp = record.created_at.empty() ? base::now_rfc3339() : record.created_at;
+  std::vector<Value> values;
+  values.reserve(kUrlColumns.size());
+  for (const UrlColumn& column : kUrlColumns) {
+    if (column.name == "id") {
+      values.emplace_back(record.id.empty() ? base::new_uuid_v4() : record.id);
+    } else if (column.name == "created_at") {
+      values.emplace_back(stamp);
+    } else if (column.name == "updated_at") {
+      values.emplace_back(record.updated_at.empty() ? stamp : record.updated_at);
+    } else {
+      std::visit(
+          [&](auto member) {
+            if constexpr (std::is_same_v<decltype(member), std::nullptr_t>) {
+              values.emplace_back(0);
+            } else {
+              values.emplace_back(record.*member);
+            }
+          },
+          column.member);
+    }
+  }
+  if (auto upserted = db.execute(url_upsert_sql(), values); !upserted.ok()) return upserted.take_error();
+  auto row = db.fetch_one("SELECT id FROM urls WHERE scan_id = ? AND normalized_url = ?",
+                          {Value(record.scan_id), Value(record.normalized_url)});
+  if (!row.ok()) return row.take_error();
+  return row->text("id");
+}
+
+Result<void> replace_dom_items(Executor& db, PageRef page, std::span<const DomItemRow> rows) {
+  return replace_child_rows(db, page, rows, kChildRowsPerInsert);
+}
+Result<void> replace_links(Executor& db, PageRef page, std::span<const LinkRow> rows) {
+  return replace_child_rows(db, page, rows, kChildRowsPerInsert);
+}
+Result<void> replace_images(Executor& db, PageRef page, std::span<const ImageRow> rows) {
+  return replace_child_rows(db, page, rows, kChildRowsPerInsert);
+}
+Result<void> replace_resources(Executor& db, PageRef page, std::span<const ResourceRow> rows) {
+  return replace_child_rows(db, page, rows, kChildRowsPerInsert);
+}
+Result<void> replace_hreflang_links(Executor& db, PageRef page, std::span<const HreflangRow> rows) {
+  return replace_child_rows(db, page, rows, 1);
+}
+Result<void> replace_redirect_chain(Executor& db, PageRef page, std::span<const RedirectHopRow> rows) {
+  return replace_child_rows(db, page, rows, 1);
+}
+
+Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, scope, "
+      "status_code, content_type, content_length, error, discovery_source, first_seen_source_url_id, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(scan_id, normalized_resource_url) DO UPDATE SET "
+      "resource_url = COALESCE(resource_inventory.resource_url, excluded.resource_url), "
+      "resource_type = excluded.resource_type, scope = excluded.scope, "
+      "status_code = COALESCE(excluded.status_code, resource_inventory.status_code), "
+      "content_type = COALESCE(excluded.content_type, resource_inventory.content_type), "
+      "content_length = COALESCE(excluded.content_length, resource_inventory.content_length), "
+      "error = COALESCE(excluded.error, resource_inventory.error), "
+      "discovery_source = CASE WHEN resource_inventory.discovery_source = 'html' THEN 'html' "
+      "ELSE excluded.discovery_source END, "
+      "first_seen_source_url_id = COALESCE(resource_inventory.first_seen_source_url_id, "
+      "excluded.first_seen_source_url_id), "
+      "updated_at = excluded.updated_at";
+  const Value stamp(row.created_at.empty() ? base::now_rfc3339() : row.created_at);
+  const Value values[] = {Value(row.id.empty() ? base::new_uuid_v4() : row.id),
+                          Value(row.scan_id),
+                          Value(row.resource_url),
+                          Value(row.normalized_resource_url),
+                          Value(row.resource_type),
+                          Value(row.scope),
+                          Value(row.status_code),
+                          Value(row.content_type),
+                          Value(row.content_length),
+                          Value(row.error),
+                          Value(row.discovery_source),
+                          Value(row.first_seen_source_url_id),
+                          stamp,
+                          stamp};
+  auto upserted = db.execute(kSql, values);
+  if (!upserted.ok()) return upserted.take_error();
+  return ok();
+}
+
+Result<void> update_page_resource_totals(Executor& db, std::string_view url_id) {
+  static const std::string sql = "UPDATE urls SET " + std::string(kResourceTotalsAssignments) + " WHERE id = ?1";
+  auto updated = db.execute(sql, {Value(url_id)});
+  if (!updated.ok()) return updated.take_error();
+  return ok();
+}
+
+Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id) {
+  // The same sums, correlated with each row of the scan instead of one bound id.
+  static const std::string sql = [] {
+    std::string assignments(kResourceTotalsAssignments);
+    for (std::size_t at = assignments.find("?1"); at != std::string::npos; at = assignments.find("?1", at)) {
+      assignments.replace(at, 2, "urls.id");
+    }
+    return "UPDATE urls SET " + assignments + " WHERE scan_id = ?";
+  }();
+  auto updated = db.execute(sql, {Value(scan_id)});
+  if (!updated.ok()) return updated.take_error();
+  return ok();
+}
+
+Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) {
+  static constexpr std::array<std::string_view, 3> kStatements = {
+      "UPDATE urls SET inlinks_count = 0, outlinks_count = 0, internal_outlinks_count = 0, "
+      "external_outlinks_count = 0 WHERE scan_id = ?1",
+      "UPDATE urls SET "
+      "outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id), "
+      "internal_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id AND "
+      "l.link_type = 'internal'), "
+      "external_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id AND "
+      "l.link_type = 'external') WHERE scan_id = ?1",
+      "UPDATE urls SET inlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
+      "l.link_type = 'internal' AND l.normalized_target_url = urls.normalized_url) WHERE scan_id = ?1",
+  };
+  for (std::string_view sql : kStatements) {
+    auto updated = db.execute(sql, {Value(scan_id)});
+    if (!updated.ok()) return updated.take_error();
+  }
+  return ok();
+}
+
+}  // namespace veldcrawl::storage

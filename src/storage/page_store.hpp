@@ -1,0 +1,223 @@
+// How a crawled page is written: the page row upsert with its merge rule, the read-back of the
+// stored id, the whole-replacement of the page's child rows, the resource-inventory merge and the
+// recomputed counters of the page rows.
+//
+// The functions take an Executor, so the caller decides whether they run on the pool (one
+// connection per statement) or inside a transaction it holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::storage {
+
+// Multi-row INSERT statements carry at most this many rows.
+inline constexpr std::size_t kChildRowsPerInsert = 75;
+
+// The columns of one `urls` row that the page upsert writes, in table order. The link counts and
+// the render results are written by their own statements and kept on conflict.
+struct UrlRecord {
+  std::string id;  // a new UUID when empty; on conflict the stored id stays
+  std::string scan_id;
+  std::string url;
+  std::string normalized_url;
+  std::optional<std::int64_t> status_code;
+  std::optional<std::string> content_type;
+  std::optional<std::string> x_robots_tag;
+  std::optional<std::string> last_modified;
+  std::optional<std::string> content_length;
+  std::optional<std::string> content_encoding;
+  std::optional<std::string> server;
+  std::optional<std::string> cache_control;
+  std::optional<std::string> strict_transport_security;
+  std::optional<std::string> content_security_policy;
+  std::optional<std::string> x_content_type_options;
+  std::optional<std::string> referrer_policy;
+  std::optional<std::string> title;
+  std::int64_t title_count = 0;
+  std::int64_t title_length = 0;
+  std::optional<std::string> meta_description;
+  std::int64_t meta_description_count = 0;
+  std::int64_t meta_description_length = 0;
+  std::optional<std::string> h1;
+  std::optional<std::string> h1_second;
+  std::int64_t h1_count = 0;
+  std::int64_t h1_length = 0;
+  std::optional<std::string> h2_first;
+  std::optional<std::string> h2_second;
+  std::optional<std::string> h2_third;
+  std::int64_t h2_first_length = 0;
+  std::int64_t h2_second_length = 0;
+  std::int64_t h2_third_length = 0;
+  std::optional<std::string> canonical;
+  std::optional<std::string> meta_robots;
+  std::optional<std::string> title_key;
+  std::optional<std::string> meta_description_key;
+  std::optional<std::string> h1_key;
+  bool indexable = true;
+  std::int64_t depth = 0;
+  std::int64_t url_depth = 0;
+  std::int64_t word_count = 0;
+  std::int64_t text_length = 0;
+  std::int64_t html_length = 0;
+  double text_to_code_ratio = 0.0;
+  std::optional<std::string> content_hash;
+  std::optional<std::string> text_hash;
+  std::int64_t h2_count = 0;
+  std::int64_t h3_count = 0;
+  std::int64_t h4_count = 0;
+  std::int64_t h5_count = 0;
+  std::int64_t h6_count = 0;
+  std::optional<std::string> og_title;
+  std::optional<std::string> og_description;
+  std::optional<std::string> og_image;
+  std::optional<std::string> og_type;
+  std::optional<std::string> og_url;
+  std::optional<std::string> og_site_name;
+  std::optional<std::string> twitter_title;
+  std::optional<std::string> twitter_description;
+  std::optional<std::string> twitter_image;
+  std::optional<std::string> twitter_card;
+  std::int64_t jsonld_count = 0;
+  std::optional<std::string> jsonld_types;
+  std::int64_t jsonld_parse_errors = 0;
+  std::int64_t jsonld_empty_blocks = 0;
+  std::int64_t microdata_count = 0;
+  std::optional<std::string> microdata_types;
+  std::int64_t rdfa_count = 0;
+  std::optional<std::string> rdfa_types;
+  std::optional<std::string> html_lang;
+  std::optional<std::string> viewport_content;
+  bool viewport_valid = false;
+  std::int64_t form_missing_label_count = 0;
+  std::int64_t empty_button_count = 0;
+  std::int64_t empty_link_count = 0;
+  // The seven resource totals are always written as 0 by the upsert; see update_page_resource_totals.
+  std::optional<std::string> amp_url;
+  std::optional<std::string> redirect_final_url;
+  std::int64_t redirect_chain_length = 0;
+  bool redirect_loop = false;
+  bool found_in_sitemap = false;
+  std::optional<std::string> sitemap_source;
+  bool robots_noindex = false;
+  bool robots_nofollow = false;
+  bool canonical_is_self = false;
+  bool canonical_is_missing = false;
+  bool canonical_is_different = false;
+  std::string indexability_status = "indexable";
+  std::optional<std::int64_t> response_time_ms;
+  std::optional<std::string> error;
+  bool render_required = false;
+  std::optional<std::string> render_reason;
+  std::string render_status = "not_rendered";
+  std::string created_at;  // now when empty; the stored value stays on conflict
+  std::string updated_at;  // created_at when empty
+};
+
+// The names of the 101 columns of the upsert, in the order their values are bound.
+std::span<const std::string_view> url_record_columns();
+
+// Upserts the row keyed by (scan_id, normalized_url) and reads back the id that is stored, which
+// is the earlier row's id when the URL was already there.
+Result<std::string> upsert_url_record(Executor& db, const UrlRecord& record);
+
+// The page's child rows. Each replace_* function deletes the page's earlier rows of its table and
+// inserts the new ones under one time stamp taken after the delete; rows get new UUIDs. Where a
+// row has no dom_order of its own it is the row's position in the list, counted from 0.
+struct DomItemRow {
+  std::string item_type{};
+  std::string label{};
+  std::string primary_value{};
+  std::optional<std::string> secondary_value{};
+  std::optional<std::string> meta_value{};
+  std::int64_t dom_order = 0;
+  std::int64_t source_line = 0;
+};
+struct LinkRow {
+  std::string target_url{};
+  std::optional<std::string> normalized_target_url{};
+  std::string link_type{};
+  std::optional<std::string> anchor_text{};
+  bool has_child_elements = false;
+  std::optional<std::string> rel{};
+  bool nofollow = false;
+  std::string placement = "unknown";
+  std::int64_t source_line = 0;
+};
+struct ImageRow {
+  std::string src{};
+  std::optional<std::string> alt{};
+  bool alt_present = false;
+};
+struct HreflangRow {
+  std::string hreflang{};
+  std::string href{};
+  std::optional<std::string> normalized_href{};
+};
+struct ResourceRow {
+  std::string resource_url{};
+  std::optional<std::string> normalized_resource_url{};
+  std::string resource_type{};
+  std::int64_t source_line = 0;
+};
+struct RedirectHopRow {
+  std::string source_url{};
+  std::int64_t hop_index = 0;
+  std::string hop_url{};
+  std::optional<std::int64_t> status_code{};
+  std::optional<std::string> location{};
+  std::optional<std::string> normalized_location{};
+  std::optional<std::string> final_url{};
+  bool is_final = false;
+  bool is_loop = false;
+};
+
+struct PageRef {
+  std::string_view scan_id;
+  std::string_view url_id;  // the id read back after the page upsert
+};
+
+// Multi-row inserts of at most kChildRowsPerInsert rows.
+Result<void> replace_dom_items(Executor& db, PageRef page, std::span<const DomItemRow> rows);
+Result<void> replace_links(Executor& db, PageRef page, std::span<const LinkRow> rows);
+Result<void> replace_images(Executor& db, PageRef page, std::span<const ImageRow> rows);
+Result<void> replace_resources(Executor& db, PageRef page, std::span<const ResourceRow> rows);
+// One single-row insert per entry.
+Result<void> replace_hreflang_links(Executor& db, PageRef page, std::span<const HreflangRow> rows);
+Result<void> replace_redirect_chain(Executor& db, PageRef page, std::span<const RedirectHopRow> rows);
+
+// One resource of a scan as the inventory upsert writes it. On conflict of (scan_id,
+// normalized_resource_url): the first resource_url and first_seen_source_url_id stay, type and
+// scope follow the new value, a known probe result is never erased by an unprobed one, and
+// discovery_source stays "html" once it is.
+struct InventoryRow {
+  std::string id{};  // a new UUID when empty
+  std::string scan_id{};
+  std::string resource_url{};
+  std::string normalized_resource_url{};
+  std::string resource_type{};
+  std::string scope = "internal";
+  std::optional<std::int64_t> status_code{};
+  std::optional<std::string> content_type{};
+  std::optional<std::int64_t> content_length{};
+  std::optional<std::string> error{};
+  std::string discovery_source = "html";
+  std::optional<std::string> first_seen_source_url_id{};
+  std::string created_at{};  // now when empty; also written as updated_at
+};
+Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row);
+
+// The seven resource columns of one page from its `resources` rows.
+Result<void> update_page_resource_totals(Executor& db, std::string_view url_id);
+// The same for every page of a scan (after the resource audit).
+Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id);
+// The four link counts of every page of a scan from the scan's `links` rows.
+Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id);
+
+}  // namespace veldcrawl::storage

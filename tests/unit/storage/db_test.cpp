@@ -1,0 +1,291 @@
+#include "storage/db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::expect_ok;
+using testing::open_test_pool;
+using testing::ScratchFolder;
+
+TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  // Hold two connections at once so the second one is opened fresh.
+  auto first = expect_ok(pool.acquire());
+  auto second = expect_ok(pool.acquire());
+  for (Connection* connection : {&*first, &*second}) {
+    auto journal = expect_ok(connection->fetch_optional("PRAGMA journal_mode", {}));
+    EXPECT_EQ(expect_ok(journal->text("journal_mode")), "wal");
+    auto keys = expect_ok(connection->fetch_optional("PRAGMA foreign_keys", {}));
+    EXPECT_EQ(expect_ok(keys->i64("foreign_keys")), 1);
+    auto sync = expect_ok(connection->fetch_optional("PRAGMA synchronous", {}));
+    EXPECT_EQ(expect_ok(sync->i64("synchronous")), 1);  // NORMAL
+    auto busy = expect_ok(connection->fetch_optional("PRAGMA busy_timeout", {}));
+    EXPECT_EQ(expect_ok(busy->i64("timeout")), 120000);
+    auto temp = expect_ok(connection->fetch_optional("PRAGMA temp_store", {}));
+    EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
+  }
+}
+
+TEST(DatabaseConnection, BindsAndReadsEveryValueKind) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a TEXT, b INTEGER, c REAL, d TEXT)"));
+  const std::string with_nul("x\0y", 3);
+  EXPECT_EQ(expect_ok(pool.execute("INSERT INTO t VALUES (?, ?, ?, ?)",
+                                   {Value(with_nul), Value(std::int64_t{-9223372036854775807LL - 1}),
+                                    Value(0.1), Value(std::optional<std::string>())})),
+            1u);
+  Row row = expect_ok(pool.fetch_one("SELECT a, b, c, d FROM t"));
+  EXPECT_EQ(expect_ok(row.text("a")), with_nul);
+  EXPECT_EQ(expect_ok(row.i64("b")), -9223372036854775807LL - 1);
+  EXPECT_DOUBLE_EQ(expect_ok(row.f64("c")), 0.1);
+  EXPECT_EQ(expect_ok(row.opt_text("d")), std::nullopt);
+  EXPECT_EQ(expect_ok(row.opt_i64("d")), std::nullopt);
+}
+
+TEST(DatabaseConnection, GettersRefuseMissingColumnsWrongTypesAndNull) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  Row row = expect_ok(pool.fetch_one("SELECT 1 AS n, 'x' AS s, NULL AS z, 2 AS r"));
+  EXPECT_EQ(row.text("missing").error(), "no column found for name: missing");
+  EXPECT_EQ(row.text("n").error(), "column `n` holds INTEGER, expected TEXT");
+  EXPECT_EQ(row.i64("s").error(), "column `s` holds TEXT, expected INTEGER");
+  EXPECT_EQ(row.i64("z").error(), "column `z` is NULL, expected INTEGER");
+  EXPECT_EQ(row.text("z").error(), "column `z` is NULL, expected TEXT");
+  // Aggregates over REAL columns can come back as integers, so REAL reads accept them.
+  EXPECT_DOUBLE_EQ(expect_ok(row.f64("r")), 2.0);
+  EXPECT_TRUE(expect_ok(row.flag("n")));
+}
+
+TEST(DatabaseConnection, PassesSqliteErrorTextsOnWithThePrefix) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  EXPECT_EQ(pool.execute("SELECT * FROM nowhere").error(),
+            "error returned from database: no such table: nowhere");
+  expect_ok(pool.execute_script("CREATE TABLE t (a TEXT NOT NULL)"));
+  EXPECT_EQ(pool.execute("INSERT INTO t VALUES (?)", {Value(nullptr)}).error(),
+            "error returned from database: NOT NULL constraint failed: t.a");
+  EXPECT_EQ(pool.execute_script("CREATE TABLE t (a)").error(),
+            "error returned from database: table t already exists");
+  EXPECT_EQ(pool.fetch_one("SELECT a FROM t").error(), std::string(kRowNotFound));
+  // A wrong number of parameters is refused before anything runs.
+  EXPECT_FALSE(pool.execute("INSERT INTO t VALUES (?)", {Value("a"), Value("b")}).ok());
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 0);
+}
+
+TEST(DatabaseConnection, ReportsChangedRowsAndReusesPreparedStatements) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  auto connection = expect_ok(pool.acquire());
+  expect_ok(connection->execute_script("CREATE TABLE t (a INTEGER)"));
+  expect_ok(connection->execute("INSERT INTO t VALUES (?)", std::vector<Value>{0}));
+  const std::size_t cached = connection->cached_statements();
+  for (int i = 1; i < 10; ++i)
+    expect_ok(connection->execute("INSERT INTO t VALUES (?)", std::vector<Value>{i}));
+  EXPECT_EQ(connection->cached_statements(), cached);
+  EXPECT_EQ(expect_ok(connection->execute("UPDATE t SET a = a + 1 WHERE a >= ?", std::vector<Value>{5})), 5u);
+  auto rows = expect_ok(connection->fetch_all("SELECT a FROM t ORDER BY a", {}));
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(expect_ok(rows.back().i64("a")), 10);
+}
+
+TEST(DatabaseConnection, StatementCacheEvictsTheLeastRecentlyUsed) {
+  ScratchFolder folder;
+  auto connection =
+      expect_ok(Connection::open({.file = folder.path() / "c.sqlite", .statement_cache_capacity = 3}));
+  for (int i = 0; i < 5; ++i) {
+    auto row = expect_ok(connection->fetch_optional("SELECT " + std::to_string(i) + " AS v", {}));
+    EXPECT_EQ(expect_ok(row->i64("v")), i);
+  }
+  EXPECT_EQ(connection->cached_statements(), 3u);
+  // Evicted and re-prepared statements still give the right answers.
+  auto again = expect_ok(connection->fetch_optional("SELECT 0 AS v", {}));
+  EXPECT_EQ(expect_ok(again->i64("v")), 0);
+}
+
+TEST(DatabaseConnection, OpeningAFileThatIsNotADatabaseFails) {
+  ScratchFolder folder;
+  const auto file = folder.path() / "junk.sqlite";
+  std::ofstream(file) << std::string(4096, 'x');
+  auto pool = DatabasePool::open({.file = file});
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error(), "error returned from database: file is not a database");
+}
+
+TEST(DatabaseConnection, OpeningInAMissingFolderFails) {
+  ScratchFolder folder;
+  auto pool = DatabasePool::open({.file = folder.path() / "absent" / "x.sqlite"});
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error(), "error returned from database: unable to open database file");
+}
+
+TEST(DatabaseTransaction, DroppedWithoutCommitRollsBack) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  {
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.execute("INSERT INTO t VALUES (?)", {Value(1)}));
+    EXPECT_EQ(expect_ok(tx.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 1);
+  }
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 0);
+  {
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.execute("INSERT INTO t VALUES (?)", {Value(2)}));
+    expect_ok(tx.commit());
+    EXPECT_FALSE(tx.execute("INSERT INTO t VALUES (?)", {Value(3)}).ok());
+  }
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 1);
+  // The connections came back clean: every idle one is out of any transaction.
+  EXPECT_EQ(pool.idle(), pool.size());
+}
+
+TEST(DatabaseTransaction, MovedTransactionKeepsItsConnection) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  auto begun = pool.begin();
+  ASSERT_TRUE(begun.ok());
+  Transaction moved = std::move(begun).value();
+  expect_ok(moved.execute("INSERT INTO t VALUES (1)"));
+  expect_ok(moved.commit());
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 1);
+}
+
+TEST(DatabaseTransaction, WritersWaitForEachOtherInsteadOfFailing) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::vector<std::future<std::string>> results;
+  for (int t = 0; t < kThreads; ++t) {
+    results.push_back(std::async(std::launch::async, [&pool, t]() -> std::string {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto tx = pool.begin();
+        if (!tx.ok()) return tx.error();
+        // Read, then write: deferred transactions would fail here with "database is locked".
+        auto count = tx->fetch_one("SELECT COUNT(*) AS n FROM t");
+        if (!count.ok()) return count.error();
+        auto inserted = tx->execute("INSERT INTO t VALUES (?)", {Value(t * 1000 + i)});
+        if (!inserted.ok()) return inserted.error();
+        auto committed = tx->commit();
+        if (!committed.ok()) return committed.error();
+      }
+      return "";
+    }));
+  }
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread);
+}
+
+TEST(DatabasePool, HandsOutAtMostFiveConnectionsAndTimesOutTheSixth) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.acquire_timeout = 300ms});
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 5; ++i) held.push_back(expect_ok(pool.acquire()));
+  EXPECT_EQ(pool.size(), 5u);
+  const auto started = std::chrono::steady_clock::now();
+  auto sixth = pool.acquire();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(sixth.ok());
+  EXPECT_EQ(sixth.error(), std::string(kPoolTimedOut));
+  EXPECT_GE(waited, 300ms);
+  EXPECT_EQ(pool.execute("SELECT 1").error(), std::string(kPoolTimedOut));
+  EXPECT_EQ(pool.size(), 5u);
+}
+
+TEST(DatabasePool, DefaultsMatchTheDocumentedLimits) {
+  const PoolOptions defaults;
+  EXPECT_EQ(defaults.max_connections, 5u);
+  EXPECT_EQ(defaults.acquire_timeout, 30s);
+  EXPECT_EQ(defaults.max_lifetime, 1800s);
+  EXPECT_EQ(defaults.idle_timeout, 600s);
+  EXPECT_TRUE(defaults.test_before_acquire);
+  EXPECT_EQ(Connection::Settings{}.busy_timeout, 120s);
+}
+
+TEST(DatabasePool, AWaitingCallerGetsTheReturnedConnection) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 5s});
+  auto held = std::make_optional(expect_ok(pool.acquire()));
+  auto waiter = std::async(std::launch::async, [&pool] { return pool.acquire().ok(); });
+  std::this_thread::sleep_for(50ms);
+  held.reset();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(pool.size(), 1u);
+}
+
+TEST(DatabasePool, WaitersAreServedInArrivalOrder) {
+  ScratchFolder folder;
+  DatabasePool pool =
+      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
+  auto held = std::make_optional(expect_ok(pool.acquire()));
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto connection = pool.acquire();
+      ASSERT_TRUE(connection.ok());
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+    });
+    // Give each thread time to join the queue before the next one arrives.
+    std::this_thread::sleep_for(50ms);
+  }
+  held.reset();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(DatabasePool, ClosesIdleAndOldConnections) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.idle_timeout = 100ms});
+  {
+    auto a = expect_ok(pool.acquire());
+    auto b = expect_ok(pool.acquire());
+  }
+  EXPECT_EQ(pool.size(), 2u);
+  // The reaper closes them without any further use of the pool.
+  for (int i = 0; i < 100 && pool.size() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_TRUE(pool.execute("SELECT 1").ok());
+
+  DatabasePool young = open_test_pool(folder.path(), PoolOptions{.max_lifetime = 50ms});
+  auto old = expect_ok(young.acquire());
+  std::this_thread::sleep_for(80ms);
+  old = expect_ok(young.acquire());  // the old one goes back past its lifetime and is closed
+  EXPECT_EQ(young.size(), 1u);
+}
+
+TEST(DatabasePool, ADirtyConnectionIsNotHandedOut) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.max_connections = 1});
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  {
+    auto connection = expect_ok(pool.acquire());
+    // Left inside a transaction by a careless user: the pool must not lend it out like that.
+    expect_ok(connection->execute_script("BEGIN; INSERT INTO t VALUES (1)"));
+  }
+  auto next = expect_ok(pool.acquire());
+  EXPECT_TRUE(next->in_autocommit());
+  auto count = expect_ok(next->fetch_optional("SELECT COUNT(*) AS n FROM t", {}));
+  EXPECT_EQ(expect_ok(count->i64("n")), 0);
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

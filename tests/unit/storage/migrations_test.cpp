@@ -1,0 +1,673 @@
+#include "storage/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/schema.hpp"
+#include "storage/search_index.hpp"
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using testing::expect_ok;
+using testing::open_test_pool;
+using testing::ScratchFolder;
+using testing::table_columns;
+
+// One column as PRAGMA table_info describes it.
+struct ColumnInfo {
+  std::string name;
+  std::string type;
+  bool not_null = false;
+  std::optional<std::string> default_value;
+  std::int64_t pk = 0;
+  bool operator==(const ColumnInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ColumnInfo& c) {
+  return out << c.name << " " << c.type << (c.not_null ? " NOT NULL" : "")
+             << (c.default_value ? " DEFAULT " + *c.default_value : "") << (c.pk ? " pk" : "");
+}
+
+std::vector<ColumnInfo> column_infos(Executor& db, std::string_view table) {
+  std::vector<ColumnInfo> columns;
+  for (const Row& row : expect_ok(db.fetch_all("PRAGMA table_info(" + std::string(table) + ")"))) {
+    columns.push_back({expect_ok(row.text("name")), expect_ok(row.text("type")),
+                       expect_ok(row.i64("notnull")) == 1, expect_ok(row.opt_text("dflt_value")),
+                       expect_ok(row.i64("pk"))});
+  }
+  return columns;
+}
+
+std::map<std::string, ColumnInfo> columns_by_name(Executor& db, std::string_view table) {
+  std::map<std::string, ColumnInfo> by_name;
+  for (ColumnInfo& c : column_infos(db, table)) by_name.emplace(c.name, std::move(c));
+  return by_name;
+}
+
+std::vector<std::string> master_snapshot(Executor& db) {
+  std::vector<std::string> entries;
+  for (const Row& row :
+       expect_ok(db.fetch_all("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"))) {
+    entries.push_back(expect_ok(row.text("type")) + "|" + expect_ok(row.text("name")) + "|" +
+                      expect_ok(row.text("tbl_name")) + "|" +
+                      expect_ok(row.opt_text("sql")).value_or("<none>"));
+  }
+  return entries;
+}
+
+std::int64_t schema_version(Executor& db) {
+  return expect_ok(expect_ok(db.fetch_one("PRAGMA schema_version")).i64("schema_version"));
+}
+
+std::optional<std::string> stored_sql(Executor& db, std::string_view name) {
+  std::optional<Row> row =
+      expect_ok(db.fetch_optional("SELECT sql FROM sqlite_master WHERE name = ?", {Value(name)}));
+  if (!row) return std::nullopt;
+  return expect_ok(row->opt_text("sql"));
+}
+
+std::set<std::string> index_names(Executor& db) {
+  std::set<std::string> names;
+  for (const Row& row : expect_ok(db.fetch_all(
+           "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"))) {
+    names.insert(expect_ok(row.text("name")));
+  }
+  return names;
+}
+
+// "table(a, b)" for an index, or "<missing>".
+std::string index_shape(Executor& db, const std::string& index) {
+  std::optional<Row> owner = expect_ok(db.fetch_optional(
+      "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", {Value(index)}));
+  if (!owner) return "<missing>";
+  std::string shape = expect_ok(owner->text("tbl_name")) + "(";
+  bool first = true;
+  for (const Row& row : expect_ok(db.fetch_all("PRAGMA index_info(" + index + ")"))) {
+    if (!first) shape += ", ";
+    first = false;
+    shape += expect_ok(row.text("name"));
+  }
+  return shape + ")";
+}
+
+std::string index_name_of(std::string_view statement) {
+  constexpr std::string_view kPrefix = "CREATE INDEX IF NOT EXISTS ";
+  if (!statement.starts_with(kPrefix)) return {};
+  std::string_view rest = statement.substr(kPrefix.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+std::vector<const MigrationStep*> column_steps() {
+  std::vector<const MigrationStep*> steps;
+  for (const MigrationStep& step : migration_steps()) {
+    if (step.kind == MigrationStep::Kind::ensure_column) steps.push_back(&step);
+  }
+  return steps;
+}
+
+DatabasePool fully_opened(const ScratchFolder& folder) {
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+  return pool;
+}
+
+// The 16 columns that the first version of urls had; the migration never adds them.
+constexpr std::string_view kLegacyUrls =
+    "CREATE TABLE urls (id TEXT PRIMARY KEY, scan_id TEXT NOT NULL, url TEXT NOT NULL, normalized_url TEXT "
+    "NOT "
+    "NULL, status_code INTEGER, content_type TEXT, meta_description TEXT, h1 TEXT, h1_count INTEGER NOT NULL "
+    "DEFAULT 0, canonical TEXT, meta_robots TEXT, depth INTEGER NOT NULL DEFAULT 0, response_time_ms "
+    "INTEGER, "
+    "error TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(scan_id, normalized_url))";
+
+// The 101 page columns the migration adds, in the order it adds them.
+const std::vector<std::string> kAddedUrlColumns = {
+    "title",
+    "indexable",
+    "url_depth",
+    "x_robots_tag",
+    "last_modified",
+    "content_length",
+    "content_encoding",
+    "server",
+    "cache_control",
+    "strict_transport_security",
+    "content_security_policy",
+    "x_content_type_options",
+    "referrer_policy",
+    "inlinks_count",
+    "outlinks_count",
+    "internal_outlinks_count",
+    "external_outlinks_count",
+    "title_count",
+    "title_length",
+    "meta_description_count",
+    "meta_description_length",
+    "h1_second",
+    "h1_length",
+    "h2_first",
+    "h2_second",
+    "h2_third",
+    "h2_first_length",
+    "h2_second_length",
+    "h2_third_length",
+    "title_key",
+    "meta_description_key",
+    "h1_key",
+    "word_count",
+    "text_length",
+    "html_length",
+    "text_to_code_ratio",
+    "content_hash",
+    "text_hash",
+    "h2_count",
+    "h3_count",
+    "h4_count",
+    "h5_count",
+    "h6_count",
+    "og_title",
+    "og_description",
+    "og_image",
+    "og_type",
+    "og_url",
+    "og_site_name",
+    "twitter_title",
+    "twitter_description",
+    "twitter_image",
+    "twitter_card",
+    "jsonld_count",
+    "jsonld_types",
+    "jsonld_parse_errors",
+    "jsonld_empty_blocks",
+    "microdata_count",
+    "microdata_types",
+    "rdfa_count",
+    "rdfa_types",
+    "html_lang",
+    "viewport_content",
+    "viewport_valid",
+    "form_missing_label_count",
+    "empty_button_count",
+    "empty_link_count",
+    "resource_total_size",
+    "css_resource_count",
+    "css_total_size",
+    "js_resource_count",
+    "js_total_size",
+    "image_resource_count",
+    "image_total_size",
+    "amp_url",
+    "redirect_final_url",
+    "redirect_chain_length",
+    "redirect_loop",
+    "found_in_sitemap",
+    "sitemap_source",
+    "robots_noindex",
+    "robots_nofollow",
+    "canonical_is_self",
+    "canonical_is_missing",
+    "canonical_is_different",
+    "indexability_status",
+    "render_required",
+    "render_reason",
+    "render_status",
+    "render_error",
+    "render_time_ms",
+    "rendered_at",
+    "rendered_title",
+    "rendered_meta_description",
+    "rendered_h1",
+    "rendered_canonical",
+    "rendered_word_count",
+    "rendered_link_count",
+    "rendered_dom_changed",
+    "js_error_count",
+    "js_error_summary",
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The step list
+
+TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
+  std::map<std::string, int> per_table;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const MigrationStep* step : column_steps()) {
+    ++per_table[std::string(step->table)];
+    EXPECT_TRUE(seen.emplace(step->table, step->column).second)
+        << step->table << "." << step->column << " twice";
+  }
+  const std::map<std::string, int> expected = {
+      {"urls", 101},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
+      {"crawl_frontier", 5}, {"issues", 3},         {"images", 2},          {"projects", 1},
+      {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
+  };
+  EXPECT_EQ(per_table, expected);
+  EXPECT_EQ(seen.size(), 183u);
+
+  std::vector<std::string> urls;
+  for (const MigrationStep* step : column_steps()) {
+    if (step->table == "urls") urls.emplace_back(step->column);
+  }
+  EXPECT_EQ(urls, kAddedUrlColumns);
+}
+
+TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
+  std::span<const MigrationStep> steps = migration_steps();
+  // The position of the last check of a column, and of each statement.
+  auto position_of_column = [&](std::string_view table, std::string_view column) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].kind == MigrationStep::Kind::ensure_column && steps[i].table == table &&
+          steps[i].column == column)
+        return i;
+    }
+    return steps.size();
+  };
+  std::vector<std::string> statements;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].kind != MigrationStep::Kind::statement) continue;
+    positions.push_back(i);
+    statements.push_back(steps[i].definition == kCreateUrlDomItemsTable ? std::string("<url_dom_items table>")
+                                                                        : index_name_of(steps[i].definition));
+  }
+  const std::vector<std::string> expected = {
+      "idx_scans_project_kind_created_at",
+      "<url_dom_items table>",
+      "idx_url_dom_items_source_order",
+      "idx_crawl_frontier_scan_state",
+      "idx_crawl_frontier_scan_depth",
+      "idx_urls_scan_render",
+      "idx_urls_scan_render_status",
+      "idx_urls_scan_url_depth",
+      "idx_urls_scan_inlinks",
+      "idx_urls_scan_outlinks",
+      "idx_urls_scan_internal_outlinks",
+      "idx_urls_scan_external_outlinks",
+      "idx_urls_scan_indexable",
+      "idx_urls_scan_indexability_status",
+      "idx_urls_scan_sitemap",
+      "idx_urls_scan_resource_total",
+      "idx_issues_scan_url",
+      "idx_images_scan_src",
+      "idx_resources_scan_normalized_source",
+      "idx_issues_scan_status",
+  };
+  ASSERT_EQ(statements, expected);
+  // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
+  // between them) and before sitemap_discovered_at; the DOM items table statement comes right
+  // before its source_line column; the other indexes come last.
+  EXPECT_EQ(positions[0], position_of_column("scans", "source_scan_id") + 1);
+  EXPECT_GT(positions[0], position_of_column("scans", "scan_kind"));
+  EXPECT_EQ(positions[0] + 1, position_of_column("scans", "sitemap_discovered_at"));
+  EXPECT_EQ(positions[1] + 1, position_of_column("url_dom_items", "source_line"));
+  EXPECT_EQ(positions.back(), steps.size() - 1);
+  EXPECT_EQ(positions[2], position_of_column("url_dom_items", "source_line") + 1);
+}
+
+TEST(MigrationSteps, EveryAddedColumnGetsItsBaseSchemaDefinition) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(create_base_schema(pool));
+  std::map<std::string, std::map<std::string, ColumnInfo>> base;
+  int probe = 0;
+  for (const MigrationStep* step : column_steps()) {
+    SCOPED_TRACE(std::string(step->table) + "." + std::string(step->column));
+    const std::string table(step->table);
+    if (!base.contains(table)) base.emplace(table, columns_by_name(pool, table));
+    auto found = base[table].find(std::string(step->column));
+    ASSERT_NE(found, base[table].end()) << "not a column of the base schema";
+    // Add the column, with the step's definition, to a scratch table and compare what SQLite made of it.
+    const std::string scratch = "probe_" + std::to_string(probe++);
+    expect_ok(pool.execute_script("CREATE TABLE " + scratch + " (x INTEGER)"));
+    expect_ok(pool.execute_script("INSERT INTO " + scratch + " VALUES (1)"));
+    expect_ok(ensure_column(pool, scratch, step->column, step->definition));
+    std::vector<ColumnInfo> added = column_infos(pool, scratch);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1], found->second);
+    expect_ok(pool.execute_script("DROP TABLE " + scratch));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ensure_column
+
+TEST(MigrationEnsureColumn, AddsAMissingColumnAtTheEndWithItsDefaultOnExistingRows) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (id TEXT PRIMARY KEY); INSERT INTO t VALUES ('a');"));
+  expect_ok(ensure_column(pool, "t", "state", "TEXT NOT NULL DEFAULT 'queued'"));
+  expect_ok(ensure_column(pool, "t", "retries", "INTEGER NOT NULL DEFAULT 500"));
+  EXPECT_EQ(table_columns(pool, "t"), (std::vector<std::string>{"id", "state", "retries"}));
+  Row row = expect_ok(pool.fetch_one("SELECT state, retries FROM t"));
+  EXPECT_EQ(expect_ok(row.text("state")), "queued");
+  EXPECT_EQ(expect_ok(row.i64("retries")), 500);
+}
+
+TEST(MigrationEnsureColumn, LeavesAnExistingColumnAlone) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (id TEXT PRIMARY KEY, state TEXT)"));
+  const std::int64_t version = schema_version(pool);
+  // A different definition does not matter: only the name is compared.
+  expect_ok(ensure_column(pool, "t", "state", "INTEGER NOT NULL DEFAULT 0"));
+  EXPECT_EQ(schema_version(pool), version);
+  EXPECT_EQ(stored_sql(pool, "t"), "CREATE TABLE t (id TEXT PRIMARY KEY, state TEXT)");
+}
+
+TEST(MigrationEnsureColumn, ComparesNamesExactlySoAnotherLetterCaseFailsTheAlter) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (id TEXT PRIMARY KEY, Title TEXT)"));
+  Result<void> done = ensure_column(pool, "t", "title", "TEXT");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "error returned from database: duplicate column name: title");
+  EXPECT_EQ(table_columns(pool, "t"), (std::vector<std::string>{"id", "Title"}));
+}
+
+TEST(MigrationEnsureColumn, PassesTheDatabaseErrorsOn) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  // PRAGMA table_info of a missing table gives no rows, so the ALTER reports the missing table.
+  Result<void> missing = ensure_column(pool, "nowhere", "a", "TEXT");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "error returned from database: no such table: nowhere");
+  // SQLite refuses a NOT NULL column without a default on a table that holds rows.
+  expect_ok(pool.execute_script("CREATE TABLE t (id TEXT); INSERT INTO t VALUES ('a');"));
+  Result<void> no_default = ensure_column(pool, "t", "b", "TEXT NOT NULL");
+  ASSERT_FALSE(no_default.ok());
+  EXPECT_EQ(no_default.error(),
+            "error returned from database: Cannot add a NOT NULL column with default value NULL");
+  EXPECT_EQ(table_columns(pool, "t"), std::vector<std::string>{"id"});
+}
+
+// ---------------------------------------------------------------------------------------------------
+// migrate_schema on new and migrated files
+
+TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(create_base_schema(pool));
+  std::map<std::string, std::optional<std::string>> tables_before;
+  for (const Row& row :
+       expect_ok(pool.fetch_all("SELECT name, sql FROM sqlite_master WHERE type = 'table'"))) {
+    tables_before.emplace(expect_ok(row.text("name")), expect_ok(row.opt_text("sql")));
+  }
+  const std::set<std::string> base_indexes = index_names(pool);
+  ASSERT_EQ(base_indexes.size(), 46u);
+
+  expect_ok(migrate_schema(pool));
+  // An ALTER TABLE would have rewritten the stored table statement.
+  for (const auto& [table, sql] : tables_before) EXPECT_EQ(stored_sql(pool, table), sql) << table;
+
+  std::set<std::string> expected = base_indexes;
+  for (const MigrationStep& step : migration_steps()) {
+    if (step.kind == MigrationStep::Kind::statement && step.definition != kCreateUrlDomItemsTable)
+      expected.insert(index_name_of(step.definition));
+  }
+  for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
+  EXPECT_EQ(expected.size(), 46u + 19u + 15u);
+  EXPECT_EQ(index_names(pool), expected);
+}
+
+TEST(MigrationRun, TheAddedIndexesCoverTheirColumns) {
+  ScratchFolder folder;
+  DatabasePool pool = fully_opened(folder);
+  const std::map<std::string, std::string> expected = {
+      {"idx_scans_project_kind_created_at", "scans(project_id, scan_kind, created_at)"},
+      {"idx_url_dom_items_source_order", "url_dom_items(scan_id, source_url_id, dom_order)"},
+      {"idx_crawl_frontier_scan_state", "crawl_frontier(scan_id, state)"},
+      {"idx_crawl_frontier_scan_depth", "crawl_frontier(scan_id, depth)"},
+      {"idx_urls_scan_render", "urls(scan_id, render_required)"},
+      {"idx_urls_scan_render_status", "urls(scan_id, render_status)"},
+      {"idx_urls_scan_url_depth", "urls(scan_id, url_depth)"},
+      {"idx_urls_scan_inlinks", "urls(scan_id, inlinks_count)"},
+      {"idx_urls_scan_outlinks", "urls(scan_id, outlinks_count)"},
+      {"idx_urls_scan_internal_outlinks", "urls(scan_id, internal_outlinks_count)"},
+      {"idx_urls_scan_external_outlinks", "urls(scan_id, external_outlinks_count)"},
+      {"idx_urls_scan_indexable", "urls(scan_id, indexable)"},
+      {"idx_urls_scan_indexability_status", "urls(scan_id, indexability_status)"},
+      {"idx_urls_scan_sitemap", "urls(scan_id, found_in_sitemap)"},
+      {"idx_urls_scan_resource_total", "urls(scan_id, resource_total_size)"},
+      {"idx_issues_scan_url", "issues(scan_id, url_id)"},
+      {"idx_images_scan_src", "images(scan_id, src)"},
+      {"idx_resources_scan_normalized_source", "resources(scan_id, normalized_resource_url, source_url_id)"},
+      {"idx_issues_scan_status", "issues(scan_id, issue_status)"},
+      // Lookup indexes.
+      {"idx_links_source_url", "links(source_url_id)"},
+      {"idx_images_source_url", "images(source_url_id)"},
+      {"idx_hreflang_links_source_url", "hreflang_links(source_url_id)"},
+      {"idx_url_dom_items_source_url", "url_dom_items(source_url_id)"},
+      {"idx_resources_source_url", "resources(source_url_id)"},
+      {"idx_redirect_chains_source_url", "redirect_chains(source_url_id)"},
+      {"idx_issues_url_id", "issues(url_id)"},
+      {"idx_link_graph_nodes_url", "link_graph_nodes(url_id)"},
+      {"idx_url_structure_urls_url", "url_structure_urls(url_id)"},
+      {"idx_resource_inventory_first_seen", "resource_inventory(first_seen_source_url_id)"},
+      {"idx_selected_recrawl_task_urls_task", "selected_url_recrawl_task_urls(task_id)"},
+      {"idx_urls_scan_title_key", "urls(scan_id, title_key)"},
+      {"idx_urls_scan_meta_description_key", "urls(scan_id, meta_description_key)"},
+      {"idx_urls_scan_h1_key", "urls(scan_id, h1_key)"},
+      {"idx_urls_scan_text_hash", "urls(scan_id, text_hash)"},
+  };
+  for (const auto& [index, shape] : expected) EXPECT_EQ(index_shape(pool, index), shape) << index;
+}
+
+TEST(MigrationRun, CascadeLookupsOfADeletedPageUseAnIndex) {
+  // Every child key that a delete of a page row looks up must be served by an index; otherwise
+  // each deleted page scans the whole child table.
+  ScratchFolder folder;
+  DatabasePool pool = fully_opened(folder);
+  const std::pair<const char*, const char*> lookups[] = {
+      {"links", "source_url_id"},
+      {"images", "source_url_id"},
+      {"hreflang_links", "source_url_id"},
+      {"url_dom_items", "source_url_id"},
+      {"resources", "source_url_id"},
+      {"redirect_chains", "source_url_id"},
+      {"issues", "url_id"},
+      {"link_graph_nodes", "url_id"},
+      {"url_structure_urls", "url_id"},
+      {"resource_inventory", "first_seen_source_url_id"},
+      {"selected_url_recrawl_task_urls", "task_id"},
+  };
+  for (const auto& [table, column] : lookups) {
+    std::string plan;
+    for (const Row& row : expect_ok(pool.fetch_all(std::string("EXPLAIN QUERY PLAN SELECT 1 FROM ") + table +
+                                                   " WHERE " + column + " = 'x'"))) {
+      plan += expect_ok(row.text("detail")) + "; ";
+    }
+    EXPECT_NE(plan.find("USING"), std::string::npos) << table << "." << column << ": " << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << table << "." << column << ": " << plan;
+  }
+}
+
+TEST(MigrationRun, ASecondOpenChangesNothing) {
+  ScratchFolder folder;
+  DatabasePool pool = fully_opened(folder);
+  expect_ok(create_url_search_index(pool));
+  const std::vector<std::string> before = master_snapshot(pool);
+  const std::int64_t version = schema_version(pool);
+
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+  EXPECT_EQ(schema_version(pool), version);  // no ALTER, no CREATE ran
+  expect_ok(create_url_search_index(pool));
+  EXPECT_EQ(master_snapshot(pool), before);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Older files
+
+TEST(MigrationLegacy, OldPagesTableGainsTheColumnsAtItsEndWithDefaults) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script(kLegacyUrls));
+  expect_ok(pool.execute_script(
+      "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, h1, created_at, updated_at) "
+      "VALUES ('u1', 's1', 'https://example.com/', 'https://example.com/', 200, 'Home', 't0', 't0')"));
+  const std::vector<std::string> core = table_columns(pool, "urls");
+  ASSERT_EQ(core.size(), 16u);
+
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+
+  std::vector<std::string> expected = core;
+  expected.insert(expected.end(), kAddedUrlColumns.begin(), kAddedUrlColumns.end());
+  EXPECT_EQ(table_columns(pool, "urls"), expected);
+
+  // The same definitions as a new file's table, column by column.
+  ScratchFolder fresh_folder;
+  DatabasePool fresh = fully_opened(fresh_folder);
+  EXPECT_EQ(columns_by_name(pool, "urls"), columns_by_name(fresh, "urls"));
+
+  // The old row took the defaults and kept its values.
+  Row row = expect_ok(pool.fetch_one("SELECT * FROM urls WHERE id = 'u1'"));
+  EXPECT_EQ(expect_ok(row.i64("status_code")), 200);
+  EXPECT_EQ(expect_ok(row.text("h1")), "Home");
+  EXPECT_EQ(expect_ok(row.opt_text("title")), std::nullopt);
+  EXPECT_EQ(expect_ok(row.i64("indexable")), 1);
+  EXPECT_EQ(expect_ok(row.i64("word_count")), 0);
+  EXPECT_EQ(expect_ok(row.f64("text_to_code_ratio")), 0.0);
+  EXPECT_EQ(expect_ok(row.text("indexability_status")), "indexable");
+  EXPECT_EQ(expect_ok(row.text("render_status")), "not_rendered");
+  EXPECT_EQ(expect_ok(row.opt_i64("render_time_ms")), std::nullopt);
+  EXPECT_EQ(expect_ok(row.i64("js_error_count")), 0);
+
+  // Writers name their columns, so an upsert works on the upgraded layout.
+  expect_ok(pool.execute(
+      "INSERT INTO urls (id, scan_id, url, normalized_url, title, render_status, found_in_sitemap, "
+      "created_at, "
+      "updated_at) VALUES (?, 's1', ?, ?, ?, 'detect_only', 1, 't1', 't1') ON CONFLICT(scan_id, "
+      "normalized_url) "
+      "DO UPDATE SET title = excluded.title, found_in_sitemap = CASE WHEN urls.found_in_sitemap = 1 THEN 1 "
+      "ELSE "
+      "excluded.found_in_sitemap END, updated_at = excluded.updated_at",
+      {Value("u-new"), Value("https://example.com/"), Value("https://example.com/"), Value("Welcome")}));
+  Row upserted = expect_ok(pool.fetch_one("SELECT id, title, found_in_sitemap, created_at FROM urls"));
+  EXPECT_EQ(expect_ok(upserted.text("id")), "u1");
+  EXPECT_EQ(expect_ok(upserted.text("title")), "Welcome");
+  EXPECT_EQ(expect_ok(upserted.i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(upserted.text("created_at")), "t0");
+}
+
+// Writes the table as a first version would have had it: the new file's columns without those the
+// migration adds (and without the foreign keys, which no migration touches).
+void create_first_version_table(Executor& db, Executor& fresh, std::string_view table) {
+  std::set<std::string_view> added;
+  for (const MigrationStep* step : column_steps()) {
+    if (step->table == table) added.insert(step->column);
+  }
+  std::string sql = "CREATE TABLE " + std::string(table) + " (";
+  bool first = true;
+  for (const ColumnInfo& c : column_infos(fresh, table)) {
+    if (added.contains(c.name)) continue;
+    if (!first) sql += ", ";
+    first = false;
+    sql += c.name + " " + c.type;
+    if (c.pk) sql += " PRIMARY KEY";
+    if (c.not_null) sql += " NOT NULL";
+    if (c.default_value) sql += " DEFAULT " + *c.default_value;
+  }
+  expect_ok(db.execute_script(sql + ")"));
+}
+
+TEST(MigrationLegacy, AFirstVersionFileIsBroughtToTheCurrentColumnsOfEveryTable) {
+  ScratchFolder fresh_folder;
+  DatabasePool fresh = fully_opened(fresh_folder);
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  const char* migrated[] = {"projects",  "crawl_settings", "scans",        "crawl_frontier",
+                            "urls",      "links",          "images",       "hreflang_links",
+                            "resources", "issues",         "url_dom_items"};
+  for (const char* table : migrated) create_first_version_table(pool, fresh, table);
+  expect_ok(pool.execute_script(
+      "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+      "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, started_at, finished_at, "
+      "total_discovered, total_crawled, error_count, current_url, error) VALUES ('s1', 'p1', 'completed', "
+      "10, "
+      "2, 0, 1, 'agent', 1, 0, 't0', 't0', NULL, NULL, 0, 0, 0, NULL, NULL)"));
+  ASSERT_EQ(table_columns(pool, "scans").size(), 19u);
+  ASSERT_EQ(table_columns(pool, "crawl_settings").size(), 10u);
+
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+
+  for (const char* table : migrated)
+    EXPECT_EQ(columns_by_name(pool, table), columns_by_name(fresh, table)) << table;
+  EXPECT_EQ(index_names(pool), index_names(fresh));
+
+  Row scan = expect_ok(pool.fetch_one("SELECT * FROM scans WHERE id = 's1'"));
+  EXPECT_EQ(expect_ok(scan.text("phase")), "idle");
+  EXPECT_EQ(expect_ok(scan.text("scan_kind")), "full");
+  EXPECT_EQ(expect_ok(scan.text("crawl_scope")), "host_with_www");
+  EXPECT_EQ(expect_ok(scan.text("auth_profile")), R"({"kind":"none"})");
+  EXPECT_EQ(expect_ok(scan.text("cookie_header")), "");
+  EXPECT_EQ(expect_ok(scan.i64("retry_delay_ms")), 500);
+  EXPECT_EQ(expect_ok(scan.i64("collect_social")), 1);
+  EXPECT_EQ(expect_ok(scan.text("render_mode")), "detect_only");
+  EXPECT_EQ(expect_ok(scan.opt_text("source_scan_id")), std::nullopt);
+}
+
+TEST(MigrationLegacy, DomItemsWithoutSourceLineGainIt) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script(
+      "CREATE TABLE url_dom_items (id TEXT PRIMARY KEY, scan_id TEXT NOT NULL, source_url_id TEXT NOT NULL, "
+      "item_type TEXT NOT NULL, label TEXT NOT NULL, primary_value TEXT NOT NULL, secondary_value TEXT, "
+      "meta_value TEXT, dom_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);"
+      "INSERT INTO url_dom_items (id, scan_id, source_url_id, item_type, label, primary_value, created_at) "
+      "VALUES ('d1', 's1', 'u1', 'title', 'Title', 'Home', 't0');"));
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+  std::vector<std::string> columns = table_columns(pool, "url_dom_items");
+  ASSERT_EQ(columns.size(), 11u);
+  EXPECT_EQ(columns.back(), "source_line");
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT source_line FROM url_dom_items")).i64("source_line")),
+            0);
+  EXPECT_EQ(index_shape(pool, "idx_url_dom_items_source_order"),
+            "url_dom_items(scan_id, source_url_id, dom_order)");
+}
+
+TEST(MigrationLegacy, DomItemsThatHaveSourceLineAreNotChanged) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(create_base_schema(pool));
+  const std::optional<std::string> before = stored_sql(pool, "url_dom_items");
+  ASSERT_TRUE(before.has_value());
+  expect_ok(migrate_schema(pool));
+  EXPECT_EQ(stored_sql(pool, "url_dom_items"), before);
+}
+
+TEST(MigrationLegacy, AColumnUnderAnotherLetterCaseFailsTheMigrationAndStopsIt) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  std::string legacy(kLegacyUrls);
+  legacy.replace(legacy.find("meta_robots TEXT"), 16, "meta_robots TEXT, TITLE TEXT");
+  expect_ok(pool.execute_script(legacy));
+  expect_ok(create_base_schema(pool));
+
+  Result<void> done = migrate_schema(pool);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "error returned from database: duplicate column name: title");
+  // Steps before the failing one stayed applied; none after it ran.
+  const std::set<std::string> indexes = index_names(pool);
+  EXPECT_TRUE(indexes.contains("idx_scans_project_kind_created_at"));
+  EXPECT_FALSE(indexes.contains("idx_url_dom_items_source_order"));
+  EXPECT_FALSE(indexes.contains("idx_links_source_url"));
+  EXPECT_EQ(table_columns(pool, "urls").size(), 17u);
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

@@ -1,0 +1,394 @@
+#include "storage/page_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/migrations.hpp"
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using testing::count_rows;
+using testing::expect_ok;
+using testing::insert_project;
+using testing::insert_scan;
+using testing::ScratchFolder;
+using testing::table_columns;
+
+UrlRecord page(const std::string& normalized_url) {
+  UrlRecord record;
+  record.scan_id = "s1";
+  record.url = normalized_url;
+  record.normalized_url = normalized_url;
+  record.status_code = 200;
+  record.content_type = "text/html";
+  record.title = "Home";
+  record.title_length = 4;
+  record.render_status = "detect_only";
+  return record;
+}
+
+class PageStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_.emplace(expect_ok(open_database(folder_.path())));
+    insert_project(db(), "p1");
+    insert_scan(db(), "s1", "p1", "running");
+  }
+  DatabasePool& db() { return *pool_; }
+  Row url_row(const std::string& id) {
+    return expect_ok(db().fetch_one("SELECT * FROM urls WHERE id = ?", {Value(id)}));
+  }
+
+  ScratchFolder folder_;
+  std::optional<DatabasePool> pool_;
+};
+
+TEST_F(PageStore, TheUpsertNamesTheDocumentedColumnsInTableOrder) {
+  // Every column but the link counts (41-44) and the render results (104-115), in table order.
+  std::vector<std::string> expected;
+  const auto all = table_columns(db(), "urls");
+  ASSERT_EQ(all.size(), 117u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::size_t number = i + 1;
+    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115)) continue;
+    expected.push_back(all[i]);
+  }
+  const auto columns = url_record_columns();
+  EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.end()), expected);
+}
+
+TEST_F(PageStore, UpsertingTwiceKeepsTheFirstIdAndCreationTime) {
+  UrlRecord first = page("https://site.localhost/");
+  first.created_at = "2026-01-01T00:00:00+00:00";
+  first.found_in_sitemap = true;
+  first.sitemap_source = "https://site.localhost/sitemap.xml";
+  const std::string id = expect_ok(upsert_url_record(db(), first));
+  EXPECT_TRUE(base::is_uuid_text(id));
+  // Later steps of the crawl write the columns the upsert does not name.
+  expect_ok(
+      db().execute("UPDATE urls SET inlinks_count = 7, render_status = 'rendered', rendered_title = 'R', "
+                   "resource_total_size = 99 WHERE id = ?",
+                   {Value(id)}));
+
+  UrlRecord second = page("https://site.localhost/");
+  second.created_at = "2026-01-02T00:00:00+00:00";
+  second.status_code = 404;
+  second.title = std::nullopt;
+  second.found_in_sitemap = false;
+  second.sitemap_source = "https://site.localhost/other.xml";
+  second.render_status = "detect_only";
+  EXPECT_EQ(expect_ok(upsert_url_record(db(), second)), id);
+
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM urls"), 1);
+  Row row = url_row(id);
+  EXPECT_EQ(expect_ok(row.text("created_at")), "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(expect_ok(row.text("updated_at")), "2026-01-02T00:00:00+00:00");
+  EXPECT_EQ(expect_ok(row.i64("status_code")), 404);
+  EXPECT_EQ(expect_ok(row.opt_text("title")), std::nullopt);
+  // found_in_sitemap stays 1 once set, and the first sitemap source stays.
+  EXPECT_EQ(expect_ok(row.i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(row.text("sitemap_source")), "https://site.localhost/sitemap.xml");
+  // The link counts and render results of the earlier fetch stay; the resource totals are reset.
+  EXPECT_EQ(expect_ok(row.i64("inlinks_count")), 7);
+  EXPECT_EQ(expect_ok(row.text("rendered_title")), "R");
+  EXPECT_EQ(expect_ok(row.text("render_status")), "detect_only");
+  EXPECT_EQ(expect_ok(row.i64("resource_total_size")), 0);
+}
+
+TEST_F(PageStore, AFirstSitemapSourceIsTakenWhenNoneWasStored) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/a")));
+  UrlRecord again = page("https://site.localhost/a");
+  again.found_in_sitemap = true;
+  again.sitemap_source = "https://site.localhost/sitemap.xml";
+  expect_ok(upsert_url_record(db(), again));
+  Row row = url_row(id);
+  EXPECT_EQ(expect_ok(row.i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(row.text("sitemap_source")), "https://site.localhost/sitemap.xml");
+}
+
+TEST_F(PageStore, BindsEveryKindOfValue) {
+  UrlRecord record = page("https://site.localhost/b");
+  record.text_to_code_ratio = 0.25;
+  record.indexable = false;
+  record.robots_noindex = true;
+  record.indexability_status = "noindex";
+  record.response_time_ms = 321;
+  record.content_length = "1234";
+  const std::string id = expect_ok(upsert_url_record(db(), record));
+  Row row = url_row(id);
+  EXPECT_DOUBLE_EQ(expect_ok(row.f64("text_to_code_ratio")), 0.25);
+  EXPECT_EQ(expect_ok(row.i64("indexable")), 0);
+  EXPECT_EQ(expect_ok(row.i64("robots_noindex")), 1);
+  EXPECT_EQ(expect_ok(row.text("indexability_status")), "noindex");
+  EXPECT_EQ(expect_ok(row.i64("response_time_ms")), 321);
+  EXPECT_EQ(expect_ok(row.text("content_length")), "1234");  // the header text, not a number
+  EXPECT_EQ(expect_ok(row.text("created_at")), expect_ok(row.text("updated_at")));
+}
+
+TEST_F(PageStore, TheUpsertWorksOnAnUpgradedLegacyTable) {
+  // A file of an earlier version whose urls table has only its core columns.
+  expect_ok(db().execute_script("DROP TABLE urls"));
+  expect_ok(db().execute_script(
+      "CREATE TABLE urls (id TEXT PRIMARY KEY, scan_id TEXT NOT NULL, url TEXT NOT NULL, normalized_url TEXT "
+      "NOT NULL, "
+      "status_code INTEGER, content_type TEXT, meta_description TEXT, h1 TEXT, h1_count INTEGER NOT NULL "
+      "DEFAULT 0, "
+      "canonical TEXT, meta_robots TEXT, depth INTEGER NOT NULL DEFAULT 0, response_time_ms INTEGER, error "
+      "TEXT, "
+      "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(scan_id, normalized_url), "
+      "FOREIGN KEY(scan_id) REFERENCES scans(id) ON DELETE CASCADE)"));
+  expect_ok(migrate_schema(db()));
+  EXPECT_EQ(table_columns(db(), "urls").size(), 117u);
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy")));
+  EXPECT_EQ(expect_ok(url_row(id).text("title")), "Home");
+  EXPECT_EQ(expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy"))), id);
+}
+
+TEST_F(PageStore, AnUpsertForAnUnknownScanFailsAndStoresNothing) {
+  UrlRecord record = page("https://site.localhost/");
+  record.scan_id = "no-such-scan";
+  auto upserted = upsert_url_record(db(), record);
+  ASSERT_FALSE(upserted.ok());
+  EXPECT_EQ(upserted.error(), "error returned from database: FOREIGN KEY constraint failed");
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM urls"), 0);
+}
+
+std::vector<LinkRow> links(std::size_t count, const std::string& prefix) {
+  std::vector<LinkRow> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back(LinkRow{.target_url = prefix + std::to_string(i),
+                           .normalized_target_url = "https://site.localhost/" + prefix + std::to_string(i),
+                           .link_type = "internal",
+                           .anchor_text = "link",
+                           .source_line = static_cast<std::int64_t>(i + 10)});
+  }
+  return rows;
+}
+
+TEST_F(PageStore, ChildRowsAreReplacedWholeInChunksOf75) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const PageRef ref{"s1", id};
+  expect_ok(replace_links(db(), ref, links(3, "old")));
+
+  auto tx = expect_ok(db().begin());
+  expect_ok(replace_links(tx, ref, links(76, "new")));
+  expect_ok(tx.commit());
+
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM links WHERE target_url LIKE 'old%'"), 0);
+  auto rows =
+      expect_ok(db().fetch_all("SELECT id, target_url, dom_order, source_line, created_at FROM links WHERE "
+                               "source_url_id = ? ORDER BY dom_order",
+                               {Value(id)}));
+  ASSERT_EQ(rows.size(), 76u);
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(expect_ok(rows[i].i64("dom_order")), static_cast<std::int64_t>(i));
+    EXPECT_EQ(expect_ok(rows[i].text("target_url")), "new" + std::to_string(i));
+    EXPECT_EQ(expect_ok(rows[i].i64("source_line")), static_cast<std::int64_t>(i + 10));
+    EXPECT_EQ(expect_ok(rows[i].text("created_at")),
+              expect_ok(rows[0].text("created_at")));  // one time stamp
+    ids.insert(expect_ok(rows[i].text("id")));
+  }
+  EXPECT_EQ(ids.size(), 76u);
+}
+
+TEST_F(PageStore, AnEmptyListStillDeletesThePagesEarlierRows) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const std::string other = expect_ok(upsert_url_record(db(), page("https://site.localhost/other")));
+  expect_ok(replace_links(db(), {"s1", id}, links(2, "a")));
+  expect_ok(replace_links(db(), {"s1", other}, links(2, "b")));
+  expect_ok(replace_links(db(), {"s1", id}, {}));
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM links WHERE source_url_id = ?", {Value(id)}), 0);
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM links WHERE source_url_id = ?", {Value(other)}), 2);
+}
+
+TEST_F(PageStore, WritesEveryChildTable) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const PageRef ref{"s1", id};
+  const std::vector<DomItemRow> items = {
+      {.item_type = "title", .label = "Title", .primary_value = "Home", .dom_order = 4, .source_line = 3},
+      {.item_type = "jsonld_valid",
+       .label = "Valid JSON-LD block",
+       .primary_value = "Block #1",
+       .meta_value = R"({"blockIndex":1,"status":"valid"})"}};
+  expect_ok(replace_dom_items(db(), ref, items));
+  const std::vector<ImageRow> images = {{.src = "/a.png", .alt = "", .alt_present = true}, {.src = "/b.png"}};
+  expect_ok(replace_images(db(), ref, images));
+  const std::vector<HreflangRow> hreflang = {
+      {.hreflang = "en", .href = "/en", .normalized_href = "https://site.localhost/en"},
+      {.hreflang = "x-default", .href = "/"}};
+  expect_ok(replace_hreflang_links(db(), ref, hreflang));
+  const std::vector<RedirectHopRow> hops = {{.source_url = "https://site.localhost/",
+                                             .hop_index = 0,
+                                             .hop_url = "http://site.localhost/",
+                                             .status_code = 301,
+                                             .location = "https://site.localhost/a",
+                                             .final_url = "https://site.localhost/b"},
+                                            {.source_url = "https://site.localhost/",
+                                             .hop_index = 1,
+                                             .hop_url = "https://site.localhost/a",
+                                             .status_code = 302,
+                                             .location = "/b",
+                                             .final_url = "https://site.localhost/b",
+                                             .is_final = true}};
+  expect_ok(replace_redirect_chain(db(), ref, hops));
+
+  Row item = expect_ok(db().fetch_one("SELECT * FROM url_dom_items WHERE item_type = 'title'"));
+  EXPECT_EQ(expect_ok(item.i64("dom_order")), 4);  // DOM items keep the parser's own order number
+  EXPECT_EQ(expect_ok(item.i64("source_line")), 3);
+  EXPECT_EQ(expect_ok(item.opt_text("secondary_value")), std::nullopt);
+  Row image = expect_ok(db().fetch_one("SELECT * FROM images WHERE src = '/b.png'"));
+  EXPECT_EQ(expect_ok(image.i64("dom_order")), 1);
+  EXPECT_EQ(expect_ok(image.opt_text("alt")), std::nullopt);
+  EXPECT_EQ(expect_ok(image.i64("alt_present")), 0);
+  Row lang = expect_ok(db().fetch_one("SELECT * FROM hreflang_links WHERE hreflang = 'x-default'"));
+  EXPECT_EQ(expect_ok(lang.i64("dom_order")), 1);
+  auto chain = expect_ok(db().fetch_all("SELECT * FROM redirect_chains ORDER BY hop_index"));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(expect_ok(chain[1].i64("is_final")), 1);
+  EXPECT_EQ(expect_ok(chain[0].i64("is_final")), 0);
+  EXPECT_EQ(expect_ok(chain[0].text("final_url")), expect_ok(chain[1].text("final_url")));
+}
+
+TEST_F(PageStore, ResourceTotalsFollowTheResourceRows) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const std::string empty = expect_ok(upsert_url_record(db(), page("https://site.localhost/empty")));
+  std::vector<ResourceRow> resources;
+  for (const char* type : {"css", "css", "css", "js", "js", "font"}) {
+    resources.push_back(
+        {.resource_url = std::string("/r") + std::to_string(resources.size()),
+         .normalized_resource_url = "https://site.localhost/r" + std::to_string(resources.size()),
+         .resource_type = type});
+  }
+  expect_ok(replace_resources(db(), {"s1", id}, resources));
+  expect_ok(update_page_resource_totals(db(), id));
+  expect_ok(update_page_resource_totals(db(), empty));
+  Row row = url_row(id);
+  EXPECT_EQ(expect_ok(row.i64("css_resource_count")), 3);
+  EXPECT_EQ(expect_ok(row.i64("js_resource_count")), 2);
+  EXPECT_EQ(expect_ok(row.i64("image_resource_count")), 0);
+  EXPECT_EQ(expect_ok(row.i64("resource_total_size")), 0);
+  EXPECT_EQ(expect_ok(url_row(empty).i64("css_resource_count")), 0);
+
+  // After the audit knows the sizes, the scan-wide update sums them.
+  expect_ok(db().execute("UPDATE resources SET content_length = 100 WHERE resource_type = 'css'"));
+  expect_ok(db().execute("UPDATE resources SET content_length = 7 WHERE resource_type = 'font'"));
+  expect_ok(update_scan_resource_totals(db(), "s1"));
+  row = url_row(id);
+  EXPECT_EQ(expect_ok(row.i64("css_total_size")), 300);
+  EXPECT_EQ(expect_ok(row.i64("js_total_size")), 0);
+  EXPECT_EQ(expect_ok(row.i64("resource_total_size")), 307);
+  EXPECT_EQ(expect_ok(url_row(empty).i64("resource_total_size")), 0);
+}
+
+TEST_F(PageStore, LinkCountsAreRecomputedForTheWholeScan) {
+  const std::string home = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const std::string about = expect_ok(upsert_url_record(db(), page("https://site.localhost/about")));
+  auto link = [](const std::string& target, const std::string& type) {
+    return LinkRow{.target_url = target,
+                   .normalized_target_url = type == "internal" || type == "external"
+                                                ? std::optional<std::string>(target)
+                                                : std::nullopt,
+                   .link_type = type};
+  };
+  const std::vector<LinkRow> from_home = {
+      link("https://site.localhost/about", "internal"), link("https://site.localhost/about", "internal"),
+      link("https://elsewhere.localhost/", "external"), link("mailto:a@b", "non_http")};
+  const std::vector<LinkRow> from_about = {link("https://site.localhost/", "internal")};
+  expect_ok(replace_links(db(), {"s1", home}, from_home));
+  expect_ok(replace_links(db(), {"s1", about}, from_about));
+  expect_ok(db().execute("UPDATE urls SET inlinks_count = 42"));  // stale values are reset first
+  expect_ok(recompute_scan_link_counts(db(), "s1"));
+
+  Row h = url_row(home);
+  EXPECT_EQ(expect_ok(h.i64("outlinks_count")), 4);
+  EXPECT_EQ(expect_ok(h.i64("internal_outlinks_count")), 2);
+  EXPECT_EQ(expect_ok(h.i64("external_outlinks_count")), 1);
+  EXPECT_EQ(expect_ok(h.i64("inlinks_count")), 1);
+  Row a = url_row(about);
+  EXPECT_EQ(expect_ok(a.i64("inlinks_count")), 2);
+  EXPECT_EQ(expect_ok(a.i64("outlinks_count")), 1);
+}
+
+InventoryRow inventory(const std::string& normalized) {
+  return InventoryRow{.scan_id = "s1",
+                      .resource_url = "/style.css",
+                      .normalized_resource_url = normalized,
+                      .resource_type = "css",
+                      .discovery_source = "html"};
+}
+
+TEST_F(PageStore, TheInventoryMergeKeepsWhatIsKnown) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  InventoryRow first = inventory("https://site.localhost/style.css");
+  first.first_seen_source_url_id = id;
+  first.created_at = "2026-01-01T00:00:00+00:00";
+  expect_ok(upsert_inventory_row(db(), first));
+  // The audit records a probe result.
+  expect_ok(db().execute("UPDATE resource_inventory SET status_code = 200, content_length = 512"));
+
+  InventoryRow later = inventory("https://site.localhost/style.css");
+  later.resource_url = "https://site.localhost/style.css";
+  later.resource_type = "other";
+  later.scope = "external";
+  later.discovery_source = "sitemap";
+  later.first_seen_source_url_id = std::nullopt;
+  later.error = "timed out";
+  later.created_at = "2026-01-02T00:00:00+00:00";
+  expect_ok(upsert_inventory_row(db(), later));
+
+  ASSERT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resource_inventory"), 1);
+  Row row = expect_ok(db().fetch_one("SELECT * FROM resource_inventory"));
+  EXPECT_EQ(expect_ok(row.text("resource_url")), "/style.css");
+  EXPECT_EQ(expect_ok(row.text("resource_type")), "other");
+  EXPECT_EQ(expect_ok(row.text("scope")), "external");
+  EXPECT_EQ(expect_ok(row.i64("status_code")), 200);
+  EXPECT_EQ(expect_ok(row.i64("content_length")), 512);
+  EXPECT_EQ(expect_ok(row.text("error")), "timed out");
+  EXPECT_EQ(expect_ok(row.text("discovery_source")), "html");
+  EXPECT_EQ(expect_ok(row.text("first_seen_source_url_id")), id);
+  EXPECT_EQ(expect_ok(row.text("created_at")), "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(expect_ok(row.text("updated_at")), "2026-01-02T00:00:00+00:00");
+}
+
+TEST_F(PageStore, ASitemapResourceTurnsHtmlWhenAPageReferencesIt) {
+  InventoryRow from_sitemap = inventory("https://site.localhost/file.pdf");
+  from_sitemap.discovery_source = "sitemap";
+  expect_ok(upsert_inventory_row(db(), from_sitemap));
+  expect_ok(upsert_inventory_row(db(), inventory("https://site.localhost/file.pdf")));
+  EXPECT_EQ(expect_ok(expect_ok(db().fetch_one("SELECT discovery_source FROM resource_inventory"))
+                          .text("discovery_source")),
+            "html");
+}
+
+TEST_F(PageStore, DeletingAPageRemovesItsChildRowsAndKeepsItsInventory) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const PageRef ref{"s1", id};
+  expect_ok(replace_links(db(), ref, links(2, "x")));
+  expect_ok(replace_images(db(), ref, std::vector<ImageRow>{{.src = "/a.png"}}));
+  expect_ok(
+      replace_resources(db(), ref,
+                        std::vector<ResourceRow>{{.resource_url = "/s.css",
+                                                  .normalized_resource_url = "https://site.localhost/s.css",
+                                                  .resource_type = "css"}}));
+  InventoryRow seen = inventory("https://site.localhost/s.css");
+  seen.first_seen_source_url_id = id;
+  expect_ok(upsert_inventory_row(db(), seen));
+
+  expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(id)}));
+
+  for (const char* table : {"links", "images", "resources", "url_search_index"}) {
+    EXPECT_EQ(count_rows(db(), std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
+  }
+  Row kept = expect_ok(db().fetch_one("SELECT first_seen_source_url_id FROM resource_inventory"));
+  EXPECT_EQ(expect_ok(kept.opt_text("first_seen_source_url_id")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

@@ -1,0 +1,215 @@
+#include "storage/recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/database.hpp"
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using testing::count_rows;
+using testing::expect_ok;
+using testing::insert_project;
+using testing::insert_scan;
+using testing::ScratchFolder;
+
+constexpr const char* kOld = "2026-01-01T00:00:00+00:00";
+
+void add_frontier(Executor& db, const std::string& scan_id, const std::string& state, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string url = "https://site.localhost/" + scan_id + "/" + state + "/" + std::to_string(i);
+    expect_ok(db.execute(
+        "INSERT INTO crawl_frontier (id, scan_id, url, normalized_url, state, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {Value(base::new_uuid_v4()), Value(scan_id), Value(url), Value(url), Value(state), Value(kOld),
+         Value(kOld)}));
+  }
+}
+
+void point_project_at(Executor& db, const std::string& project_id, const std::string& scan_id,
+                      const std::string& status) {
+  expect_ok(db.execute("UPDATE projects SET last_scan_id = ?, last_scan_status = ? WHERE id = ?",
+                       {Value(scan_id), Value(status), Value(project_id)}));
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_.emplace(expect_ok(open_database(folder_.path())));
+    insert_project(db(), "p1");
+  }
+  DatabasePool& db() { return *pool_; }
+
+  struct ScanState {
+    std::string status;
+    std::string phase;
+    std::optional<std::string> control_action;
+    std::optional<std::string> current_url;
+    std::string updated_at;
+  };
+  ScanState scan(const std::string& id) {
+    Row row = expect_ok(db().fetch_one(
+        "SELECT status, phase, control_action, current_url, updated_at FROM scans WHERE id = ?",
+        {Value(id)}));
+    return {expect_ok(row.text("status")), expect_ok(row.text("phase")),
+            expect_ok(row.opt_text("control_action")), expect_ok(row.opt_text("current_url")),
+            expect_ok(row.text("updated_at"))};
+  }
+  std::int64_t frontier(const std::string& scan_id, const std::string& state) {
+    return count_rows(db(), "SELECT COUNT(*) AS n FROM crawl_frontier WHERE scan_id = ? AND state = ?",
+                      {Value(scan_id), Value(state)});
+  }
+
+  ScratchFolder folder_;
+  std::optional<DatabasePool> pool_;
+};
+
+TEST_F(Recovery, ARunningScanBecomesPausedWithItsInFlightUrlsRequeued) {
+  insert_scan(db(), "s1", "p1", "running");
+  point_project_at(db(), "p1", "s1", "running");
+  add_frontier(db(), "s1", "in_progress", 3);
+  add_frontier(db(), "s1", "queued", 10);
+  add_frontier(db(), "s1", "done", 50);
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  const ScanState after = scan("s1");
+  EXPECT_EQ(after.status, "paused");
+  EXPECT_EQ(after.phase, "idle");
+  EXPECT_EQ(after.control_action, std::nullopt);
+  EXPECT_EQ(after.current_url, std::nullopt);
+  EXPECT_EQ(frontier("s1", "queued"), 13);
+  EXPECT_EQ(frontier("s1", "in_progress"), 0);
+  EXPECT_EQ(frontier("s1", "done"), 50);
+
+  // The three requeued entries carry the count and the same time stamp as every other write.
+  auto requeued = expect_ok(db().fetch_all(
+      "SELECT recovery_count, recovered_at, updated_at FROM crawl_frontier WHERE recovery_count > 0"));
+  ASSERT_EQ(requeued.size(), 3u);
+  for (const Row& row : requeued) {
+    EXPECT_EQ(expect_ok(row.i64("recovery_count")), 1);
+    EXPECT_EQ(expect_ok(row.text("recovered_at")), after.updated_at);
+    EXPECT_EQ(expect_ok(row.text("updated_at")), after.updated_at);
+  }
+  EXPECT_NE(after.updated_at, kOld);
+  Row project =
+      expect_ok(db().fetch_one("SELECT last_scan_status, updated_at FROM projects WHERE id = 'p1'"));
+  EXPECT_EQ(expect_ok(project.text("last_scan_status")), "paused");
+  EXPECT_EQ(expect_ok(project.text("updated_at")), after.updated_at);
+}
+
+TEST_F(Recovery, TreatsEachKindOfScanAsItsStateRequires) {
+  struct Case {
+    std::string id;
+    std::string status;
+    std::optional<std::string> control_action;
+    std::string status_after;
+    bool requeued;
+  };
+  const std::vector<Case> cases = {
+      {"pending", "pending", std::nullopt, "paused", true},
+      {"unacknowledged", "paused", "pause", "paused", true},
+      {"failed", "failed", std::nullopt, "failed", true},
+      {"acknowledged", "paused", std::nullopt, "paused", false},
+      {"completed", "completed", std::nullopt, "completed", false},
+      {"cancelled", "cancelled", std::nullopt, "cancelled", false},
+  };
+  for (const Case& c : cases) {
+    insert_scan(db(), c.id, "p1", c.status, c.control_action);
+    add_frontier(db(), c.id, "in_progress", 2);
+  }
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const ScanState after = scan(c.id);
+    EXPECT_EQ(after.status, c.status_after);
+    EXPECT_EQ(after.control_action, std::nullopt);
+    EXPECT_EQ(frontier(c.id, "queued"), c.requeued ? 2 : 0);
+    EXPECT_EQ(frontier(c.id, "in_progress"), c.requeued ? 0 : 2);
+    // Only the scans that are paused by the recovery change; the failed one stays as it was.
+    const bool paused_here = c.status == "pending" || c.control_action.has_value();
+    EXPECT_EQ(after.updated_at != kOld, paused_here);
+    if (!paused_here) {
+      EXPECT_EQ(after.current_url, "https://site.localhost/x");
+    }
+  }
+}
+
+TEST_F(Recovery, RequeuesEntriesInUnknownStatesInEveryScan) {
+  insert_scan(db(), "done-scan", "p1", "completed");
+  add_frontier(db(), "done-scan", "fetching", 2);
+  add_frontier(db(), "done-scan", "done", 1);
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  EXPECT_EQ(frontier("done-scan", "queued"), 2);
+  EXPECT_EQ(frontier("done-scan", "done"), 1);
+  EXPECT_EQ(count_rows(db(),
+                       "SELECT COUNT(*) AS n FROM crawl_frontier WHERE recovery_count = 1 AND "
+                       "recovered_at IS NOT NULL"),
+            2);
+}
+
+TEST_F(Recovery, ASecondRunChangesNoScanAndNoEntry) {
+  insert_scan(db(), "s1", "p1", "running");
+  point_project_at(db(), "p1", "s1", "running");
+  add_frontier(db(), "s1", "in_progress", 3);
+  expect_ok(recover_interrupted_crawls(db()));
+  const ScanState first = scan("s1");
+  auto snapshot = [&] {
+    std::string text;
+    for (const Row& row : expect_ok(db().fetch_all(
+             "SELECT state, recovery_count, recovered_at, updated_at FROM crawl_frontier ORDER BY id"))) {
+      text += expect_ok(row.text("state")) + std::to_string(expect_ok(row.i64("recovery_count"))) +
+              expect_ok(row.text("updated_at")) + ";";
+    }
+    return text;
+  };
+  const std::string entries = snapshot();
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  EXPECT_EQ(scan("s1").updated_at, first.updated_at);
+  EXPECT_EQ(snapshot(), entries);
+  EXPECT_EQ(
+      expect_ok(expect_ok(db().fetch_one("SELECT last_scan_status FROM projects")).text("last_scan_status")),
+      "paused");
+}
+
+TEST_F(Recovery, ProjectsFollowOnlyTheirOwnLastScan) {
+  insert_project(db(), "p2");
+  insert_scan(db(), "old", "p2", "running", std::nullopt, "2026-01-01T00:00:00+00:00");
+  insert_scan(db(), "new", "p2", "completed", std::nullopt, "2026-01-02T00:00:00+00:00");
+  point_project_at(db(), "p2", "new", "completed");
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  EXPECT_EQ(scan("old").status, "paused");
+  Row project =
+      expect_ok(db().fetch_one("SELECT last_scan_status, updated_at FROM projects WHERE id = 'p2'"));
+  EXPECT_EQ(expect_ok(project.text("last_scan_status")), "completed");
+  EXPECT_EQ(expect_ok(project.text("updated_at")), kOld);
+}
+
+TEST_F(Recovery, AFailingStatementRollsEverythingBack) {
+  insert_scan(db(), "s1", "p1", "running");
+  add_frontier(db(), "s1", "in_progress", 3);
+  point_project_at(db(), "p1", "s1", "running");
+  // The last statement fails: no change of the earlier ones may stay.
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_project_update BEFORE UPDATE ON projects BEGIN SELECT "
+                          "RAISE(ABORT, 'refused'); END"));
+  auto recovered = recover_interrupted_crawls(db());
+  ASSERT_FALSE(recovered.ok());
+  EXPECT_EQ(recovered.error(), "error returned from database: refused");
+  EXPECT_EQ(scan("s1").status, "running");
+  EXPECT_EQ(frontier("s1", "in_progress"), 3);
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

@@ -1,0 +1,272 @@
+#include "storage/search_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/migrations.hpp"
+#include "storage/schema.hpp"
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using testing::expect_ok;
+using testing::open_test_pool;
+using testing::ScratchFolder;
+
+constexpr std::string_view kScans = R"sql(
+INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at)
+  VALUES ('p1', 'Site', 'https://example.com', 'https://example.com/', 't0', 't0');
+INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency,
+                   user_agent, respect_robots_txt, use_sitemap, created_at, updated_at)
+  VALUES ('scanalpha', 'p1', 'completed', 100, 5, 0, 4, 'agent', 1, 1, 't0', 't0'),
+         ('scanbeta', 'p1', 'completed', 100, 5, 0, 4, 'agent', 1, 1, 't1', 't1');
+)sql";
+
+// A database as the schema and the migration leave it, with two scans and no search table yet.
+DatabasePool migrated_without_index(const ScratchFolder& folder) {
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(create_base_schema(pool));
+  expect_ok(migrate_schema(pool));
+  expect_ok(pool.execute_script(kScans));
+  return pool;
+}
+
+DatabasePool opened(const ScratchFolder& folder) {
+  DatabasePool pool = migrated_without_index(folder);
+  expect_ok(create_url_search_index(pool));
+  return pool;
+}
+
+void add_page(Executor& db, const std::string& id, const std::string& scan, const std::string& url,
+              std::optional<std::string> title) {
+  expect_ok(
+      db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, title, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, 't0', 't0')",
+                 {Value(id), Value(scan), Value(url), Value(url), Value(title)}));
+}
+
+struct IndexRow {
+  std::int64_t rowid;
+  std::string scan_id;
+  std::string url_id;
+  std::string normalized_url;
+  std::string title;
+  bool operator==(const IndexRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const IndexRow& r) {
+  return out << r.rowid << " " << r.scan_id << " " << r.url_id << " " << r.normalized_url << " '" << r.title
+             << "'";
+}
+
+std::vector<IndexRow> index_rows(Executor& db) {
+  std::vector<IndexRow> rows;
+  for (const Row& row : expect_ok(db.fetch_all(
+           "SELECT rowid, scan_id, url_id, normalized_url, title FROM url_search_index ORDER BY rowid"))) {
+    rows.push_back({expect_ok(row.i64("rowid")), expect_ok(row.text("scan_id")),
+                    expect_ok(row.text("url_id")), expect_ok(row.text("normalized_url")),
+                    expect_ok(row.text("title"))});
+  }
+  return rows;
+}
+
+// What the index should hold: one row per page, under the page's rowid.
+std::vector<IndexRow> expected_rows(Executor& db) {
+  std::vector<IndexRow> rows;
+  for (const Row& row :
+       expect_ok(db.fetch_all("SELECT rowid, scan_id, id, normalized_url, title FROM urls ORDER BY rowid"))) {
+    rows.push_back({expect_ok(row.i64("rowid")), expect_ok(row.text("scan_id")), expect_ok(row.text("id")),
+                    expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")).value_or("")});
+  }
+  return rows;
+}
+
+// Page ids that a search within a scan finds, best match first.
+std::vector<std::string> search(Executor& db, const std::string& scan, const std::string& expression) {
+  std::vector<std::string> ids;
+  for (const Row& row :
+       expect_ok(db.fetch_all("SELECT url_id FROM url_search_index WHERE url_search_index MATCH ? "
+                              "AND scan_id = ? ORDER BY bm25(url_search_index), rowid",
+                              {Value(expression), Value(scan)}))) {
+    ids.push_back(expect_ok(row.text("url_id")));
+  }
+  return ids;
+}
+
+std::vector<std::string> search_everywhere(Executor& db, const std::string& expression) {
+  std::vector<std::string> ids;
+  for (const Row& row : expect_ok(
+           db.fetch_all("SELECT url_id FROM url_search_index WHERE url_search_index MATCH ? ORDER BY rowid",
+                        {Value(expression)}))) {
+    ids.push_back(expect_ok(row.text("url_id")));
+  }
+  return ids;
+}
+
+TEST(SearchIndexBackfill, FillsTheNewTableFromTheExistingPages) {
+  ScratchFolder folder;
+  DatabasePool pool = migrated_without_index(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Welcome home");
+  add_page(pool, "u2", "scanalpha", "https://example.com/about", std::nullopt);
+  add_page(pool, "u3", "scanbeta", "https://example.com/", "Welcome back");
+  expect_ok(pool.execute("DELETE FROM urls WHERE id = 'u1'"));  // leaves a gap in the rowids
+  add_page(pool, "u4", "scanbeta", "https://example.com/contact", "Contact");
+
+  expect_ok(create_url_search_index(pool));
+  std::vector<IndexRow> rows = index_rows(pool);
+  EXPECT_EQ(rows, expected_rows(pool));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].url_id, "u2");
+  EXPECT_EQ(rows[0].title, "");  // a page without a title is indexed with the empty text
+}
+
+TEST(SearchIndexBackfill, ASecondRunInsertsNothing) {
+  ScratchFolder folder;
+  DatabasePool pool = migrated_without_index(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Welcome");
+  add_page(pool, "u2", "scanalpha", "https://example.com/about", std::nullopt);
+  expect_ok(create_url_search_index(pool));
+  const std::vector<IndexRow> first = index_rows(pool);
+  expect_ok(create_url_search_index(pool));
+  EXPECT_EQ(index_rows(pool), first);
+  EXPECT_EQ(first.size(), 2u);
+}
+
+TEST(SearchIndexBackfill, AddsOnlyThePagesThatWereWrittenWhileATriggerWasMissing) {
+  ScratchFolder folder;
+  DatabasePool pool = opened(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Welcome");
+  expect_ok(pool.execute_script("DROP TRIGGER urls_search_insert"));
+  add_page(pool, "u2", "scanalpha", "https://example.com/missed", "Missed page");
+  ASSERT_EQ(index_rows(pool).size(), 1u);
+
+  expect_ok(create_url_search_index(pool));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  // The trigger is back: a page written now is indexed at once.
+  add_page(pool, "u3", "scanalpha", "https://example.com/later", "Later");
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+}
+
+TEST(SearchIndexTriggers, ReplaceWhateverDefinitionsAnOlderVersionStored) {
+  ScratchFolder folder;
+  DatabasePool pool = migrated_without_index(folder);
+  expect_ok(pool.execute_script(
+      "CREATE VIRTUAL TABLE url_search_index USING fts5(scan_id UNINDEXED, url_id UNINDEXED, normalized_url, "
+      "title);"
+      "CREATE TRIGGER urls_search_insert AFTER INSERT ON urls BEGIN INSERT INTO url_search_index(rowid, "
+      "scan_id, "
+      "url_id, normalized_url, title) VALUES (NEW.rowid, NEW.scan_id, NEW.id, NEW.normalized_url, 'stale'); "
+      "END;"
+      "CREATE TRIGGER urls_search_update AFTER UPDATE ON urls BEGIN SELECT 1; END;"));
+  expect_ok(create_url_search_index(pool));
+
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Fresh title");
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  expect_ok(pool.execute("UPDATE urls SET title = 'Renamed' WHERE id = 'u1'"));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  EXPECT_EQ(index_rows(pool).at(0).title, "Renamed");
+}
+
+TEST(SearchIndexTriggers, FollowInsertsTitleChangesAndDeletes) {
+  ScratchFolder folder;
+  DatabasePool pool = opened(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Alpha lighthouse");
+  add_page(pool, "u2", "scanalpha", "https://example.com/blog", std::nullopt);
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+
+  // A title change replaces the page's index row: the old word no longer finds it.
+  expect_ok(pool.execute("UPDATE urls SET title = 'Harbour view' WHERE id = 'u1'"));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  EXPECT_EQ(search(pool, "scanalpha", "lighthouse"), std::vector<std::string>{});
+  EXPECT_EQ(search(pool, "scanalpha", "harbour"), std::vector<std::string>{"u1"});
+
+  // So does a title set to NULL, and a change of the normalized URL.
+  expect_ok(pool.execute("UPDATE urls SET title = NULL WHERE id = 'u1'"));
+  expect_ok(pool.execute("UPDATE urls SET normalized_url = 'https://example.com/journal' WHERE id = 'u2'"));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  EXPECT_EQ(search(pool, "scanalpha", "journal"), std::vector<std::string>{"u2"});
+  EXPECT_EQ(search(pool, "scanalpha", "blog"), std::vector<std::string>{});
+
+  // The crawl's upsert of a page goes through the same triggers.
+  expect_ok(
+      pool.execute("INSERT INTO urls (id, scan_id, url, normalized_url, title, created_at, updated_at) "
+                   "VALUES ('u-other', 'scanalpha', ?, ?, 'Upserted', 't1', 't1') "
+                   "ON CONFLICT(scan_id, normalized_url) DO UPDATE SET title = excluded.title",
+                   {Value("https://example.com/"), Value("https://example.com/")}));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  EXPECT_EQ(search(pool, "scanalpha", "upserted"), std::vector<std::string>{"u1"});
+
+  expect_ok(pool.execute("DELETE FROM urls WHERE id = 'u1'"));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  ASSERT_EQ(index_rows(pool).size(), 1u);
+  EXPECT_EQ(index_rows(pool)[0].url_id, "u2");
+}
+
+TEST(SearchIndexTriggers, ChangesOfOtherColumnsLeaveTheIndexRowAlone) {
+  ScratchFolder folder;
+  DatabasePool pool = opened(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Welcome");
+  // Mark the index row by hand: a trigger that fired would rewrite it from the page.
+  expect_ok(pool.execute("UPDATE url_search_index SET title = 'marker' WHERE url_id = 'u1'"));
+  expect_ok(
+      pool.execute("UPDATE urls SET status_code = 404, word_count = 12, render_status = 'rendered', "
+                   "updated_at = 't9' WHERE id = 'u1'"));
+  ASSERT_EQ(index_rows(pool).size(), 1u);
+  EXPECT_EQ(index_rows(pool)[0].title, "marker");
+  // A mirrored column does rewrite it.
+  expect_ok(pool.execute("UPDATE urls SET title = 'Welcome' WHERE id = 'u1'"));
+  EXPECT_EQ(index_rows(pool)[0].title, "Welcome");
+}
+
+TEST(SearchIndexTriggers, DeletingAScanRemovesItsIndexRows) {
+  ScratchFolder folder;
+  DatabasePool pool = opened(folder);
+  add_page(pool, "u1", "scanalpha", "https://example.com/", "Welcome");
+  add_page(pool, "u2", "scanbeta", "https://example.com/", "Welcome");
+  expect_ok(pool.execute("DELETE FROM scans WHERE id = 'scanalpha'"));
+  EXPECT_EQ(index_rows(pool), expected_rows(pool));
+  EXPECT_EQ(search_everywhere(pool, "welcome"), std::vector<std::string>{"u2"});
+}
+
+TEST(SearchIndexMatch, FindsTitleAndUrlWordsButNeverTheStoredIdentifiers) {
+  ScratchFolder folder;
+  DatabasePool pool = opened(folder);
+  add_page(pool, "pageone", "scanalpha", "https://example.com/pricing", "Garden tools");
+  add_page(pool, "pagetwo", "scanalpha", "https://example.com/garden", "Garden garden furniture");
+  add_page(pool, "pagethree", "scanbeta", "https://example.com/pricing", "Garden tools");
+
+  EXPECT_EQ(search(pool, "scanalpha", "tools"), std::vector<std::string>{"pageone"});
+  EXPECT_EQ(search(pool, "scanalpha", "pricing"), std::vector<std::string>{"pageone"});
+  EXPECT_EQ(search(pool, "scanbeta", "pricing"), std::vector<std::string>{"pagethree"});
+  // Ranked by bm25: the page that says "garden" three times comes first.
+  EXPECT_EQ(search(pool, "scanalpha", "garden"), (std::vector<std::string>{"pagetwo", "pageone"}));
+
+  // scan_id and url_id are stored but not indexed.
+  for (const char* identifier : {"scanalpha", "scanbeta", "pageone", "pagethree"}) {
+    EXPECT_EQ(search_everywhere(pool, identifier), std::vector<std::string>{}) << identifier;
+  }
+}
+
+TEST(SearchIndexFailure, StopsWithTheDatabaseTextAndKeepsTheStepsBefore) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  // Without a urls table the first trigger cannot be created.
+  Result<void> done = create_url_search_index(pool);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "error returned from database: no such table: main.urls");
+  std::vector<std::string> names;
+  for (const Row& row :
+       expect_ok(pool.fetch_all("SELECT name FROM sqlite_master WHERE type IN ('table', 'trigger') "
+                                "AND name = 'url_search_index' OR type = 'trigger'"))) {
+    names.push_back(expect_ok(row.text("name")));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"url_search_index"});
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

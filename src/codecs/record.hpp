@@ -318,7 +318,7 @@ struct Codec<E> {
       if (!payload.is_null()) return decoder.invalid_type(payload, child_span(span, 0), "unit variant");
       name = &key;
     } else {
-      return decoder.invalid_type(value, span, "enum " + std::string(EnumDescription<E>::name));
+      return decoder.invalid_type(value, span, "string or map");
     }
     const auto found = enum_from_name<E>(*name);
     if (!found) {

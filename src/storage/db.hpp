@@ -248,6 +248,10 @@ class DatabasePool : public Executor {
   // Waits, in arrival order, for a free connection for at most the acquire time-out.
   Result<PooledConnection> acquire();
   // Begins a write transaction (BEGIN IMMEDIATE) on one connection held until commit or drop.
+  // Immediate, so that concurrent writers queue for the write lock under the busy timeout instead
+  // of failing when a read inside the transaction is followed by a write. While a transaction is
+  // held, run its statements on it: a write through the pool from the same thread would wait for
+  // the lock that thread itself holds.
   Result<Transaction> begin();
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;

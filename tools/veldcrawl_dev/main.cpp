@@ -4,11 +4,14 @@
 //   veldcrawl-dev invoke --root DIR [--label main] [--wait] COMMAND 'JSON'
 //
 // prints the command's reply as JSON on stdout, or its error text on stderr with exit code 1.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -18,8 +21,13 @@
 
 #include "base/app_root.hpp"
 #include "base/result.hpp"
+#include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
+#include "codecs/record_catalog.hpp"
+#include "crawler/robots.hpp"
+#include "crawler/sitemap.hpp"
+#include "crawler/url_policy.hpp"
 #include "storage/database.hpp"
 
 namespace veldcrawl::dev {
@@ -33,6 +41,22 @@ constexpr std::string_view kUsage =
     "      run one command as the window LABEL (default main) with the JSON object of arguments;\n"
     "      prints the reply JSON, or the error text on stderr with exit code 1. --wait keeps the\n"
     "      process alive until every crawl the command started has ended.\n"
+    "  decode RECORD 'JSON' [--channel argument|preferences|stored]\n"
+    "      decode the JSON as the named request record and print it with every member (defaults\n"
+    "      filled in, unset optional members as null), or the decoder's error with exit code 1;\n"
+    "      `decode --list` prints the record names.\n"
+    "  url parse URL [BASE]\n"
+    "      parse URL (against BASE) as a browser does and print its serialization, or the parser's\n"
+    "      error on stderr with exit code 1.\n"
+    "  url normalize URL [--policy P] [--params a,b]\n"
+    "      print the crawl's normalized form of URL under the URL parameter policy P (keep_all,\n"
+    "      drop_tracking, drop_all, allow_list, block_list) and its parameter names; exit code 1\n"
+    "      when the URL is not crawlable.\n"
+    "  robots FILE PATH\n"
+    "      print allowed or disallowed for our crawler under the robots.txt in FILE; PATH is a\n"
+    "      URL path or a whole URL.\n"
+    "  sitemap FILE\n"
+    "      print the locations of the sitemap document in FILE, one a line.\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n";
@@ -101,6 +125,148 @@ int run_invoke(std::span<const std::string_view> args) {
   return 1;
 }
 
+int run_decode(std::span<const std::string_view> args) {
+  const auto entries = codecs::all_record_entries();
+  if (args.size() == 1 && args[0] == "--list") {
+    for (const codecs::RecordEntry& entry : entries) std::cout << entry.name << "\n";
+    return 0;
+  }
+  std::vector<std::string_view> positional;
+  codecs::Channel channel = codecs::Channel::argument;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--channel") {
+      if (i + 1 >= args.size()) return usage_error("--channel needs a value");
+      const std::string_view value = args[++i];
+      if (value == "argument") {
+        channel = codecs::Channel::argument;
+      } else if (value == "preferences") {
+        channel = codecs::Channel::preferences;
+      } else if (value == "stored") {
+        channel = codecs::Channel::stored;
+      } else {
+        return usage_error("unknown channel " + std::string(value) + " (argument, preferences or stored)");
+      }
+    } else if (args[i].starts_with("--")) {
+      return usage_error("unknown option " + std::string(args[i]));
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return usage_error("decode needs RECORD and one JSON text");
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const codecs::RecordEntry& e) { return e.name == positional[0]; });
+  if (entry == entries.end()) return usage_error("unknown record " + std::string(positional[0]) + " (see decode --list)");
+  auto decoded = entry->decode(positional[1], channel);
+  if (!decoded) {
+    std::cerr << decoded.error() << "\n";
+    return 1;
+  }
+  std::cout << codecs::write_json(*decoded) << std::endl;
+  return 0;
+}
+
+int run_url(std::span<const std::string_view> args) {
+  if (args.empty()) return usage_error("url needs parse or normalize");
+  if (args[0] == "parse") {
+    if (args.size() < 2 || args.size() > 3) return usage_error("url parse needs URL and at most one BASE");
+    auto url = args.size() == 3 ? base::Url::parse(args[1], args[2]) : base::Url::parse(args[1]);
+    if (!url) {
+      std::cerr << url.error() << "\n";
+      return 1;
+    }
+    std::cout << url->href() << "\n";
+    return 0;
+  }
+  if (args[0] == "normalize") {
+    std::optional<std::string_view> input;
+    crawler::UrlParameterSettings settings;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if ((args[i] == "--policy" || args[i] == "--params") && i + 1 < args.size()) {
+        const std::string_view value = args[++i];
+        if (args[i - 1] == "--policy") {
+          settings.url_parameter_policy = std::string(value);
+        } else {
+          settings.url_parameter_names.clear();
+          for (std::size_t start = 0; start <= value.size();) {
+            const std::size_t comma = std::min(value.find(',', start), value.size());
+            if (comma > start) settings.url_parameter_names.emplace_back(value.substr(start, comma - start));
+            start = comma + 1;
+          }
+        }
+      } else if (args[i].starts_with("--")) {
+        return usage_error("unknown option " + std::string(args[i]));
+      } else if (!input) {
+        input = args[i];
+      } else {
+        return usage_error("url normalize takes one URL");
+      }
+    }
+    if (!input) return usage_error("url normalize needs a URL");
+    auto url = base::Url::parse(*input);
+    if (!url) {
+      std::cerr << url.error() << "\n";
+      return 1;
+    }
+    auto normalized = crawler::normalize_url(*url, settings);
+    if (!normalized) {
+      std::cerr << "not a crawlable URL (http or https with a host): " << url->href() << "\n";
+      return 1;
+    }
+    std::cout << normalized->href() << "\n";
+    return 0;
+  }
+  return usage_error("unknown url subcommand " + std::string(args[0]));
+}
+
+// The whole content of a file, or the reason it cannot be read.
+Result<std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int run_robots(std::span<const std::string_view> args) {
+  if (args.size() != 2) return usage_error("robots needs FILE and PATH");
+  auto text = read_text_file(std::string(args[0]));
+  if (!text) {
+    std::cerr << text.error() << "\n";
+    return 1;
+  }
+  const crawler::RobotsRules rules = crawler::parse_robots_txt(*text);
+  bool disallowed = false;
+  if (args[1].starts_with("/")) {
+    // A bare path is checked as the path of a URL on any host, as the crawler serializes it.
+    auto url = base::Url::parse(args[1], "http://robots.invalid/");
+    if (!url) {
+      std::cerr << url.error() << "\n";
+      return 1;
+    }
+    disallowed = crawler::is_robots_disallowed(rules, *url);
+  } else {
+    auto url = base::Url::parse(args[1]);
+    if (!url) {
+      std::cerr << url.error() << "\n";
+      return 1;
+    }
+    disallowed = crawler::is_robots_disallowed(rules, *url);
+  }
+  std::cout << (disallowed ? "disallowed" : "allowed") << "\n";
+  return 0;
+}
+
+int run_sitemap(std::span<const std::string_view> args) {
+  if (args.size() != 1) return usage_error("sitemap needs FILE");
+  auto text = read_text_file(std::string(args[0]));
+  if (!text) {
+    std::cerr << text.error() << "\n";
+    return 1;
+  }
+  for (const std::string& location : crawler::parse_sitemap_xml(*text, args[0])) std::cout << location << "\n";
+  return 0;
+}
+
 int run_open_database(std::span<const std::string_view> args) {
   std::optional<std::filesystem::path> root;
   long hold_seconds = 0;
@@ -155,6 +321,10 @@ int main(int argc, char** argv) {
   const std::string_view subcommand = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (subcommand == "invoke") return veldcrawl::dev::run_invoke(rest);
+  if (subcommand == "url") return veldcrawl::dev::run_url(rest);
+  if (subcommand == "robots") return veldcrawl::dev::run_robots(rest);
+  if (subcommand == "sitemap") return veldcrawl::dev::run_sitemap(rest);
+  if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

@@ -149,7 +149,7 @@ TEST(RecordKeyed, FailuresNameWhatWasWrong) {
       {R"({"projectId":"p","format":{"pdf":1}})", "invalid type: integer `1`, expected unit variant"},
       {R"({"projectId":"p","format":{"pdf":null,"csv":null}})",
        "invalid value: map, expected map with a single key"},
-      {R"({"projectId":"p","format":3})", "invalid type: integer `3`, expected enum Format"},
+      {R"({"projectId":"p","format":3})", "invalid type: integer `3`, expected string or map"},
   };
   for (const auto& c : cases) {
     const auto decoded = query(c.text);

@@ -1,0 +1,44 @@
+#include "codecs/linking_queries.hpp"
+
+namespace veldcrawl::codecs {
+
+const RecordDesc<LinkingPageQuery>& RecordDescription<LinkingPageQuery>::get() {
+  using Q = LinkingPageQuery;
+  static const RecordDesc<Q> desc("LinkingPageQuery",
+                                  {
+                                      required_member("projectId", &Q::project_id),
+                                      required_member("scanId", &Q::scan_id),
+                                      optional_member("baselineScanId", &Q::baseline_scan_id),
+                                      required_member("urlId", &Q::url_id),
+                                  });
+  return desc;
+}
+
+const RecordDesc<LinkingPageListQuery>& RecordDescription<LinkingPageListQuery>::get() {
+  using Q = LinkingPageListQuery;
+  static const RecordDesc<Q> desc("LinkingPageListQuery",
+                                  {
+                                      required_member("projectId", &Q::project_id),
+                                      optional_member("scanId", &Q::scan_id),
+                                      optional_member("baselineScanId", &Q::baseline_scan_id),
+                                      optional_member("nodeKey", &Q::node_key),
+                                      optional_member("search", &Q::search),
+                                      optional_member("smartView", &Q::smart_view),
+                                      optional_member("priority", &Q::priority),
+                                      optional_member("sortBy", &Q::sort_by),
+                                      optional_member("sortDirection", &Q::sort_direction),
+                                      optional_member("limit", &Q::limit),
+                                      optional_member("offset", &Q::offset),
+                                  });
+  return desc;
+}
+
+Result<LinkingPageQuery> deserialize_linking_page_query(const Json& value) {
+  return decode_value<LinkingPageQuery>(value);
+}
+
+Result<LinkingPageListQuery> deserialize_linking_page_list_query(const Json& value) {
+  return decode_value<LinkingPageListQuery>(value);
+}
+
+}  // namespace veldcrawl::codecs

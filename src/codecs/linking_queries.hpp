@@ -1,0 +1,56 @@
+// The internal-linking page queries: `LinkingPageQuery` names one page of a scan's link analysis,
+// `LinkingPageListQuery` one page of the filtered, sorted list of pages. The decoders check JSON
+// types only; which scan an unset `scanId` means, page sizes, sort keys, smart views and
+// priorities are the commands' business. In the positional form every position must be present
+// (null for an unset member).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "codecs/record.hpp"
+
+namespace veldcrawl::codecs {
+
+struct LinkingPageQuery {
+  std::string project_id{};
+  std::string scan_id{};
+  std::optional<std::string> baseline_scan_id{};
+  std::string url_id{};
+
+  friend bool operator==(const LinkingPageQuery&, const LinkingPageQuery&) = default;
+};
+
+struct LinkingPageListQuery {
+  std::string project_id{};
+  std::optional<std::string> scan_id{};
+  std::optional<std::string> baseline_scan_id{};
+  std::optional<std::string> node_key{};
+  std::optional<std::string> search{};
+  std::optional<std::string> smart_view{};
+  std::optional<std::string> priority{};
+  std::optional<std::string> sort_by{};
+  std::optional<std::string> sort_direction{};
+  std::optional<std::int64_t> limit{};
+  std::optional<std::int64_t> offset{};
+
+  friend bool operator==(const LinkingPageListQuery&, const LinkingPageListQuery&) = default;
+};
+
+// Decode the value found under `query`.
+[[nodiscard]] Result<LinkingPageQuery> deserialize_linking_page_query(const Json& value);
+[[nodiscard]] Result<LinkingPageListQuery> deserialize_linking_page_list_query(const Json& value);
+
+template <>
+struct RecordDescription<LinkingPageQuery> {
+  static const RecordDesc<LinkingPageQuery>& get();
+};
+
+template <>
+struct RecordDescription<LinkingPageListQuery> {
+  static const RecordDesc<LinkingPageListQuery>& get();
+};
+
+}  // namespace veldcrawl::codecs

@@ -1,0 +1,21 @@
+// The request records of the crawl settings, the URL explorer and the internal-linking views.
+#include "codecs/crawl_settings.hpp"
+#include "codecs/linking_queries.hpp"
+#include "codecs/record_catalog.hpp"
+#include "codecs/url_list_query.hpp"
+
+namespace veldcrawl::codecs {
+
+std::span<const RecordEntry> settings_record_entries() {
+  static const RecordEntry entries[] = {
+      {"AuthProfileInput", &decode_record_text<AuthProfileInput>},
+      {"CrawlSettingsInput", &decode_record_text<CrawlSettingsInput>},
+      {"CustomHeaderInput", &decode_record_text<CustomHeaderInput>},
+      {"LinkingPageListQuery", &decode_record_text<LinkingPageListQuery>},
+      {"LinkingPageQuery", &decode_record_text<LinkingPageQuery>},
+      {"UrlListQuery", &decode_record_text<UrlListQuery>},
+  };
+  return entries;
+}
+
+}  // namespace veldcrawl::codecs

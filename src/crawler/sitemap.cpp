@@ -1,0 +1,249 @@
+#include "crawler/sitemap.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/crawl_log.hpp"
+#include "base/utf8.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+// expat is fed in pieces of this size, so a huge document never needs one huge call.
+constexpr std::size_t kFeedChunk = 64 * 1024;
+
+bool is_loc_name(const XML_Char* name) {
+  const char* local = std::strrchr(name, ':');
+  local = local == nullptr ? name : local + 1;
+  if (std::strlen(local) != 3) return false;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(local[0]) == 'l' && lower(local[1]) == 'o' && lower(local[2]) == 'c';
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The words of `text` (split at Unicode white space) joined by one space.
+std::string clean_candidate(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const base::Utf8Step step = base::utf8_decode_at(text, pos);
+    if (step.valid && is_white_space(step.code_point)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+struct ReadState {
+  XML_Parser parser = nullptr;
+  const SitemapLimits* limits = nullptr;
+  SitemapDocument* document = nullptr;
+  bool in_loc = false;
+  bool in_cdata = false;
+  bool have_run = false;  // a run of character data began while the flag was on
+  bool skip_next_end = false;  // the start tag just read was an empty-element tag
+  std::string_view text;
+  std::string run;
+
+  // Ends the current run of character data at a piece of markup.
+  void end_run() {
+    if (!have_run) return;
+    have_run = false;
+    std::string cleaned = clean_candidate(run);
+    run.clear();
+    if (cleaned.empty() || document->cut != SitemapCut::none) return;
+    if (document->entries.size() >= limits->max_locations) {
+      document->cut = SitemapCut::location_limit;
+      XML_StopParser(parser, XML_FALSE);
+      return;
+    }
+    document->entries.push_back(std::move(cleaned));
+  }
+
+  // True when the start tag being reported is written as an empty-element tag ("<x/>").
+  [[nodiscard]] bool current_tag_is_empty() const {
+    const XML_Index at = XML_GetCurrentByteIndex(parser);
+    const int count = XML_GetCurrentByteCount(parser);
+    if (at < 0 || count < 2) return false;
+    const auto end = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
+    return end <= text.size() && text[end - 2] == '/' && text[end - 1] == '>';
+  }
+};
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
+  auto& state = *static_cast<ReadState*>(data);
+  state.end_run();
+  if (state.current_tag_is_empty()) {
+    // An empty-element tag changes nothing; expat reports its end right after.
+    state.skip_next_end = true;
+    return;
+  }
+  state.in_loc = is_loc_name(name);
+}
+
+void XMLCALL on_end(void* data, const XML_Char* name) {
+  auto& state = *static_cast<ReadState*>(data);
+  if (state.skip_next_end) {
+    state.skip_next_end = false;
+    return;
+  }
+  state.end_run();
+  if (is_loc_name(name)) state.in_loc = false;
+}
+
+void XMLCALL on_text(void* data, const XML_Char* text, int length) {
+  auto& state = *static_cast<ReadState*>(data);
+  if (!state.in_loc || state.in_cdata || length <= 0) return;
+  state.have_run = true;
+  state.run.append(text, static_cast<std::size_t>(length));
+}
+
+void XMLCALL on_cdata_start(void* data) {
+  auto& state = *static_cast<ReadState*>(data);
+  state.end_run();
+  state.in_cdata = true;
+}
+
+void XMLCALL on_cdata_end(void* data) {
+  auto& state = *static_cast<ReadState*>(data);
+  state.in_cdata = false;
+}
+
+void XMLCALL on_comment(void* data, const XML_Char* /*text*/) { static_cast<ReadState*>(data)->end_run(); }
+
+void XMLCALL on_instruction(void* data, const XML_Char* /*target*/, const XML_Char* /*text*/) {
+  static_cast<ReadState*>(data)->end_run();
+}
+
+// Entities declared in the document's own DTD that are not internal (external and parameter
+// entities) are never loaded: returning failure here makes a reference to one a fatal error.
+int XMLCALL refuse_external_entity(XML_Parser /*parser*/, const XML_Char* /*context*/, const XML_Char* /*base*/,
+                                   const XML_Char* /*system_id*/, const XML_Char* /*public_id*/) {
+  return XML_STATUS_ERROR;
+}
+
+struct ParserDeleter {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+const char* cut_reason(SitemapCut cut) {
+  switch (cut) {
+    case SitemapCut::location_limit:
+      return "location_limit";
+    case SitemapCut::size_limit:
+      return "size_limit";
+    case SitemapCut::none:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace
+
+SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits& limits) {
+  SitemapDocument document;
+  if (limits.max_locations == 0) {
+    document.cut = SitemapCut::location_limit;
+    return document;
+  }
+  bool size_cut = false;
+  if (text.size() > limits.max_bytes) {
+    text = text.substr(0, limits.max_bytes);
+    size_cut = true;
+  }
+
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return document;
+  ReadState state;
+  state.parser = parser.get();
+  state.limits = &limits;
+  state.document = &document;
+  state.text = text;
+  XML_SetUserData(parser.get(), &state);
+  XML_SetElementHandler(parser.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(parser.get(), on_text);
+  XML_SetCdataSectionHandler(parser.get(), on_cdata_start, on_cdata_end);
+  XML_SetCommentHandler(parser.get(), on_comment);
+  XML_SetProcessingInstructionHandler(parser.get(), on_instruction);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetExternalEntityRefHandler(parser.get(), refuse_external_entity);
+
+  std::size_t offset = 0;
+  bool failed = false;
+  while (true) {
+    const std::size_t piece = std::min(kFeedChunk, text.size() - offset);
+    const bool last = offset + piece == text.size();
+    const XML_Status status = XML_Parse(parser.get(), text.data() + offset, static_cast<int>(piece), last);
+    if (status != XML_STATUS_OK) {
+      failed = document.cut == SitemapCut::none;  // a stop at the location bound is not a failure
+      break;
+    }
+    offset += piece;
+    if (last) break;
+  }
+
+  if (failed && state.have_run && XML_GetErrorCode(parser.get()) == XML_ERROR_TAG_MISMATCH) {
+    // A complete end tag that does not match ends the run before it, which therefore counts.
+    // Text that breaks off at a broken or truncated token is a partial address and is dropped.
+    state.end_run();
+  }
+  if (size_cut && document.cut == SitemapCut::none) document.cut = SitemapCut::size_limit;
+  return document;
+}
+
+std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_view document_url,
+                                            const SitemapLimits& limits) {
+  SitemapDocument document = read_sitemap_document(text, limits);
+  if (document.cut != SitemapCut::none) {
+    base::crawl_log(std::string("sitemap document cut reason=") + cut_reason(document.cut) +
+                    " entries=" + std::to_string(document.entries.size()) + " url=" + std::string(document_url));
+  }
+  return std::move(document.entries);
+}
+
+std::optional<base::Url> parse_sitemap_target(std::string_view text) {
+  auto parsed = base::Url::parse(text);
+  if (!parsed.ok()) return std::nullopt;
+  const std::string_view scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!parsed->has_host() || parsed->host().empty()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+bool SitemapWalk::admit(std::size_t depth, std::string_view url) {
+  if (depth > max_depth_) {
+    if (!depth_logged_) {
+      depth_logged_ = true;
+      base::crawl_log("sitemap walk cut reason=depth_limit depth=" + std::to_string(depth) +
+                      " max_depth=" + std::to_string(max_depth_) + " url=" + std::string(url));
+    }
+    return false;
+  }
+  if (documents_ >= max_documents_) {
+    if (!count_logged_) {
+      count_logged_ = true;
+      base::crawl_log("sitemap walk cut reason=document_limit documents=" + std::to_string(documents_) +
+                      " url=" + std::string(url));
+    }
+    return false;
+  }
+  ++documents_;
+  return true;
+}
+
+}  // namespace veldcrawl::crawler

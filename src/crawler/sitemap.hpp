@@ -1,0 +1,81 @@
+// Sitemap documents: the texts of the loc elements of one urlset or sitemapindex document, read
+// as a stream (expat, no validation, no external entities).
+//
+// A document that is not XML, or stops being well-formed part way, gives the entries read up to
+// that point. Hostile documents are bounded: at most kMaxSitemapLocations entries and
+// kMaxSitemapBytes of text are read from one document (the sitemap protocol's own limits), and
+// the walk through nested sitemap indexes is bounded by SitemapWalk. Past a bound the document
+// is cut and the crawl log says so.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+
+namespace veldcrawl::crawler {
+
+// The text of one loc element after white-space clean-up.
+using SitemapEntry = std::string;
+
+// Bounds of one document, from the sitemap protocol: 50,000 URLs and 50 MiB uncompressed.
+inline constexpr std::size_t kMaxSitemapLocations = 50'000;
+inline constexpr std::size_t kMaxSitemapBytes = 50 * 1024 * 1024;
+// Bounds of the walk through sitemap indexes. The protocol lets an index name sitemaps, not
+// further indexes; two levels of nesting below the first document are tolerated for sites that
+// do it anyway, and one crawl reads at most this many sitemap documents in all.
+inline constexpr std::size_t kMaxSitemapIndexDepth = 2;
+inline constexpr std::size_t kMaxSitemapDocuments = 1'000;
+
+struct SitemapLimits {
+  std::size_t max_locations = kMaxSitemapLocations;
+  std::size_t max_bytes = kMaxSitemapBytes;
+};
+
+// Why a document was cut short of its end by a bound (not by a well-formedness error).
+enum class SitemapCut { none, location_limit, size_limit };
+
+struct SitemapDocument {
+  std::vector<SitemapEntry> entries;
+  SitemapCut cut = SitemapCut::none;
+};
+
+// Reads one document under `limits` without logging.
+[[nodiscard]] SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits& limits = {});
+
+// The entries of one document (by default under the protocol's bounds); a cut document is logged
+// as "sitemap document cut reason=<location_limit|size_limit> entries=<n> url=<document_url>".
+[[nodiscard]] std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_view document_url = {},
+                                                          const SitemapLimits& limits = {});
+
+// A sitemap address as a target to fetch: an absolute http or https URL with a host, else none.
+// Used for robots.txt Sitemap lines and for the entries of a sitemap index.
+[[nodiscard]] std::optional<base::Url> parse_sitemap_target(std::string_view text);
+
+// The bound on the walk through nested sitemap indexes of one crawl. The documents named by
+// robots.txt (or the origin's /sitemap.xml) are at depth 0, the documents an index at depth d
+// names are at depth d + 1.
+class SitemapWalk {
+ public:
+  explicit SitemapWalk(std::size_t max_depth = kMaxSitemapIndexDepth,
+                       std::size_t max_documents = kMaxSitemapDocuments)
+      : max_depth_(max_depth), max_documents_(max_documents) {}
+
+  // True when the document `url` at `depth` may be read, counting it; false past a bound, which
+  // is logged once per kind of bound ("sitemap walk cut reason=<depth_limit|document_limit> ...").
+  [[nodiscard]] bool admit(std::size_t depth, std::string_view url);
+
+  [[nodiscard]] std::size_t documents_read() const { return documents_; }
+
+ private:
+  std::size_t max_depth_;
+  std::size_t max_documents_;
+  std::size_t documents_ = 0;
+  bool depth_logged_ = false;
+  bool count_logged_ = false;
+};
+
+}  // namespace veldcrawl::crawler

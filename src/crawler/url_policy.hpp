@@ -1,0 +1,119 @@
+// The crawler's URL policy: the one normal form of every URL a crawl queues, stores or compares;
+// the crawl scope; the user's include and exclude patterns; the skip-reason tally; and the
+// resolution of page references into crawlable URLs.
+//
+// Everything here is pure (the tally aside) and works on parsed URL values, relying on the parser
+// for lower-cased schemes and hosts, punycode, default-port removal, dot-segment resolution and
+// the percent-encoding of each component.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+
+namespace veldcrawl::crawler {
+
+// ---- Normalisation ---------------------------------------------------------------------------
+
+// The two settings that normalisation reads from the scan's settings snapshot.
+struct UrlParameterSettings {
+  // The stored `UrlParameterPolicy` text: "keep_all", "drop_tracking", "drop_all", "allow_list"
+  // or "block_list"; any other text keeps every parameter.
+  std::string url_parameter_policy = "keep_all";
+  // The names used by "allow_list" and "block_list", compared after ASCII lower-casing.
+  std::vector<std::string> url_parameter_names = {};
+};
+
+// True when `name`, ASCII-lower-cased, starts with "utm_" or is one of the fixed tracking names
+// (gclid, yclid, _hsmi, _hsenc, mc_cid, mc_eid, igshid, msclkid, vero_id, fbclid).
+[[nodiscard]] bool is_tracking_parameter(std::string_view name);
+
+// The URL as the crawl keeps it: http or https with a host only, without fragment and without an
+// explicit default port; none when the URL is not crawlable.
+[[nodiscard]] std::optional<base::Url> canonicalize_crawl_url(const base::Url& url);
+
+// The canonical URL with the parameter policy applied and the surviving query pairs sorted
+// (byte order of name, then value) and written anew as form-urlencoded text; an empty result
+// drops the query with its "?". None exactly when canonicalize_crawl_url gives none.
+[[nodiscard]] std::optional<base::Url> normalize_url(const base::Url& url, const UrlParameterSettings& settings);
+
+// The normalized form of `candidate` (parsed as an absolute URL, no base) when it is usable and
+// its text differs from `reference` (already a normalized URL); none otherwise.
+[[nodiscard]] std::optional<base::Url> normalized_url_if_different(std::optional<std::string_view> candidate,
+                                                                   std::string_view reference,
+                                                                   const UrlParameterSettings& settings);
+
+// ---- Page references -------------------------------------------------------------------------
+
+// A page attribute value (canonical, alternate, AMP or resource reference) resolved against the
+// page URL in crawl form: none for an empty value, one starting with "#", "mailto:", "tel:" or
+// "javascript:" (lower case only), one that does not resolve, or one that is not crawlable.
+[[nodiscard]] std::optional<base::Url> resolve_page_url(const base::Url& page_url, std::string_view value);
+
+// The parsed absolute URL of `text`; none without a text or when it does not parse.
+[[nodiscard]] std::optional<base::Url> parse_optional_url(std::optional<std::string_view> text);
+
+// `url`, or a copy of `fallback` when there is none.
+[[nodiscard]] base::Url url_or_fallback(std::optional<base::Url> url, const base::Url& fallback);
+
+// ---- Scope -----------------------------------------------------------------------------------
+
+enum class CrawlScope { exact_host, host_with_www, include_subdomains };
+
+// "exact_host"/"exactHost" and "include_subdomains"/"includeSubdomains" (exactly, case-sensitive)
+// give their scopes; every other text gives host_with_www.
+[[nodiscard]] CrawlScope crawl_scope_from_stored(std::string_view text);
+
+// The stored (snake_case) text of a scope.
+[[nodiscard]] std::string_view crawl_scope_stored_text(CrawlScope scope);
+
+// The URL's host in lower case (full Unicode lower-casing); none when it has no host.
+[[nodiscard]] std::optional<std::string> url_host_str(const base::Url& url);
+
+// True when the URL's host lies in `scope` around `start_host` (lower case). Ports and schemes
+// play no part.
+[[nodiscard]] bool is_in_crawl_scope(const base::Url& url, std::string_view start_host, CrawlScope scope);
+
+// The same test for a host text that is already lower-cased.
+[[nodiscard]] bool is_host_in_crawl_scope(std::string_view host, std::string_view start_host, CrawlScope scope);
+
+// ---- Patterns --------------------------------------------------------------------------------
+
+// True when `pattern` matches the URL: tried against the whole serialized URL and then against
+// the path plus "?" and the query (when the URL has a query), both lower-cased. "*" stands for any
+// run of characters and anchors the pattern at both ends; without "*" the pattern matches as a
+// substring. A pattern that is empty after trimming matches nothing.
+[[nodiscard]] bool url_matches_pattern(const base::Url& url, std::string_view pattern);
+
+// True when any of `patterns` matches the URL (as url_matches_pattern), lower-casing the URL's
+// two targets once for the whole list; false for an empty list.
+[[nodiscard]] bool url_matches_any_pattern(const base::Url& url, std::span<const std::string> patterns);
+
+// The matcher behind url_matches_pattern, on texts that are both already lower-cased.
+[[nodiscard]] bool pattern_matches(std::string_view target, std::string_view pattern);
+
+// ---- Skip reasons ----------------------------------------------------------------------------
+
+inline constexpr std::size_t kSkipReasonSampleLimit = 5;
+
+struct SkipReasonEntry {
+  std::uint64_t count = 0;
+  std::vector<std::string> samples = {};  // distinct, in the order first recorded, at most 5
+
+  friend bool operator==(const SkipReasonEntry&, const SkipReasonEntry&) = default;
+};
+
+// One running crawl's count of refusals per `SkipReason` code, ordered by code.
+using SkipReasonTally = std::map<std::string, SkipReasonEntry, std::less<>>;
+
+// Counts one refusal under `reason`, keeping `url` as a sample when it is not empty, not already
+// kept and fewer than 5 samples are kept.
+void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url);
+
+}  // namespace veldcrawl::crawler

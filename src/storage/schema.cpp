@@ -29,10 +29,23 @@ constexpr std::string_view kProjectTagsTable = R"sql(CREATE TABLE IF NOT EXISTS 
     FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
 ))sql";
 
-constexpr std::string_view kCrawlSettingsTable = R"sql(CREATE TABLE IF NOT EXISTS crawl_settings (
-    project_id TEXT PRIMARY KEY,
-    max_url_limit INTEGER NOT NULL,
-    respect_robots_txt INTEGER NOT NULL,
+// Joins fixed statement fragments at compile time, for the columns two tables declare alike.
+template <const std::string_view&... parts>
+struct JoinedSql {
+  static constexpr auto chars = [] {
+    std::array<char, (parts.size() + ...)> out{};
+    std::size_t at = 0;
+    for (std::string_view part : {parts...}) {
+      for (char c : part) out[at++] = c;
+    }
+    return out;
+  }();
+  static constexpr std::string_view text{chars.data(), chars.size()};
+};
+
+// The settings columns that crawl_settings and the settings copy in scans declare alike and in
+// the same order; the pacing and limit columns stand elsewhere in each table.
+constexpr std::string_view kSettingsPolicyColumns = R"sql(    respect_robots_txt INTEGER NOT NULL,
     use_sitemap INTEGER NOT NULL,
     crawl_from_sitemap_only INTEGER NOT NULL DEFAULT 0,
     crawl_scope TEXT NOT NULL DEFAULT 'host_with_www',
@@ -57,7 +70,13 @@ constexpr std::string_view kCrawlSettingsTable = R"sql(CREATE TABLE IF NOT EXIST
     collect_international INTEGER NOT NULL DEFAULT 1,
     collect_social INTEGER NOT NULL DEFAULT 1,
     render_mode TEXT NOT NULL DEFAULT 'detect_only',
-    crawl_depth INTEGER NOT NULL,
+)sql";
+
+constexpr std::string_view kCrawlSettingsHead = R"sql(CREATE TABLE IF NOT EXISTS crawl_settings (
+    project_id TEXT PRIMARY KEY,
+    max_url_limit INTEGER NOT NULL,
+)sql";
+constexpr std::string_view kCrawlSettingsTail = R"sql(    crawl_depth INTEGER NOT NULL,
     request_delay_ms INTEGER NOT NULL,
     per_host_delay_ms INTEGER NOT NULL DEFAULT 0,
     retry_attempts INTEGER NOT NULL DEFAULT 0,
@@ -70,9 +89,11 @@ constexpr std::string_view kCrawlSettingsTable = R"sql(CREATE TABLE IF NOT EXIST
     updated_at TEXT NOT NULL,
     FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
 ))sql";
+constexpr std::string_view kCrawlSettingsTable =
+    JoinedSql<kCrawlSettingsHead, kSettingsPolicyColumns, kCrawlSettingsTail>::text;
 
 // Scans: one row per crawl run, with a frozen copy of the crawl settings.
-constexpr std::string_view kScansTable = R"sql(CREATE TABLE IF NOT EXISTS scans (
+constexpr std::string_view kScansHead = R"sql(CREATE TABLE IF NOT EXISTS scans (
     id TEXT PRIMARY KEY,
     project_id TEXT NOT NULL,
     status TEXT NOT NULL,
@@ -94,32 +115,8 @@ constexpr std::string_view kScansTable = R"sql(CREATE TABLE IF NOT EXISTS scans 
     crawl_budget_time_seconds INTEGER NOT NULL DEFAULT 0,
     concurrency INTEGER NOT NULL,
     user_agent TEXT NOT NULL,
-    respect_robots_txt INTEGER NOT NULL,
-    use_sitemap INTEGER NOT NULL,
-    crawl_from_sitemap_only INTEGER NOT NULL DEFAULT 0,
-    crawl_scope TEXT NOT NULL DEFAULT 'host_with_www',
-    include_patterns TEXT NOT NULL DEFAULT '[]',
-    exclude_patterns TEXT NOT NULL DEFAULT '[]',
-    crawl_url_list TEXT NOT NULL DEFAULT '[]',
-    custom_headers TEXT NOT NULL DEFAULT '[]',
-    cookie_header TEXT NOT NULL DEFAULT '',
-    auth_profile TEXT NOT NULL DEFAULT '{"kind":"none"}',
-    url_parameter_policy TEXT NOT NULL DEFAULT 'keep_all',
-    url_parameter_names TEXT NOT NULL DEFAULT '[]',
-    canonicalized_url_policy TEXT NOT NULL DEFAULT 'crawl_all',
-    collect_seo INTEGER NOT NULL DEFAULT 1,
-    collect_technical INTEGER NOT NULL DEFAULT 1,
-    collect_links INTEGER NOT NULL DEFAULT 1,
-    collect_content INTEGER NOT NULL DEFAULT 1,
-    collect_resources INTEGER NOT NULL DEFAULT 1,
-    collect_structured_data INTEGER NOT NULL DEFAULT 1,
-    collect_images INTEGER NOT NULL DEFAULT 1,
-    collect_accessibility INTEGER NOT NULL DEFAULT 1,
-    collect_security INTEGER NOT NULL DEFAULT 1,
-    collect_international INTEGER NOT NULL DEFAULT 1,
-    collect_social INTEGER NOT NULL DEFAULT 1,
-    render_mode TEXT NOT NULL DEFAULT 'detect_only',
-    scan_kind TEXT NOT NULL DEFAULT 'full',
+)sql";
+constexpr std::string_view kScansTail = R"sql(    scan_kind TEXT NOT NULL DEFAULT 'full',
     source_scan_id TEXT,
     control_action TEXT,
     sitemap_discovered_at TEXT,
@@ -128,6 +125,7 @@ constexpr std::string_view kScansTable = R"sql(CREATE TABLE IF NOT EXISTS scans 
     updated_at TEXT NOT NULL,
     FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
 ))sql";
+constexpr std::string_view kScansTable = JoinedSql<kScansHead, kSettingsPolicyColumns, kScansTail>::text;
 
 // Export bookkeeping.
 constexpr std::string_view kExportHistoryTable = R"sql(CREATE TABLE IF NOT EXISTS export_history (

@@ -1,6 +1,5 @@
 #include "codecs/replies.hpp"
 
-#include <algorithm>
 
 namespace veldcrawl::codecs {
 namespace {
@@ -46,39 +45,6 @@ void write_status_group_counts(JsonObject& object, std::string_view key, const S
   write_json_i64_field(groups, "error", counts.error);
   write_json_i64_field(groups, "total", counts.total);
   groups.close();
-}
-
-// Any value, with the members of every object in ascending byte order of their keys.
-void append_sorted_json(std::string& out, const Json& value) {
-  if (value.is_object()) {
-    const auto& members = object_members(value);
-    std::vector<const Json::object_t::value_type*> order;
-    order.reserve(members.size());
-    for (const auto& member : members) order.push_back(&member);
-    // std::string compares its characters as unsigned bytes.
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    out.push_back('{');
-    bool first = true;
-    for (const auto* member : order) {
-      if (!first) out.push_back(',');
-      first = false;
-      append_json_string(out, member->first);
-      out.push_back(':');
-      append_sorted_json(out, member->second);
-    }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const Json& element : value) {
-      if (!first) out.push_back(',');
-      first = false;
-      append_sorted_json(out, element);
-    }
-    out.push_back(']');
-  } else {
-    append_json(out, value);
-  }
 }
 
 }  // namespace
@@ -414,7 +380,8 @@ void write_source_display_rows_field(JsonObject& object, std::span<const SourceD
 
 void write_issue_evidence_field(JsonObject& object, const Json& evidence) {
   object.key("evidence");
-  append_sorted_json(object.out(), evidence);
+  // The evidence's keys are written in byte order whatever order the analysis built them in.
+  append_json(object.out(), SortedJson(evidence));
 }
 
 }  // namespace veldcrawl::codecs

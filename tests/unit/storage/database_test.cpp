@@ -173,15 +173,14 @@ TEST(OpenDatabase, DeletingAProjectRemovesEverythingItOwns) {
 
   EXPECT_EQ(expect_ok(pool.execute("DELETE FROM projects WHERE id = 'p1'")), 1u);
 
-  for (const char* table :
-       {"scans", "urls", "links", "issues", "project_tags", "export_history", "url_search_index"}) {
+  const std::pair<const char*, const char*> owned[] = {
+      {"scans", "project_id = 'p1'"},        {"urls", "scan_id = 's1'"},
+      {"links", "scan_id = 's1'"},           {"issues", "scan_id = 's1'"},
+      {"project_tags", "project_id = 'p1'"}, {"export_history", "project_id = 'p1'"},
+      {"url_search_index", "scan_id = 's1'"}};
+  for (const auto& [table, where] : owned) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(count_rows(pool, std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE rowid > 0 AND " +
-                                   (std::string(table) == "scans"            ? "project_id = 'p1'"
-                                    : std::string(table) == "project_tags"   ? "project_id = 'p1'"
-                                    : std::string(table) == "export_history" ? "project_id = 'p1'"
-                                                                             : "scan_id = 's1'")),
-              0);
+    EXPECT_EQ(count_rows(pool, std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE " + where), 0);
   }
   // The other project keeps its rows.
   EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) AS n FROM links WHERE scan_id = 's2'"), 1);

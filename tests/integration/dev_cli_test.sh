@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The developer CLI's invoke subcommand: argument checking and the answer for an unknown command.
+# The developer CLI's invoke subcommand: argument checking, and answers through the permission set,
+# the guard and the dispatcher.
 #   dev_cli_test.sh PATH-TO-veldcrawl-dev
 set -uo pipefail
 dev=$1
@@ -22,9 +23,19 @@ expect() {
   fi
 }
 
-expect unknown-command 1 "unknown command: list_projects" -- invoke --root "$root/app" list_projects '{}'
+expect not-built 1 "Command \`list_projects\` is not implemented yet in this build." -- \
+  invoke --root "$root/app" list_projects '{}'
+expect splash-window 1 "Application commands are restricted to the main window." -- \
+  invoke --root "$root/app" --label splashscreen list_projects '{}'
+expect upper-case 1 "Command \`STOP_CRAWL\` was not found." -- invoke --root "$root/app" STOP_CRAWL '{}'
+expect trailing-blank 1 "Command \`stop_crawl \` was not found." -- invoke --root "$root/app" 'stop_crawl ' '{}'
+expect opener-scope 1 "The link opener refuses this URL" -- \
+  invoke --root "$root/app" plugin:opener\|open_url '{"url":"file:///etc/passwd"}'
 expect help 0 "" -- --help
-[[ -d "$root/app" ]] || { echo "FAIL invoke did not create the root folder"; failures=$((failures + 1)); }
+for folder in Data/Database Reports/Exports Reports/Backups Cache Logs; do
+  [[ -d "$root/app/$folder" ]] || { echo "FAIL invoke did not create $folder"; failures=$((failures + 1)); }
+done
+[[ -f "$root/app/Data/Database/marrowfield.sqlite" ]] || { echo "FAIL invoke did not open the database"; failures=$((failures + 1)); }
 expect no-root 2 "invoke needs --root DIR" -- invoke list_projects '{}'
 expect bad-json 2 "the arguments are not valid JSON: trailing comma at line 1 column 8" -- \
   invoke --root "$root/app" list_projects '{"a":1,}'

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <iostream>
@@ -19,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
 #include "base/app_root.hpp"
 #include "base/result.hpp"
 #include "base/url.hpp"
@@ -28,6 +32,7 @@
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
+#include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
 namespace veldcrawl::dev {
@@ -118,11 +123,37 @@ int run_invoke(std::span<const std::string_view> args) {
               << "\n";
     return 1;
   }
-  base::set_app_root_override(std::filesystem::absolute(request->root));
-
-  // No command is registered yet: every name is unknown.
-  std::cerr << "unknown command: " << request->command << "\n";
-  return 1;
+  const std::filesystem::path root = std::filesystem::absolute(request->root);
+  base::set_app_root_override(root);
+  if (auto prepared = app::prepare_app_directories(root); !prepared) {
+    std::cerr << app::kPrepareDirectoriesStep << ": " << prepared.error() << "\n";
+    return 1;
+  }
+  static app::ManagedState& state = *new app::ManagedState();
+  if (auto setup = app::setup_app(state); !setup) {
+    std::cerr << "setup failed: " << setup.error() << "\n";
+    return 1;
+  }
+  // The same route as the hosts take: permission set, guard, dispatcher; this thread plays the
+  // host's main thread and waits for the one answer.
+  static const config::AppContext& context = *new config::AppContext(config::build_app_context({}));
+  auto answer = std::make_shared<std::promise<app::InvokeAnswer>>();
+  std::future<app::InvokeAnswer> answered = answer->get_future();
+  app::InvokeCall call;
+  call.command = request->command;
+  call.window_label = request->label;
+  call.args = std::move(request->arguments);
+  call.resolver = app::Resolver([answer](app::InvokeAnswer a) { answer->set_value(std::move(a)); });
+  shell::ShellCore core{context, state};
+  shell::route_invoke(core, std::move(call), /*local_content=*/true);
+  const app::InvokeAnswer result = answered.get();
+  if (request->wait) app::runtime().wait_for_detached();
+  if (!result.ok) {
+    std::cerr << result.body << "\n";
+    return 1;
+  }
+  std::cout << result.body << "\n";
+  return 0;
 }
 
 int run_decode(std::span<const std::string_view> args) {

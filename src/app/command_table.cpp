@@ -1,0 +1,155 @@
+#include "app/command_table.hpp"
+
+#include <iterator>
+
+namespace veldcrawl::app {
+namespace {
+
+// The body of every command whose work is not part of this build yet.
+Result<codecs::Json> not_implemented(const CommandRequest& request) {
+  return fail(not_implemented_text(request.command()));
+}
+
+constexpr CommandEntry kCommands[] = {
+    // clang-format off
+    // Projects and crawl settings
+    {"create_project", CommandMode::task, not_implemented},
+    {"list_projects", CommandMode::task, not_implemented},
+    {"get_project", CommandMode::task, not_implemented},
+    {"update_project_settings", CommandMode::task, not_implemented},
+    {"update_project_scan_config", CommandMode::task, not_implemented},
+    {"delete_project", CommandMode::task, not_implemented},
+    {"archive_project", CommandMode::task, not_implemented},
+    {"export_project_backup", CommandMode::task, not_implemented},
+    {"run_database_cleanup", CommandMode::task, not_implemented},
+    // Page source
+    {"get_page_source", CommandMode::task, not_implemented},
+    // Crawl control
+    {"start_crawl", CommandMode::task, not_implemented},
+    {"recrawl_selected_urls", CommandMode::task, not_implemented},
+    {"stop_crawl", CommandMode::task, not_implemented},
+    {"pause_crawl", CommandMode::task, not_implemented},
+    {"resume_crawl", CommandMode::task, not_implemented},
+    {"cancel_crawl", CommandMode::task, not_implemented},
+    {"write_crawl_log", CommandMode::task, not_implemented},
+    {"get_crawl_diagnostics", CommandMode::task, not_implemented},
+    // Scan results
+    {"get_scan_summary", CommandMode::task, not_implemented},
+    {"list_scan_urls", CommandMode::task, not_implemented},
+    {"get_scan_url_details", CommandMode::task, not_implemented},
+    {"get_url_overview_insights", CommandMode::task, not_implemented},
+    {"get_url_quality_matrix", CommandMode::task, not_implemented},
+    {"list_url_segments", CommandMode::task, not_implemented},
+    {"export_url_overview_csv", CommandMode::task, not_implemented},
+    {"export_url_overview_with_options", CommandMode::task, not_implemented},
+    // Issue workflow and triage
+    {"list_issues", CommandMode::task, not_implemented},
+    {"list_issue_groups", CommandMode::task, not_implemented},
+    {"list_issue_triage_policies", CommandMode::task, not_implemented},
+    {"get_issue_details", CommandMode::task, not_implemented},
+    {"list_duplicate_content_pages", CommandMode::task, not_implemented},
+    {"update_issue_status", CommandMode::task, not_implemented},
+    {"update_issue_note", CommandMode::task, not_implemented},
+    {"bulk_update_issue_status", CommandMode::task, not_implemented},
+    {"update_issue_triage_policy", CommandMode::task, not_implemented},
+    // Resources and site structure
+    {"get_resource_overview", CommandMode::task, not_implemented},
+    {"list_scan_resources", CommandMode::task, not_implemented},
+    {"list_page_resources", CommandMode::task, not_implemented},
+    {"list_resource_source_pages", CommandMode::task, not_implemented},
+    {"get_site_structure_summary", CommandMode::task, not_implemented},
+    {"list_site_structure_nodes", CommandMode::task, not_implemented},
+    {"search_site_structure_nodes", CommandMode::task, not_implemented},
+    {"get_site_structure_node", CommandMode::task, not_implemented},
+    // Internal linking
+    {"get_internal_linking_summary", CommandMode::task, not_implemented},
+    {"get_internal_linking_settings", CommandMode::task, not_implemented},
+    {"update_internal_linking_settings", CommandMode::task, not_implemented},
+    {"list_internal_linking_scans", CommandMode::task, not_implemented},
+    {"list_internal_linking_pages", CommandMode::task, not_implemented},
+    {"list_internal_linking_sections", CommandMode::task, not_implemented},
+    {"get_internal_linking_page", CommandMode::task, not_implemented},
+    {"list_internal_linking_relations", CommandMode::task, not_implemented},
+    {"list_link_donor_recommendations", CommandMode::task, not_implemented},
+    {"update_internal_linking_priority", CommandMode::task, not_implemented},
+    {"export_internal_linking_pages_csv", CommandMode::task, not_implemented},
+    {"export_internal_linking_pages_with_options", CommandMode::task, not_implemented},
+    // Exports, presets, history and report preferences
+    {"export_urls_csv", CommandMode::task, not_implemented},
+    {"export_urls_csv_with_options", CommandMode::task, not_implemented},
+    {"export_issues_csv", CommandMode::task, not_implemented},
+    {"export_issues_csv_with_options", CommandMode::task, not_implemented},
+    {"export_resources_csv", CommandMode::task, not_implemented},
+    {"export_resources_csv_with_options", CommandMode::task, not_implemented},
+    {"export_redirects_csv", CommandMode::task, not_implemented},
+    {"export_redirects_csv_with_options", CommandMode::task, not_implemented},
+    {"export_html_report", CommandMode::task, not_implemented},
+    {"export_html_report_with_options", CommandMode::task, not_implemented},
+    {"export_xlsx_report", CommandMode::task, not_implemented},
+    {"export_xlsx_report_with_options", CommandMode::task, not_implemented},
+    {"export_pdf_report", CommandMode::task, not_implemented},
+    {"export_pdf_report_with_options", CommandMode::task, not_implemented},
+    {"export_tracker_tasks_json", CommandMode::task, not_implemented},
+    {"export_tracker_tasks_json_with_options", CommandMode::task, not_implemented},
+    {"open_export_file", CommandMode::inline_call, not_implemented},
+    {"preview_report_export_filters", CommandMode::task, not_implemented},
+    {"get_export_catalog", CommandMode::inline_call, not_implemented},
+    {"get_report_preferences", CommandMode::task, not_implemented},
+    {"save_report_preferences", CommandMode::task, not_implemented},
+    {"validate_report_logo", CommandMode::inline_call, not_implemented},
+    {"preview_export", CommandMode::task, not_implemented},
+    {"create_export", CommandMode::task, not_implemented},
+    {"list_export_history", CommandMode::task, not_implemented},
+    {"save_export_copy", CommandMode::inline_call, not_implemented},
+    {"list_export_presets", CommandMode::task, not_implemented},
+    {"save_export_preset", CommandMode::task, not_implemented},
+    {"delete_export_preset", CommandMode::task, not_implemented},
+    {"reveal_export_file", CommandMode::inline_call, not_implemented},
+    // Search and performance integrations
+    {"get_google_search_console_connection", CommandMode::task, not_implemented},
+    {"get_google_search_console_summary", CommandMode::task, not_implemented},
+    {"save_google_search_console_connection", CommandMode::task, not_implemented},
+    {"disconnect_google_search_console", CommandMode::task, not_implemented},
+    {"get_google_analytics_connection", CommandMode::task, not_implemented},
+    {"get_google_analytics_summary", CommandMode::task, not_implemented},
+    {"save_google_analytics_connection", CommandMode::task, not_implemented},
+    {"disconnect_google_analytics", CommandMode::task, not_implemented},
+    {"get_pagespeed_lighthouse_connection", CommandMode::task, not_implemented},
+    {"get_pagespeed_lighthouse_summary", CommandMode::task, not_implemented},
+    {"save_pagespeed_lighthouse_connection", CommandMode::task, not_implemented},
+    {"disconnect_pagespeed_lighthouse", CommandMode::task, not_implemented},
+    {"get_crux_core_web_vitals_connection", CommandMode::task, not_implemented},
+    {"get_crux_core_web_vitals_summary", CommandMode::task, not_implemented},
+    {"save_crux_core_web_vitals_connection", CommandMode::task, not_implemented},
+    {"disconnect_crux_core_web_vitals", CommandMode::task, not_implemented},
+    // clang-format on
+};
+
+}  // namespace
+
+Result<storage::DatabasePool*> ManagedState::database() {
+  if (!pool) return fail("The database is not open yet.");
+  return &*pool;
+}
+
+std::span<const CommandEntry> command_table() {
+  return kCommands;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  return find_command_in(kCommands, name);
+}
+
+const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::string_view name) {
+  if (name.size() < kShortestCommandName || name.size() > kLongestCommandName) return nullptr;
+  for (const CommandEntry& entry : table) {
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::string not_implemented_text(std::string_view command) {
+  return "Command `" + std::string(command) + "` is not implemented yet in this build.";
+}
+
+}  // namespace veldcrawl::app

@@ -1,0 +1,80 @@
+#include "app/startup.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "base/app_root.hpp"
+#include "storage/database.hpp"
+
+namespace veldcrawl::app {
+namespace {
+
+constexpr std::string_view kDirectories[] = {"Data/Database", "Reports", "Reports/Exports",
+                                             "Reports/Backups", "Cache", "Logs"};
+constexpr std::size_t kContextThreadStack = 0x800000;
+
+}  // namespace
+
+std::span<const std::string_view> app_directory_names() {
+  return kDirectories;
+}
+
+Result<void> prepare_app_directories(const std::filesystem::path& root) {
+  for (const std::string_view name : kDirectories) {
+    const std::filesystem::path folder = root / std::filesystem::path(name);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // create_directories reports no error for an existing folder; an existing file of that name
+    // fails here or on the check below.
+    if (error || !std::filesystem::is_directory(folder, error)) return fail(std::string(kNoAccessText));
+  }
+  return base::ok();
+}
+
+void fail_startup(std::string_view step, std::string_view error) {
+  std::cerr << step << ": " << error << std::endl;
+  std::_Exit(kStartupFailureExitCode);
+}
+
+Result<config::AppContext> build_context_on_startup_thread(config::EmbeddedAssetTable assets) {
+  return run_on_thread_with_stack("app-context", kContextThreadStack,
+                                  [assets] { return config::build_app_context(assets); });
+}
+
+void set_web_view_data_folders(config::AppContext& context, const std::filesystem::path& root) {
+  for (config::WindowSettings& window : context.config.windows) {
+    window.data_directory = root / "Cache" / "WebView";
+  }
+}
+
+config::AppContext start_up(config::EmbeddedAssetTable assets) {
+  auto root = base::app_root_dir();
+  if (!root) fail_startup(kResolveDirectoriesStep, root.error());
+  if (auto prepared = prepare_app_directories(*root); !prepared) {
+    fail_startup(kPrepareDirectoriesStep, prepared.error());
+  }
+  auto context = build_context_on_startup_thread(assets);
+  if (!context) {
+    if (context.error().starts_with("unable to create thread")) {
+      std::cerr << context.error() << std::endl;
+      std::_Exit(kStartupFailureExitCode);
+    }
+    std::cerr << kContextFailedText << std::endl;
+    std::_Exit(kStartupFailureExitCode);
+  }
+  set_web_view_data_folders(*context, *root);
+  return std::move(context).value();
+}
+
+Result<void> setup_app(ManagedState& state) {
+  auto root = base::app_root_dir();
+  if (!root) return root.take_error();
+  auto pool = storage::open_database(*root / "Data/Database");
+  if (!pool) return pool.take_error();
+  state.pool = std::move(pool).value();
+  return base::ok();
+}
+
+}  // namespace veldcrawl::app

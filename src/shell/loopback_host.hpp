@@ -1,0 +1,68 @@
+// The loopback host: the interface and the command bridge over HTTP on 127.0.0.1, for a browser on
+// this machine, for tests and for machines without a display.
+//
+//   POST /ipc/<command>   Authorization: Bearer TOKEN (or the session cookie), X-Veldcrawl-Window:
+//                         label, body one JSON object -> 200 {"ok": reply} or {"error": text}
+//   GET  /?token=TOKEN    sets the HttpOnly, SameSite=Strict session cookie and reloads without it
+//   GET  /events          (same authentication) crawl events as server-sent events
+//   GET  anything else    the embedded interface, HTML with its content-security policy
+//
+// Requests whose Host is not this server, or whose Origin is another origin, get 403; requests
+// without the token get 401.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "base/result.hpp"
+#include "config/app_config.hpp"
+#include "shell/main_queue.hpp"
+
+namespace veldcrawl::shell {
+
+inline constexpr std::string_view kSessionCookieName = "veldcrawl_session";
+
+// A fresh 256-bit secret as 64 lower-case hex digits.
+[[nodiscard]] std::string make_launch_token();
+
+struct LoopbackOptions {
+  // 0 picks a free port.
+  std::uint16_t port = 0;
+  // Empty: a fresh token.
+  std::string token{};
+};
+
+// The server itself, without process concerns (signals, stdout), so tests can run it in-process.
+class LoopbackServer {
+ public:
+  LoopbackServer(const config::AppContext& context, app::ManagedState& state, MainQueue& main_queue);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds 127.0.0.1:port; the error names the port.
+  Result<void> bind(const LoopbackOptions& options);
+  // Serves until stop(); call after bind(), from a thread of its own.
+  void serve();
+  void stop();
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const std::string& token() const;
+  // "serving http://127.0.0.1:PORT/?token=TOKEN"
+  [[nodiscard]] std::string serving_line() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `veldcrawl --serve`: opens the database, serves until SIGINT or SIGTERM and returns the exit code.
+// Fatal start-up errors end the process with exit code 101.
+[[nodiscard]] int run_loopback_host(config::AppContext& context, app::ManagedState& state, const LoopbackOptions& options);
+
+}  // namespace veldcrawl::shell

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The program itself: start-up folders and their failures, and the loopback host with the real
+# embedded interface.
+#   loopback_host_test.sh PATH-TO-veldcrawl
+set -uo pipefail
+program=$1
+work=$(mktemp -d)
+chmod 755 "$work"
+server_pid=
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+  chmod -R u+rwx "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# The application root is the executable's folder: give each case a copy of its own.
+install_copy() {
+  mkdir -p "$1"
+  ln "$program" "$1/veldcrawl" 2>/dev/null || cp "$program" "$1/veldcrawl"
+  chmod 755 "$1"
+}
+no_access="Нет доступа к папке данных Veldcrawl. Установите программу в папку с правом записи текущего пользователя."
+
+# A plain file named Reports: the folders before it exist, start-up ends with 101.
+install_copy "$work/file-root"
+echo "not a folder" >"$work/file-root/Reports"
+err=$(cd "$work/file-root" && timeout 60 ./veldcrawl --serve 2>&1 >/dev/null)
+status=$?
+[[ $status -eq 101 ]] || fail "file named Reports: exit $status, want 101"
+[[ "$err" == *"prepare writable application directories: $no_access"* ]] || fail "file named Reports: stderr $err"
+[[ -d "$work/file-root/Data/Database" ]] || fail "Data/Database was not created before Reports"
+[[ ! -e "$work/file-root/Cache" ]] || fail "Cache was created after the failing folder"
+
+# A root the user cannot write (checked as an unprivileged user when run as root).
+install_copy "$work/locked-root"
+chmod 555 "$work/locked-root"
+run_locked=("$work/locked-root/veldcrawl" --serve)
+if [[ $(id -u) -eq 0 ]]; then
+  if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups test -x "${run_locked[0]}" 2>/dev/null; then
+    run_locked=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run_locked[@]}")
+  else
+    run_locked=()
+  fi
+fi
+if ((${#run_locked[@]})); then
+  err=$(ASAN_OPTIONS=detect_leaks=0 timeout 60 "${run_locked[@]}" 2>&1 >/dev/null)
+  status=$?
+  [[ $status -eq 101 ]] || fail "unwritable root: exit $status, want 101 ($err)"
+  [[ "$err" == *"$no_access"* ]] || fail "unwritable root: stderr $err"
+  [[ -z "$(ls -A "$work/locked-root" | grep -v '^veldcrawl$')" ]] || fail "unwritable root: something was created"
+else
+  echo "skip unwritable root: cannot run as an unprivileged user here"
+fi
+
+# The loopback host, started without a display: it says so and serves.
+install_copy "$work/root"
+(cd "$work/root" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./veldcrawl >"$work/out.txt" 2>"$work/err.txt") &
+server_pid=$!
+for _ in $(seq 1 300); do
+  [[ -s "$work/out.txt" ]] && break
+  sleep 0.1
+done
+line=$(head -n 1 "$work/out.txt")
+[[ "$line" =~ ^serving\ http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64})$ ]] || fail "serving line: '$line' ($(cat "$work/err.txt"))"
+grep -q "No display is available; serving the interface on the loopback host instead." "$work/err.txt" ||
+  fail "the fallback to the loopback host was not reported"
+for folder in Data/Database Reports Reports/Exports Reports/Backups Cache Logs; do
+  [[ -d "$work/root/$folder" ]] || fail "folder $folder missing"
+done
+
+python3 - "$line" <<'PY' || failures=$((failures + 1))
+import base64, hashlib, http.client, json, re, sys
+m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", sys.argv[1])
+port, token = int(m.group(1)), m.group(2)
+bad = 0
+
+def request(method, path, body=None, headers=None):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request(method, path, body=body, headers=headers or {})
+    r = c.getresponse()
+    data = r.read()
+    return r, data
+
+def check(name, ok, detail=""):
+    global bad
+    if ok:
+        print("ok  ", name)
+    else:
+        print("FAIL", name, detail)
+        bad += 1
+
+auth = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
+def ipc(command, label, body="{}", extra=None):
+    headers = dict(auth, **{"X-Veldcrawl-Window": label})
+    headers.update(extra or {})
+    return request("POST", "/ipc/" + command, body, headers)
+
+r, data = ipc("list_projects", "splashscreen")
+check("splash window refused", r.status == 200 and json.loads(data) == {"error": "Application commands are restricted to the main window."}, data)
+for name, path in (("upper case", "STOP_CRAWL"), ("trailing blank", "stop_crawl%20")):
+    r, data = ipc(path, "main")
+    check(name + " not found", r.status == 200 and "was not found" in json.loads(data).get("error", ""), data)
+r, data = ipc("list_projects", "main")
+check("main window reaches the dispatcher", json.loads(data).get("error", "").endswith("is not implemented yet in this build."), data)
+r, data = request("POST", "/ipc/list_projects", "{}", {"X-Veldcrawl-Window": "main"})
+check("no token is 401", r.status == 401, r.status)
+r, data = ipc("list_projects", "main", extra={"Origin": "http://evil.example"})
+check("foreign origin is 403", r.status == 403, r.status)
+r, data = ipc("list_projects", "main", extra={"Host": "evil.example:%d" % port})
+check("foreign host is 403", r.status == 403, r.status)
+
+for path in ("/", "/no/such/route", "/?window=splashscreen"):
+    r, page = request("GET", path)
+    policy = r.getheader("Content-Security-Policy") or ""
+    check("GET %s is index.html" % path, r.status == 200 and b'<div id="root"></div>' in page, r.status)
+    scripts = re.findall(rb'<script[^>]*src="([^"]+)"', page)
+    check("GET %s names a script" % path, len(scripts) >= 1)
+    for src in scripts:
+        r2, js = request("GET", src.decode())
+        digest = "'sha256-" + base64.b64encode(hashlib.sha256(js).digest()).decode() + "'"
+        check("hash of %s is in the policy" % src.decode(), r2.status == 200 and digest in policy, policy)
+    check("no inline script", not re.search(rb"<script(?![^>]*src=)[^>]*>", page))
+r, icon = request("GET", "/favicon.svg")
+check("the icon is served as SVG", r.status == 200 and r.getheader("Content-Type") == "image/svg+xml")
+r, page = request("GET", "/favicon")
+check("the icon without .svg is the index page", b'<div id="root"></div>' in page)
+r, _ = request("GET", "/?token=" + token)
+cookie = r.getheader("Set-Cookie") or ""
+check("token visit sets the session cookie", r.status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie, cookie)
+sys.exit(1 if bad else 0)
+PY
+
+kill -TERM "$server_pid"
+wait "$server_pid"
+status=$?
+server_pid=
+[[ $status -eq 0 ]] || fail "SIGTERM: exit $status, want 0 ($(cat "$work/err.txt"))"
+
+# A second start finds every folder in place and creates nothing new.
+before=$(cd "$work/root" && find . -type d | sort)
+(cd "$work/root" && exec ./veldcrawl --serve --port 0 >"$work/out2.txt" 2>"$work/err2.txt") &
+server_pid=$!
+for _ in $(seq 1 300); do
+  [[ -s "$work/out2.txt" ]] && break
+  sleep 0.1
+done
+[[ -s "$work/out2.txt" ]] || fail "second start did not serve: $(cat "$work/err2.txt")"
+kill -TERM "$server_pid"
+wait "$server_pid"
+server_pid=
+after=$(cd "$work/root" && find . -type d | sort)
+[[ "$before" == "$after" ]] || fail "second start created folders: $(diff <(echo "$before") <(echo "$after"))"
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi

@@ -1,0 +1,106 @@
+// The one way the interface talks to the core.
+//
+// Inside the desktop shell the page finds the shell's bridge object on `window` and hands
+// each command to it. When the page is served over HTTP from the loopback host
+// (`veldcrawl --serve`), commands travel as POST requests to "/ipc/<name>" instead.
+// Each command is answered once: with the reply value, or with the core's error text,
+// which callers show as it stands.
+
+import { pageProtocol, windowLabel } from "../window";
+
+export interface VeldcrawlShellBridge {
+  /** Sends one command; resolves with its reply, rejects with the error text. */
+  invoke(name: string, args: object): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __VELDCRAWL__?: VeldcrawlShellBridge;
+  }
+}
+
+export const BRIDGE_UNAVAILABLE = "Veldcrawl bridge is not available";
+
+/** The shell's bridge object when it is present and usable. */
+function shellBridge(): VeldcrawlShellBridge | undefined {
+  const candidate: unknown = window.__VELDCRAWL__;
+  if (typeof candidate !== "object" || candidate === null) return undefined;
+  const bridge = candidate as Partial<VeldcrawlShellBridge>;
+  return typeof bridge.invoke === "function" ? (bridge as VeldcrawlShellBridge) : undefined;
+}
+
+function servedOverHttp(): boolean {
+  const protocol = pageProtocol();
+  return protocol === "http:" || protocol === "https:";
+}
+
+function hasOwn(value: object, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(value, key);
+}
+
+/** The failure text shown to the user: an error's message, anything else as text. */
+export function errorText(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+async function invokeOverHttp<T>(name: string, args: Record<string, unknown>): Promise<T> {
+  let response: Response;
+  try {
+    response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        "X-Veldcrawl-Window": windowLabel(),
+      },
+      credentials: "same-origin",
+      body: JSON.stringify(args),
+    });
+  } catch (reason) {
+    throw errorText(reason);
+  }
+
+  if (response.status !== 200) {
+    throw `HTTP ${response.status} ${response.statusText}`.trim();
+  }
+
+  let envelope: unknown;
+  try {
+    envelope = await response.json();
+  } catch (reason) {
+    throw `Malformed reply to ${name}: ${errorText(reason)}`;
+  }
+  if (typeof envelope === "object" && envelope !== null && !Array.isArray(envelope)) {
+    if (hasOwn(envelope, "ok")) return (envelope as { ok: T }).ok;
+    if (hasOwn(envelope, "error")) throw errorText((envelope as { error: unknown }).error);
+  }
+  throw `Malformed reply to ${name}: expected "ok" or "error"`;
+}
+
+/**
+ * Sends the command `name` with its argument object and resolves with the reply.
+ * A failure is the core's error text (a string); outside the shell and off HTTP the
+ * call fails at once with an Error.
+ */
+export function invokeCommand<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = shellBridge();
+  if (bridge) {
+    // A bridge that throws instead of rejecting still answers through the promise.
+    return new Promise<T>((resolve, reject) => {
+      try {
+        resolve(bridge.invoke(name, args) as Promise<T>);
+      } catch (reason) {
+        reject(reason);
+      }
+    });
+  }
+  if (servedOverHttp() && typeof fetch === "function") {
+    return invokeOverHttp<T>(name, args);
+  }
+  return Promise.reject(new Error(BRIDGE_UNAVAILABLE));
+}
+
+/** Whether the page runs inside the desktop shell; checked afresh on every call. */
+export function isDesktopShell(): Promise<boolean> {
+  return Promise.resolve(shellBridge() !== undefined);
+}

@@ -144,6 +144,10 @@ std::string map_case(std::string_view text, bool upper) {
 
 }  // namespace
 
+bool is_unicode_white_space(char32_t code_point) {
+  return is_white_space(code_point);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t begin = 0;

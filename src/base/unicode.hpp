@@ -19,6 +19,9 @@ namespace veldcrawl::base {
 // U+FEFF). An ill-formed subpart counts as non-space and stops the trimming.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
+// True for a code point with the Unicode White_Space property.
+[[nodiscard]] bool is_unicode_white_space(char32_t code_point);
+
 // Full lower-case mapping in the root locale (Unicode 3.13): "İ" becomes "i̇", a final capital
 // sigma becomes "ς". Ill-formed parts are replaced by U+FFFD first.
 [[nodiscard]] std::string to_lower_full(std::string_view text);

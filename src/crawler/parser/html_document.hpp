@@ -1,0 +1,92 @@
+// A parsed HTML document in flat form: every element in tree pre-order (its index is its position
+// in the walk), its attributes, and the text nodes below it. Built once from the HTML5 parser's
+// tree with iterative walks only, so hostile pages nested arbitrarily deep cannot exhaust the stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The HTML5 parser's output, owned by a document.
+struct GumboInternalOutput;
+
+namespace veldcrawl::crawler::parser {
+
+inline constexpr std::uint32_t kNoElement = 0xFFFFFFFFu;
+
+struct HtmlAttribute {
+  // As the parser delivers it: lower case for HTML attributes.
+  std::string_view name;
+  // Character references decoded.
+  std::string_view value;
+};
+
+struct HtmlElement {
+  // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
+  std::string_view name;
+  std::uint32_t parent = kNoElement;
+  // One past the last element of this element's subtree, in pre-order.
+  std::uint32_t subtree_end = 0;
+  std::uint32_t attributes_begin = 0;
+  std::uint32_t attributes_end = 0;
+  // The text nodes of this element's subtree, in tree order (script and style text included).
+  std::uint32_t texts_begin = 0;
+  std::uint32_t texts_end = 0;
+  // Byte offset in the source of the token that created the element.
+  std::size_t source_offset = 0;
+  // True when one of the element's direct children is an element.
+  bool has_element_child = false;
+};
+
+class HtmlDocument {
+ public:
+  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting).
+  [[nodiscard]] static HtmlDocument parse(std::string_view html);
+  // Parses `html` as a fragment in a body context; its elements sit below one "html" root.
+  [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+
+  // Every element in pre-order: the root element is 0.
+  [[nodiscard]] std::span<const HtmlElement> elements() const { return elements_; }
+  [[nodiscard]] const HtmlElement& element(std::uint32_t index) const { return elements_[index]; }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(elements_.size()); }
+
+  // Every element in the order the parser created them (the order of their start tags in the
+  // source); selections over the whole document visit elements in this order.
+  [[nodiscard]] std::span<const std::uint32_t> creation_order() const { return creation_order_; }
+
+  [[nodiscard]] std::span<const HtmlAttribute> attributes(std::uint32_t element) const;
+  // The value of attribute `name` (compared ignoring ASCII case), or nullopt when absent.
+  [[nodiscard]] std::optional<std::string_view> attribute(std::uint32_t element, std::string_view name) const;
+  [[nodiscard]] bool has_attribute(std::uint32_t element, std::string_view name) const {
+    return attribute(element, name).has_value();
+  }
+
+  // The text nodes below the element, in tree order.
+  [[nodiscard]] std::span<const std::string_view> texts(std::uint32_t element) const;
+  // The element text: its text nodes joined with one space, white space collapsed.
+  [[nodiscard]] std::string element_text(std::uint32_t element) const;
+  // Its text nodes concatenated with nothing between them.
+  [[nodiscard]] std::string raw_text(std::uint32_t element) const;
+
+ private:
+  struct Tree;
+  HtmlDocument();
+  // Flattens the parser's output, which the document then owns.
+  static HtmlDocument build(::GumboInternalOutput* output);
+
+  std::unique_ptr<Tree> tree_;
+  std::vector<HtmlElement> elements_;
+  std::vector<std::uint32_t> creation_order_;
+  std::vector<HtmlAttribute> attributes_;
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace veldcrawl::crawler::parser

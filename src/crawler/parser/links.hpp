@@ -1,0 +1,40 @@
+// The outgoing links of a page and the images it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+#include "crawler/parser/page_context.hpp"
+#include "crawler/parser/parsed_page.hpp"
+#include "crawler/url_policy.hpp"
+
+namespace veldcrawl::crawler::parser {
+
+// One `a` element as a link, or nothing for an href that is empty, starts with "#" or
+// "javascript:". `source_line` is 0.
+[[nodiscard]] std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
+                                                          const base::Url& page_url, std::string_view start_host,
+                                                          CrawlScope scope);
+
+// The region that holds an element: its nearest nav, main, header, footer or article ancestor
+// ("main" for article), or "unknown".
+[[nodiscard]] std::string_view link_placement(const HtmlDocument& document, std::uint32_t element);
+
+// Every "a[href]" link in creation order, with its source line (always built, whatever the layers).
+[[nodiscard]] std::vector<ParsedLink> extract_links(const PageContext& context);
+
+// One image element, or nothing without a source attribute.
+[[nodiscard]] std::optional<ParsedImage> extract_page_image(const HtmlDocument& document, std::uint32_t element,
+                                                            const base::Url& page_url);
+
+// The resolved source of an image: the serialised absolute URL when the value resolves against the
+// page URL (any scheme, fragment kept), else the value as written.
+[[nodiscard]] std::string resolve_image_src(const base::Url& page_url, std::string_view value);
+
+// The page's images (layer "images"; empty otherwise), in creation order.
+[[nodiscard]] std::vector<ParsedImage> extract_images(const PageContext& context);
+
+}  // namespace veldcrawl::crawler::parser

@@ -1,0 +1,105 @@
+#include "crawler/parser/page_context.hpp"
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "crawler/parser/selector.hpp"
+#include "crawler/text_utils.hpp"
+
+namespace veldcrawl::crawler::parser {
+
+const std::string& PageContext::body_text() const {
+  if (!body_text_) {
+    body_text_.emplace();
+    for (std::uint32_t i = 0; i < document_.size(); ++i) {
+      if (document_.element(i).name == "body") {
+        *body_text_ = document_.element_text(i);
+        break;
+      }
+    }
+  }
+  return *body_text_;
+}
+
+const std::vector<HtmlTagOffset>& PageContext::tags() const {
+  if (!tags_) tags_ = scan_html_tag_offsets(html_);
+  return *tags_;
+}
+
+const std::vector<std::uint64_t>& PageContext::line_starts() const {
+  if (!line_starts_) line_starts_ = line_start_offsets(html_);
+  return *line_starts_;
+}
+
+std::vector<std::string> rel_tokens(std::string_view rel) {
+  const std::string lowered = base::to_lower_full(rel);
+  const std::string collapsed = collapse_whitespace(lowered);
+  std::vector<std::string> tokens;
+  std::size_t start = 0;
+  while (start < collapsed.size()) {
+    std::size_t end = collapsed.find(' ', start);
+    if (end == std::string::npos) end = collapsed.size();
+    tokens.push_back(collapsed.substr(start, end - start));
+    start = end + 1;
+  }
+  return tokens;
+}
+
+bool has_rel_token(std::string_view rel, std::string_view token) {
+  for (const std::string& candidate : rel_tokens(rel)) {
+    if (candidate == token) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key) {
+  std::vector<std::string> out;
+  for (const std::uint32_t element : document.creation_order()) {
+    if (document.element(element).name != "meta") continue;
+    std::optional<std::string_view> name = document.attribute(element, "name");
+    if (!name) name = document.attribute(element, "property");
+    if (!name || !ascii_iequals(*name, key)) continue;
+    const std::optional<std::string_view> content = document.attribute(element, "content");
+    if (!content) continue;
+    std::string collapsed = collapse_whitespace(*content);
+    if (!collapsed.empty()) out.push_back(std::move(collapsed));
+  }
+  return out;
+}
+
+bool looks_like_code(std::string_view text) {
+  if (text.find('{') != std::string_view::npos || text.find('}') != std::string_view::npos) return true;
+  const std::string lowered = ascii_lower(text);
+  static constexpr std::string_view kMarkers[] = {":hover", ":visited", "min-height:", "position:",
+                                                  ".postimageurl", "/>", "href=", "src="};
+  for (const std::string_view marker : kMarkers) {
+    if (lowered.find(marker) != std::string::npos) return true;
+  }
+  return lowered.find("data-") != std::string::npos && lowered.find('=') != std::string::npos;
+}
+
+std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::uint32_t element) {
+  std::string text = document.element_text(element);
+  if (!text.empty() && !looks_like_code(text)) return text;
+  const std::uint32_t end = document.element(element).subtree_end;
+  for (std::uint32_t i = element + 1; i < end; ++i) {
+    if (document.element(i).name != "img") continue;
+    const auto alt = document.attribute(i, "alt");
+    if (!alt) continue;
+    std::string collapsed = collapse_whitespace(*alt);
+    if (!collapsed.empty()) return collapsed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> lazy_image_src(const HtmlDocument& document, std::uint32_t element) {
+  for (const std::string_view name : {"src", "data-src", "data-lazy-src", "data-original"}) {
+    if (auto value = document.attribute(element, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t character_count(std::string_view text) {
+  return base::code_point_count(text);
+}
+
+}  // namespace veldcrawl::crawler::parser

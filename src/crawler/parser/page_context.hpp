@@ -1,0 +1,80 @@
+// What every step of the page parse reads: the parsed document, the HTML text, the page URL, the
+// crawl's start host and scope and the data layers, plus the values several steps share, each
+// computed once on first use (body text, tag offsets, line starts).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+#include "crawler/parser/html_document.hpp"
+#include "crawler/parser/parsed_page.hpp"
+#include "crawler/parser/source_lines.hpp"
+#include "crawler/url_policy.hpp"
+
+namespace veldcrawl::crawler::parser {
+
+class PageContext {
+ public:
+  PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers)
+      : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
+  PageContext(const PageContext&) = delete;
+  PageContext& operator=(const PageContext&) = delete;
+
+  [[nodiscard]] const HtmlDocument& document() const { return document_; }
+  // The HTML text exactly as given.
+  [[nodiscard]] std::string_view html() const { return html_; }
+  [[nodiscard]] const base::Url& page_url() const { return page_url_; }
+  [[nodiscard]] std::string_view start_host() const { return start_host_; }
+  [[nodiscard]] CrawlScope scope() const { return scope_; }
+  [[nodiscard]] const DataLayers& layers() const { return layers_; }
+
+  // The element text of the first "body" element; empty when there is none.
+  [[nodiscard]] const std::string& body_text() const;
+  // scan_html_tag_offsets and line_start_offsets of the HTML text.
+  [[nodiscard]] const std::vector<HtmlTagOffset>& tags() const;
+  [[nodiscard]] const std::vector<std::uint64_t>& line_starts() const;
+  // The 1-based line of a byte offset of the HTML text.
+  [[nodiscard]] std::uint64_t line_of(std::uint64_t offset) const { return line_of_offset(line_starts(), offset); }
+
+ private:
+  const HtmlDocument& document_;
+  std::string_view html_;
+  const base::Url& page_url_;
+  std::string_view start_host_;
+  CrawlScope scope_;
+  const DataLayers& layers_;
+  mutable std::optional<std::string> body_text_;
+  mutable std::optional<std::vector<HtmlTagOffset>> tags_;
+  mutable std::optional<std::vector<std::uint64_t>> line_starts_;
+};
+
+// --- small extraction services shared by the steps ----------------------------------------------
+
+// The tokens of a rel value: full Unicode lower case, split at Unicode white space.
+[[nodiscard]] std::vector<std::string> rel_tokens(std::string_view rel);
+[[nodiscard]] bool has_rel_token(std::string_view rel, std::string_view token);
+
+// The non-empty collapsed contents of the meta elements whose name (the `name` attribute, else the
+// `property` attribute) equals `key` ignoring ASCII case, in creation order.
+[[nodiscard]] std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key);
+
+// True when a link text looks like leaked code: braces, CSS or markup fragments.
+[[nodiscard]] bool looks_like_code(std::string_view text);
+
+// The anchor text of an element: its element text unless empty or code-like, else the first
+// non-empty collapsed alt of an "img[alt]" below it, else nothing.
+[[nodiscard]] std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::uint32_t element);
+
+// The value of the first of "src", "data-src", "data-lazy-src", "data-original" the element has
+// (present counts, even when empty).
+[[nodiscard]] std::optional<std::string_view> lazy_image_src(const HtmlDocument& document, std::uint32_t element);
+
+// The number of characters (Unicode scalar values) of a text.
+[[nodiscard]] std::uint64_t character_count(std::string_view text);
+
+}  // namespace veldcrawl::crawler::parser

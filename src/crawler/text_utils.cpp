@@ -1,0 +1,108 @@
+#include "crawler/text_utils.hpp"
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+bool ascii_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+void append_collapsed(std::string& out, std::string_view text) {
+  // Pieces are copied whole; the separator is written only before a piece that follows another.
+  bool need_space = !out.empty();
+  std::size_t i = 0;
+  std::size_t piece_start = std::string_view::npos;
+  const auto flush = [&](std::size_t end) {
+    if (piece_start == std::string_view::npos) return;
+    if (need_space) out.push_back(' ');
+    out.append(text.substr(piece_start, end - piece_start));
+    need_space = true;
+    piece_start = std::string_view::npos;
+  };
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    bool space;
+    if (byte < 0x80) {
+      space = ascii_space(byte);
+    } else {
+      const base::Utf8Step step = base::utf8_decode_at(text, i);
+      length = step.length;
+      space = step.valid && base::is_unicode_white_space(step.code_point);
+    }
+    if (space) {
+      flush(i);
+    } else if (piece_start == std::string_view::npos) {
+      piece_start = i;
+    }
+    i += length;
+  }
+  flush(text.size());
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_collapsed(out, text);
+  return out;
+}
+
+std::string collapse_and_truncate(std::string_view text, std::size_t max_characters) {
+  std::string collapsed = collapse_whitespace(text);
+  const std::string_view cut = base::truncate_code_points(collapsed, max_characters);
+  collapsed.resize(cut.size());
+  return collapsed;
+}
+
+bool collapsed_texts_equal(std::optional<std::string_view> a, std::optional<std::string_view> b) {
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  if (a) {
+    left = collapse_whitespace(*a);
+    if (left->empty()) left.reset();
+  }
+  if (b) {
+    right = collapse_whitespace(*b);
+    if (right->empty()) right.reset();
+  }
+  return left == right;
+}
+
+bool has_directive_token(std::optional<std::string_view> text, std::string_view token) {
+  const std::string_view source = text.value_or(std::string_view{});
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= source.size(); ++i) {
+    const bool end = i == source.size();
+    const char c = end ? '\0' : source[i];
+    if (end || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ':' || c == ';') {
+      if (ascii_iequals(base::trim_white_space(source.substr(start, i - start)), token)) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace veldcrawl::crawler

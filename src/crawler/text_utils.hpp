@@ -1,0 +1,35 @@
+// Small text operations shared by the page parser, the crawl loop, the JavaScript error capture and
+// the analysis. White space is every character with the Unicode White_Space property.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veldcrawl::crawler {
+
+// The text split at runs of white space, empty pieces dropped, joined with single spaces.
+[[nodiscard]] std::string collapse_whitespace(std::string_view text);
+
+// Appends collapse_whitespace(text) to `out`, putting one space before it when `out` is not empty
+// and the collapsed text is not: joining several texts this way equals collapsing their join.
+void append_collapsed(std::string& out, std::string_view text);
+
+// collapse_whitespace, then at most `max_characters` characters (never splitting one).
+[[nodiscard]] std::string collapse_and_truncate(std::string_view text, std::size_t max_characters);
+
+// Compares two optional texts after collapsing; an empty result counts as absent.
+[[nodiscard]] bool collapsed_texts_equal(std::optional<std::string_view> a, std::optional<std::string_view> b);
+
+// True when `token` is one of the pieces of a robots directive list (split at TAB, LF, FF, CR,
+// space, ",", ":" and ";", each piece trimmed), compared ignoring ASCII case.
+[[nodiscard]] bool has_directive_token(std::optional<std::string_view> text, std::string_view token);
+
+// ASCII lower case of `text`; other bytes unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// True when `a` and `b` are equal ignoring ASCII case.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace veldcrawl::crawler

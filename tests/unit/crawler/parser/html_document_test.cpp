@@ -1,0 +1,180 @@
+#include "crawler/parser/html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crawler/parser/page_context.hpp"
+#include "crawler/parser/selector.hpp"
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+std::vector<std::string> names(const HtmlDocument& document, const std::vector<std::uint32_t>& elements) {
+  std::vector<std::string> out;
+  for (const std::uint32_t e : elements) out.emplace_back(document.element(e).name);
+  return out;
+}
+
+TEST(HtmlDocument, NumbersElementsInPreOrderWithImpliedOnes) {
+  const HtmlDocument document = HtmlDocument::parse("<title> A  page </title><h1>Hello<b>World</b></h1>");
+  ASSERT_EQ(document.size(), 6u);
+  const std::vector<std::string> expected{"html", "head", "title", "body", "h1", "b"};
+  for (std::uint32_t i = 0; i < document.size(); ++i) EXPECT_EQ(document.element(i).name, expected[i]) << i;
+  EXPECT_EQ(document.element(4).parent, 3u);
+  EXPECT_EQ(document.element(3).subtree_end, 6u);
+  EXPECT_EQ(document.element_text(4), "Hello World");
+  EXPECT_EQ(document.element_text(2), "A page");
+  EXPECT_EQ(document.raw_text(4), "HelloWorld");
+  EXPECT_TRUE(document.element(4).has_element_child);
+  EXPECT_FALSE(document.element(5).has_element_child);
+}
+
+TEST(HtmlDocument, ReadsAttributesDecodedAndIgnoringNameCase) {
+  const HtmlDocument document = HtmlDocument::parse(R"(<a HREF="/x?a=1&amp;b=2" data-x="">t</a>)");
+  const std::uint32_t a = 3;
+  ASSERT_EQ(document.element(a).name, "a");
+  EXPECT_EQ(document.attribute(a, "href"), "/x?a=1&b=2");
+  EXPECT_EQ(document.attribute(a, "HREF"), "/x?a=1&b=2");
+  EXPECT_EQ(document.attribute(a, "data-x"), "");
+  EXPECT_FALSE(document.attribute(a, "rel"));
+}
+
+TEST(HtmlDocument, ScriptAndStyleTextCountsAsText) {
+  const HtmlDocument document = HtmlDocument::parse("<body><script>var a=1;</script>Hi</body>");
+  EXPECT_EQ(document.element_text(2), "var a=1; Hi");
+}
+
+TEST(HtmlDocument, NamesUnknownAndForeignElementsInLowerCase) {
+  const HtmlDocument document = HtmlDocument::parse("<My-Widget></My-Widget><svg><title>Icon</title></svg>");
+  std::vector<std::string> all;
+  for (const HtmlElement& element : document.elements()) all.emplace_back(element.name);
+  EXPECT_EQ(all, (std::vector<std::string>{"html", "head", "body", "my-widget", "svg", "title"}));
+}
+
+TEST(HtmlDocument, CreationOrderFollowsTheSourceForFosterParentedContent) {
+  // The parser moves the <p> in front of the table; its start tag still comes after the table's.
+  const HtmlDocument document = HtmlDocument::parse("<table><tr><td>x</td></tr><p>moved</p></table>");
+  std::vector<std::string> pre_order;
+  for (const HtmlElement& element : document.elements()) pre_order.emplace_back(element.name);
+  ASSERT_EQ(pre_order[3], "p") << "the p was foster-parented before the table";
+  const auto selector = Selector::parse("p, table");
+  ASSERT_TRUE(selector);
+  EXPECT_EQ(names(document, select_all(document, *selector)), (std::vector<std::string>{"table", "p"}));
+}
+
+TEST(HtmlDocument, DeepNestingNeitherOverflowsTheStackNorLosesElements) {
+  constexpr int kDepth = 100000;
+  std::string html;
+  for (int i = 0; i < kDepth; ++i) html += "<span>";
+  html += "deep";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  ASSERT_EQ(document.size(), static_cast<std::uint32_t>(kDepth + 3));
+  EXPECT_EQ(document.element(document.size() - 1).name, "span");
+  EXPECT_EQ(document.element_text(0), "deep");
+}
+
+TEST(HtmlDocument, FragmentsParseInABodyContext) {
+  const HtmlDocument fragment = HtmlDocument::parse_fragment(R"(<a href='/z' title="x>y">)");
+  ASSERT_EQ(fragment.size(), 2u);
+  EXPECT_EQ(fragment.element(1).name, "a");
+  EXPECT_EQ(fragment.attribute(1, "href"), "/z");
+}
+
+TEST(HtmlDocument, EmptyAndNonHtmlInputStillGiveADocument) {
+  EXPECT_EQ(HtmlDocument::parse("").size(), 3u);
+  const HtmlDocument text = HtmlDocument::parse("just some text\x01\x02 < > &");
+  // Control characters come back as U+FFFD.
+  EXPECT_EQ(text.element_text(2), "just some text\uFFFD\uFFFD < > &");
+}
+
+TEST(Selectors, ParseTheFormsThePageParserUses) {
+  struct Case {
+    std::string_view selector;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a[href]", true},
+      {"link[rel][href]", true},
+      {"input, select, textarea", true},
+      {"#root, #__next, #app, [data-reactroot]", true},
+      {R"(script[type="application/ld+json"])", true},
+      {"script[type='application/ld+json']", true},
+      {"[itemscope], [itemtype]", true},
+      {"*", true},
+      {"div p", false},
+      {"a > b", false},
+      {"a:hover", false},
+      {"a[href^=x]", false},
+      {"a[", false},
+      {"", false},
+      {"a,", false},
+      {"[x=\"unclosed]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Selector::parse(c.selector).has_value(), c.parses) << c.selector;
+}
+
+TEST(Selectors, MatchNamesIdsAndAttributes) {
+  const HtmlDocument document = HtmlDocument::parse(
+      R"(<div id="root"></div><div id="Root"></div><script type="Application/LD+JSON"></script>)"
+      R"(<script type=" application/ld+json"></script><a href="">x</a><a name="n"></a><svg><a href="#s"></a></svg>)");
+  EXPECT_EQ(count_selector_matches(document, "#root"), 1u) << "ids are case-sensitive";
+  EXPECT_EQ(count_selector_matches(document, R"(script[type="application/ld+json"])"), 1u)
+      << "type values ignore case but are not trimmed";
+  EXPECT_EQ(count_selector_matches(document, "a[href]"), 2u) << "an svg a counts by its local name";
+  EXPECT_EQ(count_selector_matches(document, "A[HREF]"), 2u);
+  EXPECT_EQ(count_selector_matches(document, "div, a"), 5u);
+  EXPECT_EQ(count_selector_matches(document, "[id=Root]"), 1u);
+  EXPECT_EQ(count_selector_matches(document, "div p"), 0u) << "an unparsable selector counts nothing";
+}
+
+TEST(Selectors, CountNestedHeadingsEachAndCollectNonEmptyTexts) {
+  const HtmlDocument document = HtmlDocument::parse("<h3>a<h3>b</h3></h3><h3></h3><h2> x </h2><h2> </h2>");
+  EXPECT_EQ(count_selector_matches(document, "h3"), 3u);
+  EXPECT_EQ(collect_element_texts(document, "h2"), std::vector<std::string>{"x"});
+  EXPECT_TRUE(collect_element_texts(document, "h2 >").empty());
+}
+
+TEST(PageServices, MetaContentByName) {
+  const HtmlDocument document = HtmlDocument::parse(
+      R"(<meta name="DESCRIPTION" content=" first  one "><meta property="description" content="second">)"
+      R"(<meta name="description" property="og:x" content="third"><meta name=" description" content="no">)"
+      R"(<meta name="description" content="  "><meta name="keywords" property="description" content="no">)");
+  EXPECT_EQ(meta_content_by_name(document, "description"),
+            (std::vector<std::string>{"first one", "second", "third"}));
+}
+
+TEST(PageServices, AnchorTextSkipsCodeAndFallsBackToImageAlt) {
+  struct Case {
+    std::string_view html;
+    std::optional<std::string> anchor;
+  };
+  const Case cases[] = {
+      {"<a href=x> Read  more </a>", "Read more"},
+      {"<a href=x><img alt='  Logo   text '></a>", "Logo text"},
+      {"<a href=x>.btn:hover{color:red}<img alt='Alt'></a>", "Alt"},
+      {"<a href=x>a { b }</a>", std::nullopt},
+      {"<a href=x><img alt=' '><img alt='second'></a>", "second"},
+      {"<a href=x>data-id=5</a>", std::nullopt},
+      {"<a href=x>data only</a>", "data only"},
+      {"<a href=x></a>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    EXPECT_EQ(link_anchor_text(document, 3), c.anchor) << c.html;
+  }
+}
+
+TEST(PageServices, RelTokensAndLazyImageSources) {
+  EXPECT_EQ(rel_tokens("  Shortcut\u00a0ICON  "), (std::vector<std::string>{"shortcut", "icon"}));
+  EXPECT_TRUE(has_rel_token("Alternate stylesheet", "alternate"));
+  EXPECT_FALSE(has_rel_token("canonicalx", "canonical"));
+  const HtmlDocument document =
+      HtmlDocument::parse("<img src='' data-src='/a.png'><img data-original='/o.png' data-lazy-src='/l.png'><img srcset='x'>");
+  EXPECT_EQ(lazy_image_src(document, 3), "");
+  EXPECT_EQ(lazy_image_src(document, 4), "/l.png");
+  EXPECT_FALSE(lazy_image_src(document, 5));
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler::parser

@@ -29,6 +29,8 @@
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/record_catalog.hpp"
+#include "crawler/parser/parse_page.hpp"
+#include "crawler/parser/parsed_page_json.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
@@ -62,6 +64,9 @@ constexpr std::string_view kUsage =
     "      URL path or a whole URL.\n"
     "  sitemap FILE\n"
     "      print the locations of the sitemap document in FILE, one a line.\n"
+    "  parse --base URL FILE [--layers all|none|seo,technical,...] [--start-host H] [--scope S]\n"
+    "      parse the HTML page in FILE as fetched from URL and print its parsed record as JSON\n"
+    "      (links are classified against the start host, by default URL's host).\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n";
@@ -287,6 +292,89 @@ int run_robots(std::span<const std::string_view> args) {
   return 0;
 }
 
+// Reads a layer list: "all", "none", or names separated by commas.
+Result<crawler::parser::DataLayers> parse_layers(std::string_view text) {
+  using crawler::parser::DataLayers;
+  if (text == "all") return DataLayers::all();
+  DataLayers layers = DataLayers::none();
+  if (text == "none") return layers;
+  struct Named {
+    std::string_view name;
+    bool DataLayers::*flag;
+  };
+  static constexpr Named kLayers[] = {
+      {"seo", &DataLayers::seo},
+      {"technical", &DataLayers::technical},
+      {"links", &DataLayers::links},
+      {"content", &DataLayers::content},
+      {"resources", &DataLayers::resources},
+      {"structured_data", &DataLayers::structured_data},
+      {"images", &DataLayers::images},
+      {"accessibility", &DataLayers::accessibility},
+      {"security", &DataLayers::security},
+      {"international", &DataLayers::international},
+      {"social", &DataLayers::social},
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    const auto it = std::find_if(std::begin(kLayers), std::end(kLayers), [&](const Named& n) { return n.name == name; });
+    if (it == std::end(kLayers)) return fail("unknown data layer " + std::string(name));
+    layers.*(it->flag) = true;
+    start = end + 1;
+  }
+  return layers;
+}
+
+int run_parse(std::span<const std::string_view> args) {
+  std::optional<std::string_view> base_url;
+  std::optional<std::string_view> file;
+  std::optional<std::string_view> start_host;
+  crawler::CrawlScope scope = crawler::CrawlScope::host_with_www;
+  crawler::parser::DataLayers layers = crawler::parser::DataLayers::all();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope") {
+      if (i + 1 >= args.size()) return usage_error(std::string(arg) + " needs a value");
+      const std::string_view value = args[++i];
+      if (arg == "--base") {
+        base_url = value;
+      } else if (arg == "--start-host") {
+        start_host = value;
+      } else if (arg == "--scope") {
+        scope = crawler::crawl_scope_from_stored(value);
+      } else {
+        auto parsed = parse_layers(value);
+        if (!parsed) return usage_error(parsed.error());
+        layers = *parsed;
+      }
+    } else if (arg.starts_with("--")) {
+      return usage_error("unknown option " + std::string(arg));
+    } else if (!file) {
+      file = arg;
+    } else {
+      return usage_error("parse takes one FILE");
+    }
+  }
+  if (!base_url || !file) return usage_error("parse needs --base URL and FILE");
+  auto page_url = base::Url::parse(*base_url);
+  if (!page_url) {
+    std::cerr << "the base URL does not parse: " << page_url.error() << "\n";
+    return 1;
+  }
+  auto html = read_text_file(std::string(*file));
+  if (!html) {
+    std::cerr << html.error() << "\n";
+    return 1;
+  }
+  const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
+  const crawler::parser::ParsedPage page = crawler::parser::parse_page(*page_url, host, scope, layers, *html);
+  std::cout << codecs::write_json_indented(crawler::parser::parsed_page_to_json(page)) << "\n";
+  return 0;
+}
+
 int run_sitemap(std::span<const std::string_view> args) {
   if (args.size() != 1) return usage_error("sitemap needs FILE");
   auto text = read_text_file(std::string(args[0]));
@@ -355,6 +443,7 @@ int main(int argc, char** argv) {
   if (subcommand == "url") return veldcrawl::dev::run_url(rest);
   if (subcommand == "robots") return veldcrawl::dev::run_robots(rest);
   if (subcommand == "sitemap") return veldcrawl::dev::run_sitemap(rest);
+  if (subcommand == "parse") return veldcrawl::dev::run_parse(rest);
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));

@@ -23,6 +23,11 @@ namespace veldcrawl::crawler::parser {
 // ("main" for article), or "unknown".
 [[nodiscard]] std::string_view link_placement(const HtmlDocument& document, std::uint32_t element);
 
+// The href values (zero or one) of a plain start tag's text, read as the HTML tokenizer reads its
+// attributes; nullopt when the text is not one complete tag of printable ASCII without character
+// references, which only a fragment parse reads right.
+[[nodiscard]] std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view tag_text);
+
 // Every "a[href]" link in creation order, with its source line (always built, whatever the layers).
 [[nodiscard]] std::vector<ParsedLink> extract_links(const PageContext& context);
 

@@ -1,0 +1,315 @@
+// Page parse throughput against the bare HTML5 parse, on one core.
+//
+//   build/release/bench/parse_bench [pages] [rounds]
+//
+// Generates a deterministic corpus of realistic pages in memory (default 240 pages, 10 KB to 2 MB:
+// head with meta tags, stylesheets, preloads, scripts and JSON-LD; header and navigation menus;
+// articles with headings, paragraphs, inline links and tables; product grids with lazy images and
+// source sets; long footer link lists), then times, over several rounds, the full page parse with
+// every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
+// the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
+// as the bare one.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+#include "crawler/parser/parse_page.hpp"
+
+namespace {
+
+namespace parser = veldcrawl::crawler::parser;
+
+class PageGenerator {
+ public:
+  explicit PageGenerator(std::uint64_t seed) : random_(seed) {}
+
+  std::string page(std::size_t index, std::size_t target_bytes) {
+    std::string out;
+    out.reserve(target_bytes + 64 * 1024);
+    const std::string slug = "/" + pick(kSections) + "/" + word() + "-" + std::to_string(index);
+    head(out, slug);
+    out += "<body class=\"page page-" + std::to_string(index % 7) + "\">\n";
+    header(out);
+    out += "<main id=\"content\">\n";
+    while (out.size() < target_bytes) {
+      switch (below(5)) {
+        case 0: article(out); break;
+        case 1: table(out); break;
+        case 2: product_grid(out); break;
+        case 3: link_list(out, 20 + below(80)); break;
+        default: article(out); break;
+      }
+    }
+    out += "</main>\n";
+    footer(out);
+    out += "<script src=\"/static/js/vendor." + hex() + ".js\" defer></script>\n";
+    out += "<script>window.dataLayer=window.dataLayer||[];function gtag(){dataLayer.push(arguments)}"
+           "gtag('js',new Date());if(a<b&&c>d){console.log('<a href=x>')}</script>\n";
+    out += "</body>\n</html>\n";
+    return out;
+  }
+
+ private:
+  static constexpr const char* kSections[] = {"blog", "products", "category", "news", "help", "services", "about"};
+  static constexpr const char* kWords[] = {
+      "garden", "kitchen", "review",  "guide",   "summer", "winter",  "price",   "delivery", "warranty",
+      "modern", "classic", "compact", "premium", "steel",  "cotton",  "outdoor", "digital",  "travel",
+      "family", "office",  "repair",  "install", "quick",  "natural", "organic", "custom",   "wireless"};
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+  template <std::size_t N>
+  std::string pick(const char* const (&list)[N]) {
+    return list[below(N)];
+  }
+  std::string word() { return pick(kWords); }
+  std::string words(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ' ';
+      out += word();
+    }
+    return out;
+  }
+  std::string hex() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += kDigits[below(16)];
+    return out;
+  }
+  std::string internal_url() {
+    std::string url = "/" + pick(kSections) + "/" + word() + "-" + word();
+    if (below(4) == 0) url += "?page=" + std::to_string(1 + below(20)) + "&amp;sort=" + word();
+    if (below(10) == 0) url += "#" + word();
+    return url;
+  }
+  std::string any_url() {
+    switch (below(10)) {
+      case 0: return "https://partner-" + word() + ".example/" + word();
+      case 1: return "https://site.example" + internal_url();
+      case 2: return "/files/" + word() + ".pdf";
+      default: return internal_url();
+    }
+  }
+
+  void head(std::string& out, const std::string& slug) {
+    const std::string title = words(3 + below(6));
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<title>" + title + " | Site Example</title>\n";
+    out += "<meta name=\"description\" content=\"" + words(20) + "\">\n";
+    out += "<meta name=\"robots\" content=\"index, follow, max-image-preview:large\">\n";
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "<meta property=\"og:title\" content=\"" + title + "\">\n";
+    out += "<meta property=\"og:description\" content=\"" + words(12) + "\">\n";
+    out += "<meta property=\"og:image\" content=\"https://cdn.site.example/og/" + hex() + ".jpg\">\n";
+    out += "<meta property=\"og:type\" content=\"article\">\n";
+    out += "<meta name=\"twitter:card\" content=\"summary_large_image\">\n";
+    out += "<link rel=\"canonical\" href=\"https://site.example" + slug + "\">\n";
+    for (const char* lang : {"de", "fr", "es", "x-default"}) {
+      out += "<link rel=\"alternate\" hreflang=\"" + std::string(lang) + "\" href=\"https://site.example/" + lang +
+             slug + "\">\n";
+    }
+    for (int i = 0; i < 3; ++i) out += "<link rel=\"stylesheet\" href=\"/static/css/" + hex() + ".css\">\n";
+    out += "<link rel=\"preload\" href=\"/static/fonts/inter-" + hex() + ".woff2\" as=\"font\" crossorigin>\n";
+    out += "<link rel=\"icon\" href=\"/favicon.ico\">\n";
+    for (int i = 0; i < 4; ++i) out += "<script src=\"/static/js/chunk-" + hex() + ".js\" async></script>\n";
+    out += "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":[{\"@type\":"
+           "\"Organization\",\"name\":\"Site Example\",\"url\":\"https://site.example/\"},{\"@type\":\"BreadcrumbList\","
+           "\"itemListElement\":[{\"@type\":\"ListItem\",\"position\":1,\"name\":\"" +
+           word() + "\"}]}]}</script>\n";
+    out += "<style>.nav a:hover{color:#c00}.grid{display:grid;grid-template-columns:repeat(4,1fr)}</style>\n";
+    out += "</head>\n";
+  }
+
+  void header(std::string& out) {
+    out += "<header class=\"site-header\"><a href=\"/\" class=\"logo\"><img src=\"/img/logo.svg\" alt=\"Site\"></a>\n";
+    out += "<nav class=\"nav\"><ul>\n";
+    const std::size_t items = 10 + below(40);
+    for (std::size_t i = 0; i < items; ++i) {
+      out += "<li><a href=\"" + internal_url() + "\">" + words(1 + below(2)) + "</a>";
+      if (below(3) == 0) {
+        out += "<ul class=\"sub\">";
+        for (int k = 0; k < 6; ++k) out += "<li><a href=\"" + internal_url() + "\">" + word() + "</a></li>";
+        out += "</ul>";
+      }
+      out += "</li>\n";
+    }
+    out += "</ul></nav>\n<form action=\"/search\"><input type=\"search\" name=\"q\" placeholder=\"Search\">"
+           "<button type=\"submit\"><svg viewBox=\"0 0 24 24\"><path d=\"M1 1h22v22H1z\"/></svg></button></form>\n";
+    out += "</header>\n";
+  }
+
+  void article(std::string& out) {
+    const std::string level = std::to_string(1 + below(3));
+    out += "<article class=\"post\">\n<h" + level + ">" + words(4 + below(5)) + "</h" + level + ">\n";
+    const std::size_t paragraphs = 3 + below(8);
+    for (std::size_t p = 0; p < paragraphs; ++p) {
+      out += "<p>";
+      const std::size_t sentences = 2 + below(5);
+      for (std::size_t s = 0; s < sentences; ++s) {
+        out += words(6 + below(14));
+        if (below(3) == 0) out += " <a href=\"" + any_url() + "\">" + words(2) + "</a>";
+        if (below(6) == 0) out += " <strong>" + words(2) + "</strong>";
+        out += ". ";
+      }
+      out += "</p>\n";
+      if (below(4) == 0) out += "<h2>" + words(3 + below(3)) + "</h2>\n";
+      if (below(5) == 0) {
+        out += "<figure><img src=\"/img/" + hex() + ".jpg\" srcset=\"/img/" + hex() + "-480.jpg 480w, /img/" + hex() +
+               "-960.jpg 960w\" sizes=\"(max-width: 600px) 480px, 960px\" alt=\"" + words(3) +
+               "\" loading=\"lazy\"><figcaption>" + words(5) + "</figcaption></figure>\n";
+      }
+    }
+    out += "</article>\n";
+  }
+
+  void table(std::string& out) {
+    out += "<table class=\"details\"><thead><tr><th>Name</th><th>Value</th><th>Unit</th><th>Note</th></tr></thead><tbody>\n";
+    const std::size_t rows = 5 + below(40);
+    for (std::size_t r = 0; r < rows; ++r) {
+      out += "<tr><td>" + word() + "</td><td>" + std::to_string(below(100000)) + "</td><td>" + word() +
+             "</td><td>" + words(3) + "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+  }
+
+  void product_grid(std::string& out) {
+    out += "<section class=\"grid\">\n";
+    const std::size_t cards = 8 + below(24);
+    for (std::size_t c = 0; c < cards; ++c) {
+      const std::string url = internal_url();
+      out += "<div class=\"card\" data-id=\"" + std::to_string(below(1000000)) + "\"><a href=\"" + url + "\">";
+      if (below(2) == 0) {
+        out += "<img data-src=\"/img/p/" + hex() + ".webp\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" alt=\"" +
+               words(2) + "\">";
+      } else {
+        out += "<picture><source srcset=\"/img/p/" + hex() + ".avif 1x, /img/p/" + hex() +
+               "@2x.avif 2x\" type=\"image/avif\"><img src=\"/img/p/" + hex() + ".jpg\" alt=\"\"></picture>";
+      }
+      out += "</a><h3><a href=\"" + url + "\">" + words(3) + "</a></h3><span class=\"price\">" +
+             std::to_string(below(500)) + ".99</span><button class=\"add\" aria-label=\"Add to cart\"></button></div>\n";
+    }
+    out += "</section>\n";
+  }
+
+  void link_list(std::string& out, std::size_t count) {
+    out += "<ul class=\"links\">\n";
+    for (std::size_t i = 0; i < count; ++i) out += "<li><a href=\"" + any_url() + "\">" + words(2 + below(3)) + "</a></li>\n";
+    out += "</ul>\n";
+  }
+
+  void footer(std::string& out) {
+    out += "<footer class=\"site-footer\">\n";
+    for (int column = 0; column < 4; ++column) {
+      out += "<div class=\"col\"><h4>" + word() + "</h4>";
+      link_list(out, 15 + below(30));
+      out += "</div>\n";
+    }
+    out += "<p>&copy; 2024 Site Example &middot; <a href=\"/privacy\">Privacy</a> &middot; <a href=\"/terms\">Terms</a></p>\n";
+    out += "<noscript><img src=\"https://pixel.example/p.gif\" alt=\"\"></noscript>\n</footer>\n";
+  }
+
+  std::mt19937_64 random_;
+};
+
+// Page sizes spread evenly on a log scale from 10 KB to 2 MB, so that small pages dominate the
+// count and large ones the bytes, as on a real site.
+std::vector<std::string> generate(std::size_t count) {
+  PageGenerator generator(20240611);
+  std::mt19937_64 sizes(99);
+  std::vector<std::string> pages;
+  pages.reserve(count);
+  const double low = std::log(10.0 * 1024);
+  const double high = std::log(2.0 * 1024 * 1024);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double f = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
+    const auto target = static_cast<std::size_t>(std::exp(low + (high - low) * f));
+    pages.push_back(generator.page(i, target));
+  }
+  std::shuffle(pages.begin(), pages.end(), sizes);
+  return pages;
+}
+
+template <typename F>
+double best_seconds(int rounds, F&& body) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+void usage() {
+  std::puts(
+      "usage: parse_bench [pages] [rounds]\n"
+      "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
+      "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
+      "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
+      "pages, and the ratio of their times (target: at most 2).");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage();
+    return 0;
+  }
+  const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
+  const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
+  if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {
+    usage();
+    return 2;
+  }
+  const std::vector<std::string> pages = generate(static_cast<std::size_t>(pages_arg));
+  const int rounds = static_cast<int>(rounds_arg);
+  std::size_t bytes = 0;
+  std::size_t largest = 0;
+  for (const auto& page : pages) {
+    bytes += page.size();
+    largest = std::max(largest, page.size());
+  }
+  std::printf("%zu pages, %.1f MB (largest %.2f MB), best of %d rounds\n", pages.size(),
+              static_cast<double>(bytes) / 1e6, static_cast<double>(largest) / 1e6, rounds);
+
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
+  const parser::DataLayers layers = parser::DataLayers::all();
+  std::size_t sink = 0;
+  const double full = best_seconds(rounds, [&] {
+    for (const auto& html : pages) {
+      const parser::ParsedPage page =
+          parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www, layers, html);
+      sink += page.links.size() + page.resources.size() + page.dom_items.size();
+    }
+  });
+
+  // The parse options the page parser itself uses.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  const double bare = best_seconds(rounds, [&] {
+    for (const auto& html : pages) {
+      GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+      sink += output->root != nullptr;
+      gumbo_destroy_output(&options, output);
+    }
+  });
+
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("parse_page (all layers): %8.1f MB/s  (%.3f s)\n", mb / full, full);
+  std::printf("bare HTML5 parse:        %8.1f MB/s  (%.3f s)\n", mb / bare, bare);
+  std::printf("ratio parse_page / bare: %8.2f  (target <= 2.00)\n", full / bare);
+  std::printf("checksum %zu\n", sink);
+  return 0;
+}

@@ -1,0 +1,324 @@
+#include "crawler/parser/links.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/unicode.hpp"
+#include "crawler/parser/html_document.hpp"
+#include "crawler/parser/source_lines.hpp"
+#include "crawler/text_utils.hpp"
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// True when one of the tokens of `rel` (split at ASCII white space) is "nofollow", ignoring ASCII case.
+bool rel_has_nofollow(std::string_view rel) {
+  std::size_t pos = 0;
+  while (pos < rel.size()) {
+    while (pos < rel.size() && is_ascii_white_space(rel[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < rel.size() && !is_ascii_white_space(rel[end])) ++end;
+    if (end > pos && ascii_iequals(rel.substr(pos, end - pos), "nofollow")) return true;
+    pos = end;
+  }
+  return false;
+}
+
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (ascii_iequals(text.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+// The href of a plain start tag read the way the HTML tokenizer reads attributes, when the text
+// is one complete start tag the parser would deliver unchanged: printable ASCII plus TAB, LF and
+// FF, no character reference, ending at its own ">". Anything else gives nullopt and is left to
+// the fragment parse. Duplicate attributes keep their first value, as the parser does.
+}  // namespace
+
+std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view t) {
+  for (const char c : t) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\f') || c == '&') return std::nullopt;
+  }
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; };
+  std::size_t pos = 1;
+  while (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>') ++pos;
+  std::vector<std::string> names;
+  std::optional<std::string> href;
+  // Well-formed tags only: a duplicate name or a character the tokenizer reports as an error
+  // sends the tag to the parser, whose recovery is the reference.
+  bool plain = true;
+  const auto add = [&](std::string name, std::string value) {
+    if (std::find(names.begin(), names.end(), name) != names.end() ||
+        name.find_first_of("\"'<=") != std::string::npos) {
+      plain = false;
+      return;
+    }
+    if (name == "href") href = value;
+    names.push_back(std::move(name));
+  };
+  for (;;) {
+    // Before an attribute name.
+    while (pos < t.size() && space(t[pos])) ++pos;
+    if (pos >= t.size()) return std::nullopt;
+    if (t[pos] == '>') break;
+    if (t[pos] == '/') {
+      // Only a "/" right before the closing ">" is plain.
+      if (pos + 1 >= t.size() || t[pos + 1] != '>') return std::nullopt;
+      ++pos;
+      continue;
+    }
+    // The name: a leading "=" belongs to it.
+    std::string name(1, t[pos++]);
+    while (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>' && t[pos] != '=') name.push_back(t[pos++]);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    while (pos < t.size() && space(t[pos])) ++pos;
+    if (pos >= t.size()) return std::nullopt;
+    if (t[pos] != '=') {
+      add(std::move(name), "");
+      if (!plain) return std::nullopt;
+      continue;
+    }
+    ++pos;
+    while (pos < t.size() && space(t[pos])) ++pos;
+    if (pos >= t.size()) return std::nullopt;
+    std::string value;
+    if (t[pos] == '"' || t[pos] == '\'') {
+      const char quote = t[pos++];
+      const std::size_t close = t.find(quote, pos);
+      if (close == std::string_view::npos) return std::nullopt;
+      value = std::string(t.substr(pos, close - pos));
+      pos = close + 1;
+      if (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>') return std::nullopt;
+    } else if (t[pos] != '>') {
+      while (pos < t.size() && !space(t[pos]) && t[pos] != '>') value.push_back(t[pos++]);
+      if (value.find_first_of("\"'<=`") != std::string::npos) return std::nullopt;
+    }
+    add(std::move(name), std::move(value));
+    if (!plain) return std::nullopt;
+  }
+  // The tag must end exactly at the text's end, so nothing else was in the text.
+  if (pos + 1 != t.size()) return std::nullopt;
+  std::vector<std::string> out;
+  if (href) out.push_back(std::move(*href));
+  return out;
+}
+
+namespace {
+
+// Finds the opening "a" tag of the page source that produced a link, by the link's href.
+//
+// A candidate tag matches when its own text, parsed as a fragment, holds an "a" whose href equals
+// the link's target byte for byte. Each tag is parsed at most once. Searches run forward from the
+// caller's position; a search that finds nothing would have to be repeated for every later link
+// that also finds nothing, so after the first such search every remaining candidate is parsed
+// once into an index by href, and later searches are lookups in it.
+class LinkTagLocator {
+ public:
+  LinkTagLocator(std::string_view html, const std::vector<HtmlTagOffset>& tags)
+      : html_(html), tags_(tags), hrefs_(tags.size()), parsed_(tags.size(), false) {}
+
+  // The index of the first candidate tag at or after `begin` whose href is `target`; npos when none.
+  std::size_t find(std::string_view target, std::size_t begin) {
+    if (indexed_) {
+      const auto it = index_.find(target);
+      if (it == index_.end()) return npos;
+      const auto found = std::lower_bound(it->second.begin(), it->second.end(), begin);
+      return found == it->second.end() ? npos : *found;
+    }
+    for (std::size_t i = begin; i < tags_.size(); ++i) {
+      if (!is_candidate(i) || !may_match(i, target)) continue;
+      const std::vector<std::string>& hrefs = hrefs_of(i);
+      if (std::find(hrefs.begin(), hrefs.end(), target) != hrefs.end()) return i;
+    }
+    build_index(begin);
+    return npos;
+  }
+
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+ private:
+  [[nodiscard]] bool is_candidate(std::size_t i) const { return !tags_[i].closing && tags_[i].name == "a"; }
+
+  [[nodiscard]] std::string_view tag_text(std::size_t i) const {
+    const auto start = static_cast<std::size_t>(tags_[i].start);
+    const auto end = static_cast<std::size_t>(tags_[i].end);
+    return html_.substr(start, end - start);
+  }
+
+  // False only when the tag provably cannot yield an "a" whose href is `target`. An href needs the
+  // attribute name in the text (names are never decoded). Without character references and
+  // carriage returns, the parser changes a value only by putting U+FFFD in place of bytes it
+  // rejects; a target without U+FFFD must then appear in the tag's text as it is.
+  [[nodiscard]] bool may_match(std::size_t i, std::string_view target) const {
+    if (parsed_[i]) return true;
+    const std::string_view text = tag_text(i);
+    if (!contains_ascii_ci(text, "href")) return false;
+    if (text.find_first_of("&\r") != std::string_view::npos) return true;
+    if (target.find("\xEF\xBF\xBD") != std::string_view::npos) return true;
+    return text.find(target) != std::string_view::npos;
+  }
+
+  const std::vector<std::string>& hrefs_of(std::size_t i) {
+    if (!parsed_[i]) {
+      parsed_[i] = true;
+      const std::string_view text = tag_text(i);
+      if (auto plain = plain_tag_hrefs(text)) {
+        hrefs_[i] = std::move(*plain);
+      } else if (contains_ascii_ci(text, "href")) {
+        const HtmlDocument fragment = HtmlDocument::parse_fragment(text);
+        for (std::uint32_t e = 0; e < fragment.size(); ++e) {
+          if (fragment.element(e).name != "a") continue;
+          if (const auto href = fragment.attribute(e, "href")) hrefs_[i].emplace_back(*href);
+        }
+      }
+    }
+    return hrefs_[i];
+  }
+
+  void build_index(std::size_t from) {
+    indexed_ = true;
+    for (std::size_t i = from; i < tags_.size(); ++i) {
+      if (!is_candidate(i)) continue;
+      for (const std::string& href : hrefs_of(i)) {
+        std::vector<std::size_t>& positions = index_[href];
+        // A tag holding the same href twice is listed once.
+        if (positions.empty() || positions.back() != i) positions.push_back(i);
+      }
+    }
+  }
+
+  std::string_view html_;
+  const std::vector<HtmlTagOffset>& tags_;
+  std::vector<std::vector<std::string>> hrefs_;
+  std::vector<bool> parsed_;
+  bool indexed_ = false;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> index_;
+};
+
+}  // namespace
+
+std::string_view link_placement(const HtmlDocument& document, std::uint32_t element) {
+  for (std::uint32_t at = document.element(element).parent; at != kNoElement; at = document.element(at).parent) {
+    const std::string_view name = document.element(at).name;
+    if (name == "nav") return kPlacementNav;
+    if (name == "main" || name == "article") return kPlacementMain;
+    if (name == "header") return kPlacementHeader;
+    if (name == "footer") return kPlacementFooter;
+  }
+  return kPlacementUnknown;
+}
+
+std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
+                                            const base::Url& page_url, std::string_view start_host,
+                                            CrawlScope scope) {
+  const std::optional<std::string_view> href = document.attribute(element, "href");
+  if (!href) return std::nullopt;
+  const std::string_view trimmed = base::trim_white_space(*href);
+  if (trimmed.empty() || trimmed.starts_with("#") || trimmed.starts_with("javascript:")) return std::nullopt;
+
+  ParsedLink link;
+  link.target_url = std::string(*href);
+  link.anchor_text = link_anchor_text(document, element);
+  link.has_child_elements = document.element(element).has_element_child;
+  link.placement = std::string(link_placement(document, element));
+  if (const auto rel = document.attribute(element, "rel")) {
+    link.rel = collapse_whitespace(*rel);
+    link.nofollow = rel_has_nofollow(*link.rel);
+  }
+
+  auto resolved = base::Url::parse(trimmed, &page_url);
+  if (!resolved.ok()) {
+    link.link_type = std::string(kLinkInvalid);
+    return link;
+  }
+  const std::optional<base::Url> canonical = canonicalize_crawl_url(*resolved);
+  if (!canonical) {
+    link.link_type = std::string(kLinkNonHttp);
+    return link;
+  }
+  link.normalized_target_url = canonical->href();
+  link.link_type = std::string(is_in_crawl_scope(*canonical, start_host, scope) ? kLinkInternal : kLinkExternal);
+  return link;
+}
+
+std::vector<ParsedLink> extract_links(const PageContext& context) {
+  const HtmlDocument& document = context.document();
+  std::vector<ParsedLink> links;
+  // Links made by the parser itself: copies of a misnested "a" that the parser re-opens elsewhere.
+  // A copy carries the source offset of the start tag it was copied from and comes right after it
+  // in creation order; it has no tag of its own, and searching for one would hand it the tag of a
+  // later link with the same href.
+  std::vector<bool> parser_copy;
+  std::optional<std::size_t> previous_a_offset;
+  for (const std::uint32_t element : document.creation_order()) {
+    const HtmlElement& e = document.element(element);
+    if (e.name != "a") continue;
+    const bool copy = previous_a_offset == e.source_offset;
+    previous_a_offset = e.source_offset;
+    auto link = extract_page_link(document, element, context.page_url(), context.start_host(), context.scope());
+    if (!link) continue;
+    links.push_back(std::move(*link));
+    parser_copy.push_back(copy);
+  }
+  if (links.empty()) return links;
+
+  const std::vector<HtmlTagOffset>& tags = context.tags();
+  LinkTagLocator locator(context.html(), tags);
+  std::uint64_t cursor = 0;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    ParsedLink& link = links[i];
+    if (parser_copy[i]) continue;
+    const std::size_t found = locator.find(link.target_url, first_tag_at_or_after(tags, cursor));
+    if (found == LinkTagLocator::npos) continue;
+    link.source_line = context.line_of(tags[found].start);
+    cursor = tags[found].end;
+  }
+  return links;
+}
+
+std::string resolve_image_src(const base::Url& page_url, std::string_view value) {
+  auto resolved = base::Url::parse(value, &page_url);
+  if (!resolved.ok()) return std::string(value);
+  return resolved->href();
+}
+
+std::optional<ParsedImage> extract_page_image(const HtmlDocument& document, std::uint32_t element,
+                                              const base::Url& page_url) {
+  const std::optional<std::string_view> source = lazy_image_src(document, element);
+  if (!source) return std::nullopt;
+  ParsedImage image;
+  image.src = resolve_image_src(page_url, *source);
+  if (const auto alt = document.attribute(element, "alt")) {
+    image.alt_present = true;
+    std::string collapsed = collapse_whitespace(*alt);
+    if (!collapsed.empty()) image.alt = std::move(collapsed);
+  }
+  return image;
+}
+
+std::vector<ParsedImage> extract_images(const PageContext& context) {
+  std::vector<ParsedImage> images;
+  if (!context.layers().images) return images;
+  const HtmlDocument& document = context.document();
+  for (const std::uint32_t element : document.creation_order()) {
+    if (document.element(element).name != "img") continue;
+    auto image = extract_page_image(document, element, context.page_url());
+    if (image) images.push_back(std::move(*image));
+  }
+  return images;
+}
+
+}  // namespace veldcrawl::crawler::parser

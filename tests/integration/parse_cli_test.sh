@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# veldcrawl-dev parse: the parsed record of a fixture page as JSON, with data layers chosen.
+#   parse_cli_test.sh PATH-TO-veldcrawl-dev FIXTURES-DIR
+set -uo pipefail
+dev=$1
+fixtures=$2
+failures=0
+
+out=$("$dev" parse --base https://site.example/guide "$fixtures/parser/article.html") || {
+  echo "FAIL parse exited $?"
+  exit 1
+}
+python3 - "$out" <<'PY' || failures=$((failures + 1))
+import json, sys
+page = json.loads(sys.argv[1])
+checks = [
+    ("title", page["title"] == "Crawling guide"),
+    ("h1", page["h1"] == "Hello World"),
+    ("canonical", page["canonical"] == "https://site.example/guide"),
+    ("six links", len(page["links"]) == 6),
+    ("link lines", [l["source_line"] for l in page["links"]] == [17, 17, 21, 23, 26, 29]),
+    ("element record keys", set(page["links"][0]) >= {"target_url", "normalized_target_url", "link_type",
+                                                       "anchor_text", "placement", "source_line"}),
+    ("lists", all(k in page for k in ("images", "hreflang_links", "resources", "dom_items"))),
+]
+bad = [name for name, ok in checks if not ok]
+for name in bad:
+    print("FAIL", name)
+sys.exit(1 if bad else 0)
+PY
+
+out=$("$dev" parse --base https://site.example/guide --layers technical "$fixtures/parser/article.html")
+python3 - "$out" <<'PY' || failures=$((failures + 1))
+import json, sys
+page = json.loads(sys.argv[1])
+ok = page["title"] is None and page["canonical"] == "https://site.example/guide" and page["images"] == []
+print("ok   layers" if ok else "FAIL layers")
+sys.exit(0 if ok else 1)
+PY
+
+err=$("$dev" parse --base https://site.example/ --layers bogus "$fixtures/parser/article.html" 2>&1 >/dev/null)
+[[ $? -eq 2 && "$err" == *"unknown data layer bogus"* ]] || { echo "FAIL bad layer: $err"; failures=$((failures + 1)); }
+err=$("$dev" parse --base "not a url" "$fixtures/parser/article.html" 2>&1 >/dev/null)
+[[ $? -eq 1 && "$err" == *"the base URL does not parse"* ]] || { echo "FAIL bad base: $err"; failures=$((failures + 1)); }
+
+if ((failures)); then
+  echo "$failures failed"
+  exit 1
+fi

@@ -1,0 +1,172 @@
+#include "crawler/parser/parse_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crawler/parser/parsed_page_json.hpp"
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+const base::Url& page_url() {
+  static const base::Url url = *base::Url::parse("https://site.example/guide");
+  return url;
+}
+
+ParsedPage parse(std::string_view html, const DataLayers& layers = DataLayers::all()) {
+  return parse_page(page_url(), "site.example", CrawlScope::host_with_www, layers, html);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VELDCRAWL_FIXTURES) + "/parser/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+constexpr std::string_view kRichPage =
+    R"(<html lang="en"><head><title>T</title><meta name="description" content="D">)"
+    R"(<meta name="robots" content="noindex"><link rel="canonical" href="/c"><link rel="amphtml" href="/amp">)"
+    R"(<meta property="og:image" content="/og.png"><link rel="alternate" hreflang="de" href="/de">)"
+    R"(<script type="application/ld+json">{"@type":"Thing"}</script></head>)"
+    R"(<body><h1>H</h1><a href="/next">Next</a><img src="/i.png" alt="i"><button></button></body></html>)";
+
+TEST(ParsePage, WithEveryLayerOffOnlyTheLinksAreBuilt) {
+  const ParsedPage page = parse(kRichPage, DataLayers::none());
+  ASSERT_EQ(page.links.size(), 1u);
+  EXPECT_EQ(page.links[0].normalized_target_url, "https://site.example/next");
+  EXPECT_EQ(page.links[0].link_type, kLinkInternal);
+  EXPECT_FALSE(page.title || page.meta_description || page.h1 || page.canonical || page.meta_robots || page.og_image ||
+               page.html_lang || page.amp_url || page.content_hash || page.render_reason || page.jsonld_types);
+  EXPECT_EQ(page.title_count + page.h1_count + page.word_count + page.html_length + page.jsonld_count +
+                page.empty_button_count,
+            0u);
+  EXPECT_TRUE(page.resources.empty());
+  EXPECT_TRUE(page.dom_items.empty());
+  EXPECT_TRUE(page.images.empty());
+  EXPECT_TRUE(page.hreflang_links.empty());
+  EXPECT_FALSE(page.render_required);
+}
+
+TEST(ParsePage, TechnicalWithoutSeoFillsCanonicalAndRobotsOnly) {
+  DataLayers layers;
+  layers.technical = true;
+  const ParsedPage page = parse(kRichPage, layers);
+  EXPECT_EQ(page.canonical, "https://site.example/c");
+  EXPECT_EQ(page.meta_robots, "noindex");
+  EXPECT_FALSE(page.title);
+  EXPECT_FALSE(page.meta_description);
+  EXPECT_FALSE(page.h1);
+  EXPECT_EQ(page.h1_count, 0u);
+}
+
+TEST(ParsePage, StructuredDataWithoutResourcesStillFindsTheAmpUrl) {
+  DataLayers layers;
+  layers.structured_data = true;
+  const ParsedPage page = parse(kRichPage, layers);
+  EXPECT_EQ(page.amp_url, "https://site.example/amp");
+  EXPECT_TRUE(page.resources.empty());
+  EXPECT_EQ(page.jsonld_count, 1u);
+  EXPECT_EQ(page.jsonld_types, "Thing");
+}
+
+TEST(ParsePage, EmptyHtml) {
+  const ParsedPage page = parse("");
+  EXPECT_EQ(page.content_hash, "cbf29ce484222325");
+  EXPECT_FALSE(page.text_hash);
+  EXPECT_EQ(page.html_length, 0u);
+  EXPECT_EQ(page.text_to_code_ratio, 0.0);
+  EXPECT_TRUE(page.links.empty());
+}
+
+TEST(ParsePage, AFixturePageEndToEnd) {
+  const std::string html = fixture("article.html");
+  ASSERT_FALSE(html.empty());
+  const ParsedPage page = parse(html);
+  EXPECT_EQ(page.title, "Crawling guide");
+  EXPECT_EQ(page.h1, "Hello World");
+  EXPECT_EQ(page.h1_length, 11u);
+  EXPECT_EQ(page.canonical, "https://site.example/guide");
+  EXPECT_EQ(page.html_lang, "en");
+  EXPECT_TRUE(page.viewport_valid);
+  EXPECT_EQ(page.jsonld_types, "Article, Person, WebSite");
+  EXPECT_EQ(page.og_image, "/img/cover.png");
+
+  // Links: #top and javascript: give none; the rest in source order with their lines.
+  ASSERT_EQ(page.links.size(), 6u);
+  EXPECT_EQ(page.links[0].placement, kPlacementNav);
+  EXPECT_EQ(page.links[0].source_line, 17u);
+  EXPECT_EQ(page.links[2].link_type, kLinkExternal);
+  EXPECT_TRUE(page.links[2].nofollow);
+  EXPECT_EQ(page.links[2].rel, "NoFollow external");
+  EXPECT_EQ(page.links[2].placement, kPlacementMain) << "an article counts as main";
+  EXPECT_EQ(page.links[4].link_type, kLinkNonHttp);
+  EXPECT_EQ(page.links[5].placement, kPlacementFooter);
+  EXPECT_EQ(page.links[5].source_line, 29u) << "the second /guide link takes its own line";
+
+  ASSERT_EQ(page.images.size(), 1u);
+  EXPECT_EQ(page.images[0].src, "https://site.example/img/figure.png");
+  EXPECT_EQ(page.images[0].alt, "A figure");
+  ASSERT_EQ(page.hreflang_links.size(), 1u);
+  EXPECT_EQ(page.hreflang_links[0].normalized_href, "https://site.example/de/guide");
+
+  bool pdf = false;
+  for (const ParsedResource& resource : page.resources) {
+    if (resource.resource_url == "/docs/manual.pdf") {
+      pdf = true;
+      EXPECT_EQ(resource.resource_type, "document");
+      EXPECT_EQ(resource.source_line, 23u);
+    }
+    if (resource.resource_url == "/css/site.css") {
+      EXPECT_EQ(resource.source_line, 12u);
+    }
+  }
+  EXPECT_TRUE(pdf);
+  ASSERT_FALSE(page.dom_items.empty());
+  EXPECT_EQ(page.dom_items[0].item_type, "title");
+  EXPECT_EQ(page.dom_items[0].source_line, 5u);
+}
+
+// The parser runs with scripting off, as a crawler sees a page: noscript content is markup, so its
+// images are images and resources, and its words count.
+TEST(ParsePage, NoscriptContentIsParsedAsMarkup) {
+  const ParsedPage page = parse(
+      "<html><head><title>T</title></head><body><noscript><img src=\"/pixel.gif\" alt=\"p\">"
+      "Please enable JavaScript</noscript><p>Hello world</p></body></html>");
+  ASSERT_EQ(page.images.size(), 1u);
+  EXPECT_EQ(page.images[0].src, "https://site.example/pixel.gif");
+  bool pixel = false;
+  for (const ParsedResource& resource : page.resources) pixel = pixel || resource.resource_url == "/pixel.gif";
+  EXPECT_TRUE(pixel);
+  EXPECT_EQ(page.word_count, 5u) << "Please enable JavaScript Hello world";
+  EXPECT_EQ(page.render_reason, std::string(kRenderNoscriptRequiresJs));
+}
+
+TEST(ParsePage, APageNested100000DeepParses) {
+  std::string html = "<body>";
+  for (int i = 0; i < 100000; ++i) html += "<span>";
+  html += "<a href=\"/deep\">deep</a><img src=\"/d.png\"><h1>Deep</h1>";
+  const ParsedPage page = parse(html);
+  ASSERT_EQ(page.links.size(), 1u);
+  EXPECT_EQ(page.links[0].anchor_text, "deep");
+  EXPECT_EQ(page.h1, "Deep");
+  EXPECT_EQ(page.images.size(), 1u);
+}
+
+TEST(ParsePage, JsonFormNamesEveryField) {
+  const codecs::Json json = parsed_page_to_json(parse(kRichPage));
+  for (const char* key : {"title", "h1", "word_count", "content_hash", "canonical", "render_reason", "links", "images",
+                          "hreflang_links", "resources", "dom_items"}) {
+    EXPECT_TRUE(json.contains(key)) << key;
+  }
+  EXPECT_EQ(json["title"], "T");
+  EXPECT_EQ(json["links"][0]["target_url"], "/next");
+  EXPECT_EQ(json["images"][0]["alt_present"], true);
+  EXPECT_TRUE(json["render_reason"].is_null());
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler::parser

@@ -119,8 +119,9 @@ DomItem make_jsonld_item(std::string_view block, std::uint64_t block_index, std:
                      block_index, dom_order);
 }
 
-std::optional<DomItem> link_item(const HtmlDocument& document, std::uint32_t element,
-                                 const base::Url& page_url, std::uint64_t dom_order) {
+std::optional<DomItem> link_item(const PageContext& context, std::uint32_t element, std::uint64_t dom_order) {
+  const HtmlDocument& document = context.document();
+  const base::Url& page_url = context.page_url();
   const std::optional<std::string_view> href = document.attribute(element, "href");
   if (!href) return std::nullopt;
   const std::string_view trimmed = base::trim_white_space(*href);
@@ -130,7 +131,7 @@ std::optional<DomItem> link_item(const HtmlDocument& document, std::uint32_t ele
     normalized = serialized(canonicalize_crawl_url(*resolved));
   }
   return make_dom_item("link", "a", std::string(*href), std::move(normalized),
-                       link_anchor_text(document, element), dom_order);
+                       context.anchor_text(element), dom_order);
 }
 
 std::optional<DomItem> image_item(const HtmlDocument& document, std::uint32_t element,
@@ -235,7 +236,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context) {
     }
     std::optional<DomItem> item;
     if (name == "a") {
-      if (layers.links) item = link_item(document, element, page_url, dom_order);
+      if (layers.links) item = link_item(context, element, dom_order);
     } else if (name == "h1" || name == "h2") {
       if (layers.seo) {
         item = make_dom_item(std::string(name), name == "h1" ? "H1" : "H2", document.element_text(element),

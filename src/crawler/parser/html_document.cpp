@@ -178,8 +178,13 @@ std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) c
 }
 
 std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, std::string_view name) const {
+  // The parser lower-cases HTML attribute names, so an exact match is the usual hit; foreign
+  // (SVG, MathML) names keep their case and are matched ignoring it.
   for (const HtmlAttribute& attribute : attributes(element)) {
-    if (ascii_iequals(attribute.name, name)) return attribute.value;
+    if (attribute.name.size() == name.size() &&
+        (attribute.name == name || ascii_iequals(attribute.name, name))) {
+      return attribute.value;
+    }
   }
   return std::nullopt;
 }

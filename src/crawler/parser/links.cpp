@@ -221,9 +221,11 @@ std::string_view link_placement(const HtmlDocument& document, std::uint32_t elem
   return kPlacementUnknown;
 }
 
-std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
-                                            const base::Url& page_url, std::string_view start_host,
-                                            CrawlScope scope) {
+namespace {
+
+// One link; the anchor text comes from the page's shared cache when there is one.
+std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t element, const base::Url& page_url,
+                                     std::string_view start_host, CrawlScope scope, const PageContext* context) {
   const std::optional<std::string_view> href = document.attribute(element, "href");
   if (!href) return std::nullopt;
   const std::string_view trimmed = base::trim_white_space(*href);
@@ -231,7 +233,7 @@ std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::u
 
   ParsedLink link;
   link.target_url = std::string(*href);
-  link.anchor_text = link_anchor_text(document, element);
+  link.anchor_text = context ? context->anchor_text(element) : link_anchor_text(document, element);
   link.has_child_elements = document.element(element).has_element_child;
   link.placement = std::string(link_placement(document, element));
   if (const auto rel = document.attribute(element, "rel")) {
@@ -254,6 +256,14 @@ std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::u
   return link;
 }
 
+}  // namespace
+
+std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
+                                            const base::Url& page_url, std::string_view start_host,
+                                            CrawlScope scope) {
+  return build_link(document, element, page_url, start_host, scope, nullptr);
+}
+
 std::vector<ParsedLink> extract_links(const PageContext& context) {
   const HtmlDocument& document = context.document();
   std::vector<ParsedLink> links;
@@ -268,7 +278,7 @@ std::vector<ParsedLink> extract_links(const PageContext& context) {
     if (e.name != "a") continue;
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
-    auto link = extract_page_link(document, element, context.page_url(), context.start_host(), context.scope());
+    auto link = build_link(document, element, context.page_url(), context.start_host(), context.scope(), &context);
     if (!link) continue;
     links.push_back(std::move(*link));
     parser_copy.push_back(copy);

@@ -20,8 +20,19 @@ const std::string& PageContext::body_text() const {
   return *body_text_;
 }
 
+const std::optional<std::string>& PageContext::anchor_text(std::uint32_t element) const {
+  auto it = anchor_texts_.find(element);
+  if (it == anchor_texts_.end()) it = anchor_texts_.emplace(element, link_anchor_text(document_, element)).first;
+  return it->second;
+}
+
+const std::string& PageContext::lowered_html() const {
+  if (!lowered_html_) lowered_html_ = ascii_lower(html_);
+  return *lowered_html_;
+}
+
 const std::vector<HtmlTagOffset>& PageContext::tags() const {
-  if (!tags_) tags_ = scan_html_tag_offsets(html_);
+  if (!tags_) tags_ = scan_lowered_html_tag_offsets(lowered_html());
   return *tags_;
 }
 

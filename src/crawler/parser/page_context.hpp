@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/url.hpp"
@@ -35,6 +36,10 @@ class PageContext {
 
   // The element text of the first "body" element; empty when there is none.
   [[nodiscard]] const std::string& body_text() const;
+  // link_anchor_text of an element, computed once per element for all the steps that ask.
+  [[nodiscard]] const std::optional<std::string>& anchor_text(std::uint32_t element) const;
+  // The HTML text with ASCII letters lower-cased.
+  [[nodiscard]] const std::string& lowered_html() const;
   // scan_html_tag_offsets and line_start_offsets of the HTML text.
   [[nodiscard]] const std::vector<HtmlTagOffset>& tags() const;
   [[nodiscard]] const std::vector<std::uint64_t>& line_starts() const;
@@ -49,6 +54,8 @@ class PageContext {
   CrawlScope scope_;
   const DataLayers& layers_;
   mutable std::optional<std::string> body_text_;
+  mutable std::optional<std::string> lowered_html_;
+  mutable std::unordered_map<std::uint32_t, std::optional<std::string>> anchor_texts_;
   mutable std::optional<std::vector<HtmlTagOffset>> tags_;
   mutable std::optional<std::vector<std::uint64_t>> line_starts_;
 };

@@ -371,7 +371,7 @@ void count_accessibility(const PageContext& context, ParsedPage& page) {
       ++empty_buttons;
     } else if (name == "a" && document.has_attribute(i, "href")) {
       if (document.element(i).has_element_child) continue;
-      if (link_anchor_text(document, i)) continue;
+      if (context.anchor_text(i)) continue;
       if (document.has_attribute(i, "aria-label") || document.has_attribute(i, "title")) continue;
       ++empty_links;
     }
@@ -521,7 +521,7 @@ void decide_render_need(const PageContext& context, ParsedPage& page) {
 
 void place_dom_items(const PageContext& context, std::vector<DomItem>& items) {
   if (items.empty()) return;
-  const std::string lower = ascii_lower(context.html());
+  const std::string& lower = context.lowered_html();
   TagIndex index(context.tags(), lower);
 
   // Links are tested by their value, which differs per item. The last anchor tag holding each

@@ -54,8 +54,10 @@ std::uint64_t line_of_offset(const std::vector<std::uint64_t>& line_starts, std:
 }
 
 std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view original) {
-  const std::string lowered = ascii_lower(original);
-  const std::string_view text = lowered;
+  return scan_lowered_html_tag_offsets(ascii_lower(original));
+}
+
+std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) {
   std::vector<HtmlTagOffset> tags;
   std::string raw_text;  // the raw-text element being skipped, or empty
   std::size_t cursor = 0;

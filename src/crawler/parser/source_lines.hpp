@@ -32,6 +32,8 @@ struct HtmlTagOffset {
 // skipped; the content of script, style, title, textarea, xmp, iframe, noembed and noframes
 // yields no tags, but their own closing tags are recorded.
 [[nodiscard]] std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view text);
+// The same scan over a text that is already ASCII-lower-cased (offsets are the same).
+[[nodiscard]] std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view lowered);
 
 // The index of the first tag whose start is at or after `offset` (tags.size() when none).
 [[nodiscard]] std::size_t first_tag_at_or_after(const std::vector<HtmlTagOffset>& tags, std::uint64_t offset);

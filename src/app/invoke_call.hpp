@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,13 @@ class Resolver {
   };
   std::shared_ptr<State> state_;
 };
+
+// A resolver whose answer lands in the returned future, for a host thread that waits for it.
+[[nodiscard]] inline std::pair<Resolver, std::future<InvokeAnswer>> waiting_resolver() {
+  auto promise = std::make_shared<std::promise<InvokeAnswer>>();
+  std::future<InvokeAnswer> future = promise->get_future();
+  return {Resolver([promise](InvokeAnswer answer) { promise->set_value(std::move(answer)); }), std::move(future)};
+}
 
 // What the host hands to the command guard.
 struct InvokeCall {

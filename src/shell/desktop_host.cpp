@@ -187,24 +187,6 @@ std::string page_uri(std::string_view url) {
   return kOriginPrefix + std::string(url);
 }
 
-// The bridge's answer texts: {"ok": <reply>} and {"error": "<text>"}.
-std::string ok_envelope(std::string_view reply_json) {
-  std::string out;
-  codecs::JsonObject object(out);
-  object.key("ok");
-  out.append(reply_json.empty() ? std::string_view("null") : reply_json);
-  object.close();
-  return out;
-}
-
-std::string error_envelope(std::string_view text) {
-  std::string out;
-  codecs::JsonObject object(out);
-  codecs::write_json_str_field(object, "error", text);
-  object.close();
-  return out;
-}
-
 // The exact bytes of a JavaScript string value (a NUL inside stays, so that a name cannot be cut
 // short into another command's name); nullopt for any other value.
 std::optional<std::string> js_string(JSCValue* value) {
@@ -269,7 +251,7 @@ class ReplySlot {
 
 app::Resolver resolver_for(const std::shared_ptr<ReplySlot>& slot) {
   return app::Resolver([slot](app::InvokeAnswer answer) {
-    slot->send(answer.ok ? ok_envelope(answer.body) : error_envelope(answer.body));
+    slot->send(answer_envelope(answer));
   });
 }
 

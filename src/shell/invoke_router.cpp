@@ -39,6 +39,27 @@ void run_opener_command(const config::CapabilitySet& capabilities, const app::In
 
 }  // namespace
 
+std::string ok_envelope(std::string_view reply_json) {
+  std::string out;
+  codecs::JsonObject object(out);
+  object.key("ok");
+  out.append(reply_json.empty() ? std::string_view("null") : reply_json);
+  object.close();
+  return out;
+}
+
+std::string error_envelope(std::string_view text) {
+  std::string out;
+  codecs::JsonObject object(out);
+  codecs::write_json_str_field(object, "error", text);
+  object.close();
+  return out;
+}
+
+std::string answer_envelope(const app::InvokeAnswer& answer) {
+  return answer.ok ? ok_envelope(answer.body) : error_envelope(answer.body);
+}
+
 Result<codecs::Json> parse_call_arguments(std::string_view command, std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return codecs::Json::object();
   codecs::JsonReadOptions options;

@@ -2,6 +2,7 @@
 // the permission set, send link-opener calls to the opener and everything else through the guard.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "app/command_table.hpp"
@@ -20,6 +21,11 @@ struct ShellCore {
 
 // Reads a call's argument text: one JSON object (an empty text counts as {}).
 [[nodiscard]] Result<codecs::Json> parse_call_arguments(std::string_view command, std::string_view text);
+
+// The bridge's answer texts, the same for both hosts: {"ok": <reply>} and {"error": "<text>"}.
+[[nodiscard]] std::string ok_envelope(std::string_view reply_json);
+[[nodiscard]] std::string error_envelope(std::string_view text);
+[[nodiscard]] std::string answer_envelope(const app::InvokeAnswer& answer);
 
 // Routes one call; runs on the host's main thread. The call is answered exactly once (task commands
 // answer later, from a worker). `local_content` says whether the calling page is one of our own

@@ -31,12 +31,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string json_error(std::string_view text) {
-  codecs::Json body = codecs::Json::object();
-  body["error"] = std::string(text);
-  return codecs::write_json(body);
-}
-
 // The value of cookie `name` in a Cookie header, or empty.
 std::string cookie_value(const std::string& header, std::string_view name) {
   std::size_t start = 0;
@@ -108,38 +102,35 @@ struct LoopbackServer::Impl {
   void handle_ipc(const httplib::Request& request, httplib::Response& response) {
     if (!authenticated(request)) {
       response.status = 401;
-      response.set_content(json_error("The loopback token is missing or wrong."), "application/json");
+      response.set_content(error_envelope("The loopback token is missing or wrong."), "application/json");
       return;
     }
     const std::string command = request.matches[1];
     std::string label = request.get_header_value("X-Veldcrawl-Window");
     auto args = parse_call_arguments(command, request.body);
     if (!args) {
-      response.set_content(json_error(args.error()), "application/json");
+      response.set_content(error_envelope(args.error()), "application/json");
       return;
     }
-    auto answer = std::make_shared<std::promise<app::InvokeAnswer>>();
-    std::future<app::InvokeAnswer> answered = answer->get_future();
+    auto [resolver, answered] = app::waiting_resolver();
     app::InvokeCall call;
     call.command = command;
     call.window_label = std::move(label);
     call.args = std::move(args).value();
-    call.resolver = app::Resolver([answer](app::InvokeAnswer a) { answer->set_value(std::move(a)); });
-    const app::Resolver resolver = call.resolver;
+    call.resolver = resolver;
     const bool posted = main_queue.post([this, call = std::move(call)]() mutable {
       ShellCore core{context, state};
       route_invoke(core, std::move(call), /*local_content=*/true);
     });
     if (!posted) resolver.reject("The program is shutting down.");
-    const app::InvokeAnswer result = answered.get();
-    std::string body = result.ok ? "{\"ok\":" + result.body + "}" : json_error(result.body);
-    response.set_content(std::move(body), "application/json");
+    const app::InvokeAnswer answer_value = answered.get();
+    response.set_content(answer_envelope(answer_value), "application/json");
   }
 
   void handle_events(const httplib::Request& request, httplib::Response& response) {
     if (!authenticated(request)) {
       response.status = 401;
-      response.set_content(json_error("The loopback token is missing or wrong."), "application/json");
+      response.set_content(error_envelope("The loopback token is missing or wrong."), "application/json");
       return;
     }
     std::shared_ptr<app::EventSubscription> subscription = app::event_hub().subscribe();
@@ -206,7 +197,7 @@ struct LoopbackServer::Impl {
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       if (host_allowed(request) && origin_allowed(request)) return httplib::Server::HandlerResponse::Unhandled;
       response.status = 403;
-      response.set_content(json_error("Requests from other hosts or origins are refused."), "application/json");
+      response.set_content(error_envelope("Requests from other hosts or origins are refused."), "application/json");
       return httplib::Server::HandlerResponse::Handled;
     });
     server.Post(R"(/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {

@@ -142,13 +142,12 @@ int run_invoke(std::span<const std::string_view> args) {
   // The same route as the hosts take: permission set, guard, dispatcher; this thread plays the
   // host's main thread and waits for the one answer.
   static const config::AppContext& context = *new config::AppContext(config::build_app_context({}));
-  auto answer = std::make_shared<std::promise<app::InvokeAnswer>>();
-  std::future<app::InvokeAnswer> answered = answer->get_future();
+  auto [resolver, answered] = app::waiting_resolver();
   app::InvokeCall call;
   call.command = request->command;
   call.window_label = request->label;
   call.args = std::move(request->arguments);
-  call.resolver = app::Resolver([answer](app::InvokeAnswer a) { answer->set_value(std::move(a)); });
+  call.resolver = resolver;
   shell::ShellCore core{context, state};
   shell::route_invoke(core, std::move(call), /*local_content=*/true);
   const app::InvokeAnswer result = answered.get();

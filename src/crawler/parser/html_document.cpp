@@ -34,18 +34,14 @@ std::span<GumboNode*> children_of(GumboNode* node) {
 // the document node, so that freeing never goes deeper than two levels.
 void destroy_output(GumboOutput* output) {
   if (!output) return;
+  // Breadth-first: the list of every node is also the queue of nodes still to visit.
   std::vector<GumboNode*> all;
-  std::vector<GumboNode*> stack{output->document};
-  while (!stack.empty()) {
-    GumboNode* node = stack.back();
-    stack.pop_back();
-    for (GumboNode* child : children_of(node)) {
-      all.push_back(child);
-      stack.push_back(child);
-    }
-    if (node != output->document && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)) {
-      node->v.element.children.length = 0;
-    }
+  for (GumboNode* child : children_of(output->document)) all.push_back(child);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    GumboNode* node = all[i];
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    for (GumboNode* child : children_of(node)) all.push_back(child);
+    node->v.element.children.length = 0;
   }
   GumboVector& top = output->document->v.document.children;
   // The default allocator is malloc and free; the new vector must come from the same.

@@ -29,6 +29,9 @@ void append_collapsed(std::string& out, std::string_view text);
 // ASCII lower case of `text`; other bytes unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
+// True when `text` contains `lower_needle` (given in lower case) ignoring ASCII case.
+[[nodiscard]] bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
+
 // True when `a` and `b` are equal ignoring ASCII case.
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 

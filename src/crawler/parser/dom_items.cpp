@@ -124,8 +124,9 @@ std::optional<DomItem> link_item(const PageContext& context, std::uint32_t eleme
   const base::Url& page_url = context.page_url();
   const std::optional<std::string_view> href = document.attribute(element, "href");
   if (!href) return std::nullopt;
-  const std::string_view trimmed = base::trim_white_space(*href);
-  if (trimmed.empty() || trimmed.starts_with("#") || trimmed.starts_with("javascript:")) return std::nullopt;
+  const std::optional<std::string_view> reference = followable_reference(*href);
+  if (!reference) return std::nullopt;
+  const std::string_view trimmed = *reference;
   std::optional<std::string> normalized;
   if (Result<base::Url> resolved = base::Url::parse(trimmed, &page_url); resolved.ok()) {
     normalized = serialized(canonicalize_crawl_url(*resolved));

@@ -31,14 +31,6 @@ bool rel_has_nofollow(std::string_view rel) {
   return false;
 }
 
-bool contains_ascii_ci(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (ascii_iequals(text.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
 // The href of a plain start tag read the way the HTML tokenizer reads attributes, when the text
 // is one complete start tag the parser would deliver unchanged: printable ASCII plus TAB, LF and
 // FF, no character reference, ending at its own ">". Anything else gives nullopt and is left to
@@ -228,8 +220,9 @@ std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t
                                      std::string_view start_host, CrawlScope scope, const PageContext* context) {
   const std::optional<std::string_view> href = document.attribute(element, "href");
   if (!href) return std::nullopt;
-  const std::string_view trimmed = base::trim_white_space(*href);
-  if (trimmed.empty() || trimmed.starts_with("#") || trimmed.starts_with("javascript:")) return std::nullopt;
+  const std::optional<std::string_view> reference = followable_reference(*href);
+  if (!reference) return std::nullopt;
+  const std::string_view trimmed = *reference;
 
   ParsedLink link;
   link.target_url = std::string(*href);

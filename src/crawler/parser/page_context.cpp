@@ -77,6 +77,12 @@ std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std:
   return out;
 }
 
+std::optional<std::string_view> followable_reference(std::string_view href) {
+  const std::string_view trimmed = base::trim_white_space(href);
+  if (trimmed.empty() || trimmed.starts_with("#") || trimmed.starts_with("javascript:")) return std::nullopt;
+  return trimmed;
+}
+
 bool looks_like_code(std::string_view text) {
   if (text.find('{') != std::string_view::npos || text.find('}') != std::string_view::npos) return true;
   const std::string lowered = ascii_lower(text);

@@ -70,6 +70,10 @@ class PageContext {
 // `property` attribute) equals `key` ignoring ASCII case, in creation order.
 [[nodiscard]] std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key);
 
+// The href of a link with its white space trimmed, or nothing when it leads nowhere: empty, a
+// fragment of this page ("#..."), or a "javascript:" reference (lower case only).
+[[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href);
+
 // True when a link text looks like leaked code: braces, CSS or markup fragments.
 [[nodiscard]] bool looks_like_code(std::string_view text);
 

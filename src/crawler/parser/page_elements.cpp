@@ -237,25 +237,6 @@ std::string_view kind_or_other(std::optional<ResourceKind> kind) {
 
 // --- render need ----------------------------------------------------------------------------------
 
-// ASCII-case-insensitive search for a lower-case ASCII needle. For an ASCII needle this equals
-// searching the text's full Unicode lower case: no non-ASCII character lowers to a run of ASCII
-// letters that could complete it (the Kelvin sign gives "k", absent from the needle, and a dotted
-// capital I gives "i" followed by a combining dot).
-bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
-  if (lower_needle.empty()) return true;
-  if (text.size() < lower_needle.size()) return false;
-  // Look for a rare letter of the needle first ("j" of "javascript"), then compare the whole.
-  std::size_t anchor = lower_needle.find_first_of("jqxzkvw");
-  if (anchor == std::string_view::npos) anchor = 0;
-  const char want = lower_needle[anchor];
-  const std::size_t last = text.size() - lower_needle.size() + anchor;
-  for (std::size_t i = anchor; i <= last; ++i) {
-    if ((text[i] | 0x20) != want) continue;
-    if (ascii_iequals(text.substr(i - anchor, lower_needle.size()), lower_needle)) return true;
-  }
-  return false;
-}
-
 constexpr std::uint64_t kSpaTextThreshold = 500;
 constexpr std::uint64_t kScriptHeavyTextThreshold = 800;
 constexpr std::uint64_t kScriptHeavyScriptCount = 8;

@@ -46,5 +46,14 @@ TEST(TextUtils, DirectiveTokens) {
   for (const Case& c : cases) EXPECT_EQ(has_directive_token(c.text, "noindex"), c.found) << c.text.value_or("(none)");
 }
 
+TEST(TextUtils, ContainsIgnoringAsciiCase) {
+  EXPECT_TRUE(contains_ascii_ci("Please ENABLE JavaScript now", "enable javascript"));
+  EXPECT_TRUE(contains_ascii_ci("<A HREF=x>", "href"));
+  EXPECT_FALSE(contains_ascii_ci("enable java script", "enable javascript"));
+  EXPECT_FALSE(contains_ascii_ci("hre", "href"));
+  EXPECT_TRUE(contains_ascii_ci("anything", ""));
+  EXPECT_TRUE(contains_ascii_ci("javascript", "javascript")) << "the needle at the very start and end";
+}
+
 }  // namespace
 }  // namespace veldcrawl::crawler

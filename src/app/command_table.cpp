@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "app/project_commands.hpp"
+
 namespace veldcrawl::app {
 namespace {
 
@@ -13,15 +15,15 @@ Result<codecs::Json> not_implemented(const CommandRequest& request) {
 constexpr CommandEntry kCommands[] = {
     // clang-format off
     // Projects and crawl settings
-    {"create_project", CommandMode::task, not_implemented},
-    {"list_projects", CommandMode::task, not_implemented},
-    {"get_project", CommandMode::task, not_implemented},
-    {"update_project_settings", CommandMode::task, not_implemented},
-    {"update_project_scan_config", CommandMode::task, not_implemented},
-    {"delete_project", CommandMode::task, not_implemented},
-    {"archive_project", CommandMode::task, not_implemented},
-    {"export_project_backup", CommandMode::task, not_implemented},
-    {"run_database_cleanup", CommandMode::task, not_implemented},
+    {"create_project", CommandMode::task, create_project_command},
+    {"list_projects", CommandMode::task, list_projects_command},
+    {"get_project", CommandMode::task, get_project_command},
+    {"update_project_settings", CommandMode::task, update_project_settings_command},
+    {"update_project_scan_config", CommandMode::task, update_project_scan_config_command},
+    {"delete_project", CommandMode::task, delete_project_command},
+    {"archive_project", CommandMode::task, archive_project_command},
+    {"export_project_backup", CommandMode::task, export_project_backup_command},
+    {"run_database_cleanup", CommandMode::task, run_database_cleanup_command},
     // Page source
     {"get_page_source", CommandMode::task, not_implemented},
     // Crawl control

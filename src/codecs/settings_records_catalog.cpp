@@ -1,6 +1,7 @@
-// The request records of the crawl settings, the URL explorer and the internal-linking views.
+// The request records of the crawl settings, the projects, the URL explorer and the internal-linking views.
 #include "codecs/crawl_settings.hpp"
 #include "codecs/linking_queries.hpp"
+#include "codecs/project_records.hpp"
 #include "codecs/record_catalog.hpp"
 #include "codecs/url_list_query.hpp"
 
@@ -10,9 +11,11 @@ std::span<const RecordEntry> settings_record_entries() {
   static const RecordEntry entries[] = {
       {"AuthProfileInput", &decode_record_text<AuthProfileInput>},
       {"CrawlSettingsInput", &decode_record_text<CrawlSettingsInput>},
+      {"CreateProjectInput", &decode_record_text<CreateProjectInput>},
       {"CustomHeaderInput", &decode_record_text<CustomHeaderInput>},
       {"LinkingPageListQuery", &decode_record_text<LinkingPageListQuery>},
       {"LinkingPageQuery", &decode_record_text<LinkingPageQuery>},
+      {"ListProjectsQuery", &decode_record_text<ListProjectsQuery>},
       {"UrlListQuery", &decode_record_text<UrlListQuery>},
   };
   return entries;

@@ -17,8 +17,9 @@ void log_unreadable(std::string_view column, std::string_view what_instead, cons
   base::crawl_log(std::move(line));
 }
 
-// Replaces a stored secret by its plain form; an unusable protection leaves it empty, with a log line.
-void unprotect_member(std::string& secret, std::string_view key) {
+// Replaces a stored secret by its plain form; an unusable protection leaves it empty, with a log line
+// that names the column and the member but never the value.
+void unprotect_member(std::string& secret, std::string_view column, std::string_view key) {
   if (secret.empty()) return;
   auto plain = unprotect_stored_secret(secret);
   if (plain) {
@@ -26,8 +27,14 @@ void unprotect_member(std::string& secret, std::string_view key) {
     return;
   }
   secret.clear();
-  base::crawl_log("Stored crawl settings: column auth_profile: the stored " + std::string(key) +
+  base::crawl_log("Stored crawl settings: column " + std::string(column) + ": the stored " + std::string(key) +
                   " cannot be unprotected and reads as empty: " + plain.error());
+}
+
+// The protected form of a secret that may be empty; empty stays empty.
+Result<std::string> protect_if_set(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  return protect_stored_secret(plain);
 }
 
 }  // namespace
@@ -63,14 +70,19 @@ Result<std::string> unprotect_stored_secret(std::string_view stored) {
 }
 
 Result<std::vector<CustomHeaderInput>> parse_stored_custom_headers(std::string_view text) {
-  return decode_stored<std::vector<CustomHeaderInput>>(text);
+  auto headers = decode_stored<std::vector<CustomHeaderInput>>(text);
+  if (!headers) return headers;
+  for (CustomHeaderInput& header : *headers) {
+    unprotect_member(header.value, "custom_headers", "value of header " + header.name);
+  }
+  return headers;
 }
 
 Result<AuthProfileInput> parse_stored_auth_profile(std::string_view text) {
   auto profile = decode_stored<AuthProfileInput>(text);
   if (!profile) return profile;
-  unprotect_member(profile->password, "password");
-  unprotect_member(profile->bearer_token, "bearerToken");
+  unprotect_member(profile->password, "auth_profile", "password");
+  unprotect_member(profile->bearer_token, "auth_profile", "bearerToken");
   return profile;
 }
 
@@ -99,17 +111,29 @@ std::vector<std::string> read_stored_string_list(std::string_view column, std::s
   return {};
 }
 
-std::string custom_headers_to_json(std::span<const CustomHeaderInput> headers) {
+Result<std::string> custom_headers_to_json(std::span<const CustomHeaderInput> headers) {
   std::string out = "[";
   for (const CustomHeaderInput& header : headers) {
+    auto value = protect_if_set(header.value);
+    if (!value) return value.take_error();
     if (out.size() > 1) out.push_back(',');
     JsonObject object(out);
     write_json_str_field(object, "name", header.name);
-    write_json_str_field(object, "value", header.value);
+    write_json_str_field(object, "value", *value);
     object.close();
   }
   out.push_back(']');
   return out;
+}
+
+Result<std::string> cookie_header_to_stored(std::string_view cookie_header) {
+  return protect_if_set(cookie_header);
+}
+
+std::string read_stored_cookie_header(std::string_view stored) {
+  std::string cookie(stored);
+  unprotect_member(cookie, "cookie_header", "cookie header");
+  return cookie;
 }
 
 Result<std::string> auth_profile_to_json(const AuthProfileInput& profile) {
@@ -117,15 +141,12 @@ Result<std::string> auth_profile_to_json(const AuthProfileInput& profile) {
   JsonObject object(out);
   write_json_str_field(object, "kind", profile.kind);
   write_json_str_field(object, "username", profile.username);
-  if (!profile.password.empty()) {
-    auto sealed = protect_stored_secret(profile.password);
+  for (const auto& [key, secret] : {std::pair<std::string_view, const std::string&>{"password", profile.password},
+                                    {"bearerToken", profile.bearer_token}}) {
+    if (secret.empty()) continue;
+    auto sealed = protect_stored_secret(secret);
     if (!sealed) return sealed.take_error();
-    write_json_str_field(object, "password", *sealed);
-  }
-  if (!profile.bearer_token.empty()) {
-    auto sealed = protect_stored_secret(profile.bearer_token);
-    if (!sealed) return sealed.take_error();
-    write_json_str_field(object, "bearerToken", *sealed);
+    write_json_str_field(object, key, *sealed);
   }
   write_json_bool_field(object, "hasPassword", profile.has_password);
   write_json_bool_field(object, "hasBearerToken", profile.has_bearer_token);

@@ -66,8 +66,8 @@ test("the workspace loads and reaches the core through the bridge", async () => 
   assert.equal(new URL(page.url()).search, "");
   await page.getByRole("heading", { name: "Veldcrawl" }).waitFor();
   const status = page.getByRole("status");
-  await status.filter({ hasText: "not implemented yet" }).waitFor({ timeout: 15000 });
-  assert.equal(await status.textContent(), "Command `list_projects` is not implemented yet in this build.");
+  await status.filter({ hasText: "Projects:" }).waitFor({ timeout: 15000 });
+  assert.equal(await status.textContent(), "Projects: 0");
   assert.deepEqual(violations, []);
   await context.close();
 });

@@ -114,7 +114,7 @@ fi
 
 expected_splash="probe splashscreen error Application commands are restricted to the main window."
 grep -qxF "$expected_splash" "$out" || fail "splash probe: $(grep -m1 '^probe splashscreen' "$out")"
-grep -Eq '^probe main error .*not implemented yet' "$out" || fail "main probe: $(grep -m1 '^probe main' "$out")"
+grep -qxF 'probe main ok {"items":[],"total":0,"tags":[]}' "$out" || fail "main probe: $(grep -m1 '^probe main' "$out")"
 
 # After the hand-over: the splash window is gone, the main window is visible, 1280 x 820, focused.
 sleep 0.5

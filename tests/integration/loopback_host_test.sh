@@ -106,8 +106,8 @@ check("splash window refused", r.status == 200 and json.loads(data) == {"error":
 for name, path in (("upper case", "STOP_CRAWL"), ("trailing blank", "stop_crawl%20")):
     r, data = ipc(path, "main")
     check(name + " not found", r.status == 200 and "was not found" in json.loads(data).get("error", ""), data)
-r, data = ipc("list_projects", "main")
-check("main window reaches the dispatcher", json.loads(data).get("error", "").endswith("is not implemented yet in this build."), data)
+r, data = ipc("list_projects", "main", '{"query":{}}')
+check("main window reaches the dispatcher", json.loads(data) == {"ok": {"items": [], "total": 0, "tags": []}}, data)
 r, data = request("POST", "/ipc/list_projects", "{}", {"X-Veldcrawl-Window": "main"})
 check("no token is 401", r.status == 401, r.status)
 r, data = ipc("list_projects", "main", extra={"Origin": "http://evil.example"})

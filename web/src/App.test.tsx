@@ -11,7 +11,7 @@ function renderWithShell(invoke: (name: string, args: object) => Promise<unknown
 
 describe("App placeholder workspace", () => {
   it("asks the core for the project list once and shows how many there are", async () => {
-    const invoke = renderWithShell(async () => [{ id: "a" }, { id: "b" }, { id: "c" }]);
+    const invoke = renderWithShell(async () => ({ items: [{ id: "a" }, { id: "b" }, { id: "c" }], total: 3, tags: [] }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Veldcrawl");
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Projects: 3"));
     expect(invoke).toHaveBeenCalledTimes(1);
@@ -31,8 +31,8 @@ describe("App placeholder workspace", () => {
     );
   });
 
-  it("does not count a reply that is not a list", async () => {
-    renderWithShell(async () => ({ items: [], total: 0 }));
+  it("does not count a reply that is not a project list", async () => {
+    renderWithShell(async () => [{ id: "a" }]);
     await waitFor(() => expect(screen.getByRole("status").dataset.state).toBe("unexpected"));
     expect(screen.getByRole("status").textContent).not.toMatch(/Projects:/);
   });

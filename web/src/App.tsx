@@ -20,6 +20,11 @@ function statusLine(status: CoreStatus): string {
   }
 }
 
+// The project list reply: {items, total, tags}.
+function isProjectList(reply: unknown): reply is { items: unknown[] } {
+  return typeof reply === "object" && reply !== null && Array.isArray((reply as { items?: unknown }).items);
+}
+
 // Placeholder workspace until the real pages arrive: the product name and one line that
 // shows whether the core answers the project list.
 export function App() {
@@ -30,9 +35,7 @@ export function App() {
     invokeCommand<unknown>("list_projects", { query: {} }).then(
       (reply) => {
         if (!current) return;
-        setStatus(
-          Array.isArray(reply) ? { state: "ready", projectCount: reply.length } : { state: "unexpected" },
-        );
+        setStatus(isProjectList(reply) ? { state: "ready", projectCount: reply.items.length } : { state: "unexpected" });
       },
       (reason: unknown) => {
         if (current) setStatus({ state: "error", message: errorText(reason) });

@@ -9,7 +9,7 @@ let container: HTMLElement | undefined;
 function start(search: string) {
   container = document.createElement("div");
   document.body.appendChild(container);
-  const invoke = vi.fn(async () => []);
+  const invoke = vi.fn(async () => ({ items: [], total: 0, tags: [] }));
   window.__VELDCRAWL__ = { invoke };
   act(() => {
     root = startInterface(container!, search);
@@ -28,7 +28,7 @@ describe("startInterface", () => {
   it("marks the body for the splash window before the first drawing", () => {
     const host = document.createElement("div");
     document.body.appendChild(host);
-    window.__VELDCRAWL__ = { invoke: vi.fn(async () => []) };
+    window.__VELDCRAWL__ = { invoke: vi.fn(async () => ({ items: [], total: 0, tags: [] })) };
     let early: Root | undefined;
     act(() => {
       early = startInterface(host, "?window=splashscreen");

@@ -166,6 +166,40 @@ TEST_F(StoredSettingsTest, SecretsAreStoredOnlyInProtectedForm) {
   EXPECT_EQ(*read_back, profile);
 }
 
+TEST_F(StoredSettingsTest, CookieAndHeaderValuesAreSecretsToo) {
+  const std::vector<CustomHeaderInput> headers{{"X-Api-Key", "key-value-4"}, {"X-Empty", ""}};
+  const auto stored_headers = custom_headers_to_json(headers);
+  ASSERT_TRUE(stored_headers.ok()) << stored_headers.error();
+  EXPECT_EQ(stored_headers->find("key-value-4"), std::string::npos) << *stored_headers;
+  EXPECT_NE(stored_headers->find(R"({"name":"X-Empty","value":""})"), std::string::npos) << *stored_headers;
+  EXPECT_EQ(read_stored_custom_headers(*stored_headers), headers);
+
+  const auto stored_cookie = cookie_header_to_stored("session=cookie-5");
+  ASSERT_TRUE(stored_cookie.ok()) << stored_cookie.error();
+  EXPECT_TRUE(stored_cookie->starts_with(kProtectedSecretMarker)) << *stored_cookie;
+  EXPECT_EQ(stored_cookie->find("cookie-5"), std::string::npos);
+  EXPECT_EQ(read_stored_cookie_header(*stored_cookie), "session=cookie-5");
+  EXPECT_EQ(cookie_header_to_stored("").value(), "");
+  EXPECT_EQ(read_stored_cookie_header(""), "");
+  // Values stored before protection existed read as they are.
+  EXPECT_EQ(read_stored_cookie_header("legacy=1"), "legacy=1");
+  EXPECT_EQ(read_stored_custom_headers(R"([{"name":"X-A","value":"plain"}])"),
+            (std::vector<CustomHeaderInput>{{"X-A", "plain"}}));
+
+  // Under another key both read as empty, never as the sealed text, and the log has no value.
+  platform::set_secret_key_path_override(root_ / "other-key" / "secret.key");
+  EXPECT_EQ(read_stored_cookie_header(*stored_cookie), "");
+  EXPECT_EQ(read_stored_custom_headers(*stored_headers),
+            (std::vector<CustomHeaderInput>{{"X-Api-Key", ""}, {"X-Empty", ""}}));
+  const std::string log = crawl_log();
+  EXPECT_NE(log.find("column cookie_header"), std::string::npos) << log;
+  EXPECT_NE(log.find("column custom_headers: the stored value of header X-Api-Key cannot be unprotected"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cookie-5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("key-value-4"), std::string::npos) << log;
+}
+
 TEST_F(StoredSettingsTest, EmptySecretsAreLeftOut) {
   const auto stored = auth_profile_to_json({"none", "", "", "", false, false});
   ASSERT_TRUE(stored.ok());
@@ -202,10 +236,15 @@ TEST_F(StoredSettingsTest, SecretThatCannotBeUnprotectedReadsEmptyAndIsLogged) {
 
 TEST_F(StoredSettingsTest, WritersAreCompactInDeclaredOrder) {
   const std::vector<CustomHeaderInput> headers{{"X-A", "1"}, {"X-\"B\"", "пример"}};
-  EXPECT_EQ(custom_headers_to_json(headers),
-            R"([{"name":"X-A","value":"1"},{"name":"X-\"B\"","value":"пример"}])");
-  EXPECT_EQ(custom_headers_to_json({}), "[]");
-  EXPECT_EQ(read_stored_custom_headers(custom_headers_to_json(headers)), headers);
+  EXPECT_EQ(custom_headers_to_json({}).value(), "[]");
+  const auto stored_headers = custom_headers_to_json(headers);
+  ASSERT_TRUE(stored_headers.ok()) << stored_headers.error();
+  EXPECT_TRUE(stored_headers->starts_with(R"([{"name":"X-A","value":")" + std::string(kProtectedSecretMarker)))
+      << *stored_headers;
+  EXPECT_NE(stored_headers->find(R"(},{"name":"X-\"B\"","value":")" + std::string(kProtectedSecretMarker)),
+            std::string::npos)
+      << *stored_headers;
+  EXPECT_EQ(read_stored_custom_headers(*stored_headers), headers);
 
   const std::vector<std::string> list{"/a/*", "b\\c", "line\nbreak"};
   EXPECT_EQ(string_list_to_json(list), R"(["/a/*","b\\c","line\nbreak"])");

@@ -1,0 +1,89 @@
+#include "commands/projects/maintenance.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "base/time.hpp"
+
+namespace veldcrawl::commands::projects {
+namespace {
+
+// The scans of a project that a crawl is still working on (or about to start).
+Result<std::int64_t> count_active_scans(storage::DatabasePool& pool, std::string_view project_id) {
+  auto row = pool.fetch_one("SELECT COUNT(*) AS n FROM scans WHERE project_id = ? AND status IN ('pending', 'running')",
+                            {storage::Value(project_id)});
+  if (!row.ok()) return row.take_error();
+  return row->i64("n");
+}
+
+constexpr std::int64_t kDefaultRetentionDays = 30;
+constexpr std::int64_t kMaxRetentionDays = 3650;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+}  // namespace
+
+Result<bool> archive_project(storage::DatabasePool& pool, std::string_view project_id) {
+  auto active = count_active_scans(pool, project_id);
+  if (!active.ok()) return active.take_error();
+  if (*active > 0) return fail(std::string(kArchiveWhileScanningMessage));
+
+  const storage::Value now(base::now_rfc3339());
+  auto changed = pool.execute("UPDATE projects SET archived_at = ?, updated_at = ? WHERE id = ? AND archived_at IS NULL",
+                              {now, now, storage::Value(project_id)});
+  if (!changed.ok()) return changed.take_error();
+  return *changed > 0;
+}
+
+Result<bool> delete_project(storage::DatabasePool& pool, std::string_view project_id) {
+  // A running crawl writes its pages, counters and completion into rows the cascade would remove
+  // under it, so the project has to be stopped first.
+  auto active = count_active_scans(pool, project_id);
+  if (!active.ok()) return active.take_error();
+  if (*active > 0) return fail(std::string(kDeleteWhileScanningMessage));
+
+  auto changed = pool.execute("DELETE FROM projects WHERE id = ?", {storage::Value(project_id)});
+  if (!changed.ok()) return changed.take_error();
+  return *changed > 0;
+}
+
+std::int64_t cleanup_retention_days(std::optional<std::int64_t> requested) {
+  if (!requested) return kDefaultRetentionDays;
+  return std::clamp<std::int64_t>(*requested, 0, kMaxRetentionDays);
+}
+
+Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool& pool,
+                                                           std::optional<std::int64_t> retention_days) {
+  const std::int64_t days = cleanup_retention_days(retention_days);
+  // The same text form as every stored time stamp, so that the text comparison orders by time.
+  const storage::Value cutoff(
+      base::format_rfc3339(std::chrono::system_clock::now() - std::chrono::seconds(days * kSecondsPerDay)));
+
+  codecs::DatabaseCleanupResult result;
+  {
+    auto transaction = pool.begin();
+    if (!transaction.ok()) return transaction.take_error();
+    auto scans = transaction->execute(
+        "DELETE FROM scans WHERE project_id IN "
+        "(SELECT id FROM projects WHERE archived_at IS NOT NULL AND archived_at < ?)",
+        {cutoff});
+    if (!scans.ok()) return scans.take_error();
+    auto projects = transaction->execute("DELETE FROM projects WHERE archived_at IS NOT NULL AND archived_at < ?",
+                                         {cutoff});
+    if (!projects.ok()) return projects.take_error();
+    Result<void> committed = transaction->commit();
+    if (!committed.ok()) return committed.take_error();
+    result.archived_scans_deleted = static_cast<std::int64_t>(*scans);
+    result.affected_projects = static_cast<std::int64_t>(*projects);
+  }
+
+  // Both run outside any transaction: VACUUM cannot run inside one.
+  Result<void> optimized = pool.execute_script("PRAGMA optimize");
+  if (!optimized.ok()) return optimized.take_error();
+  Result<void> vacuumed = pool.execute_script("VACUUM");
+  if (!vacuumed.ok()) return vacuumed.take_error();
+  result.vacuumed = true;
+  return result;
+}
+
+}  // namespace veldcrawl::commands::projects

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/url_host.hpp"
 
@@ -46,9 +47,6 @@ bool is_ascii_alpha(char c) {
 }
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/url.hpp"
 
 namespace veldcrawl::base::url_detail {
@@ -48,9 +49,6 @@ bool is_ascii_hex(char c) {
 unsigned hex_value(char c) {
   if (c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 // U+0000, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |

@@ -10,10 +10,6 @@ bool ascii_space(unsigned char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 void append_collapsed(std::string& out, std::string_view text) {
@@ -91,12 +87,6 @@ bool has_directive_token(std::optional<std::string_view> text, std::string_view 
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 // ASCII-case-insensitive search for a lower-case ASCII needle. For an ASCII needle this equals
 // searching the text's full Unicode lower case: no non-ASCII character lowers to a run of ASCII
 // letters that could complete it (the Kelvin sign gives "k", absent from the needle, and a dotted
@@ -114,14 +104,6 @@ bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
     if (ascii_iequals(text.substr(i - anchor, lower_needle.size()), lower_needle)) return true;
   }
   return false;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace veldcrawl::crawler

@@ -2,6 +2,8 @@
 // the analysis. White space is every character with the Unicode White_Space property.
 #pragma once
 
+#include "base/ascii.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,13 +28,11 @@ void append_collapsed(std::string& out, std::string_view text);
 // space, ",", ":" and ";", each piece trimmed), compared ignoring ASCII case.
 [[nodiscard]] bool has_directive_token(std::optional<std::string_view> text, std::string_view token);
 
-// ASCII lower case of `text`; other bytes unchanged.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
+using base::ascii_iequals;
+using base::ascii_lower;
 
 // True when `text` contains `lower_needle` (given in lower case) ignoring ASCII case.
 [[nodiscard]] bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
 
-// True when `a` and `b` are equal ignoring ASCII case.
-[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace veldcrawl::crawler

@@ -60,6 +60,17 @@ Result<const Value*> Row::value(std::string_view column) const {
   return &values_[*position];
 }
 
+Result<std::vector<std::string>> column_texts(std::span<const Row> rows, std::string_view column) {
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const Row& row : rows) {
+    auto text = row.text(column);
+    if (!text.ok()) return text.take_error();
+    texts.push_back(std::move(text).value());
+  }
+  return texts;
+}
+
 Result<std::optional<std::string>> Row::opt_text(std::string_view column) const {
   auto found = value(column);
   if (!found.ok()) return found.take_error();

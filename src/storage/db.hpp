@@ -107,6 +107,9 @@ class Row {
   std::vector<Value> values_;
 };
 
+// The text column `column` of every row, in row order; the first unreadable value's error.
+Result<std::vector<std::string>> column_texts(std::span<const Row> rows, std::string_view column);
+
 // A callable reference that does not own or allocate; valid for the duration of the call it is
 // passed to.
 template <typename Signature>

@@ -434,11 +434,9 @@ Result<codecs::ExportResult> build_project_backup(storage::DatabasePool& pool, s
         auto ids = pool.fetch_all("SELECT id FROM scans WHERE project_id = ? ORDER BY created_at ASC",
                                   {storage::Value(project_id)});
         if (!ids.ok()) return ids.take_error();
-        for (const storage::Row& row : *ids) {
-          auto id = row.text("id");
-          if (!id.ok()) return id.take_error();
-          scan_ids.push_back(std::move(*id));
-        }
+        auto texts = storage::column_texts(*ids, "id");
+        if (!texts.ok()) return texts.take_error();
+        scan_ids = std::move(texts).value();
       }
       auto rows = dump_scan_table_rows(pool, entry.table, scan_ids);
       if (!rows.ok()) return rows.take_error();

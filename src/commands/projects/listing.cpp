@@ -115,12 +115,9 @@ Result<codecs::ProjectListResult> query_project_list(storage::DatabasePool& pool
 
   auto tag_rows = pool.fetch_all("SELECT DISTINCT tag FROM project_tags ORDER BY tag ASC");
   if (!tag_rows.ok()) return tag_rows.take_error();
-  result.tags.reserve(tag_rows->size());
-  for (const storage::Row& row : *tag_rows) {
-    auto tag = row.text("tag");
-    if (!tag.ok()) return tag.take_error();
-    result.tags.push_back(std::move(tag).value());
-  }
+  auto tags = storage::column_texts(*tag_rows, "tag");
+  if (!tags.ok()) return tags.take_error();
+  result.tags = std::move(tags).value();
   return result;
 }
 

@@ -73,14 +73,7 @@ Result<std::vector<std::string>> load_project_tags(storage::Executor& db, std::s
   auto rows = db.fetch_all("SELECT tag FROM project_tags WHERE project_id = ? ORDER BY tag ASC",
                            {storage::Value(project_id)});
   if (!rows.ok()) return rows.take_error();
-  std::vector<std::string> tags;
-  tags.reserve(rows->size());
-  for (const storage::Row& row : *rows) {
-    auto tag = row.text("tag");
-    if (!tag.ok()) return tag.take_error();
-    tags.push_back(std::move(tag).value());
-  }
-  return tags;
+  return storage::column_texts(*rows, "tag");
 }
 
 }  // namespace veldcrawl::commands::projects

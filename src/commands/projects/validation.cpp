@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -66,24 +67,6 @@ bool has_control_except_tab(std::string_view text) {
     if (c != '\t' && is_c0_or_del(c)) return true;
   }
   return false;
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool contains_white_space(std::string_view text) {
@@ -379,14 +362,14 @@ Result<std::vector<CustomHeader>> validate_custom_headers(
     if (has_line_break(name) || has_line_break(value))
       return fail("Custom headers cannot contain line breaks.");
     if (has_control_except_tab(value)) return fail(std::string(kHeaderValueControlMessage));
-    const std::string lowered = ascii_lowered(name);
+    const std::string lowered = base::ascii_lower(name);
     for (const std::string_view dedicated : kDedicated) {
       if (lowered == dedicated) {
         return fail("Authorization, Cookie, Host, User-Agent and Content-Length use dedicated settings.");
       }
     }
     for (const CustomHeader& other : kept) {
-      if (equals_ascii_case_insensitive(other.name, name)) return fail("Custom header names must be unique.");
+      if (base::ascii_iequals(other.name, name)) return fail("Custom header names must be unique.");
     }
     kept.push_back(CustomHeader{std::move(name), std::move(value)});
   }
@@ -452,7 +435,7 @@ Result<std::vector<std::string>> validate_url_parameter_names(std::span<const st
     while (!name.empty() && name.back() == '=') name.remove_suffix(1);
     name = base::trim_white_space(name);
     if (name.empty()) continue;
-    std::string value = ascii_lowered(name);
+    std::string value = base::ascii_lower(name);
     if (contains(kept, value)) continue;
     if (length(value) > kParameterNameMax) return fail("URL parameter names must be 80 characters or less.");
     if (value.find_first_of("&=#") != std::string::npos || contains_white_space(value)) {

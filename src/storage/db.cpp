@@ -180,12 +180,13 @@ class Statement {
     return connection_error(db_);
   }
 
-  Row read_row() const {
+  Row read_row(BlobColumns blobs = BlobColumns::as_bytes) const {
     const int count = sqlite3_column_count(stmt_);
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      switch (sqlite3_column_type(stmt_, i)) {
+      const int type = sqlite3_column_type(stmt_, i);
+      switch (type == SQLITE_BLOB && blobs == BlobColumns::as_null ? SQLITE_NULL : type) {
         case SQLITE_INTEGER:
           values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)));
           break;
@@ -325,7 +326,7 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
-Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params params) {
+Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params params, BlobColumns blobs) {
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
@@ -336,7 +337,7 @@ Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params para
     auto stepped = statement.step();
     if (!stepped.ok()) return stepped.take_error();
     if (!*stepped) break;
-    rows.push_back(statement.read_row());
+    rows.push_back(statement.read_row(blobs));
   }
   return rows;
 }
@@ -388,10 +389,10 @@ Result<std::uint64_t> Executor::execute(std::string_view sql, Params params) {
   return changed;
 }
 
-Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, Params params) {
+Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, Params params, BlobColumns blobs) {
   std::vector<Row> rows;
   auto done = with_connection([&](Connection& connection) -> Result<void> {
-    auto result = connection.fetch_all(sql, params);
+    auto result = connection.fetch_all(sql, params, blobs);
     if (!result.ok()) return result.take_error();
     rows = std::move(*result);
     return ok();

@@ -70,6 +70,10 @@ class Value {
 
 using Params = std::span<const Value>;
 
+// How a BLOB value is read into a Value: as its bytes (in a text Value) or as NULL, for readers that
+// must not mistake bytes for text (the project backup).
+enum class BlobColumns { as_bytes, as_null };
+
 // The column names of a statement's result, shared by all rows it produced.
 struct ColumnNames {
   std::vector<std::string> names;
@@ -153,7 +157,8 @@ class Connection {
 
   // Statements with parameters go through the per-connection cache.
   Result<std::uint64_t> execute(std::string_view sql, Params params);
-  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params);
+  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params,
+                                     BlobColumns blobs = BlobColumns::as_bytes);
   Result<std::optional<Row>> fetch_optional(std::string_view sql, Params params);
   // Plain SQL text, possibly several statements, without parameters and without caching.
   Result<void> execute_script(std::string_view sql);
@@ -187,7 +192,8 @@ class Executor {
   Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Value> params) {
     return execute(sql, Params(params.begin(), params.size()));
   }
-  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params = {});
+  Result<std::vector<Row>> fetch_all(std::string_view sql, Params params = {},
+                                     BlobColumns blobs = BlobColumns::as_bytes);
   Result<std::vector<Row>> fetch_all(std::string_view sql, std::initializer_list<Value> params) {
     return fetch_all(sql, Params(params.begin(), params.size()));
   }

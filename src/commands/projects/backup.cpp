@@ -60,69 +60,15 @@ std::string os_error_text(int code) {
 
 // --- reading rows ----------------------------------------------------------------------------
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-// Runs one SELECT and keeps every row. The shared row reader would hand a BLOB back as text; here
-// the stored type is looked at directly so that a BLOB becomes NULL, which is how a backup shows it.
-Result<void> run_select(sqlite3* db, const std::string& sql, std::span<const std::string> params,
-                        std::vector<storage::Row>& rows) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return storage::database_error(sqlite3_errmsg(db));
-  }
-  StatementHandle stmt(raw);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (sqlite3_bind_text64(stmt.get(), static_cast<int>(i) + 1, params[i].data(), params[i].size(),
-                            SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
-      return storage::database_error(sqlite3_errmsg(db));
-    }
-  }
-  const int count = sqlite3_column_count(stmt.get());
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(stmt.get(), i);
-    names.emplace_back(name != nullptr ? name : "");
-  }
-  auto columns = std::make_shared<const storage::ColumnNames>(std::move(names));
-  for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return storage::database_error(sqlite3_errmsg(db));
-    std::vector<storage::Value> values;
-    values.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      switch (sqlite3_column_type(stmt.get(), i)) {
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt.get(), i)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(stmt.get(), i));
-          break;
-        case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
-          const int size = sqlite3_column_bytes(stmt.get(), i);
-          values.emplace_back(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size)));
-          break;
-        }
-        default:  // NULL and BLOB
-          values.emplace_back();
-          break;
-      }
-    }
-    rows.emplace_back(columns, std::move(values));
-  }
+// Reads rows with BLOB values as NULL, which is how a backup shows them, and appends them as row
+// objects.
+Result<void> append_row_objects(storage::Connection& connection, const std::string& sql, storage::Params params,
+                                std::vector<codecs::SortedJson>& out) {
+  auto rows = connection.fetch_all(sql, params, storage::BlobColumns::as_null);
+  if (!rows.ok()) return rows.take_error();
+  out.reserve(out.size() + rows->size());
+  for (const storage::Row& row : *rows) out.push_back(backup_row_to_json(row));
   return base::ok();
-}
-
-void append_row_objects(std::vector<storage::Row>& rows, std::vector<codecs::SortedJson>& out) {
-  out.reserve(out.size() + rows.size());
-  for (const storage::Row& row : rows) out.push_back(backup_row_to_json(row));
-  rows.clear();
 }
 
 bool is_backup_table(std::string_view table, std::string_view key_column) {
@@ -137,6 +83,7 @@ Result<std::vector<codecs::SortedJson>> dump_scan_table_rows(storage::Executor& 
                                                              std::span<const std::string> scan_ids) {
   std::vector<codecs::SortedJson> objects;
   if (scan_ids.empty()) return objects;
+  const std::vector<storage::Value> ids(scan_ids.begin(), scan_ids.end());
   auto done = db.with_connection([&](storage::Connection& connection) -> Result<void> {
     sqlite3* handle = connection.handle();
     const int limit = sqlite3_limit(handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -147,10 +94,8 @@ Result<std::vector<codecs::SortedJson>> dump_scan_table_rows(storage::Executor& 
       sql.append(table).append(" WHERE scan_id IN (");
       for (std::size_t i = 0; i < size; ++i) sql.append(i == 0 ? "?" : ", ?");
       sql.push_back(')');
-      std::vector<storage::Row> rows;
-      auto ran = run_select(handle, sql, scan_ids.subspan(begin, size), rows);
+      auto ran = append_row_objects(connection, sql, storage::Params(ids).subspan(begin, size), objects);
       if (!ran.ok()) return ran;
-      append_row_objects(rows, objects);
     }
     return base::ok();
   });
@@ -316,14 +261,10 @@ Result<std::vector<codecs::SortedJson>> dump_backup_table_rows(storage::Executor
   }
   std::string sql = "SELECT * FROM ";
   sql.append(table).append(" WHERE ").append(key_column).append(" = ?");
-  const std::string key(project_id);
+  const storage::Value key(project_id);
   std::vector<codecs::SortedJson> objects;
   auto done = db.with_connection([&](storage::Connection& connection) -> Result<void> {
-    std::vector<storage::Row> rows;
-    auto ran = run_select(connection.handle(), sql, std::span<const std::string>(&key, 1), rows);
-    if (!ran.ok()) return ran;
-    append_row_objects(rows, objects);
-    return base::ok();
+    return append_row_objects(connection, sql, storage::Params(&key, 1), objects);
   });
   if (!done.ok()) return done.take_error();
   return objects;

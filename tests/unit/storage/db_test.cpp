@@ -56,6 +56,19 @@ TEST(DatabaseConnection, BindsAndReadsEveryValueKind) {
   EXPECT_EQ(expect_ok(row.opt_i64("d")), std::nullopt);
 }
 
+TEST(DatabaseConnection, BlobsReadAsTheirBytesOrAsNullOnRequest) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a, b); INSERT INTO t VALUES (X'00FF41', 'text')"));
+  const std::vector<Row> bytes = expect_ok(pool.fetch_all("SELECT a, b FROM t"));
+  ASSERT_EQ(bytes.size(), 1u);
+  EXPECT_EQ(expect_ok(bytes[0].text("a")), std::string("\0\xFF" "A", 3));
+  const std::vector<Row> nulls = expect_ok(pool.fetch_all("SELECT a, b FROM t", {}, BlobColumns::as_null));
+  ASSERT_EQ(nulls.size(), 1u);
+  EXPECT_TRUE(nulls[0].at(0).is_null());
+  EXPECT_EQ(expect_ok(nulls[0].text("b")), "text");  // only BLOB values change
+}
+
 TEST(DatabaseConnection, GettersRefuseMissingColumnsWrongTypesAndNull) {
   ScratchFolder folder;
   DatabasePool pool = open_test_pool(folder.path());

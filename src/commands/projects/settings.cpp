@@ -86,30 +86,6 @@ std::vector<Value> written_values(const CrawlSettings& s, const StoredSettingsTe
           Value(s.render_mode)};
 }
 
-// Stored enumeration value to interface value; anything unknown, the default's own stored value
-// included, reads as the default.
-struct StoredEnum {
-  std::string_view default_interface_value;
-  std::initializer_list<std::pair<std::string_view, std::string_view>> non_default;  // stored, interface
-};
-
-const StoredEnum kCrawlScope{"hostWithWww", {{"exact_host", "exactHost"}, {"include_subdomains", "includeSubdomains"}}};
-const StoredEnum kUrlParameterPolicy{"keepAll",
-                                     {{"drop_tracking", "dropTracking"},
-                                      {"drop_all", "dropAll"},
-                                      {"allow_list", "allowList"},
-                                      {"block_list", "blockList"}}};
-const StoredEnum kCanonicalizedUrlPolicy{
-    "crawlAll", {{"enqueue_canonical", "enqueueCanonical"}, {"canonical_target_only", "canonicalTargetOnly"}}};
-const StoredEnum kRenderMode{"detectOnly", {{"html_only", "htmlOnly"}, {"rendered_dom", "renderedDom"}}};
-
-std::string interface_value(const StoredEnum& table, std::string_view stored) {
-  for (const auto& [stored_value, interface] : table.non_default) {
-    if (stored == stored_value) return std::string(interface);
-  }
-  return std::string(table.default_interface_value);
-}
-
 // Reads the settings row column by column; the first unreadable column's error is kept.
 class SettingsRowReader {
  public:
@@ -165,16 +141,16 @@ Result<codecs::CrawlSettingsInput> read_settings_row(const storage::Row& row) {
   s.respect_robots_txt = r.flag("respect_robots_txt");
   s.use_sitemap = r.flag("use_sitemap");
   s.crawl_from_sitemap_only = r.flag("crawl_from_sitemap_only");
-  s.crawl_scope = interface_value(kCrawlScope, r.text("crawl_scope"));
+  s.crawl_scope = crawl_scope_interface_value(r.text("crawl_scope"));
   s.include_patterns = codecs::read_stored_string_list("include_patterns", r.text("include_patterns"));
   s.exclude_patterns = codecs::read_stored_string_list("exclude_patterns", r.text("exclude_patterns"));
   s.crawl_url_list = codecs::read_stored_string_list("crawl_url_list", r.text("crawl_url_list"));
   s.custom_headers = codecs::read_stored_custom_headers(r.text("custom_headers"));
   s.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
   s.auth_profile = codecs::auth_profile_for_reply(codecs::parse_auth_profile_json(r.text("auth_profile")));
-  s.url_parameter_policy = interface_value(kUrlParameterPolicy, r.text("url_parameter_policy"));
+  s.url_parameter_policy = url_parameter_policy_interface_value(r.text("url_parameter_policy"));
   s.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
-  s.canonicalized_url_policy = interface_value(kCanonicalizedUrlPolicy, r.text("canonicalized_url_policy"));
+  s.canonicalized_url_policy = canonicalized_url_policy_interface_value(r.text("canonicalized_url_policy"));
   s.collect_seo = r.flag("collect_seo");
   s.collect_technical = r.flag("collect_technical");
   s.collect_links = r.flag("collect_links");
@@ -186,7 +162,7 @@ Result<codecs::CrawlSettingsInput> read_settings_row(const storage::Row& row) {
   s.collect_security = r.flag("collect_security");
   s.collect_international = r.flag("collect_international");
   s.collect_social = r.flag("collect_social");
-  s.render_mode = interface_value(kRenderMode, r.text("render_mode"));
+  s.render_mode = render_mode_interface_value(r.text("render_mode"));
   s.crawl_depth = r.integer("crawl_depth");
   s.request_delay_ms = r.integer("request_delay_ms");
   s.per_host_delay_ms = r.integer("per_host_delay_ms");

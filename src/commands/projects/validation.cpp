@@ -141,6 +141,16 @@ constexpr std::array<EnumSpelling, 6> kCanonicalizedUrlPolicies{{
     {"canonical_target_only", "canonical_target_only"},
 }};
 
+// The interface spelling of `stored`; `fallback` for a text that is not a stored value.
+template <std::size_t N>
+std::string interface_spelling(std::string_view stored, const std::array<EnumSpelling, N>& spellings,
+                               std::string_view fallback) {
+  for (const EnumSpelling& spelling : spellings) {
+    if (spelling.stored == stored && spelling.text != stored) return std::string(spelling.text);
+  }
+  return std::string(fallback);
+}
+
 // One inclusive range check of the settings' integers.
 struct RangeCheck {
   std::int64_t codecs::CrawlSettingsInput::*member;
@@ -253,6 +263,22 @@ Result<std::string> parse_url_parameter_policy_input(std::string_view text) {
 Result<std::string> parse_canonicalized_url_policy_input(std::string_view text) {
   return parse_enum(text, kCanonicalizedUrlPolicies,
                     "Canonicalized URL policy must be crawlAll, enqueueCanonical, or canonicalTargetOnly.");
+}
+
+std::string crawl_scope_interface_value(std::string_view stored) {
+  return interface_spelling(stored, kCrawlScopes, "hostWithWww");
+}
+
+std::string render_mode_interface_value(std::string_view stored) {
+  return interface_spelling(stored, kRenderModes, "detectOnly");
+}
+
+std::string url_parameter_policy_interface_value(std::string_view stored) {
+  return interface_spelling(stored, kUrlParameterPolicies, "keepAll");
+}
+
+std::string canonicalized_url_policy_interface_value(std::string_view stored) {
+  return interface_spelling(stored, kCanonicalizedUrlPolicies, "crawlAll");
 }
 
 Result<std::vector<std::string>> validate_url_patterns(std::span<const std::string> patterns,

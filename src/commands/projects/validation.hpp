@@ -68,6 +68,14 @@ inline constexpr std::string_view kBearerTokenControlMessage = "Bearer token can
 [[nodiscard]] Result<std::string> parse_url_parameter_policy_input(std::string_view text);
 [[nodiscard]] Result<std::string> parse_canonicalized_url_policy_input(std::string_view text);
 
+// The read-back of a stored enumeration value: the interface value of a stored value, compared
+// exactly; any other text (the default's own stored value included) gives the default's
+// interface value ("hostWithWww", "detectOnly", "keepAll", "crawlAll").
+[[nodiscard]] std::string crawl_scope_interface_value(std::string_view stored);
+[[nodiscard]] std::string render_mode_interface_value(std::string_view stored);
+[[nodiscard]] std::string url_parameter_policy_interface_value(std::string_view stored);
+[[nodiscard]] std::string canonicalized_url_policy_interface_value(std::string_view stored);
+
 // `label` is "Include URL patterns" or "Exclude URL patterns"; it starts every message.
 [[nodiscard]] Result<std::vector<std::string>> validate_url_patterns(std::span<const std::string> patterns,
                                                                      std::string_view label);

@@ -1113,3 +1113,43 @@ TEST(ValidationParameterNamesTest, NamesAreCleanedLowerCasedAndPlain) {
 
 }  // namespace
 }  // namespace veldcrawl::commands::projects
+
+namespace veldcrawl::commands::projects {
+namespace {
+
+// Every interface value survives the trip to its stored form and back; stored texts that are not
+// stored values read back as the default.
+TEST(ValidationEnumReadBack, StoredValuesMapBackToInterfaceValues) {
+  using Parse = Result<std::string> (*)(std::string_view);
+  using Back = std::string (*)(std::string_view);
+  const struct {
+    Parse parse;
+    Back back;
+    std::vector<std::string> interface_values;
+    std::string default_value;
+  } cases[] = {
+      {parse_crawl_scope_input, crawl_scope_interface_value, {"exactHost", "hostWithWww", "includeSubdomains"},
+       "hostWithWww"},
+      {parse_render_mode_input, render_mode_interface_value, {"htmlOnly", "detectOnly", "renderedDom"}, "detectOnly"},
+      {parse_url_parameter_policy_input,
+       url_parameter_policy_interface_value,
+       {"keepAll", "dropTracking", "dropAll", "allowList", "blockList"},
+       "keepAll"},
+      {parse_canonicalized_url_policy_input,
+       canonicalized_url_policy_interface_value,
+       {"crawlAll", "enqueueCanonical", "canonicalTargetOnly"},
+       "crawlAll"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& value : c.interface_values) {
+      const auto stored = c.parse(value);
+      ASSERT_TRUE(stored.ok()) << value;
+      EXPECT_EQ(c.back(*stored), value) << value;
+      EXPECT_EQ(c.back(value), c.default_value) << "an interface value is not a stored value: " << value;
+    }
+    for (const char* odd : {"", "EXACT_HOST", " drop_all", "unknown"}) EXPECT_EQ(c.back(odd), c.default_value) << odd;
+  }
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::projects

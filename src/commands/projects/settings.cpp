@@ -1,6 +1,7 @@
 #include "commands/projects/settings.hpp"
 
 #include <array>
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -25,65 +26,104 @@ constexpr std::string_view kSettingsColumns =
     "per_host_delay_ms, retry_attempts, retry_delay_ms, crawl_budget_url_limit, crawl_budget_time_seconds, "
     "concurrency, user_agent";
 
-constexpr std::string_view kInsertSettings =
-    "INSERT INTO crawl_settings (project_id, max_url_limit, respect_robots_txt, use_sitemap, "
-    "crawl_from_sitemap_only, crawl_scope, crawl_depth, include_patterns, exclude_patterns, crawl_url_list, "
-    "custom_headers, cookie_header, auth_profile, url_parameter_policy, url_parameter_names, "
-    "canonicalized_url_policy, request_delay_ms, per_host_delay_ms, retry_attempts, retry_delay_ms, "
-    "crawl_budget_url_limit, crawl_budget_time_seconds, concurrency, user_agent, collect_seo, collect_technical, "
-    "collect_links, collect_content, collect_resources, collect_structured_data, collect_images, "
-    "collect_accessibility, collect_security, collect_international, collect_social, render_mode, created_at, "
-    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The settings columns every writer writes, in the order of written_values below.
+constexpr std::array<std::string_view, 35> kWrittenColumns = {"max_url_limit",
+                                                              "respect_robots_txt",
+                                                              "use_sitemap",
+                                                              "crawl_from_sitemap_only",
+                                                              "crawl_scope",
+                                                              "crawl_depth",
+                                                              "include_patterns",
+                                                              "exclude_patterns",
+                                                              "crawl_url_list",
+                                                              "custom_headers",
+                                                              "cookie_header",
+                                                              "auth_profile",
+                                                              "url_parameter_policy",
+                                                              "url_parameter_names",
+                                                              "canonicalized_url_policy",
+                                                              "request_delay_ms",
+                                                              "per_host_delay_ms",
+                                                              "retry_attempts",
+                                                              "retry_delay_ms",
+                                                              "crawl_budget_url_limit",
+                                                              "crawl_budget_time_seconds",
+                                                              "concurrency",
+                                                              "user_agent",
+                                                              "collect_seo",
+                                                              "collect_technical",
+                                                              "collect_links",
+                                                              "collect_content",
+                                                              "collect_resources",
+                                                              "collect_structured_data",
+                                                              "collect_images",
+                                                              "collect_accessibility",
+                                                              "collect_security",
+                                                              "collect_international",
+                                                              "collect_social",
+                                                              "render_mode"};
 
-constexpr std::string_view kUpdateSettings =
-    "UPDATE crawl_settings SET max_url_limit = ?, respect_robots_txt = ?, use_sitemap = ?, "
-    "crawl_from_sitemap_only = ?, crawl_scope = ?, crawl_depth = ?, include_patterns = ?, exclude_patterns = ?, "
-    "crawl_url_list = ?, custom_headers = ?, cookie_header = ?, auth_profile = ?, url_parameter_policy = ?, "
-    "url_parameter_names = ?, canonicalized_url_policy = ?, request_delay_ms = ?, per_host_delay_ms = ?, "
-    "retry_attempts = ?, retry_delay_ms = ?, crawl_budget_url_limit = ?, crawl_budget_time_seconds = ?, "
-    "concurrency = ?, user_agent = ?, collect_seo = ?, collect_technical = ?, collect_links = ?, "
-    "collect_content = ?, collect_resources = ?, collect_structured_data = ?, collect_images = ?, "
-    "collect_accessibility = ?, collect_security = ?, collect_international = ?, collect_social = ?, "
-    "render_mode = ?, updated_at = ? WHERE project_id = ?";
+// "INSERT INTO crawl_settings (project_id, <written columns>, created_at, updated_at) VALUES (?, ...)".
+const std::string& insert_settings_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO crawl_settings (project_id";
+    for (std::string_view column : kWrittenColumns) text.append(", ").append(column);
+    text.append(", created_at, updated_at) VALUES (?");
+    for (std::size_t i = 0; i < kWrittenColumns.size() + 2; ++i) text.append(", ?");
+    return text + ")";
+  }();
+  return sql;
+}
 
-// The settings values in the column order the INSERT (after project_id) and the UPDATE share.
+// "UPDATE crawl_settings SET <written column> = ?, ..., updated_at = ? WHERE project_id = ?".
+const std::string& update_settings_sql() {
+  static const std::string sql = [] {
+    std::string text = "UPDATE crawl_settings SET ";
+    for (std::string_view column : kWrittenColumns) text.append(column).append(" = ?, ");
+    return text + "updated_at = ? WHERE project_id = ?";
+  }();
+  return sql;
+}
+
+// The values of kWrittenColumns, in that order.
 std::vector<Value> written_values(const CrawlSettings& s, const StoredSettingsTexts& texts) {
-  return {Value(s.max_url_limit),
-          Value(s.respect_robots_txt),
-          Value(s.use_sitemap),
-          Value(s.crawl_from_sitemap_only),
-          Value(s.crawl_scope),
-          Value(s.crawl_depth),
-          Value(texts.include_patterns),
-          Value(texts.exclude_patterns),
-          Value(texts.crawl_url_list),
-          Value(texts.custom_headers),
-          Value(texts.cookie_header),
-          Value(texts.auth_profile),
-          Value(s.url_parameter_policy),
-          Value(texts.url_parameter_names),
-          Value(s.canonicalized_url_policy),
-          Value(s.request_delay_ms),
-          Value(s.per_host_delay_ms),
-          Value(s.retry_attempts),
-          Value(s.retry_delay_ms),
-          Value(s.crawl_budget_url_limit),
-          Value(s.crawl_budget_time_seconds),
-          Value(s.concurrency),
-          Value(s.user_agent),
-          Value(s.collect_seo),
-          Value(s.collect_technical),
-          Value(s.collect_links),
-          Value(s.collect_content),
-          Value(s.collect_resources),
-          Value(s.collect_structured_data),
-          Value(s.collect_images),
-          Value(s.collect_accessibility),
-          Value(s.collect_security),
-          Value(s.collect_international),
-          Value(s.collect_social),
-          Value(s.render_mode)};
+  std::vector<Value> values{Value(s.max_url_limit),
+                            Value(s.respect_robots_txt),
+                            Value(s.use_sitemap),
+                            Value(s.crawl_from_sitemap_only),
+                            Value(s.crawl_scope),
+                            Value(s.crawl_depth),
+                            Value(texts.include_patterns),
+                            Value(texts.exclude_patterns),
+                            Value(texts.crawl_url_list),
+                            Value(texts.custom_headers),
+                            Value(texts.cookie_header),
+                            Value(texts.auth_profile),
+                            Value(s.url_parameter_policy),
+                            Value(texts.url_parameter_names),
+                            Value(s.canonicalized_url_policy),
+                            Value(s.request_delay_ms),
+                            Value(s.per_host_delay_ms),
+                            Value(s.retry_attempts),
+                            Value(s.retry_delay_ms),
+                            Value(s.crawl_budget_url_limit),
+                            Value(s.crawl_budget_time_seconds),
+                            Value(s.concurrency),
+                            Value(s.user_agent),
+                            Value(s.collect_seo),
+                            Value(s.collect_technical),
+                            Value(s.collect_links),
+                            Value(s.collect_content),
+                            Value(s.collect_resources),
+                            Value(s.collect_structured_data),
+                            Value(s.collect_images),
+                            Value(s.collect_accessibility),
+                            Value(s.collect_security),
+                            Value(s.collect_international),
+                            Value(s.collect_social),
+                            Value(s.render_mode)};
+  assert(values.size() == kWrittenColumns.size());
+  return values;
 }
 
 // Reads the settings row column by column; the first unreadable column's error is kept.
@@ -149,7 +189,8 @@ Result<codecs::CrawlSettingsInput> read_settings_row(const storage::Row& row) {
   s.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
   s.auth_profile = codecs::auth_profile_for_reply(codecs::parse_auth_profile_json(r.text("auth_profile")));
   s.url_parameter_policy = url_parameter_policy_interface_value(r.text("url_parameter_policy"));
-  s.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
+  s.url_parameter_names =
+      codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
   s.canonicalized_url_policy = canonicalized_url_policy_interface_value(r.text("canonicalized_url_policy"));
   s.collect_seo = r.flag("collect_seo");
   s.collect_technical = r.flag("collect_technical");
@@ -186,8 +227,9 @@ Result<codecs::ProjectWithSettings> load_project_with_settings(storage::Database
   auto project = read_project_row(**row, std::move(tags).value());
   if (!project) return project.take_error();
 
-  auto settings_row = pool.fetch_one(
-      "SELECT " + std::string(kSettingsColumns) + " FROM crawl_settings WHERE project_id = ?", {Value(project_id)});
+  auto settings_row =
+      pool.fetch_one("SELECT " + std::string(kSettingsColumns) + " FROM crawl_settings WHERE project_id = ?",
+                     {Value(project_id)});
   if (!settings_row) return settings_row.take_error();
   auto settings = read_settings_row(*settings_row);
   if (!settings) return settings.take_error();
@@ -213,7 +255,8 @@ Result<codecs::ProjectWithSettings> create_project(storage::DatabasePool& pool,
   auto tx = pool.begin();
   if (!tx) return tx.take_error();
   auto inserted = tx->execute(
-      "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at, issues_count) "
+      "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at, "
+      "issues_count) "
       "VALUES (?, ?, ?, ?, ?, ?, 0)",
       {Value(id), Value(*name), Value(base::trim_white_space(input.start_url)), Value(*normalized_start_url),
        Value(now), Value(now)});
@@ -227,14 +270,16 @@ Result<codecs::ProjectWithSettings> create_project(storage::DatabasePool& pool,
   for (Value& value : written_values(*settings, *texts)) values.push_back(std::move(value));
   values.emplace_back(now);
   values.emplace_back(now);
-  auto stored = tx->execute(kInsertSettings, values);
+  auto stored = tx->execute(insert_settings_sql(), values);
   if (!stored) return stored.take_error();
   if (auto committed = tx->commit(); !committed.ok()) return committed.take_error();
   return load_project_with_settings(pool, id);
 }
 
-Result<std::optional<AuthProfile>> load_auth_profile(storage::DatabasePool& pool, std::string_view project_id) {
-  auto row = pool.fetch_optional("SELECT auth_profile FROM crawl_settings WHERE project_id = ?", {Value(project_id)});
+Result<std::optional<AuthProfile>> load_auth_profile(storage::DatabasePool& pool,
+                                                     std::string_view project_id) {
+  auto row = pool.fetch_optional("SELECT auth_profile FROM crawl_settings WHERE project_id = ?",
+                                 {Value(project_id)});
   if (!row) return row.take_error();
   if (!row->has_value()) return std::optional<AuthProfile>{};
   auto text = (*row)->text("auth_profile");
@@ -270,12 +315,13 @@ Result<std::pair<CrawlSettings, StoredSettingsTexts>> validated_update(storage::
 }
 
 // Writes the settings row; "Project settings not found" when the project has none.
-Result<void> write_settings_row(storage::Executor& db, std::string_view project_id, const CrawlSettings& settings,
-                                const StoredSettingsTexts& texts, std::string_view stamp) {
+Result<void> write_settings_row(storage::Executor& db, std::string_view project_id,
+                                const CrawlSettings& settings, const StoredSettingsTexts& texts,
+                                std::string_view stamp) {
   std::vector<Value> values = written_values(settings, texts);
   values.emplace_back(stamp);
   values.emplace_back(project_id);
-  auto changed = db.execute(kUpdateSettings, values);
+  auto changed = db.execute(update_settings_sql(), values);
   if (!changed) return changed.take_error();
   if (*changed == 0) return fail("Project settings not found");
   return base::ok();
@@ -293,9 +339,11 @@ Result<codecs::ProjectWithSettings> update_project_settings(storage::DatabasePoo
   if (auto written = write_settings_row(pool, project_id, stored, texts, now); !written.ok()) {
     return written.take_error();
   }
-  auto touched = pool.execute("UPDATE projects SET updated_at = ? WHERE id = ?", {Value(now), Value(project_id)});
+  auto touched =
+      pool.execute("UPDATE projects SET updated_at = ? WHERE id = ?", {Value(now), Value(project_id)});
   if (!touched) return touched.take_error();
-  if (auto paced = update_paused_scan_pacing(pool, project_id, stored, now); !paced.ok()) return paced.take_error();
+  if (auto paced = update_paused_scan_pacing(pool, project_id, stored, now); !paced.ok())
+    return paced.take_error();
   return load_project_with_settings(pool, project_id);
 }
 
@@ -323,14 +371,16 @@ Result<codecs::ProjectWithSettings> update_project_scan_config(storage::Database
   auto changed = tx->execute(
       "UPDATE projects SET name = COALESCE(?, name), start_url = ?, normalized_start_url = ?, updated_at = ? "
       "WHERE id = ?",
-      {Value(new_name), Value(trimmed_start_url), Value(*normalized_start_url), Value(now), Value(project_id)});
+      {Value(new_name), Value(trimmed_start_url), Value(*normalized_start_url), Value(now),
+       Value(project_id)});
   if (!changed) return changed.take_error();
   if (*changed == 0) return fail("Project not found");
   if (auto written = write_settings_row(*tx, project_id, stored, texts, now); !written.ok()) {
     return written.take_error();
   }
   if (auto committed = tx->commit(); !committed.ok()) return committed.take_error();
-  if (auto paced = update_paused_scan_pacing(pool, project_id, stored, now); !paced.ok()) return paced.take_error();
+  if (auto paced = update_paused_scan_pacing(pool, project_id, stored, now); !paced.ok())
+    return paced.take_error();
   return load_project_with_settings(pool, project_id);
 }
 

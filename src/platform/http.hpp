@@ -1,0 +1,130 @@
+// The crawl's HTTP client on libcurl: HTTP/1.1 over TCP or TLS (server certificates checked
+// against the Mozilla root list embedded at build time), http and https only, redirects never
+// followed, connect and whole-request time-outs, gzip/deflate/br decoding, proxies from the usual
+// environment variables (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY).
+//
+// One client drives many transfers on one libcurl multi handle from one thread: start() queues a
+// transfer, wait() runs the transfers for at most a given time and hands back the ones that ended.
+// fetch() is a blocking single request on its own handle, for the few sequential requests of a
+// run (robots.txt, sitemaps); it never disturbs the transfers of wait().
+//
+// Error texts name the failed step and the URL:
+//   "error sending request for url (URL)"            connect, DNS, TLS, send failures
+//   "request or response body error for url (URL)"   the body could not be read
+//   "error decoding response body for url (URL)"     content decoding failed
+//   "builder error for url (URL)"                    the request could not be built
+//   "response body larger than 50 MB for url (URL)"  the body passed the size bound
+// and a time-out (connect or whole request) appends ": operation timed out".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace veldcrawl::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// The first value of header `name` (ASCII case-insensitive) in received order, as received.
+[[nodiscard]] std::optional<std::string_view> first_header_value(std::span<const HttpHeader> headers,
+                                                                 std::string_view name);
+
+struct HttpClientOptions {
+  std::string user_agent;
+  // Sent with every request, in this order.
+  std::vector<HttpHeader> headers;
+  // Sent only with requests whose `with_credentials` is set (Cookie, Authorization).
+  std::vector<HttpHeader> credential_headers;
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  // A body larger than this (after content decoding) fails the transfer.
+  std::size_t max_body_bytes = 50u * 1024u * 1024u;
+};
+
+enum class HttpMethod { get, head };
+
+// Whether the body of a response is read, decided once its headers have arrived.
+using BodyDecision = std::function<bool(std::int64_t status, std::span<const HttpHeader> headers)>;
+
+struct HttpRequest {
+  std::string url;
+  HttpMethod method = HttpMethod::get;
+  // Adds the client's credential headers.
+  bool with_credentials = false;
+  // Further headers of this request only (a Range header, say).
+  std::vector<HttpHeader> headers{};
+  // Null reads every body. A body that is not wanted is never downloaded: the transfer ends as
+  // soon as the headers are in, and the response has no body.
+  BodyDecision want_body{};
+};
+
+struct HttpResponse {
+  std::int64_t status = 0;
+  // The final response's headers in received order, names as received (no status line, no
+  // headers of interim 1xx responses).
+  std::vector<HttpHeader> headers{};
+  // When the last header line arrived (before any body byte).
+  std::chrono::steady_clock::time_point headers_at{};
+  // The body bytes after content decoding, when it was wanted and read.
+  std::optional<std::string> body{};
+  // Set instead of `body` when the body was wanted but could not be read; the error text forms
+  // above.
+  std::optional<std::string> body_error{};
+};
+
+using TransferId = std::uint64_t;
+
+struct HttpCompletion {
+  TransferId id = 0;
+  // The response, or the error text when no response arrived.
+  Result<HttpResponse> outcome;
+};
+
+class HttpClient {
+ public:
+  // Builds the client; fails with the library's text when it cannot be set up.
+  [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Queues a transfer; it runs while wait() runs. A URL that is not http or https completes with
+  // the builder error.
+  [[nodiscard]] TransferId start(HttpRequest request);
+  // Abandons a transfer that has not completed yet; it is never reported. Unknown ids are ignored.
+  void cancel(TransferId id);
+  // Runs the transfers until at least one has ended or `timeout` has passed, and returns the ended
+  // ones (possibly none). Returns at once with nothing when no transfer is running.
+  [[nodiscard]] std::vector<HttpCompletion> wait(std::chrono::milliseconds timeout);
+  // Transfers started and not yet reported or cancelled.
+  [[nodiscard]] std::size_t running() const;
+
+  // One blocking request on its own handle, with the same options.
+  [[nodiscard]] Result<HttpResponse> fetch(HttpRequest request);
+
+  const HttpClientOptions& options() const;
+
+ private:
+  HttpClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decodes a body to UTF-8 text as the WHATWG Encoding Standard's decode does: a byte-order mark
+// wins, else the encoding the charset parameter of `content_type` names, else (no parameter, or a
+// label the standard does not know) UTF-8; malformed sequences become U+FFFD.
+[[nodiscard]] std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
+
+}  // namespace veldcrawl::platform

@@ -50,6 +50,108 @@ void read_line(std::string_view line, Group& current, std::vector<Group>& groups
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Matching (RFC 9309 2.2.2 and 2.2.3)
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// RFC 3986 2.3: unreserved characters mean the same percent-encoded or not.
+bool is_unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// Octets written percent-encoded in the compared form: non-ASCII, controls and space.
+bool needs_encoding(unsigned char c) {
+  return c >= 0x80 || c <= 0x20 || c == 0x7F;
+}
+
+enum class Side { url, rule };
+
+// Whether a text is already in its compared form, so that most rules and paths need no copy.
+bool is_plain(std::string_view text, Side side) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%' || needs_encoding(c)) return false;
+    if (side == Side::url && (c == '*' || c == '$')) return false;
+    if (side == Side::rule && c == '$' && i + 1 != text.size()) return false;
+  }
+  return true;
+}
+
+void append_encoded(unsigned char c, std::string& out) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+// The form in which RFC 9309 2.2.2 compares a rule and a URL, octet by octet: percent-encoded
+// unreserved characters decoded, the hex digits of every other percent-encoding upper-cased, and
+// non-ASCII octets, controls and space percent-encoded. A rule keeps its wildcards ("*" anywhere,
+// "$" at the end) and writes a literal "*" or "$" as %2A or %24 (RFC 9309 2.2.3); so the URL's own
+// "*" and "$" are compared as %2A and %24. Gives `text` itself when it is already in that form,
+// and otherwise the form built in `buffer`.
+std::string_view normalized_for_matching(std::string_view text, Side side, std::string& buffer) {
+  if (is_plain(text, side)) return text;
+  buffer.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      const auto decoded = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      if (is_unreserved(decoded)) {
+        buffer += static_cast<char>(decoded);
+      } else {
+        append_encoded(decoded, buffer);
+      }
+      i += 2;
+    } else if (needs_encoding(c) || (side == Side::url && (c == '*' || c == '$')) ||
+               (side == Side::rule && c == '$' && i + 1 != text.size())) {
+      append_encoded(c, buffer);
+    } else {
+      buffer += static_cast<char>(c);
+    }
+  }
+  return buffer;
+}
+
+// True when `pattern` ("*" matching any run of octets) matches the start of `text`, or all of it
+// when `anchored`. Greedy with one backtrack point, the last "*" seen: a later "*" can take over
+// everything an earlier one could, so earlier ones are never revisited, and the cost stays within
+// the pattern's length times the text's however many "*" the rule holds.
+bool wildcard_match(std::string_view pattern, bool anchored, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p == pattern.size() && !anchored) {
+      return true;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 }  // namespace
 
 std::size_t robots_agent_score(std::string_view agent) {
@@ -68,7 +170,8 @@ RobotsRules parse_robots_txt(std::string_view text) {
   std::size_t begin = 0;
   while (true) {
     const auto lf = text.find('\n', begin);
-    std::string_view line = text.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
+    std::string_view line =
+        text.substr(begin, lf == std::string_view::npos ? std::string_view::npos : lf - begin);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     read_line(line, current, groups, out);
     if (lf == std::string_view::npos) break;
@@ -91,18 +194,38 @@ RobotsRules parse_robots_txt(std::string_view text) {
 }
 
 bool is_robots_path_disallowed(const RobotsRules& rules, std::string_view path) {
-  const RobotsRule* winner = nullptr;
+  std::string normalized_path;
+  const std::string_view target = normalized_for_matching(path, Side::url, normalized_path);
+  std::string normalized_rule;
+  std::size_t best_length = 0;
+  bool found = false;
+  bool disallowed = false;
   for (const auto& rule : rules.rules) {
-    const bool matches = rule.path == "/" || path.starts_with(rule.path);
-    if (!matches) continue;
-    if (winner == nullptr || rule.path.size() >= winner->path.size()) winner = &rule;
+    std::string_view pattern = normalized_for_matching(rule.path, Side::rule, normalized_rule);
+    // RFC 9309 2.2.3: "$" at the end of a rule anchors it at the end of the path.
+    const bool anchored = pattern.ends_with('$');
+    const std::size_t length = pattern.size();
+    if (anchored) pattern.remove_suffix(1);
+    if (!wildcard_match(pattern, anchored, target)) continue;
+    // RFC 9309 2.2.2: the most specific (longest) rule wins; of equivalent ones, Allow wins.
+    if (!found || length > best_length || (length == best_length && rule.allow)) {
+      found = true;
+      best_length = length;
+      disallowed = !rule.allow;
+    }
   }
-  return winner != nullptr && !winner->allow;
+  return disallowed;
 }
 
 bool is_robots_disallowed(const RobotsRules& rules, const base::Url& url) {
   if (rules.rules.empty()) return false;
-  return is_robots_path_disallowed(rules, url.pathname());
+  // RFC 9309 2.2.2: rules match the path together with the query.
+  const auto query = url.query();
+  if (!query) return is_robots_path_disallowed(rules, url.pathname());
+  std::string target(url.pathname());
+  target += '?';
+  target += *query;
+  return is_robots_path_disallowed(rules, target);
 }
 
 }  // namespace veldcrawl::crawler

@@ -2,8 +2,10 @@
 // the file, and the test of one URL against the rules.
 //
 // The crawler looks itself up among the User-agent lines under the fixed token "veldcrawl bot",
-// independent of the User-Agent header the crawl sends. Rules are plain prefixes: "*" and "$" are
-// ordinary characters.
+// independent of the User-Agent header the crawl sends. Rules match as RFC 9309 has them, so that
+// the "Disallow: /*?" and "/*.pdf$" lines sites write for every crawler keep this one out too: a
+// rule is matched against the URL's path with its query, "*" matches any run of characters and a
+// final "$" anchors the rule at the end.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +42,15 @@ struct RobotsRules {
 // length (at least 2) when the token begins with it, 0 for no score.
 [[nodiscard]] std::size_t robots_agent_score(std::string_view agent);
 
-// True when the rules forbid `path` (a serialized, percent-encoded URL path without the query):
-// the longest matching rule wins, the later one on equal length; no match allows.
+// True when the rules forbid `path`, a serialized, percent-encoded URL path followed by "?" and
+// the query when the URL has one. Per RFC 9309 2.2.2 a rule matches from the start of the path;
+// both are compared as octets after normalising percent-encoding (unreserved characters decoded,
+// hex digits upper-cased, non-ASCII octets encoded), and a literal "*" or "$" is written %2A or
+// %24 in a rule. The longest matching rule (by the length of its normalised text) wins, and of
+// equally long ones an Allow rule; no match allows.
 [[nodiscard]] bool is_robots_path_disallowed(const RobotsRules& rules, std::string_view path);
 
-// True when the rules forbid the URL; only its path counts, never the query.
+// True when the rules forbid the URL: its path and its query are matched together.
 [[nodiscard]] bool is_robots_disallowed(const RobotsRules& rules, const base::Url& url);
 
 }  // namespace veldcrawl::crawler

@@ -18,7 +18,9 @@ Error database_error(std::string_view sqlite_message) {
 
 namespace {
 
-Error connection_error(sqlite3* db) { return database_error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+Error connection_error(sqlite3* db) {
+  return database_error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
 
 const char* sqlite_type_name(const Value& value) {
   switch (value.storage().index()) {
@@ -92,7 +94,8 @@ Result<std::optional<std::int64_t>> Row::opt_i64(std::string_view column) const 
   if (!found.ok()) return found.take_error();
   const Value& v = **found;
   if (v.is_null()) return std::optional<std::int64_t>();
-  if (const auto* number = std::get_if<std::int64_t>(&v.storage())) return std::optional<std::int64_t>(*number);
+  if (const auto* number = std::get_if<std::int64_t>(&v.storage()))
+    return std::optional<std::int64_t>(*number);
   return wrong_type(column, v, "INTEGER");
 }
 
@@ -253,7 +256,9 @@ struct Connection::Cache {
 // Connections
 
 Connection::Connection(sqlite3* db, std::size_t cache_capacity)
-    : db_(db), created_at_(std::chrono::steady_clock::now()), cache_(std::make_unique<Cache>(cache_capacity)) {}
+    : db_(db),
+      created_at_(std::chrono::steady_clock::now()),
+      cache_(std::make_unique<Cache>(cache_capacity)) {}
 
 Connection::~Connection() {
   cache_.reset();  // statements first: a connection with unfinalized statements does not close
@@ -276,8 +281,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // temp_store MEMORY keeps SQLite's statement journals in memory: every multi-row statement inside
   // a transaction (a page's child rows, the page upsert with its index trigger) would otherwise
   // create, write and delete a temporary file, which halves the page-save rate.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA temp_store = MEMORY"}) {
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
+                             "PRAGMA synchronous = NORMAL", "PRAGMA temp_store = MEMORY"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
   }
@@ -292,8 +297,8 @@ Result<Statement*> Connection::prepare_cached(std::string_view sql) {
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                                    &tail);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &raw, &tail);
   if (rc != SQLITE_OK) return connection_error(db_);
   if (raw == nullptr) return fail("the SQL text holds no statement");
   auto statement = std::make_unique<Statement>(db_, raw);
@@ -310,7 +315,9 @@ Result<Statement*> Connection::prepare_cached(std::string_view sql) {
   return cache.entries.front().statement.get();
 }
 
-std::size_t Connection::cached_statements() const { return cache_->entries.size(); }
+std::size_t Connection::cached_statements() const {
+  return cache_->entries.size();
+}
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   auto prepared = prepare_cached(sql);
@@ -366,7 +373,9 @@ Result<void> Connection::execute_script(std::string_view sql) {
   return ok();
 }
 
-bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Connection::in_autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
 
 Result<void> Connection::ping() {
   auto row = fetch_optional("SELECT 1", {});
@@ -531,7 +540,8 @@ struct PoolState {
       // Sleep until the first idle connection would expire, or until something changes.
       auto next = now + std::chrono::hours(1);
       for (const Idle& entry : idle) {
-        next = std::min({next, entry.since + options.idle_timeout, entry.connection->created_at() + options.max_lifetime});
+        next = std::min({next, entry.since + options.idle_timeout,
+                         entry.connection->created_at() + options.max_lifetime});
       }
       const std::uint64_t seen = idle_generation;
       reaper_wake.wait_until(lock, stop, next, [&] { return idle_generation != seen; });
@@ -541,7 +551,8 @@ struct PoolState {
 
 }  // namespace detail
 
-PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> connection)
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool,
+                                   std::unique_ptr<Connection> connection)
     : pool_(std::move(pool)), connection_(std::move(connection)) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept = default;
@@ -555,7 +566,9 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   return *this;
 }
 
-PooledConnection::~PooledConnection() { give_back(); }
+PooledConnection::~PooledConnection() {
+  give_back();
+}
 
 void PooledConnection::give_back() {
   if (pool_ && connection_) pool_->give_back(std::move(connection_));
@@ -657,7 +670,9 @@ std::size_t DatabasePool::idle() const {
   return state_->idle.size();
 }
 
-const std::filesystem::path& DatabasePool::file() const { return state_->settings.file; }
+const std::filesystem::path& DatabasePool::file() const {
+  return state_->settings.file;
+}
 
 void DatabasePool::attach(std::shared_ptr<void> resource) {
   std::lock_guard lock(state_->mutex);
@@ -695,6 +710,55 @@ Result<void> Transaction::rollback() {
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {
   if (!connection_) return fail("the transaction has already ended");
   return body(**connection_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Savepoints
+
+namespace {
+
+// One fixed name serves every savepoint: SQLite releases and rolls back to the most recent
+// savepoint of a name, which is the innermost open one when savepoints end in reverse order.
+constexpr std::string_view kSavepointOpen = "SAVEPOINT veldcrawl_savepoint";
+constexpr std::string_view kSavepointRelease = "RELEASE SAVEPOINT veldcrawl_savepoint";
+constexpr std::string_view kSavepointRollback = "ROLLBACK TO SAVEPOINT veldcrawl_savepoint";
+constexpr std::string_view kSavepointEnded = "the savepoint has already ended";
+
+// The three texts are prepared once per connection and reused from its statement cache.
+Result<void> run_fixed(Executor& executor, std::string_view sql) {
+  auto done = executor.execute(sql);
+  if (!done.ok()) return done.take_error();
+  return ok();
+}
+
+}  // namespace
+
+Result<Savepoint> Savepoint::open(Transaction& transaction) {
+  if (auto opened = run_fixed(transaction, kSavepointOpen); !opened.ok()) return opened.take_error();
+  return Savepoint(transaction);
+}
+
+Savepoint::~Savepoint() {
+  if (transaction_ != nullptr) (void)rollback();
+}
+
+Result<void> Savepoint::release() {
+  if (transaction_ == nullptr) return fail(std::string(kSavepointEnded));
+  if (auto released = run_fixed(*transaction_, kSavepointRelease); !released.ok()) return released;
+  transaction_ = nullptr;
+  return ok();
+}
+
+Result<void> Savepoint::rollback() {
+  if (transaction_ == nullptr) return fail(std::string(kSavepointEnded));
+  Transaction& transaction = *std::exchange(transaction_, nullptr);
+  if (auto rolled_back = run_fixed(transaction, kSavepointRollback); !rolled_back.ok()) return rolled_back;
+  return run_fixed(transaction, kSavepointRelease);
+}
+
+Result<void> Savepoint::with_connection(FunctionRef<Result<void>(Connection&)> body) {
+  if (transaction_ == nullptr) return fail(std::string(kSavepointEnded));
+  return transaction_->with_connection(body);
 }
 
 }  // namespace veldcrawl::storage

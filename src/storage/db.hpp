@@ -48,8 +48,8 @@ class Value {
   Value(std::nullopt_t) {}
   Value(bool flag) : v_(std::int64_t{flag ? 1 : 0}) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I number) : v_(static_cast<std::int64_t>(number)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I number)
+      : v_(static_cast<std::int64_t>(number)) {}
   Value(double number) : v_(number) {}
   Value(std::string text) : v_(std::move(text)) {}
   Value(std::string_view text) : v_(std::string(text)) {}
@@ -122,10 +122,9 @@ template <typename R, typename... Args>
 class FunctionRef<R(Args...)> {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-  FunctionRef(F&& f)  // NOLINT: implicit on purpose
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* object, Args... args) -> R {
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+      FunctionRef(F&& f)  // NOLINT: implicit on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* object, Args... args) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
         }) {}
   R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
@@ -292,6 +291,31 @@ class Transaction : public Executor {
   friend class DatabasePool;
   explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}
   std::optional<PooledConnection> connection_;
+};
+
+// A savepoint inside an open transaction; its statements run on the transaction's connection.
+// Changes made after it opened can be rolled back alone while the transaction goes on, so that
+// one failing page of a group undoes only its own rows. Savepoints opened on one transaction nest:
+// end them in the reverse order of opening. The transaction must outlive the savepoint.
+class Savepoint : public Executor {
+ public:
+  // "SAVEPOINT" on the transaction's connection.
+  static Result<Savepoint> open(Transaction& transaction);
+  Savepoint(Savepoint&& other) noexcept : transaction_(std::exchange(other.transaction_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  // Rolls back to the savepoint and releases it unless released.
+  ~Savepoint() override;
+
+  // "RELEASE": the savepoint's changes become part of the transaction. A failed release leaves
+  // the savepoint open, so that dropping it rolls its changes back.
+  Result<void> release();
+  // Undoes the changes made since the savepoint opened and releases it.
+  Result<void> rollback();
+  Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
+
+ private:
+  explicit Savepoint(Transaction& transaction) : transaction_(&transaction) {}
+  Transaction* transaction_;  // null once released or rolled back
 };
 
 }  // namespace veldcrawl::storage

@@ -41,6 +41,11 @@ expect robots-disallowed 0 "disallowed" "" -- robots "$work/robots.txt" /private
 expect robots-allowed 0 "allowed" "" -- robots "$work/robots.txt" /private/ok/1
 expect robots-url 0 "allowed" "" -- robots "$work/robots.txt" https://h/public
 expect robots-missing 1 "" "cannot read" -- robots "$work/none.txt" /
+printf 'User-agent: *\nDisallow: /*?sort=\nDisallow: /*.pdf$\n' >"$work/wildcards.txt"
+expect robots-query 0 "disallowed" "" -- robots "$work/wildcards.txt" "/list?sort=price"
+expect robots-no-query 0 "allowed" "" -- robots "$work/wildcards.txt" /list
+expect robots-anchored 0 "disallowed" "" -- robots "$work/wildcards.txt" https://h/docs/a.pdf
+expect robots-past-anchor 0 "allowed" "" -- robots "$work/wildcards.txt" "https://h/docs/a.pdf?x=1"
 
 printf '<?xml version="1.0"?><urlset><url><loc>https://h/a?x=1&amp;y=2</loc></url><url><loc><![CDATA[https://h/b]]></loc></url><url><loc> https://h/c </loc></url><url><loc>https://h/d' >"$work/sitemap.xml"
 expect sitemap 0 $'https://h/a?x=1&y=2\nhttps://h/c' "" -- sitemap "$work/sitemap.xml"

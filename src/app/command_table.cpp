@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/crawl_commands.hpp"
 #include "app/project_commands.hpp"
 
 namespace veldcrawl::app {
@@ -27,7 +28,7 @@ constexpr CommandEntry kCommands[] = {
     // Page source
     {"get_page_source", CommandMode::task, not_implemented},
     // Crawl control
-    {"start_crawl", CommandMode::task, not_implemented},
+    {"start_crawl", CommandMode::task, start_crawl_command},
     {"recrawl_selected_urls", CommandMode::task, not_implemented},
     {"stop_crawl", CommandMode::task, not_implemented},
     {"pause_crawl", CommandMode::task, not_implemented},

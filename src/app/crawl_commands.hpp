@@ -1,0 +1,18 @@
+// The bodies of the crawl control commands: argument decoding and the reply, over
+// commands/crawl, and the application handle every crawl task runs with.
+#pragma once
+
+#include "app/command_table.hpp"
+#include "crawler/run_context.hpp"
+
+namespace veldcrawl::app {
+
+// The handle the crawls of this process share: events go to every window through the hub.
+[[nodiscard]] const crawler::CrawlApp& crawl_app();
+
+// Starts the crawl task of a prepared scan on its own thread.
+[[nodiscard]] Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext context);
+
+Result<codecs::Json> start_crawl_command(const CommandRequest& request);
+
+}  // namespace veldcrawl::app

@@ -1,0 +1,277 @@
+#include "commands/crawl/lifecycle.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/crawl_log.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "codecs/json_writer.hpp"
+#include "codecs/stored_settings.hpp"
+
+namespace veldcrawl::commands::crawl {
+namespace {
+
+using storage::Value;
+
+// The settings columns as both `crawl_settings` and the snapshot in `scans` name them.
+constexpr std::string_view kSettingsSelect =
+    "s.max_url_limit, s.crawl_depth, s.request_delay_ms, s.per_host_delay_ms, s.retry_attempts, s.retry_delay_ms, "
+    "s.crawl_budget_url_limit, s.crawl_budget_time_seconds, s.concurrency, s.user_agent, s.respect_robots_txt, "
+    "s.use_sitemap, s.crawl_from_sitemap_only, s.crawl_scope, s.include_patterns, s.exclude_patterns, "
+    "s.crawl_url_list, s.custom_headers, s.cookie_header, s.auth_profile, s.url_parameter_policy, "
+    "s.url_parameter_names, s.canonicalized_url_policy, s.collect_seo, s.collect_technical, s.collect_links, "
+    "s.collect_content, s.collect_resources, s.collect_structured_data, s.collect_images, s.collect_accessibility, "
+    "s.collect_security, s.collect_international, s.collect_social, s.render_mode";
+
+constexpr std::string_view kInsertScan =
+    "INSERT INTO scans ( id, project_id, status, phase, started_at, total_discovered, total_crawled, error_count, "
+    "start_url, max_url_limit, crawl_depth, request_delay_ms, concurrency, per_host_delay_ms, retry_attempts, "
+    "retry_delay_ms, crawl_budget_url_limit, crawl_budget_time_seconds, user_agent, respect_robots_txt, use_sitemap, "
+    "crawl_from_sitemap_only, crawl_scope, include_patterns, exclude_patterns, crawl_url_list, custom_headers, "
+    "cookie_header, auth_profile, url_parameter_policy, url_parameter_names, canonicalized_url_policy, collect_seo, "
+    "collect_technical, collect_links, collect_content, collect_resources, collect_structured_data, collect_images, "
+    "collect_accessibility, collect_security, collect_international, collect_social, render_mode, scan_kind, "
+    "source_scan_id, created_at, updated_at ) VALUES (?, ?, 'running', 'crawling', ?, 0, 0, 0, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?)";
+
+constexpr std::array<std::string_view, 11> kCollectColumns = {
+    "collect_seo",       "collect_technical",       "collect_links",          "collect_content",
+    "collect_resources", "collect_structured_data", "collect_images",         "collect_accessibility",
+    "collect_security",  "collect_international",   "collect_social"};
+
+// Reads the row's columns, keeping the first failure.
+class RowReader {
+ public:
+  explicit RowReader(const storage::Row& row) : row_(row) {}
+  std::int64_t integer(std::string_view column) {
+    auto value = row_.i64(column);
+    return keep(value) ? *value : 0;
+  }
+  std::string text(std::string_view column) {
+    auto value = row_.text(column);
+    return keep(value) ? std::move(value).value() : std::string();
+  }
+  Result<void> status() const { return error_ ? Result<void>(fail(*error_)) : base::ok(); }
+
+ private:
+  template <typename T>
+  bool keep(const Result<T>& value) {
+    if (value.ok()) return true;
+    if (!error_) error_ = value.error();
+    return false;
+  }
+  const storage::Row& row_;
+  std::optional<std::string> error_{};
+};
+
+std::string flag_text(bool flag) {
+  return flag ? "true" : "false";
+}
+
+}  // namespace
+
+Result<std::optional<ActiveScan>> find_active_scan(storage::Executor& db, std::string_view project_id) {
+  auto row = db.fetch_optional(
+      "SELECT id, status FROM scans WHERE project_id = ? AND status IN ('running', 'paused') "
+      "ORDER BY created_at DESC LIMIT 1",
+      {project_id});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<ActiveScan>{};
+  auto id = (*row)->text("id");
+  if (!id) return id.take_error();
+  auto status = (*row)->text("status");
+  if (!status) return status.take_error();
+  return std::optional<ActiveScan>{ActiveScan{std::move(*id), std::move(*status)}};
+}
+
+namespace {
+
+Result<std::optional<std::string>> first_id(Result<std::optional<storage::Row>> row) {
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<std::string>{};
+  auto id = (*row)->text("id");
+  if (!id) return id.take_error();
+  return std::optional<std::string>{std::move(*id)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> find_running_scan(storage::Executor& db, std::string_view project_id) {
+  return first_id(db.fetch_optional(
+      "SELECT id FROM scans WHERE project_id = ? AND status IN ('running', 'pending') ORDER BY created_at DESC LIMIT 1",
+      {project_id}));
+}
+
+Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db, std::string_view project_id) {
+  return first_id(db.fetch_optional(
+      "SELECT id FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != 'selected_recrawl' "
+      "ORDER BY created_at DESC LIMIT 1",
+      {project_id}));
+}
+
+Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::string_view project_id,
+                                                    const PrepareScanOptions& options) {
+  auto found = db.fetch_optional("SELECT p.normalized_start_url, " + std::string(kSettingsSelect) +
+                                     " FROM projects p INNER JOIN crawl_settings s ON s.project_id = p.id WHERE p.id = ?",
+                                 {project_id});
+  if (!found) return found.take_error();
+  if (!*found) return fail("Project not found");
+  const storage::Row& row = **found;
+  const std::string now = base::now_rfc3339();
+
+  RowReader r(row);
+  crawler::CrawlRunContext context;
+  context.scan_id = base::new_uuid_v4();
+  context.project_id = std::string(project_id);
+  context.start_url = r.text("normalized_start_url");
+  context.max_url_limit = r.integer("max_url_limit");
+  context.crawl_depth = r.integer("crawl_depth");
+  context.request_delay_ms = r.integer("request_delay_ms");
+  context.per_host_delay_ms = r.integer("per_host_delay_ms");
+  context.retry_attempts = r.integer("retry_attempts");
+  context.retry_delay_ms = r.integer("retry_delay_ms");
+  context.crawl_budget_url_limit = r.integer("crawl_budget_url_limit");
+  context.crawl_budget_time_seconds = r.integer("crawl_budget_time_seconds");
+  context.concurrency = r.integer("concurrency");
+  context.user_agent = r.text("user_agent");
+  const std::int64_t respect_robots = r.integer("respect_robots_txt");
+  std::int64_t use_sitemap = r.integer("use_sitemap");
+  std::int64_t sitemap_only = r.integer("crawl_from_sitemap_only");
+  context.crawl_scope = r.text("crawl_scope");
+  context.include_patterns = codecs::read_stored_string_list("include_patterns", r.text("include_patterns"));
+  context.exclude_patterns = codecs::read_stored_string_list("exclude_patterns", r.text("exclude_patterns"));
+  const std::string stored_url_list = r.text("crawl_url_list");
+  context.custom_headers = codecs::read_stored_custom_headers(r.text("custom_headers"));
+  context.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
+  context.auth_profile = codecs::parse_auth_profile_json(r.text("auth_profile"));
+  context.url_parameter_policy = r.text("url_parameter_policy");
+  context.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
+  context.canonicalized_url_policy = r.text("canonicalized_url_policy");
+  std::array<std::int64_t, 11> collect{};
+  for (std::size_t i = 0; i < kCollectColumns.size(); ++i) collect[i] = r.integer(kCollectColumns[i]);
+  context.render_mode = r.text("render_mode");
+  if (auto status = r.status(); !status) return status.take_error();
+
+  if (options.url_list) {
+    context.crawl_url_list = *options.url_list;
+    context.crawl_depth = 0;
+    use_sitemap = 0;
+    sitemap_only = 0;
+  } else {
+    context.crawl_url_list = codecs::read_stored_string_list("crawl_url_list", stored_url_list);
+  }
+  context.respect_robots_txt = respect_robots == 1;
+  context.use_sitemap = use_sitemap == 1;
+  context.crawl_from_sitemap_only = sitemap_only == 1;
+  auto& layers = context.data_layers;
+  bool* const flags[] = {&layers.seo,       &layers.technical,       &layers.links,  &layers.content,
+                         &layers.resources, &layers.structured_data, &layers.images, &layers.accessibility,
+                         &layers.security,  &layers.international,   &layers.social};
+  for (std::size_t i = 0; i < collect.size(); ++i) *flags[i] = collect[i] == 1;
+  context.scan_kind = std::string(options.scan_kind);
+  context.source_scan_id = options.source_scan_id;
+
+  // The snapshot's secrets are stored protected, like the project's own settings.
+  auto headers = codecs::custom_headers_to_json(context.custom_headers);
+  if (!headers) return headers.take_error();
+  auto cookie = codecs::cookie_header_to_stored(context.cookie_header);
+  if (!cookie) return cookie.take_error();
+  auto profile = codecs::auth_profile_to_json(context.auth_profile);
+  if (!profile) return profile.take_error();
+
+  std::vector<Value> values = {
+      context.scan_id,
+      context.project_id,
+      now,
+      context.start_url,
+      context.max_url_limit,
+      context.crawl_depth,
+      context.request_delay_ms,
+      context.concurrency,
+      context.per_host_delay_ms,
+      context.retry_attempts,
+      context.retry_delay_ms,
+      context.crawl_budget_url_limit,
+      context.crawl_budget_time_seconds,
+      context.user_agent,
+      respect_robots,
+      use_sitemap,
+      sitemap_only,
+      context.crawl_scope,
+      codecs::string_list_to_json(context.include_patterns),
+      codecs::string_list_to_json(context.exclude_patterns),
+      codecs::string_list_to_json(context.crawl_url_list),
+      std::move(*headers),
+      std::move(*cookie),
+      std::move(*profile),
+      context.url_parameter_policy,
+      codecs::string_list_to_json(context.url_parameter_names),
+      context.canonicalized_url_policy,
+  };
+  for (const std::int64_t flag : collect) values.emplace_back(flag);
+  values.emplace_back(context.render_mode);
+  values.emplace_back(context.scan_kind);
+  values.emplace_back(context.source_scan_id);
+  values.emplace_back(now);
+  values.emplace_back(now);
+  if (auto inserted = db.execute(kInsertScan, values); !inserted) return inserted.take_error();
+  if (options.update_project) {
+    auto updated = db.execute("UPDATE projects SET last_scan_id = ?, last_scan_status = 'running', updated_at = ? WHERE id = ?",
+                              {context.scan_id, now, project_id});
+    if (!updated) return updated.take_error();
+  }
+  return context;
+}
+
+std::string serialize_scan_control_result(const ScanControlResult& result) {
+  codecs::Json json = codecs::Json::object();
+  json["scanId"] = result.scan_id;
+  json["status"] = result.status;
+  return codecs::write_json(json);
+}
+
+Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_view project_id,
+                                      const CrawlLauncher& launch) {
+  const std::string id(project_id);
+  auto log_path = base::crawl_log_path();
+  base::crawl_log("start_crawl requested project_id=" + id + " log_path=" +
+                  (log_path ? log_path->string() : "unresolved: " + log_path.error()));
+  const auto failed = [&id](Error error) -> Result<ScanControlResult> {
+    base::crawl_log("start_crawl failed while preparing scan project_id=" + id + " error=" + error.message);
+    return error;
+  };
+
+  auto transaction = pool.begin();
+  if (!transaction) return failed(transaction.take_error());
+  auto active = find_active_scan(*transaction, project_id);
+  if (!active) return failed(active.take_error());
+  if (*active) {
+    base::crawl_log("start_crawl found active scan project_id=" + id + " scan_id=" + (*active)->id +
+                    " status=" + (*active)->status);
+    return ScanControlResult{(*active)->id, (*active)->status};
+  }
+  auto context = prepare_crawl_scan(*transaction, project_id, PrepareScanOptions{});
+  if (!context) return failed(context.take_error());
+  if (auto committed = transaction->commit(); !committed) return failed(committed.take_error());
+
+  const crawler::CrawlRunContext& c = *context;
+  base::crawl_log("start_crawl created scan project_id=" + id + " scan_id=" + c.scan_id + " start_url=" + c.start_url +
+                  " max_url_limit=" + std::to_string(c.max_url_limit) + " crawl_depth=" + std::to_string(c.crawl_depth) +
+                  " request_delay_ms=" + std::to_string(c.request_delay_ms) +
+                  " per_host_delay_ms=" + std::to_string(c.per_host_delay_ms) +
+                  " retry_attempts=" + std::to_string(c.retry_attempts) +
+                  " retry_delay_ms=" + std::to_string(c.retry_delay_ms) +
+                  " crawl_budget_url_limit=" + std::to_string(c.crawl_budget_url_limit) +
+                  " crawl_budget_time_seconds=" + std::to_string(c.crawl_budget_time_seconds) +
+                  " concurrency=" + std::to_string(c.concurrency) + " respect_robots_txt=" +
+                  flag_text(c.respect_robots_txt) + " use_sitemap=" + flag_text(c.use_sitemap) +
+                  " crawl_from_sitemap_only=" + flag_text(c.crawl_from_sitemap_only) + " crawl_scope=" + c.crawl_scope +
+                  " render_mode=" + c.render_mode);
+  ScanControlResult reply{c.scan_id, "running"};
+  if (auto launched = launch(std::move(*context)); !launched) return launched.take_error();
+  return reply;
+}
+
+}  // namespace veldcrawl::commands::crawl

@@ -1,0 +1,67 @@
+#include "crawler/crawl_store.hpp"
+
+#include <utility>
+
+namespace veldcrawl::crawler {
+
+Result<void> CrawlStore::ensure_group() {
+  if (group_) return base::ok();
+  auto transaction = pool_.begin();
+  if (!transaction) return transaction.take_error();
+  group_.emplace(std::move(*transaction));
+  group_started_ = std::chrono::steady_clock::now();
+  return base::ok();
+}
+
+std::chrono::steady_clock::duration CrawlStore::group_age() const {
+  if (!group_) return std::chrono::steady_clock::duration::zero();
+  return std::chrono::steady_clock::now() - group_started_;
+}
+
+Result<void> CrawlStore::commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit) {
+  if (group_) {
+    std::optional<storage::Transaction> group = std::move(group_);
+    group_.reset();
+    Result<void> written = before_commit ? before_commit(*group) : base::ok();
+    // The pages of the group are kept even when the progress write failed; the run then ends
+    // with that failure.
+    if (auto committed = group->commit(); !committed) {
+      pending_.clear();
+      return committed;
+    }
+    release_actions();
+    return written;
+  }
+  release_actions();
+  return base::ok();
+}
+
+void CrawlStore::after_commit(std::function<void()> action) {
+  if (!group_) {
+    action();
+    return;
+  }
+  pending_.push_back(std::move(action));
+}
+
+void CrawlStore::discard_actions_from(std::size_t mark) {
+  if (mark < pending_.size()) pending_.resize(mark);
+}
+
+void CrawlStore::release_actions() {
+  std::vector<std::function<void()>> actions = std::move(pending_);
+  pending_.clear();
+  for (auto& action : actions) action();
+}
+
+Result<storage::Savepoint> CrawlStore::open_page() {
+  if (auto opened = ensure_group(); !opened) return opened.take_error();
+  return storage::Savepoint::open(*group_);
+}
+
+Result<void> CrawlStore::with_connection(storage::FunctionRef<Result<void>(storage::Connection&)> body) {
+  if (group_) return group_->with_connection(body);
+  return pool_.with_connection(body);
+}
+
+}  // namespace veldcrawl::crawler

@@ -1,0 +1,58 @@
+// The crawl's one writer. Pages are written in groups: one BEGIN IMMEDIATE transaction holds the
+// pages of a batch until the batch is processed or the group is old enough, and each page writes
+// inside its own savepoint, so a page is stored whole or not at all while the pages before it
+// still commit. While a group is open every statement of the crawl runs on it (a statement on
+// another connection would wait for the lock this thread holds).
+//
+// What others may see of a page (its event and log line) is queued with the page and released in
+// page order once the group has committed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::crawler {
+
+class CrawlStore : public storage::Executor {
+ public:
+  explicit CrawlStore(storage::DatabasePool pool) : pool_(std::move(pool)) {}
+  CrawlStore(const CrawlStore&) = delete;
+  CrawlStore& operator=(const CrawlStore&) = delete;
+
+  [[nodiscard]] storage::DatabasePool& pool() { return pool_; }
+
+  [[nodiscard]] bool group_open() const { return group_.has_value(); }
+  // Begins a group (BEGIN IMMEDIATE) unless one is open.
+  Result<void> ensure_group();
+  // How long the open group has been open; zero without one.
+  [[nodiscard]] std::chrono::steady_clock::duration group_age() const;
+  // Runs `before_commit` on the group (the progress write), commits it and then releases the
+  // queued actions in order. Without an open group it only releases the actions.
+  Result<void> commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit = {});
+  // Runs `action` once the open group has committed, or at once without one.
+  void after_commit(std::function<void()> action);
+  // How many actions wait for the commit, and dropping those queued after such a mark (the actions
+  // of a page whose savepoint was rolled back).
+  [[nodiscard]] std::size_t pending_actions() const { return pending_.size(); }
+  void discard_actions_from(std::size_t mark);
+
+  // A page's savepoint inside the open group.
+  Result<storage::Savepoint> open_page();
+
+  Result<void> with_connection(storage::FunctionRef<Result<void>(storage::Connection&)> body) override;
+
+ private:
+  void release_actions();
+
+  storage::DatabasePool pool_;
+  std::optional<storage::Transaction> group_{};
+  std::chrono::steady_clock::time_point group_started_{};
+  std::vector<std::function<void()>> pending_{};
+};
+
+}  // namespace veldcrawl::crawler

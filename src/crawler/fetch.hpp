@@ -1,0 +1,147 @@
+// The HTTP work of a crawl batch: every frontier entry fetched with a GET, paced per host, retried
+// on transient failures, with redirects followed by the crawler itself (the client never follows
+// them), loops and over-long chains detected, into one FetchResult each.
+//
+// A FetchBatch multiplexes all fetches of one batch on the run's HttpClient from the crawl's own
+// thread: wait() advances them and reports one completed fetch at a time, or `tick` when the
+// control interval passed without one, so the crawl can read its pause and cancel controls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/url.hpp"
+#include "crawler/headers.hpp"
+#include "crawler/url_policy.hpp"
+#include "platform/http.hpp"
+
+namespace veldcrawl::crawler {
+
+// Requests of one fetch: the first one and at most this many redirects.
+inline constexpr int kMaxRedirects = 10;
+inline constexpr std::string_view kRedirectLimitExceeded = "redirect limit exceeded";
+
+// One frontier row as a fetch receives it.
+struct FrontierEntry {
+  base::Url url;
+  std::int64_t depth = 0;
+  std::optional<std::string> sitemap_source{};
+};
+
+// One redirect response of a chain.
+struct RedirectHop {
+  std::string hop_url{};
+  std::optional<std::int64_t> status_code{};
+  std::optional<std::string> location{};
+  std::optional<std::string> normalized_location{};
+  std::optional<std::string> final_url{};
+  bool is_final = false;
+
+  friend bool operator==(const RedirectHop&, const RedirectHop&) = default;
+};
+
+struct FetchResult {
+  FrontierEntry entry;
+  // The entry's URL serialised: the first URL requested (the frontier's normalized URL).
+  std::string url{};
+  // The URL of the final non-redirect response.
+  std::optional<std::string> final_url{};
+  std::optional<std::int64_t> status_code{};
+  std::optional<std::int64_t> response_time_ms{};
+  std::optional<std::string> content_type{};
+  CapturedHeaders headers{};
+  // The decoded body of an HTML final response.
+  std::optional<std::string> body{};
+  std::vector<RedirectHop> redirect_hops{};
+  bool redirect_loop = false;
+  std::optional<std::string> error{};
+
+  // Where the chain ended when the fetch was redirected; none otherwise.
+  [[nodiscard]] std::optional<std::string> redirect_final_url() const {
+    if (redirect_hops.empty()) return std::nullopt;
+    return final_url;
+  }
+};
+
+// The pacing key of a URL: scheme, "://" and the host in lower case; none without a host.
+[[nodiscard]] std::optional<std::string> host_key_for_url(const base::Url& url);
+
+// When each host key last admitted a request, shared by every fetch of one run.
+class HostPolitenessMap {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Admits a request to `key` now and gives no wait, or gives how long to wait before asking
+  // again (the map is then unchanged).
+  [[nodiscard]] std::optional<Clock::duration> try_admit(const std::string& key, Clock::duration delay,
+                                                         Clock::time_point now);
+
+ private:
+  std::unordered_map<std::string, Clock::time_point> last_admitted_;
+};
+
+// What a fetch reads of the scan's settings, clamped to their ranges.
+struct FetchSettings {
+  std::chrono::milliseconds per_host_delay{0};  // 0..60000; 0 switches pacing off
+  int retry_limit = 0;                          // 0..3
+  std::chrono::milliseconds retry_delay{0};     // 0..10000, times the retry's number
+  UrlParameterSettings parameters{};
+  // Credentials go to hosts in this scope only, and never over plain http when the start URL
+  // is https.
+  std::string start_host{};
+  CrawlScope scope = CrawlScope::host_with_www;
+  bool start_is_https = false;
+
+  [[nodiscard]] static FetchSettings from(const CrawlRunContext& context, std::string start_host,
+                                          bool start_is_https);
+};
+
+// True when the crawl's Cookie and Authorization may go with a request to `url`.
+[[nodiscard]] bool sends_credentials(const FetchSettings& settings, const base::Url& url);
+
+class FetchBatch {
+ public:
+  enum class Outcome { completed, drained, tick };
+  struct Wait {
+    Outcome outcome = Outcome::drained;
+    std::optional<FetchResult> result{};
+  };
+
+  FetchBatch(std::shared_ptr<platform::HttpClient> client, HostPolitenessMap& hosts, FetchSettings settings);
+  // Abandons every fetch still running.
+  ~FetchBatch();
+  FetchBatch(const FetchBatch&) = delete;
+  FetchBatch& operator=(const FetchBatch&) = delete;
+
+  void add(FrontierEntry entry);
+  // Advances the fetches until one completes (`completed`), none is left (`drained`) or `tick`
+  // passes without a completion (`tick`).
+  [[nodiscard]] Wait wait(std::chrono::milliseconds tick);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Fetch;
+  void advance_timers(Clock::time_point now);
+  void begin_hop(Fetch& fetch, Clock::time_point now);
+  void send(Fetch& fetch);
+  void on_completion(Fetch& fetch, Result<platform::HttpResponse> outcome, Clock::time_point now);
+  void finish(Fetch& fetch, FetchResult result);
+  [[nodiscard]] std::optional<Clock::time_point> next_timer() const;
+
+  std::shared_ptr<platform::HttpClient> client_;
+  HostPolitenessMap& hosts_;
+  FetchSettings settings_;
+  std::vector<std::unique_ptr<Fetch>> fetches_;
+  std::unordered_map<platform::TransferId, Fetch*> in_flight_;
+  std::deque<FetchResult> completed_;
+};
+
+}  // namespace veldcrawl::crawler

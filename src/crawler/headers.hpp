@@ -1,0 +1,58 @@
+// Request and response headers of a crawl: the header set built from the scan's settings (custom
+// headers for every request, Cookie and Authorization for the crawl's own hosts only) and the ten
+// response headers kept of every final page response.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crawler/run_context.hpp"
+#include "platform/http.hpp"
+
+namespace veldcrawl::crawler {
+
+// The crawl's request headers: `custom` go with every request, `credentials` (Cookie,
+// Authorization) only with requests inside the crawl scope.
+struct RequestHeaderSet {
+  std::vector<platform::HttpHeader> custom{};
+  std::vector<platform::HttpHeader> credentials{};
+};
+
+// True for an RFC 9110 token (letters, digits and !#$%&'*+-.^_`|~), the form of a header name.
+[[nodiscard]] bool is_header_name_token(std::string_view name);
+// True when every byte is a tab or at least 0x20 and not 0x7F (bytes from 0x80 are allowed).
+[[nodiscard]] bool is_header_value_text(std::string_view value);
+
+// The header set of the settings, or the first unusable entry's message.
+[[nodiscard]] Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context);
+
+// The ten response headers kept of a page, each the joined values of its header.
+struct CapturedHeaders {
+  std::optional<std::string> x_robots_tag{};
+  std::optional<std::string> last_modified{};
+  std::optional<std::string> content_length{};
+  std::optional<std::string> content_encoding{};
+  std::optional<std::string> server{};
+  std::optional<std::string> cache_control{};
+  std::optional<std::string> strict_transport_security{};
+  std::optional<std::string> content_security_policy{};
+  std::optional<std::string> x_content_type_options{};
+  std::optional<std::string> referrer_policy{};
+
+  friend bool operator==(const CapturedHeaders&, const CapturedHeaders&) = default;
+};
+
+// Every value of header `name` (ASCII case-insensitive) whose bytes are all tab or 0x20..0x7E,
+// trimmed, empty ones dropped, joined with ", "; none when nothing is left.
+[[nodiscard]] std::optional<std::string> join_header_values(std::span<const platform::HttpHeader> headers,
+                                                            std::string_view name);
+[[nodiscard]] CapturedHeaders capture_response_headers(std::span<const platform::HttpHeader> headers);
+
+// True when every byte is a tab or in 0x20..0x7E (the visible-ASCII rule of kept header values).
+[[nodiscard]] bool is_visible_ascii_header_text(std::string_view value);
+
+}  // namespace veldcrawl::crawler

@@ -1,0 +1,91 @@
+// The first half of storing one fetched URL: the error count, the "url fetched" log line, the
+// split between pages and other files (a non-HTML response becomes a resource of the scan), the
+// page's indexability and initial render status, and its one `urls` row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "crawler/crawl_store.hpp"
+#include "crawler/events.hpp"
+#include "crawler/fetch.hpp"
+#include "crawler/parser/parsed_page.hpp"
+#include "crawler/robots.hpp"
+#include "crawler/run_context.hpp"
+#include "crawler/url_policy.hpp"
+#include "storage/page_store.hpp"
+
+namespace veldcrawl::crawler {
+
+// What one stored page shares with the rest of its run.
+struct PageRunState {
+  const CrawlApp& app;
+  CrawlStore& store;
+  const CrawlRunContext& context;
+  std::string_view start_host;
+  CrawlScope scope = CrawlScope::host_with_www;
+  ScanCounters& counters;
+  SkipReasonTally& tally;
+  const RobotsRules& robots;
+  // Frontier offers are made only while the discovered total is below this.
+  std::int64_t url_limit = 0;
+};
+
+// True when the fetch is parsed as a page: an HTML (or absent) content type and a body.
+[[nodiscard]] bool is_parsed_as_page(const FetchResult& fetch);
+// The parse of a page fetch, against the URL requested.
+[[nodiscard]] parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host,
+                                                    CrawlScope scope, const parser::DataLayers& layers);
+
+struct Indexability {
+  bool robots_noindex = false;
+  bool robots_nofollow = false;
+  bool canonical_is_self = false;
+  bool canonical_is_missing = false;
+  bool canonical_is_different = false;
+  std::string_view indexability_status = "indexable";
+  bool indexable = true;
+
+  friend bool operator==(const Indexability&, const Indexability&) = default;
+};
+[[nodiscard]] Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch);
+
+struct RenderStart {
+  bool render_required = false;
+  std::optional<std::string> render_reason{};
+  std::string_view render_status{};
+
+  friend bool operator==(const RenderStart&, const RenderStart&) = default;
+};
+[[nodiscard]] RenderStart initial_render_status(std::string_view render_mode, const parser::ParsedPage* page,
+                                                const FetchResult& fetch);
+
+// The comparison key of a title, meta description or H1: white space collapsed, full Unicode
+// lower case.
+[[nodiscard]] std::optional<std::string> text_key(const std::optional<std::string>& text);
+// Non-empty path segments of the URL.
+[[nodiscard]] std::int64_t url_depth(const base::Url& url);
+
+// The "url fetched" line.
+[[nodiscard]] std::string url_fetched_log_line(const CrawlRunContext& context, const FetchResult& fetch);
+
+// The `urls` row of the fetch, with the page's columns when there is a page.
+[[nodiscard]] storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchResult& fetch,
+                                                  const parser::ParsedPage* page);
+
+struct StoredPage {
+  std::string url_id;
+};
+struct StoredResource {};
+using SaveOutcome = std::variant<StoredPage, StoredResource>;
+
+// Stores the fetch on the run's open group: a page row (the caller goes on with the page's
+// other steps and its bookkeeping), or a resource with its own bookkeeping done here.
+[[nodiscard]] Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetch,
+                                                    const parser::ParsedPage* page);
+
+}  // namespace veldcrawl::crawler

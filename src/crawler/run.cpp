@@ -1,0 +1,639 @@
+#include "crawler/run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "base/crawl_log.hpp"
+#include "base/time.hpp"
+#include "crawler/analysis_steps.hpp"
+#include "crawler/crawl_steps.hpp"
+#include "crawler/crawl_store.hpp"
+#include "crawler/diagnostics.hpp"
+#include "crawler/events.hpp"
+#include "crawler/fetch.hpp"
+#include "crawler/frontier.hpp"
+#include "crawler/headers.hpp"
+#include "crawler/page_row.hpp"
+#include "crawler/robots.hpp"
+#include "crawler/scan_control.hpp"
+#include "platform/http.hpp"
+#include "storage/page_store.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string counters_text(const ScanCounters& counters) {
+  return " discovered=" + std::to_string(counters.total_discovered) +
+         " crawled=" + std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count);
+}
+
+std::string ids_text(const CrawlRunContext& context) {
+  return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
+}
+
+// A fetched URL waiting to be stored, with its page parse running on the worker pool.
+struct Fetched {
+  std::shared_ptr<const FetchResult> fetch;
+  std::optional<std::future<parser::ParsedPage>> parse{};
+};
+
+// Everything one run owns.
+class CrawlRun {
+ public:
+  CrawlRun(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context)
+      : app_(app), store_(std::move(pool)), context_(context) {}
+
+  Result<void> run();
+
+ private:
+  Result<void> start();
+  Result<void> fetch_robots_rules();
+  Result<void> seed_frontier();
+  // One pass of the batch loop: true to go on, false when the run ended (stopped or limit/end).
+  enum class Pass { again, stopped, finished };
+  Result<Pass> run_pass();
+  Result<Pass> store_batch(std::vector<Fetched>& fetched);
+  Result<void> store_page(Fetched& fetched, bool& checkpoint_due);
+  Result<void> commit_group();
+  Result<Pass> finish_run();
+  Result<void> run_final_analysis();
+  Result<void> complete_scan();
+  Result<bool> control_stops();
+
+  PageRunState page_state() {
+    return PageRunState{app_, store_, context_, start_host_, scope_, counters_, tally_, robots_, url_limit_};
+  }
+
+  const CrawlApp& app_;
+  CrawlStore store_;
+  const CrawlRunContext& context_;
+
+  std::optional<base::Url> start_url_{};
+  std::string start_host_{};
+  CrawlScope scope_ = CrawlScope::host_with_www;
+  std::shared_ptr<platform::HttpClient> client_{};
+  RobotsRules robots_{};
+  SkipReasonTally tally_{};
+  ScanCounters counters_{};
+  std::int64_t url_limit_ = 1;
+  std::int64_t batch_cap_ = 1;
+  Clock::time_point run_start_{};
+  AnalysisCheckpoint checkpoint_{};
+  HostPolitenessMap hosts_{};
+  std::optional<FetchSettings> fetch_settings_{};
+  // The URL of the last page stored, written as the current URL when its group commits.
+  std::optional<std::string> last_url_{};
+};
+
+Result<void> CrawlRun::run() {
+  if (auto started = start(); !started) return started;
+  while (true) {
+    auto pass = run_pass();
+    if (!pass) return pass.take_error();
+    if (*pass == Pass::stopped) return base::ok();
+    if (*pass == Pass::finished) break;
+  }
+  auto finished = finish_run();
+  if (!finished) return finished.take_error();
+  return base::ok();
+}
+
+Result<void> CrawlRun::start() {
+  base::crawl_log("run_crawl_inner initializing " + ids_text(context_) + " start_url=" + context_.start_url);
+  auto parsed = base::Url::parse(context_.start_url, nullptr);
+  if (!parsed) return parsed.take_error();
+  const auto normalized = normalize_url(*parsed, context_.parameter_settings());
+  auto crawlable = require_crawlable_start_url(normalized ? std::optional<std::string>(normalized->href()) : std::nullopt);
+  if (!crawlable) return crawlable.take_error();
+  start_url_ = *normalized;
+  auto host = require_start_url_host(url_host_str(*start_url_));
+  if (!host) return host.take_error();
+  start_host_ = std::move(*host);
+  scope_ = crawl_scope_from_stored(context_.crawl_scope);
+
+  auto headers = build_request_headers(context_);
+  if (!headers) return headers.take_error();
+  platform::HttpClientOptions options;
+  options.user_agent = context_.user_agent;
+  options.headers = std::move(headers->custom);
+  options.credential_headers = std::move(headers->credentials);
+  options.connect_timeout = app_.connect_timeout;
+  options.request_timeout = app_.request_timeout;
+  auto client = platform::HttpClient::create(std::move(options));
+  if (!client) return client.take_error();
+  client_ = std::move(*client);
+  fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
+
+  if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase;
+  base::crawl_log("http client ready " + ids_text(context_) + " connect_timeout_s=" +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.connect_timeout).count()) +
+                  " request_timeout_s=" +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.request_timeout).count()));
+
+  if (!context_.respect_robots_txt && !context_.use_sitemap) {
+    base::crawl_log("robots preflight skipped " + ids_text(context_));
+  } else {
+    base::crawl_log("robots preflight started " + ids_text(context_) + " url=" + start_url_->href());
+    if (auto fetched = fetch_robots_rules(); !fetched) return fetched;
+    base::crawl_log("robots preflight finished " + ids_text(context_) + " rules=" + std::to_string(robots_.rules.size()) +
+                    " sitemaps=" + std::to_string(robots_.sitemaps.size()));
+  }
+
+  if (auto seeded = seed_frontier(); !seeded) return seeded;
+  if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) return requeued;
+  auto counters = read_scan_counters(store_, context_.scan_id);
+  if (!counters) return counters.take_error();
+  counters_ = *counters;
+
+  const auto now = Clock::now();
+  checkpoint_ = AnalysisCheckpoint{counters_.total_crawled, now};
+  run_start_ = now;
+  url_limit_ = crawl_url_limit(context_.max_url_limit, context_.crawl_budget_url_limit);
+  batch_cap_ = crawl_batch_cap(context_.concurrency);
+
+  emit_crawl_event(app_, kEventStarted, context_, "running", "crawling", counters_, start_url_->href());
+  auto queued = store_.fetch_one(
+      "SELECT COUNT(*) AS queued FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'", {context_.scan_id});
+  if (!queued) return queued.take_error();
+  auto queued_count = queued->i64("queued");
+  if (!queued_count) return queued_count.take_error();
+  base::crawl_log("crawl started event emitted " + ids_text(context_) + " queue=" + std::to_string(*queued_count) +
+                  " max_urls=" + std::to_string(url_limit_) + " concurrency=" + std::to_string(batch_cap_) +
+                  " per_host_delay_ms=" + std::to_string(context_.per_host_delay_ms) +
+                  " retry_attempts=" + std::to_string(context_.retry_attempts) +
+                  " retry_delay_ms=" + std::to_string(context_.retry_delay_ms) +
+                  " crawl_budget_time_seconds=" + std::to_string(context_.crawl_budget_time_seconds) +
+                  " data_layers=" + format_data_layers(context_.data_layers));
+
+  // The discovered total is the frontier's row count: read once here and kept up by this run's
+  // inserts (the run is the only writer of new frontier rows).
+  auto frontier = count_frontier_entries(store_, context_.scan_id);
+  if (!frontier) return frontier.take_error();
+  counters_.total_discovered = *frontier;
+
+  if (context_.use_sitemap) {
+    PageRunState state = page_state();
+    if (auto discovered = discover_sitemaps(state); !discovered) return discovered;
+    if (auto committed = commit_group(); !committed) return committed;
+  }
+  return base::ok();
+}
+
+Result<void> CrawlRun::fetch_robots_rules() {
+  auto robots_url = base::Url::parse("/robots.txt", &*start_url_);
+  if (!robots_url) return base::ok();
+  platform::HttpRequest request;
+  request.url = robots_url->href();
+  request.with_credentials = sends_credentials(*fetch_settings_, *robots_url);
+  auto response = client_->fetch(std::move(request));
+  if (!response || response->status < 200 || response->status > 299 || !response->body || response->body_error) {
+    return base::ok();
+  }
+  const auto content_type = platform::first_header_value(response->headers, "content-type");
+  robots_ = parse_robots_txt(platform::decode_body_text(*response->body, content_type));
+  return base::ok();
+}
+
+Result<void> CrawlRun::seed_frontier() {
+  auto existing = count_frontier_entries(store_, context_.scan_id);
+  if (!existing) return existing.take_error();
+  if (*existing > 0) return base::ok();
+
+  if (!context_.crawl_url_list.empty()) {
+    const std::int64_t limit = crawl_url_limit(context_.max_url_limit, context_.crawl_budget_url_limit);
+    const AdmissionRules rules{context_, start_host_, scope_, robots_};
+    // Seeded in one transaction; a list that fits the limit goes in with multi-row inserts, a
+    // longer one one entry at a time until the limit is reached.
+    if (auto opened = store_.ensure_group(); !opened) return opened;
+    const auto entry_candidate = [](base::Url url) {
+      return Candidate{std::move(url), 0, std::nullopt, "url_list_scope_mismatch"};
+    };
+    if (static_cast<std::int64_t>(context_.crawl_url_list.size()) <= limit) {
+      std::vector<Candidate> candidates;
+      candidates.reserve(context_.crawl_url_list.size());
+      for (const auto& entry : context_.crawl_url_list) {
+        auto url = base::Url::parse(entry, nullptr);
+        if (!url) {
+          record_skip_reason(tally_, "url_list_invalid", entry);
+          continue;
+        }
+        candidates.push_back(entry_candidate(std::move(*url)));
+      }
+      auto added = enqueue_urls(store_, rules, tally_, candidates);
+      if (!added) return added.take_error();
+    } else {
+      std::int64_t inserted = 0;
+      for (const auto& entry : context_.crawl_url_list) {
+        if (inserted >= limit) {
+          record_skip_reason(tally_, "url_limit", entry);
+          break;
+        }
+        auto url = base::Url::parse(entry, nullptr);
+        if (!url) {
+          record_skip_reason(tally_, "url_list_invalid", entry);
+          continue;
+        }
+        auto added = enqueue_url(store_, rules, tally_, entry_candidate(std::move(*url)));
+        if (!added) return added.take_error();
+        if (*added) ++inserted;
+      }
+    }
+    return store_.commit_group();
+  }
+  if (context_.crawl_from_sitemap_only) {
+    record_skip_reason(tally_, "start_url_skipped_sitemap_only", start_url_->href());
+    return base::ok();
+  }
+  auto inserted = insert_frontier_entry(store_, context_.scan_id, start_url_->href(), start_url_->href(), 0, std::nullopt);
+  if (!inserted) return inserted.take_error();
+  return base::ok();
+}
+
+Result<bool> CrawlRun::control_stops() {
+  return apply_scan_control(app_, store_, context_, tally_, checkpoint_);
+}
+
+Result<void> CrawlRun::commit_group() {
+  const bool open = store_.group_open();
+  return store_.commit_group([this, open](storage::Executor& db) -> Result<void> {
+    if (!open || !last_url_) return base::ok();
+    return update_scan_progress(db, context_.scan_id, counters_, *last_url_);
+  });
+}
+
+Result<CrawlRun::Pass> CrawlRun::run_pass() {
+  if (counters_.total_crawled >= url_limit_) return Pass::finished;
+  auto stopped = control_stops();
+  if (!stopped) return stopped.take_error();
+  if (*stopped) return Pass::stopped;
+
+  if (context_.crawl_budget_time_seconds > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run_start_).count();
+    if (elapsed >= context_.crawl_budget_time_seconds) {
+      auto frontier = count_frontier_entries(store_, context_.scan_id);
+      if (!frontier) return frontier.take_error();
+      counters_.total_discovered = *frontier;
+      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_, "paused",
+                                                   counters_, std::nullopt);
+          !live) {
+        return live.take_error();
+      }
+      if (auto paused = persist_paused_scan(store_.pool(), context_, counters_); !paused) return paused.take_error();
+      emit_crawl_event(app_, kEventPaused, context_, "paused", "idle", counters_, std::nullopt);
+      base::crawl_log("crawl paused by time budget " + ids_text(context_) +
+                      " budget_seconds=" + std::to_string(context_.crawl_budget_time_seconds) + counters_text(counters_));
+      return Pass::stopped;
+    }
+  }
+
+  const std::int64_t size = std::clamp<std::int64_t>(url_limit_ - counters_.total_crawled, 0, batch_cap_);
+  std::vector<FrontierEntry> batch;
+  if (size > 0) {
+    auto claimed = claim_frontier_batch(store_.pool(), context_.scan_id, size);
+    if (!claimed) return claimed.take_error();
+    batch = std::move(*claimed);
+  }
+  if (batch.empty()) return Pass::finished;
+
+  const std::string first_url = batch.front().url.href();
+  base::crawl_log("batch started " + ids_text(context_) + " batch_size=" + std::to_string(batch.size()) +
+                  " first_url=" + first_url + counters_text(counters_));
+  if (counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(context_.request_delay_ms));
+  }
+  if (auto progress = update_scan_progress(store_, context_.scan_id, counters_, first_url); !progress) {
+    return progress.take_error();
+  }
+  emit_crawl_event(app_, kEventProgress, context_, "running", "crawling", counters_, first_url);
+
+  std::vector<Fetched> fetched;
+  fetched.reserve(batch.size());
+  {
+    FetchBatch fetches(client_, hosts_, *fetch_settings_);
+    for (auto& entry : batch) fetches.add(std::move(entry));
+    while (true) {
+      auto wait = fetches.wait(app_.control_tick);
+      if (wait.outcome == FetchBatch::Outcome::drained) break;
+      if (wait.outcome == FetchBatch::Outcome::completed) {
+        Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
+        // Parsing is pure: it runs on the worker pool while the other fetches go on.
+        if (is_parsed_as_page(*item.fetch)) {
+          item.parse = app::runtime().workers().submit(
+              [fetch = item.fetch, host = start_host_, scope = scope_, layers = context_.data_layers] {
+                return parse_fetched_page(*fetch, host, scope, layers);
+              });
+        }
+        fetched.push_back(std::move(item));
+        continue;
+      }
+      auto decision = read_scan_control(store_, context_.scan_id);
+      if (!decision) return decision.take_error();
+      if (*decision == ScanControlDecision::proceed) continue;
+      // Interrupted: nothing of the batch is stored and its rows go back to the queue.
+      base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
+      if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
+        return requeued.take_error();
+      }
+      auto applied = control_stops();
+      if (!applied) return applied.take_error();
+      // Should the control have changed back meanwhile, the requeued rows are simply claimed again.
+      return *applied ? Pass::stopped : Pass::again;
+    }
+  }
+  return store_batch(fetched);
+}
+
+Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
+  for (auto& item : fetched) {
+    // A group is committed once it is old enough; the next page opens a new one, and the controls
+    // are read at its start (within a group no other writer can change them).
+    if (store_.group_open() && store_.group_age() >= app_.group_commit_age) {
+      if (auto committed = commit_group(); !committed) return committed.take_error();
+    }
+    if (!store_.group_open()) {
+      auto decision = read_scan_control(store_, context_.scan_id);
+      if (!decision) return decision.take_error();
+      if (*decision != ScanControlDecision::proceed) {
+        auto applied = control_stops();
+        if (!applied) return applied.take_error();
+        if (*applied) return Pass::stopped;
+      }
+      if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
+    }
+    bool checkpoint_due = false;
+    if (auto stored = store_page(item, checkpoint_due); !stored) {
+      // The failed page is rolled back; the pages before it are kept.
+      auto committed = commit_group();
+      (void)committed;
+      return stored.take_error();
+    }
+    if (checkpoint_due) {
+      if (auto committed = commit_group(); !committed) return committed.take_error();
+      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_, "running",
+                                                   counters_, last_url_);
+          !live) {
+        return live.take_error();
+      }
+    }
+  }
+  if (auto committed = commit_group(); !committed) return committed.take_error();
+
+  auto stored = read_scan_counters(store_, context_.scan_id);
+  if (!stored) return stored.take_error();
+  counters_.total_crawled = std::max(counters_.total_crawled, stored->total_crawled);
+  counters_.error_count = std::max(counters_.error_count, stored->error_count);
+  return Pass::again;
+}
+
+Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
+  const FetchResult& fetch = *item.fetch;
+  std::optional<parser::ParsedPage> page;
+  if (item.parse) page = item.parse->get();
+
+  const std::size_t mark = store_.pending_actions();
+  const ScanCounters counters_before = counters_;
+  const std::optional<std::string> last_url_before = last_url_;
+  auto savepoint = store_.open_page();
+  if (!savepoint) return savepoint.take_error();
+  const auto undo = [&] {
+    store_.discard_actions_from(mark);
+    counters_ = counters_before;
+    last_url_ = last_url_before;
+  };
+
+  PageRunState state = page_state();
+  auto outcome = save_fetched_page(state, fetch, page ? &*page : nullptr);
+  if (!outcome) {
+    undo();
+    return outcome.take_error();
+  }
+  PageBookkeeping bookkeeping = PageBookkeeping::ordinary;
+  if (std::holds_alternative<StoredResource>(*outcome)) {
+    last_url_ = fetch.url;
+    if (auto released = savepoint->release(); !released) {
+      undo();
+      return released;
+    }
+    return base::ok();
+  }
+  const std::string& url_id = std::get<StoredPage>(*outcome).url_id;
+  const auto steps = [&]() -> Result<void> {
+    if (auto redirects = store_redirect_rows(state, url_id, fetch); !redirects) return redirects;
+    if (page) {
+      if (auto rendered = render_page_step(state, url_id, fetch, *page); !rendered) return rendered;
+    }
+    if (auto target = offer_redirect_target(state, fetch); !target) return target;
+    if (!page) return base::ok();
+    if (auto children = store_page_child_rows(state, url_id, fetch, *page); !children) return children;
+    auto links = admit_page_links(state, fetch, *page);
+    if (!links) return links.take_error();
+    bookkeeping = *links;
+    return base::ok();
+  };
+  if (auto done = steps(); !done) {
+    undo();
+    return done;
+  }
+
+  if (auto done = mark_frontier_done(store_, context_.scan_id, fetch.url); !done) {
+    undo();
+    return done;
+  }
+  counters_.total_crawled += 1;
+  last_url_ = fetch.url;
+  const ScanCounters counters = counters_;
+  const bool ordinary = bookkeeping == PageBookkeeping::ordinary;
+  store_.after_commit([this, counters, url = fetch.url, ordinary] {
+    emit_crawl_event(app_, kEventUrlCompleted, context_, "running", "crawling", counters, url);
+    if (ordinary) base::crawl_log("url saved " + ids_text(context_) + " url=" + url + counters_text(counters));
+  });
+  if (auto released = savepoint->release(); !released) {
+    undo();
+    return released;
+  }
+  checkpoint_due = ordinary && live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now());
+  return base::ok();
+}
+
+Result<CrawlRun::Pass> CrawlRun::finish_run() {
+  auto stopped = control_stops();
+  if (!stopped) return stopped.take_error();
+  if (*stopped) return Pass::stopped;
+  auto frontier = count_frontier_entries(store_, context_.scan_id);
+  if (!frontier) return frontier.take_error();
+  counters_.total_discovered = *frontier;
+
+  if (context_.data_layers.resources) {
+    PageRunState state = page_state();
+    auto audited = run_resource_audit(state);
+    if (!audited) return audited.take_error();
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    if (!*audited) {
+      auto applied = control_stops();
+      if (!applied) return applied.take_error();
+      return Pass::stopped;
+    }
+  }
+  stopped = control_stops();
+  if (!stopped) return stopped.take_error();
+  if (*stopped) return Pass::stopped;
+
+  if (auto analysed = run_final_analysis(); !analysed) return analysed.take_error();
+  if (auto completed = complete_scan(); !completed) return completed.take_error();
+  return Pass::finished;
+}
+
+Result<void> CrawlRun::run_final_analysis() {
+  storage::DatabasePool& pool = store_.pool();
+  if (auto phase = set_scan_phase(pool, context_.scan_id, "final_analysis"); !phase) return phase;
+  emit_crawl_event(app_, kEventAnalysisUpdated, context_, "running", "final_analysis", counters_, std::nullopt);
+  if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics) return diagnostics;
+  {
+    auto transaction = pool.begin();
+    if (!transaction) return transaction.take_error();
+    if (auto counted = storage::recompute_scan_link_counts(*transaction, context_.scan_id); !counted) return counted;
+    if (auto committed = transaction->commit(); !committed) return committed;
+  }
+  if (auto analysed = analyze_scan_step(pool, context_); !analysed) return analysed;
+  if (auto structure = rebuild_site_structure_step(pool, context_.scan_id); !structure) return structure;
+  if (!context_.is_selected_recrawl()) {
+    if (auto graph = rebuild_link_graph_step(pool, context_.scan_id); !graph) {
+      std::cerr << "link graph rebuild failed for " << context_.scan_id << ": " << graph.error() << std::endl;
+    }
+  }
+  base::crawl_log("final analysis checkpoint " + ids_text(context_) + counters_text(counters_));
+  return base::ok();
+}
+
+Result<void> CrawlRun::complete_scan() {
+  const std::string stamp = base::now_rfc3339();
+  {
+    auto transaction = store_.pool().begin();
+    if (!transaction) return transaction.take_error();
+    auto scan = transaction->execute(
+        "UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = ?, "
+        "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
+        {counters_.total_discovered, counters_.total_crawled, counters_.error_count, stamp, stamp, context_.scan_id});
+    if (!scan) return scan.take_error();
+    if (!context_.is_selected_recrawl()) {
+      auto project = transaction->execute(
+          "UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, updated_at = ? "
+          "WHERE id = ?",
+          {context_.scan_id, stamp, stamp, context_.project_id});
+      if (!project) return project.take_error();
+    }
+    if (auto committed = transaction->commit(); !committed) return committed;
+  }
+  emit_crawl_event(app_, kEventCompleted, context_, "completed", "idle", counters_, std::nullopt);
+  base::crawl_log("crawl completed " + ids_text(context_) + counters_text(counters_));
+  return base::ok();
+}
+
+}  // namespace
+
+std::int64_t crawl_url_limit(std::int64_t max_url_limit, std::int64_t crawl_budget_url_limit) {
+  const std::int64_t limit = std::max<std::int64_t>(max_url_limit, 1);
+  if (crawl_budget_url_limit > 0 && crawl_budget_url_limit < limit) return crawl_budget_url_limit;
+  return limit;
+}
+
+std::int64_t crawl_batch_cap(std::int64_t concurrency) {
+  return std::clamp<std::int64_t>(concurrency, 1, 20);
+}
+
+Result<std::string> require_start_url_host(std::optional<std::string> host) {
+  if (!host) return fail("Start URL must have a host");
+  return std::move(*host);
+}
+
+Result<std::string> require_crawlable_start_url(std::optional<std::string> normalized) {
+  if (!normalized) return fail("Start URL is not crawlable");
+  return std::move(*normalized);
+}
+
+Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
+  CrawlRun run(app, std::move(pool), context);
+  return run.run();
+}
+
+Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context, std::string_view error) {
+  const std::string stamp = base::now_rfc3339();
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  auto requeued = transaction->execute(
+      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = 'in_progress'",
+      {stamp, context.scan_id});
+  if (!requeued) return requeued.take_error();
+  auto scan = transaction->execute(
+      "UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error = ?, current_url = NULL, "
+      "finished_at = ?, updated_at = ? WHERE id = ?",
+      {error, stamp, stamp, context.scan_id});
+  if (!scan) return scan.take_error();
+  if (!context.is_selected_recrawl()) {
+    auto project = transaction->execute(
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at = ?, updated_at = ? "
+        "WHERE id = ?",
+        {context.scan_id, stamp, stamp, context.project_id});
+    if (!project) return project.take_error();
+  }
+  return transaction->commit();
+}
+
+namespace {
+
+Result<void> fail_selected_recrawl_task(storage::DatabasePool& pool, std::string_view task_id, std::string_view error) {
+  const std::string stamp = base::now_rfc3339();
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  auto task = transaction->execute(
+      "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
+      "WHERE id = ?",
+      {error, stamp, stamp, task_id});
+  if (!task) return task.take_error();
+  auto urls = transaction->execute(
+      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
+      "WHERE task_id = ? AND status IN ('queued', 'running')",
+      {error, stamp, task_id});
+  if (!urls) return urls.take_error();
+  return transaction->commit();
+}
+
+}  // namespace
+
+void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
+  base::crawl_log("run_crawl task started " + ids_text(context));
+  Result<void> outcome = run_crawl_inner(app, pool, context);
+  if (outcome && context.is_selected_recrawl()) outcome = merge_selected_recrawl(pool, context);
+  if (outcome) {
+    base::crawl_log("run_crawl task finished " + ids_text(context));
+    return;
+  }
+  const std::string error = outcome.error();
+  base::crawl_log("run_crawl task failed " + ids_text(context) + " error=" + error);
+  // A failure that cannot be stored at once (the database busy, say) is logged and tried once
+  // more a second later, so the scan does not stay "running" until the next start-up.
+  if (auto stored = persist_crawl_failure(pool, context, error); !stored) {
+    base::crawl_log("persist_crawl_failure failed " + ids_text(context) + " error=" + stored.error());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (auto again = persist_crawl_failure(pool, context, error); !again) {
+      base::crawl_log("persist_crawl_failure failed again " + ids_text(context) + " error=" + again.error());
+    }
+  }
+  if (context.is_selected_recrawl() && context.selected_recrawl_task_id) {
+    (void)fail_selected_recrawl_task(pool, *context.selected_recrawl_task_id, error);
+  }
+  send_crawl_event(app, kEventFailed,
+                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle", ScanCounters{0, 0, 1},
+                                     std::nullopt});
+}
+
+}  // namespace veldcrawl::crawler

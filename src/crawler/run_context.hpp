@@ -1,0 +1,84 @@
+// What one crawl run works with: the scan's frozen settings snapshot and its identity. The crawl
+// reads nothing of the project's current settings; everything comes from the scan row through
+// this record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/crawl_settings.hpp"
+#include "codecs/json_writer.hpp"
+#include "crawler/parser/parsed_page.hpp"
+#include "crawler/url_policy.hpp"
+
+namespace veldcrawl::crawler {
+
+inline constexpr std::string_view kScanKindFull = "full";
+inline constexpr std::string_view kScanKindSelectedRecrawl = "selected_recrawl";
+
+// The input of one crawl run. Secrets (cookie, header values, passwords, tokens) are held in plain
+// form here and only here: the scan row stores them protected.
+struct CrawlRunContext {
+  std::string scan_id{};
+  std::string project_id{};
+  std::string start_url{};
+  std::int64_t max_url_limit = 0;
+  std::int64_t crawl_depth = 0;
+  std::int64_t request_delay_ms = 0;
+  std::int64_t per_host_delay_ms = 0;
+  std::int64_t retry_attempts = 0;
+  std::int64_t retry_delay_ms = 0;
+  std::int64_t crawl_budget_url_limit = 0;
+  std::int64_t crawl_budget_time_seconds = 0;
+  std::int64_t concurrency = 0;
+  std::string user_agent{};
+  bool respect_robots_txt = false;
+  bool use_sitemap = false;
+  bool crawl_from_sitemap_only = false;
+  std::string crawl_scope{};
+  std::vector<std::string> include_patterns{};
+  std::vector<std::string> exclude_patterns{};
+  std::vector<std::string> crawl_url_list{};
+  std::vector<codecs::CustomHeaderInput> custom_headers{};
+  std::string cookie_header{};
+  codecs::AuthProfileInput auth_profile{};
+  std::string url_parameter_policy{};
+  std::vector<std::string> url_parameter_names{};
+  std::string canonicalized_url_policy{};
+  parser::DataLayers data_layers{};
+  std::string render_mode{};
+  std::string scan_kind{kScanKindFull};
+  std::optional<std::string> source_scan_id{};
+  std::optional<std::string> selected_recrawl_task_id{};
+
+  [[nodiscard]] bool is_selected_recrawl() const { return scan_kind == kScanKindSelectedRecrawl; }
+  [[nodiscard]] UrlParameterSettings parameter_settings() const {
+    return {url_parameter_policy, url_parameter_names};
+  }
+};
+
+// The enabled layer names in their fixed order (seo, technical, links, content, resources,
+// structured_data, images, accessibility, security, international, social) joined by ",".
+[[nodiscard]] std::string format_data_layers(const parser::DataLayers& layers);
+
+// Where a run's events go. The hosts deliver them to every window; tests record them.
+using CrawlEventSink = std::function<void(std::string_view name, const codecs::Json& payload)>;
+
+// The run's handle on the application: its event delivery and the knobs tests turn.
+struct CrawlApp {
+  CrawlEventSink events{};
+  // How long a fetch batch waits between control reads.
+  std::chrono::milliseconds control_tick{250};
+  // How old an open write group may grow before it is committed.
+  std::chrono::milliseconds group_commit_age{100};
+  // The HTTP client's limits; tests shorten them.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+};
+
+}  // namespace veldcrawl::crawler

@@ -1,0 +1,133 @@
+#include "crawler/frontier.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using testing::EngineDatabaseTest;
+using testing::expect_ok;
+
+class FrontierTest : public EngineDatabaseTest {
+ protected:
+  void SetUp() override {
+    EngineDatabaseTest::SetUp();
+    context_ = make_scan(make_project("https://site.localhost/"));
+    context_.crawl_depth = 2;
+    context_.exclude_patterns = {"/private"};
+    context_.include_patterns = {};
+    robots_ = parse_robots_txt("User-agent: *\nDisallow: /blocked\n");
+  }
+
+  Candidate candidate(const std::string& url, std::int64_t depth = 1) {
+    return Candidate{base::Url::parse(url, nullptr).value(), depth, std::nullopt, "external_host"};
+  }
+
+  std::vector<std::string> queued_urls() {
+    auto rows = expect_ok(pool().fetch_all(
+        "SELECT normalized_url FROM crawl_frontier WHERE scan_id = ? AND state = 'queued' ORDER BY normalized_url",
+        {context_.scan_id}));
+    return expect_ok(storage::column_texts(rows, "normalized_url"));
+  }
+
+  CrawlRunContext context_;
+  RobotsRules robots_;
+};
+
+TEST_F(FrontierTest, AdmissionRefusesInOrderAndCountsEachReason) {
+  context_.respect_robots_txt = true;
+  const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
+  struct Case {
+    std::string url;
+    std::int64_t depth;
+    std::string reason;  // empty: admitted
+  };
+  const std::vector<Case> cases = {
+      {"mailto:a@b.c", 1, "non_http_scheme"},
+      {"https://other.localhost/x", 1, "external_host"},
+      {"https://site.localhost/private/page", 1, "excluded_by_pattern"},
+      {"https://site.localhost/deep", 3, "depth_limit"},
+      {"https://site.localhost/edge", 2, ""},
+      {"https://site.localhost/file.pdf", 1, "asset_url_skipped"},
+      {"https://site.localhost/blocked/x", 1, "robots_disallowed"},
+      {"https://www.site.localhost/ok?b=2&a=1#frag", 1, ""},
+      {"https://www.site.localhost/ok?a=1&b=2", 1, "duplicate"},
+  };
+  SkipReasonTally tally;
+  for (const auto& c : cases) {
+    const bool admitted = expect_ok(enqueue_url(pool(), rules, tally, candidate(c.url, c.depth)));
+    EXPECT_EQ(admitted, c.reason.empty()) << c.url;
+    if (!c.reason.empty()) {
+      EXPECT_TRUE(tally.contains(c.reason)) << c.url;
+    }
+  }
+  EXPECT_EQ(queued_urls(), (std::vector<std::string>{"https://site.localhost/edge", "https://www.site.localhost/ok?a=1&b=2"}));
+  EXPECT_TRUE(tally.at("non_http_scheme").samples.empty());
+  EXPECT_EQ(tally.at("duplicate").samples, std::vector<std::string>{"https://www.site.localhost/ok?a=1&b=2"});
+  EXPECT_EQ(expect_ok(count_frontier_entries(pool(), context_.scan_id)), 2);
+}
+
+TEST_F(FrontierTest, RobotsRulesAndSitemapOnlyModeFollowTheSettings) {
+  const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
+  SkipReasonTally tally;
+  context_.respect_robots_txt = false;
+  EXPECT_TRUE(expect_ok(enqueue_url(pool(), rules, tally, candidate("https://site.localhost/blocked/a"))));
+  context_.crawl_from_sitemap_only = true;
+  EXPECT_FALSE(expect_ok(enqueue_url(pool(), rules, tally, candidate("https://site.localhost/link"))));
+  EXPECT_EQ(tally.at("not_in_sitemap_crawl_mode").count, 1u);
+  Candidate listed = candidate("https://site.localhost/listed");
+  listed.sitemap_source = "https://site.localhost/sitemap.xml";
+  EXPECT_TRUE(expect_ok(enqueue_url(pool(), rules, tally, listed)));
+}
+
+TEST_F(FrontierTest, BatchedAdmissionMatchesOneByOne) {
+  const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
+  std::vector<Candidate> candidates;
+  for (int i = 0; i < 150; ++i) candidates.push_back(candidate("https://site.localhost/p" + std::to_string(i % 100)));
+  candidates.push_back(candidate("https://other.localhost/x"));
+  SkipReasonTally batched;
+  EXPECT_EQ(expect_ok(enqueue_urls(pool(), rules, batched, candidates)), 100);
+  EXPECT_EQ(batched.at("duplicate").count, 50u);
+  EXPECT_EQ(batched.at("external_host").count, 1u);
+  EXPECT_EQ(batched.at("duplicate").samples.front(), "https://site.localhost/p0");
+  // A second offer of the same list adds nothing.
+  SkipReasonTally again;
+  EXPECT_EQ(expect_ok(enqueue_urls(pool(), rules, again, candidates)), 0);
+  EXPECT_EQ(again.at("duplicate").count, 150u);
+  EXPECT_EQ(expect_ok(count_frontier_entries(pool(), context_.scan_id)), 100);
+}
+
+TEST_F(FrontierTest, ClaimsByDepthThenAgeAndRequeues) {
+  for (const auto& [url, depth] : std::vector<std::pair<std::string, int>>{
+           {"https://site.localhost/d2", 2}, {"https://site.localhost/d0", 0}, {"https://site.localhost/d1", 1},
+           {"https://site.localhost/d1b", 1}}) {
+    EXPECT_TRUE(expect_ok(insert_frontier_entry(pool(), context_.scan_id, url, url, depth, std::nullopt)));
+  }
+  EXPECT_FALSE(expect_ok(
+      insert_frontier_entry(pool(), context_.scan_id, "https://site.localhost/d0", "https://site.localhost/d0", 5,
+                            std::nullopt)));
+  auto batch = expect_ok(claim_frontier_batch(pool(), context_.scan_id, 3));
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0].url.href(), "https://site.localhost/d0");
+  EXPECT_EQ(batch[1].url.href(), "https://site.localhost/d1");
+  EXPECT_EQ(batch[2].url.href(), "https://site.localhost/d1b");
+  EXPECT_EQ(queued_urls(), std::vector<std::string>{"https://site.localhost/d2"});
+
+  expect_ok(mark_frontier_done(pool(), context_.scan_id, "https://site.localhost/d0"));
+  expect_ok(mark_frontier_done(pool(), context_.scan_id, "https://site.localhost/never-queued"));
+  expect_ok(requeue_in_progress_entries(pool(), context_.scan_id));
+  EXPECT_EQ(queued_urls(), (std::vector<std::string>{"https://site.localhost/d1", "https://site.localhost/d1b",
+                                                      "https://site.localhost/d2"}));
+}
+
+TEST_F(FrontierTest, AStoredUrlThatDoesNotParseFailsTheClaim) {
+  expect_ok(insert_frontier_entry(pool(), context_.scan_id, "not a url", "not a url", 0, std::nullopt));
+  auto claimed = claim_frontier_batch(pool(), context_.scan_id, 5);
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_FALSE(claimed.error().empty());
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

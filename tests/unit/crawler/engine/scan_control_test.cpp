@@ -1,0 +1,150 @@
+#include "crawler/scan_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include "crawler/frontier.hpp"
+#include "engine_test_support.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using testing::EngineDatabaseTest;
+using testing::EventRecorder;
+using testing::expect_ok;
+
+TEST(DecideScanControl, TableOfRows) {
+  struct Case {
+    std::optional<std::string_view> status;
+    std::optional<std::string_view> action;
+    ScanControlDecision expected;
+  };
+  const std::vector<Case> cases = {
+      {"running", std::nullopt, ScanControlDecision::proceed},
+      {"running", "cancel", ScanControlDecision::cancel},
+      {"running", "pause", ScanControlDecision::pause},
+      {"running", "Pause", ScanControlDecision::proceed},
+      {"paused", std::nullopt, ScanControlDecision::pause},
+      {"failed", std::nullopt, ScanControlDecision::cancel},
+      {"completed", std::nullopt, ScanControlDecision::cancel},
+      {"cancelled", "pause", ScanControlDecision::pause},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_scan_control(c.status, c.action), c.expected)
+        << c.status.value_or("-") << " / " << c.action.value_or("-");
+  }
+}
+
+class ScanControlTest : public EngineDatabaseTest {
+ protected:
+  void SetUp() override {
+    EngineDatabaseTest::SetUp();
+    project_id_ = make_project("https://site.localhost/");
+    context_ = make_scan(project_id_);
+    app_.events = recorder_.sink();
+  }
+  std::string scan_text(const std::string& column) {
+    auto row = expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context_.scan_id}));
+    return expect_ok(row.opt_text("v")).value_or("NULL");
+  }
+  std::string project_text(const std::string& column) {
+    auto row = expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM projects WHERE id = ?", {project_id_}));
+    return expect_ok(row.opt_text("v")).value_or("NULL");
+  }
+
+  std::string project_id_;
+  CrawlRunContext context_;
+  CrawlApp app_;
+  EventRecorder recorder_;
+};
+
+TEST_F(ScanControlTest, CountersTakeTheFrontierCountWhenLarger) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string url = "https://site.localhost/" + std::to_string(i);
+    expect_ok(insert_frontier_entry(pool(), context_.scan_id, url, url, 0, std::nullopt));
+  }
+  expect_ok(update_scan_progress(pool(), context_.scan_id, ScanCounters{2, 1, 1}, "https://site.localhost/0"));
+  EXPECT_EQ(expect_ok(read_scan_counters(pool(), context_.scan_id)), (ScanCounters{3, 1, 1}));
+  EXPECT_EQ(scan_text("current_url"), "https://site.localhost/0");
+  expect_ok(update_scan_progress(pool(), context_.scan_id, ScanCounters{9, 1, 1}, std::nullopt));
+  EXPECT_EQ(expect_ok(read_scan_counters(pool(), context_.scan_id)), (ScanCounters{9, 1, 1}));
+  EXPECT_EQ(scan_text("current_url"), "NULL");
+}
+
+TEST_F(ScanControlTest, PauseRequeuesStoresAndAnnounces) {
+  const std::string url = "https://site.localhost/x";
+  expect_ok(insert_frontier_entry(pool(), context_.scan_id, url, url, 0, std::nullopt));
+  ASSERT_EQ(expect_ok(claim_frontier_batch(pool(), context_.scan_id, 5)).size(), 1u);
+  expect_ok(pool().execute("UPDATE scans SET control_action = 'pause' WHERE id = ?", {context_.scan_id}));
+
+  CrawlStore store(pool());
+  SkipReasonTally tally;
+  AnalysisCheckpoint checkpoint;
+  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_EQ(scan_text("status"), "paused");
+  EXPECT_EQ(scan_text("control_action"), "NULL");
+  EXPECT_EQ(scan_text("phase"), "idle");
+  EXPECT_EQ(scan_text("finished_at"), "NULL");
+  EXPECT_EQ(project_text("last_scan_status"), "paused");
+  auto state = expect_ok(pool().fetch_one("SELECT state FROM crawl_frontier WHERE scan_id = ?", {context_.scan_id}));
+  EXPECT_EQ(expect_ok(state.text("state")), "queued");
+  EXPECT_EQ(recorder_.names(), (std::vector<std::string>{"crawl:analysis_updated", "crawl:paused"}));
+  EXPECT_EQ(recorder_.events()[0].payload["phase"], "crawling");
+  EXPECT_EQ(recorder_.events()[1].payload["totalDiscovered"], 1);
+  EXPECT_TRUE(recorder_.events()[1].payload["currentUrl"].is_null());
+}
+
+TEST_F(ScanControlTest, CancelFinishesTheScanButNotARecrawlsProject) {
+  expect_ok(pool().execute("UPDATE scans SET status = 'cancelled' WHERE id = ?", {context_.scan_id}));
+  CrawlStore store(pool());
+  SkipReasonTally tally;
+  AnalysisCheckpoint checkpoint;
+  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_EQ(scan_text("status"), "cancelled");
+  EXPECT_NE(scan_text("finished_at"), "NULL");
+  EXPECT_EQ(project_text("last_scan_status"), "cancelled");
+  EXPECT_EQ(recorder_.names().back(), "crawl:cancelled");
+
+  // A selected-URL recrawl never becomes the project's last scan.
+  CrawlRunContext recrawl = make_scan(project_id_);
+  recrawl.scan_kind = std::string(kScanKindSelectedRecrawl);
+  expect_ok(pool().execute("UPDATE scans SET control_action = 'cancel' WHERE id = ?", {recrawl.scan_id}));
+  const std::string before = project_text("last_scan_id");
+  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, recrawl, tally, checkpoint)));
+  EXPECT_EQ(project_text("last_scan_id"), before);
+}
+
+TEST_F(ScanControlTest, RunningScanGoesOn) {
+  CrawlStore store(pool());
+  SkipReasonTally tally;
+  AnalysisCheckpoint checkpoint;
+  EXPECT_FALSE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_TRUE(recorder_.events().empty());
+}
+
+TEST_F(ScanControlTest, DiagnosticsReplaceTheScansRows) {
+  SkipReasonTally tally;
+  for (int i = 0; i < 7; ++i) record_skip_reason(tally, "depth_limit", "https://site.localhost/\"q\\" + std::to_string(i));
+  record_skip_reason(tally, "non_http_scheme", "");
+  expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, tally));
+  auto rows = expect_ok(pool().fetch_all(
+      "SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? ORDER BY reason", {context_.scan_id}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(expect_ok(rows[0].i64("count")), 7);
+  const auto samples = codecs::Json::parse(expect_ok(rows[0].text("sample_urls")));
+  ASSERT_EQ(samples.size(), 5u);
+  EXPECT_EQ(samples[0], "https://site.localhost/\"q\\0");
+  EXPECT_EQ(expect_ok(rows[1].text("sample_urls")), "[]");
+  expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, SkipReasonTally{}));
+  EXPECT_TRUE(expect_ok(pool().fetch_all("SELECT reason FROM crawl_diagnostics WHERE scan_id = ?", {context_.scan_id})).empty());
+}
+
+TEST(LiveCheckpoint, DueAfterTenWholeSecondsWithNewPages) {
+  const auto start = std::chrono::steady_clock::now();
+  const AnalysisCheckpoint checkpoint{5, start};
+  EXPECT_FALSE(live_checkpoint_due(checkpoint, 6, start + std::chrono::milliseconds(9900)));
+  EXPECT_TRUE(live_checkpoint_due(checkpoint, 6, start + std::chrono::seconds(10)));
+  EXPECT_FALSE(live_checkpoint_due(checkpoint, 5, start + std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

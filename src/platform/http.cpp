@@ -235,21 +235,18 @@ struct HttpClient::Impl {
   bool configure(CURL* easy, Transfer& transfer) {
     const HttpRequest& request = transfer.request;
     if (!is_http_url(request.url)) return false;
-    for (const HttpHeader& header : request.headers) {
-      if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value)) return false;
-    }
     HeaderList list;
-    for (const HttpHeader& header : options.headers) {
-      if (!append_header(list, header)) return false;
-    }
-    if (request.with_credentials) {
-      for (const HttpHeader& header : options.credential_headers) {
+    // A name or value that would end the header line early cannot be sent as one header.
+    const auto add_all = [&list](const std::vector<HttpHeader>& headers) {
+      for (const HttpHeader& header : headers) {
+        if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value)) return false;
         if (!append_header(list, header)) return false;
       }
-    }
-    for (const HttpHeader& header : request.headers) {
-      if (!append_header(list, header)) return false;
-    }
+      return true;
+    };
+    if (!add_all(options.headers)) return false;
+    if (request.with_credentials && !add_all(options.credential_headers)) return false;
+    if (!add_all(request.headers)) return false;
     transfer.headers = std::move(list);
     transfer.handle = easy;
 

@@ -42,11 +42,11 @@ struct HttpHeader {
                                                                  std::string_view name);
 
 struct HttpClientOptions {
-  std::string user_agent;
+  std::string user_agent{};
   // Sent with every request, in this order.
-  std::vector<HttpHeader> headers;
+  std::vector<HttpHeader> headers{};
   // Sent only with requests whose `with_credentials` is set (Cookie, Authorization).
-  std::vector<HttpHeader> credential_headers;
+  std::vector<HttpHeader> credential_headers{};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // A body larger than this (after content decoding) fails the transfer.

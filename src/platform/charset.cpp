@@ -1,0 +1,465 @@
+#include "platform/charset.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "base/unicode.hpp"
+#include "platform/charset_tables.hpp"
+#include "platform/http.hpp"
+
+namespace veldcrawl::platform {
+namespace {
+
+// The labels of the WHATWG Encoding Standard ("Names and labels"), each with its encoding's name.
+struct Label {
+  std::string_view label;
+  std::string_view encoding;
+};
+
+// The ICU converters of the encodings that are neither UTF-8 nor single-byte nor decoded here.
+struct Converter {
+  std::string_view encoding;
+  const char* name;
+};
+
+constexpr std::array kConverters{
+    // The standard's GBK decoder is its gb18030 decoder.
+    Converter{"GBK", "GB18030"},
+    Converter{"gb18030", "GB18030"},
+    // The standard's Big5 includes the Hong Kong extensions.
+    Converter{"Big5", "Big5-HKSCS"},
+    Converter{"EUC-JP", "EUC-JP"},
+    Converter{"ISO-2022-JP", "ISO-2022-JP"},
+    Converter{"Shift_JIS", "Shift_JIS"},
+    // The standard's EUC-KR is the Windows code page 949 superset.
+    Converter{"EUC-KR", "windows-949"},
+    Converter{"UTF-16BE", "UTF-16BE"},
+    Converter{"UTF-16LE", "UTF-16LE"},
+};
+
+constexpr std::array kLabels{
+    Label{"unicode-1-1-utf-8", "UTF-8"},
+    Label{"unicode11utf8", "UTF-8"},
+    Label{"unicode20utf8", "UTF-8"},
+    Label{"utf-8", "UTF-8"},
+    Label{"utf8", "UTF-8"},
+    Label{"x-unicode20utf8", "UTF-8"},
+    Label{"866", "IBM866"},
+    Label{"cp866", "IBM866"},
+    Label{"csibm866", "IBM866"},
+    Label{"ibm866", "IBM866"},
+    Label{"csisolatin2", "ISO-8859-2"},
+    Label{"iso-8859-2", "ISO-8859-2"},
+    Label{"iso-ir-101", "ISO-8859-2"},
+    Label{"iso8859-2", "ISO-8859-2"},
+    Label{"iso88592", "ISO-8859-2"},
+    Label{"iso_8859-2", "ISO-8859-2"},
+    Label{"iso_8859-2:1987", "ISO-8859-2"},
+    Label{"l2", "ISO-8859-2"},
+    Label{"latin2", "ISO-8859-2"},
+    Label{"csisolatin3", "ISO-8859-3"},
+    Label{"iso-8859-3", "ISO-8859-3"},
+    Label{"iso-ir-109", "ISO-8859-3"},
+    Label{"iso8859-3", "ISO-8859-3"},
+    Label{"iso88593", "ISO-8859-3"},
+    Label{"iso_8859-3", "ISO-8859-3"},
+    Label{"iso_8859-3:1988", "ISO-8859-3"},
+    Label{"l3", "ISO-8859-3"},
+    Label{"latin3", "ISO-8859-3"},
+    Label{"csisolatin4", "ISO-8859-4"},
+    Label{"iso-8859-4", "ISO-8859-4"},
+    Label{"iso-ir-110", "ISO-8859-4"},
+    Label{"iso8859-4", "ISO-8859-4"},
+    Label{"iso88594", "ISO-8859-4"},
+    Label{"iso_8859-4", "ISO-8859-4"},
+    Label{"iso_8859-4:1988", "ISO-8859-4"},
+    Label{"l4", "ISO-8859-4"},
+    Label{"latin4", "ISO-8859-4"},
+    Label{"csisolatincyrillic", "ISO-8859-5"},
+    Label{"cyrillic", "ISO-8859-5"},
+    Label{"iso-8859-5", "ISO-8859-5"},
+    Label{"iso-ir-144", "ISO-8859-5"},
+    Label{"iso8859-5", "ISO-8859-5"},
+    Label{"iso88595", "ISO-8859-5"},
+    Label{"iso_8859-5", "ISO-8859-5"},
+    Label{"iso_8859-5:1988", "ISO-8859-5"},
+    Label{"arabic", "ISO-8859-6"},
+    Label{"asmo-708", "ISO-8859-6"},
+    Label{"csiso88596e", "ISO-8859-6"},
+    Label{"csiso88596i", "ISO-8859-6"},
+    Label{"csisolatinarabic", "ISO-8859-6"},
+    Label{"ecma-114", "ISO-8859-6"},
+    Label{"iso-8859-6", "ISO-8859-6"},
+    Label{"iso-8859-6-e", "ISO-8859-6"},
+    Label{"iso-8859-6-i", "ISO-8859-6"},
+    Label{"iso-ir-127", "ISO-8859-6"},
+    Label{"iso8859-6", "ISO-8859-6"},
+    Label{"iso88596", "ISO-8859-6"},
+    Label{"iso_8859-6", "ISO-8859-6"},
+    Label{"iso_8859-6:1987", "ISO-8859-6"},
+    Label{"csisolatingreek", "ISO-8859-7"},
+    Label{"ecma-118", "ISO-8859-7"},
+    Label{"elot_928", "ISO-8859-7"},
+    Label{"greek", "ISO-8859-7"},
+    Label{"greek8", "ISO-8859-7"},
+    Label{"iso-8859-7", "ISO-8859-7"},
+    Label{"iso-ir-126", "ISO-8859-7"},
+    Label{"iso8859-7", "ISO-8859-7"},
+    Label{"iso88597", "ISO-8859-7"},
+    Label{"iso_8859-7", "ISO-8859-7"},
+    Label{"iso_8859-7:1987", "ISO-8859-7"},
+    Label{"sun_eu_greek", "ISO-8859-7"},
+    Label{"csiso88598e", "ISO-8859-8"},
+    Label{"csisolatinhebrew", "ISO-8859-8"},
+    Label{"hebrew", "ISO-8859-8"},
+    Label{"iso-8859-8", "ISO-8859-8"},
+    Label{"iso-8859-8-e", "ISO-8859-8"},
+    Label{"iso-ir-138", "ISO-8859-8"},
+    Label{"iso8859-8", "ISO-8859-8"},
+    Label{"iso88598", "ISO-8859-8"},
+    Label{"iso_8859-8", "ISO-8859-8"},
+    Label{"iso_8859-8:1988", "ISO-8859-8"},
+    Label{"visual", "ISO-8859-8"},
+    Label{"csiso88598i", "ISO-8859-8-I"},
+    Label{"iso-8859-8-i", "ISO-8859-8-I"},
+    Label{"logical", "ISO-8859-8-I"},
+    Label{"csisolatin6", "ISO-8859-10"},
+    Label{"iso-8859-10", "ISO-8859-10"},
+    Label{"iso-ir-157", "ISO-8859-10"},
+    Label{"iso8859-10", "ISO-8859-10"},
+    Label{"iso885910", "ISO-8859-10"},
+    Label{"l6", "ISO-8859-10"},
+    Label{"latin6", "ISO-8859-10"},
+    Label{"iso-8859-13", "ISO-8859-13"},
+    Label{"iso8859-13", "ISO-8859-13"},
+    Label{"iso885913", "ISO-8859-13"},
+    Label{"iso-8859-14", "ISO-8859-14"},
+    Label{"iso8859-14", "ISO-8859-14"},
+    Label{"iso885914", "ISO-8859-14"},
+    Label{"csisolatin9", "ISO-8859-15"},
+    Label{"iso-8859-15", "ISO-8859-15"},
+    Label{"iso8859-15", "ISO-8859-15"},
+    Label{"iso885915", "ISO-8859-15"},
+    Label{"iso_8859-15", "ISO-8859-15"},
+    Label{"l9", "ISO-8859-15"},
+    Label{"iso-8859-16", "ISO-8859-16"},
+    Label{"cskoi8r", "KOI8-R"},
+    Label{"koi", "KOI8-R"},
+    Label{"koi8", "KOI8-R"},
+    Label{"koi8-r", "KOI8-R"},
+    Label{"koi8_r", "KOI8-R"},
+    Label{"koi8-ru", "KOI8-U"},
+    Label{"koi8-u", "KOI8-U"},
+    Label{"csmacintosh", "macintosh"},
+    Label{"mac", "macintosh"},
+    Label{"macintosh", "macintosh"},
+    Label{"x-mac-roman", "macintosh"},
+    Label{"dos-874", "windows-874"},
+    Label{"iso-8859-11", "windows-874"},
+    Label{"iso8859-11", "windows-874"},
+    Label{"iso885911", "windows-874"},
+    Label{"tis-620", "windows-874"},
+    Label{"windows-874", "windows-874"},
+    Label{"cp1250", "windows-1250"},
+    Label{"windows-1250", "windows-1250"},
+    Label{"x-cp1250", "windows-1250"},
+    Label{"cp1251", "windows-1251"},
+    Label{"windows-1251", "windows-1251"},
+    Label{"x-cp1251", "windows-1251"},
+    Label{"ansi_x3.4-1968", "windows-1252"},
+    Label{"ascii", "windows-1252"},
+    Label{"cp1252", "windows-1252"},
+    Label{"cp819", "windows-1252"},
+    Label{"csisolatin1", "windows-1252"},
+    Label{"ibm819", "windows-1252"},
+    Label{"iso-8859-1", "windows-1252"},
+    Label{"iso-ir-100", "windows-1252"},
+    Label{"iso8859-1", "windows-1252"},
+    Label{"iso88591", "windows-1252"},
+    Label{"iso_8859-1", "windows-1252"},
+    Label{"iso_8859-1:1987", "windows-1252"},
+    Label{"l1", "windows-1252"},
+    Label{"latin1", "windows-1252"},
+    Label{"us-ascii", "windows-1252"},
+    Label{"windows-1252", "windows-1252"},
+    Label{"x-cp1252", "windows-1252"},
+    Label{"cp1253", "windows-1253"},
+    Label{"windows-1253", "windows-1253"},
+    Label{"x-cp1253", "windows-1253"},
+    Label{"cp1254", "windows-1254"},
+    Label{"csisolatin5", "windows-1254"},
+    Label{"iso-8859-9", "windows-1254"},
+    Label{"iso-ir-148", "windows-1254"},
+    Label{"iso8859-9", "windows-1254"},
+    Label{"iso88599", "windows-1254"},
+    Label{"iso_8859-9", "windows-1254"},
+    Label{"iso_8859-9:1989", "windows-1254"},
+    Label{"l5", "windows-1254"},
+    Label{"latin5", "windows-1254"},
+    Label{"windows-1254", "windows-1254"},
+    Label{"x-cp1254", "windows-1254"},
+    Label{"cp1255", "windows-1255"},
+    Label{"windows-1255", "windows-1255"},
+    Label{"x-cp1255", "windows-1255"},
+    Label{"cp1256", "windows-1256"},
+    Label{"windows-1256", "windows-1256"},
+    Label{"x-cp1256", "windows-1256"},
+    Label{"cp1257", "windows-1257"},
+    Label{"windows-1257", "windows-1257"},
+    Label{"x-cp1257", "windows-1257"},
+    Label{"cp1258", "windows-1258"},
+    Label{"windows-1258", "windows-1258"},
+    Label{"x-cp1258", "windows-1258"},
+    Label{"x-mac-cyrillic", "x-mac-cyrillic"},
+    Label{"x-mac-ukrainian", "x-mac-cyrillic"},
+    Label{"chinese", "GBK"},
+    Label{"csgb2312", "GBK"},
+    Label{"csiso58gb231280", "GBK"},
+    Label{"gb2312", "GBK"},
+    Label{"gb_2312", "GBK"},
+    Label{"gb_2312-80", "GBK"},
+    Label{"gbk", "GBK"},
+    Label{"iso-ir-58", "GBK"},
+    Label{"x-gbk", "GBK"},
+    Label{"gb18030", "gb18030"},
+    Label{"big5", "Big5"},
+    Label{"big5-hkscs", "Big5"},
+    Label{"cn-big5", "Big5"},
+    Label{"csbig5", "Big5"},
+    Label{"x-x-big5", "Big5"},
+    Label{"cseucpkdfmtjapanese", "EUC-JP"},
+    Label{"euc-jp", "EUC-JP"},
+    Label{"x-euc-jp", "EUC-JP"},
+    Label{"csiso2022jp", "ISO-2022-JP"},
+    Label{"iso-2022-jp", "ISO-2022-JP"},
+    Label{"csshiftjis", "Shift_JIS"},
+    Label{"ms932", "Shift_JIS"},
+    Label{"ms_kanji", "Shift_JIS"},
+    Label{"shift-jis", "Shift_JIS"},
+    Label{"shift_jis", "Shift_JIS"},
+    Label{"sjis", "Shift_JIS"},
+    Label{"windows-31j", "Shift_JIS"},
+    Label{"x-sjis", "Shift_JIS"},
+    Label{"cseuckr", "EUC-KR"},
+    Label{"csksc56011987", "EUC-KR"},
+    Label{"euc-kr", "EUC-KR"},
+    Label{"iso-ir-149", "EUC-KR"},
+    Label{"korean", "EUC-KR"},
+    Label{"ks_c_5601-1987", "EUC-KR"},
+    Label{"ks_c_5601-1989", "EUC-KR"},
+    Label{"ksc5601", "EUC-KR"},
+    Label{"ksc_5601", "EUC-KR"},
+    Label{"windows-949", "EUC-KR"},
+    Label{"csiso2022kr", "replacement"},
+    Label{"hz-gb-2312", "replacement"},
+    Label{"iso-2022-cn", "replacement"},
+    Label{"iso-2022-cn-ext", "replacement"},
+    Label{"iso-2022-kr", "replacement"},
+    Label{"replacement", "replacement"},
+    Label{"unicodefffe", "UTF-16BE"},
+    Label{"utf-16be", "UTF-16BE"},
+    Label{"csunicode", "UTF-16LE"},
+    Label{"iso-10646-ucs-2", "UTF-16LE"},
+    Label{"ucs-2", "UTF-16LE"},
+    Label{"unicode", "UTF-16LE"},
+    Label{"unicodefeff", "UTF-16LE"},
+    Label{"utf-16", "UTF-16LE"},
+    Label{"utf-16le", "UTF-16LE"},
+    Label{"x-user-defined", "x-user-defined"},
+};
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool is_http_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_ascii_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+std::string decode_single_byte(const std::array<char16_t, 128>& upper, std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, upper[byte - 0x80]);
+    }
+  }
+  return out;
+}
+
+// Bytes 0x80 to 0xFF map to U+F780 to U+F7FF.
+std::string decode_x_user_defined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, 0xF780 + (byte - 0x80u));
+    }
+  }
+  return out;
+}
+
+// Every malformed or unmapped sequence becomes one U+FFFD (ICU's own substitution would give
+// U+001A for some single-byte converters).
+void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close and clone carry no input
+  static const UChar kReplacement = 0xFFFD;
+  *error = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
+}
+
+struct ConverterClose {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// Decodes with the named ICU converter; nullopt when ICU lacks it.
+std::optional<std::string> decode_with_icu(const char* converter_name, std::string_view bytes) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(converter_name, &error));
+  if (U_FAILURE(error) || !converter) return std::nullopt;
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &error);
+  if (U_FAILURE(error)) return std::nullopt;
+
+  std::vector<UChar> utf16(bytes.size() + 16);
+  UChar* target = utf16.data();
+  const char* source = bytes.data();
+  const char* const source_end = bytes.data() + bytes.size();
+  for (;;) {
+    error = U_ZERO_ERROR;
+    ucnv_toUnicode(converter.get(), &target, utf16.data() + utf16.size(), &source, source_end, nullptr, true,
+                   &error);
+    if (error != U_BUFFER_OVERFLOW_ERROR) break;
+    const std::size_t used = static_cast<std::size_t>(target - utf16.data());
+    utf16.resize(utf16.size() * 2);
+    target = utf16.data() + used;
+  }
+  if (U_FAILURE(error)) return std::nullopt;
+  const std::size_t units = static_cast<std::size_t>(target - utf16.data());
+  if (units > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 3)) return std::nullopt;
+
+  std::string out(units * 3, '\0');
+  int32_t length = 0;
+  error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(),
+                     static_cast<int32_t>(units), 0xFFFD, nullptr, &error);
+  if (U_FAILURE(error)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string decode_as(std::string_view encoding, std::string_view bytes) {
+  if (encoding == "UTF-8") return base::to_valid_utf8(bytes);
+  if (const auto* upper = single_byte_upper_half(encoding)) return decode_single_byte(*upper, bytes);
+  // ISO-8859-8-I differs from ISO-8859-8 only in display direction.
+  if (encoding == "ISO-8859-8-I") return decode_as("ISO-8859-8", bytes);
+  if (encoding == "x-user-defined") return decode_x_user_defined(bytes);
+  // The replacement decoder turns any input into one U+FFFD and empty input into nothing.
+  if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(kReplacementCharacter);
+  for (const Converter& converter : kConverters) {
+    if (converter.encoding != encoding) continue;
+    if (std::optional<std::string> text = decode_with_icu(converter.name, bytes)) return std::move(*text);
+    break;
+  }
+  // Only a converter missing from the ICU data ends here: the text is read as UTF-8.
+  return base::to_valid_utf8(bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  if (at == std::string_view::npos) return std::nullopt;
+  ++at;
+  const std::size_t end = content_type.size();
+  while (at < end) {
+    while (at < end && is_http_whitespace(content_type[at])) ++at;
+    const std::size_t name_start = at;
+    while (at < end && content_type[at] != ';' && content_type[at] != '=') ++at;
+    const std::string name = base::ascii_lower(content_type.substr(name_start, at - name_start));
+    if (at < end && content_type[at] == ';') {
+      ++at;
+      continue;
+    }
+    if (at >= end) break;
+    ++at;  // past '='
+    std::string value;
+    if (at < end && content_type[at] == '"') {
+      // An HTTP quoted string: a backslash takes the next character literally; the text after the
+      // closing quote up to the next ';' is ignored.
+      ++at;
+      while (at < end && content_type[at] != '"') {
+        if (content_type[at] == '\\' && at + 1 < end) ++at;
+        value += content_type[at];
+        ++at;
+      }
+      while (at < end && content_type[at] != ';') ++at;
+    } else {
+      const std::size_t value_start = at;
+      while (at < end && content_type[at] != ';') ++at;
+      std::string_view raw = content_type.substr(value_start, at - value_start);
+      while (!raw.empty() && is_http_whitespace(raw.back())) raw.remove_suffix(1);
+      value = std::string(raw);
+      if (value.empty()) {
+        ++at;
+        continue;
+      }
+    }
+    if (at < end) ++at;  // past ';'
+    if (name == "charset") return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> encoding_for_label(std::string_view label) {
+  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
+  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
+  for (const Label& entry : kLabels) {
+    if (base::ascii_iequals(entry.label, label)) return entry.encoding;
+  }
+  return std::nullopt;
+}
+
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return base::to_valid_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return decode_as("UTF-16LE", bytes.substr(2));
+  if (bytes.starts_with("\xFE\xFF")) return decode_as("UTF-16BE", bytes.substr(2));
+  std::string_view encoding = "UTF-8";
+  if (content_type) {
+    if (const std::optional<std::string> label = charset_parameter(*content_type)) {
+      encoding = encoding_for_label(*label).value_or("UTF-8");
+    }
+  }
+  return decode_as(encoding, bytes);
+}
+
+}  // namespace veldcrawl::platform

@@ -1,0 +1,489 @@
+#include "platform/http.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ca_roots.hpp"
+#include "raw_server.hpp"
+#include "site_server.hpp"
+
+namespace veldcrawl::platform {
+namespace {
+
+using fixtures::Page;
+using fixtures::RawServer;
+using fixtures::SiteServer;
+using namespace std::chrono_literals;
+
+std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
+  if (options.user_agent.empty()) options.user_agent = "veldcrawl-test/1.0";
+  auto client = HttpClient::create(std::move(options));
+  EXPECT_TRUE(client.ok());
+  return client.ok() ? client.value() : nullptr;
+}
+
+// Runs the client until every started transfer has been reported, keyed by id.
+std::map<TransferId, Result<HttpResponse>> wait_all(HttpClient& client) {
+  std::map<TransferId, Result<HttpResponse>> done;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (client.running() > 0 && std::chrono::steady_clock::now() < give_up) {
+    for (HttpCompletion& completion : client.wait(250ms)) {
+      EXPECT_FALSE(done.contains(completion.id)) << "reported twice: " << completion.id;
+      done.emplace(completion.id, std::move(completion.outcome));
+    }
+  }
+  return done;
+}
+
+Result<HttpResponse> get_one(HttpClient& client, HttpRequest request) {
+  const TransferId id = client.start(std::move(request));
+  auto done = wait_all(client);
+  EXPECT_EQ(done.size(), 1u);
+  if (!done.contains(id)) return fail("not reported");
+  return std::move(done.at(id));
+}
+
+std::string brotli(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Page home = Page::html("<p>home</p>");
+    home.headers = {{"X-Robots-Tag", "noindex"}, {"Cache-Control", "no-cache"}, {"Cache-Control", "private"}};
+    site_.route("site.localhost", "/", home);
+    site_.route("other.localhost", "/", Page::html("<p>other</p>"));
+    site_.route("site.localhost", "/echo", Page::html("echo"));
+    site_.route("site.localhost", "/moved", Page::redirect(301, "/"));
+    site_.route("site.localhost", "/large", Page::text(std::string(2u * 1024u * 1024u, 'x'), "text/html"));
+    Page slow = Page::html("slow");
+    slow.delay = 300ms;
+    site_.route("site.localhost", "/slow", slow);
+    Page hang = Page::html("never");
+    hang.never_answers = true;
+    site_.route("site.localhost", "/hang", hang);
+    ASSERT_TRUE(site_.start());
+  }
+
+  SiteServer site_;
+};
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyThroughWaitAndFetch) {
+  auto client = make_client();
+  const auto before = std::chrono::steady_clock::now();
+  for (const bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "fetch" : "wait");
+    HttpRequest request{.url = site_.url("site.localhost", "/")};
+    const Result<HttpResponse> response = blocking ? client->fetch(request) : get_one(*client, request);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "<p>home</p>");
+    EXPECT_FALSE(response->body_error);
+    EXPECT_GE(response->headers_at, before);
+    EXPECT_EQ(first_header_value(response->headers, "x-robots-tag"), "noindex");
+    EXPECT_EQ(first_header_value(response->headers, "CONTENT-TYPE"), "text/html; charset=utf-8");
+    EXPECT_EQ(first_header_value(response->headers, "cache-control"), "no-cache");
+    std::vector<std::string> cache_control;
+    for (const HttpHeader& header : response->headers) {
+      if (header.name == "Cache-Control") cache_control.push_back(header.value);
+    }
+    EXPECT_EQ(cache_control, (std::vector<std::string>{"no-cache", "private"}));
+    EXPECT_FALSE(first_header_value(response->headers, "location"));
+  }
+  EXPECT_EQ(site_.count("site.localhost", "/"), 2u);
+}
+
+TEST_F(HttpClientTest, NeverFollowsRedirects) {
+  auto client = make_client();
+  const auto response = client->fetch({.url = site_.url("site.localhost", "/moved")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 301);
+  EXPECT_EQ(first_header_value(response->headers, "Location"), "/");
+  EXPECT_EQ(site_.count("site.localhost", "/"), 0u);
+}
+
+TEST(HttpClientWire, KeepsFinalHeadersInOrderAsReceivedAndDropsInterimOnes) {
+  RawServer raw(
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nZ-Last: 1\r\nset-cookie: a=1\r\nA-First:   2  \r\nSet-Cookie: b=2\r\n"
+      "Folded: one\r\n  two\r\nEmpty:\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  ASSERT_TRUE(raw.start());
+  auto client = make_client();
+  const auto response = client->fetch({.url = raw.url("site.localhost", "/")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "ok");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const HttpHeader& header : response->headers) got.emplace_back(header.name, header.value);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"Z-Last", "1"},       {"set-cookie", "a=1"}, {"A-First", "2"},        {"Set-Cookie", "b=2"},
+      {"Folded", "one two"}, {"Empty", ""},         {"Content-Length", "2"}, {"Connection", "close"}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(HttpClientWire, SendsUserAgentDefaultHeadersAndCredentialsOnlyWhenAsked) {
+  SiteServer site;
+  site.route("site.localhost", "/", Page::html("x"));
+  ASSERT_TRUE(site.start());
+  HttpClientOptions options;
+  options.user_agent = "veldcrawl bot/2";
+  options.headers = {{"X-Custom", "one"}, {"Accept-Language", "de"}};
+  options.credential_headers = {{"Cookie", "session=abc"}, {"Authorization", "Bearer t0ken"}};
+  auto client = make_client(options);
+  ASSERT_TRUE(client->fetch({.url = site.url("site.localhost", "/")}).ok());
+  ASSERT_TRUE(client->fetch({.url = site.url("site.localhost", "/"), .with_credentials = true}).ok());
+  ASSERT_TRUE(
+      client->fetch({.url = site.url("site.localhost", "/"), .headers = {{"Range", "bytes=0-"}}}).ok());
+  const auto log = site.requests();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& entry : log) {
+    EXPECT_EQ(entry.header("User-Agent"), "veldcrawl bot/2");
+    EXPECT_EQ(entry.header("X-Custom"), "one");
+    EXPECT_EQ(entry.header("Accept-Language"), "de");
+    const std::string encodings = entry.header("Accept-Encoding").value_or("");
+    EXPECT_NE(encodings.find("gzip"), std::string::npos);
+    EXPECT_NE(encodings.find("deflate"), std::string::npos);
+    EXPECT_NE(encodings.find("br"), std::string::npos);
+  }
+  EXPECT_FALSE(log[0].header("Cookie"));
+  EXPECT_FALSE(log[0].header("Authorization"));
+  EXPECT_EQ(log[1].header("Cookie"), "session=abc");
+  EXPECT_EQ(log[1].header("Authorization"), "Bearer t0ken");
+  EXPECT_FALSE(log[2].header("Cookie"));
+  EXPECT_EQ(log[2].header("Range"), "bytes=0-");
+  EXPECT_FALSE(log[0].header("Range"));
+}
+
+TEST_F(HttpClientTest, HeadRequestsHaveNoBody) {
+  auto client = make_client();
+  const auto response =
+      get_one(*client, {.url = site_.url("site.localhost", "/"), .method = HttpMethod::head});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_FALSE(response->body);
+  EXPECT_FALSE(response->body_error);
+  ASSERT_EQ(site_.requests().size(), 1u);
+  EXPECT_EQ(site_.requests()[0].method, "HEAD");
+}
+
+TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
+  // The body never arrives in full: reading it would run into the time-out.
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 1000000\r\n\r\n%PDF-1.7",
+                RawServer::After::stall);
+  ASSERT_TRUE(raw.start());
+  HttpClientOptions options;
+  options.request_timeout = 1500ms;
+  auto client = make_client(options);
+  std::int64_t seen_status = 0;
+  std::string seen_type;
+  HttpRequest request{.url = raw.url("site.localhost", "/doc.pdf")};
+  request.want_body = [&](std::int64_t status, std::span<const HttpHeader> headers) {
+    seen_status = status;
+    seen_type = std::string(first_header_value(headers, "content-type").value_or(""));
+    return false;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto response = get_one(*client, request);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_FALSE(response->body);
+  EXPECT_FALSE(response->body_error);
+  EXPECT_EQ(first_header_value(response->headers, "Content-Length"), "1000000");
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_EQ(seen_type, "application/pdf");
+
+  // Wanted, the same body runs into the time-out while it is read.
+  request.want_body = [](std::int64_t, std::span<const HttpHeader>) { return true; };
+  const auto read = client->fetch(request);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->status, 200);
+  EXPECT_FALSE(read->body);
+  EXPECT_EQ(read->body_error,
+            "request or response body error for url (" + request.url + "): operation timed out");
+}
+
+TEST(HttpClientWire, BodyCutShortIsABodyError) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n<html>");
+  ASSERT_TRUE(raw.start());
+  auto client = make_client();
+  const std::string url = raw.url("site.localhost", "/");
+  const auto response = client->fetch({.url = url});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_FALSE(response->body);
+  EXPECT_EQ(response->body_error, "request or response body error for url (" + url + ")");
+}
+
+TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
+  HttpClientOptions options;
+  options.request_timeout = 400ms;
+  options.connect_timeout = 400ms;
+  auto client = make_client(options);
+  const std::string hang = site_.url("site.localhost", "/hang");
+  const std::string refused = "http://site.localhost:" + std::to_string(closed_port()) + "/";
+  // A TLS handshake with a plain HTTP server fails.
+  const std::string not_tls = "https://site.localhost:" + std::to_string(site_.port()) + "/";
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {hang, "error sending request for url (" + hang + "): operation timed out"},
+      {refused, "error sending request for url (" + refused + ")"},
+      {not_tls, "error sending request for url (" + not_tls + ")"},
+      {"ftp://site.localhost/file", "builder error for url (ftp://site.localhost/file)"},
+      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {"not a url", "builder error for url (not a url)"},
+  };
+  std::map<TransferId, std::string> expected;
+  for (const Case& c : cases) expected[client->start({.url = c.url})] = c.error;
+  const auto done = wait_all(*client);
+  ASSERT_EQ(done.size(), cases.size());
+  for (const auto& [id, outcome] : done) {
+    ASSERT_FALSE(outcome.ok()) << expected[id];
+    EXPECT_EQ(outcome.error(), expected[id]);
+  }
+  for (const Case& c : cases) {
+    const auto blocking = client->fetch({.url = c.url});
+    ASSERT_FALSE(blocking.ok()) << c.url;
+    EXPECT_EQ(blocking.error(), c.error);
+  }
+  const auto bad_header =
+      client->fetch({.url = site_.url("site.localhost", "/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
+  ASSERT_FALSE(bad_header.ok());
+  EXPECT_EQ(bad_header.error(), "builder error for url (" + site_.url("site.localhost", "/") + ")");
+}
+
+TEST(HttpClientWire, DecodesCompressedBodiesAndReportsBrokenOnes) {
+  const std::string text = "<p>" + std::string(5000, 'b') + "</p>";
+  SiteServer site;
+  const auto compressed = [](std::string body, std::string encoding) {
+    Page page = Page::text(std::move(body), "text/html");
+    page.headers = {{"Content-Encoding", std::move(encoding)}};
+    return page;
+  };
+  site.route(
+      "site.localhost", "/gzip",
+      compressed(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca"
+                             "\x2c\x50\x48\xca\x4f\xa9\x04\x00\xad\xd6\xc9\x4c\x0f\x00\x00\x00",
+                             35),
+                 "gzip"));
+  site.route("site.localhost", "/deflate",
+             compressed(std::string(
+                            "\x78\x9c\xcb\x48\xcd\xc9\xc9\x57\x48\x49\x4d\xcb\x49\x2c\x49\x55\x48\xca\x4f\xa9"
+                            "\x04\x00\x40\xf4\x06\xd8",
+                            26),
+                        "deflate"));
+  site.route("site.localhost", "/br", compressed(brotli(text), "br"));
+  site.route("site.localhost", "/broken", compressed("this is not gzip at all", "gzip"));
+  ASSERT_TRUE(site.start());
+  auto client = make_client();
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"/gzip", "hello gzip body"}, {"/deflate", "hello deflate body"}, {"/br", text}}) {
+    SCOPED_TRACE(c.target);
+    const auto response = client->fetch({.url = site.url("site.localhost", c.target)});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->body, c.body);
+  }
+  const std::string broken = site.url("site.localhost", "/broken");
+  const auto response = get_one(*client, {.url = broken});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_FALSE(response->body);
+  EXPECT_EQ(response->body_error, "error decoding response body for url (" + broken + ")");
+}
+
+TEST_F(HttpClientTest, BodyLargerThanTheBoundIsABodyError) {
+  const std::string url = site_.url("site.localhost", "/large");
+  struct Case {
+    std::size_t max_body_bytes;
+    std::optional<std::string> body_error;
+  };
+  const std::vector<Case> cases{
+      {1024u * 1024u, "response body larger than 1 MB for url (" + url + ")"},
+      {1000u, "response body larger than 1000 bytes for url (" + url + ")"},
+      {2u * 1024u * 1024u, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_body_bytes);
+    HttpClientOptions options;
+    options.max_body_bytes = c.max_body_bytes;
+    auto client = make_client(options);
+    const auto response = get_one(*client, {.url = url});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, c.body_error);
+    EXPECT_EQ(response->body.has_value(), !c.body_error.has_value());
+  }
+}
+
+TEST_F(HttpClientTest, CancelledTransfersAreNeverReported) {
+  auto client = make_client();
+  EXPECT_TRUE(client->wait(1s).empty());  // nothing running: returns at once
+  const TransferId hang = client->start({.url = site_.url("site.localhost", "/hang")});
+  const TransferId builder = client->start({.url = "ftp://site.localhost/"});
+  const TransferId home = client->start({.url = site_.url("site.localhost", "/")});
+  EXPECT_EQ(client->running(), 3u);
+  client->cancel(hang);
+  client->cancel(builder);
+  client->cancel(9999);
+  EXPECT_EQ(client->running(), 1u);
+  const auto done = wait_all(*client);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done.contains(home));
+  EXPECT_EQ(client->running(), 0u);
+}
+
+TEST_F(HttpClientTest, RunsManyTransfersAtOnce) {
+  auto client = make_client();
+  std::set<TransferId> ids;
+  for (int i = 0; i < 20; ++i) {
+    const std::string host = i % 2 == 0 ? "site.localhost" : "other.localhost";
+    ids.insert(client->start(
+        {.url = i % 2 == 0 ? site_.url(host, "/slow?n=" + std::to_string(i)) : site_.url(host, "/")}));
+  }
+  EXPECT_EQ(client->running(), 20u);
+  // A wait that ends by its time-out returns whatever completed, possibly nothing.
+  const auto early = client->wait(1ms);
+  auto done = wait_all(*client);
+  for (const auto& completion : early) done.emplace(completion.id, completion.outcome);
+  ASSERT_EQ(done.size(), 20u);
+  for (const auto& [id, outcome] : done) {
+    EXPECT_TRUE(ids.contains(id));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->status, 200);
+  }
+  // The ten slow requests were all received before the first of them was answered.
+  std::vector<std::chrono::steady_clock::time_point> slow;
+  for (const auto& entry : site_.requests()) {
+    if (entry.target.starts_with("/slow")) slow.push_back(entry.at);
+  }
+  ASSERT_EQ(slow.size(), 10u);
+  EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 300ms);
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(HttpClientProxy, UpperCaseHttpProxyCarriesPlainHttpRequests) {
+  SiteServer proxy;
+  ASSERT_TRUE(proxy.start());
+  const std::string target = "http://proxied.localhost:" + std::to_string(closed_port()) + "/page";
+  for (const bool cgi : {false, true}) {
+    SCOPED_TRACE(cgi ? "under CGI" : "plain");
+    ScopedEnvironment environment;
+    environment.set("http_proxy", nullptr);
+    environment.set("no_proxy", nullptr);
+    environment.set("NO_PROXY", nullptr);
+    environment.set("ALL_PROXY", nullptr);
+    environment.set("all_proxy", nullptr);
+    environment.set("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    environment.set("REQUEST_METHOD", cgi ? "GET" : nullptr);
+    proxy.clear_log();
+    auto client = make_client();
+    const auto response = client->fetch({.url = target});
+    if (cgi) {
+      // Under CGI the variable may come from the client's Proxy header and is not used.
+      EXPECT_FALSE(response.ok());
+      EXPECT_TRUE(proxy.requests().empty());
+    } else {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->status, 404);  // the fixture knows no such host
+      ASSERT_EQ(proxy.requests().size(), 1u);
+      EXPECT_EQ(proxy.requests()[0].target, target);
+      EXPECT_EQ(proxy.requests()[0].host, "proxied.localhost");
+    }
+  }
+}
+
+TEST(HttpClientProxy, NoProxyBypassesTheProxy) {
+  SiteServer proxy;
+  ASSERT_TRUE(proxy.start());
+  SiteServer site;
+  site.route("site.localhost", "/", Page::html("direct"));
+  ASSERT_TRUE(site.start());
+  ScopedEnvironment environment;
+  environment.set("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  environment.set("HTTP_PROXY", nullptr);
+  environment.set("no_proxy", nullptr);
+  environment.set("NO_PROXY", "site.localhost");
+  auto client = make_client();
+  const auto response = client->fetch({.url = site.url("site.localhost", "/")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->body, "direct");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpClientRoots, EmbedsTheMozillaRootList) {
+  const std::string_view pem = embedded_ca_roots();
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  std::size_t count = 0;
+  for (std::size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
+       at = pem.find("BEGIN CERTIFICATE", at + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+}
+
+}  // namespace
+}  // namespace veldcrawl::platform

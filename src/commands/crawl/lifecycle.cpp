@@ -33,8 +33,8 @@ constexpr std::string_view kInsertScan =
     "collect_technical, collect_links, collect_content, collect_resources, collect_structured_data, collect_images, "
     "collect_accessibility, collect_security, collect_international, collect_social, render_mode, scan_kind, "
     "source_scan_id, created_at, updated_at ) VALUES (?, ?, 'running', 'crawling', ?, 0, 0, 0, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?)";
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr std::array<std::string_view, 11> kCollectColumns = {
     "collect_seo",       "collect_technical",       "collect_links",          "collect_content",

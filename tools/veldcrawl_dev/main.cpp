@@ -69,7 +69,10 @@ constexpr std::string_view kUsage =
     "      (links are classified against the start host, by default URL's host).\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
-    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n";
+    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
+    "  crawl-scan --root DIR SCAN_ID\n"
+    "      run the crawl of a stored scan in the foreground (a paused or failed one is set running\n"
+    "      again first) and print its counters.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -430,6 +433,10 @@ int run_open_database(std::span<const std::string_view> args) {
 }  // namespace
 }  // namespace veldcrawl::dev
 
+namespace veldcrawl::dev {
+int run_crawl_scan(std::span<const std::string_view> args);
+}  // namespace veldcrawl::dev
+
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "help") {
@@ -445,5 +452,6 @@ int main(int argc, char** argv) {
   if (subcommand == "parse") return veldcrawl::dev::run_parse(rest);
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
+  if (subcommand == "crawl-scan") return veldcrawl::dev::run_crawl_scan(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

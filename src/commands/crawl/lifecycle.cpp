@@ -70,6 +70,60 @@ std::string flag_text(bool flag) {
   return flag ? "true" : "false";
 }
 
+// The stored integers of the flag columns (a scan row keeps them as they are) and the stored URL
+// list text, besides what goes straight into the context.
+struct StoredSettings {
+  std::int64_t respect_robots_txt = 0;
+  std::int64_t use_sitemap = 0;
+  std::int64_t crawl_from_sitemap_only = 0;
+  std::array<std::int64_t, 11> collect{};
+  std::string crawl_url_list{};
+};
+
+// Reads the settings columns (named alike in `crawl_settings` and `scans`) into the context; the
+// JSON columns that do not decode read as their empty values.
+StoredSettings read_settings_columns(RowReader& r, crawler::CrawlRunContext& context) {
+  StoredSettings stored;
+  context.max_url_limit = r.integer("max_url_limit");
+  context.crawl_depth = r.integer("crawl_depth");
+  context.request_delay_ms = r.integer("request_delay_ms");
+  context.per_host_delay_ms = r.integer("per_host_delay_ms");
+  context.retry_attempts = r.integer("retry_attempts");
+  context.retry_delay_ms = r.integer("retry_delay_ms");
+  context.crawl_budget_url_limit = r.integer("crawl_budget_url_limit");
+  context.crawl_budget_time_seconds = r.integer("crawl_budget_time_seconds");
+  context.concurrency = r.integer("concurrency");
+  context.user_agent = r.text("user_agent");
+  stored.respect_robots_txt = r.integer("respect_robots_txt");
+  stored.use_sitemap = r.integer("use_sitemap");
+  stored.crawl_from_sitemap_only = r.integer("crawl_from_sitemap_only");
+  context.crawl_scope = r.text("crawl_scope");
+  context.include_patterns = codecs::read_stored_string_list("include_patterns", r.text("include_patterns"));
+  context.exclude_patterns = codecs::read_stored_string_list("exclude_patterns", r.text("exclude_patterns"));
+  stored.crawl_url_list = r.text("crawl_url_list");
+  context.custom_headers = codecs::read_stored_custom_headers(r.text("custom_headers"));
+  context.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
+  context.auth_profile = codecs::parse_auth_profile_json(r.text("auth_profile"));
+  context.url_parameter_policy = r.text("url_parameter_policy");
+  context.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
+  context.canonicalized_url_policy = r.text("canonicalized_url_policy");
+  for (std::size_t i = 0; i < kCollectColumns.size(); ++i) stored.collect[i] = r.integer(kCollectColumns[i]);
+  context.render_mode = r.text("render_mode");
+  return stored;
+}
+
+// A flag is on only when its stored integer is exactly 1.
+void apply_stored_flags(const StoredSettings& stored, crawler::CrawlRunContext& context) {
+  context.respect_robots_txt = stored.respect_robots_txt == 1;
+  context.use_sitemap = stored.use_sitemap == 1;
+  context.crawl_from_sitemap_only = stored.crawl_from_sitemap_only == 1;
+  auto& layers = context.data_layers;
+  bool* const flags[] = {&layers.seo,       &layers.technical,       &layers.links,  &layers.content,
+                         &layers.resources, &layers.structured_data, &layers.images, &layers.accessibility,
+                         &layers.security,  &layers.international,   &layers.social};
+  for (std::size_t i = 0; i < stored.collect.size(); ++i) *flags[i] = stored.collect[i] == 1;
+}
+
 }  // namespace
 
 Result<std::optional<ActiveScan>> find_active_scan(storage::Executor& db, std::string_view project_id) {
@@ -126,50 +180,18 @@ Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::
   context.scan_id = base::new_uuid_v4();
   context.project_id = std::string(project_id);
   context.start_url = r.text("normalized_start_url");
-  context.max_url_limit = r.integer("max_url_limit");
-  context.crawl_depth = r.integer("crawl_depth");
-  context.request_delay_ms = r.integer("request_delay_ms");
-  context.per_host_delay_ms = r.integer("per_host_delay_ms");
-  context.retry_attempts = r.integer("retry_attempts");
-  context.retry_delay_ms = r.integer("retry_delay_ms");
-  context.crawl_budget_url_limit = r.integer("crawl_budget_url_limit");
-  context.crawl_budget_time_seconds = r.integer("crawl_budget_time_seconds");
-  context.concurrency = r.integer("concurrency");
-  context.user_agent = r.text("user_agent");
-  const std::int64_t respect_robots = r.integer("respect_robots_txt");
-  std::int64_t use_sitemap = r.integer("use_sitemap");
-  std::int64_t sitemap_only = r.integer("crawl_from_sitemap_only");
-  context.crawl_scope = r.text("crawl_scope");
-  context.include_patterns = codecs::read_stored_string_list("include_patterns", r.text("include_patterns"));
-  context.exclude_patterns = codecs::read_stored_string_list("exclude_patterns", r.text("exclude_patterns"));
-  const std::string stored_url_list = r.text("crawl_url_list");
-  context.custom_headers = codecs::read_stored_custom_headers(r.text("custom_headers"));
-  context.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
-  context.auth_profile = codecs::parse_auth_profile_json(r.text("auth_profile"));
-  context.url_parameter_policy = r.text("url_parameter_policy");
-  context.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
-  context.canonicalized_url_policy = r.text("canonicalized_url_policy");
-  std::array<std::int64_t, 11> collect{};
-  for (std::size_t i = 0; i < kCollectColumns.size(); ++i) collect[i] = r.integer(kCollectColumns[i]);
-  context.render_mode = r.text("render_mode");
+  StoredSettings stored = read_settings_columns(r, context);
   if (auto status = r.status(); !status) return status.take_error();
 
   if (options.url_list) {
     context.crawl_url_list = *options.url_list;
     context.crawl_depth = 0;
-    use_sitemap = 0;
-    sitemap_only = 0;
+    stored.use_sitemap = 0;
+    stored.crawl_from_sitemap_only = 0;
   } else {
-    context.crawl_url_list = codecs::read_stored_string_list("crawl_url_list", stored_url_list);
+    context.crawl_url_list = codecs::read_stored_string_list("crawl_url_list", stored.crawl_url_list);
   }
-  context.respect_robots_txt = respect_robots == 1;
-  context.use_sitemap = use_sitemap == 1;
-  context.crawl_from_sitemap_only = sitemap_only == 1;
-  auto& layers = context.data_layers;
-  bool* const flags[] = {&layers.seo,       &layers.technical,       &layers.links,  &layers.content,
-                         &layers.resources, &layers.structured_data, &layers.images, &layers.accessibility,
-                         &layers.security,  &layers.international,   &layers.social};
-  for (std::size_t i = 0; i < collect.size(); ++i) *flags[i] = collect[i] == 1;
+  apply_stored_flags(stored, context);
   context.scan_kind = std::string(options.scan_kind);
   context.source_scan_id = options.source_scan_id;
 
@@ -196,9 +218,9 @@ Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::
       context.crawl_budget_url_limit,
       context.crawl_budget_time_seconds,
       context.user_agent,
-      respect_robots,
-      use_sitemap,
-      sitemap_only,
+      stored.respect_robots_txt,
+      stored.use_sitemap,
+      stored.crawl_from_sitemap_only,
       context.crawl_scope,
       codecs::string_list_to_json(context.include_patterns),
       codecs::string_list_to_json(context.exclude_patterns),
@@ -210,7 +232,7 @@ Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::
       codecs::string_list_to_json(context.url_parameter_names),
       context.canonicalized_url_policy,
   };
-  for (const std::int64_t flag : collect) values.emplace_back(flag);
+  for (const std::int64_t flag : stored.collect) values.emplace_back(flag);
   values.emplace_back(context.render_mode);
   values.emplace_back(context.scan_kind);
   values.emplace_back(context.source_scan_id);
@@ -222,6 +244,31 @@ Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::
                               {context.scan_id, now, project_id});
     if (!updated) return updated.take_error();
   }
+  return context;
+}
+
+Result<crawler::CrawlRunContext> load_scan_run_context(storage::Executor& db, std::string_view scan_id) {
+  std::string select(kSettingsSelect);
+  auto found = db.fetch_optional(
+      "SELECT s.id, s.project_id, COALESCE(s.start_url, p.normalized_start_url) AS start_url, "
+      "COALESCE(s.scan_kind, 'full') AS scan_kind, s.source_scan_id, " +
+          select + " FROM scans s INNER JOIN projects p ON p.id = s.project_id WHERE s.id = ?",
+      {scan_id});
+  if (!found) return found.take_error();
+  if (!*found) return fail("Scan not found");
+  RowReader r(**found);
+  crawler::CrawlRunContext context;
+  context.scan_id = r.text("id");
+  context.project_id = r.text("project_id");
+  context.start_url = r.text("start_url");
+  context.scan_kind = r.text("scan_kind");
+  StoredSettings stored = read_settings_columns(r, context);
+  context.crawl_url_list = codecs::read_stored_string_list("crawl_url_list", stored.crawl_url_list);
+  apply_stored_flags(stored, context);
+  if (auto status = r.status(); !status) return status.take_error();
+  auto source = (*found)->opt_text("source_scan_id");
+  if (!source) return source.take_error();
+  context.source_scan_id = std::move(*source);
   return context;
 }
 

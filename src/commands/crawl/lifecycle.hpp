@@ -40,6 +40,10 @@ struct PrepareScanOptions {
 [[nodiscard]] Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::string_view project_id,
                                                                   const PrepareScanOptions& options);
 
+// The run context of a stored scan, from its own settings snapshot (the start URL falls back to the
+// project's); "Scan not found" without the row.
+[[nodiscard]] Result<crawler::CrawlRunContext> load_scan_run_context(storage::Executor& db, std::string_view scan_id);
+
 // The reply of the crawl control commands: {"scanId", "status"}.
 struct ScanControlResult {
   std::string scan_id;

@@ -313,20 +313,12 @@ std::string decode_single_byte(const std::array<char16_t, 128>& upper, std::stri
   return out;
 }
 
-// Bytes 0x80 to 0xFF map to U+F780 to U+F7FF.
-std::string decode_x_user_defined(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      append_utf8(out, 0xF780 + (byte - 0x80u));
-    }
-  }
-  return out;
-}
+// x-user-defined: bytes 0x80 to 0xFF map to U+F780 to U+F7FF.
+constexpr std::array<char16_t, 128> kUserDefinedUpper = [] {
+  std::array<char16_t, 128> upper{};
+  for (std::size_t i = 0; i < upper.size(); ++i) upper[i] = static_cast<char16_t>(0xF780 + i);
+  return upper;
+}();
 
 // Every malformed or unmapped sequence becomes one U+FFFD (ICU's own substitution would give
 // U+001A for some single-byte converters).
@@ -382,7 +374,7 @@ std::string decode_as(std::string_view encoding, std::string_view bytes) {
   if (const auto* upper = single_byte_upper_half(encoding)) return decode_single_byte(*upper, bytes);
   // ISO-8859-8-I differs from ISO-8859-8 only in display direction.
   if (encoding == "ISO-8859-8-I") return decode_as("ISO-8859-8", bytes);
-  if (encoding == "x-user-defined") return decode_x_user_defined(bytes);
+  if (encoding == "x-user-defined") return decode_single_byte(kUserDefinedUpper, bytes);
   // The replacement decoder turns any input into one U+FFFD and empty input into nothing.
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(kReplacementCharacter);
   for (const Converter& converter : kConverters) {

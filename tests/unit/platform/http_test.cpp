@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ca_roots.hpp"
@@ -354,7 +356,9 @@ TEST_F(HttpClientTest, BodyLargerThanTheBoundIsABodyError) {
 
 TEST_F(HttpClientTest, CancelledTransfersAreNeverReported) {
   auto client = make_client();
-  EXPECT_TRUE(client->wait(1s).empty());  // nothing running: returns at once
+  const auto idle_start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->wait(5s).empty());  // nothing running: returns at once
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_start, 1s);
   const TransferId hang = client->start({.url = site_.url("site.localhost", "/hang")});
   const TransferId builder = client->start({.url = "ftp://site.localhost/"});
   const TransferId home = client->start({.url = site_.url("site.localhost", "/")});
@@ -395,6 +399,24 @@ TEST_F(HttpClientTest, RunsManyTransfersAtOnce) {
   }
   ASSERT_EQ(slow.size(), 10u);
   EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 300ms);
+}
+
+TEST_F(HttpClientTest, ClientsOnSeveralThreadsAtOnceEachWork) {
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this, &succeeded] {
+      auto client = HttpClient::create({.user_agent = "veldcrawl-test"});
+      if (!client.ok()) return;
+      const TransferId id = client.value()->start({.url = site_.url("other.localhost", "/")});
+      for (const auto& completion : wait_all(*client.value())) {
+        if (completion.first == id && completion.second.ok() && completion.second->body == "<p>other</p>")
+          ++succeeded;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(succeeded, 8);
 }
 
 // Sets environment variables for one test and puts the old values back.

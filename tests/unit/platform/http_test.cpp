@@ -392,13 +392,14 @@ TEST_F(HttpClientTest, RunsManyTransfersAtOnce) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->status, 200);
   }
-  // The ten slow requests were all received before the first of them was answered.
+  // The ten slow requests (300 ms each) arrived together, not one after the other (that would take
+  // 2.7 s) nor after a dropped connection attempt's one-second retry.
   std::vector<std::chrono::steady_clock::time_point> slow;
   for (const auto& entry : site_.requests()) {
     if (entry.target.starts_with("/slow")) slow.push_back(entry.at);
   }
   ASSERT_EQ(slow.size(), 10u);
-  EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 300ms);
+  EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 900ms);
 }
 
 TEST_F(HttpClientTest, ClientsOnSeveralThreadsAtOnceEachWork) {

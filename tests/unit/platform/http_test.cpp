@@ -65,18 +65,28 @@ std::string brotli(std::string_view text) {
   return out;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that refuses connections: bound, so no other server can take it while the
+// test runs, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -253,7 +263,8 @@ TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
   options.connect_timeout = 400ms;
   auto client = make_client(options);
   const std::string hang = site_.url("site.localhost", "/hang");
-  const std::string refused = "http://site.localhost:" + std::to_string(closed_port()) + "/";
+  const RefusingPort refusing;
+  const std::string refused = "http://site.localhost:" + std::to_string(refusing.port()) + "/";
   // A TLS handshake with a plain HTTP server fails.
   const std::string not_tls = "https://site.localhost:" + std::to_string(site_.port()) + "/";
   struct Case {
@@ -451,7 +462,8 @@ class ScopedEnvironment {
 TEST(HttpClientProxy, UpperCaseHttpProxyCarriesPlainHttpRequests) {
   SiteServer proxy;
   ASSERT_TRUE(proxy.start());
-  const std::string target = "http://proxied.localhost:" + std::to_string(closed_port()) + "/page";
+  const RefusingPort refusing;
+  const std::string target = "http://proxied.localhost:" + std::to_string(refusing.port()) + "/page";
   for (const bool cgi : {false, true}) {
     SCOPED_TRACE(cgi ? "under CGI" : "plain");
     ScopedEnvironment environment;

@@ -298,6 +298,36 @@ TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
   EXPECT_EQ(bad_header.error(), "builder error for url (" + site_.url("site.localhost", "/") + ")");
 }
 
+TEST(HttpClientWire, ConnectTimeOutIsATimeOut) {
+  // A listener whose accept queue is full: the kernel drops further connection attempts, so the
+  // client's connect never completes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    static_cast<void>(::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+  }
+  HttpClientOptions options;
+  options.connect_timeout = 300ms;
+  options.request_timeout = 10s;
+  auto client = make_client(options);
+  const std::string url = "http://site.localhost:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const auto start = std::chrono::steady_clock::now();
+  const auto response = client->fetch({.url = url});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "error sending request for url (" + url + "): operation timed out");
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
 TEST(HttpClientWire, DecodesCompressedBodiesAndReportsBrokenOnes) {
   const std::string text = "<p>" + std::string(5000, 'b') + "</p>";
   SiteServer site;

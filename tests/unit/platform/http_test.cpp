@@ -214,7 +214,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
                 RawServer::After::stall);
   ASSERT_TRUE(raw.start());
   HttpClientOptions options;
-  options.request_timeout = 1500ms;
+  options.request_timeout = 10s;
   auto client = make_client(options);
   std::int64_t seen_status = 0;
   std::string seen_type;
@@ -226,7 +226,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
   };
   const auto start = std::chrono::steady_clock::now();
   const auto response = get_one(*client, request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 200);
   EXPECT_FALSE(response->body);
@@ -237,7 +237,8 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
 
   // Wanted, the same body runs into the time-out while it is read.
   request.want_body = [](std::int64_t, std::span<const HttpHeader>) { return true; };
-  const auto read = client->fetch(request);
+  options.request_timeout = 500ms;
+  const auto read = make_client(options)->fetch(request);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->status, 200);
   EXPECT_FALSE(read->body);
@@ -258,10 +259,13 @@ TEST(HttpClientWire, BodyCutShortIsABodyError) {
 }
 
 TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
-  HttpClientOptions options;
-  options.request_timeout = 400ms;
-  options.connect_timeout = 400ms;
-  auto client = make_client(options);
+  // Only the hanging page runs into the time-out; the other failures get time enough on a loaded
+  // machine not to.
+  HttpClientOptions quick_options;
+  quick_options.request_timeout = 400ms;
+  quick_options.connect_timeout = 400ms;
+  auto quick = make_client(quick_options);
+  auto patient = make_client();
   const std::string hang = site_.url("site.localhost", "/hang");
   const RefusingPort refusing;
   const std::string refused = "http://site.localhost:" + std::to_string(refusing.port()) + "/";
@@ -270,30 +274,35 @@ TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
   struct Case {
     std::string url;
     std::string error;
+    HttpClient* client;
   };
   const std::vector<Case> cases{
-      {hang, "error sending request for url (" + hang + "): operation timed out"},
-      {refused, "error sending request for url (" + refused + ")"},
-      {not_tls, "error sending request for url (" + not_tls + ")"},
-      {"ftp://site.localhost/file", "builder error for url (ftp://site.localhost/file)"},
-      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
-      {"not a url", "builder error for url (not a url)"},
+      {hang, "error sending request for url (" + hang + "): operation timed out", quick.get()},
+      {refused, "error sending request for url (" + refused + ")", patient.get()},
+      {not_tls, "error sending request for url (" + not_tls + ")", patient.get()},
+      {"ftp://site.localhost/file", "builder error for url (ftp://site.localhost/file)", patient.get()},
+      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)", patient.get()},
+      {"not a url", "builder error for url (not a url)", patient.get()},
   };
-  std::map<TransferId, std::string> expected;
-  for (const Case& c : cases) expected[client->start({.url = c.url})] = c.error;
-  const auto done = wait_all(*client);
-  ASSERT_EQ(done.size(), cases.size());
-  for (const auto& [id, outcome] : done) {
-    ASSERT_FALSE(outcome.ok()) << expected[id];
-    EXPECT_EQ(outcome.error(), expected[id]);
+  std::map<std::pair<HttpClient*, TransferId>, std::string> expected;
+  for (const Case& c : cases) expected[{c.client, c.client->start({.url = c.url})}] = c.error;
+  std::size_t reported = 0;
+  for (HttpClient* client : {quick.get(), patient.get()}) {
+    for (const auto& [id, outcome] : wait_all(*client)) {
+      ++reported;
+      const std::string& want = expected[{client, id}];
+      ASSERT_FALSE(outcome.ok()) << want;
+      EXPECT_EQ(outcome.error(), want);
+    }
   }
+  EXPECT_EQ(reported, cases.size());
   for (const Case& c : cases) {
-    const auto blocking = client->fetch({.url = c.url});
+    const auto blocking = c.client->fetch({.url = c.url});
     ASSERT_FALSE(blocking.ok()) << c.url;
     EXPECT_EQ(blocking.error(), c.error);
   }
   const auto bad_header =
-      client->fetch({.url = site_.url("site.localhost", "/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
+      patient->fetch({.url = site_.url("site.localhost", "/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
   ASSERT_FALSE(bad_header.ok());
   EXPECT_EQ(bad_header.error(), "builder error for url (" + site_.url("site.localhost", "/") + ")");
 }

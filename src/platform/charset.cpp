@@ -28,12 +28,13 @@ struct Label {
 struct Converter {
   std::string_view encoding;
   const char* name;
+  bool euro_at_0x80 = false;
 };
 
 constexpr std::array kConverters{
     // The standard's GBK decoder is its gb18030 decoder.
-    Converter{"GBK", "GB18030"},
-    Converter{"gb18030", "GB18030"},
+    Converter{"GBK", "GB18030", true},
+    Converter{"gb18030", "GB18030", true},
     // The standard's Big5 includes the Hong Kong extensions.
     Converter{"Big5", "Big5-HKSCS"},
     Converter{"EUC-JP", "EUC-JP"},
@@ -313,29 +314,23 @@ std::string decode_single_byte(const std::array<char16_t, 128>& upper, std::stri
   return out;
 }
 
-// Bytes 0x80 to 0xFF map to U+F780 to U+F7FF.
-std::string decode_x_user_defined(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      append_utf8(out, 0xF780 + (byte - 0x80u));
-    }
-  }
-  return out;
-}
+// x-user-defined: bytes 0x80 to 0xFF map to U+F780 to U+F7FF.
+constexpr std::array<char16_t, 128> kUserDefinedUpper = [] {
+  std::array<char16_t, 128> upper{};
+  for (std::size_t i = 0; i < upper.size(); ++i) upper[i] = static_cast<char16_t>(0xF780 + i);
+  return upper;
+}();
 
 // Every malformed or unmapped sequence becomes one U+FFFD (ICU's own substitution would give
-// U+001A for some single-byte converters).
-void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                            UConverterCallbackReason reason, UErrorCode* error) {
+// U+001A for some single-byte converters). With a non-null context (the standard's gb18030
+// decoder) a lone byte 0x80 is U+20AC, which ICU's GB18030 does not map.
+void substitute_replacement(const void* context, UConverterToUnicodeArgs* args, const char* bytes,
+                            int32_t length, UConverterCallbackReason reason, UErrorCode* error) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close and clone carry no input
-  static const UChar kReplacement = 0xFFFD;
+  const bool euro = context != nullptr && length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80;
+  const UChar replacement = euro ? 0x20AC : 0xFFFD;
   *error = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
 struct ConverterClose {
@@ -343,11 +338,14 @@ struct ConverterClose {
 };
 
 // Decodes with the named ICU converter; nullopt when ICU lacks it.
-std::optional<std::string> decode_with_icu(const char* converter_name, std::string_view bytes) {
+std::optional<std::string> decode_with_icu(const Converter& converter_entry, std::string_view bytes) {
+  const char* converter_name = converter_entry.name;
   UErrorCode error = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterClose> converter(ucnv_open(converter_name, &error));
   if (U_FAILURE(error) || !converter) return std::nullopt;
-  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &error);
+  static const bool kEuroAt0x80 = true;
+  ucnv_setToUCallBack(converter.get(), substitute_replacement,
+                      converter_entry.euro_at_0x80 ? &kEuroAt0x80 : nullptr, nullptr, nullptr, &error);
   if (U_FAILURE(error)) return std::nullopt;
 
   std::vector<UChar> utf16(bytes.size() + 16);
@@ -382,12 +380,12 @@ std::string decode_as(std::string_view encoding, std::string_view bytes) {
   if (const auto* upper = single_byte_upper_half(encoding)) return decode_single_byte(*upper, bytes);
   // ISO-8859-8-I differs from ISO-8859-8 only in display direction.
   if (encoding == "ISO-8859-8-I") return decode_as("ISO-8859-8", bytes);
-  if (encoding == "x-user-defined") return decode_x_user_defined(bytes);
+  if (encoding == "x-user-defined") return decode_single_byte(kUserDefinedUpper, bytes);
   // The replacement decoder turns any input into one U+FFFD and empty input into nothing.
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(kReplacementCharacter);
   for (const Converter& converter : kConverters) {
     if (converter.encoding != encoding) continue;
-    if (std::optional<std::string> text = decode_with_icu(converter.name, bytes)) return std::move(*text);
+    if (std::optional<std::string> text = decode_with_icu(converter, bytes)) return std::move(*text);
     break;
   }
   // Only a converter missing from the ICU data ends here: the text is read as UTF-8.

@@ -1,8 +1,10 @@
 // The upper halves (bytes 0x80 to 0xFF) of the single-byte encodings of the WHATWG Encoding
-// Standard, from the Unicode.org mapping tables with the standard's own choices applied: in the
-// windows-* encodings a byte the vendor left undefined in 0x80..0x9F is the C1 control of the same
-// value, windows-1255 0xCA is U+05BA, KOI8-U is the standard's KOI8-RU (0xAE U+045E, 0xBE U+040E).
-// U+FFFD marks a byte the encoding leaves undefined. The lower halves are ASCII.
+// Standard. Generated once from the Unicode.org mapping tables (as Python's codecs of the same names
+// carry them: cp866, iso8859_N, koi8_r, koi8_u, mac_roman, mac_cyrillic, cp874, cp125N) with the
+// standard's own choices applied: in the windows-* encodings a byte the vendor left undefined in
+// 0x80..0x9F is the C1 control of the same value, windows-1255 0xCA is U+05BA, and KOI8-U is the
+// standard's KOI8-RU (0xAE U+045E, 0xBE U+040E). U+FFFD marks a byte the encoding leaves
+// undefined. The lower halves are ASCII.
 #include "platform/charset_tables.hpp"
 
 #include <array>

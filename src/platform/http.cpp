@@ -18,9 +18,11 @@ namespace {
 constexpr std::size_t kMegabyte = 1024u * 1024u;
 
 // libcurl's process-wide set-up runs once, whichever thread creates the first client.
-void global_init_once() {
+CURLcode global_init_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
 }
 
 std::string with_url(std::string_view phrase, const std::string& url) {
@@ -333,7 +335,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  global_init_once();
+  if (const CURLcode init = global_init_once(); init != CURLE_OK) return fail(curl_easy_strerror(init));
   std::shared_ptr<HttpClient> client(new HttpClient());
   Impl& impl = *client->impl_;
   impl.options = std::move(options);

@@ -14,7 +14,13 @@
 //   "error decoding response body for url (URL)"     content decoding failed
 //   "builder error for url (URL)"                    the request could not be built
 //   "response body larger than 50 MB for url (URL)"  the body passed the size bound
-// and a time-out (connect or whole request) appends ": operation timed out".
+// and a time-out (connect or whole request) appends ": operation timed out". The size bound is
+// named in MB, or in bytes when `max_body_bytes` is not a whole number of MB.
+//
+// Proxies: libcurl itself reads http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY (either case, but
+// only lower-case http_proxy, since under CGI HTTP_PROXY carries the client's "Proxy:" header). The
+// client also takes upper-case HTTP_PROXY for http URLs when http_proxy is unset and the process is
+// not a CGI script (REQUEST_METHOD unset).
 #pragma once
 
 #include <chrono>
@@ -77,7 +83,7 @@ struct HttpResponse {
   std::vector<HttpHeader> headers{};
   // When the last header line arrived (before any body byte).
   std::chrono::steady_clock::time_point headers_at{};
-  // The body bytes after content decoding, when it was wanted and read.
+  // The body bytes after content decoding, when it was wanted and read (never for HEAD).
   std::optional<std::string> body{};
   // Set instead of `body` when the body was wanted but could not be read; the error text forms
   // above.

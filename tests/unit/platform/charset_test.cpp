@@ -148,6 +148,13 @@ TEST(DecodeBodyText, DecodesByBomThenCharsetThenUtf8) {
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
       {"gb2312 decodes as gb18030", "\xD6\xD0\xCE\xC4", "text/html; charset=gb2312",
        "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"gbk lone 0x80 is the euro sign",
+       "a\x80"
+       "b",
+       "text/html; charset=gbk",
+       "a\xE2\x82\xAC"
+       "b"},
+      {"gb18030 four-byte sequence", "\x81\x30\x81\x30", "text/html; charset=gb18030", "\xC2\x80"},
       {"big5", "\xA4\xA4\xA4\xE5", "text/html; charset=big5", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"euc-kr", "\xC7\xD1\xB1\xB9\xBE\xEE", "text/html; charset=euc-kr",
        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},

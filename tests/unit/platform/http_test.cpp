@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ca_roots.hpp"
@@ -63,18 +65,28 @@ std::string brotli(std::string_view text) {
   return out;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that refuses connections: bound, so no other server can take it while the
+// test runs, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -202,7 +214,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
                 RawServer::After::stall);
   ASSERT_TRUE(raw.start());
   HttpClientOptions options;
-  options.request_timeout = 1500ms;
+  options.request_timeout = 10s;
   auto client = make_client(options);
   std::int64_t seen_status = 0;
   std::string seen_type;
@@ -214,7 +226,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
   };
   const auto start = std::chrono::steady_clock::now();
   const auto response = get_one(*client, request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 200);
   EXPECT_FALSE(response->body);
@@ -225,7 +237,8 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
 
   // Wanted, the same body runs into the time-out while it is read.
   request.want_body = [](std::int64_t, std::span<const HttpHeader>) { return true; };
-  const auto read = client->fetch(request);
+  options.request_timeout = 500ms;
+  const auto read = make_client(options)->fetch(request);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->status, 200);
   EXPECT_FALSE(read->body);
@@ -246,43 +259,82 @@ TEST(HttpClientWire, BodyCutShortIsABodyError) {
 }
 
 TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
-  HttpClientOptions options;
-  options.request_timeout = 400ms;
-  options.connect_timeout = 400ms;
-  auto client = make_client(options);
+  // Only the hanging page runs into the time-out; the other failures get time enough on a loaded
+  // machine not to.
+  HttpClientOptions quick_options;
+  quick_options.request_timeout = 400ms;
+  quick_options.connect_timeout = 400ms;
+  auto quick = make_client(quick_options);
+  auto patient = make_client();
   const std::string hang = site_.url("site.localhost", "/hang");
-  const std::string refused = "http://site.localhost:" + std::to_string(closed_port()) + "/";
+  const RefusingPort refusing;
+  const std::string refused = "http://site.localhost:" + std::to_string(refusing.port()) + "/";
   // A TLS handshake with a plain HTTP server fails.
   const std::string not_tls = "https://site.localhost:" + std::to_string(site_.port()) + "/";
   struct Case {
     std::string url;
     std::string error;
+    HttpClient* client;
   };
   const std::vector<Case> cases{
-      {hang, "error sending request for url (" + hang + "): operation timed out"},
-      {refused, "error sending request for url (" + refused + ")"},
-      {not_tls, "error sending request for url (" + not_tls + ")"},
-      {"ftp://site.localhost/file", "builder error for url (ftp://site.localhost/file)"},
-      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
-      {"not a url", "builder error for url (not a url)"},
+      {hang, "error sending request for url (" + hang + "): operation timed out", quick.get()},
+      {refused, "error sending request for url (" + refused + ")", patient.get()},
+      {not_tls, "error sending request for url (" + not_tls + ")", patient.get()},
+      {"ftp://site.localhost/file", "builder error for url (ftp://site.localhost/file)", patient.get()},
+      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)", patient.get()},
+      {"not a url", "builder error for url (not a url)", patient.get()},
   };
-  std::map<TransferId, std::string> expected;
-  for (const Case& c : cases) expected[client->start({.url = c.url})] = c.error;
-  const auto done = wait_all(*client);
-  ASSERT_EQ(done.size(), cases.size());
-  for (const auto& [id, outcome] : done) {
-    ASSERT_FALSE(outcome.ok()) << expected[id];
-    EXPECT_EQ(outcome.error(), expected[id]);
+  std::map<std::pair<HttpClient*, TransferId>, std::string> expected;
+  for (const Case& c : cases) expected[{c.client, c.client->start({.url = c.url})}] = c.error;
+  std::size_t reported = 0;
+  for (HttpClient* client : {quick.get(), patient.get()}) {
+    for (const auto& [id, outcome] : wait_all(*client)) {
+      ++reported;
+      const std::string& want = expected[{client, id}];
+      ASSERT_FALSE(outcome.ok()) << want;
+      EXPECT_EQ(outcome.error(), want);
+    }
   }
+  EXPECT_EQ(reported, cases.size());
   for (const Case& c : cases) {
-    const auto blocking = client->fetch({.url = c.url});
+    const auto blocking = c.client->fetch({.url = c.url});
     ASSERT_FALSE(blocking.ok()) << c.url;
     EXPECT_EQ(blocking.error(), c.error);
   }
   const auto bad_header =
-      client->fetch({.url = site_.url("site.localhost", "/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
+      patient->fetch({.url = site_.url("site.localhost", "/"), .headers = {{"X-A", "1\r\nX-B: 2"}}});
   ASSERT_FALSE(bad_header.ok());
   EXPECT_EQ(bad_header.error(), "builder error for url (" + site_.url("site.localhost", "/") + ")");
+}
+
+TEST(HttpClientWire, ConnectTimeOutIsATimeOut) {
+  // A listener whose accept queue is full: the kernel drops further connection attempts, so the
+  // client's connect never completes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    static_cast<void>(::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+  }
+  HttpClientOptions options;
+  options.connect_timeout = 300ms;
+  options.request_timeout = 10s;
+  auto client = make_client(options);
+  const std::string url = "http://site.localhost:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const auto start = std::chrono::steady_clock::now();
+  const auto response = client->fetch({.url = url});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "error sending request for url (" + url + "): operation timed out");
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 TEST(HttpClientWire, DecodesCompressedBodiesAndReportsBrokenOnes) {
@@ -354,7 +406,9 @@ TEST_F(HttpClientTest, BodyLargerThanTheBoundIsABodyError) {
 
 TEST_F(HttpClientTest, CancelledTransfersAreNeverReported) {
   auto client = make_client();
-  EXPECT_TRUE(client->wait(1s).empty());  // nothing running: returns at once
+  const auto idle_start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->wait(5s).empty());  // nothing running: returns at once
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_start, 1s);
   const TransferId hang = client->start({.url = site_.url("site.localhost", "/hang")});
   const TransferId builder = client->start({.url = "ftp://site.localhost/"});
   const TransferId home = client->start({.url = site_.url("site.localhost", "/")});
@@ -388,13 +442,32 @@ TEST_F(HttpClientTest, RunsManyTransfersAtOnce) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->status, 200);
   }
-  // The ten slow requests were all received before the first of them was answered.
+  // The ten slow requests (300 ms each) arrived together, not one after the other (that would take
+  // 2.7 s) nor after a dropped connection attempt's one-second retry.
   std::vector<std::chrono::steady_clock::time_point> slow;
   for (const auto& entry : site_.requests()) {
     if (entry.target.starts_with("/slow")) slow.push_back(entry.at);
   }
   ASSERT_EQ(slow.size(), 10u);
-  EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 300ms);
+  EXPECT_LT(*std::max_element(slow.begin(), slow.end()) - *std::min_element(slow.begin(), slow.end()), 900ms);
+}
+
+TEST_F(HttpClientTest, ClientsOnSeveralThreadsAtOnceEachWork) {
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this, &succeeded] {
+      auto client = HttpClient::create({.user_agent = "veldcrawl-test"});
+      if (!client.ok()) return;
+      const TransferId id = client.value()->start({.url = site_.url("other.localhost", "/")});
+      for (const auto& completion : wait_all(*client.value())) {
+        if (completion.first == id && completion.second.ok() && completion.second->body == "<p>other</p>")
+          ++succeeded;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(succeeded, 8);
 }
 
 // Sets environment variables for one test and puts the old values back.
@@ -428,7 +501,8 @@ class ScopedEnvironment {
 TEST(HttpClientProxy, UpperCaseHttpProxyCarriesPlainHttpRequests) {
   SiteServer proxy;
   ASSERT_TRUE(proxy.start());
-  const std::string target = "http://proxied.localhost:" + std::to_string(closed_port()) + "/page";
+  const RefusingPort refusing;
+  const std::string target = "http://proxied.localhost:" + std::to_string(refusing.port()) + "/page";
   for (const bool cgi : {false, true}) {
     SCOPED_TRACE(cgi ? "under CGI" : "plain");
     ScopedEnvironment environment;

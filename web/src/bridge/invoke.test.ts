@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { errorText, invokeCommand, isDesktopShell } from "./invoke";
+import { errorText, hasShellBridge, invokeCommand, isDesktopShell } from "./invoke";
 
 // The test page is served from http://localhost:3000, like `veldcrawl --serve`.
 
@@ -66,7 +66,9 @@ describe("invokeCommand inside the desktop shell", () => {
     const fetchSpy = stubFetch(async () => jsonResponse({ ok: 7 }));
     await expect(invokeCommand("run_database_cleanup")).resolves.toBe(7);
     expect(fetchSpy).toHaveBeenCalledTimes(1);
-    await expect(isDesktopShell()).resolves.toBe(false);
+    // The loopback host answers commands, so the page counts as inside the shell.
+    await expect(isDesktopShell()).resolves.toBe(true);
+    expect(hasShellBridge()).toBe(false);
   });
 });
 
@@ -158,12 +160,14 @@ describe("invokeCommand over HTTP", () => {
 });
 
 describe("isDesktopShell", () => {
-  it("follows the presence of the shell's bridge at every call", async () => {
-    await expect(isDesktopShell()).resolves.toBe(false);
+  it("is true over HTTP from the loopback host, and follows the shell's bridge at every call", async () => {
+    await expect(isDesktopShell()).resolves.toBe(true);
+    expect(hasShellBridge()).toBe(false);
     installShell(async () => null);
+    expect(hasShellBridge()).toBe(true);
     await expect(isDesktopShell()).resolves.toBe(true);
     delete window.__VELDCRAWL__;
-    await expect(isDesktopShell()).resolves.toBe(false);
+    expect(hasShellBridge()).toBe(false);
   });
 });
 

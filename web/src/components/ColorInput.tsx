@@ -14,7 +14,7 @@ export function ColorInput({ label, value, onChange }: { label: string; value: s
           onChange={(event) => onChange(event.target.value)}
           inputClassName="h-7 w-10 cursor-pointer rounded border-0 bg-transparent p-0"
         />
-        <span className="font-mono text-sm text-slate-600 uppercase">{value.toUpperCase()}</span>
+        <span data-color-value className="font-mono text-sm text-slate-600 uppercase">{value.toUpperCase()}</span>
       </div>
     </div>
   );

@@ -49,6 +49,8 @@ export default function SettingsPage() {
   const [edited, setEdited] = useState<ColorScheme>(loadInterfaceColors);
   const [saved, setSaved] = useState<ColorScheme>(() => edited);
   const [status, setStatus] = useState<Status>("none");
+  // The 132 shade fields are drawn only while their disclosure is open.
+  const [shadesOpen, setShadesOpen] = useState(false);
 
   const theme = useMemo(() => detectColorTheme(edited), [edited]);
   const themeName =
@@ -164,9 +166,13 @@ export default function SettingsPage() {
               ))}
             </div>
           </details>
-          <details className="rounded-xl border border-slate-200 p-4">
+          <details
+            className="rounded-xl border border-slate-200 p-4"
+            onToggle={(event) => setShadesOpen(event.currentTarget.open)}
+          >
             <summary className="cursor-pointer text-sm font-semibold text-slate-800">{t("settingsPage.shadesTitle")}</summary>
             <p className="mt-2 text-sm text-slate-500">{t("settingsPage.shadesDescription")}</p>
+            {shadesOpen && (
             <div className="mt-3 flex flex-col gap-2">
               {PALETTE_FAMILIES.map((family) => (
                 <details key={family.name} className="rounded-lg border border-slate-100 p-3">
@@ -184,6 +190,7 @@ export default function SettingsPage() {
                 </details>
               ))}
             </div>
+            )}
           </details>
           <div>
             <Button variant="outline" onClick={() => edit({ ...DEFAULT_COLOR_SCHEME })}>

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeBridge, settle } from "../test/fakeBridge";
+import { deferred, installFakeBridge, rejection, settle } from "../test/fakeBridge";
 
 // The save queue lives as long as the module, so each test loads a fresh copy.
 let commands: typeof import("./commands");
@@ -7,15 +7,6 @@ beforeEach(async () => {
   vi.resetModules();
   commands = await import("./commands");
 });
-
-async function failure(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("expected a failure");
-}
 
 describe("argument objects", () => {
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
@@ -103,7 +94,7 @@ describe("crawl-control wrappers", () => {
         throw "A scan is already running for this project.";
       },
     });
-    await expect(failure(commands.startCrawl("P"))).resolves.toBe("A scan is already running for this project.");
+    await expect(rejection(commands.startCrawl("P"))).resolves.toBe("A scan is already running for this project.");
     expect(logLines(bridge)).toEqual([
       "startCrawl wrapper invoked projectId=P",
       "startCrawl wrapper rejected projectId=P error=A scan is already running for this project.",
@@ -208,7 +199,7 @@ describe("save queue of report preferences", () => {
     const first = commands.saveReportPreferences({ a: 1 });
     const second = commands.saveReportPreferences({ a: 2 });
     const read = commands.getReportPreferences();
-    await expect(failure(first)).resolves.toBe("disk full");
+    await expect(rejection(first)).resolves.toBe("disk full");
     await expect(second).resolves.toEqual({ ok: true });
     await expect(read).resolves.toEqual({ ok: true });
     expect(bridge.calls.map((call) => [call.name, call.args])).toEqual([

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { rejection } from "../test/fakeBridge";
 import { errorText, hasShellBridge, invokeCommand, isDesktopShell } from "./invoke";
 
 // The test page is served from http://localhost:3000, like `veldcrawl --serve`.
@@ -17,15 +18,6 @@ function stubFetch(answer: () => Promise<Response>) {
 
 function jsonResponse(body: unknown, init: ResponseInit = { status: 200 }) {
   return new Response(JSON.stringify(body), { headers: { "Content-Type": "application/json" }, ...init });
-}
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("expected the call to be refused");
 }
 
 describe("invokeCommand inside the desktop shell", () => {

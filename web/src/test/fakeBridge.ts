@@ -42,3 +42,13 @@ export function deferred<T = unknown>(): Deferred<T> {
 export async function settle(): Promise<void> {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 }
+
+/** The value with which `promise` is refused; fails the test when it resolves. */
+export async function rejection(promise: Promise<unknown>): Promise<unknown> {
+  try {
+    await promise;
+  } catch (reason) {
+    return reason;
+  }
+  throw new Error("expected the call to be refused");
+}

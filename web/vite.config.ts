@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 // The desktop shell serves the built files with a content-security policy that admits
 // scripts from its own origin only, by the hashes of the script files, so the page must
@@ -9,7 +10,7 @@ import react from "@vitejs/plugin-react";
 //
 // The output folder defaults to "dist"; the native build passes its own with --outDir.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   build: {
     outDir: "dist",
     modulePreload: { polyfill: false },

@@ -1,12 +1,14 @@
 // The interface in a real browser against `veldcrawl --serve`: the page loads under its
-// content-security policy, the bridge reaches the core with the session cookie, and the splash view
-// shows for the splash window's address.
+// content-security policy, the bridge reaches the core with the session cookie, the sidebar lists the
+// projects, language and colour theme survive a reload, and the splash view shows for the splash
+// window's address. Screenshots go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl node --test
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, rmSync, chmodSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -16,6 +18,24 @@ let root;
 let server;
 let servingUrl;
 let browser;
+const here = dirname(fileURLToPath(import.meta.url));
+const screenshots = join(here, "..", "..", "build", "e2e-screenshots");
+const crawlSettings = JSON.parse(readFileSync(join(here, "..", "fixtures", "projects", "settings.json"), "utf8"));
+
+// A command sent from the test itself, authorised by the launch token.
+async function command(name, args) {
+  const url = new URL(servingUrl);
+  const response = await fetch(`${url.origin}/ipc/${name}`, {
+    method: "POST",
+    headers: {
+      Authorization: `Bearer ${url.searchParams.get("token")}`,
+      "Content-Type": "application/json",
+      "X-Veldcrawl-Window": "main",
+    },
+    body: JSON.stringify(args),
+  });
+  return response.json();
+}
 
 function startServer() {
   return new Promise((resolve, reject) => {
@@ -38,6 +58,12 @@ before(async () => {
   copyFileSync(program, join(root, "veldcrawl"));
   chmodSync(join(root, "veldcrawl"), 0o755);
   servingUrl = await startServer();
+  mkdirSync(screenshots, { recursive: true });
+  // Two projects, created through the core the way the create page will.
+  for (const [name, startUrl] of [["Zeta blog", "https://zeta.example/"], ["Alpha shop", "https://alpha.example/"]]) {
+    const reply = await command("create_project", { input: { name, startUrl, tags: [], settings: crawlSettings } });
+    assert.ok(reply.ok, JSON.stringify(reply));
+  }
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
   browser = await chromium.launch({ executablePath: browserPath, args });
 });
@@ -48,34 +74,109 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-async function openPage(url) {
-  const context = await browser.newContext();
+async function openPage(url, viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const violations = [];
+  const ipcCalls = [];
   page.on("console", (message) => {
     if (/Content Security Policy|Refused to/.test(message.text())) violations.push(message.text());
   });
   page.on("pageerror", (error) => violations.push(String(error)));
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname.startsWith("/ipc/")) ipcCalls.push(new URL(request.url()).pathname);
+  });
   await page.goto(url);
-  return { context, page, violations };
+  return { context, page, violations, ipcCalls };
 }
 
-test("the workspace loads and reaches the core through the bridge", async () => {
-  const { context, page, violations } = await openPage(servingUrl);
-  // The token visit leaves the address without the token.
-  assert.equal(new URL(page.url()).search, "");
-  await page.getByRole("heading", { name: "Veldcrawl" }).waitFor();
-  const status = page.getByRole("status");
-  await status.filter({ hasText: "Projects:" }).waitFor({ timeout: 15000 });
-  assert.equal(await status.textContent(), "Projects: 0");
+const sidebar = (page) => page.locator("aside");
+
+test("the workspace boots, lists the projects in the sidebar and routes by hash", async () => {
+  const { context, page, violations, ipcCalls } = await openPage(servingUrl);
+  // The token visit leaves the address without the token; no hash gives #/projects.
+  const address = new URL(page.url());
+  assert.equal(address.search, "");
+  await page.waitForFunction(() => window.location.hash === "#/projects");
+  await sidebar(page).getByRole("button", { name: "Проекты" }).waitFor();
+  // The projects arrive sorted by name; the first becomes active.
+  const select = sidebar(page).getByRole("combobox");
+  await select.filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await sidebar(page).getByText("alpha.example", { exact: true }).waitFor();
+  assert.equal(await sidebar(page).getByText("Проекты можно создавать и хранить только в настольном приложении.").count(), 0);
+  await select.click();
+  const options = await page.getByRole("option").allTextContents();
+  assert.deepEqual(options, ["Alpha shop", "Zeta blog"]);
+  await page.getByRole("option", { name: "Zeta blog" }).click();
+  await sidebar(page).getByText("zeta.example", { exact: true }).waitFor();
+  assert.ok(ipcCalls.includes("/ipc/list_projects"));
+  await page.locator('[data-page="ProjectsPage"] h1').waitFor();
+  await page.screenshot({ path: join(screenshots, "workspace-ru-default.png") });
+
+  // An unknown hash shows the projects list and stays as typed; a project's settings hash
+  // highlights the crawl entry.
+  await page.evaluate(() => (window.location.hash = "#/nowhere"));
+  await page.locator('[data-page="ProjectsPage"]').waitFor();
+  assert.equal(new URL(page.url()).hash, "#/nowhere");
+  await page.evaluate(() => (window.location.hash = "#/projects/some%20id/settings"));
+  await page.locator('[data-page="ProjectSettingsPage"]').waitFor();
+  const current = await sidebar(page).locator('[aria-current="page"]').getAttribute("data-nav");
+  assert.equal(current, "nav.crawl");
   assert.deepEqual(violations, []);
   await context.close();
 });
 
-test("the splash address shows the splash view, whose window may call no command", async () => {
-  const { context, page, violations } = await openPage(servingUrl.replace("/?", "/?window=splashscreen&"));
+test("language and colour theme switch on the settings page and survive a reload", async () => {
+  const { context, page, violations } = await openPage(servingUrl + "#/settings");
+  await page.getByRole("heading", { name: "Настройки", level: 1 }).waitFor();
+  await page.getByRole("combobox", { name: "Язык приложения" }).click();
+  await page.getByRole("option", { name: "English" }).click();
+  await page.locator('[data-theme="graphite"]').click();
+  await page.getByRole("button", { name: "Сохранить настройки интерфейса" }).click();
+  await page.getByRole("status").filter({ hasText: "Interface settings saved" }).waitFor();
+  const slate900 = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--palette-slate-900"));
+  assert.equal(await slate900(), "39 39 42");
+
+  await page.reload();
+  await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+  assert.equal(await page.getByTestId("detected-theme").textContent(), "Graphite");
+  assert.equal(await slate900(), "39 39 42");
+  await page.evaluate(() => (window.location.hash = "#/projects"));
+  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await page.locator('[data-page="ProjectsPage"] h1').waitFor();
+  await page.screenshot({ path: join(screenshots, "workspace-en-graphite.png") });
+
+  // Back to the original colours, still in English.
+  await page.evaluate(() => (window.location.hash = "#/settings"));
+  await page.getByRole("button", { name: "Restore default colors" }).click();
+  await page.getByRole("button", { name: "Save interface settings" }).click();
+  await page.getByRole("status").filter({ hasText: "Interface settings saved" }).waitFor();
+  const custom = await page.evaluate(() =>
+    Array.from(document.documentElement.style).filter((name) => name.startsWith("--palette-") || name.startsWith("--ui-")),
+  );
+  assert.deepEqual(custom, []);
+  await page.evaluate(() => (window.location.hash = "#/projects"));
+  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await page.locator('[data-page="ProjectsPage"] h1').waitFor();
+  await page.screenshot({ path: join(screenshots, "workspace-en-default.png") });
+  await page.evaluate(() => (window.location.hash = "#/settings"));
+  await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+  await page.screenshot({ path: join(screenshots, "settings-en-default.png") });
+  assert.deepEqual(violations, []);
+  await context.close();
+});
+
+test("the splash address shows the splash view and calls no command", async () => {
+  const { context, page, violations, ipcCalls } = await openPage(
+    servingUrl.replace("/?", "/?window=splashscreen&"),
+    { width: 560, height: 360 },
+  );
   await page.getByText("Veldcrawl", { exact: true }).waitFor();
   assert.equal(await page.evaluate(() => document.body.classList.contains("splashscreen-body")), true);
+  await page.waitForTimeout(1000);
+  assert.deepEqual(ipcCalls, []);
+  await page.screenshot({ path: join(screenshots, "splash.png") });
+  // The splash window may call no command at all.
   const answer = await page.evaluate(async () => {
     const response = await fetch("/ipc/list_projects", {
       method: "POST",
@@ -91,7 +192,7 @@ test("the splash address shows the splash view, whose window may call no command
 
 test("an inline script is refused by the page's policy", async () => {
   const { context, page } = await openPage(servingUrl);
-  await page.getByRole("heading", { name: "Veldcrawl" }).waitFor();
+  await sidebar(page).waitFor();
   const ran = await page.evaluate(async () => {
     window.__inlineRan = false;
     const script = document.createElement("script");
@@ -104,12 +205,11 @@ test("an inline script is refused by the page's policy", async () => {
   await context.close();
 });
 
-test("a page without the session cookie cannot call commands", async () => {
+test("a page without the session cookie cannot call commands and shows the failure in the sidebar", async () => {
   const origin = new URL(servingUrl).origin;
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(origin + "/");
-  const status = page.getByRole("status");
-  await status.filter({ hasText: "401" }).waitFor({ timeout: 15000 });
+  await page.getByTestId("active-project-description").filter({ hasText: "401" }).waitFor({ timeout: 15000 });
   await context.close();
 });

@@ -44,15 +44,21 @@ describe("startInterface", () => {
   it("shows the splash view and calls nothing for ?window=splashscreen", () => {
     const invoke = start("?window=splashscreen");
     expect(screen.getByTestId("splash-screen")).toBeTruthy();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByRole("navigation")).toBeNull();
     expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it("applies the stored colours before drawing", () => {
+    localStorage.setItem("veldcrawl-interface-colors:v1", JSON.stringify({ cyan: "#ff0000" }));
+    start("?window=splashscreen");
+    expect(document.documentElement.style.getPropertyValue("--palette-cyan-700")).toBe("255 0 0");
   });
 
   it.each(["", "?window=main", "?window=Splashscreen"])("shows the workspace for %j", async (search) => {
     const invoke = start(search);
     expect(document.body.classList.contains("splashscreen-body")).toBe(false);
     expect(screen.queryByTestId("splash-screen")).toBeNull();
-    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Projects: 0"));
-    expect(invoke).toHaveBeenCalledWith("list_projects", { query: {} });
+    await waitFor(() => expect(invoke).toHaveBeenCalledWith("list_projects", { query: { sortBy: "name", sortDirection: "asc" } }));
+    expect(screen.getByRole("navigation")).toBeTruthy();
   });
 });

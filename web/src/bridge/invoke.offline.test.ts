@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { rejection } from "../test/fakeBridge";
 import { invokeCommand, isDesktopShell } from "./invoke";
 
 // A page that is neither inside the shell nor served over HTTP, such as one opened from a
@@ -9,15 +10,6 @@ vi.mock("../window", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../window")>()),
   pageProtocol: () => scheme.current,
 }));
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("expected the call to be refused");
-}
 
 describe("invokeCommand without shell and without HTTP", () => {
   it.each(["file:", "about:", "veldcrawl:", "ftp:"])(

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { errorText, invokeCommand, isDesktopShell } from "./invoke";
+import { rejection } from "../test/fakeBridge";
+import { errorText, hasShellBridge, invokeCommand, isDesktopShell } from "./invoke";
 
 // The test page is served from http://localhost:3000, like `veldcrawl --serve`.
 
@@ -17,15 +18,6 @@ function stubFetch(answer: () => Promise<Response>) {
 
 function jsonResponse(body: unknown, init: ResponseInit = { status: 200 }) {
   return new Response(JSON.stringify(body), { headers: { "Content-Type": "application/json" }, ...init });
-}
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("expected the call to be refused");
 }
 
 describe("invokeCommand inside the desktop shell", () => {
@@ -66,7 +58,9 @@ describe("invokeCommand inside the desktop shell", () => {
     const fetchSpy = stubFetch(async () => jsonResponse({ ok: 7 }));
     await expect(invokeCommand("run_database_cleanup")).resolves.toBe(7);
     expect(fetchSpy).toHaveBeenCalledTimes(1);
-    await expect(isDesktopShell()).resolves.toBe(false);
+    // The loopback host answers commands, so the page counts as inside the shell.
+    await expect(isDesktopShell()).resolves.toBe(true);
+    expect(hasShellBridge()).toBe(false);
   });
 });
 
@@ -158,12 +152,14 @@ describe("invokeCommand over HTTP", () => {
 });
 
 describe("isDesktopShell", () => {
-  it("follows the presence of the shell's bridge at every call", async () => {
-    await expect(isDesktopShell()).resolves.toBe(false);
+  it("is true over HTTP from the loopback host, and follows the shell's bridge at every call", async () => {
+    await expect(isDesktopShell()).resolves.toBe(true);
+    expect(hasShellBridge()).toBe(false);
     installShell(async () => null);
+    expect(hasShellBridge()).toBe(true);
     await expect(isDesktopShell()).resolves.toBe(true);
     delete window.__VELDCRAWL__;
-    await expect(isDesktopShell()).resolves.toBe(false);
+    expect(hasShellBridge()).toBe(false);
   });
 });
 

@@ -100,7 +100,21 @@ export function invokeCommand<T>(name: string, args: Record<string, unknown> = {
   return Promise.reject(new Error(BRIDGE_UNAVAILABLE));
 }
 
-/** Whether the page runs inside the desktop shell; checked afresh on every call. */
+/**
+ * Whether the page runs inside the desktop shell, that is whether commands can reach the
+ * core: the shell's bridge object is present, or the page is served by the loopback host.
+ * Checked afresh on every call.
+ */
 export function isDesktopShell(): Promise<boolean> {
-  return Promise.resolve(shellBridge() !== undefined);
+  return Promise.resolve(hasCommandBridge());
+}
+
+/** Synchronous form of `isDesktopShell`. */
+export function hasCommandBridge(): boolean {
+  return shellBridge() !== undefined || (servedOverHttp() && typeof fetch === "function");
+}
+
+/** Whether the page runs in the native desktop shell itself (not the loopback host). */
+export function hasShellBridge(): boolean {
+  return shellBridge() !== undefined;
 }

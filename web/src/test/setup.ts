@@ -9,5 +9,8 @@ afterEach(() => {
   cleanup();
   delete window.__VELDCRAWL__;
   document.body.className = "";
+  document.documentElement.removeAttribute("style");
+  localStorage.clear();
+  sessionStorage.clear();
   window.history.replaceState(null, "", "/");
 });

@@ -1,0 +1,5 @@
+import { PagePlaceholder } from "./PagePlaceholder";
+
+export default function IssuesPage() {
+  return <PagePlaceholder titleKey="issuesPage.title" />;
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# A crawl end to end through veldcrawl-dev against the fixture site program: start_crawl with
+# --wait stores every page of a URL list once and completes the scan; a crawl killed with SIGKILL
+# in the middle is recovered at the next start-up and, continued, stores each page exactly once.
+#   crawl_cli_test.sh PATH-TO-veldcrawl-dev PATH-TO-veldcrawl-site-server
+set -uo pipefail
+dev=$1
+site_server=$2
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config"
+
+# Forty pages that answer after 60 ms, so that a crawl at concurrency 2 takes over a second.
+python3 - "$work/site.json" <<'PY'
+import json, sys
+routes = [{"host": "site.localhost", "target": "/", "body": "<html><head><title>Home</title></head></html>"}]
+for i in range(40):
+    routes.append({"host": "site.localhost", "target": f"/p{i}", "delayMs": 60,
+                   "body": f"<html><head><title>Page {i}</title></head><body><h1>P{i}</h1></body></html>"})
+json.dump({"routes": routes}, open(sys.argv[1], "w"))
+PY
+coproc SERVER { exec "$site_server" --site "$work/site.json" --log "$work/requests.jsonl"; }
+server_pid=$SERVER_PID
+read -r -t 10 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
+port=${ready#listening }
+
+python3 - "$dev" "$work/app" "$port" <<'PY'
+import json, signal, sqlite3, subprocess, sys, time
+
+dev, root, port = sys.argv[1], sys.argv[2], sys.argv[3]
+origin = f"http://site.localhost:{port}"
+failures = []
+
+def check(name, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)[:600]))
+    if not ok:
+        failures.append(name)
+
+def invoke(command, args, wait=False):
+    argv = [dev, "invoke", "--root", root] + (["--wait"] if wait else []) + [command, json.dumps(args)]
+    run = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    if run.returncode == 0:
+        return True, json.loads(run.stdout)
+    return False, run.stderr.strip()
+
+def settings(urls):
+    return {
+        "maxUrlLimit": 500, "respectRobotsTxt": False, "useSitemap": False, "crawlScope": "hostWithWww",
+        "crawlUrlList": urls, "collectSeo": True, "collectTechnical": True, "collectLinks": True,
+        "collectContent": True, "collectResources": False, "collectStructuredData": True, "collectImages": True,
+        "collectAccessibility": True, "collectSecurity": True, "collectInternational": True, "collectSocial": True,
+        "renderMode": "detectOnly", "crawlDepth": 5, "requestDelayMs": 0, "concurrency": 2,
+        "retryDelayMs": 0, "userAgent": "VeldcrawlBot/1.0"}
+
+def project(name, urls):
+    ok, reply = invoke("create_project", {"input": {"name": name, "startUrl": origin + "/", "tags": [], "settings": settings(urls)}})
+    check("create " + name, ok, reply)
+    return reply["project"]["id"] if ok else None
+
+def db():
+    return sqlite3.connect(f"{root}/Data/Database/marrowfield.sqlite", timeout=30)
+
+def scalar(sql, *args):
+    with db() as connection:
+        return connection.execute(sql, args).fetchone()[0]
+
+pages = [f"{origin}/p{i}" for i in range(40)]
+
+# A whole crawl through the command, waited for.
+first = project("Whole", pages[:10])
+ok, reply = invoke("start_crawl", {"projectId": first}, wait=True)
+check("start_crawl answers a running scan", ok and reply["status"] == "running" and len(reply["scanId"]) == 36, reply)
+scan = reply["scanId"] if ok else ""
+check("scan completed", scalar("SELECT status FROM scans WHERE id = ?", scan) == "completed")
+check("ten page rows", scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) == 10)
+check("counters", scalar("SELECT total_crawled || '/' || total_discovered || '/' || error_count FROM scans WHERE id = ?",
+                         scan) == "10/10/0")
+ok, again = invoke("start_crawl", {"projectId": first})
+check("a second start creates another scan", ok and again["scanId"] != scan, again)
+invoke("start_crawl", {"projectId": first}, wait=True)
+ok, missing = invoke("start_crawl", {"projectId": "nope"})
+check("unknown project", not ok and missing == "Project not found", missing)
+
+# Killed in the middle, recovered, continued.
+second = project("Killed", pages)
+run = subprocess.Popen([dev, "invoke", "--root", root, "--wait", "start_crawl", json.dumps({"projectId": second})],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+scan = None
+deadline = time.time() + 60
+while time.time() < deadline:
+    try:
+        row = db().execute("SELECT s.id, (SELECT COUNT(*) FROM crawl_frontier f WHERE f.scan_id = s.id AND f.state = 'done') "
+                           "FROM scans s WHERE s.project_id = ?", (second,)).fetchone()
+    except sqlite3.OperationalError:
+        row = None
+    if row and row[1] >= 6:
+        scan = row[0]
+        break
+    time.sleep(0.02)
+run.send_signal(signal.SIGKILL)
+run.wait()
+check("killed mid-crawl", scan is not None and scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) < 40)
+opened = subprocess.run([dev, "open-database", "--root", root], capture_output=True, text=True)
+check("recovery at start-up", opened.returncode == 0 and scalar("SELECT status FROM scans WHERE id = ?", scan) == "paused",
+      opened.stderr)
+resumed = subprocess.run([dev, "crawl-scan", "--root", root, scan], capture_output=True, text=True, timeout=120)
+check("continued crawl completes", resumed.returncode == 0 and json.loads(resumed.stdout)["status"] == "completed",
+      resumed.stdout + resumed.stderr)
+check("each page stored once", scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) == 40 and
+      scalar("SELECT COUNT(DISTINCT normalized_url) FROM urls WHERE scan_id = ?", scan) == 40)
+check("crawled equals done rows",
+      scalar("SELECT total_crawled FROM scans WHERE id = ?", scan) ==
+      scalar("SELECT COUNT(*) FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", scan) == 40)
+
+log = open(f"{root}/Logs/crawl.log").read()
+check("log names the start and the end", "start_crawl created scan project_id=" + first in log and
+      "crawl completed project_id=" + second in log)
+
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)
+PY

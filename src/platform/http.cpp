@@ -66,6 +66,16 @@ std::optional<std::string> upper_case_http_proxy() {
   return std::string(value);
 }
 
+// True when any proxy variable libcurl or this client reads is set (then an https proxy may need
+// the root list even for an http request).
+bool proxy_configured() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 // `text` without leading and trailing spaces and tabs (the optional white space of RFC 9110).
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -275,11 +285,16 @@ struct HttpClient::Impl {
     if (!accept_encoding.empty())
       set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, accept_encoding.c_str()));
     if (request.method == HttpMethod::head) set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
-    // Only the embedded roots are trusted: the system's certificate folder is not consulted.
-    set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots));
-    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots));
+    // Only the embedded roots are trusted: the system's certificate folder is not consulted. libcurl
+    // copies a root list into every handle's TLS settings, so a plain http request (the bulk of a
+    // crawl on an http site) goes without it unless a proxy may need it.
+    const bool https = request.url.size() >= 6 && base::ascii_iequals(std::string_view(request.url).substr(0, 6), "https:");
+    if (https) set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots));
+    if (https || proxy_configured()) set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots));
     set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     if (http_proxy && request.url.size() >= 5 &&

@@ -161,14 +161,16 @@ void save_page(Executor& db, const Page& page) {
   const PageRef ref{"s", id};
   check(replace_links(db, ref, page.links), "links");
   check(replace_resources(db, ref, page.resources), "resources");
+  std::vector<InventoryRow> inventory;
+  inventory.reserve(page.resources.size());
   for (const ResourceRow& resource : page.resources) {
-    check(upsert_inventory_row(db, InventoryRow{.scan_id = "s",
-                                                .resource_url = resource.resource_url,
-                                                .normalized_resource_url = *resource.normalized_resource_url,
-                                                .resource_type = resource.resource_type,
-                                                .first_seen_source_url_id = id}),
-          "inventory");
+    inventory.push_back(InventoryRow{.scan_id = "s",
+                                     .resource_url = resource.resource_url,
+                                     .normalized_resource_url = *resource.normalized_resource_url,
+                                     .resource_type = resource.resource_type,
+                                     .first_seen_source_url_id = id});
   }
+  check(upsert_inventory_rows(db, inventory), "inventory");
   check(update_page_resource_totals(db, id), "totals");
   offer_links(db, page);
   const Value done[] = {Value(base::now_rfc3339()), Value("s"), Value(page.record.normalized_url)};

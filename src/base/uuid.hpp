@@ -18,7 +18,8 @@ inline void fill_random_bytes(std::span<unsigned char> out) {
 }
 
 // A new random (version 4, RFC 9562) UUID as 36 lower-case characters,
-// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx". Its 122 random bits are getrandom(2) output, drawn
+// in bulk into a per-thread buffer that a fork empties.
 [[nodiscard]] std::string new_uuid_v4();
 
 // True when `text` is a UUID in hyphenated lower-case form (8-4-4-4-12 hex digits), of any version.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/wildcard.hpp"
+
 namespace veldcrawl::config {
 namespace {
 
@@ -123,15 +125,18 @@ std::string permission_name(std::string_view prefix, std::string_view command) {
 
 CapabilitySet::CapabilitySet(std::vector<std::string> commands, Grant grant,
                              std::vector<std::string> opener_url_patterns)
-    : commands_(std::move(commands)), grant_(std::move(grant)), opener_url_patterns_(std::move(opener_url_patterns)) {
+    : commands_(std::move(commands)),
+      grant_(std::move(grant)),
+      opener_url_patterns_(std::move(opener_url_patterns)) {
   std::sort(commands_.begin(), commands_.end());
   commands_.erase(std::unique(commands_.begin(), commands_.end()), commands_.end());
 }
 
 Admission CapabilitySet::check(std::string_view command, const CallSource& source) const {
   if (!std::binary_search(commands_.begin(), commands_.end(), command)) return Admission::unknown_command;
-  const bool window_granted = std::any_of(grant_.windows.begin(), grant_.windows.end(),
-                                          [&](const std::string& pattern) { return glob_match(pattern, source.window_label); });
+  const bool window_granted =
+      std::any_of(grant_.windows.begin(), grant_.windows.end(),
+                  [&](const std::string& pattern) { return glob_match(pattern, source.window_label); });
   if (!window_granted) return Admission::refused_source;
   if (grant_.local_content_only && !source.local_content) return Admission::refused_source;
   return Admission::admitted;
@@ -161,32 +166,13 @@ CapabilitySet build_capability_set() {
   Grant grant;
   grant.windows = {"main"};
   grant.local_content_only = true;
-  return CapabilitySet(std::move(commands), std::move(grant),
-                       std::vector<std::string>(std::begin(kOpenerUrlPatterns), std::end(kOpenerUrlPatterns)));
+  return CapabilitySet(
+      std::move(commands), std::move(grant),
+      std::vector<std::string>(std::begin(kOpenerUrlPatterns), std::end(kOpenerUrlPatterns)));
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative matcher with one backtrack point: the last "*" seen.
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return base::wildcard_match(pattern, text);
 }
 
 }  // namespace veldcrawl::config

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "base/wildcard.hpp"
 #include "crawler/sitemap.hpp"
 
 namespace veldcrawl::crawler {
@@ -69,20 +70,22 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-// Octets written percent-encoded in the compared form: non-ASCII, controls and space.
-bool needs_encoding(unsigned char c) {
-  return c >= 0x80 || c <= 0x20 || c == 0x7F;
-}
-
 enum class Side { url, rule };
+
+// Whether the octet at `i` is written percent-encoded in the compared form: non-ASCII octets,
+// controls and space; in a URL also "*" and "$", which in a rule are wildcards (a "$" only at the
+// end, so that one elsewhere is literal).
+bool encoded_in_compared_form(std::string_view text, std::size_t i, Side side) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x80 || c <= 0x20 || c == 0x7F) return true;
+  if (side == Side::url) return c == '*' || c == '$';
+  return c == '$' && i + 1 != text.size();
+}
 
 // Whether a text is already in its compared form, so that most rules and paths need no copy.
 bool is_plain(std::string_view text, Side side) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%' || needs_encoding(c)) return false;
-    if (side == Side::url && (c == '*' || c == '$')) return false;
-    if (side == Side::rule && c == '$' && i + 1 != text.size()) return false;
+    if (text[i] == '%' || encoded_in_compared_form(text, i, side)) return false;
   }
   return true;
 }
@@ -113,43 +116,13 @@ std::string_view normalized_for_matching(std::string_view text, Side side, std::
         append_encoded(decoded, buffer);
       }
       i += 2;
-    } else if (needs_encoding(c) || (side == Side::url && (c == '*' || c == '$')) ||
-               (side == Side::rule && c == '$' && i + 1 != text.size())) {
+    } else if (encoded_in_compared_form(text, i, side)) {
       append_encoded(c, buffer);
     } else {
       buffer += static_cast<char>(c);
     }
   }
   return buffer;
-}
-
-// True when `pattern` ("*" matching any run of octets) matches the start of `text`, or all of it
-// when `anchored`. Greedy with one backtrack point, the last "*" seen: a later "*" can take over
-// everything an earlier one could, so earlier ones are never revisited, and the cost stays within
-// the pattern's length times the text's however many "*" the rule holds.
-bool wildcard_match(std::string_view pattern, bool anchored, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p == pattern.size() && !anchored) {
-      return true;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace
@@ -206,7 +179,10 @@ bool is_robots_path_disallowed(const RobotsRules& rules, std::string_view path) 
     const bool anchored = pattern.ends_with('$');
     const std::size_t length = pattern.size();
     if (anchored) pattern.remove_suffix(1);
-    if (!wildcard_match(pattern, anchored, target)) continue;
+    if (!base::wildcard_match(pattern, target,
+                              anchored ? base::WildcardEnd::whole_text : base::WildcardEnd::any_prefix)) {
+      continue;
+    }
     // RFC 9309 2.2.2: the most specific (longest) rule wins; of equivalent ones, Allow wins.
     if (!found || length > best_length || (length == best_length && rule.allow)) {
       found = true;

@@ -80,7 +80,6 @@ Result<DatabasePool> open_database(const std::filesystem::path& folder, PoolOpti
   DatabasePool pool = std::move(opened).value();
   pool.attach(std::move(lock).value());
 
-  if (auto checkpoint = pool.execute_script("PRAGMA wal_autocheckpoint = 1000"); !checkpoint.ok()) return checkpoint.take_error();
   if (auto schema = create_base_schema(pool); !schema.ok()) return schema.take_error();
   if (auto migrated = migrate_schema(pool); !migrated.ok()) return migrated.take_error();
   if (auto search = create_url_search_index(pool); !search.ok()) return search.take_error();

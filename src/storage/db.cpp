@@ -281,8 +281,19 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // temp_store MEMORY keeps SQLite's statement journals in memory: every multi-row statement inside
   // a transaction (a page's child rows, the page upsert with its index trigger) would otherwise
   // create, write and delete a temporary file, which halves the page-save rate.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
-                             "PRAGMA synchronous = NORMAL", "PRAGMA temp_store = MEMORY"}) {
+  //
+  // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
+  // link targets). With SQLite's default 2 MB cache those are read back from the file again and
+  // again; 64 MiB (allocated only as pages are used) keeps the indexes of a large scan in memory.
+  // The WAL is copied back into the database (checkpointed) once it holds 16,384 pages instead of
+  // the default 1,000: a group of crawled pages writes several thousand pages per commit, and with
+  // the default every commit paid for a checkpoint that copied back pages the next commit changes
+  // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
+  // 64 MiB.
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+        "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -65536", "PRAGMA wal_autocheckpoint = 16384",
+        "PRAGMA journal_size_limit = 67108864"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
   }

@@ -147,8 +147,9 @@ class Connection {
     std::size_t statement_cache_capacity = 100;
   };
 
-  // Opens the file read-write and sends journal_mode WAL, foreign_keys ON and synchronous NORMAL,
-  // in that order.
+  // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
+  // temp_store MEMORY, cache_size 64 MiB, wal_autocheckpoint 16384 pages and journal_size_limit
+  // 64 MiB, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;

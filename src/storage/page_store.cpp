@@ -1,5 +1,6 @@
 #include "storage/page_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 #include <vector>
@@ -23,7 +24,10 @@ struct UrlColumn {
   UrlMember member;  // nullptr: the resource totals, always bound as 0
 };
 
-#define VELDCRAWL_URL_COLUMN(field) UrlColumn{#field, &UrlRecord::field}
+#define VELDCRAWL_URL_COLUMN(field) \
+  UrlColumn {                       \
+#field, &UrlRecord::field       \
+  }
 
 constexpr std::array kUrlColumns = {
     VELDCRAWL_URL_COLUMN(id),
@@ -155,15 +159,18 @@ std::string build_url_upsert() {
     if (!updates.empty()) updates += ", ";
     const std::string name(column.name);
     if (name == "found_in_sitemap") {
-      updates += "found_in_sitemap = CASE WHEN urls.found_in_sitemap = 1 THEN 1 ELSE excluded.found_in_sitemap END";
+      updates +=
+          "found_in_sitemap = CASE WHEN urls.found_in_sitemap = 1 THEN 1 ELSE excluded.found_in_sitemap END";
     } else if (name == "sitemap_source") {
       updates += "sitemap_source = COALESCE(urls.sitemap_source, excluded.sitemap_source)";
     } else {
       updates += name + " = excluded." + name;
     }
   }
+  // RETURNING gives the stored row's id: the new one, or on conflict the earlier row's, which the
+  // update keeps. It spares a SELECT by the key after every upsert.
   return "INSERT INTO urls (" + columns + ") VALUES " + placeholders(kUrlColumns.size()) +
-         " ON CONFLICT(scan_id, normalized_url) DO UPDATE SET " + updates;
+         " ON CONFLICT(scan_id, normalized_url) DO UPDATE SET " + updates + " RETURNING id";
 }
 
 const std::string& url_upsert_sql() {
@@ -207,9 +214,11 @@ struct ChildTable<DomItemRow> {
 template <>
 struct ChildTable<LinkRow> {
   static constexpr std::string_view name = "links";
-  static constexpr std::array<std::string_view, 10> columns = {
-      "target_url", "normalized_target_url", "link_type", "anchor_text", "has_child_elements",
-      "rel",        "nofollow",              "placement", "dom_order",   "source_line"};
+  static constexpr std::array<std::string_view, 10> columns = {"target_url",         "normalized_target_url",
+                                                               "link_type",          "anchor_text",
+                                                               "has_child_elements", "rel",
+                                                               "nofollow",           "placement",
+                                                               "dom_order",          "source_line"};
   static void append(const LinkRow& row, std::size_t position, std::vector<Value>& out) {
     out.emplace_back(row.target_url);
     out.emplace_back(row.normalized_target_url);
@@ -241,8 +250,9 @@ struct ChildTable<ResourceRow> {
   static constexpr std::string_view name = "resources";
   // The four probe columns start empty; the resource audit fills them.
   static constexpr std::array<std::string_view, 9> columns = {
-      "resource_url", "normalized_resource_url", "resource_type", "status_code", "content_type",
-      "content_length", "error", "dom_order", "source_line"};
+      "resource_url", "normalized_resource_url", "resource_type", "status_code",
+      "content_type", "content_length",          "error",         "dom_order",
+      "source_line"};
   static void append(const ResourceRow& row, std::size_t position, std::vector<Value>& out) {
     out.emplace_back(row.resource_url);
     out.emplace_back(row.normalized_resource_url);
@@ -259,7 +269,8 @@ struct ChildTable<ResourceRow> {
 template <>
 struct ChildTable<HreflangRow> {
   static constexpr std::string_view name = "hreflang_links";
-  static constexpr std::array<std::string_view, 4> columns = {"hreflang", "href", "normalized_href", "dom_order"};
+  static constexpr std::array<std::string_view, 4> columns = {"hreflang", "href", "normalized_href",
+                                                              "dom_order"};
   static void append(const HreflangRow& row, std::size_t position, std::vector<Value>& out) {
     out.emplace_back(row.hreflang);
     out.emplace_back(row.href);
@@ -272,8 +283,8 @@ template <>
 struct ChildTable<RedirectHopRow> {
   static constexpr std::string_view name = "redirect_chains";
   static constexpr std::array<std::string_view, 9> columns = {
-      "source_url", "hop_index", "hop_url", "status_code", "location", "normalized_location",
-      "final_url",  "is_final",  "is_loop"};
+      "source_url",          "hop_index", "hop_url",  "status_code", "location",
+      "normalized_location", "final_url", "is_final", "is_loop"};
   static void append(const RedirectHopRow& row, std::size_t, std::vector<Value>& out) {
     out.emplace_back(row.source_url);
     out.emplace_back(row.hop_index);
@@ -320,7 +331,7 @@ template <typename RowType>
 Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowType> rows,
                                 std::size_t rows_per_insert) {
   using Table = ChildTable<RowType>;
-  const std::string delete_sql =
+  static const std::string delete_sql =
       "DELETE FROM " + std::string(Table::name) + " WHERE scan_id = ? AND source_url_id = ?";
   if (auto deleted = db.execute(delete_sql, {Value(page.scan_id), Value(page.url_id)}); !deleted.ok()) {
     return deleted.take_error();
@@ -346,26 +357,26 @@ Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowT
   return ok();
 }
 
-// Sums of the page's `resources` rows; every placeholder is the page's id.
+// The seven resource columns set from one pass over the page's `resources` rows (every
+// placeholder is the page's id): the total size, and the count and size of each of the three
+// types. Over no rows the counts are 0 and the sums, NULL, become 0.
 constexpr std::string_view kResourceTotalsAssignments =
-    "resource_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources "
-    "WHERE source_url_id = ?1), 0), "
-    "css_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
-    "resource_type = 'css'), 0), "
-    "css_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
-    "source_url_id = ?1 AND resource_type = 'css'), 0), "
-    "js_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
-    "resource_type = 'js'), 0), "
-    "js_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
-    "source_url_id = ?1 AND resource_type = 'js'), 0), "
-    "image_resource_count = COALESCE((SELECT COUNT(*) FROM resources WHERE source_url_id = ?1 AND "
-    "resource_type = 'image'), 0), "
-    "image_total_size = COALESCE((SELECT SUM(COALESCE(content_length, 0)) FROM resources WHERE "
-    "source_url_id = ?1 AND resource_type = 'image'), 0)";
+    "(resource_total_size, css_resource_count, css_total_size, js_resource_count, js_total_size, "
+    "image_resource_count, image_total_size) = (SELECT "
+    "COALESCE(SUM(COALESCE(content_length, 0)), 0), "
+    "COUNT(CASE WHEN resource_type = 'css' THEN 1 END), "
+    "COALESCE(SUM(CASE WHEN resource_type = 'css' THEN COALESCE(content_length, 0) END), 0), "
+    "COUNT(CASE WHEN resource_type = 'js' THEN 1 END), "
+    "COALESCE(SUM(CASE WHEN resource_type = 'js' THEN COALESCE(content_length, 0) END), 0), "
+    "COUNT(CASE WHEN resource_type = 'image' THEN 1 END), "
+    "COALESCE(SUM(CASE WHEN resource_type = 'image' THEN COALESCE(content_length, 0) END), 0) "
+    "FROM resources WHERE source_url_id = ?1)";
 
 }  // namespace
 
-std::span<const std::string_view> url_record_columns() { return url_column_names(); }
+std::span<const std::string_view> url_record_columns() {
+  return url_column_names();
+}
 
 Result<std::string> upsert_url_record(Executor& db, const UrlRecord& record) {
   const std::string stamp = record.created_at.empty() ? base::now_rfc3339() : record.created_at;
@@ -390,9 +401,7 @@ Result<std::string> upsert_url_record(Executor& db, const UrlRecord& record) {
           column.member);
     }
   }
-  if (auto upserted = db.execute(url_upsert_sql(), values); !upserted.ok()) return upserted.take_error();
-  auto row = db.fetch_one("SELECT id FROM urls WHERE scan_id = ? AND normalized_url = ?",
-                          {Value(record.scan_id), Value(record.normalized_url)});
+  auto row = db.fetch_one(url_upsert_sql(), values);
   if (!row.ok()) return row.take_error();
   return row->text("id");
 }
@@ -416,45 +425,84 @@ Result<void> replace_redirect_chain(Executor& db, PageRef page, std::span<const 
   return replace_child_rows(db, page, rows, 1);
 }
 
-Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row) {
-  static constexpr std::string_view kSql =
-      "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, scope, "
-      "status_code, content_type, content_length, error, discovery_source, first_seen_source_url_id, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(scan_id, normalized_resource_url) DO UPDATE SET "
-      "resource_url = COALESCE(resource_inventory.resource_url, excluded.resource_url), "
-      "resource_type = excluded.resource_type, scope = excluded.scope, "
-      "status_code = COALESCE(excluded.status_code, resource_inventory.status_code), "
-      "content_type = COALESCE(excluded.content_type, resource_inventory.content_type), "
-      "content_length = COALESCE(excluded.content_length, resource_inventory.content_length), "
-      "error = COALESCE(excluded.error, resource_inventory.error), "
-      "discovery_source = CASE WHEN resource_inventory.discovery_source = 'html' THEN 'html' "
-      "ELSE excluded.discovery_source END, "
-      "first_seen_source_url_id = COALESCE(resource_inventory.first_seen_source_url_id, "
-      "excluded.first_seen_source_url_id), "
-      "updated_at = excluded.updated_at";
+namespace {
+
+constexpr std::string_view kInventoryInsertHead =
+    "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, "
+    "scope, "
+    "status_code, content_type, content_length, error, discovery_source, first_seen_source_url_id, "
+    "created_at, "
+    "updated_at) VALUES ";
+constexpr std::size_t kInventoryColumns = 14;
+constexpr std::string_view kInventoryMerge =
+    " ON CONFLICT(scan_id, normalized_resource_url) DO UPDATE SET "
+    "resource_url = COALESCE(resource_inventory.resource_url, excluded.resource_url), "
+    "resource_type = excluded.resource_type, scope = excluded.scope, "
+    "status_code = COALESCE(excluded.status_code, resource_inventory.status_code), "
+    "content_type = COALESCE(excluded.content_type, resource_inventory.content_type), "
+    "content_length = COALESCE(excluded.content_length, resource_inventory.content_length), "
+    "error = COALESCE(excluded.error, resource_inventory.error), "
+    "discovery_source = CASE WHEN resource_inventory.discovery_source = 'html' THEN 'html' "
+    "ELSE excluded.discovery_source END, "
+    "first_seen_source_url_id = COALESCE(resource_inventory.first_seen_source_url_id, "
+    "excluded.first_seen_source_url_id), "
+    "updated_at = excluded.updated_at";
+
+// The inventory upsert of `rows` rows, built once per row count.
+const std::string& inventory_upsert_sql(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kChildRowsPerInsert + 1> out;
+    const std::string group = placeholders(kInventoryColumns);
+    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) {
+      out[n] = std::string(kInventoryInsertHead);
+      for (std::size_t i = 0; i < n; ++i) out[n] += i == 0 ? group : ", " + group;
+      out[n] += kInventoryMerge;
+    }
+    return out;
+  }();
+  return texts.at(rows);
+}
+
+void append_inventory_values(const InventoryRow& row, std::vector<Value>& out) {
   const Value stamp(row.created_at.empty() ? base::now_rfc3339() : row.created_at);
-  const Value values[] = {Value(row.id.empty() ? base::new_uuid_v4() : row.id),
-                          Value(row.scan_id),
-                          Value(row.resource_url),
-                          Value(row.normalized_resource_url),
-                          Value(row.resource_type),
-                          Value(row.scope),
-                          Value(row.status_code),
-                          Value(row.content_type),
-                          Value(row.content_length),
-                          Value(row.error),
-                          Value(row.discovery_source),
-                          Value(row.first_seen_source_url_id),
-                          stamp,
-                          stamp};
-  auto upserted = db.execute(kSql, values);
-  if (!upserted.ok()) return upserted.take_error();
+  out.emplace_back(row.id.empty() ? base::new_uuid_v4() : row.id);
+  out.emplace_back(row.scan_id);
+  out.emplace_back(row.resource_url);
+  out.emplace_back(row.normalized_resource_url);
+  out.emplace_back(row.resource_type);
+  out.emplace_back(row.scope);
+  out.emplace_back(row.status_code);
+  out.emplace_back(row.content_type);
+  out.emplace_back(row.content_length);
+  out.emplace_back(row.error);
+  out.emplace_back(row.discovery_source);
+  out.emplace_back(row.first_seen_source_url_id);
+  out.push_back(stamp);
+  out.push_back(stamp);
+}
+
+}  // namespace
+
+Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row) {
+  return upsert_inventory_rows(db, std::span<const InventoryRow>(&row, 1));
+}
+
+Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> rows) {
+  std::vector<Value> values;
+  for (std::size_t start = 0; start < rows.size(); start += kChildRowsPerInsert) {
+    const std::size_t count = std::min(kChildRowsPerInsert, rows.size() - start);
+    values.clear();
+    values.reserve(count * kInventoryColumns);
+    for (std::size_t i = start; i < start + count; ++i) append_inventory_values(rows[i], values);
+    auto upserted = db.execute(inventory_upsert_sql(count), values);
+    if (!upserted.ok()) return upserted.take_error();
+  }
   return ok();
 }
 
 Result<void> update_page_resource_totals(Executor& db, std::string_view url_id) {
-  static const std::string sql = "UPDATE urls SET " + std::string(kResourceTotalsAssignments) + " WHERE id = ?1";
+  static const std::string sql =
+      "UPDATE urls SET " + std::string(kResourceTotalsAssignments) + " WHERE id = ?1";
   auto updated = db.execute(sql, {Value(url_id)});
   if (!updated.ok()) return updated.take_error();
   return ok();

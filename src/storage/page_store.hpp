@@ -212,6 +212,9 @@ struct InventoryRow {
   std::string created_at{};  // now when empty; also written as updated_at
 };
 Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row);
+// The same merge for several rows, in multi-row statements of at most kChildRowsPerInsert rows:
+// rows are merged in list order, so a URL that comes twice merges as two single upserts would.
+Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> rows);
 
 // The seven resource columns of one page from its `resources` rows.
 Result<void> update_page_resource_totals(Executor& db, std::string_view url_id);

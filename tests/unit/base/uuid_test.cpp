@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veldcrawl::base {
@@ -51,6 +54,57 @@ TEST(NewUuidV4, DoesNotRepeat) {
   std::set<std::string> ids;
   for (int i = 0; i < 10'000; ++i) ids.insert(new_uuid_v4());
   EXPECT_EQ(ids.size(), 10'000u);
+}
+
+TEST(NewUuidV4, AForkedChildDoesNotRepeatItsParentsIds) {
+  // Ids are drawn from a buffer of random bytes; after a fork, parent and child must not both
+  // hand out what was left in it.
+  (void)new_uuid_v4();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string ids;
+    for (int i = 0; i < 4; ++i) ids += new_uuid_v4();
+    const bool written = write(pipe_ends[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::set<std::string> parent_ids;
+  for (int i = 0; i < 4; ++i) parent_ids.insert(new_uuid_v4());
+  std::string from_child(4 * 36, '\0');
+  std::size_t got = 0;
+  while (got < from_child.size()) {
+    const ssize_t n = read(pipe_ends[0], from_child.data() + got, from_child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, from_child.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string id = from_child.substr(i * 36, 36);
+    EXPECT_TRUE(is_uuid_text(id)) << id;
+    EXPECT_EQ(parent_ids.count(id), 0u) << id;
+  }
+}
+
+TEST(NewUuidV4, ThreadsDrawDifferentIds) {
+  std::vector<std::string> first(4), second(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      first[t] = new_uuid_v4();
+      second[t] = new_uuid_v4();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> all(first.begin(), first.end());
+  all.insert(second.begin(), second.end());
+  EXPECT_EQ(all.size(), 8u);
 }
 
 struct UuidTextCase {

@@ -36,6 +36,12 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     EXPECT_EQ(expect_ok(busy->i64("timeout")), 120000);
     auto temp = expect_ok(connection->fetch_optional("PRAGMA temp_store", {}));
     EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
+    auto cache = expect_ok(connection->fetch_optional("PRAGMA cache_size", {}));
+    EXPECT_EQ(expect_ok(cache->i64("cache_size")), -65536);  // KiB
+    auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
+    EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
+    auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
+    EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 67108864);
   }
 }
 
@@ -62,7 +68,9 @@ TEST(DatabaseConnection, BlobsReadAsTheirBytesOrAsNullOnRequest) {
   expect_ok(pool.execute_script("CREATE TABLE t (a, b); INSERT INTO t VALUES (X'00FF41', 'text')"));
   const std::vector<Row> bytes = expect_ok(pool.fetch_all("SELECT a, b FROM t"));
   ASSERT_EQ(bytes.size(), 1u);
-  EXPECT_EQ(expect_ok(bytes[0].text("a")), std::string("\0\xFF" "A", 3));
+  EXPECT_EQ(expect_ok(bytes[0].text("a")), std::string("\0\xFF"
+                                                       "A",
+                                                       3));
   const std::vector<Row> nulls = expect_ok(pool.fetch_all("SELECT a, b FROM t", {}, BlobColumns::as_null));
   ASSERT_EQ(nulls.size(), 1u);
   EXPECT_TRUE(nulls[0].at(0).is_null());

@@ -367,6 +367,35 @@ TEST_F(PageStore, ASitemapResourceTurnsHtmlWhenAPageReferencesIt) {
             "html");
 }
 
+TEST_F(PageStore, SeveralInventoryRowsMergeAsSingleUpsertsInListOrder) {
+  const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  InventoryRow from_sitemap = inventory("https://site.localhost/file.pdf");
+  from_sitemap.discovery_source = "sitemap";
+  from_sitemap.created_at = "2026-01-01T00:00:00+00:00";
+  InventoryRow from_page = inventory("https://site.localhost/file.pdf");
+  from_page.resource_url = "file.pdf";
+  from_page.resource_type = "document";
+  from_page.first_seen_source_url_id = id;
+  from_page.created_at = "2026-01-02T00:00:00+00:00";
+  InventoryRow other = inventory("https://site.localhost/style.css");
+  // 80 rows: two statements, the second merging into rows of the first.
+  std::vector<InventoryRow> rows = {from_sitemap, from_page, other};
+  for (int i = 0; i < 77; ++i) rows.push_back(inventory("https://site.localhost/i" + std::to_string(i % 40)));
+  expect_ok(upsert_inventory_rows(db(), rows));
+
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resource_inventory"), 42);
+  Row row = expect_ok(db().fetch_one("SELECT * FROM resource_inventory WHERE normalized_resource_url = ?",
+                                     {Value("https://site.localhost/file.pdf")}));
+  EXPECT_EQ(expect_ok(row.text("resource_url")), "/style.css");  // the first one's
+  EXPECT_EQ(expect_ok(row.text("resource_type")), "document");
+  EXPECT_EQ(expect_ok(row.text("discovery_source")), "html");  // the page reference came second
+  EXPECT_EQ(expect_ok(row.text("first_seen_source_url_id")), id);
+  EXPECT_EQ(expect_ok(row.text("created_at")), "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(expect_ok(row.text("updated_at")), "2026-01-02T00:00:00+00:00");
+  expect_ok(upsert_inventory_rows(db(), std::vector<InventoryRow>{}));  // nothing to write
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resource_inventory"), 42);
+}
+
 TEST_F(PageStore, DeletingAPageRemovesItsChildRowsAndKeepsItsInventory) {
   const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
   const PageRef ref{"s1", id};

@@ -34,6 +34,7 @@
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
+#include "graph.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
@@ -69,7 +70,12 @@ constexpr std::string_view kUsage =
     "      (links are classified against the start host, by default URL's host).\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
-    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n";
+    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
+    "  rebuild-link-graph --root DIR SCAN_ID\n"
+    "      rebuild the scan's link graph in the database under DIR and print its status, the row\n"
+    "      counts of the graph tables, the PageRank iterations and the seconds taken.\n"
+    "  rebuild-structure --root DIR SCAN_ID\n"
+    "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -445,5 +451,7 @@ int main(int argc, char** argv) {
   if (subcommand == "parse") return veldcrawl::dev::run_parse(rest);
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
+  if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
+  if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

@@ -34,19 +34,22 @@ constexpr std::string_view kMetricInsertHead =
     "INSERT INTO link_graph_metric_buffer (node_index, pagerank, component_id, component_size)";
 
 // One edge per (source node, target node) pair of the scan's internal links whose normalized
-// target is a stored URL row of the scan; a page's links to itself give a self-edge.
+// target is a stored URL row of the scan; a page's links to itself give a self-edge. CROSS JOIN
+// fixes SQLite's join order: from the nodes in index order to each page's links (which lie together
+// in the source index), so the scan's links are not fetched in target-URL order, one random table
+// read each.
 constexpr std::string_view kInsertEdges =
     "INSERT INTO link_graph_edges (scan_id, source_node_index, target_node_index, total_link_count, "
     "follow_link_count, nofollow_link_count, placement_summary) "
-    "SELECT l.scan_id, s.node_index, t.node_index, COUNT(*), "
+    "SELECT s.scan_id, s.node_index, t.node_index, COUNT(*), "
     "SUM(CASE WHEN l.nofollow = 0 THEN 1 ELSE 0 END), SUM(CASE WHEN l.nofollow = 1 THEN 1 ELSE 0 END), "
     "COALESCE(GROUP_CONCAT(DISTINCT l.placement), '') "
-    "FROM links l "
-    "JOIN link_graph_nodes s ON s.scan_id = l.scan_id AND s.url_id = l.source_url_id "
-    "JOIN urls u ON u.scan_id = l.scan_id AND u.normalized_url = l.normalized_target_url "
-    "JOIN link_graph_nodes t ON t.scan_id = u.scan_id AND t.url_id = u.id "
-    "WHERE l.scan_id = ? AND l.link_type = 'internal' AND l.normalized_target_url IS NOT NULL "
-    "GROUP BY l.scan_id, s.node_index, t.node_index";
+    "FROM link_graph_nodes s "
+    "CROSS JOIN links l ON l.scan_id = s.scan_id AND l.source_url_id = s.url_id "
+    "CROSS JOIN urls u ON u.scan_id = l.scan_id AND u.normalized_url = l.normalized_target_url "
+    "CROSS JOIN link_graph_nodes t ON t.scan_id = u.scan_id AND t.url_id = u.id "
+    "WHERE s.scan_id = ? AND l.link_type = 'internal' AND l.normalized_target_url IS NOT NULL "
+    "GROUP BY s.scan_id, s.node_index, t.node_index";
 
 constexpr std::string_view kUpdateFollowCounts =
     "UPDATE link_graph_nodes SET "
@@ -79,15 +82,16 @@ constexpr std::string_view kInsertClusters =
     "SELECT scan_id, cluster_key, cluster_key, COUNT(*), AVG(pagerank) FROM link_graph_nodes "
     "WHERE scan_id = ? GROUP BY scan_id, cluster_key";
 
+// From the source nodes to their edges through the source index, for the same reason.
 constexpr std::string_view kInsertClusterEdges =
     "INSERT INTO link_graph_cluster_edges (scan_id, source_cluster_key, target_cluster_key, "
     "total_link_count, "
     "follow_link_count, nofollow_link_count) "
-    "SELECT e.scan_id, s.cluster_key, t.cluster_key, SUM(e.total_link_count), SUM(e.follow_link_count), "
-    "SUM(e.nofollow_link_count) FROM link_graph_edges e "
-    "JOIN link_graph_nodes s ON s.scan_id = e.scan_id AND s.node_index = e.source_node_index "
-    "JOIN link_graph_nodes t ON t.scan_id = e.scan_id AND t.node_index = e.target_node_index "
-    "WHERE e.scan_id = ? GROUP BY e.scan_id, s.cluster_key, t.cluster_key";
+    "SELECT s.scan_id, s.cluster_key, t.cluster_key, SUM(e.total_link_count), SUM(e.follow_link_count), "
+    "SUM(e.nofollow_link_count) FROM link_graph_nodes s "
+    "CROSS JOIN link_graph_edges e ON e.scan_id = s.scan_id AND e.source_node_index = s.node_index "
+    "CROSS JOIN link_graph_nodes t ON t.scan_id = e.scan_id AND t.node_index = e.target_node_index "
+    "WHERE s.scan_id = ? GROUP BY s.scan_id, s.cluster_key, t.cluster_key";
 
 // The scans whose link graph is being rebuilt in this process.
 ScanLockTable& link_graph_locks() {

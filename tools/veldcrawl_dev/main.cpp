@@ -34,6 +34,7 @@
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
+#include "graph.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
@@ -72,7 +73,12 @@ constexpr std::string_view kUsage =
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
     "  crawl-scan --root DIR SCAN_ID\n"
     "      run the crawl of a stored scan in the foreground (a paused or failed one is set running\n"
-    "      again first) and print its counters.\n";
+    "      again first) and print its counters.\n"
+    "  rebuild-link-graph --root DIR SCAN_ID\n"
+    "      rebuild the scan's link graph in the database under DIR and print its status, the row\n"
+    "      counts of the graph tables, the PageRank iterations and the seconds taken.\n"
+    "  rebuild-structure --root DIR SCAN_ID\n"
+    "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -453,5 +459,7 @@ int main(int argc, char** argv) {
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
   if (subcommand == "crawl-scan") return veldcrawl::dev::run_crawl_scan(rest);
+  if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
+  if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

@@ -1,0 +1,454 @@
+#include "storage/link_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "graph_test_support.hpp"
+#include "storage/link_metrics.hpp"
+#include "storage/scan_lock.hpp"
+
+namespace veldcrawl::storage {
+namespace {
+
+using testing::expect_ok;
+
+struct StoredEdge {
+  std::int64_t source;
+  std::int64_t target;
+  std::int64_t total;
+  std::int64_t follow;
+  std::int64_t nofollow;
+  std::set<std::string> placements;
+  std::size_t placement_pieces;
+  bool operator==(const StoredEdge&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoredEdge& e) {
+  out << e.source << "->" << e.target << " total " << e.total << " follow " << e.follow << " nofollow "
+      << e.nofollow << " placements";
+  for (const auto& p : e.placements) out << " " << p;
+  return out << " (" << e.placement_pieces << " pieces)";
+}
+
+class LinkGraph : public testing::ScanFixture {
+ protected:
+  std::int64_t node_index(const std::string& url_id) {
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT node_index FROM link_graph_nodes WHERE url_id = ?", {Value(url_id)}))
+            .i64("node_index"));
+  }
+
+  std::vector<StoredEdge> edges(const std::string& scan = "s1") {
+    std::vector<StoredEdge> out;
+    for (const Row& row : expect_ok(db().fetch_all(
+             "SELECT * FROM link_graph_edges WHERE scan_id = ? ORDER BY source_node_index, target_node_index",
+             {Value(scan)}))) {
+      StoredEdge edge{expect_ok(row.i64("source_node_index")),
+                      expect_ok(row.i64("target_node_index")),
+                      expect_ok(row.i64("total_link_count")),
+                      expect_ok(row.i64("follow_link_count")),
+                      expect_ok(row.i64("nofollow_link_count")),
+                      {},
+                      0};
+      std::stringstream summary(expect_ok(row.text("placement_summary")));
+      for (std::string piece; std::getline(summary, piece, ',');) {
+        edge.placements.insert(piece);
+        ++edge.placement_pieces;
+      }
+      out.push_back(edge);
+    }
+    return out;
+  }
+
+  std::string status(const std::string& scan = "s1") {
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT status FROM link_graph_meta WHERE scan_id = ?", {Value(scan)}))
+            .text("status"));
+  }
+
+  std::int64_t graph_rows(const std::string& scan = "s1") {
+    std::int64_t total = 0;
+    for (const char* table :
+         {"link_graph_nodes", "link_graph_edges", "link_graph_clusters", "link_graph_cluster_edges"}) {
+      total += count(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE scan_id = ?", {Value(scan)});
+    }
+    return total;
+  }
+
+  // Records every status the meta row takes, in order.
+  void log_statuses() {
+    expect_ok(
+        db().execute_script("CREATE TABLE status_log (n INTEGER PRIMARY KEY, status TEXT, error TEXT);"
+                            "CREATE TRIGGER log_meta_insert AFTER INSERT ON link_graph_meta BEGIN "
+                            "INSERT INTO status_log (status, error) VALUES (NEW.status, NEW.error); END;"
+                            "CREATE TRIGGER log_meta_update AFTER UPDATE ON link_graph_meta BEGIN "
+                            "INSERT INTO status_log (status, error) VALUES (NEW.status, NEW.error); END;"));
+  }
+  std::vector<std::string> logged_statuses() {
+    std::vector<std::string> out;
+    for (const Row& row : expect_ok(db().fetch_all("SELECT status FROM status_log ORDER BY n"))) {
+      out.push_back(expect_ok(row.text("status")));
+    }
+    return out;
+  }
+
+  // A small site: home links to two blog posts, the posts link back, one shop page.
+  void small_site() {
+    home_ = add_page("https://site.localhost/");
+    post1_ = add_page("https://site.localhost/blog/2024/post");
+    post2_ = add_page("https://site.localhost/blog/other");
+    shop_ = add_page("https://site.localhost/shop/item");
+    set_links(home_,
+              {link("https://site.localhost/blog/2024/post"), link("https://site.localhost/blog/other"),
+               link("https://site.localhost/shop/item", "nav", true)});
+    set_links(post1_, {link("https://site.localhost/"), link("https://site.localhost/blog/other")});
+    set_links(post2_, {link("https://site.localhost/")});
+  }
+
+  std::string home_, post1_, post2_, shop_;
+};
+
+TEST_F(LinkGraph, InternalLinksBetweenStoredPagesBecomeOneEdgePerPair) {
+  const std::string a = add_page("https://site.localhost/a");
+  const std::string b = add_page("https://site.localhost/b");
+  add_page("https://site.localhost/c");
+  set_links(a, {
+                   link("https://site.localhost/b", "main"), link("https://site.localhost/b", "footer"),
+                   link("https://site.localhost/b", "main", true),
+                   link("https://site.localhost/a", "nav"),                      // self-link
+                   link("https://site.localhost/c", "main", false, "external"),  // not internal
+                   link(std::nullopt, "main"),                                   // no normalized target
+                   link("https://site.localhost/not-stored", "main"),            // no URL row
+               });
+  // The same URLs in another scan take no part.
+  const std::string other_a = add_page("https://site.localhost/a", "s2");
+  add_page("https://site.localhost/b", "s2");
+  set_links(other_a, {link("https://site.localhost/b")}, "s2");
+
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  const std::int64_t ia = node_index(a);
+  const std::int64_t ib = node_index(b);
+  std::vector<StoredEdge> expected = {{ia, ib, 3, 2, 1, {"main", "footer"}, 2},
+                                      {ia, ia, 1, 1, 0, {"nav"}, 1}};
+  std::sort(expected.begin(), expected.end(), [](const StoredEdge& x, const StoredEdge& y) {
+    return std::tie(x.source, x.target) < std::tie(y.source, y.target);
+  });
+  EXPECT_EQ(edges(), expected);
+
+  // The self-edge counts in both follow totals of its node.
+  const Row node_a = expect_ok(db().fetch_one("SELECT * FROM link_graph_nodes WHERE url_id = ?", {Value(a)}));
+  EXPECT_EQ(expect_ok(node_a.i64("follow_outlinks_count")), 3);
+  EXPECT_EQ(expect_ok(node_a.i64("follow_inlinks_count")), 1);
+  const Row node_b = expect_ok(db().fetch_one("SELECT * FROM link_graph_nodes WHERE url_id = ?", {Value(b)}));
+  EXPECT_EQ(expect_ok(node_b.i64("follow_outlinks_count")), 0);
+  EXPECT_EQ(expect_ok(node_b.i64("follow_inlinks_count")), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id = 's1'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id = 's2'"), 0);
+}
+
+TEST_F(LinkGraph, NodeIndexesFollowAscendingUrlIdOrder) {
+  for (std::size_t rows : {std::size_t{180}, std::size_t{181}}) {
+    SCOPED_TRACE(rows);
+    expect_ok(db().execute("DELETE FROM urls"));
+    // Ids in an order unlike the insertion order and the URL order.
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < rows; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "id-%03zu", (i * 97) % rows);
+      ids.push_back(add_page({.url = "https://site.localhost/p" + std::to_string(i), .id = id}));
+    }
+    expect_ok(rebuild_link_graph(db(), "s1"));
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> by_index;
+    for (const Row& row : expect_ok(db().fetch_all(
+             "SELECT url_id, node_index FROM link_graph_nodes WHERE scan_id = 's1' ORDER BY node_index"))) {
+      EXPECT_EQ(expect_ok(row.i64("node_index")), static_cast<std::int64_t>(by_index.size()));
+      by_index.push_back(expect_ok(row.text("url_id")));
+    }
+    EXPECT_EQ(by_index, ids);
+    // Every node got its metric row: the components of 180 or 181 lone nodes.
+    EXPECT_EQ(
+        count(
+            "SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id = 's1' AND component_id = node_index"),
+        static_cast<std::int64_t>(rows));
+  }
+}
+
+TEST_F(LinkGraph, StoresThePageRankAndComponentsOfTheStoredEdges) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  // Recompute from the stored edges, in the order the build read them.
+  std::vector<LinkGraphWeightedEdge> weighted;
+  for (const Row& row :
+       expect_ok(db().fetch_all("SELECT source_node_index, target_node_index, follow_link_count FROM "
+                                "link_graph_edges WHERE scan_id = 's1'"))) {
+    weighted.push_back({static_cast<std::uint64_t>(expect_ok(row.i64("source_node_index"))),
+                        static_cast<std::uint64_t>(expect_ok(row.i64("target_node_index"))),
+                        static_cast<double>(expect_ok(row.i64("follow_link_count")))});
+  }
+  const PageRankResult pagerank = compute_pagerank(4, weighted);
+  const auto components = compute_link_components(4, weighted);
+  const auto nodes =
+      expect_ok(db().fetch_all("SELECT * FROM link_graph_nodes WHERE scan_id = 's1' ORDER BY node_index"));
+  ASSERT_EQ(nodes.size(), 4u);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(expect_ok(nodes[i].f64("pagerank"))),
+              std::bit_cast<std::uint64_t>(pagerank.scores[i]));
+    EXPECT_EQ(expect_ok(nodes[i].i64("component_id")), static_cast<std::int64_t>(components[i].component_id));
+    EXPECT_EQ(expect_ok(nodes[i].i64("component_size")),
+              static_cast<std::int64_t>(components[i].component_size));
+  }
+  // The shop is reached only by a nofollow link: no PageRank from it, but one component for all.
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE component_id = 0 AND component_size = 4"),
+            4);
+  const Row shop =
+      expect_ok(db().fetch_one("SELECT * FROM link_graph_nodes WHERE url_id = ?", {Value(shop_)}));
+  const Row home =
+      expect_ok(db().fetch_one("SELECT * FROM link_graph_nodes WHERE url_id = ?", {Value(home_)}));
+  EXPECT_LT(expect_ok(shop.f64("pagerank")), expect_ok(home.f64("pagerank")));
+}
+
+TEST_F(LinkGraph, ClustersRollUpNodesAndEdgesByFirstPathSegment) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  std::map<std::string, std::tuple<std::string, std::int64_t, double>> clusters;
+  for (const Row& row : expect_ok(db().fetch_all("SELECT * FROM link_graph_clusters WHERE scan_id = 's1'"))) {
+    clusters[expect_ok(row.text("cluster_key"))] = {
+        expect_ok(row.text("label")), expect_ok(row.i64("node_count")), expect_ok(row.f64("avg_pagerank"))};
+  }
+  ASSERT_EQ(clusters.size(), 3u);
+  for (const auto& [key, cluster] : clusters) EXPECT_EQ(std::get<0>(cluster), key);
+  EXPECT_EQ(std::get<1>(clusters["/"]), 1);
+  EXPECT_EQ(std::get<1>(clusters["/blog/"]), 2);
+  EXPECT_EQ(std::get<1>(clusters["/shop/"]), 1);
+  const double blog_mean =
+      expect_ok(expect_ok(db().fetch_one("SELECT AVG(pagerank) AS a FROM link_graph_nodes "
+                                         "WHERE cluster_key = '/blog/'"))
+                    .f64("a"));
+  EXPECT_DOUBLE_EQ(std::get<2>(clusters["/blog/"]), blog_mean);
+
+  std::map<std::pair<std::string, std::string>, std::tuple<std::int64_t, std::int64_t, std::int64_t>>
+      cluster_edges;
+  for (const Row& row :
+       expect_ok(db().fetch_all("SELECT * FROM link_graph_cluster_edges WHERE scan_id = 's1'"))) {
+    cluster_edges[{expect_ok(row.text("source_cluster_key")), expect_ok(row.text("target_cluster_key"))}] = {
+        expect_ok(row.i64("total_link_count")), expect_ok(row.i64("follow_link_count")),
+        expect_ok(row.i64("nofollow_link_count"))};
+  }
+  using Counts = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+  const std::map<std::pair<std::string, std::string>, Counts> expected = {
+      {{"/", "/blog/"}, Counts{2, 2, 0}},
+      {{"/", "/shop/"}, Counts{1, 0, 1}},
+      {{"/blog/", "/"}, Counts{2, 2, 0}},
+      {{"/blog/", "/blog/"}, Counts{1, 1, 0}},  // a cluster linking to itself
+  };
+  EXPECT_EQ(cluster_edges, expected);
+}
+
+TEST(LinkClusterKey, IsTheFirstNonEmptyPathSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://site.localhost/blog/2024/post", "/blog/"},
+      {"https://site.localhost/index.html", "/index.html/"},
+      {"https://site.localhost/", "/"},
+      {"https://site.localhost", "/"},
+      {"https://site.localhost//shop/item", "/shop/"},
+      {"https://site.localhost/Shop/Item", "/Shop/"},
+      {"https://site.localhost/caf%C3%A9/x", "/caf%C3%A9/"},
+      {"https://site.localhost/café/x", "/caf%C3%A9/"},
+      {"https://site.localhost/?path=/blog/", "/"},
+      {"https://site.localhost/#/blog/", "/"},
+      {"mailto:someone@site.localhost", "/"},
+      {"/blog/post", "/"},
+      {"not a url", "/"},
+      {"", "/"},
+  };
+  for (const auto& [url, key] : cases) EXPECT_EQ(link_cluster_key(url), key) << url;
+}
+
+TEST_F(LinkGraph, AScanWithoutUrlRowsEndsReadyWithNoGraphRows) {
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  EXPECT_EQ(graph_rows(), 0);
+  const Row meta = expect_ok(db().fetch_one("SELECT * FROM link_graph_meta WHERE scan_id = 's1'"));
+  EXPECT_EQ(expect_ok(meta.text("status")), "ready");
+  EXPECT_EQ(expect_ok(meta.i64("version")), 1);
+  EXPECT_FALSE(expect_ok(meta.opt_text("error")).has_value());
+  EXPECT_TRUE(expect_ok(meta.opt_text("built_at")).has_value());
+}
+
+TEST_F(LinkGraph, ARebuildReplacesThePreviousGraph) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  set_links(post1_, {});
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  EXPECT_EQ(edges().size(), 4u);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id = 's1'"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_cluster_edges WHERE scan_id = 's1'"), 3);
+  EXPECT_EQ(status(), "ready");
+}
+
+TEST_F(LinkGraph, AFailedBuildIsRecordedAndTheNextRebuildClearsIt) {
+  small_site();
+  log_statuses();
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_edges BEFORE INSERT ON link_graph_edges BEGIN "
+                          "SELECT RAISE(ABORT, 'edges refused'); END"));
+  auto failed = rebuild_link_graph(db(), "s1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "error returned from database: edges refused");
+  const Row meta = expect_ok(db().fetch_one("SELECT * FROM link_graph_meta WHERE scan_id = 's1'"));
+  EXPECT_EQ(expect_ok(meta.text("status")), "failed");
+  EXPECT_EQ(expect_ok(meta.opt_text("error")), std::optional<std::string>(failed.error()));
+  // Transaction A had committed: the new nodes stay, with their default metrics.
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE pagerank = 0 AND component_size = 1"), 4);
+
+  expect_ok(db().execute_script("DROP TRIGGER refuse_edges"));
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  EXPECT_EQ(logged_statuses(), (std::vector<std::string>{"building", "failed", "building", "ready"}));
+  EXPECT_FALSE(expect_ok(expect_ok(db().fetch_one("SELECT error FROM link_graph_meta")).opt_text("error")));
+  EXPECT_EQ(edges().size(), 6u);
+}
+
+TEST_F(LinkGraph, AFailingBuildingWriteChangesNoGraphTable) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  const auto before = edges();
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_building BEFORE UPDATE ON link_graph_meta "
+                          "WHEN NEW.status = 'building' BEGIN SELECT RAISE(ABORT, 'meta refused'); END"));
+  set_links(post2_, {link("https://site.localhost/shop/item")});
+  auto result = rebuild_link_graph(db(), "s1");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "error returned from database: meta refused");
+  EXPECT_EQ(edges(), before);
+  EXPECT_EQ(status(), "ready");
+}
+
+TEST_F(LinkGraph, FailuresInsideTheTwoTransactionsRollThemBack) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  const auto before = edges();
+  const std::int64_t rows_before = graph_rows();
+
+  // Inside A: the deletes are undone and the previous graph stays whole.
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_nodes BEFORE INSERT ON link_graph_nodes BEGIN "
+                          "SELECT RAISE(ABORT, 'nodes refused'); END"));
+  set_links(post2_, {});
+  EXPECT_FALSE(rebuild_link_graph(db(), "s1").ok());
+  EXPECT_EQ(edges(), before);
+  EXPECT_EQ(graph_rows(), rows_before);
+  EXPECT_EQ(status(), "failed");
+  expect_ok(db().execute_script("DROP TRIGGER refuse_nodes"));
+
+  // Inside B: the new nodes keep their default metrics; the follow counts were written before.
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_metrics BEFORE UPDATE OF pagerank ON link_graph_nodes BEGIN "
+                          "SELECT RAISE(ABORT, 'metrics refused'); END"));
+  auto result = rebuild_link_graph(db(), "s1");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "error returned from database: metrics refused");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE pagerank = 0 AND component_id = 0 AND "
+                  "component_size = 1"),
+            4);
+  EXPECT_EQ(count("SELECT SUM(follow_outlinks_count) AS n FROM link_graph_nodes"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_clusters"), 0);
+  EXPECT_EQ(status(), "failed");
+}
+
+TEST_F(LinkGraph, TheStatusWriteReplacesTheRowAndClearsTheError) {
+  expect_ok(set_link_graph_status(db(), "s1", LinkGraphStatus::failed, "boom"));
+  Row meta = expect_ok(db().fetch_one("SELECT * FROM link_graph_meta WHERE scan_id = 's1'"));
+  EXPECT_EQ(expect_ok(meta.text("status")), "failed");
+  EXPECT_EQ(expect_ok(meta.opt_text("error")), std::optional<std::string>("boom"));
+  expect_ok(db().execute("UPDATE link_graph_meta SET version = 7"));
+  expect_ok(set_link_graph_status(db(), "s1", LinkGraphStatus::building));
+  meta = expect_ok(db().fetch_one("SELECT * FROM link_graph_meta WHERE scan_id = 's1'"));
+  EXPECT_EQ(expect_ok(meta.text("status")), "building");
+  EXPECT_EQ(expect_ok(meta.i64("version")), 1);
+  EXPECT_FALSE(expect_ok(meta.opt_text("error")));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_meta"), 1);
+  // A scan that does not exist is refused by its foreign key.
+  EXPECT_FALSE(set_link_graph_status(db(), "no-such-scan", LinkGraphStatus::ready).ok());
+}
+
+TEST_F(LinkGraph, EnsureRebuildsOnlyAGraphThatIsNotReady) {
+  small_site();
+  log_statuses();
+  expect_ok(ensure_link_graph(db(), "s1"));
+  expect_ok(ensure_link_graph(db(), "s1"));
+  EXPECT_EQ(logged_statuses(), (std::vector<std::string>{"building", "ready"}));
+  for (const char* left : {"building", "failed"}) {
+    expect_ok(db().execute("UPDATE link_graph_meta SET status = ?", {Value(left)}));
+    expect_ok(ensure_link_graph(db(), "s1"));
+    EXPECT_EQ(status(), "ready");
+  }
+  EXPECT_EQ(logged_statuses().size(), 2u + 2u + 4u);
+}
+
+// Two rebuilds at once: without the per-scan lock one's DELETE removes the other's rows mid-build
+// and the cluster inserts collide on their primary keys.
+TEST_F(LinkGraph, ConcurrentRebuildsOfOneScanLeaveOneCompleteGraph) {
+  small_site();
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  const auto expected_edges = edges();
+  const std::int64_t expected_rows = graph_rows();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const bool ok = t % 2 == 0 ? rebuild_link_graph(db(), "s1").ok() : ensure_link_graph(db(), "s1").ok();
+        if (!ok) ++failures;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(status(), "ready");
+    EXPECT_EQ(edges(), expected_edges);
+    EXPECT_EQ(graph_rows(), expected_rows);
+  }
+}
+
+TEST_F(LinkGraph, TwoFirstReadersBuildOnce) {
+  small_site();
+  log_statuses();
+  std::thread first([&] { expect_ok(ensure_link_graph(db(), "s1")); });
+  std::thread second([&] { expect_ok(ensure_link_graph(db(), "s1")); });
+  first.join();
+  second.join();
+  EXPECT_EQ(logged_statuses(), (std::vector<std::string>{"building", "ready"}));
+}
+
+TEST(ScanLockTable, SerialisesOneScanAndLetsOthersRun) {
+  ScanLockTable table;
+  std::atomic<bool> second_holds = false;
+  std::thread waiter;
+  {
+    const auto held = table.lock("s1");
+    { const auto other = table.lock("s2"); }  // another scan does not wait
+    waiter = std::thread([&] {
+      const auto guard = table.lock("s1");
+      second_holds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_holds);
+    EXPECT_EQ(table.active_scans(), 1u);
+  }
+  waiter.join();
+  EXPECT_TRUE(second_holds);
+  EXPECT_EQ(table.active_scans(), 0u);
+}
+
+}  // namespace
+}  // namespace veldcrawl::storage

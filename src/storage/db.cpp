@@ -354,6 +354,21 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
   return std::optional<Row>(statement.read_row());
 }
 
+Result<void> Connection::for_each_row(std::string_view sql, Params params,
+                                      FunctionRef<Result<void>(const Row&)> each) {
+  auto prepared = prepare_cached(sql);
+  if (!prepared.ok()) return prepared.take_error();
+  Statement& statement = **prepared;
+  StatementRun run(statement);
+  if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
+  while (true) {
+    auto stepped = statement.step();
+    if (!stepped.ok()) return stepped.take_error();
+    if (!*stepped) return ok();
+    if (auto handled = each(statement.read_row()); !handled.ok()) return handled;
+  }
+}
+
 Result<void> Connection::execute_script(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
@@ -418,6 +433,11 @@ Result<Row> Executor::fetch_one(std::string_view sql, Params params) {
   if (!row.ok()) return row.take_error();
   if (!row.value()) return fail(std::string(kRowNotFound));
   return std::move(*row.value());
+}
+
+Result<void> Executor::for_each_row(std::string_view sql, Params params,
+                                    FunctionRef<Result<void>(const Row&)> each) {
+  return with_connection([&](Connection& connection) { return connection.for_each_row(sql, params, each); });
 }
 
 Result<void> Executor::execute_script(std::string_view sql) {

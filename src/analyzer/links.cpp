@@ -14,24 +14,28 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // Query 1: one row per page and broken or redirecting internal target, however often it links.
+// SQLite's CROSS JOIN is an inner join that keeps the written order: the few failing targets are
+// read first and their links found through the (scan, target) index, instead of every link of the
+// scan being joined to its target.
 constexpr std::string_view kTargetsQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
-    "target.status_code AS target_status_code, target.error AS target_error FROM links l "
+    "target.status_code AS target_status_code, target.error AS target_error FROM urls target "
+    "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "INNER JOIN urls target ON target.normalized_url = l.normalized_target_url AND target.scan_id = "
-    "l.scan_id "
-    "WHERE l.scan_id = ? AND l.link_type = 'internal' "
+    "WHERE target.scan_id = ? AND l.link_type = 'internal' "
     "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599) "
     "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target.status_code, "
     "target.error "
     "ORDER BY source.normalized_url ASC, l.normalized_target_url ASC";
 
-// Query 2: every link of the scan, page by page in document order.
+// Query 2: every link of the scan, page by page in document order. The pages are walked in the
+// order of the (scan, normalized URL) index (CROSS JOIN keeps it first), so only each page's own
+// links are sorted, not all links of the scan at once.
 constexpr std::string_view kLinksQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.target_url, l.normalized_target_url, "
     "l.anchor_text, l.has_child_elements, l.link_type, l.nofollow, l.placement, l.source_line, l.dom_order "
-    "FROM links l INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "WHERE l.scan_id = ? ORDER BY source.normalized_url ASC, l.dom_order ASC";
+    "FROM urls source CROSS JOIN links l ON l.source_url_id = source.id AND l.scan_id = source.scan_id "
+    "WHERE source.scan_id = ? ORDER BY source.normalized_url ASC, l.dom_order ASC";
 
 // Query 3: indexable 2xx pages with no internal link of their own. The page's `links` rows are
 // tested, not its stored internal_outlinks_count, which the crawl recomputes only before the final

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyze_scan.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
@@ -69,7 +70,9 @@ constexpr std::string_view kUsage =
     "      (links are classified against the start host, by default URL's host).\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
-    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n";
+    "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
+    "  analyze-scan --root DIR SCAN_ID\n"
+    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -445,5 +448,6 @@ int main(int argc, char** argv) {
   if (subcommand == "parse") return veldcrawl::dev::run_parse(rest);
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
+  if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

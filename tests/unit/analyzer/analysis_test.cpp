@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,117 @@ TEST_F(ScanAnalysis, AFailingWriteRollsBackTheWholeReplacement) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "error returned from database: refused");
   EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), before);
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(ScanAnalysis, EveryStoredIssueCarriesItsCatalogueSeverityAndTitle) {
+  // A small scan that raises most types of the built modules.
+  storage::UrlRecord home = testing::html_page("https://site/");
+  home.title = "Short";
+  home.title_length = 5;
+  home.title_key = "same";
+  home.h1 = "Short";
+  home.h1_count = 2;
+  home.form_missing_label_count = 1;
+  home.empty_button_count = 1;
+  home.empty_link_count = 1;
+  home.word_count = 300;
+  home.h2_count = 0;
+  home.text_hash = "text";
+  home.text_to_code_ratio = 0.01;
+  const std::string home_id = add_page(home);
+  storage::UrlRecord twin = testing::html_page("https://site/twin");
+  twin.title_key = "same";
+  twin.word_count = 60;
+  twin.text_hash = "text";
+  add_page(twin);
+  storage::UrlRecord moved = testing::html_page("https://site/moved");
+  moved.status_code = 307;
+  moved.redirect_chain_length = 2;
+  moved.redirect_final_url = "https://site/gone";
+  const std::string moved_id = add_page(moved);
+  expect_ok(storage::replace_redirect_chain(
+      db(), {"s1", moved_id},
+      std::vector<storage::RedirectHopRow>{{.hop_url = "a", .status_code = 307},
+                                           {.hop_url = "b", .status_code = 301}}));
+  add_missing_page("s1", "https://site/gone");
+  storage::UrlRecord slow = testing::html_page("https://site/slow");
+  slow.status_code = 503;
+  slow.error = "Operation timed out";
+  add_page(slow);
+  storage::UrlRecord empty = testing::html_page("https://site/empty");
+  empty.word_count = 0;
+  add_page(empty);
+  storage::LinkRow generic;
+  generic.target_url = "https://site/gone";
+  generic.normalized_target_url = generic.target_url;
+  generic.link_type = "internal";
+  generic.anchor_text = "click here";
+  generic.nofollow = true;
+  storage::LinkRow textless = generic;
+  textless.anchor_text.reset();
+  textless.nofollow = false;
+  textless.target_url = "https://site/moved";
+  textless.normalized_target_url = textless.target_url;
+  storage::LinkRow ftp = generic;
+  ftp.link_type = "non_http";
+  ftp.target_url = "ftp://files/";
+  ftp.normalized_target_url.reset();
+  ftp.anchor_text = "Files";
+  add_links(home_id, {generic, textless, ftp});
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 2, '[\"https://site/private\"]', 'now')"));
+
+  const ScanAnalysisResult result = analyze();
+  const auto rows =
+      expect_ok(db().fetch_all("SELECT issue_type, severity, title, recommendation FROM issues"));
+  EXPECT_EQ(static_cast<std::int64_t>(rows.size()), result.issues_count);
+  std::set<std::string> types;
+  for (const storage::Row& row : rows) {
+    const std::string type = expect_ok(row.text("issue_type"));
+    types.insert(type);
+    const IssueType* entry = find_issue_type(type);
+    ASSERT_NE(entry, nullptr) << type;
+    EXPECT_EQ(expect_ok(row.text("severity")), severity_text(entry->severity)) << type;
+    EXPECT_EQ(expect_ok(row.text("title")), entry->title) << type;
+    EXPECT_EQ(expect_ok(row.text("recommendation")), entry->recommendation) << type;
+  }
+  const std::set<std::string> expected = {"form_control_missing_label",
+                                          "empty_button",
+                                          "empty_link",
+                                          "robots_txt_blocked_urls",
+                                          "title_too_short",
+                                          "missing_title",
+                                          "missing_meta_description",
+                                          "missing_h1",
+                                          "multiple_h1",
+                                          "duplicate_title",
+                                          "broken_internal_link",
+                                          "internal_link_to_redirect",
+                                          "non_http_link",
+                                          "link_missing_anchor_text",
+                                          "link_non_descriptive_anchor",
+                                          "internal_nofollow_link",
+                                          "page_without_internal_outlinks",
+                                          "empty_body_content",
+                                          "low_word_count",
+                                          "low_text_to_code_ratio",
+                                          "title_matches_h1",
+                                          "missing_h2",
+                                          "duplicate_content",
+                                          "redirect_chain",
+                                          "temporary_redirect",
+                                          "redirect_final_url_error",
+                                          "http_3xx_page",
+                                          "http_4xx_page",
+                                          "timeout_error"};
+  EXPECT_EQ(types, expected);
 }
 
 }  // namespace

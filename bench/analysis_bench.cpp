@@ -6,6 +6,7 @@
 // earlier scan of the project with a few thousand triaged issues.
 //
 //   analysis_bench generate DIR [URLS]   writes the database into DIR (default 100000 URLs)
+//   analysis_bench rules DIR             runs the rule pass alone
 //   analysis_bench run DIR               analyses the scan twice (the second run carries the
 //                                        first's issues over) and prints seconds per run, the
 //                                        longest time another writer waited for the write lock,
@@ -327,6 +328,14 @@ class LockProbe {
   std::thread thread_;
 };
 
+int rules_only(const std::filesystem::path& folder) {
+  DatabasePool pool = check(open_database(folder), "open");
+  const auto start = Clock::now();
+  const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
+  std::printf("rule pass: %.2f s, %zu findings\n", seconds_since(start), findings.size());
+  return 0;
+}
+
 int run(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
   {
@@ -365,6 +374,7 @@ int main(int argc, char** argv) {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
   }
   if (args.size() == 2 && args[0] == "run") return run(args[1]);
+  if (args.size() == 2 && args[0] == "rules") return rules_only(args[1]);
   std::fprintf(stderr, "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR\n");
   return 2;
 }

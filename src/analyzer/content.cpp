@@ -1,7 +1,6 @@
 #include "analyzer/content.hpp"
 
 #include <charconv>
-#include <unordered_map>
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
@@ -68,15 +67,12 @@ void check_content_row(const ContentRow& row, Findings& findings) {
 }
 
 Findings push_duplicate_content_issues(std::span<const ContentRow> rows) {
-  // Groups in order of first appearance; pages within a group in query order.
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  std::vector<std::vector<const ContentRow*>> groups;
-  for (const ContentRow& row : rows) {
-    if (!is_eligible(row) || row.word_count < 50 || !row.text_hash || row.text_hash->empty()) continue;
-    const auto [it, inserted] = group_of.emplace(*row.text_hash, groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(&row);
-  }
+  const auto groups =
+      detail::group_rows_by_key(rows, [](const ContentRow& row) -> std::optional<std::string_view> {
+        if (!is_eligible(row) || row.word_count < 50 || !row.text_hash || row.text_hash->empty())
+          return std::nullopt;
+        return *row.text_hash;
+      });
   Findings findings;
   for (const auto& group : groups) {
     if (group.size() < 2) continue;

@@ -1,7 +1,6 @@
 #include "analyzer/meta.hpp"
 
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
@@ -79,18 +78,14 @@ std::int64_t measured_length(std::int64_t stored, const std::string& text) {
 
 void push_duplicate_issues(std::span<const MetaRow> rows, std::optional<std::string> MetaRow::*key_column,
                            const MetaIssue& issue, Findings& findings) {
-  // Groups in order of first appearance; pages within a group in query order.
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  std::vector<std::vector<const MetaRow*>> groups;
-  for (const MetaRow& row : rows) {
-    const std::optional<std::string>& key = row.*key_column;
-    if (!key) continue;
-    const std::string_view trimmed = base::trim_white_space(*key);
-    if (trimmed.empty()) continue;
-    const auto [it, inserted] = group_of.emplace(trimmed, groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(&row);
-  }
+  const auto groups =
+      detail::group_rows_by_key(rows, [&](const MetaRow& row) -> std::optional<std::string_view> {
+        const std::optional<std::string>& key = row.*key_column;
+        if (!key) return std::nullopt;
+        const std::string_view trimmed = base::trim_white_space(*key);
+        if (trimmed.empty()) return std::nullopt;
+        return trimmed;
+      });
   for (const auto& group : groups) {
     if (group.size() < 2) continue;
     for (const MetaRow* row : group) push_meta_issue(findings, *row, issue);

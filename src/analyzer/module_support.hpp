@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,23 @@ Result<std::vector<T>> read_rows(storage::Executor& db, std::string_view sql, st
 }
 [[nodiscard]] inline bool is_blank(std::string_view text) {
   return base::trim_white_space(text).empty();
+}
+
+// The rows grouped by the key `key_of` gives them (std::nullopt leaves a row out), groups in the
+// order of their first row and rows within a group in input order; the keys are compared byte for
+// byte. For the modules that report pages sharing a stored key.
+template <typename RowType, typename KeyOf>
+std::vector<std::vector<const RowType*>> group_rows_by_key(std::span<const RowType> rows, KeyOf&& key_of) {
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<std::vector<const RowType*>> groups;
+  for (const RowType& row : rows) {
+    const std::optional<std::string_view> key = key_of(row);
+    if (!key) continue;
+    const auto [it, inserted] = group_of.emplace(*key, groups.size());
+    if (inserted) groups.emplace_back();
+    groups[it->second].push_back(&row);
+  }
+  return groups;
 }
 
 // Appends the findings a module gathered to the pass's list, in their order.

@@ -178,6 +178,9 @@ class Connection {
  private:
   explicit Connection(sqlite3* db, std::size_t cache_capacity);
   Result<Statement*> prepare_cached(std::string_view sql);
+  // Runs a query and hands each row to `each`; fetch_all and for_each_row share it.
+  Result<void> read_rows(std::string_view sql, Params params, BlobColumns blobs,
+                         FunctionRef<Result<void>(Row&&)> each);
 
   sqlite3* db_;
   std::chrono::steady_clock::time_point created_at_;

@@ -40,6 +40,8 @@ constexpr std::string_view kEarlierTriageQuery =
     "AND (i.issue_status != 'open' OR COALESCE(TRIM(i.issue_note), '') != '') "
     "ORDER BY s.created_at DESC, i.created_at DESC";
 
+// 512 MiB at most (a negative size counts KiB); SQLite takes the memory only as pages are used.
+constexpr std::string_view kLargeCache = "PRAGMA cache_size = -524288";
 constexpr std::string_view kDeleteIssues = "DELETE FROM issues WHERE scan_id = ?";
 constexpr std::string_view kInsertIssue =
     "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, "
@@ -47,6 +49,38 @@ constexpr std::string_view kInsertIssue =
     "recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
+
+// The page cache of the write transaction. A whole scan's issues are deleted and inserted again,
+// and three of the table's indexes (the id, the page, the scan and page) take their keys in random
+// order: with SQLite's default 2 MB cache nearly every row evicts a dirty page into the WAL and
+// reads another back, and a large scan's rewrite holds the write lock beyond the other writers'
+// busy time-out. The connection's own size comes back before the commit, or when the transaction
+// is left on an error (the guard ends before the transaction does).
+class LargeCache {
+ public:
+  static Result<LargeCache> apply(storage::Transaction& tx) {
+    auto cache = tx.fetch_one("PRAGMA cache_size");
+    if (!cache.ok()) return cache.take_error();
+    auto size = cache->i64("cache_size");
+    if (!size.ok()) return size.take_error();
+    if (auto sized = tx.execute_script(kLargeCache); !sized.ok()) return sized.take_error();
+    return LargeCache(tx, *size);
+  }
+  LargeCache(LargeCache&& other) noexcept : tx_(std::exchange(other.tx_, nullptr)), size_(other.size_) {}
+  LargeCache& operator=(LargeCache&&) = delete;
+  ~LargeCache() { (void)restore(); }
+
+  Result<void> restore() {
+    if (tx_ == nullptr) return base::ok();
+    storage::Transaction* tx = std::exchange(tx_, nullptr);
+    return tx->execute_script("PRAGMA cache_size = " + std::to_string(size_));
+  }
+
+ private:
+  LargeCache(storage::Transaction& tx, std::int64_t size) : tx_(&tx), size_(size) {}
+  storage::Transaction* tx_;
+  std::int64_t size_;
+};
 
 // What an earlier decision gives a new issue row.
 struct CarriedTriage {
@@ -135,6 +169,8 @@ Result<ScanAnalysisResult> analyze_scan_with(
   auto transaction = pool.begin();
   if (!transaction.ok()) return transaction.take_error();
   storage::Transaction& tx = *transaction;
+  auto cache = LargeCache::apply(tx);
+  if (!cache.ok()) return cache.take_error();
 
   // The decisions are read under the write lock, just before the rows they describe are replaced:
   // a status or note the user saved while the rule pass ran is then part of them.
@@ -179,6 +215,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
   if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
+  if (auto restored = cache->restore(); !restored.ok()) return restored.take_error();
   if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
 }

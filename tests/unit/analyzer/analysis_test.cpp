@@ -92,6 +92,18 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
     return {expect_ok(row.text("issue_status")), expect_ok(row.opt_text("issue_note"))};
   }
   ScanAnalysisResult analyze() { return expect_ok(analyze_scan(db(), "s1")); }
+  // The page cache sizes of all the pool's open connections.
+  std::vector<std::int64_t> cache_sizes() {
+    std::vector<storage::PooledConnection> held;
+    std::vector<std::int64_t> sizes;
+    const std::size_t open = db().size();
+    for (std::size_t i = 0; i < open; ++i) {
+      held.push_back(expect_ok(db().acquire()));
+      const auto row = expect_ok(held.back()->fetch_optional("PRAGMA cache_size", {}));
+      sizes.push_back(expect_ok(row->i64("cache_size")));
+    }
+    return sizes;
+  }
 };
 
 TEST_F(ScanAnalysis, AMissing404PageGivesFourIssuesAndScoreZero) {
@@ -126,6 +138,9 @@ TEST_F(ScanAnalysis, AMissing404PageGivesFourIssuesAndScoreZero) {
   EXPECT_EQ(expect_ok(project.i64("issues_count")), 4);
   EXPECT_EQ(expect_ok(project.opt_i64("health_score")), 0);
   EXPECT_EQ(expect_ok(project.text("updated_at")), stamp);
+
+  // The write transaction's large page cache is not left on the pooled connection.
+  for (const std::int64_t size : cache_sizes()) EXPECT_EQ(size, -2000);
 
   // Running again replaces the rows instead of adding to them.
   EXPECT_EQ(analyze().issues_count, 4);
@@ -278,6 +293,7 @@ TEST_F(ScanAnalysis, AFailingWriteRollsBackTheWholeReplacement) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "error returned from database: refused");
   EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), before);
+  for (const std::int64_t size : cache_sizes()) EXPECT_EQ(size, -2000);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "crawler/analysis_steps.hpp"
 
+#include "analyzer/analysis.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/structure.hpp"
 
 namespace veldcrawl::crawler {
 
-// The audit analysis is not part of this build yet: the step succeeds without work.
-Result<void> analyze_scan_step(storage::DatabasePool&, const CrawlRunContext&) {
+Result<void> analyze_scan_step(storage::DatabasePool& pool, const CrawlRunContext& context) {
+  auto analysed = analyzer::analyze_scan(pool, context.scan_id);
+  if (!analysed) return analysed.take_error();
   return base::ok();
 }
 

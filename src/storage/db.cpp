@@ -344,19 +344,28 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
-Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params params, BlobColumns blobs) {
+Result<void> Connection::read_rows(std::string_view sql, Params params, BlobColumns blobs,
+                                   FunctionRef<Result<void>(Row&&)> each) {
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
-  std::vector<Row> rows;
   while (true) {
     auto stepped = statement.step();
     if (!stepped.ok()) return stepped.take_error();
-    if (!*stepped) break;
-    rows.push_back(statement.read_row(blobs));
+    if (!*stepped) return ok();
+    if (auto handled = each(statement.read_row(blobs)); !handled.ok()) return handled;
   }
+}
+
+Result<std::vector<Row>> Connection::fetch_all(std::string_view sql, Params params, BlobColumns blobs) {
+  std::vector<Row> rows;
+  auto done = read_rows(sql, params, blobs, [&](Row&& row) -> Result<void> {
+    rows.push_back(std::move(row));
+    return ok();
+  });
+  if (!done.ok()) return done.take_error();
   return rows;
 }
 
@@ -370,6 +379,11 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
   if (!stepped.ok()) return stepped.take_error();
   if (!*stepped) return std::optional<Row>();
   return std::optional<Row>(statement.read_row());
+}
+
+Result<void> Connection::for_each_row(std::string_view sql, Params params,
+                                      FunctionRef<Result<void>(const Row&)> each) {
+  return read_rows(sql, params, BlobColumns::as_bytes, [&](Row&& row) { return each(row); });
 }
 
 Result<void> Connection::execute_script(std::string_view sql) {
@@ -438,6 +452,11 @@ Result<Row> Executor::fetch_one(std::string_view sql, Params params) {
   if (!row.ok()) return row.take_error();
   if (!row.value()) return fail(std::string(kRowNotFound));
   return std::move(*row.value());
+}
+
+Result<void> Executor::for_each_row(std::string_view sql, Params params,
+                                    FunctionRef<Result<void>(const Row&)> each) {
+  return with_connection([&](Connection& connection) { return connection.for_each_row(sql, params, each); });
 }
 
 Result<void> Executor::execute_script(std::string_view sql) {

@@ -160,6 +160,9 @@ class Connection {
   Result<std::vector<Row>> fetch_all(std::string_view sql, Params params,
                                      BlobColumns blobs = BlobColumns::as_bytes);
   Result<std::optional<Row>> fetch_optional(std::string_view sql, Params params);
+  // Hands each result row to `each` as it is read, for results too large to hold at once. `each`
+  // must not run statements on this connection; its first error ends the run and is the result.
+  Result<void> for_each_row(std::string_view sql, Params params, FunctionRef<Result<void>(const Row&)> each);
   // Plain SQL text, possibly several statements, without parameters and without caching.
   Result<void> execute_script(std::string_view sql);
 
@@ -175,6 +178,9 @@ class Connection {
  private:
   explicit Connection(sqlite3* db, std::size_t cache_capacity);
   Result<Statement*> prepare_cached(std::string_view sql);
+  // Runs a query and hands each row to `each`; fetch_all and for_each_row share it.
+  Result<void> read_rows(std::string_view sql, Params params, BlobColumns blobs,
+                         FunctionRef<Result<void>(Row&&)> each);
 
   sqlite3* db_;
   std::chrono::steady_clock::time_point created_at_;
@@ -201,6 +207,8 @@ class Executor {
   Result<std::optional<Row>> fetch_optional(std::string_view sql, std::initializer_list<Value> params) {
     return fetch_optional(sql, Params(params.begin(), params.size()));
   }
+  // Each row as it is read, on one connection held for the whole run (see Connection::for_each_row).
+  Result<void> for_each_row(std::string_view sql, Params params, FunctionRef<Result<void>(const Row&)> each);
   // Exactly one row is expected; none is kRowNotFound.
   Result<Row> fetch_one(std::string_view sql, Params params = {});
   Result<Row> fetch_one(std::string_view sql, std::initializer_list<Value> params) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyze_scan.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
@@ -78,7 +79,9 @@ constexpr std::string_view kUsage =
     "      rebuild the scan's link graph in the database under DIR and print its status, the row\n"
     "      counts of the graph tables, the PageRank iterations and the seconds taken.\n"
     "  rebuild-structure --root DIR SCAN_ID\n"
-    "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n";
+    "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n"
+    "  analyze-scan --root DIR SCAN_ID\n"
+    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -461,5 +464,6 @@ int main(int argc, char** argv) {
   if (subcommand == "crawl-scan") return veldcrawl::dev::run_crawl_scan(rest);
   if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
   if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
+  if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

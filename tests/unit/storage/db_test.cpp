@@ -123,6 +123,37 @@ TEST(DatabaseConnection, ReportsChangedRowsAndReusesPreparedStatements) {
   EXPECT_EQ(expect_ok(rows.back().i64("a")), 10);
 }
 
+TEST(DatabaseConnection, ForEachRowHandsOverRowsInOrderAndStopsAtTheFirstError) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (3), (1), (2);"));
+  std::vector<std::int64_t> seen;
+  const Value limit[] = {Value(1)};
+  expect_ok(pool.for_each_row("SELECT a FROM t WHERE a >= ? ORDER BY a", limit,
+                              [&](const Row& row) -> Result<void> {
+                                seen.push_back(expect_ok(row.i64("a")));
+                                return base::ok();
+                              }));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+
+  seen.clear();
+  auto stopped = pool.for_each_row("SELECT a FROM t ORDER BY a", {}, [&](const Row& row) -> Result<void> {
+    seen.push_back(expect_ok(row.i64("a")));
+    if (seen.size() == 2) return fail("enough");
+    return base::ok();
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "enough");
+  EXPECT_EQ(seen.size(), 2u);
+  // The statement was reset: the connection and the cached statement work again.
+  EXPECT_EQ(pool.fetch_all("SELECT a FROM t ORDER BY a").value().size(), 3u);
+
+  auto failed =
+      pool.for_each_row("SELECT a FROM missing", {}, [](const Row&) -> Result<void> { return base::ok(); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "error returned from database: no such table: missing");
+}
+
 TEST(DatabaseConnection, StatementCacheEvictsTheLeastRecentlyUsed) {
   ScratchFolder folder;
   auto connection =

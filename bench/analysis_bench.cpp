@@ -1,0 +1,380 @@
+// The scan analysis on a large scan written through the page store: 100,000 URL rows (about 90%
+// HTML pages answering 200, the rest redirects with their hops, 404s, time-outs, images and PDFs),
+// 20 links per page (site-wide navigation, section links, external, nofollow, textless, links to
+// redirects and to 404s), 5 images and 10 resources per page, titles and text hashes shared in
+// groups of up to 2,000, accessibility counts on most pages, a robots.txt diagnostic, and an
+// earlier scan of the project with a few thousand triaged issues.
+//
+//   analysis_bench generate DIR [URLS]   writes the database into DIR (default 100000 URLs)
+//   analysis_bench rules DIR             runs the rule pass alone
+//   analysis_bench run DIR               analyses the scan twice (the second run carries the
+//                                        first's issues over) and prints seconds per run, the
+//                                        longest time another writer waited for the write lock,
+//                                        the issue count and the peak resident memory
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyzer/analysis.hpp"
+#include "base/uuid.hpp"
+#include "storage/database.hpp"
+#include "storage/page_store.hpp"
+
+namespace {
+
+using namespace veldcrawl;
+using namespace veldcrawl::storage;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSections = 50;
+constexpr std::size_t kPagesPerTransaction = 500;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename T>
+T check(Result<T> result, const char* what) {
+  if (!result.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+std::string page_url(std::size_t n) {
+  return "https://site.localhost/section-" + std::to_string(n % kSections) + "/page-" + std::to_string(n);
+}
+
+// What a URL of the scan is, by its number: 90% HTML pages, then redirects, 404s, time-outs, images
+// and PDFs.
+enum class Kind { html, redirect, not_found, timeout, image, pdf };
+Kind kind_of(std::size_t n) {
+  switch (n % 100) {
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+      return Kind::redirect;
+    case 94:
+    case 95:
+    case 96:
+      return Kind::not_found;
+    case 97:
+      return Kind::timeout;
+    case 98:
+      return Kind::image;
+    case 99:
+      return Kind::pdf;
+    default:
+      return Kind::html;
+  }
+}
+
+// A URL of the wanted kind near `n` (the numbers repeat their kind every 100).
+std::size_t nearby(std::size_t n, std::size_t remainder, std::size_t urls) {
+  const std::size_t base = (n / 100) * 100 + remainder;
+  return base < urls ? base : remainder;
+}
+
+UrlRecord record_of(std::size_t n, std::size_t urls) {
+  UrlRecord r;
+  r.scan_id = "s2";
+  r.url = page_url(n);
+  r.normalized_url = r.url;
+  r.depth = static_cast<std::int64_t>(1 + n % 4);
+  r.url_depth = 2;
+  switch (kind_of(n)) {
+    case Kind::redirect: {
+      r.status_code = n % 3 == 0 ? 302 : 301;
+      r.redirect_chain_length = static_cast<std::int64_t>(1 + n % 3);
+      r.redirect_final_url = page_url(n % 7 == 0 ? nearby(n, 94, urls) : nearby(n, 5, urls));
+      r.indexability_status = "redirected";
+      r.indexable = false;
+      return r;
+    }
+    case Kind::not_found:
+      r.status_code = 404;
+      r.content_type = "text/html";
+      return r;
+    case Kind::timeout:
+      r.error = "Operation timed out after 10000 milliseconds";
+      return r;
+    case Kind::image:
+      r.status_code = 200;
+      r.content_type = "image/png";
+      return r;
+    case Kind::pdf:
+      r.status_code = 200;
+      r.content_type = "application/pdf";
+      return r;
+    case Kind::html:
+      break;
+  }
+  r.status_code = 200;
+  r.content_type = "text/html; charset=utf-8";
+  // Titles shared by groups: the first 20,000 URLs in ten groups of 2,000, the rest in pairs.
+  const std::string group = n < 20000 ? "g" + std::to_string(n / 2000) : "p" + std::to_string(n / 2);
+  r.title = "Product listing " + group + " | Site";
+  r.title_length = static_cast<std::int64_t>(20 + n % 50);
+  r.title_key = "product listing " + group + " | site";
+  if (n % 7 != 0) {
+    r.meta_description =
+        "Description of page " + std::to_string(n % 5000) + " with enough words to read well.";
+    r.meta_description_length = static_cast<std::int64_t>(60 + n % 120);
+    r.meta_description_key = "description of page " + std::to_string(n % 5000);
+  }
+  if (n % 11 != 0) {
+    r.h1 = n % 17 == 0 ? *r.title : "Heading " + std::to_string(n);
+    r.h1_count = n % 13 == 0 ? 2 : 1;
+    r.h1_key = "heading " + std::to_string(n % 40000);
+  }
+  r.word_count = static_cast<std::int64_t>(30 + (n * 37) % 800);
+  r.text_to_code_ratio = 0.01 + static_cast<double>(n % 30) / 100.0;
+  r.text_hash = "hash-" + group;
+  r.h2_count = n % 5 == 0 ? 0 : 3;
+  // Accessibility counts on most pages.
+  r.form_missing_label_count = static_cast<std::int64_t>(n % 3);
+  r.empty_button_count = static_cast<std::int64_t>(n % 2);
+  r.empty_link_count = n % 5 == 4 ? 0 : 1;
+  r.viewport_content = "width=device-width, initial-scale=1";
+  r.viewport_valid = true;
+  return r;
+}
+
+std::vector<LinkRow> links_of(std::size_t n, std::size_t urls) {
+  std::vector<LinkRow> links;
+  const auto internal = [&](std::size_t target, std::string anchor, std::string placement) {
+    LinkRow link;
+    link.target_url = page_url(target);
+    link.normalized_target_url = link.target_url;
+    link.link_type = "internal";
+    link.anchor_text = std::move(anchor);
+    link.placement = std::move(placement);
+    link.source_line = static_cast<std::int64_t>(20 + links.size() * 3);
+    links.push_back(std::move(link));
+  };
+  // Site-wide navigation to eight section hubs.
+  for (std::size_t s = 0; s < 8; ++s) internal(s, "Section " + std::to_string(s), "nav");
+  // Section links to neighbours, one of them with a generic anchor.
+  for (std::size_t k = 1; k <= 5; ++k) {
+    internal((n + k * kSections) % urls, k == 5 ? "read more" : "Related page " + std::to_string(k), "main");
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    LinkRow link;
+    link.target_url = "https://partner" + std::to_string(k) + ".example/offer";
+    link.normalized_target_url = link.target_url;
+    link.link_type = "external";
+    link.anchor_text = "Partner " + std::to_string(k);
+    link.placement = "footer";
+    links.push_back(std::move(link));
+  }
+  internal((n + 1) % urls, "Login", "header");
+  links.back().nofollow = true;
+  links.back().rel = "nofollow";
+  internal((n + 2) % urls, "", "main");  // textless
+  links.back().anchor_text.reset();
+  internal(nearby(n, 90, urls), "Old address", "main");  // to a redirect
+  internal(nearby(n, 95, urls), "Gone page", "main");    // to a 404
+  return links;
+}
+
+void write_page(Executor& tx, std::size_t n, std::size_t urls) {
+  const std::string id = check(upsert_url_record(tx, record_of(n, urls)), "upsert");
+  const PageRef page{"s2", id};
+  const Kind kind = kind_of(n);
+  if (kind == Kind::redirect) {
+    std::vector<RedirectHopRow> hops;
+    const std::size_t count = 1 + n % 3;
+    for (std::size_t h = 0; h < count; ++h) {
+      RedirectHopRow hop;
+      hop.source_url = page_url(n);
+      hop.hop_index = static_cast<std::int64_t>(h);
+      hop.hop_url = page_url(n) + "?hop=" + std::to_string(h);
+      hop.status_code = (n + h) % 3 == 0 ? 302 : 301;
+      hops.push_back(std::move(hop));
+    }
+    check(replace_redirect_chain(tx, page, hops), "hops");
+    return;
+  }
+  if (kind != Kind::html) return;
+  check(replace_links(tx, page, links_of(n, urls)), "links");
+  std::vector<ImageRow> images;
+  for (std::size_t k = 0; k < 5; ++k) {
+    ImageRow image;
+    image.src = "https://site.localhost/img/" + std::to_string((n + k) % 3000) + ".jpg";
+    image.alt_present = k != 4;
+    if (k < 3) image.alt = "Picture " + std::to_string(k);
+    images.push_back(std::move(image));
+  }
+  check(replace_images(tx, page, images), "images");
+  std::vector<ResourceRow> resources;
+  for (std::size_t k = 0; k < 10; ++k) {
+    ResourceRow resource;
+    const char* type = k < 4 ? "js" : k < 7 ? "css" : "image";
+    resource.resource_url = "https://site.localhost/assets/" + std::to_string(k) + "-" +
+                            std::to_string(n % 200) +
+                            (k < 4   ? ".js"
+                             : k < 7 ? ".css"
+                                     : ".png");
+    resource.normalized_resource_url = resource.resource_url;
+    resource.resource_type = type;
+    resource.source_line = static_cast<std::int64_t>(5 + k);
+    resources.push_back(std::move(resource));
+  }
+  check(replace_resources(tx, page, resources), "resources");
+}
+
+int generate(const std::filesystem::path& folder, std::size_t urls) {
+  DatabasePool pool = check(open_database(folder), "open");
+  const auto start = Clock::now();
+  for (const char* sql : {
+           "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) "
+           "VALUES ('p', 'Bench', 'https://site.localhost/', 'https://site.localhost/', 'now', 'now')",
+           "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, "
+           "concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at) VALUES ('s1', 'p', "
+           "'completed', "
+           "0, 0, 0, 4, 'Bench', 1, 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+           "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, "
+           "concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at) VALUES ('s2', 'p', "
+           "'running', "
+           "0, 0, 0, 4, 'Bench', 1, 1, '2026-02-01T00:00:00+00:00', '2026-02-01T00:00:00+00:00')",
+           "INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) VALUES ('s2', "
+           "'robots_disallowed', 120, "
+           "'[\"https://site.localhost/private/1\",\"https://site.localhost/private/2\"]', "
+           "'now')",
+       }) {
+    check(pool.execute(sql), "setup");
+  }
+  for (std::size_t first = 0; first < urls; first += kPagesPerTransaction) {
+    Transaction tx = check(pool.begin(), "begin");
+    for (std::size_t n = first; n < std::min(urls, first + kPagesPerTransaction); ++n)
+      write_page(tx, n, urls);
+    check(tx.commit(), "commit");
+  }
+  const double pages_seconds = seconds_since(start);
+  check(recompute_scan_link_counts(pool, "s2"), "link counts");
+
+  // The earlier scan: 4,000 pages with triaged issues on the same URLs.
+  Transaction tx = check(pool.begin(), "begin");
+  const char* statuses[] = {"fixed", "ignored", "false_positive", "in_progress"};
+  for (std::size_t k = 0; k < 4000; ++k) {
+    const std::size_t n = (k * 23) % urls;
+    const std::string id = base::new_uuid_v4();
+    check(
+        tx.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, created_at, updated_at) "
+                   "VALUES (?, 's1', ?, ?, 200, 'now', 'now')",
+                   {Value(id), Value(page_url(n)), Value(page_url(n))}),
+        "earlier url");
+    for (const char* type : {"missing_h1", "duplicate_title", "link_missing_anchor_text"}) {
+      check(tx.execute(
+                "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, "
+                "title, description, recommendation, evidence_json, created_at) VALUES (?, 's1', ?, ?, "
+                "'warning', ?, ?, 't', 'd', 'r', '{}', '2026-01-01T00:00:00+00:00')",
+                {Value(base::new_uuid_v4()), Value(id), Value(type), Value(statuses[k % 4]),
+                 k % 5 == 0 ? Value("checked by the team") : Value()}),
+            "earlier issue");
+    }
+  }
+  for (std::size_t s = 0; s < 20; ++s) {
+    check(tx.execute(
+              "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
+              "enabled, created_at, updated_at) VALUES (?, 'p', 'internal_nofollow_link', ?, 'ignored', 1, "
+              "'now', 'now')",
+              {Value(base::new_uuid_v4()), Value(page_url(s))}),
+          "policy");
+  }
+  check(tx.commit(), "commit");
+  std::printf("generated %zu URL rows in %.1f s (pages) / %.1f s (all) into %s\n", urls, pages_seconds,
+              seconds_since(start), folder.c_str());
+  return 0;
+}
+
+// Measures how long a second writer waits for the write lock, as another task would.
+class LockProbe {
+ public:
+  explicit LockProbe(const std::filesystem::path& file)
+      : connection_(check(Connection::open({.file = file}), "probe")), thread_([this] { loop(); }) {}
+  ~LockProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  double longest_wait_seconds() const { return longest_.load(); }
+  void reset() { longest_ = 0; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      const auto start = Clock::now();
+      check(connection_->execute_script("BEGIN IMMEDIATE"), "probe begin");
+      const double waited = seconds_since(start);
+      check(connection_->execute_script("ROLLBACK"), "probe rollback");
+      if (waited > longest_) longest_ = waited;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::unique_ptr<Connection> connection_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
+int rules_only(const std::filesystem::path& folder) {
+  DatabasePool pool = check(open_database(folder), "open");
+  const auto start = Clock::now();
+  const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
+  std::printf("rule pass: %.2f s, %zu findings\n", seconds_since(start), findings.size());
+  return 0;
+}
+
+int run(const std::filesystem::path& folder) {
+  DatabasePool pool = check(open_database(folder), "open");
+  {
+    const auto start = Clock::now();
+    const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
+    std::printf("rule pass alone: %.2f s, %zu findings\n", seconds_since(start), findings.size());
+  }
+  LockProbe probe(pool.file());
+  for (int round = 1; round <= 2; ++round) {
+    probe.reset();
+    const auto start = Clock::now();
+    const analyzer::ScanAnalysisResult result = check(analyzer::analyze_scan(pool, "s2"), "analyze_scan");
+    const double seconds = seconds_since(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf(
+        "run %d: %.2f s, write lock held about %.2f s (longest wait of another writer), %lld issues, "
+        "health score %lld\n",
+        round, seconds, probe.longest_wait_seconds(), static_cast<long long>(result.issues_count),
+        static_cast<long long>(result.health_score.value_or(-1)));
+  }
+  const auto carried = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2' AND "
+                                            "issue_status != 'open'"),
+                             "count");
+  std::printf("issues with a carried status: %lld\n", static_cast<long long>(carried.i64("n").value_or(-1)));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "generate") {
+    return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
+  }
+  if (args.size() == 2 && args[0] == "run") return run(args[1]);
+  if (args.size() == 2 && args[0] == "rules") return rules_only(args[1]);
+  std::fprintf(stderr, "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR\n");
+  return 2;
+}

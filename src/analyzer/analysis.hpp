@@ -1,0 +1,39 @@
+// The scan analysis: the rule pass over one scan, triage decisions carried onto its findings, the
+// scan's issues replaced in one transaction, and the project's issue count and health score.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "analyzer/rule_pass.hpp"
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::analyzer {
+
+struct ScanAnalysisResult {
+  std::int64_t issues_count = 0;             // the findings stored, whatever their status
+  std::optional<std::int64_t> health_score;  // 0..100; absent when the scan has no urls rows
+};
+
+// Analyses the scan `scan_id`: "Scan not found" when there is no such scan; any other error is the
+// database's text, and then nothing has been written. Called by the crawl at its live checkpoints,
+// its final analysis and after a selected-URL recrawl merge.
+[[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
+
+// The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
+// 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
+// zero, kept within 0..100.
+[[nodiscard]] std::optional<std::int64_t> health_score(std::span<const IssueFinding> findings,
+                                                       std::int64_t url_count);
+
+namespace detail {
+// analyze_scan with the rule pass given, so that tests can act between the pass and the writes.
+[[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
+    storage::DatabasePool& pool, std::string_view scan_id,
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass);
+}  // namespace detail
+
+}  // namespace veldcrawl::analyzer

@@ -1,0 +1,35 @@
+// The catalogue of issue types: every type the rule pass can raise, with its fixed severity,
+// title and recommendation and the rule module that raises it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analyzer/rule_pass.hpp"
+
+namespace veldcrawl::analyzer {
+
+struct IssueType {
+  std::string_view key;
+  Severity severity;
+  std::string_view title;
+  std::string_view recommendation;
+  std::string_view module;  // the rule module (source file) that raises it
+};
+
+// All 81 types, module by module in the order of the rule pass.
+[[nodiscard]] std::span<const IssueType> issue_catalogue();
+
+// The entry of `key`, or null for a key the catalogue does not hold.
+[[nodiscard]] const IssueType* find_issue_type(std::string_view key);
+
+// The entry of a key the calling module raises; an unknown key is a programming error and aborts.
+[[nodiscard]] const IssueType& issue_type(std::string_view key);
+
+// A finding of type `type` with its catalogue texts.
+[[nodiscard]] IssueFinding make_finding(const IssueType& type, std::optional<std::string> url_id,
+                                        std::string description, std::string evidence_json);
+
+}  // namespace veldcrawl::analyzer

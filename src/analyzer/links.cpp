@@ -1,0 +1,259 @@
+#include "analyzer/links.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyzer/catalogue.hpp"
+#include "analyzer/module_support.hpp"
+#include "base/ascii.hpp"
+#include "base/unicode.hpp"
+
+namespace veldcrawl::analyzer {
+namespace {
+
+// Query 1: one row per page and broken or redirecting internal target, however often it links.
+// SQLite's CROSS JOIN is an inner join that keeps the written order: the few failing targets are
+// read first and their links found through the (scan, target) index, instead of every link of the
+// scan being joined to its target.
+constexpr std::string_view kTargetsQuery =
+    "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
+    "target.status_code AS target_status_code, target.error AS target_error FROM urls target "
+    "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
+    "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
+    "WHERE target.scan_id = ? AND l.link_type = 'internal' "
+    "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599) "
+    "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target.status_code, "
+    "target.error "
+    "ORDER BY source.normalized_url ASC, l.normalized_target_url ASC";
+
+// Query 2: every link of the scan, page by page in document order. The pages are walked in the
+// order of the (scan, normalized URL) index (CROSS JOIN keeps it first), so only each page's own
+// links are sorted, not all links of the scan at once.
+constexpr std::string_view kLinksQuery =
+    "SELECT l.source_url_id, source.normalized_url AS source_url, l.target_url, l.normalized_target_url, "
+    "l.anchor_text, l.has_child_elements, l.link_type, l.nofollow, l.placement, l.source_line, l.dom_order "
+    "FROM urls source CROSS JOIN links l ON l.source_url_id = source.id AND l.scan_id = source.scan_id "
+    "WHERE source.scan_id = ? ORDER BY source.normalized_url ASC, l.dom_order ASC";
+
+// Query 3: indexable 2xx pages with no internal link of their own. The page's `links` rows are
+// tested, not its stored internal_outlinks_count, which the crawl recomputes only before the final
+// analysis and which is still 0 for a new page at a live checkpoint.
+constexpr std::string_view kNoOutlinksQuery =
+    "SELECT id, normalized_url FROM urls u WHERE u.scan_id = ? AND u.indexable = 1 "
+    "AND u.status_code BETWEEN 200 AND 299 AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
+    "AND l.source_url_id = u.id AND l.link_type = 'internal') ORDER BY u.normalized_url ASC";
+
+// Query 4: indexable 2xx pages whose internal inlinks are all nofollow.
+constexpr std::string_view kNofollowInlinksQuery =
+    "SELECT target.id, target.normalized_url, COUNT(*) AS inlink_count FROM urls target "
+    "INNER JOIN links l ON l.scan_id = target.scan_id AND l.normalized_target_url = target.normalized_url "
+    "AND l.link_type = 'internal' "
+    "WHERE target.scan_id = ? AND target.indexable = 1 AND target.status_code BETWEEN 200 AND 299 "
+    "GROUP BY target.id, target.normalized_url HAVING SUM(CASE WHEN l.nofollow = 0 THEN 1 ELSE 0 END) = 0 "
+    "ORDER BY target.normalized_url ASC";
+
+constexpr std::array<std::string_view, 8> kGenericAnchors = {"here",       "more", "read more", "click here",
+                                                             "learn more", "тут",  "здесь",     "подробнее"};
+
+struct LinkTargetRow {
+  std::string source_url_id;
+  std::string source_url;
+  std::string target_url;
+  std::optional<std::int64_t> target_status_code;
+  std::optional<std::string> target_error;
+};
+
+struct LinkRow {
+  std::string source_url_id;
+  std::string source_url;
+  std::string target_url;
+  std::optional<std::string> normalized_target_url;
+  std::optional<std::string> anchor_text;
+  std::int64_t has_child_elements = 0;
+  std::string link_type;
+  std::int64_t nofollow = 0;
+  std::string placement;
+  std::int64_t source_line = 0;
+  std::int64_t dom_order = 0;
+};
+
+struct PageRow {
+  std::string id;
+  std::string normalized_url;
+  std::int64_t inlink_count = 0;
+};
+
+std::string target_status_text(const LinkTargetRow& row) {
+  if (row.target_error) {
+    const std::string_view error = base::trim_white_space(*row.target_error);
+    if (!error.empty()) return "error: " + std::string(error);
+  }
+  if (row.target_status_code) return "status: " + std::to_string(*row.target_status_code);
+  return "unavailable target";
+}
+
+void push_link_target_issue(const LinkTargetRow& row, Findings& findings, std::string_view issue_key,
+                            std::string_view sentence) {
+  const std::string status = target_status_text(row);
+  std::string description(sentence);
+  description.append(" Source: ").append(row.source_url).append(" Target: ").append(row.target_url);
+  description.append(" (").append(status).append(")");
+  findings.push_back(make_finding(
+      issue_type(issue_key), row.source_url_id, std::move(description),
+      issue_evidence_object(
+          {{"sourceUrl", row.source_url}, {"targetUrl", row.target_url}, {"targetStatus", status}})));
+}
+
+// The evidence of a link finding: its fields, "sourceLine" when the line is known, then the raw
+// href and the link's position exactly as stored.
+std::string link_evidence(std::vector<EvidenceField> fields, const LinkRow& link,
+                          std::string_view source_line, std::string_view link_index) {
+  if (link.source_line >= 1) fields.push_back({"sourceLine", source_line});
+  const EvidenceField raw[] = {{"rawHref", link.target_url}, {"linkIndex", link_index}};
+  return issue_evidence_object(fields, raw);
+}
+
+void check_link(const LinkRow& link, Findings& findings) {
+  const std::string_view target = link.normalized_target_url ? *link.normalized_target_url : link.target_url;
+  const bool non_http = link.link_type == "non_http" && !is_allowed_non_http_scheme(target);
+  const bool blank_anchor = detail::is_blank(link.anchor_text);
+  const bool missing_anchor = blank_anchor && link.has_child_elements == 0;
+  const bool generic_anchor = !blank_anchor && is_non_descriptive_anchor(*link.anchor_text);
+  const bool internal_nofollow = link.link_type == "internal" && link.nofollow == 1;
+  if (!non_http && !missing_anchor && !generic_anchor && !internal_nofollow) return;
+
+  const std::string source_line = std::to_string(link.source_line);
+  const std::string link_index = std::to_string(link.dom_order);
+  std::string source_target = " Source: ";
+  source_target.append(link.source_url).append(" Target: ").append(target);
+  if (non_http) {
+    findings.push_back(make_finding(issue_type("non_http_link"), link.source_url_id,
+                                    "This page contains a non-HTTP link." + source_target,
+                                    link_evidence({{"sourceUrl", link.source_url},
+                                                   {"targetUrl", target},
+                                                   {"linkType", link.link_type},
+                                                   {"placement", link.placement}},
+                                                  link, source_line, link_index)));
+  }
+  if (missing_anchor) {
+    findings.push_back(make_finding(issue_type("link_missing_anchor_text"), link.source_url_id,
+                                    "This page contains a textless link with no nested HTML elements." +
+                                        source_target + " Placement: " + link.placement,
+                                    link_evidence({{"sourceUrl", link.source_url},
+                                                   {"targetUrl", target},
+                                                   {"anchorText", "missing"},
+                                                   {"placement", link.placement}},
+                                                  link, source_line, link_index)));
+  } else if (generic_anchor) {
+    findings.push_back(
+        make_finding(issue_type("link_non_descriptive_anchor"), link.source_url_id,
+                     "This page uses generic anchor text." + source_target + " Anchor: " + *link.anchor_text,
+                     link_evidence({{"sourceUrl", link.source_url},
+                                    {"targetUrl", target},
+                                    {"anchorText", *link.anchor_text},
+                                    {"placement", link.placement}},
+                                   link, source_line, link_index)));
+  }
+  if (internal_nofollow) {
+    findings.push_back(make_finding(issue_type("internal_nofollow_link"), link.source_url_id,
+                                    "This page has a nofollow internal link." + source_target,
+                                    link_evidence({{"sourceUrl", link.source_url},
+                                                   {"targetUrl", target},
+                                                   {"rel", "nofollow"},
+                                                   {"placement", link.placement}},
+                                                  link, source_line, link_index)));
+  }
+}
+
+}  // namespace
+
+bool is_allowed_non_http_scheme(std::string_view text) {
+  const std::string_view trimmed = base::trim_white_space(text);
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string scheme = base::ascii_lower(trimmed.substr(0, colon));
+  return scheme == "mailto" || scheme == "tel";
+}
+
+bool is_non_descriptive_anchor(std::string_view text) {
+  const std::string_view trimmed = base::trim_white_space(text);
+  // The longest phrase has 18 bytes, and no character's lower-case form has less than a third of its
+  // bytes (the Kelvin sign's 3 become the 1 of "k"), so a longer text need not be lower-cased.
+  if (trimmed.size() > 3 * 18) return false;
+  const std::string lower = base::to_lower_full(trimmed);
+  for (const std::string_view phrase : kGenericAnchors) {
+    if (lower == phrase) return true;
+  }
+  return false;
+}
+
+Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id) {
+  Findings findings;
+
+  auto targets = detail::read_rows<LinkTargetRow>(db, kTargetsQuery, scan_id, [](detail::RowReader& r) {
+    return LinkTargetRow{r.text("source_url_id"), r.text("source_url"), r.text("target_url"),
+                         r.opt_i64("target_status_code"), r.opt_text("target_error")};
+  });
+  if (!targets.ok()) return targets.take_error();
+  for (const LinkTargetRow& row : *targets) {
+    if (row.target_status_code && *row.target_status_code >= 300 && *row.target_status_code <= 399) {
+      push_link_target_issue(row, findings, "internal_link_to_redirect",
+                             "This page links to an internal URL that returns a redirect.");
+    } else {
+      push_link_target_issue(row, findings, "broken_internal_link",
+                             "This page links to an internal URL that returns an error.");
+    }
+  }
+
+  // Each link is judged by itself, so the rows are checked as they arrive instead of being held.
+  const storage::Value params[] = {storage::Value(scan_id)};
+  auto walked = db.for_each_row(kLinksQuery, params, [&](const storage::Row& row) -> Result<void> {
+    detail::RowReader r(row);
+    LinkRow link;
+    link.source_url_id = r.text("source_url_id");
+    link.source_url = r.text("source_url");
+    link.target_url = r.text("target_url");
+    link.normalized_target_url = r.opt_text("normalized_target_url");
+    link.anchor_text = r.opt_text("anchor_text");
+    link.has_child_elements = r.i64("has_child_elements");
+    link.link_type = r.text("link_type");
+    link.nofollow = r.i64("nofollow");
+    link.placement = r.text("placement");
+    link.source_line = r.i64("source_line");
+    link.dom_order = r.i64("dom_order");
+    auto checked = r.finish(std::move(link));
+    if (!checked.ok()) return checked.take_error();
+    check_link(*checked, findings);
+    return base::ok();
+  });
+  if (!walked.ok()) return walked.take_error();
+
+  auto lonely = detail::read_rows<PageRow>(db, kNoOutlinksQuery, scan_id, [](detail::RowReader& r) {
+    return PageRow{r.text("id"), r.text("normalized_url"), 0};
+  });
+  if (!lonely.ok()) return lonely.take_error();
+  for (const PageRow& page : *lonely) {
+    findings.push_back(make_finding(
+        issue_type("page_without_internal_outlinks"), page.id,
+        "This indexable page does not link to any internal URL. URL: " + page.normalized_url,
+        issue_evidence_object({{"sourceUrl", page.normalized_url}, {"targetUrl", "none"}, {"count", "0"}})));
+  }
+
+  auto nofollowed = detail::read_rows<PageRow>(db, kNofollowInlinksQuery, scan_id, [](detail::RowReader& r) {
+    return PageRow{r.text("id"), r.text("normalized_url"), r.i64("inlink_count")};
+  });
+  if (!nofollowed.ok()) return nofollowed.take_error();
+  for (const PageRow& page : *nofollowed) {
+    const std::string count = std::to_string(page.inlink_count);
+    findings.push_back(make_finding(
+        issue_type("page_only_nofollow_internal_inlinks"), page.id,
+        "This indexable page has " + count +
+            " internal inlinks, but all are nofollow. URL: " + page.normalized_url,
+        issue_evidence_object({{"sourceUrl", page.normalized_url}, {"rel", "nofollow"}, {"count", count}})));
+  }
+  return findings;
+}
+
+}  // namespace veldcrawl::analyzer

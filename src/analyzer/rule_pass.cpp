@@ -1,0 +1,157 @@
+#include "analyzer/rule_pass.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "analyzer/accessibility.hpp"
+#include "analyzer/content.hpp"
+#include "analyzer/crawl_diagnostics.hpp"
+#include "analyzer/links.hpp"
+#include "analyzer/meta.hpp"
+#include "analyzer/module_support.hpp"
+#include "analyzer/redirects.hpp"
+#include "analyzer/status.hpp"
+#include "base/unicode.hpp"
+#include "codecs/json_writer.hpp"
+
+namespace veldcrawl::analyzer {
+namespace {
+
+using Step = Result<void> (*)(storage::Executor&, std::string_view, Findings&);
+
+// The links and status modules give their own lists; the pass appends them whole.
+Result<void> append_list(Result<Findings> list, Findings& findings) {
+  if (!list.ok()) return list.take_error();
+  detail::append_findings(findings, std::move(list).value());
+  return base::ok();
+}
+
+Result<void> links_step(storage::Executor& db, std::string_view scan_id, Findings& findings) {
+  return append_list(run_link_rules(db, scan_id), findings);
+}
+
+Result<void> status_step(storage::Executor& db, std::string_view scan_id, Findings& findings) {
+  return append_list(run_status_rules(db, scan_id), findings);
+}
+
+// The health score is computed by the scan analysis; this step reads and raises nothing.
+Result<void> scoring_step(storage::Executor&, std::string_view, Findings&) {
+  return base::ok();
+}
+
+// The rule families whose modules are not in this build yet (indexability, canonicals, hreflang,
+// images, mobile, performance, resources, security, sitemaps, social, structured data) hold their
+// places in the order and raise nothing.
+Result<void> pending_step(storage::Executor&, std::string_view, Findings&) {
+  return base::ok();
+}
+
+struct NamedStep {
+  std::string_view module;
+  Step run;
+};
+
+constexpr NamedStep kSteps[] = {
+    {"accessibility", run_accessibility_rules},
+    {"crawl_diagnostics", run_crawl_diagnostics_rules},
+    {"meta", run_meta_rules},
+    {"links", links_step},
+    {"indexability", pending_step},
+    {"canonicals", pending_step},
+    {"content", run_content_rules},
+    {"hreflang", pending_step},
+    {"images", pending_step},
+    {"redirects", run_redirect_rules},
+    {"mobile", pending_step},
+    {"performance", pending_step},
+    {"scoring", scoring_step},
+    {"resources", pending_step},
+    {"security", pending_step},
+    {"sitemaps", pending_step},
+    {"social", pending_step},
+    {"status", status_step},
+    {"structured_data", pending_step},
+};
+static_assert(std::size(kSteps) == 19);
+
+void write_members(std::string& out, std::vector<std::pair<std::string_view, std::string_view>>& members) {
+  // Byte order of the names; std::string_view compares as unsigned bytes.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  codecs::JsonObject object(out);
+  for (const auto& [key, value] : members) codecs::write_json_str_field(object, key, value);
+  object.close();
+}
+
+// Sets `key` to `value`, replacing an earlier member of the same name.
+void set_member(std::vector<std::pair<std::string_view, std::string_view>>& members, std::string_view key,
+                std::string_view value) {
+  for (auto& member : members) {
+    if (member.first == key) {
+      member.second = value;
+      return;
+    }
+  }
+  members.emplace_back(key, value);
+}
+
+}  // namespace
+
+std::string_view severity_text(Severity severity) {
+  switch (severity) {
+    case Severity::critical:
+      return "critical";
+    case Severity::warning:
+      return "warning";
+    case Severity::notice:
+      break;
+  }
+  return "notice";
+}
+
+std::string issue_evidence_object(std::span<const EvidenceField> fields,
+                                  std::span<const EvidenceField> raw_fields) {
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  members.reserve(fields.size() + raw_fields.size());
+  for (const EvidenceField& field : fields) {
+    const std::string_view value = base::trim_white_space(field.value);
+    if (value.empty() || base::trim_white_space(field.key).empty()) continue;
+    set_member(members, field.key, value);
+  }
+  for (const EvidenceField& field : raw_fields) set_member(members, field.key, field.value);
+  std::string out;
+  out.reserve(32 * members.size() + 2);
+  write_members(out, members);
+  return out;
+}
+
+std::string issue_evidence_object(std::span<const EvidenceField> fields) {
+  return issue_evidence_object(fields, {});
+}
+
+std::string triage_key(std::string_view issue_type, std::string_view page_part) {
+  std::string key;
+  key.reserve(issue_type.size() + 2 + page_part.size());
+  key.append(issue_type).append("::").append(page_part);
+  return key;
+}
+
+std::string issue_triage_key(const IssueFinding& finding,
+                             const std::unordered_map<std::string, std::string>& urls_by_id) {
+  if (finding.url_id) {
+    if (const auto it = urls_by_id.find(*finding.url_id); it != urls_by_id.end()) {
+      return triage_key(finding.issue_type, it->second);
+    }
+  }
+  return triage_key(finding.issue_type, kScanLevelKey);
+}
+
+Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {
+  Findings findings;
+  for (const NamedStep& step : kSteps) {
+    if (auto done = step.run(db, scan_id, findings); !done.ok()) return done.take_error();
+  }
+  return findings;
+}
+
+}  // namespace veldcrawl::analyzer

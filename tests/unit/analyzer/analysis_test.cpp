@@ -1,0 +1,411 @@
+#include "analyzer/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analyzer/catalogue.hpp"
+#include "analyzer_test_support.hpp"
+#include "base/uuid.hpp"
+
+namespace veldcrawl::analyzer {
+namespace {
+
+using storage::testing::count_rows;
+using testing::types_of;
+
+IssueFinding finding_of(Severity severity) {
+  IssueFinding finding;
+  finding.severity = severity;
+  return finding;
+}
+
+TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
+  struct Case {
+    std::int64_t urls;
+    std::vector<Severity> findings;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {100, std::vector<Severity>(10, Severity::warning), 97},
+      {16, {Severity::notice}, 99},
+      {1, {Severity::critical, Severity::critical}, 0},
+      {0, {}, std::nullopt},
+      {0, {Severity::warning}, std::nullopt},
+      {3, {}, 100},
+      {48, {Severity::critical}, 98},                                    // 12 / 48 * 8 = 2
+      {32, {Severity::notice, Severity::notice, Severity::notice}, 99},  // 0.75 rounds to 1
+  };
+  for (const Case& c : cases) {
+    std::vector<IssueFinding> findings;
+    for (Severity s : c.findings) findings.push_back(finding_of(s));
+    EXPECT_EQ(health_score(findings, c.urls), c.expected) << c.urls;
+  }
+}
+
+class ScanAnalysis : public testing::AnalyzerDatabase {
+ public:
+  // A 404 page without title, description or H1 in scan `scan_id`; it raises four issues.
+  std::string add_missing_page(const std::string& scan_id = "s1",
+                               const std::string& url = "https://site/gone") {
+    storage::UrlRecord page = testing::html_page(url);
+    page.scan_id = scan_id;
+    page.status_code = 404;
+    page.title.reset();
+    page.meta_description.reset();
+    page.h1.reset();
+    page.h1_count = 0;
+    page.title_length = 0;
+    page.meta_description_length = 0;
+    return add_page(page);
+  }
+  void add_earlier_scan(const std::string& id, const std::string& created_at) {
+    storage::testing::insert_scan(db(), id, "p1", "completed", std::nullopt, created_at);
+  }
+  // An issue of `type` on the page of `url_id` in `scan_id` with the given triage.
+  void add_issue(const std::string& scan_id, std::optional<std::string> url_id, const std::string& type,
+                 const std::string& status, std::optional<std::string> note = std::nullopt,
+                 const std::string& created_at = "2026-01-01T00:00:00+00:00") {
+    expect_ok(db().execute(
+        "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, "
+        "description, recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, 'critical', ?, ?, 't', "
+        "'d', "
+        "'r', '{}', ?)",
+        {Value(base::new_uuid_v4()), Value(scan_id), Value(url_id), Value(type), Value(status), Value(note),
+         Value(created_at)}));
+  }
+  void add_policy(const std::string& type, const std::string& url, const std::string& status,
+                  bool enabled = true, std::optional<std::string> note = std::nullopt) {
+    expect_ok(db().execute(
+        "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
+        "issue_note, "
+        "enabled, created_at, updated_at) VALUES (?, 'p1', ?, ?, ?, ?, ?, 'now', 'now')",
+        {Value(base::new_uuid_v4()), Value(type), Value(url), Value(status), Value(note), Value(enabled)}));
+  }
+  // Status and note of the scan's issue of `type`.
+  std::pair<std::string, std::optional<std::string>> triage_of(const std::string& type) {
+    const storage::Row row = expect_ok(
+        db().fetch_one("SELECT issue_status, issue_note FROM issues WHERE scan_id = 's1' AND issue_type = ?",
+                       {Value(type)}));
+    return {expect_ok(row.text("issue_status")), expect_ok(row.opt_text("issue_note"))};
+  }
+  ScanAnalysisResult analyze() { return expect_ok(analyze_scan(db(), "s1")); }
+  // The page cache sizes of all the pool's open connections.
+  std::vector<std::int64_t> cache_sizes() {
+    std::vector<storage::PooledConnection> held;
+    std::vector<std::int64_t> sizes;
+    const std::size_t open = db().size();
+    for (std::size_t i = 0; i < open; ++i) {
+      held.push_back(expect_ok(db().acquire()));
+      const auto row = expect_ok(held.back()->fetch_optional("PRAGMA cache_size", {}));
+      sizes.push_back(expect_ok(row->i64("cache_size")));
+    }
+    return sizes;
+  }
+};
+
+TEST_F(ScanAnalysis, AMissing404PageGivesFourIssuesAndScoreZero) {
+  const std::string id = add_missing_page();
+  const ScanAnalysisResult result = analyze();
+  EXPECT_EQ(result.issues_count, 4);
+  EXPECT_EQ(result.health_score, 0);
+
+  const auto rows = expect_ok(db().fetch_all("SELECT * FROM issues WHERE scan_id = 's1' ORDER BY rowid", {}));
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> types;
+  std::string stamp;
+  for (const storage::Row& row : rows) {
+    types.push_back(expect_ok(row.text("issue_type")));
+    EXPECT_TRUE(base::is_uuid_text(expect_ok(row.text("id"))));
+    EXPECT_EQ(expect_ok(row.opt_text("url_id")), id);
+    EXPECT_EQ(expect_ok(row.text("issue_status")), "open");
+    EXPECT_EQ(expect_ok(row.opt_text("issue_note")), std::nullopt);
+    const IssueType& type = issue_type(types.back());
+    EXPECT_EQ(expect_ok(row.text("severity")), severity_text(type.severity));
+    EXPECT_EQ(expect_ok(row.text("title")), type.title);
+    EXPECT_EQ(expect_ok(row.text("recommendation")), type.recommendation);
+    if (stamp.empty()) stamp = expect_ok(row.text("created_at"));
+    EXPECT_EQ(expect_ok(row.text("created_at")), stamp);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"missing_title", "missing_meta_description", "missing_h1",
+                                             "http_4xx_page"}));
+  EXPECT_EQ(expect_ok(rows[3].text("evidence_json")), R"({"statusCode":"404","url":"https://site/gone"})");
+
+  const storage::Row project = expect_ok(
+      db().fetch_one("SELECT issues_count, health_score, updated_at FROM projects WHERE id = 'p1'"));
+  EXPECT_EQ(expect_ok(project.i64("issues_count")), 4);
+  EXPECT_EQ(expect_ok(project.opt_i64("health_score")), 0);
+  EXPECT_EQ(expect_ok(project.text("updated_at")), stamp);
+
+  // The write transaction's large page cache is not left on the pooled connection.
+  for (const std::int64_t size : cache_sizes()) EXPECT_EQ(size, -2000);
+
+  // Running again replaces the rows instead of adding to them.
+  EXPECT_EQ(analyze().issues_count, 4);
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), 4);
+}
+
+TEST_F(ScanAnalysis, AScanWithoutPagesHasNoScore) {
+  const ScanAnalysisResult empty = analyze();
+  EXPECT_EQ(empty.issues_count, 0);
+  EXPECT_EQ(empty.health_score, std::nullopt);
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 3, '[]', 'now')"));
+  const ScanAnalysisResult blocked = analyze();
+  EXPECT_EQ(blocked.issues_count, 1);
+  EXPECT_EQ(blocked.health_score, std::nullopt);
+  EXPECT_EQ(
+      count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE health_score IS NULL AND issues_count = 1"),
+      1);
+}
+
+TEST_F(ScanAnalysis, AnUnknownScanIsNotFound) {
+  auto result = analyze_scan(db(), "missing");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Scan not found");
+}
+
+TEST_F(ScanAnalysis, TriageCarriesOverByKey) {
+  const std::string gone = "https://site/gone";
+  struct Case {
+    const char* name;
+    void (*arrange)(ScanAnalysis&, const std::string& page_in_s0, const std::string& page_in_s1);
+    std::string expected_status;
+    std::optional<std::string> expected_note;
+  };
+  const std::vector<Case> cases = {
+      {"an earlier scan's fixed carries over",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s0", s0, "http_4xx_page", "fixed", "restored");
+       },
+       "fixed", "restored"},
+      {"an enabled ignored policy beats it",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s0", s0, "http_4xx_page", "fixed");
+         t.add_policy("http_4xx_page", "https://site/gone", "ignored", true, "by policy");
+       },
+       "ignored", "by policy"},
+      {"a disabled or open policy does not",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s0", s0, "http_4xx_page", "fixed");
+         t.add_policy("http_4xx_page", "https://site/gone", "false_positive", false);
+       },
+       "fixed", std::nullopt},
+      {"the scan's own open beats the policy",
+       [](ScanAnalysis& t, const std::string&, const std::string& s1) {
+         t.add_issue("s1", s1, "http_4xx_page", "open");
+         t.add_policy("http_4xx_page", "https://site/gone", "ignored");
+       },
+       "open", std::nullopt},
+      {"a note of spaces carries nothing",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s0", s0, "http_4xx_page", "open", "   ");
+       },
+       "open", std::nullopt},
+      {"an open issue with a note carries the note",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s0", s0, "http_4xx_page", "open", "ask the shop");
+       },
+       "open", "ask the shop"},
+      {"of two earlier scans the newer wins",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_earlier_scan("s2", "2025-06-01T00:00:00+00:00");
+         const std::string newer = t.add_missing_page("s2");
+         t.add_issue("s0", s0, "http_4xx_page", "fixed", std::nullopt, "2026-03-01T00:00:00+00:00");
+         t.add_issue("s2", newer, "http_4xx_page", "in_progress", std::nullopt, "2025-06-01T00:00:00+00:00");
+       },
+       "in_progress", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_ok(db().execute_script(
+        "DELETE FROM issues; DELETE FROM issue_triage_policies; DELETE FROM scans WHERE id != 's1';"));
+    add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
+    const std::string in_s0 = add_missing_page("s0", gone);
+    const std::string in_s1 = add_missing_page("s1", gone);
+    c.arrange(*this, in_s0, in_s1);
+    analyze();
+    EXPECT_EQ(triage_of("http_4xx_page"), std::make_pair(c.expected_status, c.expected_note));
+    // The other issues of the page have no decision of their own.
+    EXPECT_EQ(triage_of("missing_title").first, "open");
+  }
+}
+
+TEST_F(ScanAnalysis, AScanLevelFindingTakesAScanPolicy) {
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 3, '[]', 'now')"));
+  add_policy("robots_txt_blocked_urls", "__scan__", "false_positive", true, "staging rules");
+  analyze();
+  EXPECT_EQ(triage_of("robots_txt_blocked_urls"),
+            std::make_pair(std::string("false_positive"), std::optional<std::string>("staging rules")));
+}
+
+TEST_F(ScanAnalysis, AStatusSavedDuringTheRulePassSurvives) {
+  add_missing_page();
+  analyze();
+  // The user marks an issue while the next analysis is still running its rules.
+  auto result = detail::analyze_scan_with(db(), "s1", [&](std::string_view scan_id) {
+    auto findings = run_issue_rules(db(), scan_id);
+    expect_ok(
+        db().execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'seen' WHERE issue_type = "
+                     "'http_4xx_page'"));
+    return findings;
+  });
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(triage_of("http_4xx_page"),
+            std::make_pair(std::string("ignored"), std::optional<std::string>("seen")));
+}
+
+TEST_F(ScanAnalysis, AFailingRuleQueryChangesNothing) {
+  add_missing_page();
+  analyze();
+  const auto before = expect_ok(db().fetch_all("SELECT id, issue_type FROM issues ORDER BY id"));
+  expect_ok(db().execute("UPDATE projects SET issues_count = 99, health_score = 42 WHERE id = 'p1'"));
+  expect_ok(db().execute_script("DROP TABLE redirect_chains"));
+
+  auto failed = analyze_scan(db(), "s1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "error returned from database: no such table: redirect_chains");
+  const auto after = expect_ok(db().fetch_all("SELECT id, issue_type FROM issues ORDER BY id"));
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(expect_ok(after[i].text("id")), expect_ok(before[i].text("id")));
+  EXPECT_EQ(
+      count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE issues_count = 99 AND health_score = 42"),
+      1);
+}
+
+TEST_F(ScanAnalysis, AFailingWriteRollsBackTheWholeReplacement) {
+  add_missing_page();
+  analyze();
+  const std::int64_t before = count_rows(db(), "SELECT COUNT(*) AS n FROM issues");
+  // A trigger refuses the project update, the last statement of the transaction.
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
+                          "SELECT RAISE(ABORT, 'refused'); "
+                          "END"));
+  add_missing_page("s1", "https://site/other");
+  auto failed = analyze_scan(db(), "s1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "error returned from database: refused");
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), before);
+  for (const std::int64_t size : cache_sizes()) EXPECT_EQ(size, -2000);
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(ScanAnalysis, EveryStoredIssueCarriesItsCatalogueSeverityAndTitle) {
+  // A small scan that raises most types of the built modules.
+  storage::UrlRecord home = testing::html_page("https://site/");
+  home.title = "Short";
+  home.title_length = 5;
+  home.title_key = "same";
+  home.h1 = "Short";
+  home.h1_count = 2;
+  home.form_missing_label_count = 1;
+  home.empty_button_count = 1;
+  home.empty_link_count = 1;
+  home.word_count = 300;
+  home.h2_count = 0;
+  home.text_hash = "text";
+  home.text_to_code_ratio = 0.01;
+  const std::string home_id = add_page(home);
+  storage::UrlRecord twin = testing::html_page("https://site/twin");
+  twin.title_key = "same";
+  twin.word_count = 60;
+  twin.text_hash = "text";
+  add_page(twin);
+  storage::UrlRecord moved = testing::html_page("https://site/moved");
+  moved.status_code = 307;
+  moved.redirect_chain_length = 2;
+  moved.redirect_final_url = "https://site/gone";
+  const std::string moved_id = add_page(moved);
+  expect_ok(storage::replace_redirect_chain(
+      db(), {"s1", moved_id},
+      std::vector<storage::RedirectHopRow>{{.hop_url = "a", .status_code = 307},
+                                           {.hop_url = "b", .status_code = 301}}));
+  add_missing_page("s1", "https://site/gone");
+  storage::UrlRecord slow = testing::html_page("https://site/slow");
+  slow.status_code = 503;
+  slow.error = "Operation timed out";
+  add_page(slow);
+  storage::UrlRecord empty = testing::html_page("https://site/empty");
+  empty.word_count = 0;
+  add_page(empty);
+  storage::LinkRow generic;
+  generic.target_url = "https://site/gone";
+  generic.normalized_target_url = generic.target_url;
+  generic.link_type = "internal";
+  generic.anchor_text = "click here";
+  generic.nofollow = true;
+  storage::LinkRow textless = generic;
+  textless.anchor_text.reset();
+  textless.nofollow = false;
+  textless.target_url = "https://site/moved";
+  textless.normalized_target_url = textless.target_url;
+  storage::LinkRow ftp = generic;
+  ftp.link_type = "non_http";
+  ftp.target_url = "ftp://files/";
+  ftp.normalized_target_url.reset();
+  ftp.anchor_text = "Files";
+  add_links(home_id, {generic, textless, ftp});
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 2, '[\"https://site/private\"]', 'now')"));
+
+  const ScanAnalysisResult result = analyze();
+  const auto rows =
+      expect_ok(db().fetch_all("SELECT issue_type, severity, title, recommendation FROM issues"));
+  EXPECT_EQ(static_cast<std::int64_t>(rows.size()), result.issues_count);
+  std::set<std::string> types;
+  for (const storage::Row& row : rows) {
+    const std::string type = expect_ok(row.text("issue_type"));
+    types.insert(type);
+    const IssueType* entry = find_issue_type(type);
+    ASSERT_NE(entry, nullptr) << type;
+    EXPECT_EQ(expect_ok(row.text("severity")), severity_text(entry->severity)) << type;
+    EXPECT_EQ(expect_ok(row.text("title")), entry->title) << type;
+    EXPECT_EQ(expect_ok(row.text("recommendation")), entry->recommendation) << type;
+  }
+  const std::set<std::string> expected = {"form_control_missing_label",
+                                          "empty_button",
+                                          "empty_link",
+                                          "robots_txt_blocked_urls",
+                                          "title_too_short",
+                                          "missing_title",
+                                          "missing_meta_description",
+                                          "missing_h1",
+                                          "multiple_h1",
+                                          "duplicate_title",
+                                          "broken_internal_link",
+                                          "internal_link_to_redirect",
+                                          "non_http_link",
+                                          "link_missing_anchor_text",
+                                          "link_non_descriptive_anchor",
+                                          "internal_nofollow_link",
+                                          "page_without_internal_outlinks",
+                                          "empty_body_content",
+                                          "low_word_count",
+                                          "low_text_to_code_ratio",
+                                          "title_matches_h1",
+                                          "missing_h2",
+                                          "duplicate_content",
+                                          "redirect_chain",
+                                          "temporary_redirect",
+                                          "redirect_final_url_error",
+                                          "http_3xx_page",
+                                          "http_4xx_page",
+                                          "timeout_error"};
+  EXPECT_EQ(types, expected);
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer

@@ -1,0 +1,173 @@
+#include "analyzer/links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyzer_test_support.hpp"
+
+namespace veldcrawl::analyzer {
+namespace {
+
+using testing::of_type;
+using testing::types_of;
+
+storage::LinkRow link_to(std::string target, std::string anchor = "Shoes", std::string type = "internal") {
+  storage::LinkRow link;
+  link.target_url = target;
+  link.normalized_target_url = target;
+  link.link_type = std::move(type);
+  link.anchor_text = std::move(anchor);
+  link.placement = "main";
+  return link;
+}
+
+TEST(LinkTexts, AllowedNonHttpSchemes) {
+  EXPECT_TRUE(is_allowed_non_http_scheme("mailto:a@b"));
+  EXPECT_TRUE(is_allowed_non_http_scheme("  TEL:+100"));
+  EXPECT_FALSE(is_allowed_non_http_scheme("ftp://x"));
+  EXPECT_FALSE(is_allowed_non_http_scheme("skype:me"));
+  EXPECT_FALSE(is_allowed_non_http_scheme("no colon"));
+  EXPECT_FALSE(is_allowed_non_http_scheme(":mailto"));
+}
+
+TEST(LinkTexts, GenericAnchors) {
+  for (const char* generic :
+       {"  Click Here  ", "ЗДЕСЬ", "Подробнее", "here", "MORE", "read more", "learn more", "тут"}) {
+    EXPECT_TRUE(is_non_descriptive_anchor(generic)) << generic;
+  }
+  for (const char* specific : {"click here!", "more info", "clickhere", "", "here here"}) {
+    EXPECT_FALSE(is_non_descriptive_anchor(specific)) << specific;
+  }
+}
+
+class LinkRules : public testing::AnalyzerDatabase {
+ protected:
+  Findings links() { return expect_ok(run_link_rules(db(), "s1")); }
+};
+
+TEST_F(LinkRules, BrokenAndRedirectingTargetsOncePerPageAndTarget) {
+  const std::string a = add_page(testing::html_page("https://site/a"));
+  storage::UrlRecord gone = testing::html_page("https://site/gone");
+  gone.status_code = 404;
+  add_page(gone);
+  storage::UrlRecord moved = testing::html_page("https://site/moved");
+  moved.status_code = 302;
+  moved.error = "  too many hops ";
+  add_page(moved);
+  storage::UrlRecord failed = testing::html_page("https://site/failed");
+  failed.status_code.reset();
+  failed.error = " connection reset ";
+  add_page(failed);
+  storage::UrlRecord odd = testing::html_page("https://site/odd");
+  odd.error = "body truncated";
+  add_page(odd);
+  add_links(a,
+            {link_to("https://site/gone"), link_to("https://site/gone"), link_to("https://site/gone"),
+             link_to("https://site/moved"), link_to("https://site/failed"), link_to("https://site/odd"),
+             link_to("https://site/never-stored"), link_to("https://elsewhere/gone", "Shoes", "external")});
+
+  const Findings findings = links();
+  const auto broken = of_type(findings, "broken_internal_link");
+  ASSERT_EQ(broken.size(), 3u);
+  EXPECT_EQ(broken[0]->description,
+            "This page links to an internal URL that returns an error. Source: https://site/a Target: "
+            "https://site/failed (error: connection reset)");
+  EXPECT_EQ(broken[1]->description,
+            "This page links to an internal URL that returns an error. Source: https://site/a Target: "
+            "https://site/gone (status: 404)");
+  EXPECT_EQ(broken[1]->evidence_json,
+            R"({"sourceUrl":"https://site/a","targetStatus":"status: 404","targetUrl":"https://site/gone"})");
+  EXPECT_EQ(broken[1]->url_id, a);
+  EXPECT_NE(broken[2]->description.find("https://site/odd (error: body truncated)"), std::string::npos);
+  const auto redirect = of_type(findings, "internal_link_to_redirect");
+  ASSERT_EQ(redirect.size(), 1u);
+  EXPECT_EQ(redirect[0]->description,
+            "This page links to an internal URL that returns a redirect. Source: https://site/a Target: "
+            "https://site/moved (error: too many hops)");
+}
+
+TEST_F(LinkRules, PerLinkChecksInOrderWithRawHrefAndIndex) {
+  const std::string a = add_page(testing::html_page("https://site/a"));
+  storage::LinkRow textless = link_to("https://site/b", "  ");
+  textless.source_line = 12;
+  storage::LinkRow image = link_to("https://site/b", "");
+  image.has_child_elements = true;
+  storage::LinkRow nofollow_more = link_to("https://site/b", "more");
+  nofollow_more.nofollow = true;
+  nofollow_more.target_url = " /b ";
+  storage::LinkRow external_nofollow = link_to("https://elsewhere/", "Partner", "external");
+  external_nofollow.nofollow = true;
+  storage::LinkRow ftp = link_to("ftp://files/x", "Files", "non_http");
+  ftp.normalized_target_url.reset();
+  storage::LinkRow mail = link_to("mailto:x@y", "Mail", "non_http");
+  add_links(a, {textless, image, nofollow_more, external_nofollow, ftp, mail});
+
+  const Findings findings = links();
+  ASSERT_EQ(types_of(findings),
+            (std::vector<std::string>{"link_missing_anchor_text", "link_non_descriptive_anchor",
+                                      "internal_nofollow_link", "non_http_link"}));
+  EXPECT_EQ(findings[0].description,
+            "This page contains a textless link with no nested HTML elements. Source: https://site/a Target: "
+            "https://site/b Placement: main");
+  EXPECT_EQ(findings[0].evidence_json,
+            R"({"anchorText":"missing","linkIndex":"0","placement":"main","rawHref":"https://site/b",)"
+            R"("sourceLine":"12","sourceUrl":"https://site/a","targetUrl":"https://site/b"})");
+  EXPECT_EQ(findings[1].description,
+            "This page uses generic anchor text. Source: https://site/a Target: https://site/b Anchor: more");
+  EXPECT_EQ(
+      findings[2].evidence_json,
+      R"({"linkIndex":"2","placement":"main","rawHref":" /b ","rel":"nofollow","sourceUrl":"https://site/a",)"
+      R"("targetUrl":"https://site/b"})");
+  EXPECT_EQ(findings[3].description,
+            "This page contains a non-HTTP link. Source: https://site/a Target: ftp://files/x");
+  EXPECT_NE(findings[3].evidence_json.find(R"("linkType":"non_http")"), std::string::npos);
+}
+
+TEST_F(LinkRules, PagesWithoutInternalOutlinksAreJudgedByTheirLinks) {
+  // Page counts are 0 as at a live checkpoint, before the crawl recomputes them.
+  const std::string linked = add_page(testing::html_page("https://site/linked"));
+  add_links(linked, {link_to("https://site/external-only")});
+  const std::string lonely = add_page(testing::html_page("https://site/external-only"));
+  add_links(lonely, {link_to("https://elsewhere/", "Partner", "external")});
+  storage::UrlRecord noindex = testing::html_page("https://site/noindex");
+  noindex.indexable = false;
+  add_page(noindex);
+  storage::UrlRecord gone = testing::html_page("https://site/gone");
+  gone.status_code = 404;
+  add_page(gone);
+
+  const Findings findings = links();
+  const auto found = of_type(findings, "page_without_internal_outlinks");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->url_id, lonely);
+  EXPECT_EQ(found[0]->description,
+            "This indexable page does not link to any internal URL. URL: https://site/external-only");
+  EXPECT_EQ(found[0]->evidence_json,
+            R"({"count":"0","sourceUrl":"https://site/external-only","targetUrl":"none"})");
+}
+
+TEST_F(LinkRules, PagesWhoseInternalInlinksAreAllNofollow) {
+  const std::string target = add_page(testing::html_page("https://site/t"));
+  const std::string mixed = add_page(testing::html_page("https://site/mixed"));
+  std::vector<std::string> sources;
+  for (const char* url : {"https://site/1", "https://site/2", "https://site/3"}) {
+    const std::string id = add_page(testing::html_page(url));
+    storage::LinkRow to_t = link_to("https://site/t");
+    to_t.nofollow = true;
+    storage::LinkRow to_mixed = link_to("https://site/mixed");
+    to_mixed.nofollow = std::string(url) != "https://site/2";
+    add_links(id, {to_t, to_mixed});
+  }
+  const Findings findings = links();
+  const auto found = of_type(findings, "page_only_nofollow_internal_inlinks");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->url_id, target);
+  EXPECT_EQ(found[0]->description,
+            "This indexable page has 3 internal inlinks, but all are nofollow. URL: https://site/t");
+  EXPECT_EQ(found[0]->evidence_json, R"({"count":"3","rel":"nofollow","sourceUrl":"https://site/t"})");
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/events.hpp"
 #include "app/invoke_call.hpp"
 #include "app/lockdown.hpp"
 #include "app/startup.hpp"
@@ -714,6 +717,60 @@ bool desktop_display_available() {
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
+// --- crawl events -------------------------------------------------------------------------------
+
+// Crawl events reach every page as a DOM event named after the crawl event ("crawl:progress"),
+// its `detail` the payload. Name and payload travel as arguments of the page function, never as
+// script text, so nothing a crawled site puts into a URL can run in the page.
+constexpr const char* kDispatchEventScript =
+    "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));";
+
+struct EventDelivery {
+  DesktopHost* host;
+  app::Event event;
+};
+
+gboolean deliver_event_on_main(gpointer data) {
+  std::unique_ptr<EventDelivery> delivery(static_cast<EventDelivery*>(data));
+  for (const auto& window : delivery->host->windows) {
+    if (window->web_view == nullptr) continue;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "name", "s", delivery->event.name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", delivery->event.data.c_str());
+    webkit_web_view_call_async_javascript_function(window->web_view, kDispatchEventScript, -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Moves the hub's events onto the main loop until stopped; a slow page never holds up a crawl.
+class EventForwarder {
+ public:
+  explicit EventForwarder(DesktopHost& host) : subscription_(app::event_hub().subscribe()) {
+    thread_ = std::thread([this, &host] {
+      while (!stopping_.load()) {
+        auto event = subscription_->next(std::chrono::milliseconds(250));
+        if (!event) continue;
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_event_on_main, new EventDelivery{&host, std::move(*event)},
+                        nullptr);
+      }
+    });
+  }
+  ~EventForwarder() {
+    stopping_.store(true);
+    thread_.join();
+  }
+  EventForwarder(const EventForwarder&) = delete;
+  EventForwarder& operator=(const EventForwarder&) = delete;
+
+ private:
+  std::unique_ptr<app::EventSubscription> subscription_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 int run_desktop_host(config::AppContext& context, app::ManagedState& state) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     app::fail_startup("setup failed", "no display is available for the desktop windows");
@@ -739,7 +796,10 @@ int run_desktop_host(config::AppContext& context, app::ManagedState& state) {
   const guint signal_sources[] = {g_unix_signal_add(SIGTERM, close_all_windows, &host),
                                   g_unix_signal_add(SIGINT, close_all_windows, &host),
                                   g_unix_signal_add(SIGHUP, close_all_windows, &host)};
-  if (host.open_windows > 0) gtk_main();
+  {
+    EventForwarder events(host);
+    if (host.open_windows > 0) gtk_main();
+  }
   for (const guint source : signal_sources) g_source_remove(source);
   if (host.lockdown_failed) exit_lockdown_failure();
 

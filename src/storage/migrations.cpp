@@ -236,6 +236,9 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
               "source_url_id, dom_order)"),
     statement("CREATE INDEX IF NOT EXISTS idx_crawl_frontier_scan_state ON crawl_frontier(scan_id, state)"),
     statement("CREATE INDEX IF NOT EXISTS idx_crawl_frontier_scan_depth ON crawl_frontier(scan_id, depth)"),
+    // The crawl claims its next batch by state, then depth and age.
+    statement("CREATE INDEX IF NOT EXISTS idx_crawl_frontier_claim ON crawl_frontier(scan_id, state, depth, "
+              "created_at)"),
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_render ON urls(scan_id, render_required)"),
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_render_status ON urls(scan_id, render_status)"),
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_url_depth ON urls(scan_id, url_depth)"),

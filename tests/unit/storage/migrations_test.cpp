@@ -288,6 +288,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_url_dom_items_source_order",
       "idx_crawl_frontier_scan_state",
       "idx_crawl_frontier_scan_depth",
+      "idx_crawl_frontier_claim",
       "idx_urls_scan_render",
       "idx_urls_scan_render_status",
       "idx_urls_scan_url_depth",
@@ -417,7 +418,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 19u + 15u);
+  EXPECT_EQ(expected.size(), 46u + 20u + 15u);
   EXPECT_EQ(index_names(pool), expected);
 }
 
@@ -429,6 +430,7 @@ TEST(MigrationRun, TheAddedIndexesCoverTheirColumns) {
       {"idx_url_dom_items_source_order", "url_dom_items(scan_id, source_url_id, dom_order)"},
       {"idx_crawl_frontier_scan_state", "crawl_frontier(scan_id, state)"},
       {"idx_crawl_frontier_scan_depth", "crawl_frontier(scan_id, depth)"},
+      {"idx_crawl_frontier_claim", "crawl_frontier(scan_id, state, depth, created_at)"},
       {"idx_urls_scan_render", "urls(scan_id, render_required)"},
       {"idx_urls_scan_render_status", "urls(scan_id, render_status)"},
       {"idx_urls_scan_url_depth", "urls(scan_id, url_depth)"},

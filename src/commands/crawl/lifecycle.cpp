@@ -8,10 +8,12 @@
 #include "base/uuid.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/stored_settings.hpp"
+#include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::crawl {
 namespace {
 
+using storage::RowReader;
 using storage::Value;
 
 // The settings columns as both `crawl_settings` and the snapshot in `scans` name them.
@@ -40,31 +42,6 @@ constexpr std::array<std::string_view, 11> kCollectColumns = {
     "collect_seo",       "collect_technical",       "collect_links",          "collect_content",
     "collect_resources", "collect_structured_data", "collect_images",         "collect_accessibility",
     "collect_security",  "collect_international",   "collect_social"};
-
-// Reads the row's columns, keeping the first failure.
-class RowReader {
- public:
-  explicit RowReader(const storage::Row& row) : row_(row) {}
-  std::int64_t integer(std::string_view column) {
-    auto value = row_.i64(column);
-    return keep(value) ? *value : 0;
-  }
-  std::string text(std::string_view column) {
-    auto value = row_.text(column);
-    return keep(value) ? std::move(value).value() : std::string();
-  }
-  Result<void> status() const { return error_ ? Result<void>(fail(*error_)) : base::ok(); }
-
- private:
-  template <typename T>
-  bool keep(const Result<T>& value) {
-    if (value.ok()) return true;
-    if (!error_) error_ = value.error();
-    return false;
-  }
-  const storage::Row& row_;
-  std::optional<std::string> error_{};
-};
 
 std::string flag_text(bool flag) {
   return flag ? "true" : "false";

@@ -10,6 +10,7 @@
 #include "base/uuid.hpp"
 #include "codecs/stored_settings.hpp"
 #include "commands/projects/project_record.hpp"
+#include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -126,34 +127,6 @@ std::vector<Value> written_values(const CrawlSettings& s, const StoredSettingsTe
   return values;
 }
 
-// Reads the settings row column by column; the first unreadable column's error is kept.
-class SettingsRowReader {
- public:
-  explicit SettingsRowReader(const storage::Row& row) : row_(row) {}
-
-  std::int64_t integer(std::string_view column) {
-    auto value = row_.i64(column);
-    return keep(value) ? *value : 0;
-  }
-  bool flag(std::string_view column) { return integer(column) == 1; }
-  std::string text(std::string_view column) {
-    auto value = row_.text(column);
-    return keep(value) ? std::move(value).value() : std::string();
-  }
-  Result<void> status() const { return error_ ? Result<void>(fail(*error_)) : base::ok(); }
-
- private:
-  template <typename T>
-  bool keep(const Result<T>& value) {
-    if (value.ok()) return true;
-    if (!error_) error_ = value.error();
-    return false;
-  }
-
-  const storage::Row& row_;
-  std::optional<std::string> error_{};
-};
-
 }  // namespace
 
 Result<StoredSettingsTexts> stored_settings_texts(const CrawlSettings& settings) {
@@ -175,7 +148,7 @@ Result<StoredSettingsTexts> stored_settings_texts(const CrawlSettings& settings)
 }
 
 Result<codecs::CrawlSettingsInput> read_settings_row(const storage::Row& row) {
-  SettingsRowReader r(row);
+  storage::RowReader r(row);
   codecs::CrawlSettingsInput s;
   s.max_url_limit = r.integer("max_url_limit");
   s.respect_robots_txt = r.flag("respect_robots_txt");

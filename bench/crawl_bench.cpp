@@ -39,20 +39,22 @@ T must(Result<T> result, const char* what) {
 
 // A page of about 6 KB: navigation, 20 links, headings, text, images and a few assets.
 std::string page_html(std::size_t n) {
-  std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Product " +
-                     std::to_string(n) + " - Bench shop</title><meta name=\"description\" content=\"Page " +
-                     std::to_string(n) +
-                     " of the generated shop.\"><link rel=\"canonical\" href=\"/p" + std::to_string(n) +
-                     "\"><link rel=\"stylesheet\" href=\"/assets/site.css\"><script src=\"/assets/app.js\"></script>"
-                     "</head><body><header><nav>";
-  for (int i = 0; i < 8; ++i) html += "<a href=\"/section-" + std::to_string(i) + "/\">Section " + std::to_string(i) + "</a>";
+  std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Product " + std::to_string(n) +
+      " - Bench shop</title><meta name=\"description\" content=\"Page " + std::to_string(n) +
+      " of the generated shop.\"><link rel=\"canonical\" href=\"/p" + std::to_string(n) +
+      "\"><link rel=\"stylesheet\" href=\"/assets/site.css\"><script src=\"/assets/app.js\"></script>"
+      "</head><body><header><nav>";
+  for (int i = 0; i < 8; ++i)
+    html += "<a href=\"/section-" + std::to_string(i) + "/\">Section " + std::to_string(i) + "</a>";
   html += "</nav></header><main><h1>Product " + std::to_string(n) + "</h1>";
   for (int i = 0; i < 12; ++i) {
     html += "<p>Paragraph " + std::to_string(i) +
             " with enough words to look like a product description of a real online shop page. <a href=\"/p" +
             std::to_string((n * 7 + static_cast<std::size_t>(i)) % 100000) + "\">Related item</a></p>";
   }
-  for (int i = 0; i < 5; ++i) html += "<img src=\"/img/" + std::to_string(n) + "-" + std::to_string(i) + ".jpg\" alt=\"Photo\">";
+  for (int i = 0; i < 5; ++i)
+    html += "<img src=\"/img/" + std::to_string(n) + "-" + std::to_string(i) + ".jpg\" alt=\"Photo\">";
   html += "</main><footer><a href=\"/about\">About</a></footer></body></html>";
   return html;
 }
@@ -61,7 +63,8 @@ std::string page_html(std::size_t n) {
 
 int main(int argc, char** argv) {
   const std::size_t pages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
-  const auto folder = std::filesystem::temp_directory_path() / ("veldcrawl-crawl-bench-" + base::new_uuid_v4());
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("veldcrawl-crawl-bench-" + base::new_uuid_v4());
   base::set_app_root_override(folder / "app");
   platform::set_secret_key_path_override(folder / "key");
 
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the fixture site could not start\n");
     return 1;
   }
-  for (std::size_t n = 0; n < pages; ++n) list.push_back(server.url("site.localhost", "/p" + std::to_string(n)));
+  for (std::size_t n = 0; n < pages; ++n)
+    list.push_back(server.url("site.localhost", "/p" + std::to_string(n)));
 
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
   codecs::CreateProjectInput input;
@@ -96,9 +100,11 @@ int main(int argc, char** argv) {
   s.concurrency = 20;
   s.user_agent = "VeldcrawlBench/1.0";
   s.crawl_url_list = list;
-  const std::string project_id = must(commands::projects::create_project(pool, input), "create project").project.id;
+  const std::string project_id =
+      must(commands::projects::create_project(pool, input), "create project").project.id;
   auto transaction = must(pool.begin(), "begin");
-  crawler::CrawlRunContext context = must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
+  crawler::CrawlRunContext context =
+      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
   must(transaction.commit(), "commit");
 
   crawler::CrawlApp app;
@@ -106,7 +112,8 @@ int main(int argc, char** argv) {
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  auto row = must(pool.fetch_one("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?", {context.scan_id}), "count");
+  auto row =
+      must(pool.fetch_one("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?", {context.scan_id}), "count");
   const std::int64_t stored = row.i64("n").value_or(-1);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -13,7 +13,8 @@ Result<void> store_redirect_rows(PageRunState&, std::string_view, const FetchRes
   return base::ok();
 }
 
-Result<void> render_page_step(PageRunState&, std::string_view, const FetchResult&, const parser::ParsedPage&) {
+Result<void> render_page_step(PageRunState&, std::string_view, const FetchResult&,
+                              const parser::ParsedPage&) {
   return base::ok();
 }
 
@@ -21,7 +22,8 @@ Result<void> offer_redirect_target(PageRunState&, const FetchResult&) {
   return base::ok();
 }
 
-Result<void> store_page_child_rows(PageRunState&, std::string_view, const FetchResult&, const parser::ParsedPage&) {
+Result<void> store_page_child_rows(PageRunState&, std::string_view, const FetchResult&,
+                                   const parser::ParsedPage&) {
   return base::ok();
 }
 

@@ -20,21 +20,23 @@ enum class PageBookkeeping { ordinary, canonical_target_only };
 // Once per scan, before the first batch, when the scan uses sitemaps.
 [[nodiscard]] Result<void> discover_sitemaps(PageRunState& run);
 // The page's `redirect_chains` rows.
-[[nodiscard]] Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch);
+[[nodiscard]] Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id,
+                                               const FetchResult& fetch);
 // Renders a page whose initial render status is "queued" and writes the result into its row.
-[[nodiscard]] Result<void> render_page_step(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
-                                            const parser::ParsedPage& page);
+[[nodiscard]] Result<void> render_page_step(PageRunState& run, std::string_view url_id,
+                                            const FetchResult& fetch, const parser::ParsedPage& page);
 // Offers the end of a redirect chain to the frontier.
 [[nodiscard]] Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch);
 // The page's DOM items, links, images, hreflang links and resources.
-[[nodiscard]] Result<void> store_page_child_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
-                                                 const parser::ParsedPage& page);
+[[nodiscard]] Result<void> store_page_child_rows(PageRunState& run, std::string_view url_id,
+                                                 const FetchResult& fetch, const parser::ParsedPage& page);
 // Offers the page's internal links (and canonical target) to the frontier.
 [[nodiscard]] Result<PageBookkeeping> admit_page_links(PageRunState& run, const FetchResult& fetch,
                                                        const parser::ParsedPage& page);
 // Probes the scan's unchecked resources; false when it stopped for a pause or cancel.
 [[nodiscard]] Result<bool> run_resource_audit(PageRunState& run);
 // Folds a completed selected-URL recrawl into its source scan.
-[[nodiscard]] Result<void> merge_selected_recrawl(storage::DatabasePool& pool, const CrawlRunContext& context);
+[[nodiscard]] Result<void> merge_selected_recrawl(storage::DatabasePool& pool,
+                                                  const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

@@ -14,7 +14,8 @@ bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t tota
   return std::chrono::duration_cast<std::chrono::seconds>(now - checkpoint.at).count() >= 10;
 }
 
-Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id, const SkipReasonTally& tally) {
+Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
+                                     const SkipReasonTally& tally) {
   if (auto deleted = db.execute("DELETE FROM crawl_diagnostics WHERE scan_id = ?", {scan_id}); !deleted) {
     return deleted.take_error();
   }
@@ -23,7 +24,8 @@ Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view sca
     codecs::Json samples = codecs::Json::array();
     for (const auto& sample : entry.samples) samples.push_back(sample);
     auto inserted = db.execute(
-        "INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) VALUES (?, ?, ?, ?, ?)",
+        "INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) VALUES (?, ?, ?, ?, "
+        "?)",
         {scan_id, reason, static_cast<std::int64_t>(entry.count), codecs::write_json(samples), stamp});
     if (!inserted) return inserted.take_error();
   }
@@ -33,16 +35,17 @@ Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view sca
 Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
                                           const CrawlRunContext& context, const SkipReasonTally& tally,
                                           AnalysisCheckpoint& checkpoint, std::string_view status,
-                                          const ScanCounters& counters, std::optional<std::string> current_url) {
+                                          const ScanCounters& counters,
+                                          std::optional<std::string> current_url) {
   if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written;
   if (auto analysed = analyze_scan_step(pool, context); !analysed) return analysed;
   checkpoint = AnalysisCheckpoint{counters.total_crawled, std::chrono::steady_clock::now()};
-  emit_crawl_event(app, kEventAnalysisUpdated, context, status, status == "running" ? "crawling" : "idle", counters,
-                   std::move(current_url));
-  base::crawl_log("live analysis checkpoint project_id=" + context.project_id + " scan_id=" + context.scan_id +
-                  " status=" + std::string(status) + " discovered=" + std::to_string(counters.total_discovered) +
-                  " crawled=" + std::to_string(counters.total_crawled) +
-                  " errors=" + std::to_string(counters.error_count));
+  emit_crawl_event(app, kEventAnalysisUpdated, context, status, status == "running" ? "crawling" : "idle",
+                   counters, std::move(current_url));
+  base::crawl_log("live analysis checkpoint project_id=" + context.project_id +
+                  " scan_id=" + context.scan_id + " status=" + std::string(status) +
+                  " discovered=" + std::to_string(counters.total_discovered) + " crawled=" +
+                  std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count));
   return base::ok();
 }
 

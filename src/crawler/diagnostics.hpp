@@ -33,9 +33,10 @@ struct AnalysisCheckpoint {
 // Writes the diagnostics, analyses the scan, moves the checkpoint, sends "crawl:analysis_updated"
 // (phase "crawling" for status "running", else "idle") and logs the checkpoint.
 [[nodiscard]] Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
-                                                        const CrawlRunContext& context, const SkipReasonTally& tally,
-                                                        AnalysisCheckpoint& checkpoint, std::string_view status,
-                                                        const ScanCounters& counters,
+                                                        const CrawlRunContext& context,
+                                                        const SkipReasonTally& tally,
+                                                        AnalysisCheckpoint& checkpoint,
+                                                        std::string_view status, const ScanCounters& counters,
                                                         std::optional<std::string> current_url);
 
 }  // namespace veldcrawl::crawler

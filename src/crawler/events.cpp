@@ -31,8 +31,8 @@ void emit_crawl_event(const CrawlApp& app, std::string_view name, const CrawlRun
                       std::string_view status, std::string_view phase, const ScanCounters& counters,
                       std::optional<std::string> current_url) {
   send_crawl_event(app, name,
-                   CrawlEventPayload{context.scan_id, context.project_id, std::string(status), std::string(phase),
-                                     counters, std::move(current_url)});
+                   CrawlEventPayload{context.scan_id, context.project_id, std::string(status),
+                                     std::string(phase), counters, std::move(current_url)});
 }
 
 }  // namespace veldcrawl::crawler

@@ -76,19 +76,22 @@ std::optional<std::string> host_key_for_url(const base::Url& url) {
 }
 
 std::optional<HostPolitenessMap::Clock::duration> HostPolitenessMap::try_admit(const std::string& key,
-                                                                              Clock::duration delay,
-                                                                              Clock::time_point now) {
+                                                                               Clock::duration delay,
+                                                                               Clock::time_point now) {
   const auto found = last_admitted_.find(key);
   if (found != last_admitted_.end() && now < found->second + delay) return found->second + delay - now;
   last_admitted_[key] = now;
   return std::nullopt;
 }
 
-FetchSettings FetchSettings::from(const CrawlRunContext& context, std::string start_host, bool start_is_https) {
+FetchSettings FetchSettings::from(const CrawlRunContext& context, std::string start_host,
+                                  bool start_is_https) {
   FetchSettings settings;
-  settings.per_host_delay = std::chrono::milliseconds(std::clamp<std::int64_t>(context.per_host_delay_ms, 0, 60000));
+  settings.per_host_delay =
+      std::chrono::milliseconds(std::clamp<std::int64_t>(context.per_host_delay_ms, 0, 60000));
   settings.retry_limit = static_cast<int>(std::clamp<std::int64_t>(context.retry_attempts, 0, 3));
-  settings.retry_delay = std::chrono::milliseconds(std::clamp<std::int64_t>(context.retry_delay_ms, 0, 10000));
+  settings.retry_delay =
+      std::chrono::milliseconds(std::clamp<std::int64_t>(context.retry_delay_ms, 0, 10000));
   settings.parameters = context.parameter_settings();
   settings.start_host = std::move(start_host);
   settings.scope = crawl_scope_from_stored(context.crawl_scope);
@@ -117,12 +120,14 @@ struct FetchBatch::Fetch {
   // Whether a retry may still follow the request in flight (decides whether its body is read).
   bool may_retry = false;
 
-  Fetch(FrontierEntry entry, Clock::time_point now) : result{std::move(entry)}, current(result.entry.url), started(now) {
+  Fetch(FrontierEntry entry, Clock::time_point now)
+      : result{std::move(entry)}, current(result.entry.url), started(now) {
     result.url = result.entry.url.href();
   }
 };
 
-FetchBatch::FetchBatch(std::shared_ptr<platform::HttpClient> client, HostPolitenessMap& hosts, FetchSettings settings)
+FetchBatch::FetchBatch(std::shared_ptr<platform::HttpClient> client, HostPolitenessMap& hosts,
+                       FetchSettings settings)
     : client_(std::move(client)), hosts_(hosts), settings_(std::move(settings)) {}
 
 FetchBatch::~FetchBatch() {
@@ -160,8 +165,9 @@ void FetchBatch::send(Fetch& fetch) {
   fetch.may_retry = fetch.retries < settings_.retry_limit;
   // Only the body of an HTML final response is read; redirects that are followed, responses that
   // will be retried and other content types end the transfer once their headers are in.
-  request.want_body = [may_retry = fetch.may_retry, current = fetch.current, parameters = settings_.parameters](
-                          std::int64_t status, std::span<const platform::HttpHeader> headers) {
+  request.want_body = [may_retry = fetch.may_retry, current = fetch.current,
+                       parameters = settings_.parameters](std::int64_t status,
+                                                          std::span<const platform::HttpHeader> headers) {
     if (is_redirect_status(status) && resolve_location(headers, current, parameters).target) return false;
     if (may_retry && is_retried_status(status)) return false;
     const auto content_type = read_content_type(headers);
@@ -284,7 +290,8 @@ FetchBatch::Wait FetchBatch::wait(std::chrono::milliseconds tick) {
     if (now >= deadline) return Wait{Outcome::tick, std::nullopt};
     auto until = deadline;
     if (const auto timer = next_timer(); timer && *timer < until) until = *timer;
-    const auto budget = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
+    const auto budget =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
     if (client_->running() > 0) {
       for (auto& completion : client_->wait(budget)) {
         const auto found = in_flight_.find(completion.id);

@@ -50,7 +50,8 @@ Result<bool> insert_frontier_entry(storage::Executor& db, std::string_view scan_
                                    std::optional<std::string_view> sitemap_source) {
   const std::string stamp = base::now_rfc3339();
   auto changed = db.execute(
-      "INSERT OR IGNORE INTO crawl_frontier ( id, scan_id, url, normalized_url, depth, sitemap_source, state, "
+      "INSERT OR IGNORE INTO crawl_frontier ( id, scan_id, url, normalized_url, depth, sitemap_source, "
+      "state, "
       "created_at, updated_at ) VALUES (?, ?, ?, ?, ?, ?, 'queued', ?, ?)",
       {base::new_uuid_v4(), scan_id, url, normalized_url, depth,
        sitemap_source ? storage::Value(*sitemap_source) : storage::Value(), stamp, stamp});
@@ -58,17 +59,19 @@ Result<bool> insert_frontier_entry(storage::Executor& db, std::string_view scan_
   return *changed > 0;
 }
 
-Result<void> mark_frontier_done(storage::Executor& db, std::string_view scan_id, std::string_view normalized_url) {
-  auto changed =
-      db.execute("UPDATE crawl_frontier SET state = 'done', updated_at = ? WHERE scan_id = ? AND normalized_url = ?",
-                 {base::now_rfc3339(), scan_id, normalized_url});
+Result<void> mark_frontier_done(storage::Executor& db, std::string_view scan_id,
+                                std::string_view normalized_url) {
+  auto changed = db.execute(
+      "UPDATE crawl_frontier SET state = 'done', updated_at = ? WHERE scan_id = ? AND normalized_url = ?",
+      {base::now_rfc3339(), scan_id, normalized_url});
   if (!changed) return changed.take_error();
   return base::ok();
 }
 
 Result<void> requeue_in_progress_entries(storage::Executor& db, std::string_view scan_id) {
   auto changed = db.execute(
-      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = 'in_progress'",
+      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = "
+      "'in_progress'",
       {base::now_rfc3339(), scan_id});
   if (!changed) return changed.take_error();
   return base::ok();
@@ -135,8 +138,10 @@ std::optional<std::string> check_admission(const AdmissionRules& rules, SkipReas
     record_skip_reason(tally, reason, text);
     return std::nullopt;
   };
-  if (!is_in_crawl_scope(*normalized, rules.start_host, rules.scope)) return refuse(candidate.out_of_scope_reason);
-  if (context.crawl_from_sitemap_only && !candidate.sitemap_source) return refuse("not_in_sitemap_crawl_mode");
+  if (!is_in_crawl_scope(*normalized, rules.start_host, rules.scope))
+    return refuse(candidate.out_of_scope_reason);
+  if (context.crawl_from_sitemap_only && !candidate.sitemap_source)
+    return refuse("not_in_sitemap_crawl_mode");
   for (const auto& pattern : context.exclude_patterns) {
     if (url_matches_pattern(*normalized, pattern)) return refuse("excluded_by_pattern");
   }
@@ -198,8 +203,8 @@ Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& p
   for (const auto& row : *rows) {
     auto id = row.text("id");
     if (!id) return id.take_error();
-    auto changed = transaction->execute("UPDATE crawl_frontier SET state = 'in_progress', updated_at = ? WHERE id = ?",
-                                        {stamp, *id});
+    auto changed = transaction->execute(
+        "UPDATE crawl_frontier SET state = 'in_progress', updated_at = ? WHERE id = ?", {stamp, *id});
     if (!changed) return changed.take_error();
   }
   if (auto committed = transaction->commit(); !committed) return committed.take_error();

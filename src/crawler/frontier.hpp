@@ -24,7 +24,8 @@ namespace veldcrawl::crawler {
 // Inserts a queued row unless the scan has one for `normalized_url`; true when a row was added.
 [[nodiscard]] Result<bool> insert_frontier_entry(storage::Executor& db, std::string_view scan_id,
                                                  std::string_view url, std::string_view normalized_url,
-                                                 std::int64_t depth, std::optional<std::string_view> sitemap_source);
+                                                 std::int64_t depth,
+                                                 std::optional<std::string_view> sitemap_source);
 [[nodiscard]] Result<void> mark_frontier_done(storage::Executor& db, std::string_view scan_id,
                                               std::string_view normalized_url);
 [[nodiscard]] Result<void> requeue_in_progress_entries(storage::Executor& db, std::string_view scan_id);
@@ -37,7 +38,8 @@ struct FrontierInsert {
 };
 // Inserts the rows with as few statements as possible (multi-row INSERT OR IGNORE ... RETURNING);
 // gives per row whether it was added. A URL repeated in the list is added once, at its first place.
-[[nodiscard]] Result<std::vector<bool>> insert_frontier_entries(storage::Executor& db, std::string_view scan_id,
+[[nodiscard]] Result<std::vector<bool>> insert_frontier_entries(storage::Executor& db,
+                                                                std::string_view scan_id,
                                                                 std::span<const FrontierInsert> rows);
 
 // What admission reads besides the candidate.
@@ -64,17 +66,19 @@ struct Candidate {
                                                          const Candidate& candidate);
 
 // Admits one candidate: true when a new row was inserted; a row already there counts "duplicate".
-[[nodiscard]] Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules, SkipReasonTally& tally,
-                                       const Candidate& candidate);
+[[nodiscard]] Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules,
+                                       SkipReasonTally& tally, const Candidate& candidate);
 
 // Admits candidates in order, as enqueue_url would one by one, in one statement per chunk; gives
 // how many rows were added.
 [[nodiscard]] Result<std::int64_t> enqueue_urls(storage::Executor& db, const AdmissionRules& rules,
-                                                SkipReasonTally& tally, std::span<const Candidate> candidates);
+                                                SkipReasonTally& tally,
+                                                std::span<const Candidate> candidates);
 
 // Claims up to `limit` queued rows (depth, then creation order) as in progress, in one
 // transaction on the pool; fails with the URL parser's text for a stored URL that does not parse.
 [[nodiscard]] Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& pool,
-                                                                      std::string_view scan_id, std::int64_t limit);
+                                                                      std::string_view scan_id,
+                                                                      std::int64_t limit);
 
 }  // namespace veldcrawl::crawler

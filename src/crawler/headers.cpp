@@ -12,7 +12,9 @@ constexpr std::string_view kHeaderValueParseError = "failed to parse header valu
 
 // ASCII white space as trimmed from header values (RFC 9110 optional white space plus CR/LF).
 std::string_view trim_ascii_space(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
@@ -24,7 +26,8 @@ bool is_header_name_token(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    const bool alnum =
+        (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
     if (alnum) continue;
     if (std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
   }
@@ -62,32 +65,38 @@ Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context) {
   };
 
   for (const auto& header : context.custom_headers) {
-    if (!is_header_name_token(header.name)) return fail("Invalid custom header name: invalid HTTP header name");
+    if (!is_header_name_token(header.name))
+      return fail("Invalid custom header name: invalid HTTP header name");
     if (!is_header_value_text(header.value)) {
-      return fail("Invalid custom header value for " + header.name + ": " + std::string(kHeaderValueParseError));
+      return fail("Invalid custom header value for " + header.name + ": " +
+                  std::string(kHeaderValueParseError));
     }
     insert(set.custom, header.name, header.value);
   }
 
   const std::string_view cookie = trim_ascii_space(context.cookie_header);
   if (!cookie.empty()) {
-    if (!is_header_value_text(cookie)) return fail("Invalid cookie header: " + std::string(kHeaderValueParseError));
+    if (!is_header_value_text(cookie))
+      return fail("Invalid cookie header: " + std::string(kHeaderValueParseError));
     insert(set.credentials, "Cookie", std::string(cookie));
   }
 
   const auto& profile = context.auth_profile;
   if (profile.kind == "basic") {
     // Base64 output is plain ASCII, so the value always passes the byte rule.
-    insert(set.credentials, "Authorization", "Basic " + base::base64_encode(profile.username + ":" + profile.password));
+    insert(set.credentials, "Authorization",
+           "Basic " + base::base64_encode(profile.username + ":" + profile.password));
   } else if (profile.kind == "bearer") {
     std::string value = "Bearer " + profile.bearer_token;
-    if (!is_header_value_text(value)) return fail("Invalid bearer auth header: " + std::string(kHeaderValueParseError));
+    if (!is_header_value_text(value))
+      return fail("Invalid bearer auth header: " + std::string(kHeaderValueParseError));
     insert(set.credentials, "Authorization", std::move(value));
   }
   return set;
 }
 
-std::optional<std::string> join_header_values(std::span<const platform::HttpHeader> headers, std::string_view name) {
+std::optional<std::string> join_header_values(std::span<const platform::HttpHeader> headers,
+                                              std::string_view name) {
   std::optional<std::string> joined;
   for (const auto& header : headers) {
     if (!base::ascii_iequals(header.name, name)) continue;

@@ -38,7 +38,8 @@ std::optional<std::int64_t> parse_content_length(std::optional<std::string_view>
   // Parsed with its sign so that the most negative value still fits.
   std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
   std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  const auto [end, error] =
+      std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
   return value;
 }

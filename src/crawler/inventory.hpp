@@ -31,7 +31,8 @@ struct ResourceInventoryEntry {
 };
 
 // Stores the entry with its inventory type name and its scope, merged into an existing row.
-[[nodiscard]] Result<void> upsert_resource_inventory(storage::Executor& db, const ResourceInventoryEntry& entry);
+[[nodiscard]] Result<void> upsert_resource_inventory(storage::Executor& db,
+                                                     const ResourceInventoryEntry& entry);
 
 // A Content-Length text read as a signed decimal integer (an optional sign, digits only); none
 // for anything else or an overflow.

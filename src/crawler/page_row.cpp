@@ -70,7 +70,8 @@ Indexability decide_indexability(const parser::ParsedPage* page, const FetchResu
   const std::optional<std::string_view> meta_robots = page ? view(page->meta_robots) : std::nullopt;
   const std::optional<std::string_view> header = view(fetch.headers.x_robots_tag);
   out.robots_noindex = has_directive_token(meta_robots, "noindex") || has_directive_token(header, "noindex");
-  out.robots_nofollow = has_directive_token(meta_robots, "nofollow") || has_directive_token(header, "nofollow");
+  out.robots_nofollow =
+      has_directive_token(meta_robots, "nofollow") || has_directive_token(header, "nofollow");
   if (page) {
     if (!page->canonical || base::trim_white_space(*page->canonical).empty()) {
       out.canonical_is_missing = true;
@@ -101,7 +102,8 @@ RenderStart initial_render_status(std::string_view render_mode, const parser::Pa
   if (render_mode == "html_only") {
     out.render_status = "disabled";
   } else if (render_mode == "rendered_dom") {
-    const bool success = !fetch.error && fetch.status_code && *fetch.status_code >= 200 && *fetch.status_code <= 299;
+    const bool success =
+        !fetch.error && fetch.status_code && *fetch.status_code >= 200 && *fetch.status_code <= 299;
     out.render_status = !success ? "not_renderable" : (out.render_required ? "queued" : "not_required");
   } else {
     out.render_status = "detect_only";
@@ -247,7 +249,8 @@ storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchR
   return record;
 }
 
-Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetch, const parser::ParsedPage* page) {
+Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetch,
+                                      const parser::ParsedPage* page) {
   const CrawlRunContext& context = run.context;
   if (fetch.error) run.counters.error_count += 1;
   base::crawl_log(url_fetched_log_line(context, fetch));
@@ -268,7 +271,8 @@ Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetc
     entry.discovery_source = "frontier";
     if (auto stored = upsert_resource_inventory(run.store, entry); !stored) return stored.take_error();
     record_skip_reason(run.tally, "non_html_resource", fetch.url);
-    if (auto done = mark_frontier_done(run.store, context.scan_id, fetch.url); !done) return done.take_error();
+    if (auto done = mark_frontier_done(run.store, context.scan_id, fetch.url); !done)
+      return done.take_error();
     run.counters.total_crawled += 1;
     run.store.after_commit([&app = run.app, &context, counters = run.counters, url = fetch.url]() mutable {
       emit_crawl_event(app, kEventUrlCompleted, context, "running", "crawling", counters, std::move(url));

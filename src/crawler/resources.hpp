@@ -51,10 +51,10 @@ inline constexpr ResourceKind kKindOther = "other";
 
 // One resource reference of a page.
 struct ParsedResource {
-  std::string resource_url;                                  // the value as found, untrimmed
-  std::string resource_type;                                 // the kind text decided by the page parser
-  std::optional<std::string> normalized_resource_url = {};   // resolve_page_url of the value
-  std::uint64_t source_line = 0;                             // 1-based; 0 until it is located
+  std::string resource_url;                                 // the value as found, untrimmed
+  std::string resource_type;                                // the kind text decided by the page parser
+  std::optional<std::string> normalized_resource_url = {};  // resolve_page_url of the value
+  std::uint64_t source_line = 0;                            // 1-based; 0 until it is located
 
   friend bool operator==(const ParsedResource&, const ParsedResource&) = default;
 };

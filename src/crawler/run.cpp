@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string counters_text(const ScanCounters& counters) {
   return " discovered=" + std::to_string(counters.total_discovered) +
-         " crawled=" + std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count);
+         " crawled=" + std::to_string(counters.total_crawled) +
+         " errors=" + std::to_string(counters.error_count);
 }
 
 std::string ids_text(const CrawlRunContext& context) {
@@ -112,7 +113,8 @@ Result<void> CrawlRun::start() {
   auto parsed = base::Url::parse(context_.start_url, nullptr);
   if (!parsed) return parsed.take_error();
   const auto normalized = normalize_url(*parsed, context_.parameter_settings());
-  auto crawlable = require_crawlable_start_url(normalized ? std::optional<std::string>(normalized->href()) : std::nullopt);
+  auto crawlable =
+      require_crawlable_start_url(normalized ? std::optional<std::string>(normalized->href()) : std::nullopt);
   if (!crawlable) return crawlable.take_error();
   start_url_ = *normalized;
   auto host = require_start_url_host(url_host_str(*start_url_));
@@ -134,17 +136,19 @@ Result<void> CrawlRun::start() {
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
 
   if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase;
-  base::crawl_log("http client ready " + ids_text(context_) + " connect_timeout_s=" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.connect_timeout).count()) +
-                  " request_timeout_s=" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.request_timeout).count()));
+  base::crawl_log(
+      "http client ready " + ids_text(context_) + " connect_timeout_s=" +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.connect_timeout).count()) +
+      " request_timeout_s=" +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.request_timeout).count()));
 
   if (!context_.respect_robots_txt && !context_.use_sitemap) {
     base::crawl_log("robots preflight skipped " + ids_text(context_));
   } else {
     base::crawl_log("robots preflight started " + ids_text(context_) + " url=" + start_url_->href());
     if (auto fetched = fetch_robots_rules(); !fetched) return fetched;
-    base::crawl_log("robots preflight finished " + ids_text(context_) + " rules=" + std::to_string(robots_.rules.size()) +
+    base::crawl_log("robots preflight finished " + ids_text(context_) +
+                    " rules=" + std::to_string(robots_.rules.size()) +
                     " sitemaps=" + std::to_string(robots_.sitemaps.size()));
   }
 
@@ -161,13 +165,15 @@ Result<void> CrawlRun::start() {
   batch_cap_ = crawl_batch_cap(context_.concurrency);
 
   emit_crawl_event(app_, kEventStarted, context_, "running", "crawling", counters_, start_url_->href());
-  auto queued = store_.fetch_one(
-      "SELECT COUNT(*) AS queued FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'", {context_.scan_id});
+  auto queued =
+      store_.fetch_one("SELECT COUNT(*) AS queued FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                       {context_.scan_id});
   if (!queued) return queued.take_error();
   auto queued_count = queued->i64("queued");
   if (!queued_count) return queued_count.take_error();
-  base::crawl_log("crawl started event emitted " + ids_text(context_) + " queue=" + std::to_string(*queued_count) +
-                  " max_urls=" + std::to_string(url_limit_) + " concurrency=" + std::to_string(batch_cap_) +
+  base::crawl_log("crawl started event emitted " + ids_text(context_) +
+                  " queue=" + std::to_string(*queued_count) + " max_urls=" + std::to_string(url_limit_) +
+                  " concurrency=" + std::to_string(batch_cap_) +
                   " per_host_delay_ms=" + std::to_string(context_.per_host_delay_ms) +
                   " retry_attempts=" + std::to_string(context_.retry_attempts) +
                   " retry_delay_ms=" + std::to_string(context_.retry_delay_ms) +
@@ -195,7 +201,8 @@ Result<void> CrawlRun::fetch_robots_rules() {
   request.url = robots_url->href();
   request.with_credentials = sends_credentials(*fetch_settings_, *robots_url);
   auto response = client_->fetch(std::move(request));
-  if (!response || response->status < 200 || response->status > 299 || !response->body || response->body_error) {
+  if (!response || response->status < 200 || response->status > 299 || !response->body ||
+      response->body_error) {
     return base::ok();
   }
   const auto content_type = platform::first_header_value(response->headers, "content-type");
@@ -253,7 +260,8 @@ Result<void> CrawlRun::seed_frontier() {
     record_skip_reason(tally_, "start_url_skipped_sitemap_only", start_url_->href());
     return base::ok();
   }
-  auto inserted = insert_frontier_entry(store_, context_.scan_id, start_url_->href(), start_url_->href(), 0, std::nullopt);
+  auto inserted = insert_frontier_entry(store_, context_.scan_id, start_url_->href(), start_url_->href(), 0,
+                                        std::nullopt);
   if (!inserted) return inserted.take_error();
   return base::ok();
 }
@@ -282,15 +290,16 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
       auto frontier = count_frontier_entries(store_, context_.scan_id);
       if (!frontier) return frontier.take_error();
       counters_.total_discovered = *frontier;
-      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_, "paused",
-                                                   counters_, std::nullopt);
+      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
+                                                   "paused", counters_, std::nullopt);
           !live) {
         return live.take_error();
       }
-      if (auto paused = persist_paused_scan(store_.pool(), context_, counters_); !paused) return paused.take_error();
+      if (auto paused = persist_paused_scan(store_.pool(), context_, counters_); !paused)
+        return paused.take_error();
       emit_crawl_event(app_, kEventPaused, context_, "paused", "idle", counters_, std::nullopt);
-      base::crawl_log("crawl paused by time budget " + ids_text(context_) +
-                      " budget_seconds=" + std::to_string(context_.crawl_budget_time_seconds) + counters_text(counters_));
+      base::crawl_log("crawl paused by time budget " + ids_text(context_) + " budget_seconds=" +
+                      std::to_string(context_.crawl_budget_time_seconds) + counters_text(counters_));
       return Pass::stopped;
     }
   }
@@ -378,8 +387,8 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     }
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
-      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_, "running",
-                                                   counters_, last_url_);
+      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
+                                                   "running", counters_, last_url_);
           !live) {
         return live.take_error();
       }
@@ -454,7 +463,8 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const bool ordinary = bookkeeping == PageBookkeeping::ordinary;
   store_.after_commit([this, counters, url = fetch.url, ordinary] {
     emit_crawl_event(app_, kEventUrlCompleted, context_, "running", "crawling", counters, url);
-    if (ordinary) base::crawl_log("url saved " + ids_text(context_) + " url=" + url + counters_text(counters));
+    if (ordinary)
+      base::crawl_log("url saved " + ids_text(context_) + " url=" + url + counters_text(counters));
   });
   if (auto released = savepoint->release(); !released) {
     undo();
@@ -495,12 +505,15 @@ Result<CrawlRun::Pass> CrawlRun::finish_run() {
 Result<void> CrawlRun::run_final_analysis() {
   storage::DatabasePool& pool = store_.pool();
   if (auto phase = set_scan_phase(pool, context_.scan_id, "final_analysis"); !phase) return phase;
-  emit_crawl_event(app_, kEventAnalysisUpdated, context_, "running", "final_analysis", counters_, std::nullopt);
-  if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics) return diagnostics;
+  emit_crawl_event(app_, kEventAnalysisUpdated, context_, "running", "final_analysis", counters_,
+                   std::nullopt);
+  if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics)
+    return diagnostics;
   {
     auto transaction = pool.begin();
     if (!transaction) return transaction.take_error();
-    if (auto counted = storage::recompute_scan_link_counts(*transaction, context_.scan_id); !counted) return counted;
+    if (auto counted = storage::recompute_scan_link_counts(*transaction, context_.scan_id); !counted)
+      return counted;
     if (auto committed = transaction->commit(); !committed) return committed;
   }
   if (auto analysed = analyze_scan_step(pool, context_); !analysed) return analysed;
@@ -520,13 +533,16 @@ Result<void> CrawlRun::complete_scan() {
     auto transaction = store_.pool().begin();
     if (!transaction) return transaction.take_error();
     auto scan = transaction->execute(
-        "UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = ?, "
+        "UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = "
+        "?, "
         "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
-        {counters_.total_discovered, counters_.total_crawled, counters_.error_count, stamp, stamp, context_.scan_id});
+        {counters_.total_discovered, counters_.total_crawled, counters_.error_count, stamp, stamp,
+         context_.scan_id});
     if (!scan) return scan.take_error();
     if (!context_.is_selected_recrawl()) {
       auto project = transaction->execute(
-          "UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, updated_at = ? "
+          "UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, "
+          "updated_at = ? "
           "WHERE id = ?",
           {context_.scan_id, stamp, stamp, context_.project_id});
       if (!project) return project.take_error();
@@ -560,27 +576,32 @@ Result<std::string> require_crawlable_start_url(std::optional<std::string> norma
   return std::move(*normalized);
 }
 
-Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
+Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
+                             const CrawlRunContext& context) {
   CrawlRun run(app, std::move(pool), context);
   return run.run();
 }
 
-Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context, std::string_view error) {
+Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
+                                   std::string_view error) {
   const std::string stamp = base::now_rfc3339();
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
   auto requeued = transaction->execute(
-      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = 'in_progress'",
+      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = "
+      "'in_progress'",
       {stamp, context.scan_id});
   if (!requeued) return requeued.take_error();
   auto scan = transaction->execute(
-      "UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error = ?, current_url = NULL, "
+      "UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error = ?, current_url = "
+      "NULL, "
       "finished_at = ?, updated_at = ? WHERE id = ?",
       {error, stamp, stamp, context.scan_id});
   if (!scan) return scan.take_error();
   if (!context.is_selected_recrawl()) {
     auto project = transaction->execute(
-        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at = ?, updated_at = ? "
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at = ?, updated_at "
+        "= ? "
         "WHERE id = ?",
         {context.scan_id, stamp, stamp, context.project_id});
     if (!project) return project.take_error();
@@ -590,7 +611,8 @@ Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunCo
 
 namespace {
 
-Result<void> fail_selected_recrawl_task(storage::DatabasePool& pool, std::string_view task_id, std::string_view error) {
+Result<void> fail_selected_recrawl_task(storage::DatabasePool& pool, std::string_view task_id,
+                                        std::string_view error) {
   const std::string stamp = base::now_rfc3339();
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
@@ -632,8 +654,8 @@ void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunCo
     (void)fail_selected_recrawl_task(pool, *context.selected_recrawl_task_id, error);
   }
   send_crawl_event(app, kEventFailed,
-                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle", ScanCounters{0, 0, 1},
-                                     std::nullopt});
+                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle",
+                                     ScanCounters{0, 0, 1}, std::nullopt});
 }
 
 }  // namespace veldcrawl::crawler

@@ -31,7 +31,8 @@ Result<ScanControlDecision> read_scan_control(storage::Executor& db, std::string
 }
 
 Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id) {
-  auto row = db.fetch_one("SELECT total_discovered, total_crawled, error_count FROM scans WHERE id = ?", {scan_id});
+  auto row =
+      db.fetch_one("SELECT total_discovered, total_crawled, error_count FROM scans WHERE id = ?", {scan_id});
   if (!row) return row.take_error();
   ScanCounters counters;
   auto discovered = row->i64("total_discovered");
@@ -48,10 +49,11 @@ Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view 
   return counters;
 }
 
-Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id, const ScanCounters& counters,
-                                  std::optional<std::string_view> current_url) {
+Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id,
+                                  const ScanCounters& counters, std::optional<std::string_view> current_url) {
   auto changed = db.execute(
-      "UPDATE scans SET total_discovered = ?, total_crawled = ?, error_count = ?, current_url = ?, updated_at = ? "
+      "UPDATE scans SET total_discovered = ?, total_crawled = ?, error_count = ?, current_url = ?, "
+      "updated_at = ? "
       "WHERE id = ?",
       {counters.total_discovered, counters.total_crawled, counters.error_count,
        current_url ? storage::Value(*current_url) : storage::Value(), base::now_rfc3339(), scan_id});
@@ -79,8 +81,8 @@ Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunCont
 }
 
 Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id, std::string_view phase) {
-  auto changed =
-      db.execute("UPDATE scans SET phase = ?, updated_at = ? WHERE id = ?", {phase, base::now_rfc3339(), scan_id});
+  auto changed = db.execute("UPDATE scans SET phase = ?, updated_at = ? WHERE id = ?",
+                            {phase, base::now_rfc3339(), scan_id});
   if (!changed) return changed.take_error();
   return base::ok();
 }
@@ -93,13 +95,16 @@ Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunC
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
   auto scan = transaction->execute(
-      "UPDATE scans SET status = 'cancelled', control_action = NULL, total_discovered = ?, total_crawled = ?, "
+      "UPDATE scans SET status = 'cancelled', control_action = NULL, total_discovered = ?, total_crawled = "
+      "?, "
       "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
-      {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, stamp, context.scan_id});
+      {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, stamp,
+       context.scan_id});
   if (!scan) return scan.take_error();
   if (!context.is_selected_recrawl()) {
     auto project = transaction->execute(
-        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, updated_at = ? "
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, "
+        "updated_at = ? "
         "WHERE id = ?",
         {context.scan_id, stamp, stamp, context.project_id});
     if (!project) return project.take_error();
@@ -118,7 +123,8 @@ Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store, const Cr
 
   storage::DatabasePool& pool = store.pool();
   if (*decision == ScanControlDecision::pause) {
-    if (auto requeued = requeue_in_progress_entries(pool, context.scan_id); !requeued) return requeued.take_error();
+    if (auto requeued = requeue_in_progress_entries(pool, context.scan_id); !requeued)
+      return requeued.take_error();
   }
   auto counters = read_scan_counters(pool, context.scan_id);
   if (!counters) return counters.take_error();
@@ -131,7 +137,8 @@ Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store, const Cr
     if (auto paused = persist_paused_scan(pool, context, *counters); !paused) return paused.take_error();
     emit_crawl_event(app, kEventPaused, context, "paused", "idle", *counters, std::nullopt);
   } else {
-    if (auto cancelled = persist_cancelled_scan(pool, context, *counters); !cancelled) return cancelled.take_error();
+    if (auto cancelled = persist_cancelled_scan(pool, context, *counters); !cancelled)
+      return cancelled.take_error();
     emit_crawl_event(app, kEventCancelled, context, "cancelled", "idle", *counters, std::nullopt);
   }
   return true;

@@ -27,15 +27,18 @@ enum class ScanControlDecision { proceed, pause, cancel };
 // The stored counters, total discovered raised to the frontier's row count.
 [[nodiscard]] Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id);
 [[nodiscard]] Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id,
-                                                const ScanCounters& counters, std::optional<std::string_view> current_url);
+                                                const ScanCounters& counters,
+                                                std::optional<std::string_view> current_url);
 [[nodiscard]] Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                                const ScanCounters& counters);
-[[nodiscard]] Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id, std::string_view phase);
+[[nodiscard]] Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id,
+                                          std::string_view phase);
 
 // Carries out a pause or cancel found in the scan row: true when the scan is now stored paused or
 // cancelled (and its event sent) and the run must end; false to go on. Commits any open group
 // first.
-[[nodiscard]] Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store, const CrawlRunContext& context,
-                                              const SkipReasonTally& tally, AnalysisCheckpoint& checkpoint);
+[[nodiscard]] Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store,
+                                              const CrawlRunContext& context, const SkipReasonTally& tally,
+                                              AnalysisCheckpoint& checkpoint);
 
 }  // namespace veldcrawl::crawler

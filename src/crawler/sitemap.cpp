@@ -26,7 +26,8 @@ bool is_loc_name(const XML_Char* name) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The words of `text` (split at Unicode white space) joined by one space.
@@ -55,7 +56,7 @@ struct ReadState {
   SitemapDocument* document = nullptr;
   bool in_loc = false;
   bool in_cdata = false;
-  bool have_run = false;  // a run of character data began while the flag was on
+  bool have_run = false;       // a run of character data began while the flag was on
   bool skip_next_end = false;  // the start tag just read was an empty-element tag
   std::string_view text;
   std::string run;
@@ -124,7 +125,9 @@ void XMLCALL on_cdata_end(void* data) {
   state.in_cdata = false;
 }
 
-void XMLCALL on_comment(void* data, const XML_Char* /*text*/) { static_cast<ReadState*>(data)->end_run(); }
+void XMLCALL on_comment(void* data, const XML_Char* /*text*/) {
+  static_cast<ReadState*>(data)->end_run();
+}
 
 void XMLCALL on_instruction(void* data, const XML_Char* /*target*/, const XML_Char* /*text*/) {
   static_cast<ReadState*>(data)->end_run();
@@ -132,8 +135,9 @@ void XMLCALL on_instruction(void* data, const XML_Char* /*target*/, const XML_Ch
 
 // Entities declared in the document's own DTD that are not internal (external and parameter
 // entities) are never loaded: returning failure here makes a reference to one a fatal error.
-int XMLCALL refuse_external_entity(XML_Parser /*parser*/, const XML_Char* /*context*/, const XML_Char* /*base*/,
-                                   const XML_Char* /*system_id*/, const XML_Char* /*public_id*/) {
+int XMLCALL refuse_external_entity(XML_Parser /*parser*/, const XML_Char* /*context*/,
+                                   const XML_Char* /*base*/, const XML_Char* /*system_id*/,
+                                   const XML_Char* /*public_id*/) {
   return XML_STATUS_ERROR;
 }
 
@@ -210,8 +214,8 @@ std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_v
                                             const SitemapLimits& limits) {
   SitemapDocument document = read_sitemap_document(text, limits);
   if (document.cut != SitemapCut::none) {
-    base::crawl_log(std::string("sitemap document cut reason=") + cut_reason(document.cut) +
-                    " entries=" + std::to_string(document.entries.size()) + " url=" + std::string(document_url));
+    base::crawl_log(std::string("sitemap document cut reason=") + cut_reason(document.cut) + " entries=" +
+                    std::to_string(document.entries.size()) + " url=" + std::string(document_url));
   }
   return std::move(document.entries);
 }

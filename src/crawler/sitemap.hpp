@@ -48,7 +48,8 @@ struct SitemapDocument {
 
 // The entries of one document (by default under the protocol's bounds); a cut document is logged
 // as "sitemap document cut reason=<location_limit|size_limit> entries=<n> url=<document_url>".
-[[nodiscard]] std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_view document_url = {},
+[[nodiscard]] std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text,
+                                                          std::string_view document_url = {},
                                                           const SitemapLimits& limits = {});
 
 // A sitemap address as a target to fetch: an absolute http or https URL with a host, else none.

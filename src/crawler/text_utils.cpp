@@ -79,7 +79,8 @@ bool has_directive_token(std::optional<std::string_view> text, std::string_view 
   for (std::size_t i = 0; i <= source.size(); ++i) {
     const bool end = i == source.size();
     const char c = end ? '\0' : source[i];
-    if (end || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ':' || c == ';') {
+    if (end || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ':' ||
+        c == ';') {
       if (ascii_iequals(base::trim_white_space(source.substr(start, i - start)), token)) return true;
       start = i + 1;
     }

@@ -2,12 +2,12 @@
 // the analysis. White space is every character with the Unicode White_Space property.
 #pragma once
 
-#include "base/ascii.hpp"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/ascii.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -22,7 +22,8 @@ void append_collapsed(std::string& out, std::string_view text);
 [[nodiscard]] std::string collapse_and_truncate(std::string_view text, std::size_t max_characters);
 
 // Compares two optional texts after collapsing; an empty result counts as absent.
-[[nodiscard]] bool collapsed_texts_equal(std::optional<std::string_view> a, std::optional<std::string_view> b);
+[[nodiscard]] bool collapsed_texts_equal(std::optional<std::string_view> a,
+                                         std::optional<std::string_view> b);
 
 // True when `token` is one of the pieces of a robots directive list (split at TAB, LF, FF, CR,
 // space, ",", ":" and ";", each piece trimmed), compared ignoring ASCII case.
@@ -33,6 +34,5 @@ using base::ascii_lower;
 
 // True when `text` contains `lower_needle` (given in lower case) ignoring ASCII case.
 [[nodiscard]] bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
-
 
 }  // namespace veldcrawl::crawler

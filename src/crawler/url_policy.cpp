@@ -11,7 +11,9 @@
 namespace veldcrawl::crawler {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -22,11 +24,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool ascii_istarts_with(std::string_view text, std::string_view lower_prefix) {
-  return text.size() >= lower_prefix.size() && ascii_iequals(text.substr(0, lower_prefix.size()), lower_prefix);
+  return text.size() >= lower_prefix.size() &&
+         ascii_iequals(text.substr(0, lower_prefix.size()), lower_prefix);
 }
 
 bool name_listed(std::string_view name, const std::vector<std::string>& names) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& entry) { return ascii_iequals(name, entry); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& entry) { return ascii_iequals(name, entry); });
 }
 
 // Keeps the pairs the policy keeps, in their order.
@@ -37,9 +41,13 @@ void apply_parameter_policy(std::vector<base::QueryPair>& pairs, const UrlParame
   } else if (policy == "drop_all") {
     pairs.clear();
   } else if (policy == "allow_list") {
-    std::erase_if(pairs, [&](const base::QueryPair& pair) { return !name_listed(pair.first, settings.url_parameter_names); });
+    std::erase_if(pairs, [&](const base::QueryPair& pair) {
+      return !name_listed(pair.first, settings.url_parameter_names);
+    });
   } else if (policy == "block_list") {
-    std::erase_if(pairs, [&](const base::QueryPair& pair) { return name_listed(pair.first, settings.url_parameter_names); });
+    std::erase_if(pairs, [&](const base::QueryPair& pair) {
+      return name_listed(pair.first, settings.url_parameter_names);
+    });
   }
 }
 
@@ -97,8 +105,10 @@ bool rewrite_short_query(std::string_view query, const UrlParameterSettings& set
     if (count == kShortQueryPairs) return false;
     const std::size_t equals = piece.find('=');
     const std::string_view name = piece.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    pairs[count] = {decode_component(name, scratch[2 * count]), decode_component(value, scratch[2 * count + 1])};
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    pairs[count] = {decode_component(name, scratch[2 * count]),
+                    decode_component(value, scratch[2 * count + 1])};
     ++count;
   }
 
@@ -132,10 +142,11 @@ std::string_view strip_www(std::string_view host) {
 }  // namespace
 
 bool is_tracking_parameter(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kNames = {"gclid",  "yclid",   "_hsmi",   "_hsenc", "mc_cid",
-                                                              "mc_eid", "igshid",  "msclkid", "vero_id", "fbclid"};
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "gclid", "yclid", "_hsmi", "_hsenc", "mc_cid", "mc_eid", "igshid", "msclkid", "vero_id", "fbclid"};
   if (ascii_istarts_with(name, "utm_")) return true;
-  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view known) { return ascii_iequals(name, known); });
+  return std::any_of(kNames.begin(), kNames.end(),
+                     [&](std::string_view known) { return ascii_iequals(name, known); });
 }
 
 std::optional<base::Url> canonicalize_crawl_url(const base::Url& url) {
@@ -313,7 +324,8 @@ bool url_matches_pattern(const base::Url& url, std::string_view pattern) {
 bool url_matches_any_pattern(const base::Url& url, std::span<const std::string> patterns) {
   if (patterns.empty()) return false;
   const PatternTargets targets(url);
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) { return targets.match(pattern); });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return targets.match(pattern); });
 }
 
 void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url) {

@@ -41,7 +41,8 @@ struct UrlParameterSettings {
 // The canonical URL with the parameter policy applied and the surviving query pairs sorted
 // (byte order of name, then value) and written anew as form-urlencoded text; an empty result
 // drops the query with its "?". None exactly when canonicalize_crawl_url gives none.
-[[nodiscard]] std::optional<base::Url> normalize_url(const base::Url& url, const UrlParameterSettings& settings);
+[[nodiscard]] std::optional<base::Url> normalize_url(const base::Url& url,
+                                                     const UrlParameterSettings& settings);
 
 // The normalized form of `candidate` (parsed as an absolute URL, no base) when it is usable and
 // its text differs from `reference` (already a normalized URL); none otherwise.
@@ -81,7 +82,8 @@ enum class CrawlScope { exact_host, host_with_www, include_subdomains };
 [[nodiscard]] bool is_in_crawl_scope(const base::Url& url, std::string_view start_host, CrawlScope scope);
 
 // The same test for a host text that is already lower-cased.
-[[nodiscard]] bool is_host_in_crawl_scope(std::string_view host, std::string_view start_host, CrawlScope scope);
+[[nodiscard]] bool is_host_in_crawl_scope(std::string_view host, std::string_view start_host,
+                                          CrawlScope scope);
 
 // ---- Patterns --------------------------------------------------------------------------------
 

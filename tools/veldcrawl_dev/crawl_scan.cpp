@@ -11,10 +11,10 @@
 
 #include "app/crawl_commands.hpp"
 #include "base/app_root.hpp"
+#include "base/time.hpp"
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "crawler/run.hpp"
-#include "base/time.hpp"
 #include "storage/database.hpp"
 
 namespace veldcrawl::dev {
@@ -48,7 +48,8 @@ int run_crawl_scan(std::span<const std::string_view> args) {
     return 1;
   }
   auto running = pool->execute(
-      "UPDATE scans SET status = 'running', control_action = NULL, error = NULL, finished_at = NULL, updated_at = ? "
+      "UPDATE scans SET status = 'running', control_action = NULL, error = NULL, finished_at = NULL, "
+      "updated_at = ? "
       "WHERE id = ? AND status IN ('paused', 'failed', 'running')",
       {base::now_rfc3339(), *scan_id});
   if (!running) {
@@ -56,8 +57,8 @@ int run_crawl_scan(std::span<const std::string_view> args) {
     return 1;
   }
   crawler::run_crawl(app::crawl_app(), *pool, *context);
-  auto row = pool->fetch_one("SELECT status, total_discovered, total_crawled, error_count FROM scans WHERE id = ?",
-                             {*scan_id});
+  auto row = pool->fetch_one(
+      "SELECT status, total_discovered, total_crawled, error_count FROM scans WHERE id = ?", {*scan_id});
   if (!row) {
     std::cerr << row.error() << "\n";
     return 1;

@@ -18,29 +18,38 @@ using storage::Value;
 
 // The settings columns as both `crawl_settings` and the snapshot in `scans` name them.
 constexpr std::string_view kSettingsSelect =
-    "s.max_url_limit, s.crawl_depth, s.request_delay_ms, s.per_host_delay_ms, s.retry_attempts, s.retry_delay_ms, "
-    "s.crawl_budget_url_limit, s.crawl_budget_time_seconds, s.concurrency, s.user_agent, s.respect_robots_txt, "
+    "s.max_url_limit, s.crawl_depth, s.request_delay_ms, s.per_host_delay_ms, s.retry_attempts, "
+    "s.retry_delay_ms, "
+    "s.crawl_budget_url_limit, s.crawl_budget_time_seconds, s.concurrency, s.user_agent, "
+    "s.respect_robots_txt, "
     "s.use_sitemap, s.crawl_from_sitemap_only, s.crawl_scope, s.include_patterns, s.exclude_patterns, "
     "s.crawl_url_list, s.custom_headers, s.cookie_header, s.auth_profile, s.url_parameter_policy, "
     "s.url_parameter_names, s.canonicalized_url_policy, s.collect_seo, s.collect_technical, s.collect_links, "
-    "s.collect_content, s.collect_resources, s.collect_structured_data, s.collect_images, s.collect_accessibility, "
+    "s.collect_content, s.collect_resources, s.collect_structured_data, s.collect_images, "
+    "s.collect_accessibility, "
     "s.collect_security, s.collect_international, s.collect_social, s.render_mode";
 
 constexpr std::string_view kInsertScan =
-    "INSERT INTO scans ( id, project_id, status, phase, started_at, total_discovered, total_crawled, error_count, "
-    "start_url, max_url_limit, crawl_depth, request_delay_ms, concurrency, per_host_delay_ms, retry_attempts, "
-    "retry_delay_ms, crawl_budget_url_limit, crawl_budget_time_seconds, user_agent, respect_robots_txt, use_sitemap, "
-    "crawl_from_sitemap_only, crawl_scope, include_patterns, exclude_patterns, crawl_url_list, custom_headers, "
-    "cookie_header, auth_profile, url_parameter_policy, url_parameter_names, canonicalized_url_policy, collect_seo, "
-    "collect_technical, collect_links, collect_content, collect_resources, collect_structured_data, collect_images, "
+    "INSERT INTO scans ( id, project_id, status, phase, started_at, total_discovered, total_crawled, "
+    "error_count, "
+    "start_url, max_url_limit, crawl_depth, request_delay_ms, concurrency, per_host_delay_ms, "
+    "retry_attempts, "
+    "retry_delay_ms, crawl_budget_url_limit, crawl_budget_time_seconds, user_agent, respect_robots_txt, "
+    "use_sitemap, "
+    "crawl_from_sitemap_only, crawl_scope, include_patterns, exclude_patterns, crawl_url_list, "
+    "custom_headers, "
+    "cookie_header, auth_profile, url_parameter_policy, url_parameter_names, canonicalized_url_policy, "
+    "collect_seo, "
+    "collect_technical, collect_links, collect_content, collect_resources, collect_structured_data, "
+    "collect_images, "
     "collect_accessibility, collect_security, collect_international, collect_social, render_mode, scan_kind, "
     "source_scan_id, created_at, updated_at ) VALUES (?, ?, 'running', 'crawling', ?, 0, 0, 0, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr std::array<std::string_view, 11> kCollectColumns = {
-    "collect_seo",       "collect_technical",       "collect_links",          "collect_content",
-    "collect_resources", "collect_structured_data", "collect_images",         "collect_accessibility",
+    "collect_seo",       "collect_technical",       "collect_links",  "collect_content",
+    "collect_resources", "collect_structured_data", "collect_images", "collect_accessibility",
     "collect_security",  "collect_international",   "collect_social"};
 
 std::string flag_text(bool flag) {
@@ -82,7 +91,8 @@ StoredSettings read_settings_columns(RowReader& r, crawler::CrawlRunContext& con
   context.cookie_header = codecs::read_stored_cookie_header(r.text("cookie_header"));
   context.auth_profile = codecs::parse_auth_profile_json(r.text("auth_profile"));
   context.url_parameter_policy = r.text("url_parameter_policy");
-  context.url_parameter_names = codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
+  context.url_parameter_names =
+      codecs::read_stored_string_list("url_parameter_names", r.text("url_parameter_names"));
   context.canonicalized_url_policy = r.text("canonicalized_url_policy");
   for (std::size_t i = 0; i < kCollectColumns.size(); ++i) stored.collect[i] = r.integer(kCollectColumns[i]);
   context.render_mode = r.text("render_mode");
@@ -130,12 +140,14 @@ Result<std::optional<std::string>> first_id(Result<std::optional<storage::Row>> 
 }  // namespace
 
 Result<std::optional<std::string>> find_running_scan(storage::Executor& db, std::string_view project_id) {
-  return first_id(db.fetch_optional(
-      "SELECT id FROM scans WHERE project_id = ? AND status IN ('running', 'pending') ORDER BY created_at DESC LIMIT 1",
-      {project_id}));
+  return first_id(
+      db.fetch_optional("SELECT id FROM scans WHERE project_id = ? AND status IN ('running', 'pending') "
+                        "ORDER BY created_at DESC LIMIT 1",
+                        {project_id}));
 }
 
-Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db, std::string_view project_id) {
+Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db,
+                                                            std::string_view project_id) {
   return first_id(db.fetch_optional(
       "SELECT id FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != 'selected_recrawl' "
       "ORDER BY created_at DESC LIMIT 1",
@@ -144,9 +156,10 @@ Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& d
 
 Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::string_view project_id,
                                                     const PrepareScanOptions& options) {
-  auto found = db.fetch_optional("SELECT p.normalized_start_url, " + std::string(kSettingsSelect) +
-                                     " FROM projects p INNER JOIN crawl_settings s ON s.project_id = p.id WHERE p.id = ?",
-                                 {project_id});
+  auto found = db.fetch_optional(
+      "SELECT p.normalized_start_url, " + std::string(kSettingsSelect) +
+          " FROM projects p INNER JOIN crawl_settings s ON s.project_id = p.id WHERE p.id = ?",
+      {project_id});
   if (!found) return found.take_error();
   if (!*found) return fail("Project not found");
   const storage::Row& row = **found;
@@ -217,8 +230,9 @@ Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::
   values.emplace_back(now);
   if (auto inserted = db.execute(kInsertScan, values); !inserted) return inserted.take_error();
   if (options.update_project) {
-    auto updated = db.execute("UPDATE projects SET last_scan_id = ?, last_scan_status = 'running', updated_at = ? WHERE id = ?",
-                              {context.scan_id, now, project_id});
+    auto updated = db.execute(
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'running', updated_at = ? WHERE id = ?",
+        {context.scan_id, now, project_id});
     if (!updated) return updated.take_error();
   }
   return context;
@@ -260,8 +274,8 @@ Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_v
                                       const CrawlLauncher& launch) {
   const std::string id(project_id);
   auto log_path = base::crawl_log_path();
-  base::crawl_log("start_crawl requested project_id=" + id + " log_path=" +
-                  (log_path ? log_path->string() : "unresolved: " + log_path.error()));
+  base::crawl_log("start_crawl requested project_id=" + id +
+                  " log_path=" + (log_path ? log_path->string() : "unresolved: " + log_path.error()));
   const auto failed = [&id](Error error) -> Result<ScanControlResult> {
     base::crawl_log("start_crawl failed while preparing scan project_id=" + id + " error=" + error.message);
     return error;
@@ -281,18 +295,17 @@ Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_v
   if (auto committed = transaction->commit(); !committed) return failed(committed.take_error());
 
   const crawler::CrawlRunContext& c = *context;
-  base::crawl_log("start_crawl created scan project_id=" + id + " scan_id=" + c.scan_id + " start_url=" + c.start_url +
-                  " max_url_limit=" + std::to_string(c.max_url_limit) + " crawl_depth=" + std::to_string(c.crawl_depth) +
-                  " request_delay_ms=" + std::to_string(c.request_delay_ms) +
-                  " per_host_delay_ms=" + std::to_string(c.per_host_delay_ms) +
-                  " retry_attempts=" + std::to_string(c.retry_attempts) +
-                  " retry_delay_ms=" + std::to_string(c.retry_delay_ms) +
-                  " crawl_budget_url_limit=" + std::to_string(c.crawl_budget_url_limit) +
-                  " crawl_budget_time_seconds=" + std::to_string(c.crawl_budget_time_seconds) +
-                  " concurrency=" + std::to_string(c.concurrency) + " respect_robots_txt=" +
-                  flag_text(c.respect_robots_txt) + " use_sitemap=" + flag_text(c.use_sitemap) +
-                  " crawl_from_sitemap_only=" + flag_text(c.crawl_from_sitemap_only) + " crawl_scope=" + c.crawl_scope +
-                  " render_mode=" + c.render_mode);
+  base::crawl_log(
+      "start_crawl created scan project_id=" + id + " scan_id=" + c.scan_id + " start_url=" + c.start_url +
+      " max_url_limit=" + std::to_string(c.max_url_limit) + " crawl_depth=" + std::to_string(c.crawl_depth) +
+      " request_delay_ms=" + std::to_string(c.request_delay_ms) + " per_host_delay_ms=" +
+      std::to_string(c.per_host_delay_ms) + " retry_attempts=" + std::to_string(c.retry_attempts) +
+      " retry_delay_ms=" + std::to_string(c.retry_delay_ms) +
+      " crawl_budget_url_limit=" + std::to_string(c.crawl_budget_url_limit) + " crawl_budget_time_seconds=" +
+      std::to_string(c.crawl_budget_time_seconds) + " concurrency=" + std::to_string(c.concurrency) +
+      " respect_robots_txt=" + flag_text(c.respect_robots_txt) + " use_sitemap=" + flag_text(c.use_sitemap) +
+      " crawl_from_sitemap_only=" + flag_text(c.crawl_from_sitemap_only) + " crawl_scope=" + c.crawl_scope +
+      " render_mode=" + c.render_mode);
   ScanControlResult reply{c.scan_id, "running"};
   if (auto launched = launch(std::move(*context)); !launched) return launched.take_error();
   return reply;

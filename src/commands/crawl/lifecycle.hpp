@@ -20,9 +20,11 @@ struct ActiveScan {
 };
 
 // The project's newest scan that is running or paused.
-[[nodiscard]] Result<std::optional<ActiveScan>> find_active_scan(storage::Executor& db, std::string_view project_id);
+[[nodiscard]] Result<std::optional<ActiveScan>> find_active_scan(storage::Executor& db,
+                                                                 std::string_view project_id);
 // The project's newest scan that is running.
-[[nodiscard]] Result<std::optional<std::string>> find_running_scan(storage::Executor& db, std::string_view project_id);
+[[nodiscard]] Result<std::optional<std::string>> find_running_scan(storage::Executor& db,
+                                                                   std::string_view project_id);
 // The project's newest scan that is not a selected-URL recrawl, whatever its status.
 [[nodiscard]] Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db,
                                                                           std::string_view project_id);
@@ -37,12 +39,14 @@ struct PrepareScanOptions {
 
 // Inserts the new scan with its settings snapshot (and marks the project's last scan) on `db`,
 // which the caller holds as one transaction; "Project not found" without a project or settings.
-[[nodiscard]] Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db, std::string_view project_id,
+[[nodiscard]] Result<crawler::CrawlRunContext> prepare_crawl_scan(storage::Executor& db,
+                                                                  std::string_view project_id,
                                                                   const PrepareScanOptions& options);
 
 // The run context of a stored scan, from its own settings snapshot (the start URL falls back to the
 // project's); "Scan not found" without the row.
-[[nodiscard]] Result<crawler::CrawlRunContext> load_scan_run_context(storage::Executor& db, std::string_view scan_id);
+[[nodiscard]] Result<crawler::CrawlRunContext> load_scan_run_context(storage::Executor& db,
+                                                                     std::string_view scan_id);
 
 // The reply of the crawl control commands: {"scanId", "status"}.
 struct ScanControlResult {

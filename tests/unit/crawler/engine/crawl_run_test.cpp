@@ -1,7 +1,5 @@
 // Whole crawl runs against the fixture site: seeding, batches, events, pacing, retries, redirects,
 // controls, budgets, failures and the credentials' scope.
-#include "crawler/run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "commands/crawl/lifecycle.hpp"
+#include "crawler/run.hpp"
 #include "engine_test_support.hpp"
 #include "site_server.hpp"
 
@@ -55,7 +54,8 @@ class CrawlRunTest : public EngineDatabaseTest {
     return expect_ok(row.i64("v"));
   }
   std::optional<std::string> scan_text(const CrawlRunContext& context, const std::string& column) {
-    auto row = expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context.scan_id}));
+    auto row =
+        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context.scan_id}));
     return expect_ok(row.opt_text("v"));
   }
   storage::Row url_row(const CrawlRunContext& context, const std::string& normalized) {
@@ -89,20 +89,24 @@ TEST_F(CrawlRunTest, UrlListCrawledInBatchesWithEventsCountersAndLog) {
   std::vector<std::string> list;
   for (int i = 0; i < 12; ++i) {
     const std::string target = "/page" + std::to_string(i);
-    server_.route("site.localhost", target, Page::html(fixtures::html_page("Page " + std::to_string(i), {"/x"})));
+    server_.route("site.localhost", target,
+                  Page::html(fixtures::html_page("Page " + std::to_string(i), {"/x"})));
     list.push_back(url(target));
   }
   const CrawlRunContext context = scan(testing::crawl_settings(), list);
   expect_ok(run(context));
 
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 12);
-  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", context.scan_id), 12);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'done'",
+                   context.scan_id),
+            12);
   EXPECT_EQ(scan_text(context, "status"), "completed");
   EXPECT_EQ(scan_text(context, "phase"), "idle");
   EXPECT_TRUE(scan_text(context, "finished_at").has_value());
   EXPECT_EQ(scalar("SELECT total_crawled AS v FROM scans WHERE id = ?", context.scan_id), 12);
   EXPECT_EQ(scalar("SELECT total_discovered AS v FROM scans WHERE id = ?", context.scan_id), 12);
-  auto project = expect_ok(pool().fetch_one("SELECT last_scan_status, last_scan_id FROM projects WHERE id = ?", {project_id_}));
+  auto project = expect_ok(
+      pool().fetch_one("SELECT last_scan_status, last_scan_id FROM projects WHERE id = ?", {project_id_}));
   EXPECT_EQ(expect_ok(project.text("last_scan_status")), "completed");
 
   const auto events = recorder_.events();
@@ -130,8 +134,9 @@ TEST_F(CrawlRunTest, UrlListCrawledInBatchesWithEventsCountersAndLog) {
   }
 
   const auto logged = logged_events();
-  const std::vector<std::string> head = {"run_crawl_inner initializing", "http client ready", "robots preflight skipped",
-                                         "crawl started event emitted", "batch started", "url fetched"};
+  const std::vector<std::string> head = {
+      "run_crawl_inner initializing", "http client ready", "robots preflight skipped",
+      "crawl started event emitted",  "batch started",     "url fetched"};
   ASSERT_GE(logged.size(), head.size());
   EXPECT_TRUE(std::equal(head.begin(), head.end(), logged.begin())) << ::testing::PrintToString(logged);
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "url saved"), 12);
@@ -156,8 +161,8 @@ TEST_F(CrawlRunTest, StartUrlThatIsNotCrawlableFailsTheScan) {
                 "\"errorCount\":1,\"currentUrl\":null}");
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("run_crawl task failed project_id=" + project_id_ + " scan_id=" + context.scan_id +
-                              " error=Start URL is not crawlable"),
+  EXPECT_NE(lines.back().find("run_crawl task failed project_id=" + project_id_ +
+                              " scan_id=" + context.scan_id + " error=Start URL is not crawlable"),
             std::string::npos);
 }
 
@@ -181,7 +186,9 @@ TEST_F(CrawlRunTest, PauseDuringASlowFetchInterruptsTheBatchAndAResumeRefetchesI
   EXPECT_EQ(scan_text(context, "status"), "paused");
   EXPECT_EQ(scan_text(context, "control_action"), std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'", context.scan_id), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                   context.scan_id),
+            2);
   const auto logged = logged_events();
   EXPECT_NE(std::find(logged.begin(), logged.end(), "batch interrupted"), logged.end());
   EXPECT_EQ(recorder_.names().back(), "crawl:paused");
@@ -239,7 +246,8 @@ TEST_F(CrawlRunTest, PerHostDelaySpacesOneHostAndLeavesOthersAlone) {
 
   std::vector<std::chrono::steady_clock::time_point> site;
   std::vector<std::chrono::steady_clock::time_point> www;
-  for (const auto& request : server_.requests()) (request.host == "site.localhost" ? site : www).push_back(request.at);
+  for (const auto& request : server_.requests())
+    (request.host == "site.localhost" ? site : www).push_back(request.at);
   ASSERT_EQ(site.size(), 3u);
   ASSERT_EQ(www.size(), 3u);
   for (std::size_t i = 1; i < 3; ++i) {
@@ -254,7 +262,8 @@ TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {
   server_.route("site.localhost", "/a", Page::redirect(301, "/b"));
   server_.route("site.localhost", "/b", Page::redirect(302, "/a"));
   for (int i = 0; i < 11; ++i) {
-    server_.route("site.localhost", "/ten" + std::to_string(i), Page::redirect(301, "/ten" + std::to_string(i + 1)));
+    server_.route("site.localhost", "/ten" + std::to_string(i),
+                  Page::redirect(301, "/ten" + std::to_string(i + 1)));
     server_.route("site.localhost", "/eleven" + std::to_string(i),
                   Page::redirect(301, "/eleven" + std::to_string(i + 1)));
   }
@@ -263,7 +272,8 @@ TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {
   Page tagged = Page::html(fixtures::html_page("Tagged", {}));
   tagged.headers.push_back({"X-Robots-Tag", "googlebot: noindex"});
   server_.route("site.localhost", "/tagged", tagged);
-  const CrawlRunContext context = scan(testing::crawl_settings(), {url("/a"), url("/ten0"), url("/eleven0"), url("/tagged")});
+  const CrawlRunContext context =
+      scan(testing::crawl_settings(), {url("/a"), url("/ten0"), url("/eleven0"), url("/tagged")});
   expect_ok(run(context));
 
   const auto loop = url_row(context, url("/a"));
@@ -292,14 +302,16 @@ TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {
 }
 
 TEST_F(CrawlRunTest, UrlLimitAndTimeBudget) {
-  for (const auto* target : {"/1", "/2", "/3"}) server_.route("site.localhost", target, Page::html(fixtures::html_page("P", {})));
+  for (const auto* target : {"/1", "/2", "/3"})
+    server_.route("site.localhost", target, Page::html(fixtures::html_page("P", {})));
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
   settings.max_url_limit = 2;
   const CrawlRunContext limited = scan(settings, {url("/1"), url("/2"), url("/3")});
   expect_ok(run(limited));
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", limited.scan_id), 2);
   auto diagnostic = expect_ok(pool().fetch_one(
-      "SELECT count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? AND reason = 'url_limit'", {limited.scan_id}));
+      "SELECT count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? AND reason = 'url_limit'",
+      {limited.scan_id}));
   EXPECT_EQ(expect_ok(diagnostic.i64("count")), 1);
   EXPECT_EQ(expect_ok(diagnostic.text("sample_urls")), "[\"" + url("/3") + "\"]");
 
@@ -360,9 +372,12 @@ TEST_F(CrawlRunTest, NonHtmlResponsesBecomeResourcesAndFailuresAreStored) {
   const CrawlRunContext context = scan(testing::crawl_settings(), {url("/logo"), url("/hang")});
   expect_ok(run(context));
 
-  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND normalized_url LIKE '%/logo'", context.scan_id), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND normalized_url LIKE '%/logo'",
+                   context.scan_id),
+            0);
   auto resource = expect_ok(pool().fetch_one(
-      "SELECT resource_type, discovery_source, status_code FROM resource_inventory WHERE scan_id = ?", {context.scan_id}));
+      "SELECT resource_type, discovery_source, status_code FROM resource_inventory WHERE scan_id = ?",
+      {context.scan_id}));
   EXPECT_EQ(expect_ok(resource.text("resource_type")), "image");
   EXPECT_EQ(expect_ok(resource.text("discovery_source")), "frontier");
   EXPECT_EQ(expect_ok(resource.opt_i64("status_code")), 200);
@@ -377,6 +392,34 @@ TEST_F(CrawlRunTest, NonHtmlResponsesBecomeResourcesAndFailuresAreStored) {
   EXPECT_EQ(scalar("SELECT error_count AS v FROM scans WHERE id = ?", context.scan_id), 1);
 }
 
+TEST_F(CrawlRunTest, AFailingPageRollsBackAloneAndTheRunFails) {
+  server_.route("site.localhost", "/a", Page::html(fixtures::html_page("A", {})));
+  server_.route("site.localhost", "/c", Page::html(fixtures::html_page("C", {})));
+  Page late = Page::html(fixtures::html_page("Bad", {}));
+  late.delay = 300ms;
+  server_.route("site.localhost", "/bad", late);
+  const CrawlRunContext context = scan(testing::crawl_settings(), {url("/a"), url("/bad"), url("/c")});
+  expect_ok(pool().execute_script(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON urls WHEN NEW.normalized_url LIKE '%/bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused page'); END"));
+  run_crawl(app_, pool(), context);
+
+  // The pages stored before the failing one in its group are kept, with their bookkeeping.
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'done'",
+                   context.scan_id),
+            2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                   context.scan_id),
+            1);
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  EXPECT_EQ(scan_text(context, "error"), "error returned from database: refused page");
+  EXPECT_EQ(scalar("SELECT total_crawled AS v FROM scans WHERE id = ?", context.scan_id), 2);
+  const auto names = recorder_.names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "crawl:url_completed"), 2);
+  EXPECT_EQ(names.back(), "crawl:failed");
+}
+
 TEST_F(CrawlRunTest, RacingStartsCreateOneScan) {
   project_id_ = make_project(url("/"), testing::crawl_settings());
   constexpr int kCallers = 6;
@@ -387,7 +430,8 @@ TEST_F(CrawlRunTest, RacingStartsCreateOneScan) {
     callers.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < kCallers) std::this_thread::yield();
-      auto result = commands::crawl::start_crawl(pool(), project_id_, [](CrawlRunContext) { return base::ok(); });
+      auto result =
+          commands::crawl::start_crawl(pool(), project_id_, [](CrawlRunContext) { return base::ok(); });
       if (result) replies[static_cast<std::size_t>(i)] = result->scan_id;
     });
   }

@@ -62,7 +62,8 @@ class EventRecorder {
 class EngineDatabaseTest : public commands::projects::testing::ProjectsDatabaseTest {
  protected:
   // Creates a project and gives its id.
-  std::string make_project(const std::string& start_url, codecs::CrawlSettingsInput settings = crawl_settings()) {
+  std::string make_project(const std::string& start_url,
+                           codecs::CrawlSettingsInput settings = crawl_settings()) {
     codecs::CreateProjectInput input;
     input.name = "Fixture site";
     input.start_url = start_url;

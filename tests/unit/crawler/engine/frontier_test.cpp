@@ -26,9 +26,10 @@ class FrontierTest : public EngineDatabaseTest {
   }
 
   std::vector<std::string> queued_urls() {
-    auto rows = expect_ok(pool().fetch_all(
-        "SELECT normalized_url FROM crawl_frontier WHERE scan_id = ? AND state = 'queued' ORDER BY normalized_url",
-        {context_.scan_id}));
+    auto rows =
+        expect_ok(pool().fetch_all("SELECT normalized_url FROM crawl_frontier WHERE scan_id = ? AND state = "
+                                   "'queued' ORDER BY normalized_url",
+                                   {context_.scan_id}));
     return expect_ok(storage::column_texts(rows, "normalized_url"));
   }
 
@@ -63,7 +64,8 @@ TEST_F(FrontierTest, AdmissionRefusesInOrderAndCountsEachReason) {
       EXPECT_TRUE(tally.contains(c.reason)) << c.url;
     }
   }
-  EXPECT_EQ(queued_urls(), (std::vector<std::string>{"https://site.localhost/edge", "https://www.site.localhost/ok?a=1&b=2"}));
+  EXPECT_EQ(queued_urls(), (std::vector<std::string>{"https://site.localhost/edge",
+                                                     "https://www.site.localhost/ok?a=1&b=2"}));
   EXPECT_TRUE(tally.at("non_http_scheme").samples.empty());
   EXPECT_EQ(tally.at("duplicate").samples, std::vector<std::string>{"https://www.site.localhost/ok?a=1&b=2"});
   EXPECT_EQ(expect_ok(count_frontier_entries(pool(), context_.scan_id)), 2);
@@ -85,7 +87,8 @@ TEST_F(FrontierTest, RobotsRulesAndSitemapOnlyModeFollowTheSettings) {
 TEST_F(FrontierTest, BatchedAdmissionMatchesOneByOne) {
   const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
   std::vector<Candidate> candidates;
-  for (int i = 0; i < 150; ++i) candidates.push_back(candidate("https://site.localhost/p" + std::to_string(i % 100)));
+  for (int i = 0; i < 150; ++i)
+    candidates.push_back(candidate("https://site.localhost/p" + std::to_string(i % 100)));
   candidates.push_back(candidate("https://other.localhost/x"));
   SkipReasonTally batched;
   EXPECT_EQ(expect_ok(enqueue_urls(pool(), rules, batched, candidates)), 100);
@@ -100,14 +103,15 @@ TEST_F(FrontierTest, BatchedAdmissionMatchesOneByOne) {
 }
 
 TEST_F(FrontierTest, ClaimsByDepthThenAgeAndRequeues) {
-  for (const auto& [url, depth] : std::vector<std::pair<std::string, int>>{
-           {"https://site.localhost/d2", 2}, {"https://site.localhost/d0", 0}, {"https://site.localhost/d1", 1},
-           {"https://site.localhost/d1b", 1}}) {
+  for (const auto& [url, depth] :
+       std::vector<std::pair<std::string, int>>{{"https://site.localhost/d2", 2},
+                                                {"https://site.localhost/d0", 0},
+                                                {"https://site.localhost/d1", 1},
+                                                {"https://site.localhost/d1b", 1}}) {
     EXPECT_TRUE(expect_ok(insert_frontier_entry(pool(), context_.scan_id, url, url, depth, std::nullopt)));
   }
-  EXPECT_FALSE(expect_ok(
-      insert_frontier_entry(pool(), context_.scan_id, "https://site.localhost/d0", "https://site.localhost/d0", 5,
-                            std::nullopt)));
+  EXPECT_FALSE(expect_ok(insert_frontier_entry(pool(), context_.scan_id, "https://site.localhost/d0",
+                                               "https://site.localhost/d0", 5, std::nullopt)));
   auto batch = expect_ok(claim_frontier_batch(pool(), context_.scan_id, 3));
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_EQ(batch[0].url.href(), "https://site.localhost/d0");
@@ -118,8 +122,9 @@ TEST_F(FrontierTest, ClaimsByDepthThenAgeAndRequeues) {
   expect_ok(mark_frontier_done(pool(), context_.scan_id, "https://site.localhost/d0"));
   expect_ok(mark_frontier_done(pool(), context_.scan_id, "https://site.localhost/never-queued"));
   expect_ok(requeue_in_progress_entries(pool(), context_.scan_id));
-  EXPECT_EQ(queued_urls(), (std::vector<std::string>{"https://site.localhost/d1", "https://site.localhost/d1b",
-                                                      "https://site.localhost/d2"}));
+  EXPECT_EQ(queued_urls(),
+            (std::vector<std::string>{"https://site.localhost/d1", "https://site.localhost/d1b",
+                                      "https://site.localhost/d2"}));
 }
 
 TEST_F(FrontierTest, AStoredUrlThatDoesNotParseFailsTheClaim) {

@@ -41,7 +41,13 @@ TEST(BuildRequestHeaders, CasesOfTheSettings) {
       {"cookie trimmed", {}, "  a=1; b=2 ", {}, {}, {{"Cookie", "a=1; b=2"}}, ""},
       {"basic with empty password", {}, "", basic, {}, {{"Authorization", "Basic YW5uOg=="}}, ""},
       {"bearer", {}, "", bearer_ok, {}, {{"Authorization", "Bearer abc"}}, ""},
-      {"bearer with a control byte", {}, "", bearer, {}, {}, "Invalid bearer auth header: failed to parse header value"},
+      {"bearer with a control byte",
+       {},
+       "",
+       bearer,
+       {},
+       {},
+       "Invalid bearer auth header: failed to parse header value"},
       {"custom headers in order, later name replaces",
        {{"X-A", "1"}, {"X-B", "tab\there"}, {"x-a", "\xc3\xa9"}},
        "",
@@ -49,8 +55,20 @@ TEST(BuildRequestHeaders, CasesOfTheSettings) {
        {{"X-A", "\xc3\xa9"}, {"X-B", "tab\there"}},
        {},
        ""},
-      {"bad name", {{"Bad Name", "v"}}, "", {}, {}, {}, "Invalid custom header name: invalid HTTP header name"},
-      {"control byte in a value", {{"X-A", "a\x02z"}}, "", {}, {}, {}, "Invalid custom header value for X-A: failed to parse header value"},
+      {"bad name",
+       {{"Bad Name", "v"}},
+       "",
+       {},
+       {},
+       {},
+       "Invalid custom header name: invalid HTTP header name"},
+      {"control byte in a value",
+       {{"X-A", "a\x02z"}},
+       "",
+       {},
+       {},
+       {},
+       "Invalid custom header value for X-A: failed to parse header value"},
       {"DEL in the cookie", {}, "a\x7f", {}, {}, {}, "Invalid cookie header: failed to parse header value"},
   };
   for (const auto& c : cases) {
@@ -72,8 +90,9 @@ TEST(BuildRequestHeaders, CasesOfTheSettings) {
 
 TEST(JoinHeaderValues, KeepsVisibleAsciiValuesTrimmedAndJoined) {
   const std::vector<HttpHeader> headers = {
-      {"Cache-Control", "no-cache"}, {"cache-control", "   max-age=0  "}, {"Server", "caf\xc3\xa9"},
-      {"X-Empty", "   "},            {"Content-Length", "12"},           {"X-Robots-Tag", "noindex\x01"},
+      {"Cache-Control", "no-cache"}, {"cache-control", "   max-age=0  "},
+      {"Server", "caf\xc3\xa9"},     {"X-Empty", "   "},
+      {"Content-Length", "12"},      {"X-Robots-Tag", "noindex\x01"},
   };
   EXPECT_EQ(join_header_values(headers, "cache-control"), "no-cache, max-age=0");
   EXPECT_EQ(join_header_values(headers, "server"), std::nullopt);

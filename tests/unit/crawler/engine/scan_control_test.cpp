@@ -43,11 +43,13 @@ class ScanControlTest : public EngineDatabaseTest {
     app_.events = recorder_.sink();
   }
   std::string scan_text(const std::string& column) {
-    auto row = expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context_.scan_id}));
+    auto row =
+        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context_.scan_id}));
     return expect_ok(row.opt_text("v")).value_or("NULL");
   }
   std::string project_text(const std::string& column) {
-    auto row = expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM projects WHERE id = ?", {project_id_}));
+    auto row =
+        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM projects WHERE id = ?", {project_id_}));
     return expect_ok(row.opt_text("v")).value_or("NULL");
   }
 
@@ -62,7 +64,8 @@ TEST_F(ScanControlTest, CountersTakeTheFrontierCountWhenLarger) {
     const std::string url = "https://site.localhost/" + std::to_string(i);
     expect_ok(insert_frontier_entry(pool(), context_.scan_id, url, url, 0, std::nullopt));
   }
-  expect_ok(update_scan_progress(pool(), context_.scan_id, ScanCounters{2, 1, 1}, "https://site.localhost/0"));
+  expect_ok(
+      update_scan_progress(pool(), context_.scan_id, ScanCounters{2, 1, 1}, "https://site.localhost/0"));
   EXPECT_EQ(expect_ok(read_scan_counters(pool(), context_.scan_id)), (ScanCounters{3, 1, 1}));
   EXPECT_EQ(scan_text("current_url"), "https://site.localhost/0");
   expect_ok(update_scan_progress(pool(), context_.scan_id, ScanCounters{9, 1, 1}, std::nullopt));
@@ -85,7 +88,8 @@ TEST_F(ScanControlTest, PauseRequeuesStoresAndAnnounces) {
   EXPECT_EQ(scan_text("phase"), "idle");
   EXPECT_EQ(scan_text("finished_at"), "NULL");
   EXPECT_EQ(project_text("last_scan_status"), "paused");
-  auto state = expect_ok(pool().fetch_one("SELECT state FROM crawl_frontier WHERE scan_id = ?", {context_.scan_id}));
+  auto state =
+      expect_ok(pool().fetch_one("SELECT state FROM crawl_frontier WHERE scan_id = ?", {context_.scan_id}));
   EXPECT_EQ(expect_ok(state.text("state")), "queued");
   EXPECT_EQ(recorder_.names(), (std::vector<std::string>{"crawl:analysis_updated", "crawl:paused"}));
   EXPECT_EQ(recorder_.events()[0].payload["phase"], "crawling");
@@ -123,11 +127,13 @@ TEST_F(ScanControlTest, RunningScanGoesOn) {
 
 TEST_F(ScanControlTest, DiagnosticsReplaceTheScansRows) {
   SkipReasonTally tally;
-  for (int i = 0; i < 7; ++i) record_skip_reason(tally, "depth_limit", "https://site.localhost/\"q\\" + std::to_string(i));
+  for (int i = 0; i < 7; ++i)
+    record_skip_reason(tally, "depth_limit", "https://site.localhost/\"q\\" + std::to_string(i));
   record_skip_reason(tally, "non_http_scheme", "");
   expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, tally));
   auto rows = expect_ok(pool().fetch_all(
-      "SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? ORDER BY reason", {context_.scan_id}));
+      "SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? ORDER BY reason",
+      {context_.scan_id}));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(expect_ok(rows[0].i64("count")), 7);
   const auto samples = codecs::Json::parse(expect_ok(rows[0].text("sample_urls")));
@@ -135,7 +141,9 @@ TEST_F(ScanControlTest, DiagnosticsReplaceTheScansRows) {
   EXPECT_EQ(samples[0], "https://site.localhost/\"q\\0");
   EXPECT_EQ(expect_ok(rows[1].text("sample_urls")), "[]");
   expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, SkipReasonTally{}));
-  EXPECT_TRUE(expect_ok(pool().fetch_all("SELECT reason FROM crawl_diagnostics WHERE scan_id = ?", {context_.scan_id})).empty());
+  EXPECT_TRUE(expect_ok(pool().fetch_all("SELECT reason FROM crawl_diagnostics WHERE scan_id = ?",
+                                         {context_.scan_id}))
+                  .empty());
 }
 
 TEST(LiveCheckpoint, DueAfterTenWholeSecondsWithNewPages) {

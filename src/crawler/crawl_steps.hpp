@@ -22,7 +22,10 @@ enum class PageBookkeeping { ordinary, canonical_target_only };
 // The page's `redirect_chains` rows.
 [[nodiscard]] Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id,
                                                const FetchResult& fetch);
-// Renders a page whose initial render status is "queued" and writes the result into its row.
+// Renders a page whose initial render status is "queued" and writes the result into its row. A
+// render waits seconds for a browser, so the page's group must be committed before it (no write
+// lock is held across a render); the page's savepoint then ends before the render and its later
+// rows go into a new one.
 [[nodiscard]] Result<void> render_page_step(PageRunState& run, std::string_view url_id,
                                             const FetchResult& fetch, const parser::ParsedPage& page);
 // Offers the end of a redirect chain to the frontier.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/optional_text.hpp"
 #include "base/unicode.hpp"
 #include "crawler/resources.hpp"
 
@@ -171,7 +172,7 @@ void FetchBatch::send(Fetch& fetch) {
     if (is_redirect_status(status) && resolve_location(headers, current, parameters).target) return false;
     if (may_retry && is_retried_status(status)) return false;
     const auto content_type = read_content_type(headers);
-    return is_html_content_type(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+    return is_html_content_type(base::optional_view(content_type));
   };
   fetch.state = Fetch::State::in_flight;
   fetch.transfer = client_->start(std::move(request));
@@ -266,9 +267,7 @@ void FetchBatch::on_completion(Fetch& fetch, Result<platform::HttpResponse> outc
   if (response.body_error) {
     result.error = std::move(response.body_error);
   } else if (response.body) {
-    result.body = platform::decode_body_text(
-        *response.body,
-        result.content_type ? std::optional<std::string_view>(*result.content_type) : std::nullopt);
+    result.body = platform::decode_body_text(*response.body, base::optional_view(result.content_type));
   }
   FetchResult done = std::move(fetch.result);
   finish(fetch, std::move(done));

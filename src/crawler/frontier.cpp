@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/optional_text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "crawler/resources.hpp"
@@ -142,9 +143,7 @@ std::optional<std::string> check_admission(const AdmissionRules& rules, SkipReas
     return refuse(candidate.out_of_scope_reason);
   if (context.crawl_from_sitemap_only && !candidate.sitemap_source)
     return refuse("not_in_sitemap_crawl_mode");
-  for (const auto& pattern : context.exclude_patterns) {
-    if (url_matches_pattern(*normalized, pattern)) return refuse("excluded_by_pattern");
-  }
+  if (url_matches_any_pattern(*normalized, context.exclude_patterns)) return refuse("excluded_by_pattern");
   if (!context.include_patterns.empty() && !url_matches_any_pattern(*normalized, context.include_patterns)) {
     return refuse("not_included_by_pattern");
   }
@@ -160,9 +159,8 @@ Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules, Ski
                          const Candidate& candidate) {
   auto text = check_admission(rules, tally, candidate);
   if (!text) return false;
-  const std::optional<std::string_view> source =
-      candidate.sitemap_source ? std::optional<std::string_view>(*candidate.sitemap_source) : std::nullopt;
-  auto inserted = insert_frontier_entry(db, rules.context.scan_id, *text, *text, candidate.depth, source);
+  auto inserted = insert_frontier_entry(db, rules.context.scan_id, *text, *text, candidate.depth,
+                                        base::optional_view(candidate.sitemap_source));
   if (!inserted) return inserted.take_error();
   if (!*inserted) record_skip_reason(tally, "duplicate", *text);
   return *inserted;

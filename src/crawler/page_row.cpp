@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/crawl_log.hpp"
+#include "base/optional_text.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "crawler/frontier.hpp"
@@ -13,10 +14,6 @@
 
 namespace veldcrawl::crawler {
 namespace {
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
 
 std::int64_t as_i64(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
@@ -57,7 +54,7 @@ void append_logged(std::string& out, const std::optional<std::int64_t>& number) 
 }  // namespace
 
 bool is_parsed_as_page(const FetchResult& fetch) {
-  return fetch.body.has_value() && is_html_content_type(view(fetch.content_type));
+  return fetch.body.has_value() && is_html_content_type(base::optional_view(fetch.content_type));
 }
 
 parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host, CrawlScope scope,
@@ -67,8 +64,9 @@ parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view
 
 Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch) {
   Indexability out;
-  const std::optional<std::string_view> meta_robots = page ? view(page->meta_robots) : std::nullopt;
-  const std::optional<std::string_view> header = view(fetch.headers.x_robots_tag);
+  const std::optional<std::string_view> meta_robots =
+      page ? base::optional_view(page->meta_robots) : std::nullopt;
+  const std::optional<std::string_view> header = base::optional_view(fetch.headers.x_robots_tag);
   out.robots_noindex = has_directive_token(meta_robots, "noindex") || has_directive_token(header, "noindex");
   out.robots_nofollow =
       has_directive_token(meta_robots, "nofollow") || has_directive_token(header, "nofollow");
@@ -255,8 +253,8 @@ Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetc
   if (fetch.error) run.counters.error_count += 1;
   base::crawl_log(url_fetched_log_line(context, fetch));
 
-  if (!is_html_content_type(view(fetch.content_type))) {
-    const auto kind = classify_content_type(fetch.entry.url, view(fetch.content_type));
+  if (!is_html_content_type(base::optional_view(fetch.content_type))) {
+    const auto kind = classify_content_type(fetch.entry.url, base::optional_view(fetch.content_type));
     ResourceInventoryEntry entry;
     entry.scan_id = context.scan_id;
     entry.resource_url = fetch.url;
@@ -266,7 +264,7 @@ Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetc
     entry.scope = run.scope;
     entry.status_code = fetch.status_code;
     entry.content_type = fetch.content_type;
-    entry.content_length = parse_content_length(view(fetch.headers.content_length));
+    entry.content_length = parse_content_length(base::optional_view(fetch.headers.content_length));
     entry.error = fetch.error;
     entry.discovery_source = "frontier";
     if (auto stored = upsert_resource_inventory(run.store, entry); !stored) return stored.take_error();

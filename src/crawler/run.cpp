@@ -529,26 +529,18 @@ Result<void> CrawlRun::run_final_analysis() {
 
 Result<void> CrawlRun::complete_scan() {
   const std::string stamp = base::now_rfc3339();
-  {
-    auto transaction = store_.pool().begin();
-    if (!transaction) return transaction.take_error();
-    auto scan = transaction->execute(
-        "UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = "
+  auto stored = write_scan_end(
+      store_.pool(), context_,
+      {{"UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = "
         "?, "
         "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
         {counters_.total_discovered, counters_.total_crawled, counters_.error_count, stamp, stamp,
-         context_.scan_id});
-    if (!scan) return scan.take_error();
-    if (!context_.is_selected_recrawl()) {
-      auto project = transaction->execute(
-          "UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, "
-          "updated_at = ? "
-          "WHERE id = ?",
-          {context_.scan_id, stamp, stamp, context_.project_id});
-      if (!project) return project.take_error();
-    }
-    if (auto committed = transaction->commit(); !committed) return committed;
-  }
+         context_.scan_id}}},
+      {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, "
+       "updated_at = ? "
+       "WHERE id = ?",
+       {context_.scan_id, stamp, stamp, context_.project_id}});
+  if (!stored) return stored;
   emit_crawl_event(app_, kEventCompleted, context_, "completed", "idle", counters_, std::nullopt);
   base::crawl_log("crawl completed " + ids_text(context_) + counters_text(counters_));
   return base::ok();
@@ -585,28 +577,18 @@ Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
 Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
                                    std::string_view error) {
   const std::string stamp = base::now_rfc3339();
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  auto requeued = transaction->execute(
-      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = "
-      "'in_progress'",
-      {stamp, context.scan_id});
-  if (!requeued) return requeued.take_error();
-  auto scan = transaction->execute(
-      "UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error = ?, current_url = "
-      "NULL, "
-      "finished_at = ?, updated_at = ? WHERE id = ?",
-      {error, stamp, stamp, context.scan_id});
-  if (!scan) return scan.take_error();
-  if (!context.is_selected_recrawl()) {
-    auto project = transaction->execute(
-        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at = ?, updated_at "
-        "= ? "
-        "WHERE id = ?",
-        {context.scan_id, stamp, stamp, context.project_id});
-    if (!project) return project.take_error();
-  }
-  return transaction->commit();
+  return write_scan_end(pool, context,
+                        {{"UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND "
+                          "state = 'in_progress'",
+                          {stamp, context.scan_id}},
+                         {"UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error "
+                          "= ?, current_url = NULL, "
+                          "finished_at = ?, updated_at = ? WHERE id = ?",
+                          {error, stamp, stamp, context.scan_id}}},
+                        {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at "
+                         "= ?, updated_at = ? "
+                         "WHERE id = ?",
+                         {context.scan_id, stamp, stamp, context.project_id}});
 }
 
 namespace {

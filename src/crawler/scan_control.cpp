@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/optional_text.hpp"
 #include "base/time.hpp"
 #include "crawler/frontier.hpp"
 
@@ -24,10 +25,7 @@ Result<ScanControlDecision> read_scan_control(storage::Executor& db, std::string
   if (!status) return status.take_error();
   auto action = (*row)->opt_text("control_action");
   if (!action) return action.take_error();
-  const auto view = [](const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  };
-  return decide_scan_control(view(*status), view(*action));
+  return decide_scan_control(base::optional_view(*status), base::optional_view(*action));
 }
 
 Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id) {
@@ -61,23 +59,32 @@ Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_i
   return base::ok();
 }
 
+Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
+                            std::initializer_list<BoundStatement> scan_statements,
+                            const BoundStatement& project_statement) {
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  for (const BoundStatement& statement : scan_statements) {
+    if (auto done = transaction->execute(statement.sql, statement.values); !done) return done.take_error();
+  }
+  if (!context.is_selected_recrawl()) {
+    if (auto done = transaction->execute(project_statement.sql, project_statement.values); !done) {
+      return done.take_error();
+    }
+  }
+  return transaction->commit();
+}
+
 Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                  const ScanCounters& counters) {
   const std::string stamp = base::now_rfc3339();
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  auto scan = transaction->execute(
-      "UPDATE scans SET status = 'paused', control_action = NULL, total_discovered = ?, total_crawled = ?, "
-      "error_count = ?, phase = 'idle', current_url = NULL, updated_at = ? WHERE id = ?",
-      {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, context.scan_id});
-  if (!scan) return scan.take_error();
-  if (!context.is_selected_recrawl()) {
-    auto project = transaction->execute(
-        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ?",
-        {context.scan_id, stamp, context.project_id});
-    if (!project) return project.take_error();
-  }
-  return transaction->commit();
+  return write_scan_end(
+      pool, context,
+      {{"UPDATE scans SET status = 'paused', control_action = NULL, total_discovered = ?, total_crawled = ?, "
+        "error_count = ?, phase = 'idle', current_url = NULL, updated_at = ? WHERE id = ?",
+        {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, context.scan_id}}},
+      {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ?",
+       {context.scan_id, stamp, context.project_id}});
 }
 
 Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id, std::string_view phase) {
@@ -92,24 +99,17 @@ namespace {
 Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                     const ScanCounters& counters) {
   const std::string stamp = base::now_rfc3339();
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  auto scan = transaction->execute(
-      "UPDATE scans SET status = 'cancelled', control_action = NULL, total_discovered = ?, total_crawled = "
-      "?, "
-      "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
-      {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, stamp,
-       context.scan_id});
-  if (!scan) return scan.take_error();
-  if (!context.is_selected_recrawl()) {
-    auto project = transaction->execute(
-        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, "
-        "updated_at = ? "
-        "WHERE id = ?",
-        {context.scan_id, stamp, stamp, context.project_id});
-    if (!project) return project.take_error();
-  }
-  return transaction->commit();
+  return write_scan_end(
+      pool, context,
+      {{"UPDATE scans SET status = 'cancelled', control_action = NULL, total_discovered = ?, total_crawled = "
+        "?, "
+        "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
+        {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, stamp,
+         context.scan_id}}},
+      {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, "
+       "updated_at = ? "
+       "WHERE id = ?",
+       {context.scan_id, stamp, stamp, context.project_id}});
 }
 
 }  // namespace

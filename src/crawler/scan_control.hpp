@@ -2,9 +2,11 @@
 // (`status` and `control_action` of `scans`): nothing else connects a command to a running crawl.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "crawler/crawl_store.hpp"
@@ -33,6 +35,17 @@ enum class ScanControlDecision { proceed, pause, cancel };
                                                const ScanCounters& counters);
 [[nodiscard]] Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id,
                                           std::string_view phase);
+
+// One statement with its values.
+struct BoundStatement {
+  std::string_view sql;
+  std::vector<storage::Value> values;
+};
+// Stores how a run ended in one transaction: the scan's statements in order, then, unless the scan
+// is a selected-URL recrawl (which never becomes the project's last scan), the project's.
+[[nodiscard]] Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
+                                          std::initializer_list<BoundStatement> scan_statements,
+                                          const BoundStatement& project_statement);
 
 // Carries out a pause or cancel found in the scan row: true when the scan is now stored paused or
 // cancelled (and its event sent) and the run must end; false to go on. Commits any open group

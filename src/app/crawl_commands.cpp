@@ -2,11 +2,16 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/events.hpp"
 #include "app/runtime.hpp"
+#include "base/time.hpp"
 #include "codecs/json_reader.hpp"
+#include "commands/crawl/diagnostics.hpp"
+#include "commands/crawl/frontend_log.hpp"
 #include "commands/crawl/lifecycle.hpp"
+#include "commands/crawl/recrawl.hpp"
 #include "crawler/run.hpp"
 
 namespace veldcrawl::app {
@@ -28,24 +33,102 @@ Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext c
   auto spawned = runtime().spawn_detached(
       "crawl", [pool, shared]() mutable { crawler::run_crawl(crawl_app(), std::move(pool), *shared); });
   if (!spawned) {
-    // Without its task the scan would stay "running" for good.
+    // Without its task the scan would stay "running" for good, and a selected-URL recrawl's task
+    // with it.
     (void)crawler::persist_crawl_failure(pool, *shared, spawned.error());
+    if (shared->selected_recrawl_task_id) {
+      (void)commands::crawl::fail_selected_recrawl_tasks(pool, shared->scan_id, spawned.error(),
+                                                         base::now_rfc3339());
+    }
     return spawned;
   }
   return base::ok();
 }
 
-Result<codecs::Json> start_crawl_command(const CommandRequest& request) {
+namespace {
+
+using ControlBody = Result<commands::crawl::ScanControlResult> (*)(storage::DatabasePool&, std::string_view,
+                                                                   const commands::crawl::CrawlLauncher&);
+using PlainControlBody = Result<commands::crawl::ScanControlResult> (*)(storage::DatabasePool&,
+                                                                        std::string_view);
+
+Result<codecs::Json> control_reply(Result<commands::crawl::ScanControlResult> result) {
+  if (!result) return result.take_error();
+  return codecs::read_json(commands::crawl::serialize_scan_control_result(*result));
+}
+
+commands::crawl::CrawlLauncher launcher(storage::DatabasePool& pool) {
+  return [&pool](crawler::CrawlRunContext context) { return launch_crawl(pool, std::move(context)); };
+}
+
+// A command of one `projectId` that may start a crawl.
+Result<codecs::Json> launching_command(const CommandRequest& request, ControlBody body) {
   auto project_id = request.arg<std::string>("projectId");
   if (!project_id) return project_id.take_error();
   auto pool = request.state().database();
   if (!pool) return pool.take_error();
-  storage::DatabasePool& shared = **pool;
-  auto result = commands::crawl::start_crawl(
-      shared, *project_id,
-      [&shared](crawler::CrawlRunContext context) { return launch_crawl(shared, std::move(context)); });
-  if (!result) return result.take_error();
-  return codecs::read_json(commands::crawl::serialize_scan_control_result(*result));
+  return control_reply(body(**pool, *project_id, launcher(**pool)));
+}
+
+// A command of one `projectId` that only writes rows.
+Result<codecs::Json> plain_command(const CommandRequest& request, PlainControlBody body) {
+  auto project_id = request.arg<std::string>("projectId");
+  if (!project_id) return project_id.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  return control_reply(body(**pool, *project_id));
+}
+
+}  // namespace
+
+Result<codecs::Json> start_crawl_command(const CommandRequest& request) {
+  return launching_command(request, commands::crawl::start_crawl);
+}
+
+Result<codecs::Json> resume_crawl_command(const CommandRequest& request) {
+  return launching_command(request, commands::crawl::resume_crawl);
+}
+
+Result<codecs::Json> pause_crawl_command(const CommandRequest& request) {
+  return plain_command(request, commands::crawl::pause_crawl);
+}
+
+Result<codecs::Json> stop_crawl_command(const CommandRequest& request) {
+  return plain_command(request, commands::crawl::stop_crawl);
+}
+
+Result<codecs::Json> cancel_crawl_command(const CommandRequest& request) {
+  return plain_command(request, commands::crawl::cancel_crawl);
+}
+
+Result<codecs::Json> recrawl_selected_urls_command(const CommandRequest& request) {
+  auto project_id = request.arg<std::string>("projectId");
+  if (!project_id) return project_id.take_error();
+  auto scan_id = request.arg<std::string>("scanId");
+  if (!scan_id) return scan_id.take_error();
+  auto url_ids = request.arg<std::vector<std::string>>("urlIds");
+  if (!url_ids) return url_ids.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  return control_reply(
+      commands::crawl::create_selected_recrawl(**pool, *project_id, *scan_id, *url_ids, launcher(**pool)));
+}
+
+Result<codecs::Json> get_crawl_diagnostics_command(const CommandRequest& request) {
+  auto scan_id = request.arg<std::string>("scanId");
+  if (!scan_id) return scan_id.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  auto reply = commands::crawl::get_crawl_diagnostics(**pool, *scan_id);
+  if (!reply) return reply.take_error();
+  return codecs::read_json(*reply);
+}
+
+Result<codecs::Json> write_crawl_log_command(const CommandRequest& request) {
+  auto message = request.arg<std::string>("message");
+  if (!message) return message.take_error();
+  commands::crawl::write_crawl_log(*message);
+  return codecs::Json(nullptr);
 }
 
 }  // namespace veldcrawl::app

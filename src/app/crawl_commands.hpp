@@ -14,5 +14,12 @@ namespace veldcrawl::app {
 [[nodiscard]] Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext context);
 
 Result<codecs::Json> start_crawl_command(const CommandRequest& request);
+Result<codecs::Json> pause_crawl_command(const CommandRequest& request);
+Result<codecs::Json> resume_crawl_command(const CommandRequest& request);
+Result<codecs::Json> stop_crawl_command(const CommandRequest& request);
+Result<codecs::Json> cancel_crawl_command(const CommandRequest& request);
+Result<codecs::Json> recrawl_selected_urls_command(const CommandRequest& request);
+Result<codecs::Json> get_crawl_diagnostics_command(const CommandRequest& request);
+Result<codecs::Json> write_crawl_log_command(const CommandRequest& request);
 
 }  // namespace veldcrawl::app

@@ -8,6 +8,7 @@
 #include "base/uuid.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/stored_settings.hpp"
+#include "commands/crawl/recrawl.hpp"
 #include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::crawl {
@@ -309,6 +310,198 @@ Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_v
   ScanControlResult reply{c.scan_id, "running"};
   if (auto launched = launch(std::move(*context)); !launched) return launched.take_error();
   return reply;
+}
+
+}  // namespace veldcrawl::commands::crawl
+
+namespace veldcrawl::commands::crawl {
+namespace {
+
+constexpr std::string_view kNothingToResume = "No paused or failed scan found for this project.";
+
+}  // namespace
+
+Result<ScanControlResult> pause_crawl(storage::DatabasePool& pool, std::string_view project_id) {
+  const std::string id(project_id);
+  base::crawl_log("pause_crawl requested project_id=" + id);
+  auto running = find_running_scan(pool, project_id);
+  if (!running) return running.take_error();
+  if (!*running) {
+    base::crawl_log("pause_crawl no running scan project_id=" + id);
+    return ScanControlResult{"", "paused"};
+  }
+  const std::string& scan_id = **running;
+  const std::string now = base::now_rfc3339();
+
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  auto marked = transaction->execute(
+      "UPDATE scans SET status = 'paused', phase = 'idle', control_action = 'pause', "
+      "current_url = NULL, updated_at = ? "
+      "WHERE id = ? AND project_id = ? AND status IN ('running', 'pending')",
+      {now, scan_id, project_id});
+  if (!marked) return marked.take_error();
+  // A scan that left "running" since the lookup keeps its frontier and the project as they are.
+  if (*marked > 0) {
+    auto requeued = transaction->execute(
+        "UPDATE crawl_frontier SET state = 'queued', updated_at = ? "
+        "WHERE scan_id = ? AND state = 'in_progress'",
+        {now, scan_id});
+    if (!requeued) return requeued.take_error();
+    auto recorded = transaction->execute(
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ?",
+        {scan_id, now, project_id});
+    if (!recorded) return recorded.take_error();
+  }
+  if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  base::crawl_log("pause_crawl marked scan paused project_id=" + id + " scan_id=" + scan_id);
+  return ScanControlResult{scan_id, "paused"};
+}
+
+namespace {
+
+// The newest full scan of the project that a resume may continue: an acknowledged pause or a
+// failure.
+Result<std::optional<std::string>> find_resume_candidate(storage::Executor& db, std::string_view project_id) {
+  return first_id(
+      db.fetch_optional("SELECT s.id AS id FROM scans s INNER JOIN projects p ON p.id = s.project_id "
+                        "WHERE s.project_id = ? AND ((s.status = 'paused' AND s.control_action IS NULL) OR "
+                        "s.status = 'failed') "
+                        "AND COALESCE(s.scan_kind, 'full') != 'selected_recrawl' "
+                        "ORDER BY s.created_at DESC LIMIT 1",
+                        {project_id}));
+}
+
+// A pause that its crawl task has not carried out yet.
+Result<std::optional<std::string>> find_unacknowledged_pause(storage::Executor& db,
+                                                             std::string_view project_id) {
+  return first_id(
+      db.fetch_optional("SELECT id FROM scans WHERE project_id = ? AND status = 'paused' AND "
+                        "control_action = 'pause' ORDER BY created_at DESC LIMIT 1",
+                        {project_id}));
+}
+
+}  // namespace
+
+Result<ResumeOutcome> resume_latest_scan(storage::DatabasePool& pool, std::string_view project_id) {
+  // The lookups and the writes hold the write lock together: overlapping calls then see each
+  // other's outcome whole, instead of one finding the scan neither running nor resumable yet.
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  auto running = find_running_scan(*transaction, project_id);
+  if (!running) return running.take_error();
+  if (*running) return ResumeOutcome{std::move(**running), "running"};
+
+  auto candidate = find_resume_candidate(*transaction, project_id);
+  if (!candidate || !*candidate) {
+    auto pending = find_unacknowledged_pause(*transaction, project_id);
+    if (!pending) return pending.take_error();
+    if (*pending) return ResumeOutcome{std::move(**pending), "paused"};
+    if (!candidate) return candidate.take_error();
+    return fail(std::string(kNothingToResume));
+  }
+  const std::string scan_id = std::move(**candidate);
+  auto context = load_scan_run_context(*transaction, scan_id);
+  if (!context) return context.take_error();
+
+  // The guarded scan update comes first: when it changes nothing the scan is no longer this
+  // call's to resume, and neither its frontier (whose in-progress rows may be another task's) nor
+  // the project is touched.
+  const std::string now = base::now_rfc3339();
+  auto resumed = transaction->execute(
+      "UPDATE scans SET status = 'running', phase = 'crawling', control_action = NULL, "
+      "error = NULL, current_url = NULL, finished_at = NULL, updated_at = ? "
+      "WHERE id = ? AND project_id = ? "
+      "AND ((status = 'paused' AND control_action IS NULL) OR status = 'failed')",
+      {now, scan_id, project_id});
+  if (!resumed) return resumed.take_error();
+  if (*resumed == 0) {
+    if (auto rolled_back = transaction->rollback(); !rolled_back) return rolled_back.take_error();
+    auto now_running = find_running_scan(pool, project_id);
+    if (!now_running) return now_running.take_error();
+    return ResumeOutcome{now_running->value_or(scan_id), "running"};
+  }
+  auto requeued = transaction->execute(
+      "UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND state = "
+      "'in_progress'",
+      {now, scan_id});
+  if (!requeued) return requeued.take_error();
+  auto recorded = transaction->execute(
+      "UPDATE projects SET last_scan_id = ?, last_scan_status = 'running', updated_at = ? WHERE id = ?",
+      {scan_id, now, project_id});
+  if (!recorded) return recorded.take_error();
+  if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  return ResumeOutcome{scan_id, "running", std::move(*context)};
+}
+
+Result<ScanControlResult> resume_crawl(storage::DatabasePool& pool, std::string_view project_id,
+                                       const CrawlLauncher& launch) {
+  base::crawl_log("resume_crawl requested project_id=" + std::string(project_id));
+  auto outcome = resume_latest_scan(pool, project_id);
+  if (!outcome) return outcome.take_error();
+  if (outcome->context) {
+    if (auto launched = launch(std::move(*outcome->context)); !launched) return launched.take_error();
+  }
+  return ScanControlResult{std::move(outcome->scan_id), std::move(outcome->status)};
+}
+
+Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::string_view project_id) {
+  auto active = find_active_scan(pool, project_id);
+  if (!active) return active.take_error();
+  if (!*active) return ScanControlResult{"", "cancelled"};
+  const std::string& scan_id = (*active)->id;
+  const std::string now = base::now_rfc3339();
+
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  // Read under the write lock: a paused selected-URL recrawl has no crawl task left to end its
+  // task rows, so this call ends them.
+  auto paused_recrawl = transaction->fetch_optional(
+      "SELECT id FROM scans WHERE id = ? AND status = 'paused' AND scan_kind = 'selected_recrawl'",
+      {scan_id});
+  if (!paused_recrawl) return paused_recrawl.take_error();
+  auto cancelled = transaction->execute(
+      "UPDATE scans SET status = 'cancelled', phase = 'idle', control_action = NULL, "
+      "current_url = NULL, finished_at = ?, updated_at = ? "
+      "WHERE id = ? AND project_id = ? AND status IN ('running', 'paused')",
+      {now, now, scan_id, project_id});
+  if (!cancelled) return cancelled.take_error();
+  if (*cancelled > 0) {
+    auto recorded = transaction->execute(
+        "UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', "
+        "last_scanned_at = ?, updated_at = ? WHERE id = ?",
+        {scan_id, now, now, project_id});
+    if (!recorded) return recorded.take_error();
+    if (*paused_recrawl) {
+      auto ended = fail_selected_recrawl_tasks(*transaction, scan_id, kSelectedRecrawlCancelled, now);
+      if (!ended) return ended.take_error();
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  return ScanControlResult{scan_id, "cancelled"};
+}
+
+Result<ScanControlResult> stop_crawl(storage::DatabasePool& pool, std::string_view project_id) {
+  const std::string id(project_id);
+  base::crawl_log("stop_crawl requested project_id=" + id);
+  auto result = cancel_active_scan(pool, project_id);
+  if (!result) return result.take_error();
+  base::crawl_log("stop_crawl resolved project_id=" + id + " scan_id=" + result->scan_id +
+                  " status=" + result->status);
+  return result;
+}
+
+Result<ScanControlResult> cancel_crawl(storage::DatabasePool& pool, std::string_view project_id) {
+  const std::string id(project_id);
+  base::crawl_log("cancel_crawl requested project_id=" + id);
+  auto result = cancel_active_scan(pool, project_id);
+  if (!result) return result.take_error();
+  if (result->scan_id.empty()) {
+    base::crawl_log("cancel_crawl no active scan project_id=" + id);
+  } else {
+    base::crawl_log("cancel_crawl marked scan cancelled project_id=" + id + " scan_id=" + result->scan_id);
+  }
+  return result;
 }
 
 }  // namespace veldcrawl::commands::crawl

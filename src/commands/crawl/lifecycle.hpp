@@ -1,5 +1,6 @@
-// Starting a crawl: the scan lookups, the birth of a scan row from a project's settings (the
-// frozen snapshot the crawl reads), and the start command itself.
+// A crawl's lifecycle as the commands drive it: the scan lookups, the birth of a scan row from a
+// project's settings (the frozen snapshot the crawl reads), start, pause, resume, stop and cancel.
+// The commands never talk to a crawl task: they write the scan row, and the task obeys it.
 #pragma once
 
 #include <functional>
@@ -62,5 +63,37 @@ using CrawlLauncher = std::function<Result<void>(crawler::CrawlRunContext contex
 // in one immediate transaction, so racing starts of one project create one scan.
 [[nodiscard]] Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_view project_id,
                                                     const CrawlLauncher& launch);
+
+// Asks the project's running scan to pause: status "paused" with the request `control_action`
+// "pause", its in-progress frontier rows queued again and the project's last scan "paused", in
+// one transaction. The crawl task carries the pause out at its next control check. Without a
+// running scan the reply has an empty scan id.
+[[nodiscard]] Result<ScanControlResult> pause_crawl(storage::DatabasePool& pool, std::string_view project_id);
+
+// What resuming found: the scan and its status ("running" or "paused"), and the run context when
+// this call set the scan running and a crawl task must be started for it.
+struct ResumeOutcome {
+  std::string scan_id;
+  std::string status;
+  std::optional<crawler::CrawlRunContext> context{};
+};
+
+// Sets the project's newest acknowledged-paused or failed full scan running again in place. A
+// running scan is answered as it is, and so is a pause its crawl task has not carried out yet.
+[[nodiscard]] Result<ResumeOutcome> resume_latest_scan(storage::DatabasePool& pool,
+                                                       std::string_view project_id);
+// The command: logs the request, resumes, and starts the crawl task of a scan it set running.
+[[nodiscard]] Result<ScanControlResult> resume_crawl(storage::DatabasePool& pool, std::string_view project_id,
+                                                     const CrawlLauncher& launch);
+
+// Marks the project's active scan (running or paused) cancelled, with the project's last scan;
+// a running crawl task stops at its next control check. Without an active scan the reply has an
+// empty scan id.
+[[nodiscard]] Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool,
+                                                           std::string_view project_id);
+// The two commands over `cancel_active_scan`; they differ only in their log lines.
+[[nodiscard]] Result<ScanControlResult> stop_crawl(storage::DatabasePool& pool, std::string_view project_id);
+[[nodiscard]] Result<ScanControlResult> cancel_crawl(storage::DatabasePool& pool,
+                                                     std::string_view project_id);
 
 }  // namespace veldcrawl::commands::crawl

@@ -15,47 +15,18 @@ cleanup() {
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 
-# Forty pages that answer after 60 ms, so that a crawl at concurrency 2 takes over a second.
-python3 - "$work/site.json" <<'PY'
-import json, sys
-routes = [{"host": "site.localhost", "target": "/", "body": "<html><head><title>Home</title></head></html>"}]
-for i in range(40):
-    routes.append({"host": "site.localhost", "target": f"/p{i}", "delayMs": 60,
-                   "body": f"<html><head><title>Page {i}</title></head><body><h1>P{i}</h1></body></html>"})
-json.dump({"routes": routes}, open(sys.argv[1], "w"))
-PY
-coproc SERVER { exec "$site_server" --site "$work/site.json" --log "$work/requests.jsonl"; }
-server_pid=$SERVER_PID
-read -r -t 10 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
-port=${ready#listening }
+source "$(dirname "${BASH_SOURCE[0]}")/forty_page_site.sh"
+start_forty_page_site "$work" "$site_server"
 
-python3 - "$dev" "$work/app" "$port" <<'PY'
+PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" <<'PY'
 import json, signal, sqlite3, subprocess, sys, time
+from crawl_checks import check, dev_invoke, failures, settings
 
 dev, root, port = sys.argv[1], sys.argv[2], sys.argv[3]
 origin = f"http://site.localhost:{port}"
-failures = []
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)[:600]))
-    if not ok:
-        failures.append(name)
 
 def invoke(command, args, wait=False):
-    argv = [dev, "invoke", "--root", root] + (["--wait"] if wait else []) + [command, json.dumps(args)]
-    run = subprocess.run(argv, capture_output=True, text=True, timeout=120)
-    if run.returncode == 0:
-        return True, json.loads(run.stdout)
-    return False, run.stderr.strip()
-
-def settings(urls):
-    return {
-        "maxUrlLimit": 500, "respectRobotsTxt": False, "useSitemap": False, "crawlScope": "hostWithWww",
-        "crawlUrlList": urls, "collectSeo": True, "collectTechnical": True, "collectLinks": True,
-        "collectContent": True, "collectResources": False, "collectStructuredData": True, "collectImages": True,
-        "collectAccessibility": True, "collectSecurity": True, "collectInternational": True, "collectSocial": True,
-        "renderMode": "detectOnly", "crawlDepth": 5, "requestDelayMs": 0, "concurrency": 2,
-        "retryDelayMs": 0, "userAgent": "VeldcrawlBot/1.0"}
+    return dev_invoke(dev, root, command, args, wait)
 
 def project(name, urls):
     ok, reply = invoke("create_project", {"input": {"name": name, "startUrl": origin + "/", "tags": [], "settings": settings(urls)}})

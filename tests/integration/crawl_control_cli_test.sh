@@ -22,19 +22,8 @@ cleanup() {
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 
-# Forty pages that answer after 60 ms, so that a crawl at concurrency 2 takes over a second.
-python3 - "$work/site.json" <<'PY'
-import json, sys
-routes = [{"host": "site.localhost", "target": "/", "body": "<html><head><title>Home</title></head></html>"}]
-for i in range(40):
-    routes.append({"host": "site.localhost", "target": f"/p{i}", "delayMs": 60,
-                   "body": f"<html><head><title>Page {i}</title></head><body><h1>P{i}</h1></body></html>"})
-json.dump({"routes": routes}, open(sys.argv[1], "w"))
-PY
-coproc SERVER { exec "$site_server" --site "$work/site.json" --log "$work/requests.jsonl"; }
-server_pid=$SERVER_PID
-read -r -t 10 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
-port=${ready#listening }
+source "$(dirname "${BASH_SOURCE[0]}")/forty_page_site.sh"
+start_forty_page_site "$work" "$site_server"
 
 # The program's application root is its own folder: give it a copy.
 mkdir -p "$work/host"
@@ -49,27 +38,14 @@ done
 serving=$(head -n 1 "$work/host-out.txt")
 [[ -n "$serving" ]] || { echo "FAIL the loopback host did not serve: $(cat "$work/host-err.txt")"; exit 1; }
 
-python3 - "$dev" "$work/app" "$port" "$serving" "$work/host" "$work/requests.jsonl" <<'PY'
-import http.client, json, re, sqlite3, subprocess, sys, time
+PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$serving" "$work/host" \
+  "$work/requests.jsonl" <<'PY'
+import http.client, json, re, sqlite3, sys, time
+from crawl_checks import check, dev_invoke, failures, settings
 
 dev, root, port, serving, host_root, request_log = sys.argv[1:7]
 origin = f"http://site.localhost:{port}"
 pages = [f"{origin}/p{i}" for i in range(40)]
-failures = []
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)[:600]))
-    if not ok:
-        failures.append(name)
-
-def settings(urls):
-    return {
-        "maxUrlLimit": 500, "respectRobotsTxt": False, "useSitemap": False, "crawlScope": "hostWithWww",
-        "crawlUrlList": urls, "collectSeo": True, "collectTechnical": True, "collectLinks": True,
-        "collectContent": True, "collectResources": False, "collectStructuredData": True, "collectImages": True,
-        "collectAccessibility": True, "collectSecurity": True, "collectInternational": True, "collectSocial": True,
-        "renderMode": "detectOnly", "crawlDepth": 5, "requestDelayMs": 0, "concurrency": 2,
-        "retryDelayMs": 0, "userAgent": "VeldcrawlBot/1.0"}
 
 def project_input(name):
     return {"input": {"name": name, "startUrl": origin + "/", "tags": [], "settings": settings(pages)}}
@@ -93,11 +69,7 @@ def wait_until(database, sql, args, wanted, seconds=60):
 dev_db = f"{root}/Data/Database/marrowfield.sqlite"
 
 def invoke(command, args, wait=False):
-    argv = [dev, "invoke", "--root", root] + (["--wait"] if wait else []) + [command, json.dumps(args)]
-    run = subprocess.run(argv, capture_output=True, text=True, timeout=120)
-    if run.returncode == 0:
-        return True, json.loads(run.stdout)
-    return False, run.stderr.strip()
+    return dev_invoke(dev, root, command, args, wait)
 
 ok, created = invoke("create_project", project_input("Left running"))
 check("create a project", ok, created)

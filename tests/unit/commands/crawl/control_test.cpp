@@ -290,9 +290,8 @@ TEST_F(ControlTest, OverlappingResumesStartOneCrawlTask) {
 
 TEST_F(ControlTest, AResumeThatLosesTheRaceLeavesTheOtherTasksRowsAlone) {
   // Another call holds the write lock: it has set the scan running and its crawl task has taken a
-  // row, not yet committed. This call chooses the scan from what it still reads as paused, then
-  // waits for the lock; its guarded update then changes nothing, so the row stays the other
-  // task's and no second task starts.
+  // row, not yet committed. This call waits for the lock and then sees the scan running: it
+  // answers it, the row stays the other task's and no second task starts.
   const std::string project_id = project();
   const std::string id = scan(project_id, kT1, "paused");
   auto other = expect_ok(pool().begin());

@@ -1,0 +1,19 @@
+# Sourced by the crawl scripts: the fixture site program serving forty pages that answer after
+# 60 ms, so that a crawl at concurrency 2 takes over a second.
+#   start_forty_page_site WORK-FOLDER PATH-TO-veldcrawl-site-server
+# Sets server_pid and port; the request log is WORK-FOLDER/requests.jsonl.
+start_forty_page_site() {
+  local folder=$1 program=$2 ready
+  python3 - "$folder/site.json" <<'PY'
+import json, sys
+routes = [{"host": "site.localhost", "target": "/", "body": "<html><head><title>Home</title></head></html>"}]
+for i in range(40):
+    routes.append({"host": "site.localhost", "target": f"/p{i}", "delayMs": 60,
+                   "body": f"<html><head><title>Page {i}</title></head><body><h1>P{i}</h1></body></html>"})
+json.dump({"routes": routes}, open(sys.argv[1], "w"))
+PY
+  coproc SERVER { exec "$program" --site "$folder/site.json" --log "$folder/requests.jsonl"; }
+  server_pid=$SERVER_PID
+  read -r -t 10 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
+  port=${ready#listening }
+}

@@ -454,10 +454,12 @@ Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::s
 
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
-  // Read under the write lock: a paused selected-URL recrawl has no crawl task left to end its
-  // task rows, so this call ends them.
+  // Read under the write lock: a selected-URL recrawl whose pause was carried out has no crawl
+  // task left to end its task rows, so this call ends them (a task still running does so itself
+  // at its next control check).
   auto paused_recrawl = transaction->fetch_optional(
-      "SELECT id FROM scans WHERE id = ? AND status = 'paused' AND scan_kind = 'selected_recrawl'",
+      "SELECT id FROM scans WHERE id = ? AND status = 'paused' AND control_action IS NULL "
+      "AND scan_kind = 'selected_recrawl'",
       {scan_id});
   if (!paused_recrawl) return paused_recrawl.take_error();
   auto cancelled = transaction->execute(

@@ -398,17 +398,31 @@ TEST_F(ControlTest, CancellingAPausedSelectedRecrawlFailsItsTask) {
   EXPECT_EQ(project_column(project_id, "last_scan_id"), started.scan_id);
 }
 
-TEST_F(ControlTest, CancellingARunningSelectedRecrawlLeavesItsTaskToTheCrawl) {
-  const std::string project_id = project();
-  const std::string source = scan(project_id, kT1, "completed");
-  const std::string page = page_row(source, "https://example.com/a");
-  RecordingLauncher recorder;
-  const auto started =
-      expect_ok(create_selected_recrawl(pool(), project_id, source, {page}, recorder.launcher()));
-  expect_ok(cancel_crawl(pool(), project_id));
-  EXPECT_EQ(
-      text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE temp_scan_id = ?", started.scan_id),
-      "running");
+TEST_F(ControlTest, CancellingASelectedRecrawlWhoseTaskStillRunsLeavesItsRowsToTheCrawl) {
+  struct Case {
+    const char* name;
+    const char* status;
+    std::optional<std::string> action;
+  };
+  const Case cases[] = {{"running", "running", std::nullopt}, {"pause not carried out", "paused", "pause"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project_id = project();
+    const std::string source = scan(project_id, kT1, "completed");
+    const std::string page = page_row(source, "https://example.com/a");
+    RecordingLauncher recorder;
+    const auto started =
+        expect_ok(create_selected_recrawl(pool(), project_id, source, {page}, recorder.launcher()));
+    expect_ok(pool().execute("UPDATE scans SET status = ?, control_action = ? WHERE id = ?",
+                             {c.status, c.action, started.scan_id}));
+    EXPECT_EQ(expect_ok(cancel_crawl(pool(), project_id)).scan_id, started.scan_id);
+    EXPECT_EQ(scan_column(started.scan_id, "status"), "cancelled");
+    EXPECT_EQ(
+        text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE temp_scan_id = ?", started.scan_id),
+        "running");
+    EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_task_urls WHERE source_url_id = ?", page),
+              "running");
+  }
 }
 
 }  // namespace

@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
       "rebuild_link_graph                 %8.2f s  (%llu nodes, %llu edges, %zu PageRank iterations)\n",
       seconds_since(t), static_cast<unsigned long long>(stats.node_count),
       static_cast<unsigned long long>(stats.edge_count), stats.pagerank_iterations);
+  for (const LinkGraphStepTime& step : stats.steps) {
+    std::printf("  %-32s %8.2f s\n", std::string(step.step).c_str(), step.seconds);
+  }
   std::printf("peak RSS after the link graph      %8.1f MB\n", peak_rss_mb());
 
   t = Clock::now();

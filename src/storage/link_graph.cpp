@@ -1,6 +1,11 @@
 #include "storage/link_graph.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <initializer_list>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,11 +38,26 @@ constexpr std::string_view kNodeInsertHead =
 constexpr std::string_view kMetricInsertHead =
     "INSERT INTO link_graph_metric_buffer (node_index, pagerank, component_id, component_size)";
 
+// The scan's URL rows that have a node, by normalized URL: the edge insert looks each link's target
+// up here, once per link, instead of joining `urls` and then the target node (two index searches
+// and two table reads per link). Filled and emptied inside the edge transaction, so it holds
+// exactly what joining the two tables there would find; it lives as long as its pooled connection.
+constexpr std::string_view kCreateTargetMap =
+    "CREATE TEMP TABLE IF NOT EXISTS link_graph_target_map (normalized_url TEXT PRIMARY KEY, "
+    "node_index INTEGER NOT NULL) WITHOUT ROWID";
+constexpr std::string_view kClearTargetMap = "DELETE FROM link_graph_target_map";
+constexpr std::string_view kFillTargetMap =
+    "INSERT INTO link_graph_target_map (normalized_url, node_index) "
+    "SELECT u.normalized_url, n.node_index FROM link_graph_nodes n "
+    "CROSS JOIN urls u ON u.id = n.url_id "
+    "WHERE n.scan_id = ? AND u.scan_id = n.scan_id";
+
 // One edge per (source node, target node) pair of the scan's internal links whose normalized
-// target is a stored URL row of the scan; a page's links to itself give a self-edge. CROSS JOIN
-// fixes SQLite's join order: from the nodes in index order to each page's links (which lie together
-// in the source index), so the scan's links are not fetched in target-URL order, one random table
-// read each.
+// target is a stored URL row of the scan with a node; a page's links to itself give a self-edge.
+// CROSS JOIN fixes SQLite's join order: from the nodes in index order to each page's links (which
+// lie together in the source index), so the scan's links are not fetched in target-URL order, one
+// random table read each. The scan is the same for every row, so the groups are keyed by the two
+// node indexes alone, which lets the sorter compare integers.
 constexpr std::string_view kInsertEdges =
     "INSERT INTO link_graph_edges (scan_id, source_node_index, target_node_index, total_link_count, "
     "follow_link_count, nofollow_link_count, placement_summary) "
@@ -46,21 +66,32 @@ constexpr std::string_view kInsertEdges =
     "COALESCE(GROUP_CONCAT(DISTINCT l.placement), '') "
     "FROM link_graph_nodes s "
     "CROSS JOIN links l ON l.scan_id = s.scan_id AND l.source_url_id = s.url_id "
-    "CROSS JOIN urls u ON u.scan_id = l.scan_id AND u.normalized_url = l.normalized_target_url "
-    "CROSS JOIN link_graph_nodes t ON t.scan_id = u.scan_id AND t.url_id = u.id "
+    "CROSS JOIN link_graph_target_map t ON t.normalized_url = l.normalized_target_url "
     "WHERE s.scan_id = ? AND l.link_type = 'internal' AND l.normalized_target_url IS NOT NULL "
-    "GROUP BY s.scan_id, s.node_index, t.node_index";
+    "GROUP BY s.node_index, t.node_index";
 
-constexpr std::string_view kUpdateFollowCounts =
-    "UPDATE link_graph_nodes SET "
-    "follow_outlinks_count = COALESCE((SELECT SUM(e.follow_link_count) FROM link_graph_edges e "
-    "WHERE e.scan_id = link_graph_nodes.scan_id AND e.source_node_index = link_graph_nodes.node_index), 0), "
-    "follow_inlinks_count = COALESCE((SELECT SUM(e.follow_link_count) FROM link_graph_edges e "
-    "WHERE e.scan_id = link_graph_nodes.scan_id AND e.target_node_index = link_graph_nodes.node_index), 0) "
-    "WHERE scan_id = ?";
+// The follow counts are summed while the edges are read back (one pass over the edge rows, where
+// the two correlated sums per node would search both edge indexes and read one random table row per
+// edge) and reach the nodes through a buffer like the metrics. Every node of the scan is set, to 0
+// when no edge starts or ends at it.
+constexpr std::string_view kCreateFollowBuffer =
+    "CREATE TEMP TABLE IF NOT EXISTS link_graph_follow_buffer (node_index INTEGER PRIMARY KEY, "
+    "follow_outlinks_count INTEGER, follow_inlinks_count INTEGER)";
+constexpr std::string_view kClearFollowBuffer = "DELETE FROM link_graph_follow_buffer";
+constexpr std::string_view kFollowInsertHead =
+    "INSERT INTO link_graph_follow_buffer (node_index, follow_outlinks_count, follow_inlinks_count)";
+constexpr std::string_view kApplyFollowCounts =
+    "UPDATE link_graph_nodes SET follow_outlinks_count = b.follow_outlinks_count, "
+    "follow_inlinks_count = b.follow_inlinks_count FROM link_graph_follow_buffer b "
+    "WHERE link_graph_nodes.scan_id = ? AND link_graph_nodes.node_index = b.node_index";
 
+// In primary-key order, which is the order the edges were inserted in: the table reads go forward
+// page by page, where the target index SQLite would otherwise pick reads one random row per edge.
+// The sums of the PageRank come out the same in either order (each target's contributions arrive in
+// ascending source order).
 constexpr std::string_view kReadEdges =
-    "SELECT source_node_index, target_node_index, follow_link_count FROM link_graph_edges WHERE scan_id = ?";
+    "SELECT source_node_index, target_node_index, follow_link_count, total_link_count, nofollow_link_count "
+    "FROM link_graph_edges WHERE scan_id = ? ORDER BY source_node_index, target_node_index";
 
 constexpr std::string_view kCreateMetricBuffer =
     "CREATE TEMP TABLE IF NOT EXISTS link_graph_metric_buffer (node_index INTEGER PRIMARY KEY, pagerank "
@@ -82,16 +113,29 @@ constexpr std::string_view kInsertClusters =
     "SELECT scan_id, cluster_key, cluster_key, COUNT(*), AVG(pagerank) FROM link_graph_nodes "
     "WHERE scan_id = ? GROUP BY scan_id, cluster_key";
 
-// From the source nodes to their edges through the source index, for the same reason.
-constexpr std::string_view kInsertClusterEdges =
+// The cluster edges are summed in the same pass over the edge rows, by the clusters of the edges'
+// two nodes, and written in key order, as grouping the joined rows in SQLite would write them.
+constexpr std::string_view kClusterEdgeInsertHead =
     "INSERT INTO link_graph_cluster_edges (scan_id, source_cluster_key, target_cluster_key, "
-    "total_link_count, "
-    "follow_link_count, nofollow_link_count) "
-    "SELECT s.scan_id, s.cluster_key, t.cluster_key, SUM(e.total_link_count), SUM(e.follow_link_count), "
-    "SUM(e.nofollow_link_count) FROM link_graph_nodes s "
-    "CROSS JOIN link_graph_edges e ON e.scan_id = s.scan_id AND e.source_node_index = s.node_index "
-    "CROSS JOIN link_graph_nodes t ON t.scan_id = e.scan_id AND t.node_index = e.target_node_index "
-    "WHERE s.scan_id = ? GROUP BY s.scan_id, s.cluster_key, t.cluster_key";
+    "total_link_count, follow_link_count, nofollow_link_count)";
+
+// Records how long each step of a build took, when the caller asked for the figures.
+class StepClock {
+ public:
+  explicit StepClock(LinkGraphBuildStats* stats) : stats_(stats) {
+    if (stats_ != nullptr) stats_->steps.clear();
+  }
+  void lap(std::string_view step) {
+    if (stats_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    stats_->steps.push_back({step, std::chrono::duration<double>(now - last_).count()});
+    last_ = now;
+  }
+
+ private:
+  LinkGraphBuildStats* stats_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // The scans whose link graph is being rebuilt in this process.
 ScanLockTable& link_graph_locks() {
@@ -99,47 +143,69 @@ ScanLockTable& link_graph_locks() {
   return table;
 }
 
-// "HEAD VALUES (?, ?, ?, ?), (?, ?, ?, ?), ..." with `rows` groups.
-std::string multi_row_insert(std::string_view head, std::size_t rows) {
+// "HEAD VALUES (?, ?, ...), (?, ?, ...), ..." with `rows` groups of `columns` placeholders.
+std::string multi_row_insert(std::string_view head, std::size_t columns, std::size_t rows) {
+  std::string group = "(?";
+  for (std::size_t i = 1; i < columns; ++i) group.append(", ?");
+  group.push_back(')');
   std::string sql(head);
   sql.append(" VALUES ");
-  for (std::size_t i = 0; i < rows; ++i) sql.append(i == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)");
+  for (std::size_t i = 0; i < rows; ++i) sql.append(i == 0 ? "" : ", ").append(group);
   return sql;
 }
 
 // Runs one multi-row statement per run of at most kLinkGraphRowsPerInsert items; `append_row`
-// adds the four values of item `index` to the parameters.
+// adds the `columns` values of item `index` to the parameters.
 template <typename AppendRow>
-Result<void> insert_in_runs(Executor& db, std::string_view head, std::size_t count, AppendRow append_row) {
-  const std::string full_sql = multi_row_insert(head, kLinkGraphRowsPerInsert);
+Result<void> insert_in_runs(Executor& db, std::string_view head, std::size_t columns, std::size_t count,
+                            AppendRow append_row) {
+  const std::string full_sql = multi_row_insert(head, columns, kLinkGraphRowsPerInsert);
   std::vector<Value> params;
-  params.reserve(4 * kLinkGraphRowsPerInsert);
+  params.reserve(columns * kLinkGraphRowsPerInsert);
   for (std::size_t begin = 0; begin < count; begin += kLinkGraphRowsPerInsert) {
     const std::size_t rows = std::min(kLinkGraphRowsPerInsert, count - begin);
     params.clear();
     for (std::size_t index = begin; index < begin + rows; ++index) append_row(index, params);
     const std::string partial_sql =
-        rows == kLinkGraphRowsPerInsert ? std::string() : multi_row_insert(head, rows);
+        rows == kLinkGraphRowsPerInsert ? std::string() : multi_row_insert(head, columns, rows);
     auto inserted = db.execute(rows == kLinkGraphRowsPerInsert ? full_sql : partial_sql, Params(params));
     if (!inserted.ok()) return inserted.take_error();
   }
   return ok();
 }
 
-struct NodeSource {
-  std::string url_id;
-  std::string normalized_url;
+// Runs `statements` (without parameters) on `tx`, stopping at the first failure.
+Result<void> run_all(Transaction& tx, std::initializer_list<std::string_view> statements) {
+  for (std::string_view sql : statements) {
+    auto done = tx.execute(sql);
+    if (!done.ok()) return done.take_error();
+  }
+  return ok();
+}
+
+// The scan's URL rows as nodes, in node-index order, with the cluster of each; clusters are
+// numbered in the order their first node comes.
+struct NodeList {
+  std::vector<std::string> url_ids;
+  std::vector<std::uint32_t> clusters;
+  std::vector<std::string> cluster_keys;
 };
 
-Result<std::vector<NodeSource>> read_nodes(DatabasePool& pool, std::string_view scan_id) {
-  std::vector<NodeSource> nodes;
+Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
+  NodeList nodes;
+  std::unordered_map<std::string, std::uint32_t> cluster_numbers;
   const Value scan(scan_id);
   auto read = for_each_row(pool, kReadNodes, Params(&scan, 1), [&](const RowCursor& row) -> Result<void> {
     auto id = row.text(0);
     if (!id.ok()) return id.take_error();
     auto url = row.text(1);
     if (!url.ok()) return url.take_error();
-    nodes.push_back({std::move(id).value(), std::move(url).value()});
+    std::string key = link_cluster_key(*url);
+    const auto [it, added] =
+        cluster_numbers.try_emplace(key, static_cast<std::uint32_t>(nodes.cluster_keys.size()));
+    if (added) nodes.cluster_keys.push_back(std::move(key));
+    nodes.url_ids.push_back(std::move(id).value());
+    nodes.clusters.push_back(it->second);
     return ok();
   });
   if (!read.ok()) return read.take_error();
@@ -147,8 +213,7 @@ Result<std::vector<NodeSource>> read_nodes(DatabasePool& pool, std::string_view 
 }
 
 // Transaction A: the previous graph goes and the new nodes come in one commit.
-Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id,
-                           const std::vector<NodeSource>& nodes) {
+Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id, const NodeList& nodes) {
   auto tx = pool.begin();
   if (!tx.ok()) return tx.take_error();
   for (std::string_view table : kGraphTables) {
@@ -157,34 +222,129 @@ Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id,
     auto deleted = tx->execute(sql, {Value(scan_id)});
     if (!deleted.ok()) return deleted.take_error();
   }
-  auto inserted =
-      insert_in_runs(*tx, kNodeInsertHead, nodes.size(), [&](std::size_t index, std::vector<Value>& params) {
-        params.emplace_back(scan_id);
-        params.emplace_back(nodes[index].url_id);
-        params.emplace_back(static_cast<std::int64_t>(index));
-        params.emplace_back(link_cluster_key(nodes[index].normalized_url));
-      });
+  auto inserted = insert_in_runs(*tx, kNodeInsertHead, 4, nodes.url_ids.size(),
+                                 [&](std::size_t index, std::vector<Value>& params) {
+                                   params.emplace_back(scan_id);
+                                   params.emplace_back(nodes.url_ids[index]);
+                                   params.emplace_back(static_cast<std::int64_t>(index));
+                                   params.emplace_back(nodes.cluster_keys[nodes.clusters[index]]);
+                                 });
   if (!inserted.ok()) return inserted;
   return tx->commit();
 }
 
-Result<std::vector<LinkGraphWeightedEdge>> read_weighted_edges(DatabasePool& pool, std::string_view scan_id) {
+// The set-based edge insert, in one transaction with the target map it reads.
+Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id) {
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  if (auto created = run_all(*tx, {kCreateTargetMap, kClearTargetMap}); !created.ok()) return created;
+  for (std::string_view sql : {kFillTargetMap, kInsertEdges}) {
+    auto done = tx->execute(sql, {Value(scan_id)});
+    if (!done.ok()) return done.take_error();
+  }
+  if (auto cleared = run_all(*tx, {kClearTargetMap}); !cleared.ok()) return cleared;
+  return tx->commit();
+}
+
+struct LinkTotals {
+  std::int64_t total = 0;
+  std::int64_t follow = 0;
+  std::int64_t nofollow = 0;
+};
+
+// What the build keeps of the edge rows: the weighted edges for the metrics, and the sums the rows
+// give per node (follow counts) and per pair of clusters.
+struct EdgeSums {
   std::vector<LinkGraphWeightedEdge> edges;
+  std::vector<std::int64_t> follow_out;
+  std::vector<std::int64_t> follow_in;
+  std::unordered_map<std::uint64_t, LinkTotals> cluster_pairs;  // source cluster << 32 | target
+};
+
+std::uint64_t cluster_pair(std::uint32_t source, std::uint32_t target) {
+  return (static_cast<std::uint64_t>(source) << 32) | target;
+}
+
+Result<EdgeSums> read_edges(DatabasePool& pool, std::string_view scan_id, const NodeList& nodes) {
+  const std::size_t node_count = nodes.url_ids.size();
+  EdgeSums sums;
+  sums.follow_out.assign(node_count, 0);
+  sums.follow_in.assign(node_count, 0);
   const Value scan(scan_id);
   auto read = for_each_row(pool, kReadEdges, Params(&scan, 1), [&](const RowCursor& row) -> Result<void> {
-    auto source = row.i64(0);
-    if (!source.ok()) return source.take_error();
-    auto target = row.i64(1);
-    if (!target.ok()) return target.take_error();
-    auto follow = row.i64(2);
-    if (!follow.ok()) return follow.take_error();
-    if (*source < 0 || *target < 0) return fail("link graph edge with a negative node index");
-    edges.push_back({static_cast<std::uint64_t>(*source), static_cast<std::uint64_t>(*target),
-                     static_cast<double>(*follow)});
+    std::array<std::int64_t, 5> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      auto value = row.i64(static_cast<int>(k));
+      if (!value.ok()) return value.take_error();
+      values[k] = *value;
+    }
+    const auto [source, target, follow, total, nofollow] = values;
+    if (source < 0 || target < 0) return fail("link graph edge with a negative node index");
+    sums.edges.push_back({static_cast<std::uint64_t>(source), static_cast<std::uint64_t>(target),
+                          static_cast<double>(follow)});
+    // An index without a node names no row to count on (as a join to the nodes would find none).
+    const auto s = static_cast<std::size_t>(source);
+    const auto t = static_cast<std::size_t>(target);
+    if (s >= node_count || t >= node_count) return ok();
+    sums.follow_out[s] += follow;
+    sums.follow_in[t] += follow;
+    LinkTotals& pair = sums.cluster_pairs[cluster_pair(nodes.clusters[s], nodes.clusters[t])];
+    pair.total += total;
+    pair.follow += follow;
+    pair.nofollow += nofollow;
     return ok();
   });
   if (!read.ok()) return read.take_error();
-  return edges;
+  return sums;
+}
+
+Result<void> write_follow_counts(DatabasePool& pool, std::string_view scan_id, const EdgeSums& sums) {
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  if (auto created = run_all(*tx, {kCreateFollowBuffer, kClearFollowBuffer}); !created.ok()) return created;
+  auto inserted = insert_in_runs(*tx, kFollowInsertHead, 3, sums.follow_out.size(),
+                                 [&](std::size_t index, std::vector<Value>& params) {
+                                   params.emplace_back(static_cast<std::int64_t>(index));
+                                   params.emplace_back(sums.follow_out[index]);
+                                   params.emplace_back(sums.follow_in[index]);
+                                 });
+  if (!inserted.ok()) return inserted;
+  if (auto applied = tx->execute(kApplyFollowCounts, {Value(scan_id)}); !applied.ok()) {
+    return applied.take_error();
+  }
+  if (auto cleared = run_all(*tx, {kClearFollowBuffer}); !cleared.ok()) return cleared;
+  return tx->commit();
+}
+
+Result<void> write_cluster_edges(DatabasePool& pool, std::string_view scan_id, const NodeList& nodes,
+                                 const EdgeSums& sums) {
+  struct ClusterEdge {
+    const std::string* source;
+    const std::string* target;
+    LinkTotals totals;
+  };
+  std::vector<ClusterEdge> rows;
+  rows.reserve(sums.cluster_pairs.size());
+  for (const auto& [pair, totals] : sums.cluster_pairs) {
+    rows.push_back({&nodes.cluster_keys[pair >> 32], &nodes.cluster_keys[pair & 0xffffffffU], totals});
+  }
+  // Byte order of the keys, as SQLite's BINARY collation sorts them.
+  std::sort(rows.begin(), rows.end(), [](const ClusterEdge& a, const ClusterEdge& b) {
+    return std::tie(*a.source, *a.target) < std::tie(*b.source, *b.target);
+  });
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  auto inserted = insert_in_runs(*tx, kClusterEdgeInsertHead, 6, rows.size(),
+                                 [&](std::size_t index, std::vector<Value>& params) {
+                                   params.emplace_back(scan_id);
+                                   params.emplace_back(*rows[index].source);
+                                   params.emplace_back(*rows[index].target);
+                                   params.emplace_back(rows[index].totals.total);
+                                   params.emplace_back(rows[index].totals.follow);
+                                   params.emplace_back(rows[index].totals.nofollow);
+                                 });
+  if (!inserted.ok()) return inserted;
+  return tx->commit();
 }
 
 // Transaction B: the metrics reach the nodes through the connection's temporary buffer table and
@@ -193,12 +353,9 @@ Result<void> write_metrics(DatabasePool& pool, std::string_view scan_id, const s
                            const std::vector<LinkComponent>& components) {
   auto tx = pool.begin();
   if (!tx.ok()) return tx.take_error();
-  for (std::string_view sql : {kCreateMetricBuffer, kClearMetricBuffer}) {
-    auto done = tx->execute(sql);
-    if (!done.ok()) return done.take_error();
-  }
+  if (auto created = run_all(*tx, {kCreateMetricBuffer, kClearMetricBuffer}); !created.ok()) return created;
   auto inserted = insert_in_runs(
-      *tx, kMetricInsertHead, pagerank.size(), [&](std::size_t index, std::vector<Value>& params) {
+      *tx, kMetricInsertHead, 4, pagerank.size(), [&](std::size_t index, std::vector<Value>& params) {
         params.emplace_back(static_cast<std::int64_t>(index));
         params.emplace_back(pagerank[index]);
         params.emplace_back(static_cast<std::int64_t>(components[index].component_id));
@@ -243,29 +400,39 @@ Result<void> set_link_graph_status(DatabasePool& pool, std::string_view scan_id,
 }
 
 Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, LinkGraphBuildStats* stats) {
+  StepClock clock(stats);
   auto nodes = read_nodes(pool, scan_id);
   if (!nodes.ok()) return nodes.take_error();
-  const auto node_count = static_cast<std::uint64_t>(nodes->size());
+  const auto node_count = static_cast<std::uint64_t>(nodes->url_ids.size());
+  clock.lap("read nodes");
   if (auto replaced = replace_nodes(pool, scan_id, *nodes); !replaced.ok()) return replaced;
-  nodes = std::vector<NodeSource>();  // the URL texts are no longer needed
+  clock.lap("transaction A (nodes)");
 
-  for (std::string_view sql : {kInsertEdges, kUpdateFollowCounts}) {
-    auto done = pool.execute(sql, {Value(scan_id)});
-    if (!done.ok()) return done.take_error();
+  if (auto inserted = insert_edges(pool, scan_id); !inserted.ok()) return inserted;
+  clock.lap("edge insert");
+  auto sums = read_edges(pool, scan_id, *nodes);
+  if (!sums.ok()) return sums.take_error();
+  clock.lap("edge read");
+  if (auto written = write_follow_counts(pool, scan_id, *sums); !written.ok()) return written;
+  clock.lap("follow counts");
+
+  PageRankResult pagerank = compute_pagerank(node_count, sums->edges);
+  clock.lap("PageRank");
+  const std::vector<LinkComponent> components = compute_link_components(node_count, sums->edges);
+  clock.lap("components");
+  if (stats != nullptr) {
+    stats->node_count = node_count;
+    stats->edge_count = static_cast<std::uint64_t>(sums->edges.size());
+    stats->pagerank_iterations = pagerank.iterations;
   }
-  auto edges = read_weighted_edges(pool, scan_id);
-  if (!edges.ok()) return edges.take_error();
-
-  PageRankResult pagerank = compute_pagerank(node_count, *edges);
-  const std::vector<LinkComponent> components = compute_link_components(node_count, *edges);
-  if (stats != nullptr) *stats = {node_count, static_cast<std::uint64_t>(edges->size()), pagerank.iterations};
-  edges = std::vector<LinkGraphWeightedEdge>();
+  sums->edges = std::vector<LinkGraphWeightedEdge>();
   if (auto written = write_metrics(pool, scan_id, pagerank.scores, components); !written.ok()) return written;
+  clock.lap("transaction B (metrics)");
 
-  for (std::string_view sql : {kInsertClusters, kInsertClusterEdges}) {
-    auto done = pool.execute(sql, {Value(scan_id)});
-    if (!done.ok()) return done.take_error();
-  }
+  if (auto done = pool.execute(kInsertClusters, {Value(scan_id)}); !done.ok()) return done.take_error();
+  clock.lap("clusters");
+  if (auto written = write_cluster_edges(pool, scan_id, *nodes, *sums); !written.ok()) return written;
+  clock.lap("cluster edges");
   return ok();
 }
 

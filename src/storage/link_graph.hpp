@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
@@ -29,11 +30,18 @@ enum class LinkGraphStatus { building, ready, failed };
 // "building", "ready" or "failed", as stored in `link_graph_meta`.status.
 std::string_view link_graph_status_text(LinkGraphStatus status);
 
+// How long one step of a build took.
+struct LinkGraphStepTime {
+  std::string_view step;
+  double seconds = 0.0;
+};
+
 // What one build produced, for the developer tools and the benchmark.
 struct LinkGraphBuildStats {
   std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   std::size_t pagerank_iterations = 0;
+  std::vector<LinkGraphStepTime> steps;  // in the order the build ran them
 };
 
 // Records "building", runs build_link_graph, and records "ready" (returning that write's result)

@@ -13,14 +13,18 @@ namespace veldcrawl::storage {
 namespace {
 
 // One row per URL row of the scan with the counts of its issues (any issue status); scan-level
-// issues, without a url_id, count nowhere.
+// issues, without a url_id, count nowhere. The issues are counted per URL in one pass before the
+// join (counting them inside a join grouped by URL reads one random issue row per issue), and the
+// rows come in URL id order, the order of the key the URL rows are written under.
 constexpr std::string_view kReadUrls =
-    "SELECT u.id, u.normalized_url, u.indexable, u.status_code, COUNT(i.id), "
-    "COALESCE(SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END), 0) "
-    "FROM urls u LEFT JOIN issues i ON i.scan_id = u.scan_id AND i.url_id = u.id "
-    "WHERE u.scan_id = ? GROUP BY u.id, u.normalized_url, u.indexable, u.status_code";
+    "SELECT u.id, u.normalized_url, u.indexable, u.status_code, COALESCE(i.issue_count, 0), "
+    "COALESCE(i.critical_count, 0), COALESCE(i.warning_count, 0), COALESCE(i.notice_count, 0) "
+    "FROM urls u LEFT JOIN (SELECT url_id, COUNT(id) AS issue_count, "
+    "SUM(CASE WHEN severity = 'critical' THEN 1 ELSE 0 END) AS critical_count, "
+    "SUM(CASE WHEN severity = 'warning' THEN 1 ELSE 0 END) AS warning_count, "
+    "SUM(CASE WHEN severity = 'notice' THEN 1 ELSE 0 END) AS notice_count "
+    "FROM issues WHERE scan_id = ?1 AND url_id IS NOT NULL GROUP BY url_id) i ON i.url_id = u.id "
+    "WHERE u.scan_id = ?1 ORDER BY u.id";
 
 constexpr std::string_view kCountNodes =
     "SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = ? LIMIT 1";

@@ -157,6 +157,100 @@ TEST_F(LinkGraph, InternalLinksBetweenStoredPagesBecomeOneEdgePerPair) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id = 's2'"), 0);
 }
 
+// The statements of the row-by-row definition: edges from the links joined to the URL rows and
+// their nodes, follow counts as two correlated sums per node, cluster edges from the stored edges
+// joined to both nodes. The build computes these another way; its rows must be the same.
+constexpr const char* kReferenceEdges =
+    "SELECT s.node_index, t.node_index, COUNT(*), SUM(CASE WHEN l.nofollow = 0 THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN l.nofollow = 1 THEN 1 ELSE 0 END), COALESCE(GROUP_CONCAT(DISTINCT l.placement), '') "
+    "FROM links l JOIN link_graph_nodes s ON s.scan_id = l.scan_id AND s.url_id = l.source_url_id "
+    "JOIN urls u ON u.scan_id = l.scan_id AND u.normalized_url = l.normalized_target_url "
+    "JOIN link_graph_nodes t ON t.scan_id = u.scan_id AND t.url_id = u.id "
+    "WHERE l.scan_id = ? AND l.link_type = 'internal' AND l.normalized_target_url IS NOT NULL "
+    "GROUP BY l.scan_id, s.node_index, t.node_index ORDER BY 1, 2";
+constexpr const char* kStoredEdges =
+    "SELECT source_node_index, target_node_index, total_link_count, follow_link_count, nofollow_link_count, "
+    "placement_summary FROM link_graph_edges WHERE scan_id = ? ORDER BY 1, 2";
+constexpr const char* kReferenceFollowCounts =
+    "SELECT n.node_index, COALESCE((SELECT SUM(e.follow_link_count) FROM link_graph_edges e "
+    "WHERE e.scan_id = n.scan_id AND e.source_node_index = n.node_index), 0), "
+    "COALESCE((SELECT SUM(e.follow_link_count) FROM link_graph_edges e "
+    "WHERE e.scan_id = n.scan_id AND e.target_node_index = n.node_index), 0) "
+    "FROM link_graph_nodes n WHERE n.scan_id = ? ORDER BY 1";
+constexpr const char* kStoredFollowCounts =
+    "SELECT node_index, follow_outlinks_count, follow_inlinks_count FROM link_graph_nodes WHERE scan_id = ? "
+    "ORDER BY 1";
+constexpr const char* kReferenceClusterEdges =
+    "SELECT s.cluster_key, t.cluster_key, SUM(e.total_link_count), SUM(e.follow_link_count), "
+    "SUM(e.nofollow_link_count) FROM link_graph_edges e "
+    "JOIN link_graph_nodes s ON s.scan_id = e.scan_id AND s.node_index = e.source_node_index "
+    "JOIN link_graph_nodes t ON t.scan_id = e.scan_id AND t.node_index = e.target_node_index "
+    "WHERE e.scan_id = ? GROUP BY e.scan_id, s.cluster_key, t.cluster_key ORDER BY 1, 2";
+constexpr const char* kStoredClusterEdges =
+    "SELECT source_cluster_key, target_cluster_key, total_link_count, follow_link_count, nofollow_link_count "
+    "FROM link_graph_cluster_edges WHERE scan_id = ? ORDER BY 1, 2";
+
+TEST_F(LinkGraph, EdgesFollowCountsAndClusterEdgesMatchTheRowByRowDefinition) {
+  // Two scans share URLs (a target map or a join that ignored the scan would mix them); one URL is
+  // stored only in the other scan; placements repeat and mix within a pair; self-links, nofollow
+  // links, external links and links without a target are among them.
+  const std::string a = add_page("https://site.localhost/blog/a");
+  const std::string b = add_page("https://site.localhost/blog/b");
+  const std::string c = add_page("https://site.localhost/shop/c");
+  const std::string d = add_page("https://site.localhost/");
+  add_page("https://site.localhost/shop/e");
+  const std::string a2 = add_page("https://site.localhost/blog/a", "s2");
+  const std::string x2 = add_page("https://site.localhost/only-s2", "s2");
+  set_links(
+      a, {link("https://site.localhost/blog/b", "main"), link("https://site.localhost/blog/b", "footer"),
+          link("https://site.localhost/blog/b", "main", true), link("https://site.localhost/blog/a", "nav"),
+          link("https://site.localhost/shop/c", "main", true), link("https://site.localhost/only-s2", "main"),
+          link("https://site.localhost/blog/b", "main", false, "external"), link(std::nullopt, "main"),
+          link("https://site.localhost/missing", "main")});
+  set_links(b,
+            {link("https://site.localhost/blog/a", "header"), link("https://site.localhost/blog/a", "header"),
+             link("https://site.localhost/", "aside"), link("https://site.localhost/shop/c", "aside"),
+             link("https://site.localhost/blog/a", "unknown")});
+  set_links(
+      c, {link("https://site.localhost/shop/c", "main"), link("https://site.localhost/shop/c", "main", true),
+          link("https://site.localhost/", "footer")});
+  set_links(
+      d, {link("https://site.localhost/blog/a", "nav"), link("https://site.localhost/blog/b", "nav"),
+          link("https://site.localhost/shop/c", "nav"), link("https://site.localhost/shop/e", "nav", true)});
+  set_links(a2,
+            {link("https://site.localhost/only-s2", "main"), link("https://site.localhost/blog/a", "nav")},
+            "s2");
+  set_links(x2, {link("https://site.localhost/blog/a", "footer", true)}, "s2");
+
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  expect_ok(rebuild_link_graph(db(), "s2"));
+
+  auto rows = [&](const char* sql, const std::string& scan) {
+    std::vector<std::vector<Value>> out;
+    for (const Row& row : expect_ok(db().fetch_all(sql, {Value(scan)}))) {
+      std::vector<Value> values;
+      for (std::size_t k = 0; k < row.size(); ++k) values.push_back(row.at(k));
+      out.push_back(std::move(values));
+    }
+    return out;
+  };
+  for (const std::string scan : {"s1", "s2"}) {
+    SCOPED_TRACE(scan);
+    EXPECT_FALSE(rows(kStoredEdges, scan).empty());
+    EXPECT_EQ(rows(kStoredEdges, scan), rows(kReferenceEdges, scan));
+    EXPECT_EQ(rows(kStoredFollowCounts, scan), rows(kReferenceFollowCounts, scan));
+    EXPECT_EQ(rows(kStoredClusterEdges, scan), rows(kReferenceClusterEdges, scan));
+  }
+  // The pair with three placements keeps each once, as the reference's DISTINCT does.
+  const std::vector<StoredEdge> stored = edges();
+  const auto ab = std::find_if(stored.begin(), stored.end(), [&](const StoredEdge& e) {
+    return e.source == node_index(a) && e.target == node_index(b);
+  });
+  ASSERT_NE(ab, stored.end());
+  EXPECT_EQ(ab->placements, (std::set<std::string>{"main", "footer"}));
+  EXPECT_EQ(ab->placement_pieces, 2u);
+}
+
 TEST_F(LinkGraph, NodeIndexesFollowAscendingUrlIdOrder) {
   for (std::size_t rows : {std::size_t{180}, std::size_t{181}}) {
     SCOPED_TRACE(rows);

@@ -149,6 +149,59 @@ TEST_F(SiteStructure, IssuesRollUpTheWholeChain) {
   }
 }
 
+// The row-by-row definition of the tree's counters: the URL rows joined to their issues and
+// grouped per URL, each row added to every node of its folder chain.
+TEST_F(SiteStructure, CountersMatchTheRowByRowDefinition) {
+  const std::string a = add_page("https://site.localhost/blog/a");
+  const std::string b = add_page(Page{"https://site.localhost/blog/b/", 404, false});
+  const std::string c = add_page(Page{"https://site.localhost/shop/c", std::nullopt});
+  add_page("https://site.localhost/blog/quiet");  // no issue at all
+  const std::string other = add_page("https://site.localhost/blog/a", "s2");
+  add_issue(a, "critical");
+  add_issue(a, "warning", "fixed");
+  add_issue(a, "info");  // counted in issue_count only
+  add_issue(b, "notice");
+  add_issue(b, "notice", "ignored");
+  add_issue(c, "warning");
+  add_issue(std::nullopt, "critical");        // scan-level: counts nowhere
+  add_issue(a, "critical", "open", "s2");     // another scan's issue on this scan's URL row
+  add_issue(other, "warning", "open", "s2");  // the other scan's own URL row
+  expect_ok(rebuild_site_structure(db(), "s1"));
+
+  struct Counts {
+    std::int64_t total = 0, direct = 0, issues = 0, critical = 0, warning = 0, notice = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  std::map<std::string, Counts> expected;
+  for (const Row& row : expect_ok(db().fetch_all(
+           "SELECT u.normalized_url, COUNT(i.id) AS n, "
+           "COALESCE(SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END), 0) AS critical, "
+           "COALESCE(SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END), 0) AS warning, "
+           "COALESCE(SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END), 0) AS notice "
+           "FROM urls u LEFT JOIN issues i ON i.scan_id = u.scan_id AND i.url_id = u.id "
+           "WHERE u.scan_id = 's1' GROUP BY u.id, u.normalized_url, u.indexable, u.status_code"))) {
+    const std::vector<std::string> keys = structure_path_keys(expect_ok(row.text("normalized_url")));
+    for (const std::string& key : keys) {
+      Counts& counts = expected[key];
+      counts.total += 1;
+      counts.issues += at(row, "n");
+      counts.critical += at(row, "critical");
+      counts.warning += at(row, "warning");
+      counts.notice += at(row, "notice");
+    }
+    expected[keys.back()].direct += 1;
+  }
+  std::map<std::string, Counts> stored;
+  for (const auto& [key, row] : nodes()) {
+    stored[key] = {at(row, "total_urls"),     at(row, "direct_url_count"), at(row, "issue_count"),
+                   at(row, "critical_count"), at(row, "warning_count"),    at(row, "notice_count")};
+  }
+  EXPECT_EQ(stored.size(), 7u);  // "/", /blog/ and its three, /shop/ and /shop/c/
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(stored["/"].issues, 6);
+  EXPECT_EQ(stored["/"].critical, 1);
+}
+
 TEST_F(SiteStructure, StatusCodesFallIntoClassesAndIndexableIsCounted) {
   const std::vector<std::pair<std::optional<std::int64_t>, const char*>> statuses = {
       {std::nullopt, "status_other_count"},

@@ -89,8 +89,10 @@ TEST_F(CrawlRunTest, UrlListCrawledInBatchesWithEventsCountersAndLog) {
   std::vector<std::string> list;
   for (int i = 0; i < 12; ++i) {
     const std::string target = "/page" + std::to_string(i);
+    // Each page links to the next one of the list: the links are admitted as duplicates.
     server_.route("site.localhost", target,
-                  Page::html(fixtures::html_page("Page " + std::to_string(i), {"/x"})));
+                  Page::html(fixtures::html_page("Page " + std::to_string(i),
+                                                 {"/page" + std::to_string((i + 1) % 12)})));
     list.push_back(url(target));
   }
   const CrawlRunContext context = scan(testing::crawl_settings(), list);

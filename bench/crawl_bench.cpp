@@ -1,21 +1,26 @@
-// Crawl throughput end to end: a URL list of generated pages served by the fixture site on
-// 127.0.0.1, crawled with zero delays at concurrency 20 (fetch, parse on the worker pool, page rows
-// in group commits, frontier bookkeeping), with every data layer on.
+// Crawl throughput end to end: a generated site served by the fixture site on 127.0.0.1, crawled by
+// its links from the start page with zero delays at concurrency 20 (fetch, parse on the worker
+// pool, page rows, child rows and link admission in group commits, frontier bookkeeping), with
+// every data layer on.
 //
-//   crawl_bench [PAGES]      (default 10000)
+//   crawl_bench [PAGES]      (default 10000, at most 100000)
 //
-// Prints the crawl's seconds, pages per second and the process's peak resident set size.
+// Prints the crawl phase's seconds (up to the final analysis), pages per second, where the crawl
+// thread's time went, the final analysis's seconds and the process's peak resident set size.
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/app_root.hpp"
 #include "base/uuid.hpp"
+#include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/projects/settings.hpp"
 #include "crawler/run.hpp"
@@ -37,57 +42,94 @@ T must(Result<T> result, const char* what) {
   if constexpr (!std::is_void_v<T>) return std::move(result).value();
 }
 
-// A page of about 6 KB: navigation, 20 links, headings, text, images and a few assets.
-std::string page_html(std::size_t n) {
-  std::string html =
-      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Product " + std::to_string(n) +
-      " - Bench shop</title><meta name=\"description\" content=\"Page " + std::to_string(n) +
-      " of the generated shop.\"><link rel=\"canonical\" href=\"/p" + std::to_string(n) +
-      "\"><link rel=\"stylesheet\" href=\"/assets/site.css\"><script src=\"/assets/app.js\"></script>"
-      "</head><body><header><nav>";
-  for (int i = 0; i < 8; ++i)
-    html += "<a href=\"/section-" + std::to_string(i) + "/\">Section " + std::to_string(i) + "</a>";
-  html += "</nav></header><main><h1>Product " + std::to_string(n) + "</h1>";
-  for (int i = 0; i < 12; ++i) {
-    html += "<p>Paragraph " + std::to_string(i) +
-            " with enough words to look like a product description of a real online shop page. <a href=\"/p" +
-            std::to_string((n * 7 + static_cast<std::size_t>(i)) % 100000) + "\">Related item</a></p>";
+// The generated site: "/" and "/p1" ... "/p<N-1>", page n being "/p<n>" ("/" for 0). Each page
+// has about 6 KB of HTML with 30 internal links (5 navigation links, 20 to its children n*20+1 ...
+// n*20+20 while they exist, else to other pages, and 5 related pages), 3 shared assets and 5 images
+// of its own. Every page is reached by links, the last ones at depth 4 for 100,000 pages.
+std::string page_path(std::size_t n) {
+  return n == 0 ? "/" : "/p" + std::to_string(n);
+}
+
+std::string page_html(std::size_t n, std::size_t pages) {
+  const std::string number = std::to_string(n);
+  std::string html;
+  html.reserve(8192);
+  html += "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Product " + number +
+          " - Bench shop</title><meta name=\"description\" content=\"Page " + number +
+          " of the generated shop.\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          "<link rel=\"canonical\" href=\"" +
+          page_path(n) +
+          "\"><link rel=\"stylesheet\" href=\"/assets/site.css\"><link rel=\"stylesheet\" "
+          "href=\"/assets/print.css\"><script src=\"/assets/app.js\"></script></head><body><header><nav>";
+  for (std::size_t i = 0; i < 5; ++i)
+    html += "<a href=\"" + page_path(i) + "\">Section " + std::to_string(i) + "</a>";
+  html += "</nav></header><main><h1>Product " + number + "</h1><h2>Details</h2>";
+  for (std::size_t j = 1; j <= 20; ++j) {
+    const std::size_t child = n * 20 + j;
+    const std::size_t target = child < pages ? child : (n * 31 + j * 977) % pages;
+    html += "<p>Paragraph " + std::to_string(j) +
+            " with enough words to look like a product description of a real online shop page. <a href=\"" +
+            page_path(target) + "\">Item " + std::to_string(target) + "</a></p>";
   }
-  for (int i = 0; i < 5; ++i)
-    html += "<img src=\"/img/" + std::to_string(n) + "-" + std::to_string(i) + ".jpg\" alt=\"Photo\">";
-  html += "</main><footer><a href=\"/about\">About</a></footer></body></html>";
+  html += "<h2>Related</h2><ul>";
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::size_t related = (n * 7919 + k * 104729 + 13) % pages;
+    html += "<li><a href=\"" + page_path(related) + "\">Related " + std::to_string(related) + "</a></li>";
+  }
+  html += "</ul>";
+  for (std::size_t i = 0; i < 5; ++i)
+    html += "<img src=\"/img/" + number + "-" + std::to_string(i) + ".jpg\" alt=\"Photo " +
+            std::to_string(i) + "\">";
+  html += "</main><footer>Bench shop</footer></body></html>";
   return html;
+}
+
+// The page number of a request target, none for anything that is not a page of the site.
+std::optional<std::size_t> page_number(std::string_view target, std::size_t pages) {
+  if (target == "/") return 0;
+  if (!target.starts_with("/p")) return std::nullopt;
+  std::size_t n = 0;
+  const auto [end, error] = std::from_chars(target.data() + 2, target.data() + target.size(), n);
+  if (error != std::errc() || end != target.data() + target.size() || n == 0 || n >= pages)
+    return std::nullopt;
+  return n;
+}
+
+double seconds_of(std::int64_t nanos) {
+  return static_cast<double>(nanos) / 1e9;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t pages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  if (pages < 2 || pages > 100000) {
+    std::fprintf(stderr, "PAGES must be between 2 and 100000 (the URL limit's range)\n");
+    return 1;
+  }
   const auto folder =
       std::filesystem::temp_directory_path() / ("veldcrawl-crawl-bench-" + base::new_uuid_v4());
   base::set_app_root_override(folder / "app");
   platform::set_secret_key_path_override(folder / "key");
 
   fixtures::SiteServer server;
-  std::vector<std::string> list;
-  list.reserve(pages);
-  for (std::size_t n = 0; n < pages; ++n) {
-    const std::string target = "/p" + std::to_string(n);
-    server.route("site.localhost", target, fixtures::Page::html(page_html(n)));
-  }
+  server.set_logging(false);
+  server.generate("site.localhost", [pages](std::string_view target) -> std::optional<fixtures::Page> {
+    const auto n = page_number(target, pages);
+    if (!n) return std::nullopt;
+    return fixtures::Page::html(page_html(*n, pages));
+  });
   if (!server.start()) {
     std::fprintf(stderr, "the fixture site could not start\n");
     return 1;
   }
-  for (std::size_t n = 0; n < pages; ++n)
-    list.push_back(server.url("site.localhost", "/p" + std::to_string(n)));
 
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
   codecs::CreateProjectInput input;
   input.name = "Bench";
   input.start_url = server.url("site.localhost", "/");
   auto& s = input.settings;
-  s.max_url_limit = static_cast<std::int64_t>(pages) + 10;
+  s.max_url_limit = static_cast<std::int64_t>(pages);
   s.crawl_scope = "hostWithWww";
   s.url_parameter_policy = "keepAll";
   s.canonicalized_url_policy = "crawlAll";
@@ -96,10 +138,9 @@ int main(int argc, char** argv) {
   s.collect_international = s.collect_social = true;
   s.collect_resources = true;
   s.render_mode = "htmlOnly";
-  s.crawl_depth = 5;
+  s.crawl_depth = 10;
   s.concurrency = 20;
   s.user_agent = "VeldcrawlBench/1.0";
-  s.crawl_url_list = list;
   const std::string project_id =
       must(commands::projects::create_project(pool, input), "create project").project.id;
   auto transaction = must(pool.begin(), "begin");
@@ -107,20 +148,44 @@ int main(int argc, char** argv) {
       must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
   must(transaction.commit(), "commit");
 
+  crawler::CrawlPhaseTimes times;
   crawler::CrawlApp app;
+  app.phase_times = &times;
+  // The crawl phase ends when the final analysis is announced.
+  std::optional<Clock::time_point> crawl_ended;
+  app.events = [&crawl_ended](std::string_view name, const codecs::Json& payload) {
+    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") crawl_ended = Clock::now();
+  };
   const auto started = Clock::now();
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto finished = Clock::now();
+  const double crawl_seconds =
+      std::chrono::duration<double>(crawl_ended.value_or(finished) - started).count();
+  const double analysis_seconds =
+      std::chrono::duration<double>(finished - crawl_ended.value_or(finished)).count();
 
-  auto row =
-      must(pool.fetch_one("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?", {context.scan_id}), "count");
-  const std::int64_t stored = row.i64("n").value_or(-1);
+  const auto count = [&](const char* sql) {
+    return must(pool.fetch_one(sql, {context.scan_id}), "count").i64("n").value_or(-1);
+  };
+  const std::int64_t stored = count("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?");
+  const std::int64_t links = count("SELECT COUNT(*) AS n FROM links WHERE scan_id = ?");
+  const std::int64_t images = count("SELECT COUNT(*) AS n FROM images WHERE scan_id = ?");
+  const std::int64_t resources = count("SELECT COUNT(*) AS n FROM resources WHERE scan_id = ?");
+  const std::int64_t max_depth = count("SELECT MAX(depth) AS n FROM urls WHERE scan_id = ?");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("pages stored      %lld of %zu\n", static_cast<long long>(stored), pages);
-  std::printf("crawl seconds     %.2f\n", seconds);
-  std::printf("pages per second  %.0f\n", static_cast<double>(stored) / seconds);
-  std::printf("peak RSS          %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("pages stored        %lld of %zu (deepest at depth %lld)\n", static_cast<long long>(stored),
+              pages, static_cast<long long>(max_depth));
+  std::printf("child rows          %lld links, %lld images, %lld resources\n", static_cast<long long>(links),
+              static_cast<long long>(images), static_cast<long long>(resources));
+  std::printf("crawl phase         %.2f s\n", crawl_seconds);
+  std::printf("pages per second    %.0f\n", static_cast<double>(stored) / crawl_seconds);
+  std::printf("  fetch batches     %.2f s\n", seconds_of(times.fetch));
+  std::printf("  storing pages     %.2f s (of it %.2f s waiting for parses)\n",
+              seconds_of(times.store - times.parse_wait), seconds_of(times.parse_wait));
+  std::printf("  parse work        %.2f s summed over the worker threads\n", seconds_of(times.parse_work));
+  std::printf("final analysis      %.2f s\n", analysis_seconds);
+  std::printf("peak RSS            %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   server.stop();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -1,16 +1,20 @@
 #include "crawler/crawl_steps.hpp"
 
+#include "crawler/child_rows.hpp"
+#include "crawler/links.hpp"
+#include "crawler/redirects.hpp"
+#include "crawler/sitemap_discovery.hpp"
+
 namespace veldcrawl::crawler {
 
-// Not part of this build yet: these steps succeed without work, so a crawl stores its page rows
-// and frontier progress only.
+// Steps not part of this build yet succeed without work.
 
-Result<void> discover_sitemaps(PageRunState&) {
-  return base::ok();
+Result<void> discover_sitemaps(PageRunState& run) {
+  return run_sitemap_discovery(run);
 }
 
-Result<void> store_redirect_rows(PageRunState&, std::string_view, const FetchResult&) {
-  return base::ok();
+Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch) {
+  return store_redirect_chain(run.store, run.context.scan_id, url_id, fetch);
 }
 
 Result<void> render_page_step(PageRunState&, std::string_view, const FetchResult&,
@@ -18,17 +22,22 @@ Result<void> render_page_step(PageRunState&, std::string_view, const FetchResult
   return base::ok();
 }
 
-Result<void> offer_redirect_target(PageRunState&, const FetchResult&) {
-  return base::ok();
+Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch) {
+  return enqueue_redirect_target(run, fetch);
 }
 
-Result<void> store_page_child_rows(PageRunState&, std::string_view, const FetchResult&,
-                                   const parser::ParsedPage&) {
-  return base::ok();
+Result<void> store_page_child_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
+                                   const parser::ParsedPage& page) {
+  const ChildRowsScan scan{run.context.scan_id, run.context.project_id, run.context.data_layers,
+                           run.start_host, run.scope};
+  return store_page_child_rows(run.store, scan, url_id, fetch.url, page);
 }
 
-Result<PageBookkeeping> admit_page_links(PageRunState&, const FetchResult&, const parser::ParsedPage&) {
-  return PageBookkeeping::ordinary;
+Result<PageBookkeeping> admit_page_links(PageRunState& run, const FetchResult& fetch,
+                                         const parser::ParsedPage& page) {
+  auto offered = offer_page_discoveries(run, fetch.url, fetch.entry.depth, page);
+  if (!offered) return offered.take_error();
+  return *offered ? PageBookkeeping::ordinary : PageBookkeeping::canonical_target_only;
 }
 
 Result<bool> run_resource_audit(PageRunState&) {

@@ -4,6 +4,7 @@
 #include "base/time.hpp"
 #include "codecs/json_writer.hpp"
 #include "crawler/analysis_steps.hpp"
+#include "crawler/recompute_link_counts.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -11,7 +12,9 @@ bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t tota
                          std::chrono::steady_clock::time_point now) {
   if (checkpoint.crawled >= total_crawled) return false;
   if (now < checkpoint.at) return false;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - checkpoint.at).count() >= 10;
+  const auto elapsed = now - checkpoint.at;
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >= 10 &&
+         elapsed >= 4 * checkpoint.took;
 }
 
 Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
@@ -37,9 +40,13 @@ Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::Database
                                           AnalysisCheckpoint& checkpoint, std::string_view status,
                                           const ScanCounters& counters,
                                           std::optional<std::string> current_url) {
+  const auto started = std::chrono::steady_clock::now();
   if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written;
+  // The counts the link rules read are those of the links stored so far, as at the final analysis.
+  if (auto counted = recompute_link_counts(pool, context.scan_id); !counted) return counted;
   if (auto analysed = analyze_scan_step(pool, context); !analysed) return analysed;
-  checkpoint = AnalysisCheckpoint{counters.total_crawled, std::chrono::steady_clock::now()};
+  const auto ended = std::chrono::steady_clock::now();
+  checkpoint = AnalysisCheckpoint{counters.total_crawled, ended, ended - started};
   emit_crawl_event(app, kEventAnalysisUpdated, context, status, status == "running" ? "crawling" : "idle",
                    counters, std::move(current_url));
   base::crawl_log("live analysis checkpoint project_id=" + context.project_id +

@@ -16,13 +16,17 @@
 
 namespace veldcrawl::crawler {
 
-// The crawled count and the instant of the run's last live analysis.
+// The crawled count, the instant of the end of the run's last live analysis and how long that
+// analysis took.
 struct AnalysisCheckpoint {
   std::int64_t crawled = 0;
   std::chrono::steady_clock::time_point at{};
+  std::chrono::steady_clock::duration took{};
 };
 
-// Due after a stored page when something new was crawled and at least 10 whole seconds passed.
+// Due after a stored page when something new was crawled and, since the last checkpoint, at least
+// 10 whole seconds and four times its duration passed. A checkpoint re-analyses the whole scan, so
+// the second bound keeps live analysis under a fifth of a long crawl's time.
 [[nodiscard]] bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t total_crawled,
                                        std::chrono::steady_clock::time_point now);
 
@@ -30,8 +34,8 @@ struct AnalysisCheckpoint {
 [[nodiscard]] Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
                                                    const SkipReasonTally& tally);
 
-// Writes the diagnostics, analyses the scan, moves the checkpoint, sends "crawl:analysis_updated"
-// (phase "crawling" for status "running", else "idle") and logs the checkpoint.
+// Writes the diagnostics, recounts the scan's links, analyses the scan, moves the checkpoint, sends
+// "crawl:analysis_updated" (phase "crawling" for status "running", else "idle") and logs the checkpoint.
 [[nodiscard]] Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
                                                         const CrawlRunContext& context,
                                                         const SkipReasonTally& tally,

@@ -105,6 +105,30 @@ bool sends_credentials(const FetchSettings& settings, const base::Url& url) {
   return is_in_crawl_scope(url, settings.start_host, settings.scope);
 }
 
+std::optional<std::string> fetch_text_document(platform::HttpClient& client, const FetchSettings& settings,
+                                               base::Url url, int max_redirects) {
+  for (int redirects = 0;; ++redirects) {
+    platform::HttpRequest request;
+    request.url = url.href();
+    request.with_credentials = sends_credentials(settings, url);
+    auto response = client.fetch(std::move(request));
+    if (!response) return std::nullopt;
+    if (is_redirect_status(response->status)) {
+      if (redirects >= max_redirects) return std::nullopt;
+      const auto location = read_location(response->headers);
+      if (!location) return std::nullopt;
+      auto next = base::Url::parse(*location, &url);
+      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return std::nullopt;
+      url = std::move(*next);
+      continue;
+    }
+    if (response->status < 200 || response->status > 299 || !response->body || response->body_error)
+      return std::nullopt;
+    const auto content_type = platform::first_header_value(response->headers, "content-type");
+    return platform::decode_body_text(*response->body, content_type);
+  }
+}
+
 // One fetch's state between waits.
 struct FetchBatch::Fetch {
   enum class State { pacing, in_flight, retry_wait, done };

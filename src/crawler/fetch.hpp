@@ -107,6 +107,15 @@ struct FetchSettings {
 // True when the crawl's Cookie and Authorization may go with a request to `url`.
 [[nodiscard]] bool sends_credentials(const FetchSettings& settings, const base::Url& url);
 
+// A site document the run reads on its own (robots.txt, a sitemap): GET `url` and, for a redirect
+// with a usable Location, its target (any host) up to `max_redirects` times; each request carries
+// the credentials only when sends_credentials allows them for its URL. The decoded text of a 2xx
+// final response, else none (a request error, another status, an unreadable body, one redirect
+// too many).
+[[nodiscard]] std::optional<std::string> fetch_text_document(platform::HttpClient& client,
+                                                             const FetchSettings& settings, base::Url url,
+                                                             int max_redirects);
+
 class FetchBatch {
  public:
   enum class Outcome { completed, drained, tick };

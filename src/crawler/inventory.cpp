@@ -1,13 +1,16 @@
 #include "crawler/inventory.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include "crawler/resources.hpp"
 #include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
 
-Result<void> upsert_resource_inventory(storage::Executor& db, const ResourceInventoryEntry& entry) {
+namespace {
+
+storage::InventoryRow inventory_row(const ResourceInventoryEntry& entry) {
   storage::InventoryRow row;
   row.scan_id = std::string(entry.scan_id);
   row.resource_url = entry.resource_url;
@@ -20,7 +23,21 @@ Result<void> upsert_resource_inventory(storage::Executor& db, const ResourceInve
   row.error = entry.error;
   row.discovery_source = std::string(entry.discovery_source);
   row.first_seen_source_url_id = entry.first_seen_source_url_id;
-  return storage::upsert_inventory_row(db, row);
+  return row;
+}
+
+}  // namespace
+
+Result<void> upsert_resource_inventory(storage::Executor& db, const ResourceInventoryEntry& entry) {
+  return storage::upsert_inventory_row(db, inventory_row(entry));
+}
+
+Result<void> upsert_resource_inventory_entries(storage::Executor& db,
+                                               std::span<const ResourceInventoryEntry> entries) {
+  std::vector<storage::InventoryRow> rows;
+  rows.reserve(entries.size());
+  for (const ResourceInventoryEntry& entry : entries) rows.push_back(inventory_row(entry));
+  return storage::upsert_inventory_rows(db, rows);
 }
 
 std::optional<std::int64_t> parse_content_length(std::optional<std::string_view> text) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct ResourceInventoryEntry {
 // Stores the entry with its inventory type name and its scope, merged into an existing row.
 [[nodiscard]] Result<void> upsert_resource_inventory(storage::Executor& db,
                                                      const ResourceInventoryEntry& entry);
+// The same for several entries, merged in list order with multi-row statements.
+[[nodiscard]] Result<void> upsert_resource_inventory_entries(storage::Executor& db,
+                                                             std::span<const ResourceInventoryEntry> entries);
 
 // A Content-Length text read as a signed decimal integer (an optional sign, digits only); none
 // for anything else or an overflow.

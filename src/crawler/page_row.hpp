@@ -33,11 +33,17 @@ struct PageRunState {
   const RobotsRules& robots;
   // Frontier offers are made only while the discovered total is below this.
   std::int64_t url_limit = 0;
+  // The run's HTTP client with its fetch settings, and the normalized start URL, for the
+  // documents the run reads itself (sitemaps).
+  platform::HttpClient* client = nullptr;
+  const FetchSettings* fetch_settings = nullptr;
+  const base::Url* start_url = nullptr;
 };
 
 // True when the fetch is parsed as a page: an HTML (or absent) content type and a body.
 [[nodiscard]] bool is_parsed_as_page(const FetchResult& fetch);
-// The parse of a page fetch, against the URL requested.
+// The parse of a page fetch, against the URL of its final response (the requested one when it was
+// not redirected), so that relative links, the canonical and resources resolve as a browser would.
 [[nodiscard]] parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host,
                                                     CrawlScope scope, const parser::DataLayers& layers);
 

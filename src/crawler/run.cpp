@@ -21,6 +21,7 @@
 #include "crawler/frontier.hpp"
 #include "crawler/headers.hpp"
 #include "crawler/page_row.hpp"
+#include "crawler/recompute_link_counts.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/scan_control.hpp"
 #include "platform/http.hpp"
@@ -30,6 +31,14 @@ namespace veldcrawl::crawler {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
+void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
+                    Clock::time_point from) {
+  if (app.phase_times == nullptr) return;
+  (app.phase_times->*slot) +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count();
+}
 
 std::string counters_text(const ScanCounters& counters) {
   return " discovered=" + std::to_string(counters.total_discovered) +
@@ -71,7 +80,18 @@ class CrawlRun {
   Result<bool> control_stops();
 
   PageRunState page_state() {
-    return PageRunState{app_, store_, context_, start_host_, scope_, counters_, tally_, robots_, url_limit_};
+    return PageRunState{app_,
+                        store_,
+                        context_,
+                        start_host_,
+                        scope_,
+                        counters_,
+                        tally_,
+                        robots_,
+                        url_limit_,
+                        client_.get(),
+                        fetch_settings_ ? &*fetch_settings_ : nullptr,
+                        start_url_ ? &*start_url_ : nullptr};
   }
 
   const CrawlApp& app_;
@@ -197,16 +217,11 @@ Result<void> CrawlRun::start() {
 Result<void> CrawlRun::fetch_robots_rules() {
   auto robots_url = base::Url::parse("/robots.txt", &*start_url_);
   if (!robots_url) return base::ok();
-  platform::HttpRequest request;
-  request.url = robots_url->href();
-  request.with_credentials = sends_credentials(*fetch_settings_, *robots_url);
-  auto response = client_->fetch(std::move(request));
-  if (!response || response->status < 200 || response->status > 299 || !response->body ||
-      response->body_error) {
-    return base::ok();
-  }
-  const auto content_type = platform::first_header_value(response->headers, "content-type");
-  robots_ = parse_robots_txt(platform::decode_body_text(*response->body, content_type));
+  // RFC 9309 2.3.1.2: at least five consecutive redirects are followed, across hosts; the
+  // credentials still go to the crawl's own hosts only.
+  constexpr int kRobotsRedirects = 5;
+  if (auto text = fetch_text_document(*client_, *fetch_settings_, std::move(*robots_url), kRobotsRedirects))
+    robots_ = parse_robots_txt(*text);
   return base::ok();
 }
 
@@ -326,19 +341,27 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
 
   std::vector<Fetched> fetched;
   fetched.reserve(batch.size());
+  const auto fetch_started = Clock::now();
   {
     FetchBatch fetches(client_, hosts_, *fetch_settings_);
     for (auto& entry : batch) fetches.add(std::move(entry));
     while (true) {
       auto wait = fetches.wait(app_.control_tick);
-      if (wait.outcome == FetchBatch::Outcome::drained) break;
+      if (wait.outcome == FetchBatch::Outcome::drained) {
+        add_phase_time(app_, &CrawlPhaseTimes::fetch, fetch_started);
+        break;
+      }
       if (wait.outcome == FetchBatch::Outcome::completed) {
         Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
         // Parsing is pure: it runs on the worker pool while the other fetches go on.
         if (is_parsed_as_page(*item.fetch)) {
-          item.parse = app::runtime().workers().submit(
-              [fetch = item.fetch, host = start_host_, scope = scope_, layers = context_.data_layers] {
-                return parse_fetched_page(*fetch, host, scope, layers);
+          item.parse =
+              app::runtime().workers().submit([fetch = item.fetch, host = start_host_, scope = scope_,
+                                               layers = context_.data_layers, &app = app_] {
+                const auto parse_started = Clock::now();
+                parser::ParsedPage page = parse_fetched_page(*fetch, host, scope, layers);
+                add_phase_time(app, &CrawlPhaseTimes::parse_work, parse_started);
+                return page;
               });
         }
         fetched.push_back(std::move(item));
@@ -362,6 +385,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
 }
 
 Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
+  const auto store_started = Clock::now();
   for (auto& item : fetched) {
     // A group is committed once it is old enough; the next page opens a new one, and the controls
     // are read at its start (within a group no other writer can change them).
@@ -398,6 +422,7 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
 
   auto stored = read_scan_counters(store_, context_.scan_id);
   if (!stored) return stored.take_error();
+  add_phase_time(app_, &CrawlPhaseTimes::store, store_started);
   counters_.total_crawled = std::max(counters_.total_crawled, stored->total_crawled);
   counters_.error_count = std::max(counters_.error_count, stored->error_count);
   return Pass::again;
@@ -406,7 +431,11 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
 Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
   std::optional<parser::ParsedPage> page;
-  if (item.parse) page = item.parse->get();
+  if (item.parse) {
+    const auto wait_started = Clock::now();
+    page = item.parse->get();
+    add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
+  }
 
   const std::size_t mark = store_.pending_actions();
   const ScanCounters counters_before = counters_;
@@ -509,13 +538,7 @@ Result<void> CrawlRun::run_final_analysis() {
                    std::nullopt);
   if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics)
     return diagnostics;
-  {
-    auto transaction = pool.begin();
-    if (!transaction) return transaction.take_error();
-    if (auto counted = storage::recompute_scan_link_counts(*transaction, context_.scan_id); !counted)
-      return counted;
-    if (auto committed = transaction->commit(); !committed) return committed;
-  }
+  if (auto counted = recompute_link_counts(pool, context_.scan_id); !counted) return counted;
   if (auto analysed = analyze_scan_step(pool, context_); !analysed) return analysed;
   if (auto structure = rebuild_site_structure_step(pool, context_.scan_id); !structure) return structure;
   if (!context_.is_selected_recrawl()) {
@@ -591,28 +614,6 @@ Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunCo
                          {context.scan_id, stamp, stamp, context.project_id}});
 }
 
-namespace {
-
-Result<void> fail_selected_recrawl_task(storage::DatabasePool& pool, std::string_view task_id,
-                                        std::string_view error) {
-  const std::string stamp = base::now_rfc3339();
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  auto task = transaction->execute(
-      "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
-      "WHERE id = ?",
-      {error, stamp, stamp, task_id});
-  if (!task) return task.take_error();
-  auto urls = transaction->execute(
-      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
-      "WHERE task_id = ? AND status IN ('queued', 'running')",
-      {error, stamp, task_id});
-  if (!urls) return urls.take_error();
-  return transaction->commit();
-}
-
-}  // namespace
-
 void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
   base::crawl_log("run_crawl task started " + ids_text(context));
   Result<void> outcome = run_crawl_inner(app, pool, context);
@@ -633,7 +634,9 @@ void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunCo
     }
   }
   if (context.is_selected_recrawl() && context.selected_recrawl_task_id) {
-    (void)fail_selected_recrawl_task(pool, *context.selected_recrawl_task_id, error);
+    auto transaction = pool.begin();
+    if (transaction && fail_selected_recrawl_task(*transaction, *context.selected_recrawl_task_id, error))
+      (void)transaction->commit();
   }
   send_crawl_event(app, kEventFailed,
                    CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle",

@@ -3,6 +3,7 @@
 // this record.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,16 @@ struct CrawlRunContext {
 // Where a run's events go. The hosts deliver them to every window; tests record them.
 using CrawlEventSink = std::function<void(std::string_view name, const codecs::Json& payload)>;
 
+// Where a run's time went, in nanoseconds, for the crawl benchmark: the crawl thread's time in
+// fetch batches, waiting for page parses and storing pages, and the parse time summed over the
+// worker threads.
+struct CrawlPhaseTimes {
+  std::atomic<std::int64_t> fetch{0};
+  std::atomic<std::int64_t> parse_wait{0};
+  std::atomic<std::int64_t> store{0};
+  std::atomic<std::int64_t> parse_work{0};
+};
+
 // The run's handle on the application: its event delivery and the knobs tests turn.
 struct CrawlApp {
   CrawlEventSink events{};
@@ -79,6 +90,8 @@ struct CrawlApp {
   // The HTTP client's limits; tests shorten them.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  // Filled when set (the benchmark); never read by the run.
+  CrawlPhaseTimes* phase_times = nullptr;
 };
 
 }  // namespace veldcrawl::crawler

@@ -61,7 +61,8 @@ Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_i
 
 Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
                             std::initializer_list<BoundStatement> scan_statements,
-                            const BoundStatement& project_statement) {
+                            const BoundStatement& project_statement,
+                            const std::function<Result<void>(storage::Executor&)>& also) {
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
   for (const BoundStatement& statement : scan_statements) {
@@ -72,7 +73,26 @@ Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& 
       return done.take_error();
     }
   }
+  if (also) {
+    if (auto done = also(*transaction); !done) return done;
+  }
   return transaction->commit();
+}
+
+Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
+                                        std::string_view error) {
+  const std::string stamp = base::now_rfc3339();
+  auto task = db.execute(
+      "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
+      "WHERE id = ?",
+      {error, stamp, stamp, task_id});
+  if (!task) return task.take_error();
+  auto urls = db.execute(
+      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
+      "WHERE task_id = ? AND status IN ('queued', 'running')",
+      {error, stamp, task_id});
+  if (!urls) return urls.take_error();
+  return base::ok();
 }
 
 Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
@@ -109,7 +129,12 @@ Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunC
       {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, "
        "updated_at = ? "
        "WHERE id = ?",
-       {context.scan_id, stamp, stamp, context.project_id}});
+       {context.scan_id, stamp, stamp, context.project_id}},
+      [&context](storage::Executor& db) -> Result<void> {
+        // A cancelled selected-URL recrawl is never merged: its task ends failed with the scan.
+        if (!context.is_selected_recrawl() || !context.selected_recrawl_task_id) return base::ok();
+        return fail_selected_recrawl_task(db, *context.selected_recrawl_task_id, kSelectedRecrawlCancelled);
+      });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (`status` and `control_action` of `scans`): nothing else connects a command to a running crawl.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -43,9 +44,17 @@ struct BoundStatement {
 };
 // Stores how a run ended in one transaction: the scan's statements in order, then, unless the scan
 // is a selected-URL recrawl (which never becomes the project's last scan), the project's.
+// `also`, when given, runs last on the same transaction.
 [[nodiscard]] Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
                                           std::initializer_list<BoundStatement> scan_statements,
-                                          const BoundStatement& project_statement);
+                                          const BoundStatement& project_statement,
+                                          const std::function<Result<void>(storage::Executor&)>& also = {});
+
+// The error of a selected-URL recrawl whose scan ended cancelled.
+inline constexpr std::string_view kSelectedRecrawlCancelled = "Selected URL recrawl was cancelled.";
+// Marks a selected-URL recrawl task and its unfinished URLs failed with `error`.
+[[nodiscard]] Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
+                                                      std::string_view error);
 
 // Carries out a pause or cancel found in the scan row: true when the scan is now stored paused or
 // cancelled (and its event sent) and the run must end; false to go on. Commits any open group

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "commands/crawl/lifecycle.hpp"
@@ -16,81 +14,19 @@ namespace veldcrawl::crawler {
 namespace {
 
 using fixtures::Page;
-using fixtures::SiteServer;
-using testing::EngineDatabaseTest;
-using testing::EventRecorder;
 using testing::expect_ok;
 using namespace std::chrono_literals;
 
-class CrawlRunTest : public EngineDatabaseTest {
- protected:
-  void SetUp() override {
-    EngineDatabaseTest::SetUp();
-    ASSERT_TRUE(server_.start());
-    app_.events = recorder_.sink();
-    app_.connect_timeout = 2s;
-    app_.request_timeout = 2s;
-  }
-  void TearDown() override {
-    server_.stop();
-    EngineDatabaseTest::TearDown();
-  }
-
-  std::string url(const std::string& target, const std::string& host = "site.localhost") {
-    return server_.url(host, target);
-  }
-
-  // A project on the fixture site whose scan crawls `list` (or the start URL when empty).
-  CrawlRunContext scan(codecs::CrawlSettingsInput settings, std::vector<std::string> list = {}) {
-    settings.crawl_url_list = std::move(list);
-    project_id_ = make_project(url("/"), settings);
-    return make_scan(project_id_);
-  }
-
-  Result<void> run(const CrawlRunContext& context) { return run_crawl_inner(app_, pool(), context); }
-
-  std::int64_t scalar(const std::string& sql, const std::string& bound) {
-    auto row = expect_ok(pool().fetch_one(sql, {bound}));
-    return expect_ok(row.i64("v"));
-  }
-  std::optional<std::string> scan_text(const CrawlRunContext& context, const std::string& column) {
-    auto row =
-        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context.scan_id}));
-    return expect_ok(row.opt_text("v"));
-  }
-  storage::Row url_row(const CrawlRunContext& context, const std::string& normalized) {
-    return expect_ok(pool().fetch_one("SELECT * FROM urls WHERE scan_id = ? AND normalized_url = ?",
-                                      {context.scan_id, normalized}));
-  }
-  std::vector<std::string> log_lines() {
-    std::ifstream in(crawl_log_file());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The event of each log line in order (the message up to its first key=value pair).
-  std::vector<std::string> logged_events() {
-    std::vector<std::string> events;
-    for (const auto& line : log_lines()) {
-      const auto message = line.substr(line.find(' ') + 1);
-      const auto key = message.find(" project_id=");
-      events.push_back(message.substr(0, key));
-    }
-    return events;
-  }
-
-  SiteServer server_;
-  CrawlApp app_;
-  EventRecorder recorder_;
-  std::string project_id_;
-};
+using CrawlRunTest = testing::SiteCrawlTest;
 
 TEST_F(CrawlRunTest, UrlListCrawledInBatchesWithEventsCountersAndLog) {
   std::vector<std::string> list;
   for (int i = 0; i < 12; ++i) {
     const std::string target = "/page" + std::to_string(i);
+    // Each page links to the next one of the list: the links are admitted as duplicates.
     server_.route("site.localhost", target,
-                  Page::html(fixtures::html_page("Page " + std::to_string(i), {"/x"})));
+                  Page::html(fixtures::html_page("Page " + std::to_string(i),
+                                                 {"/page" + std::to_string((i + 1) % 12)})));
     list.push_back(url(target));
   }
   const CrawlRunContext context = scan(testing::crawl_settings(), list);

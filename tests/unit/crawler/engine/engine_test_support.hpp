@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +17,9 @@
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/projects/settings.hpp"
+#include "crawler/run.hpp"
 #include "crawler/run_context.hpp"
+#include "site_server.hpp"
 
 namespace veldcrawl::crawler::testing {
 
@@ -80,6 +84,71 @@ class EngineDatabaseTest : public commands::projects::testing::ProjectsDatabaseT
   }
 
   std::filesystem::path crawl_log_file() const { return folder_.path() / "app" / "Logs" / "crawl.log"; }
+};
+
+// A crawl engine test on the fixture site: the server started, events recorded, short HTTP
+// timeouts, and readers of the rows and the crawl log.
+class SiteCrawlTest : public EngineDatabaseTest {
+ protected:
+  void SetUp() override {
+    EngineDatabaseTest::SetUp();
+    ASSERT_TRUE(server_.start());
+    app_.events = recorder_.sink();
+    app_.connect_timeout = std::chrono::seconds(2);
+    app_.request_timeout = std::chrono::seconds(2);
+  }
+  void TearDown() override {
+    server_.stop();
+    EngineDatabaseTest::TearDown();
+  }
+
+  std::string url(const std::string& target, const std::string& host = "site.localhost") {
+    return server_.url(host, target);
+  }
+
+  // A project on the fixture site whose scan crawls `list` (or the start URL when empty).
+  CrawlRunContext scan(codecs::CrawlSettingsInput settings, std::vector<std::string> list = {}) {
+    settings.crawl_url_list = std::move(list);
+    project_id_ = make_project(url("/"), settings);
+    return make_scan(project_id_);
+  }
+
+  Result<void> run(const CrawlRunContext& context) { return run_crawl_inner(app_, pool(), context); }
+
+  std::int64_t scalar(const std::string& sql, const std::string& bound) {
+    auto row = expect_ok(pool().fetch_one(sql, {bound}));
+    return expect_ok(row.i64("v"));
+  }
+  std::optional<std::string> scan_text(const CrawlRunContext& context, const std::string& column) {
+    auto row =
+        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM scans WHERE id = ?", {context.scan_id}));
+    return expect_ok(row.opt_text("v"));
+  }
+  storage::Row url_row(const CrawlRunContext& context, const std::string& normalized) {
+    return expect_ok(pool().fetch_one("SELECT * FROM urls WHERE scan_id = ? AND normalized_url = ?",
+                                      {context.scan_id, normalized}));
+  }
+  std::vector<std::string> log_lines() {
+    std::ifstream in(crawl_log_file());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The event of each log line in order (the message up to its first key=value pair).
+  std::vector<std::string> logged_events() {
+    std::vector<std::string> events;
+    for (const auto& line : log_lines()) {
+      const auto message = line.substr(line.find(' ') + 1);
+      const auto key = message.find(" project_id=");
+      events.push_back(message.substr(0, key));
+    }
+    return events;
+  }
+
+  fixtures::SiteServer server_;
+  CrawlApp app_;
+  EventRecorder recorder_;
+  std::string project_id_;
 };
 
 }  // namespace veldcrawl::crawler::testing

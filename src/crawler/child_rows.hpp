@@ -1,0 +1,43 @@
+// A stored page's child rows: its DOM items, links, images, hreflang links and resources, each
+// table replaced as a whole for the page (a page crawled again in its scan keeps only its latest
+// rows), the page's resource totals, and its resources fed into the scan's inventory.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crawler/parser/parsed_page.hpp"
+#include "crawler/resources.hpp"
+#include "crawler/url_policy.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::crawler {
+
+// At most this many resource references of one page are saved.
+inline constexpr std::size_t kMaxSavedResources = 1000;
+
+// The references to keep, in order: those with a normalized URL, the first of each normalized
+// text (compared exactly), at most `limit` of them.
+[[nodiscard]] std::vector<ParsedResource> dedupe_discovered_links(std::span<const ParsedResource> references,
+                                                                  std::size_t limit = kMaxSavedResources);
+
+// The scan a page's child rows belong to.
+struct ChildRowsScan {
+  std::string_view scan_id;
+  std::string_view project_id;
+  const parser::DataLayers& layers;
+  std::string_view start_host;
+  CrawlScope scope = CrawlScope::host_with_www;
+};
+
+// Replaces the page's DOM items (always) and, per data layer, its links ("links"), images
+// ("images"), hreflang links ("international") and resources with their inventory entries and the
+// page's resource totals ("resources"). A table whose layer is off is not touched.
+[[nodiscard]] Result<void> store_page_child_rows(storage::Executor& db, const ChildRowsScan& scan,
+                                                 std::string_view url_id, std::string_view normalized_url,
+                                                 const parser::ParsedPage& page);
+
+}  // namespace veldcrawl::crawler

@@ -10,14 +10,16 @@
 
 #include "base/result.hpp"
 #include "commands/crawl/lifecycle.hpp"
+#include "crawler/scan_control.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::commands::crawl {
 
 // The most ids one request may carry: one page of the URL table.
 inline constexpr std::size_t kMaxSelectedRecrawlUrls = 1000;
-// The error of the task rows of a selected-URL recrawl that was cancelled before its crawl ended.
-inline constexpr std::string_view kSelectedRecrawlCancelled = "Selected URL recrawl was cancelled.";
+// The error of the task rows of a selected-URL recrawl that was cancelled before its crawl ended:
+// the crawl's own control check writes the same text.
+using crawler::kSelectedRecrawlCancelled;
 
 // The project's active scan, or a new selected-URL recrawl of `url_ids` (rows of `source_scan_id`)
 // whose crawl `launch` starts. The active-scan check, the checks of the ids, the new scan and its

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -135,26 +137,39 @@ Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, s
   return map;
 }
 
-// The key of map current: the issue type and the id of a page of the scan, or the type alone for
-// a scan-level issue (no page, or an id the scan's urls do not hold). An id names one normalized
-// URL within a scan, so these keys part the issues exactly as their TriageKeys do.
-void current_key(std::string& key, std::string_view issue_type, const std::optional<std::string>& url_id,
-                 const UrlsById& urls_by_id) {
-  key.assign(issue_type);
-  if (url_id && urls_by_id.contains(*url_id)) {
-    key.append("\x1fu").append(*url_id);
-  } else {
-    key.append("\x1fs");
+// The key of map current: the issue type and the page of the scan, as its entry in `urls_by_id`,
+// or no page for a scan-level issue (no page, or an id the scan's urls do not hold). An id names
+// one normalized URL within a scan, so these keys part the issues exactly as their TriageKeys do,
+// without a text built for each of a large scan's issues.
+struct CurrentKey {
+  std::string_view issue_type;
+  const std::string* page = nullptr;  // a key of urls_by_id
+  bool operator==(const CurrentKey&) const = default;
+};
+
+struct CurrentKeyHash {
+  std::size_t operator()(const CurrentKey& key) const noexcept {
+    return std::hash<std::string_view>()(key.issue_type) * 31 + std::hash<const void*>()(key.page);
   }
+};
+
+// Map current, with the issue type texts its keys view.
+struct CurrentTriage {
+  std::set<std::string, std::less<>> issue_types;
+  std::unordered_map<CurrentKey, CarriedTriage, CurrentKeyHash> map;
+};
+
+const std::string* page_of(const std::optional<std::string>& url_id, const UrlsById& urls_by_id) {
+  if (!url_id) return nullptr;
+  const auto it = urls_by_id.find(*url_id);
+  return it != urls_by_id.end() ? &it->first : nullptr;
 }
 
 // Map current: the scan's own issues; the first row of a key wins.
-Result<TriageMap> read_current_triage(storage::Executor& db, storage::Params params,
-                                      const UrlsById& urls_by_id) {
-  TriageMap map;
-  map.reserve(urls_by_id.size() * 4);
-  std::string key;
-  auto done = db.for_each_row(kCurrentTriageQuery, params, [&](const storage::Row& row) -> Result<void> {
+Result<void> read_current_triage(storage::Executor& db, storage::Params params, const UrlsById& urls_by_id,
+                                 CurrentTriage& current) {
+  current.map.reserve(urls_by_id.size() * 4);
+  return db.for_each_row(kCurrentTriageQuery, params, [&](const storage::Row& row) -> Result<void> {
     auto type = row.text("issue_type");
     if (!type.ok()) return type.take_error();
     auto url_id = row.opt_text("url_id");
@@ -163,12 +178,12 @@ Result<TriageMap> read_current_triage(storage::Executor& db, storage::Params par
     if (!status.ok()) return status.take_error();
     auto note = row.opt_text("issue_note");
     if (!note.ok()) return note.take_error();
-    current_key(key, *type, *url_id, urls_by_id);
-    map.try_emplace(key, CarriedTriage{std::move(status).value(), std::move(note).value()});
+    auto known = current.issue_types.find(*type);
+    if (known == current.issue_types.end()) known = current.issue_types.insert(std::move(type).value()).first;
+    current.map.try_emplace(CurrentKey{*known, page_of(*url_id, urls_by_id)},
+                            CarriedTriage{std::move(status).value(), std::move(note).value()});
     return base::ok();
   });
-  if (!done.ok()) return done.take_error();
-  return map;
 }
 
 std::int64_t severity_weight(Severity severity) {
@@ -235,8 +250,9 @@ Result<ScanAnalysisResult> analyze_scan_with(
 
   // The decisions are read under the write lock, just before the rows they describe are replaced:
   // a status or note the user saved while the rule pass ran is then part of them.
-  auto current = read_current_triage(tx, scan_param, urls_by_id);
-  if (!current.ok()) return current.take_error();
+  CurrentTriage current;
+  if (auto read = read_current_triage(tx, scan_param, urls_by_id, current); !read.ok())
+    return read.take_error();
   const Value project_param[] = {Value(*project_id)};
   auto policies = read_triage_map(tx, kPolicyTriageQuery, project_param);
   if (!policies.ok()) return policies.take_error();
@@ -253,11 +269,10 @@ Result<ScanAnalysisResult> analyze_scan_with(
     std::get<std::string>(row[column].storage()).assign(text);
   };
   const bool earlier_decisions = !policies->empty() || !earlier->empty();
-  std::string key;
   for (IssueFinding& finding : *findings) {
-    current_key(key, finding.issue_type, finding.url_id, urls_by_id);
     const CarriedTriage* carried = nullptr;
-    if (const auto it = current->find(key); it != current->end()) {
+    const CurrentKey key{finding.issue_type, page_of(finding.url_id, urls_by_id)};
+    if (const auto it = current.map.find(key); it != current.map.end()) {
       carried = &it->second;
     } else if (earlier_decisions) {
       const std::string triage = issue_triage_key(finding, urls_by_id);

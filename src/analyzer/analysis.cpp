@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "analyzer/module_support.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 
@@ -116,22 +117,37 @@ struct CarriedTriage {
 using TriageMap = std::unordered_map<std::string, CarriedTriage>;
 using UrlsById = std::unordered_map<std::string, std::string>;
 
+// One row of a triage query: the issue type, the column that names its page, and the decision.
+struct TriageRow {
+  std::string issue_type;
+  std::optional<std::string> page;
+  CarriedTriage triage;
+};
+
+// Hands each row of a triage query to `each`; the page column is read as optional text, or as
+// required text when `page_required`.
+template <typename Each>
+Result<void> for_each_triage_row(storage::Executor& db, std::string_view sql, storage::Params params,
+                                 std::string_view page_column, bool page_required, Each&& each) {
+  return db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
+    detail::RowReader r(row);
+    TriageRow decoded{
+        r.text("issue_type"),
+        page_required ? std::optional<std::string>(r.text(page_column)) : r.opt_text(page_column),
+        CarriedTriage{r.text("issue_status"), r.opt_text("issue_note")}};
+    auto checked = r.finish(std::move(decoded));
+    if (!checked.ok()) return checked.take_error();
+    each(*checked);
+    return base::ok();
+  });
+}
+
 // Reads a triage map keyed by TriageKey; the first row of a key wins (the newest by the query's
 // order).
 Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params) {
   TriageMap map;
-  auto done = db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
-    auto type = row.text("issue_type");
-    if (!type.ok()) return type.take_error();
-    auto url = row.text("normalized_url");
-    if (!url.ok()) return url.take_error();
-    auto status = row.text("issue_status");
-    if (!status.ok()) return status.take_error();
-    auto note = row.opt_text("issue_note");
-    if (!note.ok()) return note.take_error();
-    map.try_emplace(triage_key(*type, *url),
-                    CarriedTriage{std::move(status).value(), std::move(note).value()});
-    return base::ok();
+  auto done = for_each_triage_row(db, sql, params, "normalized_url", true, [&](TriageRow& row) {
+    map.try_emplace(triage_key(row.issue_type, *row.page), std::move(row.triage));
   });
   if (!done.ok()) return done.take_error();
   return map;
@@ -169,20 +185,11 @@ const std::string* page_of(const std::optional<std::string>& url_id, const UrlsB
 Result<void> read_current_triage(storage::Executor& db, storage::Params params, const UrlsById& urls_by_id,
                                  CurrentTriage& current) {
   current.map.reserve(urls_by_id.size() * 4);
-  return db.for_each_row(kCurrentTriageQuery, params, [&](const storage::Row& row) -> Result<void> {
-    auto type = row.text("issue_type");
-    if (!type.ok()) return type.take_error();
-    auto url_id = row.opt_text("url_id");
-    if (!url_id.ok()) return url_id.take_error();
-    auto status = row.text("issue_status");
-    if (!status.ok()) return status.take_error();
-    auto note = row.opt_text("issue_note");
-    if (!note.ok()) return note.take_error();
-    auto known = current.issue_types.find(*type);
-    if (known == current.issue_types.end()) known = current.issue_types.insert(std::move(type).value()).first;
-    current.map.try_emplace(CurrentKey{*known, page_of(*url_id, urls_by_id)},
-                            CarriedTriage{std::move(status).value(), std::move(note).value()});
-    return base::ok();
+  return for_each_triage_row(db, kCurrentTriageQuery, params, "url_id", false, [&](TriageRow& row) {
+    auto known = current.issue_types.find(row.issue_type);
+    if (known == current.issue_types.end())
+      known = current.issue_types.insert(std::move(row.issue_type)).first;
+    current.map.try_emplace(CurrentKey{*known, page_of(row.page, urls_by_id)}, std::move(row.triage));
   });
 }
 

@@ -28,14 +28,24 @@ constexpr std::string_view kTargetsQuery =
     "target.error "
     "ORDER BY source.normalized_url ASC, l.normalized_target_url ASC";
 
-// Query 2: every link of the scan, page by page in document order. The pages are walked in the
-// order of the (scan, normalized URL) index (CROSS JOIN keeps it first), so only each page's own
-// links are sorted, not all links of the scan at once.
+// Query 2: the links of the scan that can raise a link-level finding, page by page in document
+// order. The pages are walked in the order of the (scan, normalized URL) index (CROSS JOIN keeps it
+// first), so only each page's own links are sorted, not all links of the scan at once. The filter
+// keeps every link check_link may flag and drops most others before they are read into memory: a
+// non-HTTP or internal nofollow link, a link without anchor text, and an anchor that is blank or
+// generic. Whether an anchor is generic is decided by check_link alone; SQL only passes on every
+// anchor that could be: one with a character outside printable ASCII (other white space, or
+// letters whose full lower-casing SQL cannot do), or a printable-ASCII anchor that, trimmed of
+// spaces (its only white space) and with its ASCII letters lowered, is empty or one of the ASCII
+// phrases of kGenericAnchors.
 constexpr std::string_view kLinksQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.target_url, l.normalized_target_url, "
     "l.anchor_text, l.has_child_elements, l.link_type, l.nofollow, l.placement, l.source_line, l.dom_order "
     "FROM urls source CROSS JOIN links l ON l.source_url_id = source.id AND l.scan_id = source.scan_id "
-    "WHERE source.scan_id = ? ORDER BY source.normalized_url ASC, l.dom_order ASC";
+    "WHERE source.scan_id = ? AND (l.link_type = 'non_http' OR (l.link_type = 'internal' AND l.nofollow = 1) "
+    "OR l.anchor_text IS NULL OR l.anchor_text GLOB '*[^ -~]*' "
+    "OR lower(trim(l.anchor_text)) IN ('', 'here', 'more', 'read more', 'click here', 'learn more')) "
+    "ORDER BY source.normalized_url ASC, l.dom_order ASC";
 
 // Query 3: indexable 2xx pages with no internal link of their own. The page's `links` rows are
 // tested, not its stored internal_outlinks_count, which the crawl recomputes only before the final
@@ -45,15 +55,20 @@ constexpr std::string_view kNoOutlinksQuery =
     "AND u.status_code BETWEEN 200 AND 299 AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
     "AND l.source_url_id = u.id AND l.link_type = 'internal') ORDER BY u.normalized_url ASC";
 
-// Query 4: indexable 2xx pages whose internal inlinks are all nofollow.
+// Query 4: indexable 2xx pages whose internal inlinks are all nofollow. A page with one followed
+// internal inlink is passed over at its first such link (NOT EXISTS), so only the few candidates
+// have all their inlinks counted.
 constexpr std::string_view kNofollowInlinksQuery =
     "SELECT target.id, target.normalized_url, COUNT(*) AS inlink_count FROM urls target "
     "INNER JOIN links l ON l.scan_id = target.scan_id AND l.normalized_target_url = target.normalized_url "
     "AND l.link_type = 'internal' "
     "WHERE target.scan_id = ? AND target.indexable = 1 AND target.status_code BETWEEN 200 AND 299 "
-    "GROUP BY target.id, target.normalized_url HAVING SUM(CASE WHEN l.nofollow = 0 THEN 1 ELSE 0 END) = 0 "
-    "ORDER BY target.normalized_url ASC";
+    "AND NOT EXISTS (SELECT 1 FROM links followed WHERE followed.scan_id = target.scan_id "
+    "AND followed.normalized_target_url = target.normalized_url AND followed.link_type = 'internal' "
+    "AND followed.nofollow = 0) "
+    "GROUP BY target.id, target.normalized_url ORDER BY target.normalized_url ASC";
 
+// The phrases of the ASCII ones are repeated in kLinksQuery's filter.
 constexpr std::array<std::string_view, 8> kGenericAnchors = {"here",       "more", "read more", "click here",
                                                              "learn more", "тут",  "здесь",     "подробнее"};
 

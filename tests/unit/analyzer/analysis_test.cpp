@@ -47,6 +47,8 @@ TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
 
 class ScanAnalysis : public testing::AnalyzerDatabase {
  public:
+  // A page of scan s1 that raises no issue.
+  std::string add_clean_page(const std::string& url) { return add_page(testing::html_page(url)); }
   // A 404 page without title, description or H1 in scan `scan_id`; it raises four issues.
   std::string add_missing_page(const std::string& scan_id = "s1",
                                const std::string& url = "https://site/gone") {
@@ -208,6 +210,18 @@ TEST_F(ScanAnalysis, TriageCarriesOverByKey) {
        [](ScanAnalysis& t, const std::string&, const std::string& s1) {
          t.add_issue("s1", s1, "http_4xx_page", "open");
          t.add_policy("http_4xx_page", "https://site/gone", "ignored");
+       },
+       "open", std::nullopt},
+      {"the scan's own decision on another page, or on no page, is not the page's",
+       [](ScanAnalysis& t, const std::string&, const std::string&) {
+         const std::string other = t.add_clean_page("https://site/other");
+         t.add_issue("s1", other, "http_4xx_page", "ignored", "other page");
+         t.add_issue("s1", std::nullopt, "http_4xx_page", "false_positive", "no page");
+       },
+       "open", std::nullopt},
+      {"the scan's own issue naming a page of another scan is scan-level, not the page's",
+       [](ScanAnalysis& t, const std::string& s0, const std::string&) {
+         t.add_issue("s1", s0, "http_4xx_page", "ignored", "wrong scan");
        },
        "open", std::nullopt},
       {"a note of spaces carries nothing",

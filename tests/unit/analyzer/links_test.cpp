@@ -125,6 +125,32 @@ TEST_F(LinkRules, PerLinkChecksInOrderWithRawHrefAndIndex) {
   EXPECT_NE(findings[3].evidence_json.find(R"("linkType":"non_http")"), std::string::npos);
 }
 
+// The links query leaves out in SQL the links no check can flag; every anchor that the generic-anchor
+// test accepts must still reach it, however it is padded or cased.
+TEST_F(LinkRules, EveryGenericAnchorSurvivesTheLinksQuery) {
+  const std::vector<std::string> anchors = {
+      "  Click Here  ",  "LEARN MORE", "\tHere\n", "\u00a0more\u3000", "ЗДЕСЬ",
+      "Подробнее",
+      "clic\u212a here",  // Kelvin sign, lower-cased to "k"
+      "click here!",     "Section 1",  "herein",   "read  more",       "Read more about shoes"};
+  const std::string page = add_page(testing::html_page("https://site/a"));
+  std::vector<storage::LinkRow> rows;
+  for (const std::string& anchor : anchors) rows.push_back(link_to("https://site/b", anchor));
+  add_links(page, rows);
+
+  std::vector<std::string> expected;
+  for (const std::string& anchor : anchors) {
+    if (is_non_descriptive_anchor(anchor)) expected.push_back("Anchor: " + anchor);
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  const Findings findings = links();
+  std::vector<std::string> found;
+  for (const IssueFinding* finding : of_type(findings, "link_non_descriptive_anchor")) {
+    found.push_back(finding->description.substr(finding->description.find("Anchor: ")));
+  }
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(LinkRules, PagesWithoutInternalOutlinksAreJudgedByTheirLinks) {
   // Page counts are 0 as at a live checkpoint, before the crawl recomputes them.
   const std::string linked = add_page(testing::html_page("https://site/linked"));

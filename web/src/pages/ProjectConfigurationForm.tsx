@@ -181,7 +181,7 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   const importList = async (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     if (!file) return;
-    const text = await file.text();
+    const text = await readText(file);
     setLinesField("crawlUrlList", parseLines(text).join("\n"));
   };
 
@@ -542,6 +542,15 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
       </div>
     </div>
   );
+}
+
+function readText(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result ?? ""));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(file);
+  });
 }
 
 function Section({ id, title, children }: { id: SectionId; title: string; children: ReactNode }) {

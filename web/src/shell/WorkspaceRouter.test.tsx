@@ -16,8 +16,9 @@ function start(hash: string, items = [project("a b"), project("c")]) {
 const shownPage = () => document.querySelector("[data-page]")?.getAttribute("data-page");
 const current = () => Array.from(document.querySelectorAll('nav [aria-current="page"]')).map((el) => el.getAttribute("data-nav"));
 
+// The first visit of a page loads its module, which takes a while on a busy machine.
 async function pageShown(name: string) {
-  await waitFor(() => expect(shownPage()).toBe(name));
+  await waitFor(() => expect(shownPage()).toBe(name), { timeout: 5000 });
 }
 
 afterEach(() => vi.useRealTimers());

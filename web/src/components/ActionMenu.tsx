@@ -66,9 +66,13 @@ export function ActionMenu({ anchor, items, label, onClose }: ActionMenuProps) {
   const enabledButtons = () =>
     Array.from(menu.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not([disabled])') ?? []);
 
+  // Once the menu is placed and visible (a hidden element cannot take the focus).
+  const focused = useRef(false);
   useEffect(() => {
+    if (placement === null || focused.current) return;
+    focused.current = true;
     enabledButtons()[0]?.focus();
-  }, []);
+  }, [placement]);
 
   useEffect(() => {
     const onPointerDown = (event: PointerEvent) => {

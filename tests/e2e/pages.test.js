@@ -83,6 +83,15 @@ const rowNames = (page) => page.locator("[data-project-row] td:first-child butto
 const listQueries = (ipcCalls, from = 0) => ipcCalls.slice(from).filter((call) => call.name === "list_projects").map((call) => call.args.query);
 const shot = (page, name) => page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
 
+/** The screenshot `name` of the page at `hash` in Russian, once the locator `ready` shows. */
+async function russianShot(hash, ready, name) {
+  const { context, page } = await openPage(browser, core.servingUrl + hash, { language: "ru" });
+  await ready(page).waitFor();
+  await page.waitForTimeout(300);
+  await shot(page, name);
+  await context.close();
+}
+
 before(async () => {
   assert.ok(program, "set VELDCRAWL to the program to test");
   core = await startVeldcrawl(program);
@@ -164,10 +173,7 @@ test("the create form shows the defaults, enables Save only for a name and a sta
   assert.deepEqual(violations, []);
   await context.close();
 
-  const russian = await openPage(browser, core.servingUrl + "#/projects/new", { language: "ru" });
-  await russian.page.getByTestId("project-form").waitFor();
-  await shot(russian.page, "create-project-ru");
-  await russian.context.close();
+  await russianShot("#/projects/new", (ru) => ru.getByTestId("project-form"), "create-project-ru");
 });
 
 let createdId;
@@ -197,11 +203,7 @@ test("a project created through the form lands on its overview, stored with its 
   assert.deepEqual(violations, []);
   await context.close();
 
-  const russian = await openPage(browser, `${core.servingUrl}#/projects/${createdId}`, { language: "ru" });
-  await russian.page.locator(`[data-project-id="${createdId}"]`).first().waitFor();
-  await russian.page.waitForTimeout(300);
-  await shot(russian.page, "project-details-ru");
-  await russian.context.close();
+  await russianShot(`#/projects/${createdId}`, (ru) => ru.locator(`[data-project-id="${createdId}"]`).first(), "project-details-ru");
 });
 
 test("the settings page has no tags field, keeps a stored password left blank, and its changes persist after a reload", async () => {
@@ -238,10 +240,7 @@ test("the settings page has no tags field, keeps a stored password left blank, a
   assert.deepEqual(violations, []);
   await context.close();
 
-  const russian = await openPage(browser, address, { language: "ru" });
-  await russian.page.getByTestId("project-form").waitFor();
-  await shot(russian.page, "project-settings-ru");
-  await russian.context.close();
+  await russianShot(`#/projects/${project.id}/settings`, (ru) => ru.getByTestId("project-form"), "project-settings-ru");
 });
 
 // ---- The project list -----------------------------------------------------------------------
@@ -296,10 +295,7 @@ test("the list asks first by name ascending, sorts by its headers, and typing ab
   assert.deepEqual(violations, []);
   await context.close();
 
-  const russian = await openPage(browser, core.servingUrl + "#/projects", { language: "ru" });
-  await russian.page.getByTestId("projects-table").waitFor();
-  await shot(russian.page, "projects-ru");
-  await russian.context.close();
+  await russianShot("#/projects", (ru) => ru.getByTestId("projects-table"), "projects-ru");
 });
 
 test("while a crawl runs the list refreshes every 1.5 s without a skeleton and without reordering, and stops when it ends", async () => {

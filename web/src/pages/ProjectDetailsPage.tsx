@@ -32,7 +32,7 @@ import { errorText, hasCommandBridge } from "../bridge/invoke";
 import type { Project } from "../bridge/types";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { ConfirmDialog } from "../components/ConfirmDialog";
+import { CancelCrawlDialog } from "../components/CancelCrawlDialog";
 import { ScanPhaseProgressBar, activePhasePercent } from "../components/ScanPhaseProgressBar";
 import { Skeleton, TableSkeleton } from "../components/Skeleton";
 import { cn } from "../components/cn";
@@ -322,17 +322,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
 
       <CrawlStatePanel summary={summary} statusLabel={statusLabel} state={state} />
 
-      <ConfirmDialog
-        open={cancelOpen}
-        onOpenChange={setCancelOpen}
-        title={tx("crawlPage.cancelTitle")}
-        description={tx("crawlPage.cancelDescription")}
-        cancelLabel={tx("common.cancel")}
-        confirmLabel={tx("common.cancelCrawl")}
-        pendingLabel={tx("projectDetails.crawlStopping")}
-        isDestructive
-        onConfirm={confirmCancel}
-      />
+      <CancelCrawlDialog open={cancelOpen} onOpenChange={setCancelOpen} onConfirm={confirmCancel} />
     </div>
   );
 }

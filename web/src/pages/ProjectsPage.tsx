@@ -39,6 +39,7 @@ import type { ListProjectsQuery, Project } from "../bridge/types";
 import { ActionMenu } from "../components/ActionMenu";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
+import { CancelCrawlDialog } from "../components/CancelCrawlDialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { SelectField } from "../components/SelectField";
 import { TableSkeleton } from "../components/Skeleton";
@@ -490,17 +491,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
         />
       )}
 
-      <ConfirmDialog
-        open={cancelTarget !== null}
-        onOpenChange={(open) => !open && setCancelTarget(null)}
-        title={tx("crawlPage.cancelTitle")}
-        description={tx("crawlPage.cancelDescription")}
-        cancelLabel={tx("common.cancel")}
-        confirmLabel={tx("common.cancelCrawl")}
-        pendingLabel={tx("projectDetails.crawlStopping")}
-        isDestructive
-        onConfirm={confirmCancel}
-      />
+      <CancelCrawlDialog open={cancelTarget !== null} onOpenChange={(open) => !open && setCancelTarget(null)} onConfirm={confirmCancel} />
       <ConfirmDialog
         open={archiveTarget !== null}
         onOpenChange={(open) => !open && setArchiveTarget(null)}

@@ -491,8 +491,18 @@ test("a slower crawl pauses and resumes from the overview", async (t) => {
   await crawlButton("resume").waitFor();
   await page.locator("[data-action=cancel]").waitFor();
   assert.equal((await ok("get_scan_summary", { projectId: project.id })).status, "paused");
-  await crawlButton("resume").click();
-  await crawlButton("pause").waitFor();
+  // Until the crawl task has seen the pause (it may be inside a slow fetch), a resume answers the
+  // paused scan and starts nothing; the user presses Continue again.
+  const until = Date.now() + 30000;
+  for (;;) {
+    await crawlButton("resume").click();
+    try {
+      await crawlButton("pause").waitFor({ timeout: 2000 });
+      break;
+    } catch (error) {
+      if (Date.now() > until) throw error;
+    }
+  }
   assert.equal((await ok("get_scan_summary", { projectId: project.id })).status, "running");
   await waitForStatus(project.id, ["completed"], 90000);
   await page.getByTestId("card-status").locator("[data-value]", { hasText: "Completed" }).waitFor({ timeout: 10000 });

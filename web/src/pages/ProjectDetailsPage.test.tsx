@@ -172,6 +172,31 @@ describe("ProjectDetailsPage", () => {
     expect(summaries).toBe(2);
   });
 
+  it("Cancel asks first, sends cancel_crawl through its wrapper and refreshes the figures", async () => {
+    let status = "paused";
+    const { calls } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "paused" }),
+      get_scan_summary: () => summary({ status }),
+      get_crawl_diagnostics: () => [],
+      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      cancel_crawl: () => {
+        status = "cancelled";
+        return { scanId: "s1", status: "cancelled" };
+      },
+    });
+    await screen.findByTestId("crawl-state");
+    fireEvent.click(document.querySelector("[data-action=cancel]")!);
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("Cancel crawl?")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel crawl" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.getByTestId("card-status").querySelector("[data-value]")?.textContent).toBe("Cancelled"));
+    expect(calls.filter((call) => call.name === "write_crawl_log").map((call) => call.args.message)).toEqual([
+      "cancelCrawl wrapper invoked projectId=p1",
+      "cancelCrawl wrapper resolved projectId=p1 scanId=s1 status=cancelled",
+    ]);
+  });
+
   it.each<[string, Record<string, () => unknown>, string]>([
     ["a failed load", { get_project: () => { throw "database is locked"; } }, "database is locked"],
     ["no project", { get_project: () => null }, "Project was not found."],

@@ -261,6 +261,26 @@ describe("ProjectsPage actions", () => {
     expect(calls.find((call) => call.name === "run_database_cleanup")?.args).toEqual({ retentionDays: 30 });
   });
 
+  it("Cancel on a running row asks first, then cancels and refreshes the list and the workspace", async () => {
+    let status = "running";
+    const { calls } = mountPage(page(), {
+      list_projects: () => listed([project("a", { lastScanStatus: status })])(),
+      cancel_crawl: () => {
+        status = "cancelled";
+        return { scanId: "s1", status: "cancelled" };
+      },
+    });
+    await waitFor(() => expect(rowIds()).toEqual(["a"]));
+    const loads = queries(calls).length;
+    fireEvent.click(rowOf("a").querySelector("[data-action=cancel]")!);
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel crawl" }));
+    await waitFor(() => expect(rowOf("a").querySelector("[data-action=cancel]")).toBeNull());
+    expect(calls.find((call) => call.name === "cancel_crawl")?.args).toEqual({ projectId: "a" });
+    // The page's quiet refresh and the workspace's own list.
+    expect(queries(calls).length).toBeGreaterThanOrEqual(loads + 2);
+  });
+
   it("a refused crawl start shows the core's text, and the start of a paused row is a resume", async () => {
     const { calls } = mountPage(page(), {
       list_projects: listed([project("a"), project("b", { lastScanStatus: "paused" })]),

@@ -25,6 +25,12 @@ const summary = (fields: Record<string, unknown> = {}) => ({
   ...fields,
 });
 
+// A scan without diagnostics and without listed issues.
+const noDiagnosticsOrIssues = {
+  get_crawl_diagnostics: () => [],
+  list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+};
+
 const onReports = vi.fn();
 const page = () => <ProjectDetailsPage projectId="p1" onBack={() => undefined} onOpenSettings={() => undefined} onOpenReports={onReports} />;
 const tileValue = (id: string) => screen.getByTestId(id).querySelector("[data-value]")?.textContent;
@@ -85,8 +91,7 @@ describe("ProjectDetailsPage", () => {
     const { names } = mountPage(page(), {
       get_project: () => project({ lastScanStatus: "running" }),
       get_scan_summary: () => summary({ status, phase: "crawling", totalCrawled: 2, totalDiscovered: 8 }),
-      get_crawl_diagnostics: () => [],
-      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      ...noDiagnosticsOrIssues,
     });
     await act(settle);
     expect(screen.getByTestId("progress-panel")).toBeTruthy();
@@ -115,8 +120,7 @@ describe("ProjectDetailsPage", () => {
     const { names } = mountPage(page(), {
       get_project: () => project({ lastScanStatus: "pending" }),
       get_scan_summary: () => summary({ status: "pending", phase: "crawling" }),
-      get_crawl_diagnostics: () => [],
-      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      ...noDiagnosticsOrIssues,
     });
     await act(settle);
     expect(screen.getByTestId("progress-panel")).toBeTruthy();
@@ -133,8 +137,7 @@ describe("ProjectDetailsPage", () => {
     mountPage(page(), {
       get_project: () => project({ lastScanStatus: status }),
       get_scan_summary: () => summary({ status }),
-      get_crawl_diagnostics: () => [],
-      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      ...noDiagnosticsOrIssues,
     });
     await screen.findByTestId("crawl-state");
     expect(crawlButton().textContent).toBe(label);
@@ -146,8 +149,7 @@ describe("ProjectDetailsPage", () => {
     const { calls } = mountPage(page(), {
       get_project: () => project({ lastScanStatus: "paused" }),
       get_scan_summary: () => summary({ status }),
-      get_crawl_diagnostics: () => [],
-      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      ...noDiagnosticsOrIssues,
       resume_crawl: () => {
         throw "No paused or failed scan found for this project.";
       },
@@ -177,8 +179,7 @@ describe("ProjectDetailsPage", () => {
     const { calls } = mountPage(page(), {
       get_project: () => project({ lastScanStatus: "paused" }),
       get_scan_summary: () => summary({ status }),
-      get_crawl_diagnostics: () => [],
-      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+      ...noDiagnosticsOrIssues,
       cancel_crawl: () => {
         status = "cancelled";
         return { scanId: "s1", status: "cancelled" };

@@ -4,91 +4,34 @@
 // window's address. Screenshots go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl node --test
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
+import { fixtureSettings, launchBrowser, openPage as openIn, screenshots, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
-const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-let root;
-let server;
+let core;
 let servingUrl;
 let browser;
-const here = dirname(fileURLToPath(import.meta.url));
-const screenshots = join(here, "..", "..", "build", "e2e-screenshots");
-const crawlSettings = JSON.parse(readFileSync(join(here, "..", "fixtures", "projects", "settings.json"), "utf8"));
-
-// A command sent from the test itself, authorised by the launch token.
-async function command(name, args) {
-  const url = new URL(servingUrl);
-  const response = await fetch(`${url.origin}/ipc/${name}`, {
-    method: "POST",
-    headers: {
-      Authorization: `Bearer ${url.searchParams.get("token")}`,
-      "Content-Type": "application/json",
-      "X-Veldcrawl-Window": "main",
-    },
-    body: JSON.stringify(args),
-  });
-  return response.json();
-}
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(join(root, "veldcrawl"), ["--serve", "--port", "0"], { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = out.split("\n")[0];
-      if (out.includes("\n")) resolve(line.replace(/^serving /, ""));
-    });
-    server.stderr.on("data", (chunk) => (err += chunk));
-    server.on("exit", (code) => reject(new Error(`veldcrawl exited with ${code}: ${err}`)));
-  });
-}
+const crawlSettings = fixtureSettings();
 
 before(async () => {
   assert.ok(program, "set VELDCRAWL to the program to test");
-  root = mkdtempSync(join(tmpdir(), "veldcrawl-e2e-"));
-  copyFileSync(program, join(root, "veldcrawl"));
-  chmodSync(join(root, "veldcrawl"), 0o755);
-  servingUrl = await startServer();
-  mkdirSync(screenshots, { recursive: true });
+  core = await startVeldcrawl(program);
+  servingUrl = core.servingUrl;
   // Two projects, created through the core the way the create page will.
   for (const [name, startUrl] of [["Zeta blog", "https://zeta.example/"], ["Alpha shop", "https://alpha.example/"]]) {
-    const reply = await command("create_project", { input: { name, startUrl, tags: [], settings: crawlSettings } });
+    const reply = await core.command("create_project", { input: { name, startUrl, tags: [], settings: crawlSettings } });
     assert.ok(reply.ok, JSON.stringify(reply));
   }
-  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
-  browser = await chromium.launch({ executablePath: browserPath, args });
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  server?.kill("SIGTERM");
-  rmSync(root, { recursive: true, force: true });
+  core?.stop();
 });
 
-async function openPage(url, viewport = { width: 1280, height: 800 }) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const violations = [];
-  const ipcCalls = [];
-  page.on("console", (message) => {
-    if (/Content Security Policy|Refused to/.test(message.text())) violations.push(message.text());
-  });
-  page.on("pageerror", (error) => violations.push(String(error)));
-  page.on("request", (request) => {
-    if (new URL(request.url()).pathname.startsWith("/ipc/")) ipcCalls.push(new URL(request.url()).pathname);
-  });
-  await page.goto(url);
-  return { context, page, violations, ipcCalls };
-}
+const openPage = (url, viewport) => openIn(browser, url, { viewport });
 
 const sidebar = (page) => page.locator("aside");
 
@@ -109,7 +52,7 @@ test("the workspace boots, lists the projects in the sidebar and routes by hash"
   assert.deepEqual(options, ["Alpha shop", "Zeta blog"]);
   await page.getByRole("option", { name: "Zeta blog" }).click();
   await sidebar(page).getByText("zeta.example", { exact: true }).waitFor();
-  assert.ok(ipcCalls.includes("/ipc/list_projects"));
+  assert.ok(ipcCalls.some((call) => call.name === "list_projects"));
   await page.locator('[data-page="ProjectsPage"] h1').waitFor();
   await page.screenshot({ path: join(screenshots, "workspace-ru-default.png") });
 

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { ACTIVE_PROJECT_STORAGE_KEY } from "./ActiveProjectProvider";
@@ -16,8 +16,9 @@ function start(hash: string, items = [project("a b"), project("c")]) {
 const shownPage = () => document.querySelector("[data-page]")?.getAttribute("data-page");
 const current = () => Array.from(document.querySelectorAll('nav [aria-current="page"]')).map((el) => el.getAttribute("data-nav"));
 
+// The first visit of a page loads its module, which takes a while on a busy machine.
 async function pageShown(name: string) {
-  await waitFor(() => expect(shownPage()).toBe(name));
+  await waitFor(() => expect(shownPage()).toBe(name), { timeout: 5000 });
 }
 
 afterEach(() => vi.useRealTimers());
@@ -110,7 +111,8 @@ describe("WorkspaceRouter", () => {
   it("lists the projects in the sidebar and shows the active project's domain", async () => {
     start("#/projects", [project("c")]);
     await waitFor(() => expect(screen.getByText("c.test")).toBeTruthy());
-    expect(screen.getByRole("combobox").textContent).toContain("Project c");
+    // The projects page below has filter selects of its own.
+    expect(within(document.querySelector("aside")!).getByRole("combobox").textContent).toContain("Project c");
   });
 
   it("shows the failure text in the empty card", async () => {

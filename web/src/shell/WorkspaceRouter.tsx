@@ -82,6 +82,7 @@ export function WorkspaceRouter() {
         <pages.ProjectsPage
           onCreateProject={() => navigate("/projects/new")}
           onOpenProject={(id) => openProject(id, false)}
+          onOpenSettings={(id) => openProject(id, true)}
           onOpenUrlOverview={openUrlOverview}
         />
       );

@@ -1,0 +1,42 @@
+import { useId } from "react";
+import { cn } from "./cn";
+
+export interface SwitchCardProps {
+  label: string;
+  description?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onCheckedChange: (checked: boolean) => void;
+}
+
+/** A labelled card holding an on/off switch. */
+export function SwitchCard({ label, description, checked, disabled = false, onCheckedChange }: SwitchCardProps) {
+  const id = useId();
+  return (
+    <div className="flex items-start justify-between gap-3 rounded-xl border border-slate-200 bg-panel p-3">
+      <div className="flex min-w-0 flex-col">
+        <label htmlFor={id} className="text-sm font-medium text-slate-800">
+          {label}
+        </label>
+        {description && <span className="text-xs text-slate-500">{description}</span>}
+      </div>
+      <button
+        id={id}
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        disabled={disabled}
+        onClick={() => onCheckedChange(!checked)}
+        className={cn(
+          "relative h-6 w-11 shrink-0 rounded-full transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-cyan-500 disabled:opacity-60",
+          checked ? "bg-cyan-700" : "bg-slate-300",
+        )}
+      >
+        <span
+          aria-hidden="true"
+          className={cn("absolute top-0.5 left-0.5 h-5 w-5 rounded-full bg-white shadow transition-transform", checked && "translate-x-5")}
+        />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import { lookUp } from "../i18n/dictionaries";
+import {
+  EMPTY_ISSUE_PAGE,
+  coveragePercent,
+  diagnosticLabel,
+  indexableShare,
+  issueDensity,
+  issuePreviewRows,
+  overviewState,
+  scanInsightKey,
+  type IssueItem,
+  type OverviewSummary,
+} from "./projectOverview";
+
+const summary = (fields: Partial<OverviewSummary>): OverviewSummary => ({ id: "s1", status: "completed", phase: "idle", ...fields });
+
+describe("project overview figures", () => {
+  it.each<[number, number, number | null, string]>([
+    [449, 51, 90, "good"],
+    [349, 151, 70, "warn"],
+    [10, 90, 10, "bad"],
+    [0, 0, null, "bad"],
+  ])("%d indexable of %d others shows %s %%", (indexable, nonIndexable, percent, tone) => {
+    const share = indexableShare(summary({ indexabilityDistribution: { indexable, nonIndexable } }));
+    expect(share.percent).toBe(percent);
+    if (percent !== null) expect(share.tone).toBe(tone);
+  });
+
+  it.each<[number, number, number, string]>([
+    [120, 80, 1.5, "warn"],
+    [5, 0, 0, "good"],
+    [80, 80, 1, "good"],
+    [310, 100, 3.1, "bad"],
+  ])("%d issues over %d crawled URLs give a density of %d", (total, totalCrawled, value, tone) => {
+    expect(issueDensity(summary({ totalCrawled, issueCounts: { total } }))).toEqual({ value, tone });
+  });
+
+  it.each<[number, number, number]>([
+    [3, 4, 75],
+    [9, 3, 100],
+    [0, 0, 0],
+  ])("%d crawled of %d discovered is %d %% coverage", (totalCrawled, totalDiscovered, percent) => {
+    expect(coveragePercent(summary({ totalCrawled, totalDiscovered }))).toBe(percent);
+  });
+
+  it.each<[string, OverviewSummary | null, string]>([
+    ["no summary", null, "projectDetails.scanInsightNoData"],
+    ["pending", summary({ status: "pending", issueCounts: { critical: 3 } }), "projectDetails.scanInsightRunning"],
+    ["critical issues", summary({ issueCounts: { critical: 1 }, statusGroupDistribution: { error: 1 } }), "projectDetails.scanInsightCritical"],
+    ["technical errors", summary({ statusGroupDistribution: { clientError: 1 } }), "projectDetails.scanInsightErrors"],
+    ["non-indexable pages", summary({ indexabilityDistribution: { nonIndexable: 2 } }), "projectDetails.scanInsightIndexability"],
+    ["a clean scan", summary({}), "projectDetails.scanInsightReady"],
+  ])("the insight for %s", (_case, value, key) => {
+    expect(scanInsightKey(value, overviewState(value, null))).toBe(key);
+  });
+
+  it.each<[string, string | null, string | null, Partial<ReturnType<typeof overviewState>>]>([
+    ["running", "running", "running", { running: true, active: true, paused: false, resumable: false, shownStatus: "running" }],
+    ["pending is active but not running", "pending", "pending", { running: false, active: true }],
+    ["paused", "paused", "paused", { paused: true, resumable: true }],
+    ["failed is resumable but not paused", "failed", "failed", { paused: false, resumable: true }],
+    ["no summary, project paused", null, "paused", { paused: true, resumable: true, shownStatus: "paused" }],
+    ["never crawled", null, null, { shownStatus: null, resumable: false, active: false }],
+  ])("state: %s", (_case, status, lastScanStatus, expected) => {
+    expect(overviewState(status ? summary({ status }) : null, lastScanStatus)).toMatchObject(expected);
+  });
+});
+
+describe("issue preview rows", () => {
+  it("without top issues, five issues of one type on three pages make one row of 3 pages and 5 findings", () => {
+    const issue = (id: string, fields: Partial<IssueItem>): IssueItem => ({ id, issueType: "missing_title", severity: "warning", ...fields });
+    const items = [
+      issue("1", { urlId: "u1" }),
+      issue("2", { urlId: "u1" }),
+      issue("3", { urlId: null, normalizedUrl: "https://a/x" }),
+      issue("4", { urlId: null, normalizedUrl: null, url: "https://a/y" }),
+      issue("5", { urlId: null, normalizedUrl: null, url: "https://a/y" }),
+    ];
+    const rows = issuePreviewRows(summary({ topIssues: [] }), { ...EMPTY_ISSUE_PAGE, items, total: 5 });
+    expect(rows).toEqual([{ issueType: "missing_title", title: null, severity: "warning", count: 5, pages: 3 }]);
+  });
+
+  it("groups by type and severity in order of first appearance; an issue without any URL counts alone", () => {
+    const items: IssueItem[] = [
+      { id: "a", issueType: "t2", severity: "notice" },
+      { id: "b", issueType: "t1", severity: "critical" },
+      { id: "c", issueType: "t2", severity: "notice" },
+      { id: "d", issueType: "t2", severity: "warning" },
+    ];
+    const rows = issuePreviewRows(null, { ...EMPTY_ISSUE_PAGE, items });
+    expect(rows.map((row) => [row.issueType, row.severity, row.count, row.pages])).toEqual([
+      ["t2", "notice", 2, 2],
+      ["t1", "critical", 1, 1],
+      ["t2", "warning", 1, 1],
+    ]);
+  });
+
+  it("the summary's top issues win, with the affected page count", () => {
+    const rows = issuePreviewRows(
+      summary({ topIssues: [{ issueType: "x", title: "X", severity: "critical", count: 4, affectedUrlCount: 2 }] }),
+      { ...EMPTY_ISSUE_PAGE, items: [{ id: "1", issueType: "y", severity: "notice" }] },
+    );
+    expect(rows).toEqual([{ issueType: "x", title: "X", severity: "critical", count: 4, pages: 2 }]);
+  });
+
+  it.each([
+    ["duplicate", "Repeated URL discoveries"],
+    ["excluded_by_pattern", "Excluded by URL pattern"],
+    ["not_included_by_pattern", "Outside include URL patterns"],
+    ["blocked_by_robots_txt", "Blocked By Robots Txt"],
+  ])("diagnostic %s reads %j", (reason, label) => {
+    expect(diagnosticLabel(reason, (key) => lookUp("en", key))).toBe(label);
+  });
+});

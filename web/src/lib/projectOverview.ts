@@ -1,0 +1,184 @@
+// What the project details page derives from a project, its scan summary, the diagnostics and
+// the issue preview: the shown state, the coverage and the four tiles, the rows of the issue
+// preview and the labels of diagnostic reasons.
+
+import type { ScanSummary } from "../bridge/types";
+import { humanizeKey, type BadgeTone, type Translate } from "./auditFormat";
+import type { Tone } from "./projectList";
+
+export interface IssueCounts {
+  total?: number;
+  critical?: number;
+  warning?: number;
+  notice?: number;
+}
+
+export interface TopIssue {
+  issueType: string;
+  title?: string | null;
+  severity: string;
+  count: number;
+  affectedUrlCount?: number | null;
+}
+
+export interface OverviewSummary extends ScanSummary {
+  id?: string;
+  errorCount?: number | null;
+  issueCounts?: IssueCounts | null;
+  indexabilityDistribution?: { indexable?: number | null; nonIndexable?: number | null } | null;
+  statusGroupDistribution?: { clientError?: number | null; serverError?: number | null; error?: number | null } | null;
+  topIssues?: TopIssue[] | null;
+}
+
+export interface Diagnostic {
+  reason: string;
+  count: number;
+  sampleUrls?: string[];
+}
+
+export interface IssueItem {
+  id: string;
+  issueType: string;
+  severity: string;
+  title?: string | null;
+  urlId?: string | null;
+  normalizedUrl?: string | null;
+  url?: string | null;
+}
+
+export interface IssuePage {
+  items: IssueItem[];
+  limit: number;
+  offset: number;
+  total: number;
+}
+
+export const EMPTY_ISSUE_PAGE: IssuePage = { items: [], limit: 5, offset: 0, total: 0 };
+
+export const num = (value: number | null | undefined): number =>
+  typeof value === "number" && Number.isFinite(value) ? value : 0;
+
+export interface OverviewState {
+  shownStatus: string | null;
+  running: boolean;
+  active: boolean;
+  paused: boolean;
+  resumable: boolean;
+}
+
+export function overviewState(summary: OverviewSummary | null, lastScanStatus: string | null | undefined): OverviewState {
+  const status = summary?.status ?? null;
+  const paused = status === "paused" || lastScanStatus === "paused";
+  return {
+    shownStatus: status || lastScanStatus || null,
+    running: status === "running",
+    active: status === "running" || status === "pending",
+    paused,
+    resumable: paused || status === "failed" || lastScanStatus === "failed",
+  };
+}
+
+/** Crawled share of discovered URLs, at most 100, 0 when nothing was discovered. */
+export function coveragePercent(summary: OverviewSummary): number {
+  const discovered = num(summary.totalDiscovered);
+  if (discovered <= 0) return 0;
+  return Math.min(100, Math.round((num(summary.totalCrawled) / discovered) * 100));
+}
+
+export function technicalErrors(summary: OverviewSummary): number {
+  const groups = summary.statusGroupDistribution;
+  return num(groups?.clientError) + num(groups?.serverError) + num(groups?.error);
+}
+
+export interface IndexableShare {
+  /** Rounded percent, or null when neither count is above 0. */
+  percent: number | null;
+  indexable: number;
+  total: number;
+  tone: Tone;
+}
+
+export function indexableShare(summary: OverviewSummary): IndexableShare {
+  const indexable = num(summary.indexabilityDistribution?.indexable);
+  const total = indexable + num(summary.indexabilityDistribution?.nonIndexable);
+  if (total <= 0) return { percent: null, indexable, total, tone: "bad" };
+  const percent = Math.round((indexable / total) * 100);
+  // The tone follows the rounded value.
+  return { percent, indexable, total, tone: percent >= 90 ? "good" : percent >= 70 ? "warn" : "bad" };
+}
+
+export interface Density {
+  value: number;
+  tone: Tone;
+}
+
+/** Issues per crawled URL rounded to one decimal; 0 when nothing was crawled. */
+export function issueDensity(summary: OverviewSummary): Density {
+  const crawled = num(summary.totalCrawled);
+  const value = crawled > 0 ? Math.round((num(summary.issueCounts?.total) / crawled) * 10) / 10 : 0;
+  return { value, tone: value > 3 ? "bad" : value > 1 ? "warn" : "good" };
+}
+
+export function scanInsightKey(summary: OverviewSummary | null, state: OverviewState): string {
+  if (!summary) return "projectDetails.scanInsightNoData";
+  if (state.active) return "projectDetails.scanInsightRunning";
+  if (num(summary.issueCounts?.critical) > 0) return "projectDetails.scanInsightCritical";
+  if (technicalErrors(summary) > 0) return "projectDetails.scanInsightErrors";
+  if (num(summary.indexabilityDistribution?.nonIndexable) > 0) return "projectDetails.scanInsightIndexability";
+  return "projectDetails.scanInsightReady";
+}
+
+export function scanStateTone(summary: OverviewSummary | null): BadgeTone {
+  if (!summary) return "muted";
+  if (summary.status === "completed") return "success";
+  if (summary.status === "running" || summary.status === "pending") return "notice";
+  return "warning";
+}
+
+export interface PreviewRow {
+  issueType: string;
+  title: string | null;
+  severity: string;
+  count: number;
+  pages: number;
+}
+
+/**
+ * The summary's top issues when there are any; otherwise the listed issues grouped by type
+ * and severity in order of first appearance, each counting its issues and distinct pages.
+ */
+export function issuePreviewRows(summary: OverviewSummary | null, issues: IssuePage): PreviewRow[] {
+  const top = summary?.topIssues ?? [];
+  if (top.length > 0) {
+    return top.map((issue) => ({
+      issueType: issue.issueType,
+      title: issue.title ?? null,
+      severity: issue.severity,
+      count: num(issue.count),
+      pages: num(issue.affectedUrlCount ?? issue.count),
+    }));
+  }
+  const groups = new Map<string, { row: PreviewRow; pages: Set<string> }>();
+  for (const issue of issues.items) {
+    const key = JSON.stringify([issue.issueType, issue.severity]);
+    let group = groups.get(key);
+    if (!group) {
+      group = { row: { issueType: issue.issueType, title: issue.title ?? null, severity: issue.severity, count: 0, pages: 0 }, pages: new Set() };
+      groups.set(key, group);
+    }
+    group.row.count += 1;
+    group.pages.add(issue.urlId || issue.normalizedUrl || issue.url || issue.id);
+  }
+  return [...groups.values()].map(({ row, pages }) => ({ ...row, pages: pages.size }));
+}
+
+const DIAGNOSTIC_KEYS: Record<string, string> = {
+  duplicate: "diagnostics.duplicate",
+  excluded_by_pattern: "diagnostics.excludedByPattern",
+  not_included_by_pattern: "diagnostics.notIncludedByPattern",
+};
+
+export function diagnosticLabel(reason: string, t: Translate): string {
+  const key = DIAGNOSTIC_KEYS[reason];
+  return key ? (t(key) ?? reason) : humanizeKey(reason);
+}

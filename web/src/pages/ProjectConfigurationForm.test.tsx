@@ -1,0 +1,192 @@
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { defaultCrawlSettings } from "../lib/crawlSettings";
+import { mountPage } from "../test/mountPage";
+import CreateProjectPage from "./CreateProjectPage";
+import ProjectSettingsPage from "./ProjectSettingsPage";
+
+const saveButton = (name = "Create project") => screen.getByRole("button", { name }) as HTMLButtonElement;
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement | HTMLTextAreaElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const switchOf = (label: string) => screen.getByRole("switch", { name: label });
+
+function create(handlers = {}) {
+  const onCreated = vi.fn();
+  const bridge = mountPage(<CreateProjectPage onBack={() => undefined} onCreated={onCreated} />, handlers);
+  return { ...bridge, onCreated };
+}
+
+const sentInput = (calls: { name: string; args: Record<string, unknown> }[]) =>
+  calls.find((call) => call.name === "create_project")?.args.input as { name: string; startUrl: string; tags: string[]; settings: Record<string, unknown> };
+
+describe("CreateProjectPage", () => {
+  it("shows the defaults of a new project", () => {
+    create();
+    expect(field("Max URL limit").value).toBe("1000");
+    expect(field("Crawl depth").value).toBe("5");
+    expect(field("Concurrency").value).toBe("4");
+    expect(field("User-Agent").value).toBe("Veldcrawl Bot");
+    expect(screen.getByRole("combobox", { name: "Crawl scope" }).textContent).toContain("Host + www");
+    expect(screen.getByRole("combobox", { name: "Rendering mode" }).textContent).toContain("Detect JS risk");
+    expect(switchOf("Respect robots.txt").getAttribute("aria-checked")).toBe("true");
+    expect(switchOf("Crawl sitemap URLs only").getAttribute("aria-checked")).toBe("false");
+    expect(screen.queryByText("Unsaved changes")).toBeNull();
+  });
+
+  it.each<[string, string, boolean]>([
+    ["  ", "   ", false],
+    ["Site", "", false],
+    ["", "https://site.test/", false],
+    ["Site", "https://site.test/", true],
+  ])("name %j and start URL %j: Save enabled %s", (name, startUrl, enabled) => {
+    create();
+    type("Project name", name);
+    type("Start URL", startUrl);
+    expect(saveButton().disabled).toBe(!enabled);
+  });
+
+  it("sends the typed fields, one header of three lines, the tags and the whole settings; then opens the new project", async () => {
+    let created = false;
+    const { calls, onCreated } = create({
+      create_project: () => {
+        created = true;
+        return { project: { id: "new-id", name: "Site", startUrl: "https://site.test/", domain: "site.test" }, settings: {} };
+      },
+      list_projects: () => {
+        const items = created ? [{ id: "new-id", name: "Site", startUrl: "https://site.test/", domain: "site.test" }] : [];
+        return { items, total: items.length, tags: [] };
+      },
+    });
+    type("Project name", "Site");
+    type("Start URL", "https://site.test/");
+    type("Tags", "seo,, client ,seo");
+    type("Extra request headers", "X-Env: staging\nno colon here\nX-Empty:");
+    type("Include URL patterns", "/blog/*\n");
+    expect(field("Include URL patterns").value).toBe("/blog/*\n");
+    type("Include URL patterns", "/blog/*\n/shop/*");
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith("new-id"));
+    // Made active and the workspace's list refreshed before the page moves on.
+    expect(calls.filter((call) => call.name === "list_projects").length).toBe(2);
+    const input = sentInput(calls);
+    expect(input.name).toBe("Site");
+    expect(input.tags).toEqual(["seo", "client", "seo"]);
+    expect(input.settings.customHeaders).toEqual([{ name: "X-Env", value: "staging" }]);
+    expect(input.settings.includePatterns).toEqual(["/blog/*", "/shop/*"]);
+    expect(Object.keys(input.settings).sort()).toEqual(Object.keys(defaultCrawlSettings()).sort());
+    expect(localStorage.getItem("marrowfieldActiveProjectId:v1")).toBe("new-id");
+  });
+
+  it("Crawl sitemap URLs only turns Use sitemap.xml on; turning that off turns both off", () => {
+    create();
+    fireEvent.click(switchOf("Use sitemap.xml"));
+    expect(switchOf("Use sitemap.xml").getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(switchOf("Crawl sitemap URLs only"));
+    expect(switchOf("Use sitemap.xml").getAttribute("aria-checked")).toBe("true");
+    expect(switchOf("Crawl sitemap URLs only").getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(switchOf("Use sitemap.xml"));
+    expect(switchOf("Use sitemap.xml").getAttribute("aria-checked")).toBe("false");
+    expect(switchOf("Crawl sitemap URLs only").getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("a core refusal shows in the footer and the form stays filled", async () => {
+    create({
+      create_project: () => {
+        throw "Start URL must use http or https.";
+      },
+    });
+    type("Project name", "Site");
+    type("Start URL", "ftp://site.test/");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(screen.getByTestId("form-error").textContent).toBe("Start URL must use http or https."));
+    expect(field("Project name").value).toBe("Site");
+    expect(field("Start URL").value).toBe("ftp://site.test/");
+    expect(saveButton().disabled).toBe(false);
+  });
+
+  it("an emptied number field is sent as 0 for the core to judge", async () => {
+    const { calls } = create({
+      create_project: () => {
+        throw "Max URL limit must be between 1 and 100000.";
+      },
+    });
+    type("Project name", "Site");
+    type("Start URL", "https://site.test/");
+    type("Max URL limit", "");
+    fireEvent.click(saveButton());
+    await screen.findByTestId("form-error");
+    expect(sentInput(calls).settings.maxUrlLimit).toBe(0);
+  });
+
+  it("importing a list puts its non-empty lines into the page list as typed", async () => {
+    const { calls } = create({ create_project: () => ({ project: { id: "n" }, settings: {} }) });
+    const file = new File(['url,label\n"https://site.test/a",Home\n\n'], "list.csv", { type: "text/csv" });
+    fireEvent.change(screen.getByLabelText("Import CSV"), { target: { files: [file] } });
+    await waitFor(() => expect(field("Pages to scan").value).toBe('url,label\n"https://site.test/a",Home'));
+    type("Project name", "Site");
+    type("Start URL", "https://site.test/");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(sentInput(calls)).toBeTruthy());
+    expect(sentInput(calls).settings.crawlUrlList).toEqual(["url,label", '"https://site.test/a",Home']);
+  });
+});
+
+describe("ProjectSettingsPage", () => {
+  const stored = {
+    project: { id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test" },
+    settings: {
+      ...defaultCrawlSettings(),
+      urlParameterNames: ["page"],
+      authProfile: { kind: "basic", username: "ann", password: "", bearerToken: "", hasPassword: true, hasBearerToken: false },
+    },
+  };
+
+  function edit(handlers = {}) {
+    const onBack = vi.fn();
+    const bridge = mountPage(<ProjectSettingsPage projectId="p1" onBack={onBack} />, { get_project: () => stored, ...handlers });
+    return { ...bridge, onBack };
+  }
+
+  it("loads the project; unchanged it keeps Save disabled, shows no tags field and no unsaved note", async () => {
+    const { calls } = edit();
+    await screen.findByTestId("project-form");
+    expect(calls.find((call) => call.name === "get_project")?.args).toEqual({ projectId: "p1" });
+    expect(field("Project name").value).toBe("Site");
+    expect(screen.queryByLabelText("Tags")).toBeNull();
+    expect(saveButton("Save").disabled).toBe(true);
+    expect(screen.queryByText("Unsaved changes")).toBeNull();
+    expect(screen.getByPlaceholderText("Saved password - leave blank to keep")).toBeTruthy();
+    type("User-Agent", "Other Bot");
+    expect(screen.getByText("Unsaved changes")).toBeTruthy();
+    expect(saveButton("Save").disabled).toBe(false);
+  });
+
+  it("saves with a blank password so the core keeps the stored one, then returns to the list", async () => {
+    const { calls, onBack } = edit({ update_project_scan_config: () => stored });
+    await screen.findByTestId("project-form");
+    type("Concurrency", "8");
+    fireEvent.click(saveButton("Save"));
+    await waitFor(() => expect(onBack).toHaveBeenCalled());
+    const args = calls.find((call) => call.name === "update_project_scan_config")!.args as { projectId: string; name: string; startUrl: string; settings: Record<string, unknown> };
+    expect(args.projectId).toBe("p1");
+    expect(args.name).toBe("Site");
+    expect(args.startUrl).toBe("https://site.test/");
+    expect(args.settings.concurrency).toBe(8);
+    expect((args.settings.authProfile as { password: string }).password).toBe("");
+    // Parameter names stay in the settings while the policy hides their field.
+    expect(screen.queryByLabelText("Parameter names")).toBeNull();
+    expect(args.settings.urlParameterNames).toEqual(["page"]);
+  });
+
+  it("a failed load shows the core's text with a way back", async () => {
+    const { onBack } = edit({
+      get_project: () => {
+        throw "Project not found";
+      },
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("Project not found");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onBack).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,226 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { REPORTS_ROUTE_INTENT_KEY } from "../lib/routeIntent";
+import { settle } from "../test/fakeBridge";
+import { mountPage } from "../test/mountPage";
+import ProjectDetailsPage from "./ProjectDetailsPage";
+
+const project = (fields: Record<string, unknown> = {}) => ({
+  project: { id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test", issuesCount: 0, healthScore: null, lastScanStatus: null, ...fields },
+  settings: {},
+});
+
+const summary = (fields: Record<string, unknown> = {}) => ({
+  id: "s1",
+  status: "completed",
+  phase: "idle",
+  totalCrawled: 80,
+  totalDiscovered: 80,
+  errorCount: 0,
+  issueCounts: { total: 120, critical: 0, warning: 100, notice: 20 },
+  indexabilityDistribution: { indexable: 449, nonIndexable: 51 },
+  statusGroupDistribution: { clientError: 0, serverError: 0, error: 0 },
+  topIssues: [],
+  resourceProgress: { checked: 0, total: 0 },
+  ...fields,
+});
+
+// A scan without diagnostics and without listed issues.
+const noDiagnosticsOrIssues = {
+  get_crawl_diagnostics: () => [],
+  list_issues: () => ({ items: [], limit: 5, offset: 0, total: 0 }),
+};
+
+const onReports = vi.fn();
+const page = () => <ProjectDetailsPage projectId="p1" onBack={() => undefined} onOpenSettings={() => undefined} onOpenReports={onReports} />;
+const tileValue = (id: string) => screen.getByTestId(id).querySelector("[data-value]")?.textContent;
+const crawlButton = () => document.querySelector("[data-action=crawl]") as HTMLButtonElement;
+
+afterEach(() => vi.useRealTimers());
+
+describe("ProjectDetailsPage", () => {
+  it("a never-crawled project shows Not scanned, no progress, dashes, the first-scan step, and calls only two commands", async () => {
+    const { names } = mountPage(page(), { get_project: () => project(), get_scan_summary: () => null });
+    await screen.findByTestId("crawl-state");
+    expect(screen.getByTestId("card-status").querySelector("[data-value]")?.textContent).toBe("Not scanned");
+    expect(screen.queryByTestId("progress-panel")).toBeNull();
+    expect(tileValue("coverage")).toBe("-");
+    expect(tileValue("tile-indexable")).toBe("-");
+    expect(tileValue("tile-density")).toBe("-");
+    expect(screen.getByTestId("scan-insight").textContent).toBe("No scan data yet: start the first crawl.");
+    expect(within(screen.getByTestId("next-steps")).getByText("Run the first crawl")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open all issues" }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("button", { name: "Inspect URLs" }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByTestId("health-value").textContent).toBe("No score yet");
+    expect(names().filter((name) => name !== "list_projects")).toEqual(["get_project", "get_scan_summary"]);
+    expect(crawlButton().textContent).toBe("Start crawl");
+  });
+
+  it("Export stores the route intent and opens the reports page", async () => {
+    mountPage(page(), { get_project: () => project(), get_scan_summary: () => null });
+    await screen.findByTestId("crawl-state");
+    fireEvent.click(document.querySelector("[data-action=export]")!);
+    expect(JSON.parse(sessionStorage.getItem(REPORTS_ROUTE_INTENT_KEY)!)).toEqual({ projectId: "p1", source: "projectOverview" });
+    expect(onReports).toHaveBeenCalledTimes(1);
+  });
+
+  it("a completed scan: 449 of 500 indexable is 90 % in green, 120 issues over 80 URLs a density of 1.5 in amber", async () => {
+    const { calls } = mountPage(page(), {
+      get_project: () => project({ healthScore: 87, lastScanStatus: "completed" }),
+      get_scan_summary: () => summary(),
+      get_crawl_diagnostics: () => [{ reason: "excluded_by_pattern", count: 4, sampleUrls: ["https://site.test/private/a"] }],
+      list_issues: () => ({ items: [], limit: 5, offset: 0, total: 120 }),
+    });
+    await screen.findByTestId("crawl-state");
+    expect(tileValue("tile-indexable")).toBe("90%");
+    expect(screen.getByTestId("tile-indexable").getAttribute("data-tone")).toBe("good");
+    expect(tileValue("tile-density")).toBe("1.5");
+    expect(screen.getByTestId("tile-density").getAttribute("data-tone")).toBe("warn");
+    expect(tileValue("coverage")).toBe("100%");
+    expect(screen.getByTestId("health-value").textContent).toBe("87%");
+    expect(within(screen.getByTestId("crawl-diagnostics")).getByText("Excluded by URL pattern")).toBeTruthy();
+    expect(calls.find((call) => call.name === "list_issues")?.args).toEqual({
+      query: { scanId: "s1", limit: 5, offset: 0, sortBy: "severity", sortDirection: "asc" },
+    });
+    expect(calls.find((call) => call.name === "get_crawl_diagnostics")?.args).toEqual({ scanId: "s1" });
+  });
+
+  it("a running crawl shows its progress and refreshes summary, diagnostics and issues every 1.5 s until it ends", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let status = "running";
+    const { names } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "running" }),
+      get_scan_summary: () => summary({ status, phase: "crawling", totalCrawled: 2, totalDiscovered: 8 }),
+      ...noDiagnosticsOrIssues,
+    });
+    await act(settle);
+    expect(screen.getByTestId("progress-panel")).toBeTruthy();
+    expect(screen.getByTestId("progress-percent").textContent).toBe("25%");
+    expect(crawlButton().textContent).toBe("Pause crawl");
+    const count = () => names().filter((name) => name === "get_scan_summary").length;
+    expect(count()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(1500));
+    await act(settle);
+    expect(count()).toBe(2);
+    expect(names().slice(-3)).toEqual(["get_scan_summary", "get_crawl_diagnostics", "list_issues"]);
+    status = "completed";
+    await act(async () => vi.advanceTimersByTime(1500));
+    await act(settle);
+    expect(count()).toBe(3);
+    await act(async () => vi.advanceTimersByTime(4500));
+    await act(settle);
+    expect(count()).toBe(3);
+    expect(screen.queryByTestId("progress-panel")).toBeNull();
+    // The project is not reloaded by a refresh.
+    expect(names().filter((name) => name === "get_project")).toHaveLength(1);
+  });
+
+  it("a pending crawl shows the progress panel but is not refreshed", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { names } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "pending" }),
+      get_scan_summary: () => summary({ status: "pending", phase: "crawling" }),
+      ...noDiagnosticsOrIssues,
+    });
+    await act(settle);
+    expect(screen.getByTestId("progress-panel")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(4500));
+    await act(settle);
+    expect(names().filter((name) => name === "get_scan_summary")).toHaveLength(1);
+  });
+
+  it.each<[string, string, string, boolean]>([
+    ["a paused crawl shows Continue and Cancel", "paused", "Continue crawl", true],
+    ["a failed last scan shows Continue only", "failed", "Continue crawl", false],
+    ["a completed scan shows Start", "completed", "Start crawl", false],
+  ])("%s", async (_case, status, label, cancel) => {
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: status }),
+      get_scan_summary: () => summary({ status }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(crawlButton().textContent).toBe(label);
+    expect(document.querySelector("[data-action=cancel]") !== null).toBe(cancel);
+  });
+
+  it("a refused resume shows the core's message above the figures and keeps the page and its refreshing", async () => {
+    let status = "paused";
+    const { calls } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "paused" }),
+      get_scan_summary: () => summary({ status }),
+      ...noDiagnosticsOrIssues,
+      resume_crawl: () => {
+        throw "No paused or failed scan found for this project.";
+      },
+    });
+    await screen.findByTestId("crawl-state");
+    fireEvent.click(crawlButton());
+    const panel = await screen.findByTestId("crawl-action-error");
+    expect(panel.textContent).toBe("No paused or failed scan found for this project.");
+    expect(screen.queryByTestId("project-unavailable")).toBeNull();
+    expect(screen.getByTestId("crawl-state")).toBeTruthy();
+    // The panel stands above the figures.
+    expect(panel.compareDocumentPosition(screen.getByTestId("card-status")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    const logs = calls.filter((call) => call.name === "write_crawl_log").map((call) => call.args.message);
+    expect(logs).toEqual([
+      "resumeCrawl wrapper invoked projectId=p1",
+      "resumeCrawl wrapper rejected projectId=p1 error=No paused or failed scan found for this project.",
+    ]);
+    // The next press clears the message; the page goes on refreshing after an action.
+    status = "running";
+    await waitFor(() => expect(crawlButton().disabled).toBe(false));
+    const summaries = calls.filter((call) => call.name === "get_scan_summary").length;
+    expect(summaries).toBe(2);
+  });
+
+  it("Cancel asks first, sends cancel_crawl through its wrapper and refreshes the figures", async () => {
+    let status = "paused";
+    const { calls } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "paused" }),
+      get_scan_summary: () => summary({ status }),
+      ...noDiagnosticsOrIssues,
+      cancel_crawl: () => {
+        status = "cancelled";
+        return { scanId: "s1", status: "cancelled" };
+      },
+    });
+    await screen.findByTestId("crawl-state");
+    fireEvent.click(document.querySelector("[data-action=cancel]")!);
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("Cancel crawl?")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel crawl" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(screen.getByTestId("card-status").querySelector("[data-value]")?.textContent).toBe("Cancelled"));
+    expect(calls.filter((call) => call.name === "write_crawl_log").map((call) => call.args.message)).toEqual([
+      "cancelCrawl wrapper invoked projectId=p1",
+      "cancelCrawl wrapper resolved projectId=p1 scanId=s1 status=cancelled",
+    ]);
+  });
+
+  it.each<[string, Record<string, () => unknown>, string]>([
+    ["a failed load", { get_project: () => { throw "database is locked"; } }, "database is locked"],
+    ["no project", { get_project: () => null }, "Project was not found."],
+  ])("%s still shows the unavailable view", async (_case, handlers, text) => {
+    mountPage(page(), handlers);
+    const view = await screen.findByTestId("project-unavailable");
+    expect(view.textContent).toContain("Project is unavailable");
+    expect(view.textContent).toContain(text);
+    expect(screen.getByRole("button", { name: "Back to projects" })).toBeTruthy();
+  });
+
+  it("without top issues, five listed issues of one type on three pages show one row of 3 pages and 5 findings", async () => {
+    const issue = (id: string, urlId: string) => ({ id, issueType: "missing_title", severity: "warning", title: "Missing title", urlId });
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "completed" }),
+      get_scan_summary: () => summary(),
+      get_crawl_diagnostics: () => [],
+      list_issues: () => ({ items: [issue("1", "a"), issue("2", "a"), issue("3", "b"), issue("4", "c"), issue("5", "c")], limit: 5, offset: 0, total: 5 }),
+    });
+    const preview = await screen.findByTestId("issue-preview");
+    const rows = preview.querySelectorAll("li");
+    expect(rows).toHaveLength(1);
+    expect(rows[0].textContent).toContain("Pages: 3");
+    expect(rows[0].textContent).toContain("5 Findings");
+  });
+});

@@ -185,7 +185,8 @@ test("a project created through the form lands on its overview, stored with its 
   await page.getByLabel("Start URL").fill(siteUrl("site.localhost"));
   await page.getByLabel("Tags").fill("seo,, client ");
   await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForFunction(() => /^#\/projects\/[^/]+$/.test(window.location.hash));
+  // "#/projects/new" itself has the overview's shape: wait for the hash of the created project.
+  await page.waitForFunction(() => /^#\/projects\/[^/]+$/.test(window.location.hash) && window.location.hash !== "#/projects/new");
   createdId = decodeURIComponent((await hashOf(page)).slice("#/projects/".length));
   const sent = ipcCalls.find((call) => call.name === "create_project").args.input;
   assert.deepEqual(sent.tags, ["seo", "client"]);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +14,9 @@
 #include "base/unicode.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
+#include "commands/results/id_index.hpp"
+#include "commands/results/scan_stamp.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::codecs {
 
@@ -105,6 +111,7 @@ struct Filters {
   std::string where{};
   std::vector<Value> values{};
   bool search = false;
+  bool status = false;
 };
 
 Filters build_filters(const IssueListQuery& query) {
@@ -133,6 +140,7 @@ Filters build_filters(const IssueListQuery& query) {
     if (auto status = parse_issue_status(*status_text)) {
       filters.where += " AND i.issue_status = ?";
       filters.values.emplace_back(*status);
+      filters.status = true;
     }
   }
   if (query.search) {
@@ -156,7 +164,7 @@ struct PageFacts {
   std::int64_t weight = 1;
 };
 
-// One matching issue's sort values; texts that many rows share point into `interned`.
+// One matching issue's sort values; texts that many rows share point into the pass's own copies.
 struct KeyRow {
   std::string id{};
   std::string_view severity{};
@@ -194,104 +202,197 @@ std::int64_t severity_points(std::string_view severity) {
   return priority.priority_score - 5 * priority.business_impact;
 }
 
-Result<std::unordered_map<std::string, PageFacts>> read_page_facts(storage::Executor& db,
-                                                                   std::string_view scan_id) {
-  std::unordered_map<std::string, PageFacts> pages;
+// Every page of the scan with its template, read in one pass.
+struct ScanPages {
+  std::vector<PageFacts> pages{};
+  results::IdIndex by_id{};
+};
+
+Result<ScanPages> read_scan_pages(storage::Executor& db, std::string_view scan_id) {
+  ScanPages scan;
   const Value params[] = {Value(scan_id)};
-  auto read = db.for_each_row(
-      "SELECT id, normalized_url, title, h1, og_type, jsonld_types, microdata_types, rdfa_types FROM urls "
-      "WHERE scan_id = ?",
-      params, [&](const storage::Row& row) -> Result<void> {
-        auto id = row.text("id");
-        if (!id) return id.take_error();
-        auto url = row.text("normalized_url");
-        if (!url) return url.take_error();
-        std::optional<std::string> texts[6];
-        const char* columns[6] = {"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"};
-        for (int k = 0; k < 6; ++k) {
-          auto text = row.opt_text(columns[k]);
-          if (!text) return text.take_error();
-          texts[k] = std::move(text).value();
-        }
-        PageFacts facts;
-        facts.page_template = analyzer::classify_page_template(
-            *url, base::optional_view(texts[0]), base::optional_view(texts[1]), base::optional_view(texts[2]),
-            base::optional_view(texts[3]), base::optional_view(texts[4]), base::optional_view(texts[5]));
-        facts.weight = analyzer::page_template_weight(facts.page_template);
-        facts.normalized_url = std::move(url).value();
-        pages.emplace(std::move(id).value(), std::move(facts));
-        return base::ok();
-      });
+  std::string sql = "SELECT id, normalized_url";
+  for (std::string_view column :
+       {"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"}) {
+    sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
+  }
+  sql += " FROM urls WHERE scan_id = ?";
+  auto read = storage::for_each_row(db, sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+    auto id = row.text(0);
+    if (!id) return id.take_error();
+    auto url = row.text(1);
+    if (!url) return url.take_error();
+    std::optional<std::string> texts[6];
+    for (int k = 0; k < 6; ++k) {
+      auto missing = row.i64(2 + 2 * k);
+      if (!missing) return missing.take_error();
+      if (*missing == 1) continue;
+      auto text = row.text(3 + 2 * k);
+      if (!text) return text.take_error();
+      texts[k] = std::move(text).value();
+    }
+    PageFacts facts;
+    facts.page_template = analyzer::classify_page_template(
+        *url, base::optional_view(texts[0]), base::optional_view(texts[1]), base::optional_view(texts[2]),
+        base::optional_view(texts[3]), base::optional_view(texts[4]), base::optional_view(texts[5]));
+    facts.weight = analyzer::page_template_weight(facts.page_template);
+    facts.normalized_url = std::move(url).value();
+    scan.by_id.add(*id, static_cast<std::uint32_t>(scan.pages.size()));
+    scan.pages.push_back(std::move(facts));
+    return base::ok();
+  });
   if (!read) return read.take_error();
-  return pages;
+  return scan;
 }
 
-// The ids of the page in memory order: every match's keys, sorted, cut.
-Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const IssueListQuery& query,
-                                                    const Filters& filters, std::string_view sort_key,
-                                                    bool ascending, std::int64_t limit, std::int64_t offset) {
+// A text that most rows repeat, copied once: the last one seen, else a lookup.
+class SharedTexts {
+ public:
+  std::string_view get(std::string text) {
+    if (last_ != nullptr && *last_ == text) return *last_;
+    last_ = &*texts_.insert(std::move(text)).first;
+    return *last_;
+  }
+
+ private:
+  std::unordered_set<std::string> texts_;
+  const std::string* last_ = nullptr;
+};
+
+// Every match's ids in memory order: the keys only, sorted.
+Result<std::vector<std::string>> memory_sorted_ids(storage::Executor& db, const IssueListQuery& query,
+                                                   const Filters& filters, std::string_view sort_key,
+                                                   bool ascending) {
   const bool by_indexability = sort_key == "indexabilityStatus";
-  std::string sql = "SELECT i.id, i.severity, i.issue_type, i.url_id";
-  if (by_indexability)
-    sql += ", " + std::string(kTargetIndexabilitySql) + " AS target_indexability_status, i.evidence_json";
+  std::string sql = "SELECT i.id, i.severity, i.issue_type, i.url_id IS NULL, COALESCE(i.url_id, '')";
+  if (by_indexability) {
+    sql += ", " + std::string(kTargetIndexabilitySql) + " IS NULL, COALESCE(" +
+           std::string(kTargetIndexabilitySql) + ", ''), COALESCE(i.evidence_json, '{}')";
+  }
   sql += " FROM issues i";
   if (filters.search || by_indexability) sql += " " + std::string(kIssuePageJoinSql);
   sql += filters.where;
 
-  auto pages = read_page_facts(db, query.scan_id);
+  auto pages = read_scan_pages(db, query.scan_id);
   if (!pages) return pages.take_error();
-  std::unordered_set<std::string> interned;
+  SharedTexts severities, types;
   std::unordered_map<std::string_view, std::int64_t> points;
-  const auto intern = [&](std::string text) {
-    return std::string_view(*interned.insert(std::move(text)).first);
-  };
   std::vector<KeyRow> rows;
-  auto read = db.for_each_row(sql, filters.values, [&](const storage::Row& row) -> Result<void> {
-    auto id = row.text("id");
-    if (!id) return id.take_error();
-    auto severity = row.text("severity");
-    if (!severity) return severity.take_error();
-    auto type = row.text("issue_type");
-    if (!type) return type.take_error();
-    auto url_id = row.opt_text("url_id");
-    if (!url_id) return url_id.take_error();
-    KeyRow key;
-    key.id = std::move(id).value();
-    key.severity = intern(std::move(severity).value());
-    key.issue_type = intern(std::move(type).value());
-    if (*url_id) {
-      if (auto page = pages->find(**url_id); page != pages->end()) key.page = &page->second;
-    }
-    auto [point, added] = points.try_emplace(key.severity, 0);
-    if (added) point->second = severity_points(key.severity);
-    key.priority_score = point->second + 5 * (key.page != nullptr ? key.page->weight : 1);
-    key.priority_label = analyzer::priority_label(key.priority_score);
-    if (by_indexability) {
-      auto target = row.opt_text("target_indexability_status");
-      if (!target) return target.take_error();
-      std::optional<std::string> status = std::move(target).value();
-      if (!status) {
-        auto evidence_text = row.opt_text("evidence_json");
-        IssueRecord probe;
-        if (evidence_text && *evidence_text) {
-          if (auto evidence = codecs::read_json(**evidence_text))
-            probe.evidence = std::move(evidence).value();
+  auto read =
+      storage::for_each_row(db, sql, filters.values, [&](const storage::RowCursor& row) -> Result<void> {
+        auto id = row.text(0);
+        auto severity = row.text(1);
+        auto type = row.text(2);
+        auto no_page = row.i64(3);
+        auto url_id = row.text(4);
+        if (!id) return id.take_error();
+        if (!severity) return severity.take_error();
+        if (!type) return type.take_error();
+        if (!no_page) return no_page.take_error();
+        if (!url_id) return url_id.take_error();
+        KeyRow key;
+        key.id = std::move(id).value();
+        key.severity = severities.get(std::move(severity).value());
+        key.issue_type = types.get(std::move(type).value());
+        if (*no_page == 0) {
+          if (auto page = pages->by_id.find(*url_id)) key.page = &pages->pages[*page];
         }
-        if (auto from_evidence = issue_indexability_status(probe)) status = std::string(*from_evidence);
-      }
-      key.indexability_rank = indexability_status_rank(base::optional_view(status));
-    }
-    rows.push_back(std::move(key));
-    return base::ok();
-  });
+        auto [point, added] = points.try_emplace(key.severity, 0);
+        if (added) point->second = severity_points(key.severity);
+        key.priority_score = point->second + 5 * (key.page != nullptr ? key.page->weight : 1);
+        key.priority_label = analyzer::priority_label(key.priority_score);
+        if (by_indexability) {
+          auto no_target = row.i64(5);
+          if (!no_target) return no_target.take_error();
+          IssueRecord probe;
+          if (*no_target == 0) {
+            auto target = row.text(6);
+            if (!target) return target.take_error();
+            probe.target_indexability_status = std::move(target).value();
+          } else {
+            auto evidence_text = row.text(7);
+            if (!evidence_text) return evidence_text.take_error();
+            if (auto evidence = codecs::read_json(*evidence_text))
+              probe.evidence = std::move(evidence).value();
+          }
+          key.indexability_rank = indexability_status_rank(issue_indexability_status(probe));
+        }
+        rows.push_back(std::move(key));
+        return base::ok();
+      });
   if (!read) return read.take_error();
   base::sort_issue_list_rows(rows, sort_key, ascending);
-  const auto count = static_cast<std::int64_t>(rows.size());
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (KeyRow& row : rows) ids.push_back(std::move(row.id));
+  return ids;
+}
+
+// The sorted ids of the last few memory-sorted lists, kept under the scan's rows stamp. A list
+// filtered by triage status is never kept: a status change leaves the stamp as it is.
+struct SortedIdsKey {
+  results::ScanRowsStamp stamp{};
+  IssueListQuery shape{};
+  friend bool operator==(const SortedIdsKey&, const SortedIdsKey&) = default;
+};
+
+class KeptSortedIds {
+ public:
+  std::shared_ptr<const std::vector<std::string>> find(const SortedIdsKey& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!(it->first == key)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().second;
+    }
+    return nullptr;
+  }
+  void store(SortedIdsKey key, std::shared_ptr<const std::vector<std::string>> ids) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(std::move(key), std::move(ids));
+    while (entries_.size() > kCapacity) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 3;
+  std::mutex mutex_;
+  std::list<std::pair<SortedIdsKey, std::shared_ptr<const std::vector<std::string>>>> entries_;
+};
+
+KeptSortedIds& kept_sorted_ids() {
+  static auto* kept = new KeptSortedIds();
+  return *kept;
+}
+
+// The ids of the page in memory order.
+Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const IssueListQuery& query,
+                                                    const Filters& filters, std::string_view sort_key,
+                                                    bool ascending, std::int64_t limit, std::int64_t offset) {
+  std::shared_ptr<const std::vector<std::string>> sorted;
+  std::optional<SortedIdsKey> key;
+  if (!filters.status) {
+    // What the order reads beyond the stamp's rows: the filters, the key and the direction.
+    IssueListQuery shape = query;
+    shape.limit.reset();
+    shape.offset.reset();
+    shape.issue_status.reset();
+    shape.sort_by = std::string(sort_key);
+    shape.sort_direction = ascending ? "asc" : "desc";
+    auto stamp = results::read_scan_rows_stamp(db, query.scan_id, true);
+    if (!stamp) return stamp.take_error();
+    key = SortedIdsKey{std::move(stamp).value(), std::move(shape)};
+    sorted = kept_sorted_ids().find(*key);
+  }
+  if (!sorted) {
+    auto ids = memory_sorted_ids(db, query, filters, sort_key, ascending);
+    if (!ids) return ids.take_error();
+    sorted = std::make_shared<const std::vector<std::string>>(std::move(ids).value());
+    if (key) kept_sorted_ids().store(std::move(*key), sorted);
+  }
+  const auto count = static_cast<std::int64_t>(sorted->size());
   const std::int64_t first = std::min(count, offset);
   const std::int64_t last = std::min(count, first + limit);
-  std::vector<std::string> ids;
-  for (std::int64_t k = first; k < last; ++k) ids.push_back(std::move(rows[static_cast<std::size_t>(k)].id));
-  return ids;
+  return std::vector<std::string>(sorted->begin() + first, sorted->begin() + last);
 }
 
 Result<std::vector<std::string>> database_sorted_page(storage::Executor& db, const Filters& filters,

@@ -12,12 +12,15 @@ Result<std::string> issue_id_at(storage::Executor& db, std::int64_t row) {
 
 }  // namespace
 
-Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id) {
+Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
+                                           bool page_update_times) {
   ScanRowsStamp stamp;
-  auto urls = db.fetch_one(
-      "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, MAX(updated_at) AS last_update "
-      "FROM urls WHERE scan_id = ?",
-      {storage::Value(scan_id)});
+  auto urls =
+      db.fetch_one(page_update_times ? "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, "
+                                       "MAX(updated_at) AS last_update FROM urls WHERE scan_id = ?"
+                                     : "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, NULL AS "
+                                       "last_update FROM urls WHERE scan_id = ?",
+                   {storage::Value(scan_id)});
   if (!urls) return urls.take_error();
   auto url_count = urls->i64("n");
   auto url_last_row = urls->i64("last_row");

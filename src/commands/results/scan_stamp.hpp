@@ -31,6 +31,9 @@ struct ScanRowsStamp {
   friend bool operator==(const ScanRowsStamp&, const ScanRowsStamp&) = default;
 };
 
-[[nodiscard]] Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id);
+// With `page_update_times` false the newest `updated_at` is left out (it costs a read of every
+// page row): for a finished scan, whose pages change only together with a new analysis.
+[[nodiscard]] Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
+                                                         bool page_update_times = true);
 
 }  // namespace veldcrawl::commands::results

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -11,9 +12,11 @@
 #include "base/orderings.hpp"
 #include "commands/results/comparison.hpp"
 #include "commands/results/html_page.hpp"
+#include "commands/results/id_index.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/segment_labels.hpp"
 #include "storage/row_reader.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::results {
 namespace {
@@ -66,90 +69,248 @@ codecs::UrlGroupAggregate aggregate_of(std::string name, const Entry& entry) {
           entry.critical_count, entry.warning_count, entry.notice_count};
 }
 
-// The four page distributions from one grouped pass over the scan's HTML pages.
-Result<void> read_page_distributions(storage::Executor& db, std::string_view scan_id,
-                                     ScanSummaryParts& parts) {
-  auto rows = db.fetch_all(
-      "SELECT status_code, indexable, indexability_status, COUNT(*) AS n FROM urls WHERE scan_id = ? AND " +
-          html_page_call_sql() + " GROUP BY status_code, indexable, indexability_status",
-      {Value(scan_id)});
-  if (!rows) return rows.take_error();
-  std::unordered_map<std::string, std::int64_t> by_label;
-  for (const storage::Row& row : *rows) {
-    auto status_code = row.opt_i64("status_code");
-    if (!status_code) return status_code.take_error();
-    auto indexable = row.opt_i64("indexable");
-    if (!indexable) return indexable.take_error();
-    auto indexability = row.opt_text("indexability_status");
-    if (!indexability) return indexability.take_error();
-    auto n = row.i64("n");
-    if (!n) return n.take_error();
-    const std::int64_t count = *n;
-    const std::optional<std::int64_t> code = *status_code;
-    by_label[code ? std::to_string(*code) : std::string("ERR")] += count;
+int severity_rank(std::string_view severity) {
+  return severity == "critical" ? 0 : severity == "warning" ? 1 : 2;
+}
 
-    codecs::StatusGroupCounts& groups = parts.status_groups;
-    if (!code) {
-      groups.error += count;
-    } else if (*code >= 200 && *code <= 299) {
-      groups.success += count;
-    } else if (*code >= 300 && *code <= 399) {
-      groups.redirect += count;
-    } else if (*code >= 400 && *code <= 499) {
-      groups.client_error += count;
-    } else if (*code >= 500) {
-      groups.server_error += count;
-    }
-    groups.total += count;
+std::int64_t severity_weight(std::string_view severity) {
+  return severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
+}
 
-    if (*indexable == 1) parts.indexable += count;
-    if (*indexable == 0) parts.non_indexable += count;
+// What the summary derives from one scan's own page and issue rows, read in two passes: every page
+// row once, and every issue once in the order of the type index. The previous scan of a
+// comparison needs only the light part (HTML page count, issue totals and signatures).
+struct ScanFacts {
+  bool full = false;
+  std::int64_t html_pages = 0;
+  // The signatures: issue types by local number, the sorted distinct types of each page (by the
+  // page's number), and those of the issues without a page of their own scan.
+  std::vector<std::string> type_names{};
+  std::vector<std::string> page_urls{};
+  std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
+  std::vector<std::vector<std::uint16_t>> page_types{};
+  std::vector<std::uint16_t> scan_types{};
+  std::int64_t issue_total = 0;
+  std::int64_t issue_weight = 0;
+  // The full part.
+  ScanSummaryParts parts{};
+};
 
-    codecs::IndexabilityStatusCounts& statuses = parts.indexability_statuses;
-    const std::string_view status = indexability->has_value() ? std::string_view(**indexability) : "";
-    if (indexability->has_value()) {
-      if (status == "indexable") statuses.indexable += count;
-      if (status == "noindex") statuses.noindex += count;
-      if (status == "canonicalized") statuses.canonicalized += count;
-      if (status == "redirected") statuses.redirected += count;
-      if (status == "redirect_loop") statuses.redirect_loop += count;
-    }
-    statuses.total += count;
+constexpr std::string_view kScanSignatureUrl = "__scan__";
+
+void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
+  const auto at = std::lower_bound(types.begin(), types.end(), type);
+  if (at == types.end() || *at != type) types.insert(at, type);
+}
+
+// An optional text column read through the cursor as a NULL flag and the text: "c IS NULL", then
+// "COALESCE(c, '')".
+std::string optional_columns(std::initializer_list<std::string_view> columns) {
+  std::string sql;
+  for (std::string_view column : columns) {
+    sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
   }
+  return sql;
+}
+
+Result<std::optional<std::string>> optional_at(const storage::RowCursor& row, int column) {
+  auto missing = row.i64(column);
+  if (!missing) return missing.take_error();
+  if (*missing == 1) return std::optional<std::string>();
+  auto text = row.text(column + 1);
+  if (!text) return text.take_error();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+// One pass over the scan's page rows: page numbers for the issue pass and, for the full part, the
+// four distributions and each HTML page's segment and template.
+struct PageGroupsOfPage {
+  bool html = false;
+  bool indexable = false;
+  std::uint32_t segment = 0;
+  std::uint32_t template_index = 0;
+};
+
+struct PagePass {
+  IdIndex page_by_id{};
+  std::vector<PageGroupsOfPage> pages{};
+  std::vector<SegmentEntry> segments{};
+  std::vector<TemplateEntry> templates{};
+};
+
+Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+  const Value params[] = {Value(scan_id)};
+  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql();
+  if (facts.full) {
+    sql += ", indexable, status_code IS NULL, COALESCE(status_code, 0), indexability_status" +
+           optional_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
+  }
+  sql += " FROM urls WHERE scan_id = ?";
+  std::unordered_map<std::string, std::int64_t> by_label;
+  std::unordered_map<std::string, std::uint32_t> segment_index;
+  std::unordered_map<std::string_view, std::uint32_t> template_index;
+  ScanSummaryParts& parts = facts.parts;
+  auto read = storage::for_each_row(db, sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+    auto id = row.text(0);
+    if (!id) return id.take_error();
+    auto url = row.text(1);
+    if (!url) return url.take_error();
+    auto html = row.i64(2);
+    if (!html) return html.take_error();
+    const auto number = static_cast<std::uint32_t>(facts.page_urls.size());
+    pass.page_by_id.add(*id, number);
+    facts.page_urls.push_back(std::move(url).value());
+    PageGroupsOfPage page;
+    page.html = *html == 1;
+    if (page.html) facts.html_pages += 1;
+    if (facts.full && page.html) {
+      auto indexable = row.i64(3);
+      auto no_status = row.i64(4);
+      auto status = row.i64(5);
+      auto indexability = row.text(6);
+      if (!indexable) return indexable.take_error();
+      if (!no_status) return no_status.take_error();
+      if (!status) return status.take_error();
+      if (!indexability) return indexability.take_error();
+      std::optional<std::string> texts[6];
+      for (int k = 0; k < 6; ++k) {
+        auto text = optional_at(row, 7 + 2 * k);
+        if (!text) return text.take_error();
+        texts[k] = std::move(text).value();
+      }
+      const std::optional<std::int64_t> code =
+          *no_status == 1 ? std::nullopt : std::optional<std::int64_t>(*status);
+      by_label[code ? std::to_string(*code) : std::string("ERR")] += 1;
+      codecs::StatusGroupCounts& groups = parts.status_groups;
+      if (!code) {
+        groups.error += 1;
+      } else if (*code >= 200 && *code <= 299) {
+        groups.success += 1;
+      } else if (*code >= 300 && *code <= 399) {
+        groups.redirect += 1;
+      } else if (*code >= 400 && *code <= 499) {
+        groups.client_error += 1;
+      } else if (*code >= 500) {
+        groups.server_error += 1;
+      }
+      groups.total += 1;
+      if (*indexable == 1) parts.indexable += 1;
+      if (*indexable == 0) parts.non_indexable += 1;
+      codecs::IndexabilityStatusCounts& statuses = parts.indexability_statuses;
+      const std::string_view state = *indexability;
+      if (state == "indexable") statuses.indexable += 1;
+      if (state == "noindex") statuses.noindex += 1;
+      if (state == "canonicalized") statuses.canonicalized += 1;
+      if (state == "redirected") statuses.redirected += 1;
+      if (state == "redirect_loop") statuses.redirect_loop += 1;
+      statuses.total += 1;
+
+      page.indexable = *indexable == 1;
+      const std::string& address = facts.page_urls.back();
+      std::string label = url_segment_label(address);
+      auto [segment, added_segment] =
+          segment_index.try_emplace(std::move(label), static_cast<std::uint32_t>(pass.segments.size()));
+      if (added_segment) pass.segments.push_back(SegmentEntry{segment->first});
+      page.segment = segment->second;
+      const std::string_view name = analyzer::classify_page_template(
+          address, base::optional_view(texts[0]), base::optional_view(texts[1]),
+          base::optional_view(texts[2]), base::optional_view(texts[3]), base::optional_view(texts[4]),
+          base::optional_view(texts[5]));
+      auto [entry, added_template] =
+          template_index.try_emplace(name, static_cast<std::uint32_t>(pass.templates.size()));
+      if (added_template) pass.templates.push_back(TemplateEntry{std::string(name)});
+      page.template_index = entry->second;
+    }
+    pass.pages.push_back(page);
+    return base::ok();
+  });
+  if (!read) return read.take_error();
   for (auto& [label, count] : by_label) parts.status_distribution.push_back({label, count});
   std::sort(parts.status_distribution.begin(), parts.status_distribution.end(),
             [](const codecs::StatusCount& a, const codecs::StatusCount& b) {
               if (a.count != b.count) return a.count > b.count;
               return base::compare_bytes(a.status, b.status) < 0;
             });
+  for (std::uint32_t k = 0; k < facts.page_urls.size(); ++k) {
+    // A page whose address reads like the scan-level marker joins the scan-level signatures.
+    if (facts.page_urls[k] != kScanSignatureUrl) facts.page_by_url.emplace(facts.page_urls[k], k);
+  }
   return base::ok();
 }
 
-int severity_rank(std::string_view severity) {
-  return severity == "critical" ? 0 : severity == "warning" ? 1 : 2;
-}
+// One pass over the scan's issues in the order of the type index: the issue groups (adjacent in
+// that order, and within a group the pages adjacent too), the severity counts and weights, each
+// page's counts and the signatures.
+Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+  const Value params[] = {Value(scan_id)};
+  std::vector<PageIssueCounts> per_page(pass.pages.size());
+  std::unordered_map<std::string, std::uint16_t> type_index;
+  facts.page_types.assign(facts.page_urls.size(), {});
+  ScanSummaryParts& parts = facts.parts;
+  std::optional<std::string> last_url_id;
+  auto read = storage::for_each_row(
+      db,
+      "SELECT issue_type, severity, title, url_id IS NULL, COALESCE(url_id, '') FROM issues WHERE scan_id = "
+      "? "
+      "ORDER BY issue_type, severity, title, url_id",
+      params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto type = row.text(0);
+        auto severity = row.text(1);
+        auto title = row.text(2);
+        auto no_page = row.i64(3);
+        auto url_id = row.text(4);
+        if (!type) return type.take_error();
+        if (!severity) return severity.take_error();
+        if (!title) return title.take_error();
+        if (!no_page) return no_page.take_error();
+        if (!url_id) return url_id.take_error();
+        facts.issue_total += 1;
+        facts.issue_weight += severity_weight(*severity);
+        if (facts.full) {
+          codecs::IssueCounts& counts = parts.issue_counts;
+          if (*severity == "critical") counts.critical += 1;
+          if (*severity == "warning") counts.warning += 1;
+          if (*severity == "notice") counts.notice += 1;
+          counts.total += 1;
+          std::vector<codecs::TopIssue>& groups = parts.top_issues;
+          if (groups.empty() || groups.back().issue_type != *type || groups.back().severity != *severity ||
+              groups.back().title != *title) {
+            groups.push_back(codecs::TopIssue{*type, *severity, *title, 0, 0});
+            last_url_id.reset();
+          }
+          groups.back().count += 1;
+          // A row without page counts by its own id: once each.
+          if (*no_page == 1) {
+            groups.back().affected_url_count += 1;
+          } else if (last_url_id != *url_id) {
+            groups.back().affected_url_count += 1;
+            last_url_id = *url_id;
+          }
+        }
+        auto [known_type, added_type] =
+            type_index.try_emplace(*type, static_cast<std::uint16_t>(facts.type_names.size()));
+        if (added_type) facts.type_names.push_back(std::move(type).value());
+        const std::uint16_t local_type = known_type->second;
+        const std::optional<std::uint32_t> page =
+            *no_page == 1 ? std::nullopt : pass.page_by_id.find(*url_id);
+        if (!page || facts.page_urls[*page] == kScanSignatureUrl) {
+          add_type(facts.scan_types, local_type);
+        } else {
+          add_type(facts.page_types[*page], local_type);
+        }
+        if (facts.full && page && pass.pages[*page].html) {
+          PageIssueCounts& counts = per_page[*page];
+          counts.total += 1;
+          if (*severity == "critical") counts.critical += 1;
+          if (*severity == "warning") counts.warning += 1;
+          if (*severity == "notice") counts.notice += 1;
+        }
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  if (facts.type_names.size() > 0xFFFF) return fail("too many issue types in one scan");
+  if (!facts.full) return base::ok();
 
-// The issue groups, read in the order of the type index, and the severity counts, which the
-// groups partition.
-Result<void> read_issue_groups(storage::Executor& db, std::string_view scan_id, ScanSummaryParts& parts) {
-  // A row without page counts by its own id, so each one adds one affected page.
-  auto rows = db.fetch_all(
-      "SELECT issue_type, severity, title, COUNT(*) AS n, COUNT(DISTINCT url_id) + SUM(url_id IS NULL) AS "
-      "affected FROM issues WHERE scan_id = ? GROUP BY issue_type, severity, title",
-      {Value(scan_id)});
-  if (!rows) return rows.take_error();
-  for (const storage::Row& row : *rows) {
-    storage::RowReader read(row);
-    codecs::TopIssue group{read.text("issue_type"), read.text("severity"), read.text("title"),
-                           read.integer("n"), read.integer("affected")};
-    if (auto status = read.status(); !status) return status.take_error();
-    codecs::IssueCounts& counts = parts.issue_counts;
-    if (group.severity == "critical") counts.critical += group.count;
-    if (group.severity == "warning") counts.warning += group.count;
-    if (group.severity == "notice") counts.notice += group.count;
-    counts.total += group.count;
-    parts.top_issues.push_back(std::move(group));
-  }
   std::stable_sort(parts.top_issues.begin(), parts.top_issues.end(),
                    [](const codecs::TopIssue& a, const codecs::TopIssue& b) {
                      const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
@@ -157,82 +318,71 @@ Result<void> read_issue_groups(storage::Executor& db, std::string_view scan_id, 
                      if (a.count != b.count) return a.count > b.count;
                      return base::compare_bytes(a.title, b.title) < 0;
                    });
+  for (std::size_t k = 0; k < pass.pages.size(); ++k) {
+    const PageGroupsOfPage& page = pass.pages[k];
+    if (!page.html) continue;
+    add_page(pass.segments[page.segment], page.indexable, per_page[k]);
+    add_page(pass.templates[page.template_index], page.indexable, per_page[k]);
+  }
+  base::sort_summary_segments(pass.segments);
+  if (pass.segments.size() > kSummarySegments) pass.segments.resize(kSummarySegments);
+  for (const SegmentEntry& entry : pass.segments)
+    parts.segments.push_back(aggregate_of(entry.segment, entry));
+  base::sort_page_template_rows(pass.templates);
+  for (const TemplateEntry& entry : pass.templates)
+    parts.page_templates.push_back(aggregate_of(entry.template_name, entry));
   return base::ok();
 }
 
-// Segments and page templates from one row per HTML page, with the page's issues counted from the
-// type index in one pass.
-Result<void> read_page_groups(storage::Executor& db, std::string_view scan_id, ScanSummaryParts& parts) {
-  const Value params[] = {Value(scan_id)};
-  std::unordered_map<std::string, PageIssueCounts> per_page;
-  auto issues =
-      db.for_each_row("SELECT url_id, severity FROM issues WHERE scan_id = ? AND url_id IS NOT NULL", params,
-                      [&](const storage::Row& row) -> Result<void> {
-                        auto url_id = row.text("url_id");
-                        if (!url_id) return url_id.take_error();
-                        auto severity = row.text("severity");
-                        if (!severity) return severity.take_error();
-                        PageIssueCounts& counts = per_page[std::move(url_id).value()];
-                        counts.total += 1;
-                        if (*severity == "critical") counts.critical += 1;
-                        if (*severity == "warning") counts.warning += 1;
-                        if (*severity == "notice") counts.notice += 1;
-                        return base::ok();
-                      });
-  if (!issues) return issues.take_error();
+Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view scan_id, bool full) {
+  ScanFacts facts;
+  facts.full = full;
+  PagePass pass;
+  if (auto read = read_pages(db, scan_id, facts, pass); !read) return read.take_error();
+  if (auto read = read_issues(db, scan_id, facts, pass); !read) return read.take_error();
+  return facts;
+}
 
-  std::vector<SegmentEntry> segments;
-  std::unordered_map<std::string, std::size_t> segment_index;
-  std::vector<TemplateEntry> templates;
-  std::unordered_map<std::string_view, std::size_t> template_index;
-  const PageIssueCounts no_issues{};
-  auto pages = db.for_each_row(
-      "SELECT id, normalized_url, indexable, title, h1, og_type, jsonld_types, microdata_types, rdfa_types "
-      "FROM urls WHERE scan_id = ? AND " +
-          html_page_call_sql(),
-      params, [&](const storage::Row& row) -> Result<void> {
-        auto id = row.text("id");
-        auto url = row.text("normalized_url");
-        auto indexable = row.i64("indexable");
-        auto title = row.opt_text("title");
-        auto h1 = row.opt_text("h1");
-        auto og_type = row.opt_text("og_type");
-        auto jsonld = row.opt_text("jsonld_types");
-        auto microdata = row.opt_text("microdata_types");
-        auto rdfa = row.opt_text("rdfa_types");
-        for (const Result<std::optional<std::string>>* text :
-             {&title, &h1, &og_type, &jsonld, &microdata, &rdfa}) {
-          if (!*text) return fail(text->error());
-        }
-        if (!id) return id.take_error();
-        if (!url) return url.take_error();
-        if (!indexable) return indexable.take_error();
-        const auto found = per_page.find(*id);
-        const PageIssueCounts& counts = found != per_page.end() ? found->second : no_issues;
-        const bool is_indexable = *indexable == 1;
+std::int64_t signature_count(const ScanFacts& facts) {
+  std::int64_t count = static_cast<std::int64_t>(facts.scan_types.size());
+  for (const auto& types : facts.page_types) count += static_cast<std::int64_t>(types.size());
+  return count;
+}
 
-        std::string label = url_segment_label(*url);
-        auto [segment, added_segment] = segment_index.try_emplace(label, segments.size());
-        if (added_segment) segments.push_back(SegmentEntry{std::move(label)});
-        add_page(segments[segment->second], is_indexable, counts);
-
-        const std::string_view name = analyzer::classify_page_template(
-            *url, base::optional_view(*title), base::optional_view(*h1), base::optional_view(*og_type),
-            base::optional_view(*jsonld), base::optional_view(*microdata), base::optional_view(*rdfa));
-        auto [entry, added_template] = template_index.try_emplace(name, templates.size());
-        if (added_template) templates.push_back(TemplateEntry{std::string(name)});
-        add_page(templates[entry->second], is_indexable, counts);
-        return base::ok();
-      });
-  if (!pages) return pages.take_error();
-
-  base::sort_summary_segments(segments);
-  if (segments.size() > kSummarySegments) segments.resize(kSummarySegments);
-  for (const SegmentEntry& entry : segments) parts.segments.push_back(aggregate_of(entry.segment, entry));
-  base::sort_page_template_rows(templates);
-  for (const TemplateEntry& entry : templates)
-    parts.page_templates.push_back(aggregate_of(entry.template_name, entry));
-  return base::ok();
+// The signature counts of two scans: equal pages by normalized URL, equal types by name.
+codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& previous) {
+  std::unordered_map<std::string_view, std::uint16_t> previous_types;
+  for (std::size_t k = 0; k < previous.type_names.size(); ++k) {
+    previous_types.emplace(previous.type_names[k], static_cast<std::uint16_t>(k));
+  }
+  constexpr std::uint32_t kNoType = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> mapped(current.type_names.size(), kNoType);
+  for (std::size_t k = 0; k < current.type_names.size(); ++k) {
+    if (auto found = previous_types.find(current.type_names[k]); found != previous_types.end())
+      mapped[k] = found->second;
+  }
+  const auto shared = [&](const std::vector<std::uint16_t>& mine, const std::vector<std::uint16_t>& theirs) {
+    std::int64_t both = 0;
+    for (std::uint16_t type : mine) {
+      if (mapped[type] == kNoType) continue;
+      if (std::binary_search(theirs.begin(), theirs.end(), static_cast<std::uint16_t>(mapped[type]))) ++both;
+    }
+    return both;
+  };
+  codecs::ScanComparison comparison;
+  comparison.persisting_issues = shared(current.scan_types, previous.scan_types);
+  for (std::size_t k = 0; k < current.page_types.size(); ++k) {
+    if (current.page_types[k].empty()) continue;
+    const auto other = previous.page_by_url.find(current.page_urls[k]);
+    if (other == previous.page_by_url.end()) continue;
+    comparison.persisting_issues += shared(current.page_types[k], previous.page_types[other->second]);
+  }
+  const std::int64_t current_size = signature_count(current);
+  const std::int64_t previous_size = signature_count(previous);
+  comparison.new_issues = current_size - comparison.persisting_issues;
+  comparison.resolved_issues = previous_size - comparison.persisting_issues;
+  comparison.total_delta = current_size - previous_size;
+  return comparison;
 }
 
 Result<void> read_resource_progress(storage::Executor& db, std::string_view scan_id, ScanSummary& summary) {
@@ -277,88 +427,140 @@ Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, s
   return std::optional<ScanSummary>(std::move(summary));
 }
 
-// What the kept parts of one summarised scan were computed from.
-struct PartsKey {
-  ScanRowsStamp scan{};
-  std::optional<PreviousScan> previous{};
-  std::optional<ScanRowsStamp> previous_rows{};
-
-  friend bool operator==(const PartsKey& a, const PartsKey& b) {
-    const bool same_previous = a.previous.has_value() == b.previous.has_value() &&
-                               (!a.previous || (a.previous->id == b.previous->id &&
-                                                a.previous->finished_at == b.previous->finished_at));
-    return same_previous && a.scan == b.scan && a.previous_rows == b.previous_rows;
-  }
-};
-
-// The parts of the last few summarised scans, newest use first.
-class PartsCache {
+// Small kept copies, newest use first: a scan's facts under its stamp, and the page changes of a
+// pair of scans under both stamps.
+template <typename Key, typename Value>
+class KeptCopies {
  public:
-  std::optional<ScanSummaryParts> find(const std::string& scan_id, const PartsKey& key) {
+  std::shared_ptr<const Value> find(const Key& key) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->scan_id != scan_id) continue;
-      if (!(it->key == key)) return std::nullopt;
+      if (!(it->first == key)) continue;
       entries_.splice(entries_.begin(), entries_, it);
-      return entries_.front().parts;
+      return entries_.front().second;
     }
-    return std::nullopt;
+    return nullptr;
   }
-  void store(std::string scan_id, PartsKey key, ScanSummaryParts parts) {
+  void store(Key key, std::shared_ptr<const Value> value, std::size_t capacity) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.scan_id == scan_id; });
-    entries_.push_front(Entry{std::move(scan_id), std::move(key), std::move(parts)});
-    if (entries_.size() > kCapacity) entries_.pop_back();
+    entries_.emplace_front(std::move(key), std::move(value));
+    while (entries_.size() > capacity) entries_.pop_back();
   }
 
  private:
-  static constexpr std::size_t kCapacity = 8;
-  struct Entry {
-    std::string scan_id;
-    PartsKey key;
-    ScanSummaryParts parts;
-  };
   std::mutex mutex_;
-  std::list<Entry> entries_;
+  std::list<std::pair<Key, std::shared_ptr<const Value>>> entries_;
 };
 
-PartsCache& parts_cache() {
-  static PartsCache* cache = new PartsCache();
-  return *cache;
+struct FactsKey {
+  std::string scan_id;
+  ScanRowsStamp stamp;
+  bool full = false;
+  friend bool operator==(const FactsKey&, const FactsKey&) = default;
+};
+
+struct ChangesKey {
+  std::string scan_id;
+  ScanRowsStamp stamp;
+  std::string previous_id;
+  ScanRowsStamp previous_stamp;
+  friend bool operator==(const ChangesKey&, const ChangesKey&) = default;
+};
+
+KeptCopies<FactsKey, ScanFacts>& kept_facts() {
+  static auto* kept = new KeptCopies<FactsKey, ScanFacts>();
+  return *kept;
 }
 
-Result<PartsKey> read_parts_key(storage::Executor& db, std::string_view project_id,
-                                std::string_view scan_id) {
-  PartsKey key;
+KeptCopies<ChangesKey, codecs::UrlChanges>& kept_changes() {
+  static auto* kept = new KeptCopies<ChangesKey, codecs::UrlChanges>();
+  return *kept;
+}
+
+// A summarised scan and its previous scan, and the page changes between them, kept; a stamp read
+// before the rows it covers, so that a kept copy is never older than its stamp.
+constexpr std::size_t kKeptFacts = 6;
+constexpr std::size_t kKeptChanges = 4;
+
+Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::string_view scan_id,
+                                                    const ScanRowsStamp& stamp, bool full, bool keep) {
+  FactsKey key{std::string(scan_id), stamp, full};
+  if (keep) {
+    if (auto found = kept_facts().find(key)) return found;
+  }
+  auto facts = compute_scan_facts(db, scan_id, full);
+  if (!facts) return facts.take_error();
+  auto shared = std::make_shared<const ScanFacts>(std::move(facts).value());
+  if (keep) kept_facts().store(std::move(key), shared, kKeptFacts);
+  return shared;
+}
+
+Result<codecs::UrlChanges> url_changes(storage::Executor& db, const std::string& scan_id,
+                                       const ScanRowsStamp& stamp, const std::string& previous_id,
+                                       const ScanRowsStamp& previous_stamp, bool keep) {
+  ChangesKey key{scan_id, stamp, previous_id, previous_stamp};
+  if (keep) {
+    if (auto found = kept_changes().find(key)) return *found;
+  }
+  auto changes = count_url_changes(db, scan_id, previous_id);
+  if (!changes) return changes.take_error();
+  if (keep)
+    kept_changes().store(std::move(key), std::make_shared<const codecs::UrlChanges>(*changes), kKeptChanges);
+  return changes;
+}
+
+Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view project_id,
+                                       std::string_view scan_id, bool keep) {
   auto previous = find_previous_comparable_scan(db, project_id, scan_id);
   if (!previous) return previous.take_error();
-  key.previous = std::move(previous).value();
-  auto stamp = read_scan_rows_stamp(db, scan_id);
+  // The summarised scan may be crawling, so its pages' update times count; the previous scan is
+  // finished, and whatever rewrites its pages (a selected-URL recrawl merge) analyses it again.
+  auto stamp = read_scan_rows_stamp(db, scan_id, true);
   if (!stamp) return stamp.take_error();
-  key.scan = std::move(stamp).value();
-  if (key.previous) {
-    auto previous_stamp = read_scan_rows_stamp(db, key.previous->id);
-    if (!previous_stamp) return previous_stamp.take_error();
-    key.previous_rows = std::move(previous_stamp).value();
+  std::optional<ScanRowsStamp> previous_stamp;
+  if (*previous) {
+    auto read = read_scan_rows_stamp(db, (*previous)->id, false);
+    if (!read) return read.take_error();
+    previous_stamp = std::move(read).value();
   }
-  return key;
+  auto facts = scan_facts(db, scan_id, *stamp, true, keep);
+  if (!facts) return facts.take_error();
+  ScanSummaryParts parts = (*facts)->parts;
+  if (!*previous) return parts;
+
+  const PreviousScan& before = **previous;
+  auto previous_facts = scan_facts(db, before.id, *previous_stamp, false, keep);
+  if (!previous_facts) return previous_facts.take_error();
+  auto changes = url_changes(db, std::string(scan_id), *stamp, before.id, *previous_stamp, keep);
+  if (!changes) return changes.take_error();
+  const ScanFacts& current = **facts;
+  const ScanFacts& earlier = **previous_facts;
+  codecs::ScanComparison comparison = compare_facts(current, earlier);
+  comparison.previous_scan_id = before.id;
+  comparison.previous_finished_at = before.finished_at;
+  comparison.url_changes = *changes;
+  parts.comparison = std::move(comparison);
+
+  codecs::ScanTrend trend;
+  trend.previous_scan_id = before.id;
+  trend.previous_finished_at = before.finished_at;
+  trend.current_health_score = health_score_of(current.issue_weight, current.html_pages);
+  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.html_pages);
+  if (trend.current_health_score && trend.previous_health_score) {
+    trend.health_score_delta = *trend.current_health_score - *trend.previous_health_score;
+  }
+  trend.current_issue_total = current.issue_total;
+  trend.previous_issue_total = earlier.issue_total;
+  trend.issue_total_delta = current.issue_total - earlier.issue_total;
+  parts.trend = std::move(trend);
+  return parts;
 }
 
 }  // namespace
 
 Result<ScanSummaryParts> compute_scan_summary_parts(storage::Executor& db, std::string_view project_id,
                                                     std::string_view scan_id) {
-  ScanSummaryParts parts;
-  if (auto read = read_page_distributions(db, scan_id, parts); !read) return read.take_error();
-  if (auto read = read_issue_groups(db, scan_id, parts); !read) return read.take_error();
-  auto comparison = build_scan_comparison(db, project_id, scan_id);
-  if (!comparison) return comparison.take_error();
-  parts.comparison = std::move(comparison).value();
-  auto trend = build_scan_trend(db, project_id, scan_id);
-  if (!trend) return trend.take_error();
-  parts.trend = std::move(trend).value();
-  if (auto read = read_page_groups(db, scan_id, parts); !read) return read.take_error();
-  return parts;
+  return summary_parts(db, project_id, scan_id, false);
 }
 
 Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& pool,
@@ -367,17 +569,9 @@ Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& poo
   if (!scan) return scan.take_error();
   if (!*scan) return std::optional<ScanSummary>();
   ScanSummary& summary = **scan;
-  // The key is read before the parts, so that kept parts are never older than their key.
-  auto key = read_parts_key(pool, summary.project_id, summary.id);
-  if (!key) return key.take_error();
-  if (auto kept = parts_cache().find(summary.id, *key)) {
-    summary.parts = std::move(kept).value();
-  } else {
-    auto parts = compute_scan_summary_parts(pool, summary.project_id, summary.id);
-    if (!parts) return parts.take_error();
-    summary.parts = std::move(parts).value();
-    parts_cache().store(summary.id, std::move(key).value(), summary.parts);
-  }
+  auto parts = summary_parts(pool, summary.project_id, summary.id, true);
+  if (!parts) return parts.take_error();
+  summary.parts = std::move(parts).value();
   if (auto read = read_resource_progress(pool, summary.id, summary); !read) return read.take_error();
   return scan;
 }

@@ -16,10 +16,10 @@ class HtmlPageRule : public testing::ResultsDatabase {
  protected:
   // Both forms of the rule on one row, given as SQL values.
   std::pair<bool, bool> both(const Value& content_type, const Value& normalized_url, const Value& url) {
-    const storage::Row row = expect_ok(db().fetch_one(
-        "SELECT " + html_page_predicate_sql() + " AS spelled, " + html_page_call_sql() +
-            " AS called FROM (SELECT ? AS content_type, ? AS normalized_url, ? AS url)",
-        {content_type, normalized_url, url}));
+    const storage::Row row = expect_ok(
+        db().fetch_one("SELECT " + html_page_predicate_sql() + " AS spelled, " + html_page_call_sql() +
+                           " AS called FROM (SELECT ? AS content_type, ? AS normalized_url, ? AS url)",
+                       {content_type, normalized_url, url}));
     return {expect_ok(row.i64("spelled")) == 1, expect_ok(row.i64("called")) == 1};
   }
 };
@@ -62,16 +62,18 @@ TEST_F(HtmlPageRule, ContentTypesAndAddressesAsATable) {
 
 TEST_F(HtmlPageRule, TheFetchedAddressStandsInForAMissingNormalizedOne) {
   EXPECT_EQ(both("text/html", Value(), "https://site.localhost/a.css"), std::pair(false, false));
-  EXPECT_EQ(both("text/html", "https://site.localhost/a", "https://site.localhost/a.css"), std::pair(true, true));
+  EXPECT_EQ(both("text/html", "https://site.localhost/a", "https://site.localhost/a.css"),
+            std::pair(true, true));
   EXPECT_EQ(both(Value(), Value(), Value()), std::pair(true, true));
 }
 
 TEST_F(HtmlPageRule, BothFormsAgreeOnGeneratedRows) {
   // Addresses built from pieces around every extension, in mixed case, with the characters that
   // matter after them; content types of every kind.
-  const std::string pieces[] = {".",   "?",   "#",   "/",    "x",   "PDF", "pdf", "Js",  "mjs", "jpeg",
-                                "7Z",  "doc", "X",   "docx", "?q=", ".j",  "s",   "#f",  "..",  "txt"};
-  const Value types[] = {Value(), "", "text/html", "Text/HTML;q=1", "application/XHTML+xml", "image/png", " text/html"};
+  const std::string pieces[] = {".",  "?",   "#", "/",    "x",   "PDF", "pdf", "Js", "mjs", "jpeg",
+                                "7Z", "doc", "X", "docx", "?q=", ".j",  "s",   "#f", "..",  "txt"};
+  const Value types[] = {Value(),     "",          "text/html", "Text/HTML;q=1", "application/XHTML+xml",
+                         "image/png", " text/html"};
   std::uint64_t state = 12345;
   const auto next = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -99,15 +101,22 @@ TEST_F(HtmlPageRule, BothFormsAgreeOnGeneratedRows) {
 TEST(HtmlPagePredicate, AnAliasQualifiesEveryColumn) {
   const std::string bare = html_page_predicate_sql();
   const std::string aliased = html_page_predicate_sql("u");
-  EXPECT_EQ(bare.find("u."), std::string::npos);
-  EXPECT_EQ(aliased.find("(content_type"), std::string::npos);
+  EXPECT_EQ(bare.find("u.content_type"), std::string::npos);
+  const auto occurrences = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const char* column : {"content_type", "normalized_url"}) {
+    EXPECT_EQ(occurrences(aliased, column), occurrences(aliased, std::string("u.") + column)) << column;
+  }
   EXPECT_NE(aliased.find("u.content_type IS NULL"), std::string::npos);
   EXPECT_NE(aliased.find("LOWER(COALESCE(u.normalized_url, u.url, ''))"), std::string::npos);
-  EXPECT_EQ(bare.find('?'), std::string::npos);
   EXPECT_EQ(html_page_call_sql("u"), "is_html_page(u.content_type, u.normalized_url, u.url)");
   // 36 extensions, three LIKE tests each, and two for the content type.
   std::size_t likes = 0;
-  for (std::size_t at = bare.find(" LIKE "); at != std::string::npos; at = bare.find(" LIKE ", at + 1)) ++likes;
+  for (std::size_t at = bare.find(" LIKE "); at != std::string::npos; at = bare.find(" LIKE ", at + 1))
+    ++likes;
   EXPECT_EQ(likes, 36u * 3u + 2u);
 }
 

@@ -66,15 +66,18 @@ class ResultsDatabase : public ::testing::Test {
         "INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, "
         "concurrency, user_agent, respect_robots_txt, use_sitemap, scan_kind, started_at, finished_at, "
         "total_discovered, total_crawled, error_count, current_url, created_at, updated_at) VALUES (?, ?, ?, "
-        "'crawling', 1000, 5, 0, 4, 'VeldcrawlBot', 1, 1, ?, ?, ?, 12, 10, 1, 'https://site.localhost/x', ?, ?)",
-        {Value(scan.id), Value(scan.project_id), Value(scan.status), Value(scan.scan_kind), Value(scan.created_at),
-         Value(scan.finished_at), Value(scan.created_at), Value(scan.created_at)}));
+        "'crawling', 1000, 5, 0, 4, 'VeldcrawlBot', 1, 1, COALESCE(?, 'full'), ?, ?, 12, 10, 1, "
+        "'https://site.localhost/x', ?, "
+        "?)",
+        {Value(scan.id), Value(scan.project_id), Value(scan.status), Value(scan.scan_kind),
+         Value(scan.created_at), Value(scan.finished_at), Value(scan.created_at), Value(scan.created_at)}));
   }
   std::string add_url(const PageRow& page) {
     const std::string id = page.id.value_or(base::new_uuid_v4());
     expect_ok(db().execute(
         "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, content_type, title, canonical, "
-        "indexability_status, indexable, title_key, og_type, url_depth, created_at, updated_at) VALUES (?, ?, ?, ?, "
+        "indexability_status, indexable, title_key, og_type, url_depth, created_at, updated_at) VALUES (?, "
+        "?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
         {Value(id), Value(page.scan_id), Value(page.url), Value(page.url), Value(page.status_code),
          Value(page.content_type), Value(page.title), Value(page.canonical), Value(page.indexability_status),

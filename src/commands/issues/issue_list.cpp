@@ -14,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
+#include "commands/results/cursor_text.hpp"
 #include "commands/results/id_index.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "storage/row_stream.hpp"
@@ -224,10 +225,7 @@ Result<ScanPages> read_scan_pages(storage::Executor& db, std::string_view scan_i
     if (!url) return url.take_error();
     std::optional<std::string> texts[6];
     for (int k = 0; k < 6; ++k) {
-      auto missing = row.i64(2 + 2 * k);
-      if (!missing) return missing.take_error();
-      if (*missing == 1) continue;
-      auto text = row.text(3 + 2 * k);
+      auto text = results::optional_text_at(row, 2 + 2 * k);
       if (!text) return text.take_error();
       texts[k] = std::move(text).value();
     }

@@ -11,6 +11,7 @@
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
 #include "commands/results/comparison.hpp"
+#include "commands/results/cursor_text.hpp"
 #include "commands/results/html_page.hpp"
 #include "commands/results/id_index.hpp"
 #include "commands/results/scan_stamp.hpp"
@@ -26,8 +27,7 @@ using storage::Value;
 constexpr std::size_t kSummarySegments = 8;
 
 // The grouped counts of segments and templates, under the member names the row orderings read.
-struct SegmentEntry {
-  std::string segment{};
+struct GroupCounts {
   std::int64_t total_urls = 0;
   std::int64_t indexable_urls = 0;
   std::int64_t issue_count = 0;
@@ -36,14 +36,12 @@ struct SegmentEntry {
   std::int64_t notice_count = 0;
 };
 
-struct TemplateEntry {
+struct SegmentEntry : GroupCounts {
+  std::string segment{};
+};
+
+struct TemplateEntry : GroupCounts {
   std::string template_name{};
-  std::int64_t total_urls = 0;
-  std::int64_t indexable_urls = 0;
-  std::int64_t issue_count = 0;
-  std::int64_t critical_count = 0;
-  std::int64_t warning_count = 0;
-  std::int64_t notice_count = 0;
 };
 
 struct PageIssueCounts {
@@ -53,8 +51,7 @@ struct PageIssueCounts {
   std::int64_t notice = 0;
 };
 
-template <typename Entry>
-void add_page(Entry& entry, bool indexable, const PageIssueCounts& issues) {
+void add_page(GroupCounts& entry, bool indexable, const PageIssueCounts& issues) {
   entry.total_urls += 1;
   if (indexable) entry.indexable_urls += 1;
   entry.issue_count += issues.total;
@@ -63,8 +60,7 @@ void add_page(Entry& entry, bool indexable, const PageIssueCounts& issues) {
   entry.notice_count += issues.notice;
 }
 
-template <typename Entry>
-codecs::UrlGroupAggregate aggregate_of(std::string name, const Entry& entry) {
+codecs::UrlGroupAggregate aggregate_of(std::string name, const GroupCounts& entry) {
   return {std::move(name),      entry.total_urls,    entry.indexable_urls, entry.issue_count,
           entry.critical_count, entry.warning_count, entry.notice_count};
 }
@@ -103,25 +99,6 @@ void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
   if (at == types.end() || *at != type) types.insert(at, type);
 }
 
-// An optional text column read through the cursor as a NULL flag and the text: "c IS NULL", then
-// "COALESCE(c, '')".
-std::string optional_columns(std::initializer_list<std::string_view> columns) {
-  std::string sql;
-  for (std::string_view column : columns) {
-    sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
-  }
-  return sql;
-}
-
-Result<std::optional<std::string>> optional_at(const storage::RowCursor& row, int column) {
-  auto missing = row.i64(column);
-  if (!missing) return missing.take_error();
-  if (*missing == 1) return std::optional<std::string>();
-  auto text = row.text(column + 1);
-  if (!text) return text.take_error();
-  return std::optional<std::string>(std::move(text).value());
-}
-
 // One pass over the scan's page rows: page numbers for the issue pass and, for the full part, the
 // four distributions and each HTML page's segment and template.
 struct PageGroupsOfPage {
@@ -143,7 +120,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
   std::string sql = "SELECT id, normalized_url, " + html_page_call_sql();
   if (facts.full) {
     sql += ", indexable, status_code IS NULL, COALESCE(status_code, 0), indexability_status" +
-           optional_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
+           optional_text_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
   }
   sql += " FROM urls WHERE scan_id = ?";
   std::unordered_map<std::string, std::int64_t> by_label;
@@ -174,7 +151,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
       if (!indexability) return indexability.take_error();
       std::optional<std::string> texts[6];
       for (int k = 0; k < 6; ++k) {
-        auto text = optional_at(row, 7 + 2 * k);
+        auto text = optional_text_at(row, 7 + 2 * k);
         if (!text) return text.take_error();
         texts[k] = std::move(text).value();
       }
@@ -210,7 +187,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
       std::string label = url_segment_label(address);
       auto [segment, added_segment] =
           segment_index.try_emplace(std::move(label), static_cast<std::uint32_t>(pass.segments.size()));
-      if (added_segment) pass.segments.push_back(SegmentEntry{segment->first});
+      if (added_segment) pass.segments.push_back(SegmentEntry{{}, segment->first});
       page.segment = segment->second;
       const std::string_view name = analyzer::classify_page_template(
           address, base::optional_view(texts[0]), base::optional_view(texts[1]),
@@ -218,7 +195,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
           base::optional_view(texts[5]));
       auto [entry, added_template] =
           template_index.try_emplace(name, static_cast<std::uint32_t>(pass.templates.size()));
-      if (added_template) pass.templates.push_back(TemplateEntry{std::string(name)});
+      if (added_template) pass.templates.push_back(TemplateEntry{{}, std::string(name)});
       page.template_index = entry->second;
     }
     pass.pages.push_back(page);

@@ -3,7 +3,9 @@
 #include <iterator>
 
 #include "app/crawl_commands.hpp"
+#include "app/issue_commands.hpp"
 #include "app/project_commands.hpp"
+#include "app/result_commands.hpp"
 
 namespace veldcrawl::app {
 namespace {
@@ -37,7 +39,7 @@ constexpr CommandEntry kCommands[] = {
     {"write_crawl_log", CommandMode::task, write_crawl_log_command},
     {"get_crawl_diagnostics", CommandMode::task, get_crawl_diagnostics_command},
     // Scan results
-    {"get_scan_summary", CommandMode::task, not_implemented},
+    {"get_scan_summary", CommandMode::task, get_scan_summary_command},
     {"list_scan_urls", CommandMode::task, not_implemented},
     {"get_scan_url_details", CommandMode::task, not_implemented},
     {"get_url_overview_insights", CommandMode::task, not_implemented},
@@ -46,7 +48,7 @@ constexpr CommandEntry kCommands[] = {
     {"export_url_overview_csv", CommandMode::task, not_implemented},
     {"export_url_overview_with_options", CommandMode::task, not_implemented},
     // Issue workflow and triage
-    {"list_issues", CommandMode::task, not_implemented},
+    {"list_issues", CommandMode::task, list_issues_command},
     {"list_issue_groups", CommandMode::task, not_implemented},
     {"list_issue_triage_policies", CommandMode::task, not_implemented},
     {"get_issue_details", CommandMode::task, not_implemented},

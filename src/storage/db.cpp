@@ -18,6 +18,48 @@ Error database_error(std::string_view sqlite_message) {
 
 namespace {
 
+constexpr std::string_view kHtmlResourceExtensions[] = {
+    "jpg", "jpeg", "png",  "gif", "webp", "avif", "svg",  "bmp", "ico", "css", "js",   "mjs",
+    "pdf", "doc",  "docx", "xls", "xlsx", "ppt",  "pptx", "csv", "rtf", "txt", "woff", "woff2",
+    "ttf", "otf",  "eot",  "mp4", "webm", "mov",  "mp3",  "wav", "ogg", "zip", "rar",  "7z",
+};
+
+bool starts_with_ascii_folded(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// The address half of the rule over an address already folded to lower case: one pass finds every
+// "." and tests the extensions after it.
+bool names_resource_file(std::string_view address) {
+  for (std::size_t dot = address.find('.'); dot != std::string_view::npos; dot = address.find('.', dot + 1)) {
+    const std::string_view rest = address.substr(dot + 1);
+    for (std::string_view extension : kHtmlResourceExtensions) {
+      if (rest.size() < extension.size() || rest.compare(0, extension.size(), extension) != 0) continue;
+      if (rest.size() == extension.size()) return true;  // ends in ".X"
+      // ".X?" or ".X#" anywhere
+      if (const char next = rest[extension.size()]; next == '?' || next == '#') return true;
+    }
+  }
+  return false;
+}
+
+void is_html_page_function(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto text_of = [](sqlite3_value* value) -> std::optional<std::string_view> {
+    if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (text == nullptr) return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  };
+  sqlite3_result_int(context,
+                     is_html_page(text_of(values[0]), text_of(values[1]), text_of(values[2])) ? 1 : 0);
+}
+
 Error connection_error(sqlite3* db) {
   return database_error(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
 }
@@ -252,6 +294,24 @@ struct Connection::Cache {
   explicit Cache(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
 };
 
+std::span<const std::string_view> html_resource_extensions() {
+  return kHtmlResourceExtensions;
+}
+
+bool is_html_page(std::optional<std::string_view> content_type,
+                  std::optional<std::string_view> normalized_url, std::optional<std::string_view> url) {
+  if (content_type && !starts_with_ascii_folded(*content_type, "text/html") &&
+      !starts_with_ascii_folded(*content_type, "application/xhtml")) {
+    return false;
+  }
+  const std::string_view address = normalized_url ? *normalized_url : url ? *url : std::string_view();
+  std::string folded(address);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !names_resource_file(folded);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connections
 
@@ -296,6 +356,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
         "PRAGMA journal_size_limit = 67108864"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
+  }
+  if (sqlite3_create_function_v2(db, "is_html_page", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, is_html_page_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return connection_error(db);
   }
   return connection;
 }

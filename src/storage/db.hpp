@@ -38,6 +38,19 @@ inline constexpr std::string_view kRowNotFound =
 // Prefixes SQLite's message as every database failure reads.
 Error database_error(std::string_view sqlite_message);
 
+// The 36 resource-file extensions (lower case) by which an address is no HTML page: images, style
+// sheets, scripts, office documents and text files, fonts, audio and video, archives.
+[[nodiscard]] std::span<const std::string_view> html_resource_extensions();
+
+// The SQL function is_html_page(content_type, normalized_url, url), registered on every connection:
+// 1 when the content type is NULL or begins with text/html or application/xhtml, and the address
+// (normalized_url, else url, else '') neither ends in "." plus a resource extension nor holds one
+// followed by "?" or "#"; otherwise 0. Letters are folded in ASCII only, as SQLite's LOWER and LIKE
+// fold them. Deterministic, so the planner may evaluate it once per row.
+[[nodiscard]] bool is_html_page(std::optional<std::string_view> content_type,
+                                std::optional<std::string_view> normalized_url,
+                                std::optional<std::string_view> url);
+
 // One SQL value: NULL, a signed 64-bit integer, a double or a text.
 class Value {
  public:

@@ -259,6 +259,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     statement("CREATE INDEX IF NOT EXISTS idx_resources_scan_normalized_source ON resources(scan_id, "
               "normalized_resource_url, source_url_id)"),
     statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_status ON issues(scan_id, issue_status)"),
+    // The scan summary groups a scan's issues by type, severity and title and counts the pages of
+    // each group; in this order the groups are read from the index alone, without sorting.
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_severity_title ON issues(scan_id, issue_type, "
+              "severity, title, url_id)"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

@@ -6,9 +6,8 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -76,15 +75,16 @@ void insert_scan(storage::Executor& db, const std::string& id, const std::string
       "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
       "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, auth_profile, cookie_header, "
       "custom_headers) VALUES (?, ?, 'completed', 500, 4, 100, 3, 'VeldcrawlBot', 1, 0, ?, ?, ?, ?, ?)",
-      {Value(id), Value(project_id), Value(created_at), Value(created_at), Value(auth_profile), Value(kCookie),
-       Value(std::string(R"([{"name":"X-Api-Key","value":")") + kHeaderValue + R"("}])")}));
+      {Value(id), Value(project_id), Value(created_at), Value(created_at), Value(auth_profile),
+       Value(kCookie), Value(std::string(R"([{"name":"X-Api-Key","value":")") + kHeaderValue + R"("}])")}));
 }
 
-void insert_url(storage::Executor& db, const std::string& id, const std::string& scan_id, const std::string& url) {
-  expect_ok(db.execute(
-      "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, 200, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      {Value(id), Value(scan_id), Value(url), Value(url)}));
+void insert_url(storage::Executor& db, const std::string& id, const std::string& scan_id,
+                const std::string& url) {
+  expect_ok(
+      db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, 200, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                 {Value(id), Value(scan_id), Value(url), Value(url)}));
 }
 
 std::string basic_profile() {
@@ -105,9 +105,10 @@ struct SeededCounts {
 
 SeededCounts seed_full_project(storage::Executor& db) {
   insert_project(db, kProjectId, "ACME -- Shop");
-  expect_ok(db.execute("INSERT INTO project_tags (project_id, tag, created_at) VALUES (?, 'shop', 'x'), "
-                       "(?, 'client', 'x')",
-                       {Value(kProjectId), Value(kProjectId)}));
+  expect_ok(
+      db.execute("INSERT INTO project_tags (project_id, tag, created_at) VALUES (?, 'shop', 'x'), "
+                 "(?, 'client', 'x')",
+                 {Value(kProjectId), Value(kProjectId)}));
   insert_settings(db, kProjectId, basic_profile(), kCookie,
                   std::string(R"([{"name":"X-Api-Key","value":")") + kHeaderValue +
                       R"("},{"name":"X-Empty","value":""}])");
@@ -116,17 +117,18 @@ SeededCounts seed_full_project(storage::Executor& db) {
   insert_url(db, "u-old-1", kScanOld, "https://site.localhost/");
   insert_url(db, "u-new-1", kScanNew, "https://site.localhost/");
   insert_url(db, "u-new-2", kScanNew, "https://site.localhost/about");
-  expect_ok(db.execute(
-      "INSERT INTO links (id, scan_id, source_url_id, target_url, link_type, created_at) VALUES "
-      "('l-1', ?, 'u-new-1', 'https://site.localhost/about', 'internal', 'x')",
-      {Value(kScanNew)}));
+  expect_ok(
+      db.execute("INSERT INTO links (id, scan_id, source_url_id, target_url, link_type, created_at) VALUES "
+                 "('l-1', ?, 'u-new-1', 'https://site.localhost/about', 'internal', 'x')",
+                 {Value(kScanNew)}));
   expect_ok(db.execute(
       "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, recommendation, "
       "created_at) VALUES ('i-1', ?, 'u-old-1', 'missing_title', 'high', 't', 'd', 'r', 'x')",
       {Value(kScanOld)}));
   expect_ok(db.execute(
       "INSERT INTO google_search_console_url_metrics (id, project_id, url, date, clicks, ctr, position, "
-      "created_at, updated_at) VALUES ('m-1', ?, 'https://site.localhost/', '2026-01-01', 7, 0.5, 3, 'x', 'x')",
+      "created_at, updated_at) VALUES ('m-1', ?, 'https://site.localhost/', '2026-01-01', 7, 0.5, 3, 'x', "
+      "'x')",
       {Value(kProjectId)}));
 
   insert_project(db, kOtherProjectId, "Other");
@@ -220,7 +222,9 @@ struct SlugCase {
   std::string slug;
 };
 
-void PrintTo(const SlugCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const SlugCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class BackupSlug : public ::testing::TestWithParam<SlugCase> {};
 
@@ -244,18 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
 // One row as a JSON object
 
 TEST(BackupRowToJson, ConvertsEachStoredTypeAndSortsTheKeys) {
-  const auto row = make_row({"zeta", "alpha", "flag", "half", "whole", "nothing", "list", "big", "neg_inf", "nan"},
-                            {Value("text"), Value(std::int64_t{-7}), Value(std::int64_t{1}), Value(0.5),
-                             Value(3.0), Value(), Value(R"(["a","b"])"), Value(std::int64_t{9007199254740993}),
-                             Value(-std::numeric_limits<double>::infinity()),
-                             Value(std::numeric_limits<double>::quiet_NaN())});
+  const auto row = make_row(
+      {"zeta", "alpha", "flag", "half", "whole", "nothing", "list", "big", "neg_inf", "nan"},
+      {Value("text"), Value(std::int64_t{-7}), Value(std::int64_t{1}), Value(0.5), Value(3.0), Value(),
+       Value(R"(["a","b"])"), Value(std::int64_t{9007199254740993}),
+       Value(-std::numeric_limits<double>::infinity()), Value(std::numeric_limits<double>::quiet_NaN())});
   EXPECT_EQ(codecs::write_json(backup_row_to_json(row)),
             R"({"alpha":-7,"big":9007199254740993,"flag":1,"half":0.5,"list":"[\"a\",\"b\"]","nan":null,)"
             R"("neg_inf":null,"nothing":null,"whole":3.0,"zeta":"text"})");
 }
 
 TEST(BackupRowToJson, SortsKeysByBytes) {
-  const auto row = make_row({"b", "B", "_a", "a_b", "ab"}, {Value(1), Value(2), Value(3), Value(4), Value(5)});
+  const auto row =
+      make_row({"b", "B", "_a", "a_b", "ab"}, {Value(1), Value(2), Value(3), Value(4), Value(5)});
   EXPECT_EQ(codecs::write_json(backup_row_to_json(row)), R"({"B":2,"_a":3,"a_b":4,"ab":5,"b":1})");
 }
 
@@ -265,7 +270,9 @@ struct SecretCase {
   std::string written;  // the compact JSON of the member's value
 };
 
-void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.column << " -> " << c.written; }
+void PrintTo(const SecretCase& c, std::ostream* os) {
+  *os << c.column << " -> " << c.written;
+}
 
 class BackupSecretColumns : public ::testing::TestWithParam<SecretCase> {};
 
@@ -279,10 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
     BackupCases, BackupSecretColumns,
     ::testing::Values(
         // The profile keeps every member but the two secrets, in its stored order.
-        SecretCase{"auth_profile",
-                   Value(R"({"kind":"basic","username":"alice","password":"pw","hasPassword":true,)"
-                         R"("hasBearerToken":false})"),
-                   R"("{\"kind\":\"basic\",\"username\":\"alice\",\"hasPassword\":true,\"hasBearerToken\":false}")"},
+        SecretCase{
+            "auth_profile",
+            Value(R"({"kind":"basic","username":"alice","password":"pw","hasPassword":true,)"
+                  R"("hasBearerToken":false})"),
+            R"("{\"kind\":\"basic\",\"username\":\"alice\",\"hasPassword\":true,\"hasBearerToken\":false}")"},
         SecretCase{"auth_profile", Value(R"({"kind":"bearer","bearerToken":"tok","username":""})"),
                    R"("{\"kind\":\"bearer\",\"username\":\"\"}")"},
         SecretCase{"auth_profile", Value(R"({"username":"u","password":"p","kind":"basic","extra":[1,2]})"),
@@ -300,8 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"cookie_header", Value(), "null"},
         // Header names stay, set values are replaced.
         SecretCase{"custom_headers", Value("[]"), R"("[]")"},
-        SecretCase{"custom_headers", Value(R"([{"name":"X-Key","value":"v1"},{"name":"X-Empty","value":""}])"),
-                   R"("[{\"name\":\"X-Key\",\"value\":\"[redacted]\"},{\"name\":\"X-Empty\",\"value\":\"\"}]")"},
+        SecretCase{
+            "custom_headers", Value(R"([{"name":"X-Key","value":"v1"},{"name":"X-Empty","value":""}])"),
+            R"("[{\"name\":\"X-Key\",\"value\":\"[redacted]\"},{\"name\":\"X-Empty\",\"value\":\"\"}]")"},
         SecretCase{"custom_headers", Value(R"([{"value":"v1","name":"X-Key"}])"),
                    R"("[{\"value\":\"[redacted]\",\"name\":\"X-Key\"}]")"},
         SecretCase{"custom_headers", Value(R"([{"name":"X-Key","value":12}])"),
@@ -346,9 +355,10 @@ TEST_F(BackupTest, DumpSelectsOnlyTheProjectsRows) {
 TEST_F(BackupTest, DumpWritesRealsIntegersNullsAndBlobsByTheirStoredType) {
   seed_full_project(pool());
   // A BLOB can sit in any column; the backup writes it as null.
-  expect_ok(pool().execute("UPDATE google_search_console_url_metrics SET query = X'00FF10' WHERE id = 'm-1'"));
-  auto rows = expect_ok(dump_backup_table_rows(pool(), "google_search_console_url_metrics", "project_id",
-                                               kProjectId));
+  expect_ok(
+      pool().execute("UPDATE google_search_console_url_metrics SET query = X'00FF10' WHERE id = 'm-1'"));
+  auto rows = expect_ok(
+      dump_backup_table_rows(pool(), "google_search_console_url_metrics", "project_id", kProjectId));
   ASSERT_EQ(rows.size(), 1U);
   const std::string text = codecs::write_json(rows[0]);
   EXPECT_NE(text.find(R"("ctr":0.5)"), std::string::npos) << text;
@@ -357,7 +367,8 @@ TEST_F(BackupTest, DumpWritesRealsIntegersNullsAndBlobsByTheirStoredType) {
   EXPECT_NE(text.find(R"("query":null)"), std::string::npos) << text;
 
   expect_ok(pool().execute("UPDATE google_search_console_url_metrics SET position = 1e999 WHERE id = 'm-1'"));
-  rows = expect_ok(dump_backup_table_rows(pool(), "google_search_console_url_metrics", "project_id", kProjectId));
+  rows = expect_ok(
+      dump_backup_table_rows(pool(), "google_search_console_url_metrics", "project_id", kProjectId));
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_TRUE(rows[0].at("position").is_null());
 }
@@ -413,10 +424,12 @@ TEST_F(BackupTest, DocumentHoldsEveryTableInOrderWithTheProjectsRowsOnly) {
 
   // Rows of both scans of the project, none of the other project.
   std::set<std::string> url_ids;
-  for (const Json& row : table_entry(document, "urls").at("rows")) url_ids.insert(row.at("id").get<std::string>());
+  for (const Json& row : table_entry(document, "urls").at("rows"))
+    url_ids.insert(row.at("id").get<std::string>());
   EXPECT_EQ(url_ids, (std::set<std::string>{"u-old-1", "u-new-1", "u-new-2"}));
   std::set<std::string> scan_ids;
-  for (const Json& row : table_entry(document, "scans").at("rows")) scan_ids.insert(row.at("id").get<std::string>());
+  for (const Json& row : table_entry(document, "scans").at("rows"))
+    scan_ids.insert(row.at("id").get<std::string>());
   EXPECT_EQ(scan_ids, (std::set<std::string>{kScanOld, kScanNew}));
   EXPECT_EQ(table_entry(document, "links").at("rows").size(), 1U);
   EXPECT_EQ(table_entry(document, "issues").at("rows").size(), 1U);
@@ -436,7 +449,8 @@ TEST_F(BackupTest, FileHoldsNoSecretButKeepsKindUserAndHeaderNames) {
   const Json document = expect_ok(codecs::read_json(bytes));
   const Json& settings = table_entry(document, "crawl_settings").at("rows").at(0);
   const Json profile = expect_ok(codecs::read_json(settings.at("auth_profile").get<std::string>()));
-  EXPECT_EQ(profile, Json::parse(R"({"kind":"basic","username":"alice","hasPassword":true,"hasBearerToken":false})"));
+  EXPECT_EQ(profile,
+            Json::parse(R"({"kind":"basic","username":"alice","hasPassword":true,"hasBearerToken":false})"));
   EXPECT_EQ(settings.at("cookie_header"), "[redacted]");
   EXPECT_EQ(settings.at("custom_headers"),
             R"([{"name":"X-Api-Key","value":"[redacted]"},{"name":"X-Empty","value":""}])");
@@ -514,23 +528,27 @@ TEST_F(BackupTest, ResultDescribesTheWrittenFile) {
   // Both are UTC RFC 3339 texts of the same form, so their text order is their time order.
   EXPECT_GE(result.created_at, exported_at);
   // The stamp in the name is the UTC date of the export.
-  EXPECT_EQ(stamp.substr(0, 8), exported_at.substr(0, 4) + exported_at.substr(5, 2) + exported_at.substr(8, 2));
+  EXPECT_EQ(stamp.substr(0, 8),
+            exported_at.substr(0, 4) + exported_at.substr(5, 2) + exported_at.substr(8, 2));
 }
 
 TEST_F(BackupTest, FileIsIndentedTwoSpacesWithOneMemberPerLine) {
   seed_full_project(pool());
-  expect_ok(pool().execute("UPDATE projects SET name = 'Привет мир 2024!' WHERE id = ?", {Value(kProjectId)}));
+  expect_ok(
+      pool().execute("UPDATE projects SET name = 'Привет мир 2024!' WHERE id = ?", {Value(kProjectId)}));
   const auto [result, bytes] = backup(kProjectId);
   EXPECT_EQ(result.file_name.substr(0, 20), "project-backup-2024-");
 
-  const std::string head = std::string("{\n  \"format\": \"marrowfield-project-backup-v1\",\n  \"exportedAt\": \"");
+  const std::string head =
+      std::string("{\n  \"format\": \"marrowfield-project-backup-v1\",\n  \"exportedAt\": \"");
   ASSERT_EQ(bytes.substr(0, head.size()), head);
   const std::size_t project_line = bytes.find("\",\n  \"projectId\": \"");
   ASSERT_NE(project_line, std::string::npos);
-  const std::string tables_head = std::string("\",\n  \"projectId\": \"") + kProjectId +
-                                  "\",\n  \"tables\": [\n    {\n      \"table\": \"projects\",\n      \"rows\": [\n"
-                                  "        {\n          \"archived_at\": null,\n          \"created_at\": "
-                                  "\"2026-01-01T00:00:00+00:00\",\n";
+  const std::string tables_head =
+      std::string("\",\n  \"projectId\": \"") + kProjectId +
+      "\",\n  \"tables\": [\n    {\n      \"table\": \"projects\",\n      \"rows\": [\n"
+      "        {\n          \"archived_at\": null,\n          \"created_at\": "
+      "\"2026-01-01T00:00:00+00:00\",\n";
   EXPECT_EQ(bytes.substr(project_line, tables_head.size()), tables_head);
   // Non-ASCII text as it is, no line break after the closing brace.
   EXPECT_NE(bytes.find("\"name\": \"Привет мир 2024!\""), std::string::npos);
@@ -548,7 +566,8 @@ TEST_F(BackupTest, FileIsIndentedTwoSpacesWithOneMemberPerLine) {
 
 TEST_F(BackupTest, PerScanTablesSpanMoreScansThanOneStatementCanBind) {
   pool_.reset();
-  pool_.emplace(expect_ok(storage::open_database(folder_.path() / "db", storage::PoolOptions{.max_connections = 1})));
+  pool_.emplace(
+      expect_ok(storage::open_database(folder_.path() / "db", storage::PoolOptions{.max_connections = 1})));
   insert_project(pool(), kProjectId, "Many");
   std::set<std::string> expected_urls;
   for (int i = 0; i < 7; ++i) {
@@ -566,7 +585,8 @@ TEST_F(BackupTest, PerScanTablesSpanMoreScansThanOneStatementCanBind) {
   const auto [result, bytes] = backup(kProjectId);
   const Json document = expect_ok(codecs::read_json(bytes));
   std::set<std::string> urls;
-  for (const Json& row : table_entry(document, "urls").at("rows")) urls.insert(row.at("id").get<std::string>());
+  for (const Json& row : table_entry(document, "urls").at("rows"))
+    urls.insert(row.at("id").get<std::string>());
   EXPECT_EQ(urls, expected_urls);
   EXPECT_EQ(result.row_count, 1 + 7 + 7);
 }
@@ -602,7 +622,8 @@ TEST_F(BackupTest, FileUrlPercentEncodesThePath) {
   const fs::path root = folder_.path() / "Root 100%#ü?";
   auto result = expect_ok(write_backup_file(root, "shop", "{}", 0));
   const std::string canonical = fs::canonical(root).string();
-  std::string expected_root = "file://" + canonical.substr(0, canonical.size() - std::string("Root 100%#ü?").size());
+  std::string expected_root =
+      "file://" + canonical.substr(0, canonical.size() - std::string("Root 100%#ü?").size());
   expected_root += "Root%20100%25%23%C3%BC%3F";
   EXPECT_EQ(result.file_url, expected_root + "/Reports/Backups/" + result.file_name);
   auto parsed = expect_ok(base::Url::parse(result.file_url, nullptr));

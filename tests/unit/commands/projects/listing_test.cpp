@@ -43,17 +43,18 @@ TEST(ProjectListStatement, FullQueryTextAndBoundValuesInPlaceholderOrder) {
   query.sort_by = "name";
   query.sort_direction = "asc";
   const ProjectListStatement statement = build_project_list_statement(query);
-  EXPECT_EQ(statement_tail(statement),
-            " AND (p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ?"
-            " OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ?"
-            " OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ?"
-            " OR p.normalized_start_url LIKE ?)"
-            " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)"
-            " AND p.archived_at IS NULL AND p.last_scan_status = ?"
-            " AND p.health_score IS NOT NULL AND p.health_score >= 50 AND p.health_score < 80"
-            " ORDER BY p.name ASC");
-  EXPECT_EQ(statement.params, texts({"%shop%", "%Shop%", "%SHOP%", "%Shop%", "%shop%", "%Shop%", "%SHOP%", "%Shop%",
-                                     "%shop%", "%Shop%", "%SHOP%", "%Shop%", "seo", "running"}));
+  EXPECT_EQ(
+      statement_tail(statement),
+      " AND (p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ?"
+      " OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ?"
+      " OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ?"
+      " OR p.normalized_start_url LIKE ?)"
+      " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)"
+      " AND p.archived_at IS NULL AND p.last_scan_status = ?"
+      " AND p.health_score IS NOT NULL AND p.health_score >= 50 AND p.health_score < 80"
+      " ORDER BY p.name ASC");
+  EXPECT_EQ(statement.params, texts({"%shop%", "%Shop%", "%SHOP%", "%Shop%", "%shop%", "%Shop%", "%SHOP%",
+                                     "%Shop%", "%shop%", "%Shop%", "%SHOP%", "%Shop%", "seo", "running"}));
 }
 
 struct ClauseCase {
@@ -68,32 +69,54 @@ TEST(ProjectListStatement, FilterClausesAndOrderByValue) {
   const std::string kByUpdate = " ORDER BY p.updated_at DESC";
   const ClauseCase cases[] = {
       {"empty query", {}, kActive + kByUpdate, {}},
-      {"empty strings", {.status = "", .search = "", .sort_by = "", .sort_direction = "", .tag = "", .health_range = ""},
-       kActive + kByUpdate, {}},
+      {"empty strings",
+       {.status = "", .search = "", .sort_by = "", .sort_direction = "", .tag = "", .health_range = ""},
+       kActive + kByUpdate,
+       {}},
       {"blank search", {.search = " \t\u00a0"}, kActive + kByUpdate, {}},
       {"status all", {.status = "all"}, kActive + kByUpdate, {}},
       {"status archived", {.status = " archived "}, " AND p.archived_at IS NOT NULL" + kByUpdate, {}},
-      {"status notScanned", {.status = "notScanned"}, kActive + " AND p.last_scan_status IS NULL" + kByUpdate, {}},
-      {"status pending", {.status = "pending"}, kActive + " AND p.last_scan_status = ?" + kByUpdate, texts({"pending"})},
-      {"status failed", {.status = "failed"}, kActive + " AND p.last_scan_status = ?" + kByUpdate, texts({"failed"})},
+      {"status notScanned",
+       {.status = "notScanned"},
+       kActive + " AND p.last_scan_status IS NULL" + kByUpdate,
+       {}},
+      {"status pending",
+       {.status = "pending"},
+       kActive + " AND p.last_scan_status = ?" + kByUpdate,
+       texts({"pending"})},
+      {"status failed",
+       {.status = "failed"},
+       kActive + " AND p.last_scan_status = ?" + kByUpdate,
+       texts({"failed"})},
       {"status active", {.status = "active"}, kActive + kByUpdate, {}},
       {"status capitalised", {.status = "Running"}, kActive + kByUpdate, {}},
       {"status Archived", {.status = "Archived"}, kActive + kByUpdate, {}},
       {"tag all", {.tag = "all"}, kActive + kByUpdate, {}},
       {"tag blank", {.tag = "  "}, kActive + kByUpdate, {}},
-      {"tag All is a tag", {.tag = "All"},
-       " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)" + kActive + kByUpdate, texts({"All"})},
+      {"tag All is a tag",
+       {.tag = "All"},
+       " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)" + kActive + kByUpdate,
+       texts({"All"})},
       {"health high", {.health_range = "high"}, kActive + " AND p.health_score >= 80" + kByUpdate, {}},
-      {"health low", {.health_range = "low"},
-       kActive + " AND p.health_score IS NOT NULL AND p.health_score < 50" + kByUpdate, {}},
-      {"health notCalculated", {.health_range = "notCalculated"}, kActive + " AND p.health_score IS NULL" + kByUpdate, {}},
+      {"health low",
+       {.health_range = "low"},
+       kActive + " AND p.health_score IS NOT NULL AND p.health_score < 50" + kByUpdate,
+       {}},
+      {"health notCalculated",
+       {.health_range = "notCalculated"},
+       kActive + " AND p.health_score IS NULL" + kByUpdate,
+       {}},
       {"health all", {.health_range = "all"}, kActive + kByUpdate, {}},
       {"health High", {.health_range = "High"}, kActive + kByUpdate, {}},
       {"sort createdAt", {.sort_by = "createdAt"}, kActive + " ORDER BY p.created_at DESC", {}},
-      {"sort healthScore asc", {.sort_by = "healthScore", .sort_direction = "asc"},
-       kActive + " ORDER BY p.health_score ASC", {}},
-      {"sort issuesCount", {.sort_by = "issuesCount", .sort_direction = "desc"},
-       kActive + " ORDER BY p.issues_count DESC", {}},
+      {"sort healthScore asc",
+       {.sort_by = "healthScore", .sort_direction = "asc"},
+       kActive + " ORDER BY p.health_score ASC",
+       {}},
+      {"sort issuesCount",
+       {.sort_by = "issuesCount", .sort_direction = "desc"},
+       kActive + " ORDER BY p.issues_count DESC",
+       {}},
       {"sort lastScannedAt", {.sort_by = "lastScannedAt"}, kActive + " ORDER BY p.last_scanned_at DESC", {}},
       // sortBy and sortDirection are compared as sent, without trimming.
       {"sort name with blank", {.sort_by = " name"}, kActive + kByUpdate, {}},
@@ -125,11 +148,13 @@ TEST(ProjectListStatement, KnownScanStatusesAreExactAndCaseSensitive) {
     bool known;
   };
   const StatusCase cases[] = {
-      {"pending", true},   {"running", true},   {"paused", true},     {"completed", true}, {"cancelled", true},
-      {"failed", true},    {"Running", false},  {"running ", false},  {"canceled", false}, {"archived", false},
-      {"notScanned", false}, {"all", false},    {"", false},          {"active", false},
+      {"pending", true},   {"running", true},   {"paused", true},      {"completed", true},
+      {"cancelled", true}, {"failed", true},    {"Running", false},    {"running ", false},
+      {"canceled", false}, {"archived", false}, {"notScanned", false}, {"all", false},
+      {"", false},         {"active", false},
   };
-  for (const StatusCase& c : cases) EXPECT_EQ(is_known_scan_status(c.status), c.known) << '"' << c.status << '"';
+  for (const StatusCase& c : cases)
+    EXPECT_EQ(is_known_scan_status(c.status), c.known) << '"' << c.status << '"';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,11 +183,13 @@ class ProjectListQuery : public ::testing::Test {
 
   void add(const ProjectSeed& seed) {
     expect_ok(pool().execute(
-        "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at, last_scan_status, "
+        "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at, "
+        "last_scan_status, "
         "last_scanned_at, health_score, issues_count, archived_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {Value(seed.id), Value(seed.name), Value(seed.start_url), Value(seed.normalized_start_url),
-         Value(seed.created_at), Value(seed.updated_at), Value(seed.last_scan_status), Value(seed.last_scanned_at),
-         Value(seed.health_score), Value(seed.issues_count), Value(seed.archived_at)}));
+         Value(seed.created_at), Value(seed.updated_at), Value(seed.last_scan_status),
+         Value(seed.last_scanned_at), Value(seed.health_score), Value(seed.issues_count),
+         Value(seed.archived_at)}));
     for (const std::string& tag : seed.tags) {
       expect_ok(pool().execute("INSERT INTO project_tags (project_id, tag, created_at) VALUES (?, ?, ?)",
                                {Value(seed.id), Value(tag), Value(seed.created_at)}));
@@ -180,7 +207,9 @@ class ProjectListQuery : public ::testing::Test {
   }
 
   // A time stamp that sorts by the given day of January 2026.
-  static std::string day(int n) { return "2026-01-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T08:00:00+00:00"; }
+  static std::string day(int n) {
+    return "2026-01-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T08:00:00+00:00";
+  }
 
   storage::testing::ScratchFolder folder_;
   std::optional<storage::DatabasePool> pool_;
@@ -266,20 +295,42 @@ TEST_F(ProjectListQuery, HealthBandsAtTheirBoundaries) {
 }
 
 TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsWithWildcardsAndCaseVariants) {
-  add({.id = "dash", .name = "Shop-A", .start_url = "https://one.test/", .normalized_start_url = "https://one.test/",
+  add({.id = "dash",
+       .name = "Shop-A",
+       .start_url = "https://one.test/",
+       .normalized_start_url = "https://one.test/",
        .updated_at = day(9)});
-  add({.id = "x", .name = "ShopXA", .start_url = "https://two.test/", .normalized_start_url = "https://two.test/",
+  add({.id = "x",
+       .name = "ShopXA",
+       .start_url = "https://two.test/",
+       .normalized_start_url = "https://two.test/",
        .updated_at = day(8)});
-  add({.id = "typed", .name = "Plants", .start_url = "garden.example", .normalized_start_url = "https://garden.example/",
+  add({.id = "typed",
+       .name = "Plants",
+       .start_url = "garden.example",
+       .normalized_start_url = "https://garden.example/",
        .updated_at = day(7)});
-  add({.id = "capital", .name = "Магазин обуви", .start_url = "https://four.test/",
-       .normalized_start_url = "https://four.test/", .updated_at = day(6)});
-  add({.id = "upper", .name = "КНИГИ", .start_url = "https://five.test/", .normalized_start_url = "https://five.test/",
+  add({.id = "capital",
+       .name = "Магазин обуви",
+       .start_url = "https://four.test/",
+       .normalized_start_url = "https://four.test/",
+       .updated_at = day(6)});
+  add({.id = "upper",
+       .name = "КНИГИ",
+       .start_url = "https://five.test/",
+       .normalized_start_url = "https://five.test/",
        .updated_at = day(5)});
-  add({.id = "lower", .name = "сад и огород", .start_url = "https://six.test/",
-       .normalized_start_url = "https://six.test/", .updated_at = day(4)});
-  add({.id = "archived", .name = "Shop-A archive", .start_url = "https://seven.test/",
-       .normalized_start_url = "https://seven.test/", .updated_at = day(3), .archived_at = day(3)});
+  add({.id = "lower",
+       .name = "сад и огород",
+       .start_url = "https://six.test/",
+       .normalized_start_url = "https://six.test/",
+       .updated_at = day(4)});
+  add({.id = "archived",
+       .name = "Shop-A archive",
+       .start_url = "https://seven.test/",
+       .normalized_start_url = "https://seven.test/",
+       .updated_at = day(3),
+       .archived_at = day(3)});
   const Ids everyone = {"dash", "x", "typed", "capital", "upper", "lower"};
   const FilterCase cases[] = {
       {"blanks only", {.search = "  \t "}, everyone},
@@ -321,11 +372,24 @@ TEST_F(ProjectListQuery, TagFilterIsExactAfterTrimming) {
 }
 
 TEST_F(ProjectListQuery, SortColumnsAndDirection) {
-  add({.id = "b", .name = "Beta", .created_at = day(1), .updated_at = day(5), .last_scanned_at = day(3),
-       .health_score = 40, .issues_count = 7});
-  add({.id = "a", .name = "Alpha", .created_at = day(3), .updated_at = day(4), .health_score = 90,
+  add({.id = "b",
+       .name = "Beta",
+       .created_at = day(1),
+       .updated_at = day(5),
+       .last_scanned_at = day(3),
+       .health_score = 40,
+       .issues_count = 7});
+  add({.id = "a",
+       .name = "Alpha",
+       .created_at = day(3),
+       .updated_at = day(4),
+       .health_score = 90,
        .issues_count = 2});
-  add({.id = "c", .name = "Gamma", .created_at = day(2), .updated_at = day(6), .last_scanned_at = day(2),
+  add({.id = "c",
+       .name = "Gamma",
+       .created_at = day(2),
+       .updated_at = day(6),
+       .last_scanned_at = day(2),
        .issues_count = 12});
   const FilterCase cases[] = {
       {"default", {}, {"c", "b", "a"}},
@@ -335,9 +399,12 @@ TEST_F(ProjectListQuery, SortColumnsAndDirection) {
       {"ASC sorts descending", {.sort_by = "name", .sort_direction = "ASC"}, {"c", "b", "a"}},
       {"createdAt asc", {.sort_by = "createdAt", .sort_direction = "asc"}, {"b", "c", "a"}},
       {"healthScore desc puts null last", {.sort_by = "healthScore"}, {"a", "b", "c"}},
-      {"healthScore asc puts null first", {.sort_by = "healthScore", .sort_direction = "asc"}, {"c", "b", "a"}},
+      {"healthScore asc puts null first",
+       {.sort_by = "healthScore", .sort_direction = "asc"},
+       {"c", "b", "a"}},
       {"issuesCount desc", {.sort_by = "issuesCount"}, {"c", "b", "a"}},
-      {"lastScannedAt asc puts never scanned first", {.sort_by = "lastScannedAt", .sort_direction = "asc"},
+      {"lastScannedAt asc puts never scanned first",
+       {.sort_by = "lastScannedAt", .sort_direction = "asc"},
        {"a", "c", "b"}},
       {"lastScannedAt desc puts never scanned last", {.sort_by = "lastScannedAt"}, {"b", "c", "a"}},
       {"unknown key sorts by update", {.sort_by = "domain", .sort_direction = "asc"}, {"a", "b", "c"}},
@@ -349,11 +416,15 @@ TEST_F(ProjectListQuery, RowsCarryTheirLastScan) {
   add({.id = "p", .name = "Joined", .start_url = "https://Example.test:8443/x", .updated_at = day(2)});
   storage::testing::insert_scan(pool(), "s1", "p", "running");
   expect_ok(pool().execute("UPDATE scans SET total_discovered = 12, total_crawled = 5 WHERE id = 's1'"));
-  expect_ok(pool().execute("UPDATE projects SET last_scan_id = 's1', last_scan_status = 'running' WHERE id = 'p'"));
-  expect_ok(pool().execute(
-      "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, status_code, "
-      "created_at, updated_at) VALUES ('r1', 's1', 'https://example.test/a.css', 'https://example.test/a.css', 'css', "
-      "200, 'x', 'x'), ('r2', 's1', 'https://example.test/b.js', 'https://example.test/b.js', 'js', NULL, 'x', 'x')"));
+  expect_ok(
+      pool().execute("UPDATE projects SET last_scan_id = 's1', last_scan_status = 'running' WHERE id = 'p'"));
+  expect_ok(
+      pool().execute("INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, "
+                     "resource_type, status_code, "
+                     "created_at, updated_at) VALUES ('r1', 's1', 'https://example.test/a.css', "
+                     "'https://example.test/a.css', 'css', "
+                     "200, 'x', 'x'), ('r2', 's1', 'https://example.test/b.js', 'https://example.test/b.js', "
+                     "'js', NULL, 'x', 'x')"));
   const codecs::ProjectListResult result = list({.status = "running"});
   ASSERT_EQ(result.items.size(), 1U);
   const codecs::Project& project = result.items[0];

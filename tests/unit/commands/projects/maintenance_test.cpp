@@ -48,17 +48,19 @@ class MaintenanceTest : public ::testing::Test {
   }
 
   void insert_url(const std::string& id, const std::string& scan_id, const std::string& title) {
-    expect_ok(pool().execute(
-        "INSERT INTO urls (id, scan_id, url, normalized_url, title, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, 'x', 'x')",
-        {Value(id), Value(scan_id), Value("https://site.test/" + id), Value("https://site.test/" + id), Value(title)}));
+    expect_ok(
+        pool().execute("INSERT INTO urls (id, scan_id, url, normalized_url, title, created_at, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, 'x', 'x')",
+                       {Value(id), Value(scan_id), Value("https://site.test/" + id),
+                        Value("https://site.test/" + id), Value(title)}));
   }
 
   void insert_issue(const std::string& id, const std::string& scan_id, const std::string& url_id) {
-    expect_ok(pool().execute(
-        "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, recommendation, created_at) "
-        "VALUES (?, ?, ?, 'missing_title', 'high', 't', 'd', 'r', 'x')",
-        {Value(id), Value(scan_id), Value(url_id)}));
+    expect_ok(
+        pool().execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
+                       "recommendation, created_at) "
+                       "VALUES (?, ?, ?, 'missing_title', 'high', 't', 'd', 'r', 'x')",
+                       {Value(id), Value(scan_id), Value(url_id)}));
   }
 
   void insert_tag(const std::string& project_id, const std::string& tag) {
@@ -67,11 +69,12 @@ class MaintenanceTest : public ::testing::Test {
   }
 
   void insert_settings(const std::string& project_id) {
-    expect_ok(pool().execute(
-        "INSERT INTO crawl_settings (project_id, max_url_limit, respect_robots_txt, use_sitemap, crawl_depth, "
-        "request_delay_ms, concurrency, user_agent, created_at, updated_at) "
-        "VALUES (?, 1000, 1, 1, 5, 0, 4, 'VeldcrawlBot', 'x', 'x')",
-        {Value(project_id)}));
+    expect_ok(
+        pool().execute("INSERT INTO crawl_settings (project_id, max_url_limit, respect_robots_txt, "
+                       "use_sitemap, crawl_depth, "
+                       "request_delay_ms, concurrency, user_agent, created_at, updated_at) "
+                       "VALUES (?, 1000, 1, 1, 5, 0, 4, 'VeldcrawlBot', 'x', 'x')",
+                       {Value(project_id)}));
   }
 
   void insert_export(const std::string& id, const std::string& project_id, const std::string& scan_id) {
@@ -96,7 +99,8 @@ TEST_F(ArchiveProject, ScansThatAreNotAtWorkDoNotBlock) {
     insert_project(pool(), id);
     insert_scan(pool(), id + "-scan", id, status);
     EXPECT_TRUE(expect_ok(archive_project(pool(), id))) << status;
-    const auto row = expect_ok(pool().fetch_one("SELECT archived_at, updated_at FROM projects WHERE id = ?", {Value(id)}));
+    const auto row =
+        expect_ok(pool().fetch_one("SELECT archived_at, updated_at FROM projects WHERE id = ?", {Value(id)}));
     const std::optional<std::string> stamp = expect_ok(row.opt_text("archived_at"));
     ASSERT_TRUE(stamp.has_value()) << status;
     // One time stamp for both columns, in the stored form with the "+00:00" offset.
@@ -116,9 +120,10 @@ TEST_F(ArchiveProject, PendingOrRunningScanRefusesAndChangesNothing) {
     ASSERT_FALSE(result.ok()) << status;
     EXPECT_EQ(result.error(), kArchiveWhileScanningMessage);
     EXPECT_EQ(archived_at(id), std::nullopt) << status;
-    EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT updated_at FROM projects WHERE id = ?", {Value(id)}))
-                            .text("updated_at")),
-              "2026-01-01T00:00:00+00:00");
+    EXPECT_EQ(
+        expect_ok(expect_ok(pool().fetch_one("SELECT updated_at FROM projects WHERE id = ?", {Value(id)}))
+                      .text("updated_at")),
+        "2026-01-01T00:00:00+00:00");
   }
 }
 
@@ -166,8 +171,9 @@ TEST_F(DeleteProject, CascadesRemoveEverythingOfTheProjectAndNothingElse) {
     insert_issue(id + "-i", id + "-s", id + "-u");
     insert_export(id + "-e", id, id + "-s");
   }
-  expect_ok(pool().execute(
-      "INSERT INTO export_presets (id, name, request_json, created_at, updated_at) VALUES ('preset', 'Mine', '{}', 'x', 'x')"));
+  expect_ok(
+      pool().execute("INSERT INTO export_presets (id, name, request_json, created_at, updated_at) VALUES "
+                     "('preset', 'Mine', '{}', 'x', 'x')"));
 
   EXPECT_TRUE(expect_ok(delete_project(pool(), "gone")));
 
@@ -208,7 +214,8 @@ TEST_F(DeleteProject, ScanAtWorkRefusesTheDeletion) {
     bool refused;
   };
   const StatusCase cases[] = {
-      {"pending", true}, {"running", true}, {"paused", false}, {"completed", false}, {"cancelled", false}, {"failed", false},
+      {"pending", true},    {"running", true},    {"paused", false},
+      {"completed", false}, {"cancelled", false}, {"failed", false},
   };
   for (const StatusCase& c : cases) {
     const std::string id = std::string("p-") + c.status;
@@ -220,7 +227,8 @@ TEST_F(DeleteProject, ScanAtWorkRefusesTheDeletion) {
       ASSERT_FALSE(result.ok()) << c.status;
       EXPECT_EQ(result.error(), kDeleteWhileScanningMessage);
       EXPECT_TRUE(project_exists(id)) << c.status;
-      EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?", {Value(id + "-scan")}), 1);
+      EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ?", {Value(id + "-scan")}),
+                1);
     } else {
       ASSERT_TRUE(result.ok()) << c.status << ": " << result.error();
       EXPECT_TRUE(*result) << c.status;
@@ -258,7 +266,8 @@ TEST(CleanupRetentionDays, DefaultsToThirtyAndClampsToTenYears) {
       {std::numeric_limits<std::int64_t>::max(), 3650},
   };
   for (const RetentionCase& c : cases) {
-    EXPECT_EQ(cleanup_retention_days(c.requested), c.days) << (c.requested ? std::to_string(*c.requested) : "absent");
+    EXPECT_EQ(cleanup_retention_days(c.requested), c.days)
+        << (c.requested ? std::to_string(*c.requested) : "absent");
   }
 }
 
@@ -327,7 +336,8 @@ TEST_F(CleanupDatabase, RetentionDecidesWhichArchivedProjectsGo) {
     EXPECT_EQ(result.affected_projects, expected_removed) << c.label;
     EXPECT_EQ(result.archived_scans_deleted, expected_removed) << c.label;
     EXPECT_TRUE(project_exists("active")) << c.label;
-    EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM scans WHERE project_id = 'active'"), 1) << c.label;
+    EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM scans WHERE project_id = 'active'"), 1)
+        << c.label;
   }
 }
 
@@ -361,7 +371,8 @@ TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {
   insert_scan(pool(), "old-s", "old", "completed");
   // Pages of the two projects interleaved, and some kept pages deleted, so that the surviving rowids
   // have gaps that a rebuild of the file could close.
-  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+  const std::vector<std::string> words = {"alpha", "bravo",   "charlie", "delta",
+                                          "echo",  "foxtrot", "golf",    "hotel"};
   for (std::size_t i = 0; i < words.size(); ++i) {
     insert_url("old-u" + std::to_string(i), "old-s", "stale " + words[i]);
     insert_url("kept-u" + std::to_string(i), "kept-s", "fresh " + words[i]);
@@ -376,7 +387,8 @@ TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {
   const auto match = [&](const std::string& query) {
     std::vector<std::string> found;
     for (const storage::Row& row : expect_ok(pool().fetch_all(
-             "SELECT url_id FROM url_search_index WHERE url_search_index MATCH ? ORDER BY url_id", {Value(query)}))) {
+             "SELECT url_id FROM url_search_index WHERE url_search_index MATCH ? ORDER BY url_id",
+             {Value(query)}))) {
       found.push_back(expect_ok(row.text("url_id")));
     }
     return found;
@@ -384,13 +396,15 @@ TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string id = "kept-u" + std::to_string(i);
     const bool deleted = i == 1 || i == 4;
-    EXPECT_EQ(match(words[i]), deleted ? std::vector<std::string>{} : std::vector<std::string>{id}) << words[i];
+    EXPECT_EQ(match(words[i]), deleted ? std::vector<std::string>{} : std::vector<std::string>{id})
+        << words[i];
   }
   EXPECT_TRUE(match("stale").empty());
   // Every index row still sits at the rowid of its page, so the triggers keep working.
   EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM url_search_index"), 6);
   EXPECT_EQ(count_rows(pool(),
-                       "SELECT COUNT(*) AS n FROM urls u JOIN url_search_index f ON f.rowid = u.rowid AND f.url_id = u.id"),
+                       "SELECT COUNT(*) AS n FROM urls u JOIN url_search_index f ON f.rowid = u.rowid AND "
+                       "f.url_id = u.id"),
             6);
   expect_ok(pool().execute("UPDATE urls SET title = 'renamed india' WHERE id = 'kept-u7'"));
   expect_ok(pool().execute("DELETE FROM urls WHERE id = 'kept-u0'"));

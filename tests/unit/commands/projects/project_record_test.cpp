@@ -54,8 +54,8 @@ TEST_F(ProjectRecordTest, NeverScannedProjectHasNullLastScanAndZeroResourceCount
   EXPECT_EQ(project.created_at, "t1");
   EXPECT_EQ(project.updated_at, "t2");
   EXPECT_FALSE(project.last_scan_status || project.last_scan_phase || project.last_scanned_at ||
-               project.last_scan_total_discovered || project.last_scan_total_crawled || project.last_scan_error ||
-               project.health_score || project.archived_at);
+               project.last_scan_total_discovered || project.last_scan_total_crawled ||
+               project.last_scan_error || project.health_score || project.archived_at);
   EXPECT_EQ(project.last_scan_resource_total, 0);
   EXPECT_EQ(project.last_scan_resource_checked, 0);
   EXPECT_EQ(project.issues_count, 0);
@@ -64,10 +64,12 @@ TEST_F(ProjectRecordTest, NeverScannedProjectHasNullLastScanAndZeroResourceCount
 TEST_F(ProjectRecordTest, LastScanValuesComeFromTheJoinedScanAndItsInventory) {
   storage::testing::insert_project(pool_, "p1");
   storage::testing::insert_scan(pool_, "s1", "p1", "completed");
-  expect_ok(pool_.execute("UPDATE scans SET total_discovered = 12, total_crawled = 9, error = 'boom', "
-                          "phase = 'idle' WHERE id = 's1'"));
-  expect_ok(pool_.execute("UPDATE projects SET last_scan_id = 's1', last_scan_status = 'completed', "
-                          "last_scanned_at = 't3', health_score = 77, issues_count = 4 WHERE id = 'p1'"));
+  expect_ok(
+      pool_.execute("UPDATE scans SET total_discovered = 12, total_crawled = 9, error = 'boom', "
+                    "phase = 'idle' WHERE id = 's1'"));
+  expect_ok(
+      pool_.execute("UPDATE projects SET last_scan_id = 's1', last_scan_status = 'completed', "
+                    "last_scanned_at = 't3', health_score = 77, issues_count = 4 WHERE id = 'p1'"));
   // Three inventory rows, two of them checked (any one probe value set counts).
   const char* inventory =
       "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, "
@@ -75,10 +77,10 @@ TEST_F(ProjectRecordTest, LastScanValuesComeFromTheJoinedScanAndItsInventory) {
       "VALUES (?, 's1', ?, ?, 'css', 'page', ?, ?, ?, 't', 't')";
   expect_ok(pool_.execute(inventory, {Value("r1"), Value("https://a/1.css"), Value("https://a/1.css"),
                                       Value(200), Value(), Value()}));
-  expect_ok(pool_.execute(inventory, {Value("r2"), Value("https://a/2.css"), Value("https://a/2.css"), Value(),
-                                      Value(), Value("timeout")}));
-  expect_ok(pool_.execute(inventory, {Value("r3"), Value("https://a/3.css"), Value("https://a/3.css"), Value(),
-                                      Value(), Value()}));
+  expect_ok(pool_.execute(inventory, {Value("r2"), Value("https://a/2.css"), Value("https://a/2.css"),
+                                      Value(), Value(), Value("timeout")}));
+  expect_ok(pool_.execute(inventory, {Value("r3"), Value("https://a/3.css"), Value("https://a/3.css"),
+                                      Value(), Value(), Value()}));
   const codecs::Project project = read("p1");
   EXPECT_EQ(project.last_scan_status, "completed");
   EXPECT_EQ(project.last_scan_phase, "idle");
@@ -96,7 +98,8 @@ TEST_F(ProjectRecordTest, OptionalLastScanColumnsMayBeMissingButRequiredOnesMayN
   storage::testing::insert_project(pool_, "p1");
   const storage::Row partial = expect_ok(pool_.fetch_one(
       "SELECT id, name, start_url, created_at, updated_at, last_scan_status, last_scanned_at, "
-      "NULL AS last_scan_total_discovered, NULL AS last_scan_total_crawled, NULL AS last_scan_error, health_score, "
+      "NULL AS last_scan_total_discovered, NULL AS last_scan_total_crawled, NULL AS last_scan_error, "
+      "health_score, "
       "issues_count, archived_at, 'x' AS last_scan_resource_total FROM projects"));
   const auto project = read_project_row(partial, {});
   ASSERT_TRUE(project.ok()) << project.error();

@@ -23,12 +23,14 @@ class ProjectSettingsTest : public testing::ProjectsDatabaseTest {
  protected:
   codecs::ProjectWithSettings create(codecs::CrawlSettingsInput settings = valid_settings(),
                                      std::vector<std::string> tags = {}) {
-    return expect_ok(create_project(pool(), {"Shop", "https://shop.example/", std::move(tags), std::move(settings)}));
+    return expect_ok(
+        create_project(pool(), {"Shop", "https://shop.example/", std::move(tags), std::move(settings)}));
   }
   std::string column(const std::string& id, const std::string& name) {
-    return expect_ok(expect_ok(pool().fetch_one("SELECT " + name + " AS v FROM crawl_settings WHERE project_id = ?",
-                                                {Value(id)}))
-                         .text("v"));
+    return expect_ok(
+        expect_ok(pool().fetch_one("SELECT " + name + " AS v FROM crawl_settings WHERE project_id = ?",
+                                   {Value(id)}))
+            .text("v"));
   }
   std::int64_t int_column(const std::string& sql, const std::string& id) {
     return expect_ok(expect_ok(pool().fetch_one(sql, {Value(id)})).i64("v"));
@@ -43,8 +45,8 @@ class ProjectSettingsTest : public testing::ProjectsDatabaseTest {
 };
 
 TEST_F(ProjectSettingsTest, CreateStoresTrimmedIdentityAndAnswersTheNewProject) {
-  const auto reply = expect_ok(create_project(
-      pool(), {" Shop ", " HTTPS://EXAMPLE.COM ", {"b", "a", "b"}, valid_settings()}));
+  const auto reply = expect_ok(
+      create_project(pool(), {" Shop ", " HTTPS://EXAMPLE.COM ", {"b", "a", "b"}, valid_settings()}));
   EXPECT_EQ(reply.project.name, "Shop");
   EXPECT_EQ(reply.project.domain, "example.com");
   EXPECT_EQ(reply.project.start_url, "HTTPS://EXAMPLE.COM");
@@ -54,13 +56,15 @@ TEST_F(ProjectSettingsTest, CreateStoresTrimmedIdentityAndAnswersTheNewProject) 
   EXPECT_EQ(reply.project.created_at, reply.project.updated_at);
   EXPECT_TRUE(base::is_uuid_text(reply.project.id)) << reply.project.id;
 
-  const storage::Row row = expect_ok(pool().fetch_one(
-      "SELECT start_url, normalized_start_url, created_at FROM projects WHERE id = ?", {Value(reply.project.id)}));
+  const storage::Row row = expect_ok(
+      pool().fetch_one("SELECT start_url, normalized_start_url, created_at FROM projects WHERE id = ?",
+                       {Value(reply.project.id)}));
   EXPECT_EQ(expect_ok(row.text("start_url")), "HTTPS://EXAMPLE.COM");
   EXPECT_EQ(expect_ok(row.text("normalized_start_url")), "https://example.com/");
-  EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM project_tags WHERE project_id = ? AND created_at = ?",
-                       {Value(reply.project.id), Value(expect_ok(row.text("created_at")))}),
-            2);
+  EXPECT_EQ(
+      count_rows(pool(), "SELECT COUNT(*) AS n FROM project_tags WHERE project_id = ? AND created_at = ?",
+                 {Value(reply.project.id), Value(expect_ok(row.text("created_at")))}),
+      2);
   EXPECT_EQ(column(reply.project.id, "created_at"), expect_ok(row.text("created_at")));
 }
 
@@ -86,7 +90,8 @@ TEST_F(ProjectSettingsTest, CreateStoresTheStoredFormsOfTheSettings) {
   EXPECT_EQ(column(id, "url_parameter_names"), R"(["utm_source"])");
   EXPECT_EQ(column(id, "user_agent"), "Bot/2");
   EXPECT_EQ(column(id, "cookie_header"), "");
-  EXPECT_EQ(column(id, "auth_profile"), R"({"kind":"none","username":"","hasPassword":false,"hasBearerToken":false})");
+  EXPECT_EQ(column(id, "auth_profile"),
+            R"({"kind":"none","username":"","hasPassword":false,"hasBearerToken":false})");
 
   // The reply shows the interface forms.
   EXPECT_TRUE(reply.settings.use_sitemap);
@@ -106,7 +111,8 @@ TEST_F(ProjectSettingsTest, CreateChecksInOrderAndStoresNothingOnFailure) {
   } cases[] = {
       {{"S", "nope", {std::string(33, 'x')}, bad}, "Project name must be at least 2 characters."},
       {{"Shop", "nope", {std::string(33, 'x')}, bad}, "Start URL must be a valid URL."},
-      {{"Shop", "https://a.example", {std::string(33, 'x')}, bad}, "Project tags must be 32 characters or less."},
+      {{"Shop", "https://a.example", {std::string(33, 'x')}, bad},
+       "Project tags must be 32 characters or less."},
       {{"Shop", "https://a.example", {}, bad}, "Max URL limit must be between 1 and 100000."},
   };
   for (const auto& c : cases) {
@@ -118,8 +124,9 @@ TEST_F(ProjectSettingsTest, CreateChecksInOrderAndStoresNothingOnFailure) {
 }
 
 TEST_F(ProjectSettingsTest, AFailedSettingsInsertLeavesNoProjectBehind) {
-  expect_ok(pool().execute_script(
-      "CREATE TRIGGER refuse_settings BEFORE INSERT ON crawl_settings BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  expect_ok(
+      pool().execute_script("CREATE TRIGGER refuse_settings BEFORE INSERT ON crawl_settings BEGIN SELECT "
+                            "RAISE(ABORT, 'disk full'); END"));
   const auto reply = create_project(pool(), {"Shop", "https://shop.example", {"a"}, valid_settings()});
   ASSERT_FALSE(reply.ok());
   EXPECT_NE(reply.error().find("disk full"), std::string::npos) << reply.error();
@@ -144,7 +151,8 @@ TEST_F(ProjectSettingsTest, SecretsReachTheDatabaseOnlyProtected) {
   // The reply carries the flag, not the password; the cookie and header values go back to the form.
   EXPECT_EQ(reply.settings.auth_profile, (codecs::AuthProfileInput{"basic", "ann", "", "", true, false}));
   EXPECT_EQ(reply.settings.cookie_header, "sid=cookie-secret-2");
-  EXPECT_EQ(reply.settings.custom_headers, (std::vector<codecs::CustomHeaderInput>{{"X-Key", "header-secret-3"}}));
+  EXPECT_EQ(reply.settings.custom_headers,
+            (std::vector<codecs::CustomHeaderInput>{{"X-Key", "header-secret-3"}}));
   EXPECT_EQ(expect_ok(load_auth_profile(pool(), id))->password, "pw-secret-1");
 }
 
@@ -193,7 +201,8 @@ TEST_F(ProjectSettingsTest, ReplyFlagsFollowTheStoredKind) {
   } cases[] = {
       {R"({"kind":"basic","username":"u","password":"p"})", {"basic", "u", "", "", true, false}},
       {R"({"kind":"basic","username":"u","password":""})", {"basic", "u", "", "", false, false}},
-      {R"({"kind":"bearer","password":"p","bearerToken":"t","hasPassword":true})", {"bearer", "", "", "", false, true}},
+      {R"({"kind":"bearer","password":"p","bearerToken":"t","hasPassword":true})",
+       {"bearer", "", "", "", false, true}},
   };
   for (const auto& c : cases) {
     set_column(id, "auth_profile", Value(c.text));
@@ -252,13 +261,15 @@ TEST_F(ProjectSettingsTest, UpdatesCarryPacingIntoTheNewestPausedScanOnly) {
   const auto reply = expect_ok(update_project_settings(pool(), id, input));
 
   const auto pacing = [&](const char* scan) {
-    const storage::Row row = expect_ok(pool().fetch_one(
-        "SELECT request_delay_ms, per_host_delay_ms, retry_attempts, retry_delay_ms, concurrency, max_url_limit, "
-        "updated_at FROM scans WHERE id = ?",
-        {Value(scan)}));
-    return std::vector<std::int64_t>{expect_ok(row.i64("request_delay_ms")), expect_ok(row.i64("per_host_delay_ms")),
-                                     expect_ok(row.i64("retry_attempts")), expect_ok(row.i64("retry_delay_ms")),
-                                     expect_ok(row.i64("concurrency")), expect_ok(row.i64("max_url_limit"))};
+    const storage::Row row =
+        expect_ok(pool().fetch_one("SELECT request_delay_ms, per_host_delay_ms, retry_attempts, "
+                                   "retry_delay_ms, concurrency, max_url_limit, "
+                                   "updated_at FROM scans WHERE id = ?",
+                                   {Value(scan)}));
+    return std::vector<std::int64_t>{
+        expect_ok(row.i64("request_delay_ms")), expect_ok(row.i64("per_host_delay_ms")),
+        expect_ok(row.i64("retry_attempts")),   expect_ok(row.i64("retry_delay_ms")),
+        expect_ok(row.i64("concurrency")),      expect_ok(row.i64("max_url_limit"))};
   };
   EXPECT_EQ(pacing("new"), (std::vector<std::int64_t>{250, 300, 2, 700, 9, 1000}));
   EXPECT_EQ(pacing("old"), (std::vector<std::int64_t>{0, 0, 0, 500, 4, 1000}));
@@ -266,26 +277,30 @@ TEST_F(ProjectSettingsTest, UpdatesCarryPacingIntoTheNewestPausedScanOnly) {
   // One time stamp for the project, the settings row and the paused scan.
   const std::string stamp = reply.project.updated_at;
   EXPECT_EQ(column(id, "updated_at"), stamp);
-  EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT updated_at FROM scans WHERE id = 'new'")).text("updated_at")),
-            stamp);
+  EXPECT_EQ(
+      expect_ok(
+          expect_ok(pool().fetch_one("SELECT updated_at FROM scans WHERE id = 'new'")).text("updated_at")),
+      stamp);
 }
 
 TEST_F(ProjectSettingsTest, UpdatesOfUnknownProjectsChangeNothing) {
   const auto settings_only = update_project_settings(pool(), "missing", valid_settings());
   ASSERT_FALSE(settings_only.ok());
   EXPECT_EQ(settings_only.error(), "Project settings not found");
-  const auto scan_config = update_project_scan_config(pool(), "missing", "https://a.example", valid_settings(), {});
+  const auto scan_config =
+      update_project_scan_config(pool(), "missing", "https://a.example", valid_settings(), {});
   ASSERT_FALSE(scan_config.ok());
   EXPECT_EQ(scan_config.error(), "Project not found");
 
   // A project row without settings: the project update is rolled back.
   const std::string id = create().project.id;
   expect_ok(pool().execute("DELETE FROM crawl_settings WHERE project_id = ?", {Value(id)}));
-  const auto rolled_back =
-      update_project_scan_config(pool(), id, "https://other.example", valid_settings(), std::string("Renamed"));
+  const auto rolled_back = update_project_scan_config(pool(), id, "https://other.example", valid_settings(),
+                                                      std::string("Renamed"));
   ASSERT_FALSE(rolled_back.ok());
   EXPECT_EQ(rolled_back.error(), "Project settings not found");
-  const storage::Row row = expect_ok(pool().fetch_one("SELECT name, start_url FROM projects WHERE id = ?", {Value(id)}));
+  const storage::Row row =
+      expect_ok(pool().fetch_one("SELECT name, start_url FROM projects WHERE id = ?", {Value(id)}));
   EXPECT_EQ(expect_ok(row.text("name")), "Shop");
   EXPECT_EQ(expect_ok(row.text("start_url")), "https://shop.example/");
 }
@@ -294,18 +309,22 @@ TEST_F(ProjectSettingsTest, ScanConfigChangesNameAndStartUrlWithTheSettings) {
   const std::string id = create().project.id;
   codecs::CrawlSettingsInput input = valid_settings();
   input.concurrency = 7;
-  auto reply = expect_ok(update_project_scan_config(pool(), id, "  https://Shop.Example:443/New?Q=1  ", input, {}));
+  auto reply =
+      expect_ok(update_project_scan_config(pool(), id, "  https://Shop.Example:443/New?Q=1  ", input, {}));
   EXPECT_EQ(reply.project.name, "Shop");
   EXPECT_EQ(reply.project.start_url, "https://Shop.Example:443/New?Q=1");
   EXPECT_EQ(reply.settings.concurrency, 7);
-  EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT normalized_start_url FROM projects WHERE id = ?", {Value(id)}))
+  EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT normalized_start_url FROM projects WHERE id = ?",
+                                                 {Value(id)}))
                           .text("normalized_start_url")),
             "https://shop.example/New?Q=1");
 
-  reply = expect_ok(update_project_scan_config(pool(), id, "https://shop.example/", input, std::string(" Store ")));
+  reply = expect_ok(
+      update_project_scan_config(pool(), id, "https://shop.example/", input, std::string(" Store ")));
   EXPECT_EQ(reply.project.name, "Store");
 
-  const auto short_name = update_project_scan_config(pool(), id, "https://x.example/", input, std::string(" S "));
+  const auto short_name =
+      update_project_scan_config(pool(), id, "https://x.example/", input, std::string(" S "));
   ASSERT_FALSE(short_name.ok());
   EXPECT_EQ(short_name.error(), "Project name must be at least 2 characters.");
   EXPECT_EQ(expect_ok(load_project_with_settings(pool(), id)).project.start_url, "https://shop.example/");

@@ -1128,9 +1128,14 @@ TEST(ValidationEnumReadBack, StoredValuesMapBackToInterfaceValues) {
     std::vector<std::string> interface_values;
     std::string default_value;
   } cases[] = {
-      {parse_crawl_scope_input, crawl_scope_interface_value, {"exactHost", "hostWithWww", "includeSubdomains"},
+      {parse_crawl_scope_input,
+       crawl_scope_interface_value,
+       {"exactHost", "hostWithWww", "includeSubdomains"},
        "hostWithWww"},
-      {parse_render_mode_input, render_mode_interface_value, {"htmlOnly", "detectOnly", "renderedDom"}, "detectOnly"},
+      {parse_render_mode_input,
+       render_mode_interface_value,
+       {"htmlOnly", "detectOnly", "renderedDom"},
+       "detectOnly"},
       {parse_url_parameter_policy_input,
        url_parameter_policy_interface_value,
        {"keepAll", "dropTracking", "dropAll", "allowList", "blockList"},
@@ -1147,7 +1152,8 @@ TEST(ValidationEnumReadBack, StoredValuesMapBackToInterfaceValues) {
       EXPECT_EQ(c.back(*stored), value) << value;
       EXPECT_EQ(c.back(value), c.default_value) << "an interface value is not a stored value: " << value;
     }
-    for (const char* odd : {"", "EXACT_HOST", " drop_all", "unknown"}) EXPECT_EQ(c.back(odd), c.default_value) << odd;
+    for (const char* odd : {"", "EXACT_HOST", " drop_all", "unknown"})
+      EXPECT_EQ(c.back(odd), c.default_value) << odd;
   }
 }
 

@@ -1,0 +1,10 @@
+// The bodies of the scan-result commands: argument decoding and the reply, over commands/results.
+#pragma once
+
+#include "app/command_table.hpp"
+
+namespace veldcrawl::app {
+
+Result<codecs::Json> get_scan_summary_command(const CommandRequest& request);
+
+}  // namespace veldcrawl::app

@@ -1,0 +1,91 @@
+// The issue list: one page of a scan's issues, filtered by severity, type or type group, triage
+// status and a free-text search, sorted by a column inside the database or by a value computed
+// from the read row in memory, with the number of matching issues.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "codecs/record.hpp"
+#include "commands/issues/issue_record.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::issues {
+
+struct IssueListQuery {
+  std::string scan_id{};
+  std::optional<std::int64_t> limit{};
+  std::optional<std::int64_t> offset{};
+  std::optional<std::string> issue_type{};
+  std::optional<std::string> search{};
+  std::optional<std::string> sort_by{};
+  std::optional<std::string> sort_direction{};
+  std::optional<std::string> issue_status{};
+  std::optional<std::string> issue_type_group{};
+  std::optional<std::string> severity{};
+
+  friend bool operator==(const IssueListQuery&, const IssueListQuery&) = default;
+};
+
+struct IssueListPage {
+  std::vector<IssueRecord> items{};
+  std::int64_t total = 0;
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
+};
+
+// The members of an issue-type group ("http" or "indexability", compared exactly after trimming);
+// none for any other text.
+[[nodiscard]] std::span<const std::string_view> issue_type_group_members(std::string_view group);
+
+// "indexable" 0, "noindex" 1, "canonicalized" 2, "redirected" 3, "redirect_loop" 4, anything else
+// and none 5.
+[[nodiscard]] int indexability_status_rank(std::optional<std::string_view> status);
+
+// The status an "indexabilityStatus" sort values a record by: its target's indexability status
+// when present, else the text member "indexabilityStatus" of an object evidence, else none.
+[[nodiscard]] std::optional<std::string_view> issue_indexability_status(const IssueRecord& record);
+
+// The values the issue-list order reads of one row.
+struct IssueSortKey {
+  std::string_view id{};
+  std::string_view severity{};
+  std::string_view issue_type{};
+  std::optional<std::string_view> normalized_url{};
+  std::int64_t priority_score = 0;
+  std::string_view page_template{};
+  std::string_view priority_label{};
+  int indexability_rank = 5;
+};
+
+[[nodiscard]] IssueSortKey issue_sort_key(const IssueRecord& record);
+
+// True when `a` goes strictly before `b`: by the sort key ("priority"/"priorityScore",
+// "pageTemplate", "priorityLabel", "indexabilityStatus"; any other key decides nothing here) in
+// the given direction, then severity (critical, warning, other), issue type, normalized URL (none
+// as "") and id, all ascending.
+[[nodiscard]] bool compare_issue_list_rows(std::string_view sort_key, bool ascending, const IssueSortKey& a,
+                                           const IssueSortKey& b);
+[[nodiscard]] bool compare_issue_list_rows(std::string_view sort_key, bool ascending, const IssueRecord& a,
+                                           const IssueRecord& b);
+
+// The body of list_issues. The sort reads only the rows' keys, cuts the page and then reads the
+// page's issues whole, in order.
+[[nodiscard]] Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQuery& query);
+
+// {"items":[...],"total","limit","offset"}.
+[[nodiscard]] std::string serialize_issue_list_page(const IssueListPage& page);
+
+}  // namespace veldcrawl::commands::issues
+
+namespace veldcrawl::codecs {
+template <>
+struct RecordDescription<commands::issues::IssueListQuery> {
+  static const RecordDesc<commands::issues::IssueListQuery>& get();
+};
+}  // namespace veldcrawl::codecs

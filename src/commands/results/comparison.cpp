@@ -1,0 +1,179 @@
+#include "commands/results/comparison.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "commands/results/html_page.hpp"
+#include "storage/row_reader.hpp"
+
+namespace veldcrawl::commands::results {
+
+using storage::Value;
+
+Result<std::optional<PreviousScan>> find_previous_comparable_scan(storage::Executor& db,
+                                                                  std::string_view project_id,
+                                                                  std::string_view scan_id) {
+  auto row = db.fetch_optional(
+      "SELECT id, finished_at FROM scans WHERE project_id = ? AND id != ? "
+      "AND status IN ('completed', 'cancelled', 'failed') "
+      "AND COALESCE(scan_kind, 'full') != 'selected_recrawl' ORDER BY created_at DESC, id DESC LIMIT 1",
+      {Value(project_id), Value(scan_id)});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<PreviousScan>();
+  auto id = (*row)->text("id");
+  if (!id) return id.take_error();
+  auto finished_at = (*row)->opt_text("finished_at");
+  if (!finished_at) return finished_at.take_error();
+  return std::optional<PreviousScan>(PreviousScan{std::move(id).value(), std::move(finished_at).value()});
+}
+
+Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor& db,
+                                                              std::string_view scan_id) {
+  // The pages' addresses once, then the issues' types and pages from the type index alone: the
+  // same pairs as a join of every issue to its page, without a page lookup per issue.
+  const Value params[] = {Value(scan_id)};
+  std::unordered_map<std::string, std::string> addresses;
+  auto pages = db.for_each_row("SELECT id, normalized_url FROM urls WHERE scan_id = ?", params,
+                               [&](const storage::Row& row) -> Result<void> {
+                                 auto id = row.text("id");
+                                 if (!id) return id.take_error();
+                                 auto address = row.text("normalized_url");
+                                 if (!address) return address.take_error();
+                                 addresses.emplace(std::move(id).value(), std::move(address).value());
+                                 return base::ok();
+                               });
+  if (!pages) return pages.take_error();
+  std::unordered_set<std::string> signatures;
+  std::string signature;
+  auto issues = db.for_each_row("SELECT issue_type, url_id FROM issues WHERE scan_id = ?", params,
+                                [&](const storage::Row& row) -> Result<void> {
+                                  auto type = row.text("issue_type");
+                                  if (!type) return type.take_error();
+                                  auto url_id = row.opt_text("url_id");
+                                  if (!url_id) return url_id.take_error();
+                                  signature = std::move(type).value();
+                                  signature += "::";
+                                  const auto page = *url_id ? addresses.find(**url_id) : addresses.end();
+                                  signature += page != addresses.end() ? std::string_view(page->second)
+                                                                       : std::string_view("__scan__");
+                                  signatures.insert(signature);
+                                  return base::ok();
+                                });
+  if (!issues) return issues.take_error();
+  return signatures;
+}
+
+std::optional<std::int64_t> health_score_of(std::int64_t weight, std::int64_t html_pages) {
+  if (html_pages <= 0) return std::nullopt;
+  const double x = std::round(static_cast<double>(weight) / static_cast<double>(html_pages) * 8.0);
+  return static_cast<std::int64_t>(std::clamp(100.0 - x, 0.0, 100.0));
+}
+
+Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db, std::string_view scan_id) {
+  auto pages = db.fetch_one("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND " + html_page_call_sql(),
+                            {Value(scan_id)});
+  if (!pages) return pages.take_error();
+  auto n = pages->i64("n");
+  if (!n) return n.take_error();
+  if (*n <= 0) return std::optional<std::int64_t>();
+  auto weights = db.fetch_one(
+      "SELECT COALESCE(SUM(CASE severity WHEN 'critical' THEN 12 WHEN 'warning' THEN 4 ELSE 1 END), 0) AS w "
+      "FROM issues WHERE scan_id = ?",
+      {Value(scan_id)});
+  if (!weights) return weights.take_error();
+  auto w = weights->i64("w");
+  if (!w) return w.take_error();
+  return health_score_of(*w, *n);
+}
+
+Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view scan_id) {
+  auto row = db.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = ?", {Value(scan_id)});
+  if (!row) return row.take_error();
+  return row->i64("n");
+}
+
+Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_view scan_id,
+                                             std::string_view previous_scan_id) {
+  auto row = db.fetch_one(
+      "SELECT COUNT(*) AS matched, "
+      "COALESCE(SUM(c.status_code IS NOT p.status_code OR c.title IS NOT p.title OR c.canonical IS NOT "
+      "p.canonical OR c.indexability_status IS NOT p.indexability_status), 0) AS changed, "
+      "COALESCE(SUM(c.status_code IS NOT p.status_code), 0) AS status_changes, "
+      "COALESCE(SUM(c.title IS NOT p.title), 0) AS title_changes, "
+      "COALESCE(SUM(c.canonical IS NOT p.canonical), 0) AS canonical_changes, "
+      "COALESCE(SUM(c.indexability_status IS NOT p.indexability_status), 0) AS indexability_changes "
+      "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ?",
+      {Value(previous_scan_id), Value(scan_id)});
+  if (!row) return row.take_error();
+  storage::RowReader read(*row);
+  codecs::UrlChanges changes;
+  changes.matched_urls = read.integer("matched");
+  changes.changed_urls = read.integer("changed");
+  changes.status_code_changes = read.integer("status_changes");
+  changes.title_changes = read.integer("title_changes");
+  changes.canonical_changes = read.integer("canonical_changes");
+  changes.indexability_status_changes = read.integer("indexability_changes");
+  if (auto status = read.status(); !status) return status.take_error();
+  return changes;
+}
+
+codecs::ScanComparison compare_signature_sets(const std::unordered_set<std::string>& current,
+                                              const std::unordered_set<std::string>& previous) {
+  codecs::ScanComparison comparison;
+  for (const std::string& signature : current) {
+    if (previous.contains(signature)) ++comparison.persisting_issues;
+  }
+  const auto current_size = static_cast<std::int64_t>(current.size());
+  const auto previous_size = static_cast<std::int64_t>(previous.size());
+  comparison.new_issues = current_size - comparison.persisting_issues;
+  comparison.resolved_issues = previous_size - comparison.persisting_issues;
+  comparison.total_delta = current_size - previous_size;
+  return comparison;
+}
+
+Result<std::optional<codecs::ScanComparison>> build_scan_comparison(storage::Executor& db,
+                                                                    std::string_view project_id,
+                                                                    std::string_view scan_id) {
+  auto previous = find_previous_comparable_scan(db, project_id, scan_id);
+  if (!previous) return previous.take_error();
+  if (!*previous) return std::optional<codecs::ScanComparison>();
+  auto current_set = load_issue_signatures(db, scan_id);
+  if (!current_set) return current_set.take_error();
+  auto previous_set = load_issue_signatures(db, (*previous)->id);
+  if (!previous_set) return previous_set.take_error();
+  codecs::ScanComparison comparison = compare_signature_sets(*current_set, *previous_set);
+  auto changes = count_url_changes(db, scan_id, (*previous)->id);
+  if (!changes) return changes.take_error();
+  comparison.url_changes = *changes;
+  comparison.previous_scan_id = (*previous)->id;
+  comparison.previous_finished_at = (*previous)->finished_at;
+  return std::optional<codecs::ScanComparison>(std::move(comparison));
+}
+
+Result<std::optional<codecs::ScanTrend>> build_scan_trend(storage::Executor& db, std::string_view project_id,
+                                                          std::string_view scan_id) {
+  auto previous = find_previous_comparable_scan(db, project_id, scan_id);
+  if (!previous) return previous.take_error();
+  if (!*previous) return std::optional<codecs::ScanTrend>();
+  codecs::ScanTrend trend;
+  auto current_score = compute_scan_health(db, scan_id);
+  if (!current_score) return current_score.take_error();
+  auto previous_score = compute_scan_health(db, (*previous)->id);
+  if (!previous_score) return previous_score.take_error();
+  auto current_total = count_scan_issues(db, scan_id);
+  if (!current_total) return current_total.take_error();
+  auto previous_total = count_scan_issues(db, (*previous)->id);
+  if (!previous_total) return previous_total.take_error();
+  trend.previous_scan_id = (*previous)->id;
+  trend.previous_finished_at = (*previous)->finished_at;
+  trend.current_health_score = *current_score;
+  trend.previous_health_score = *previous_score;
+  if (*current_score && *previous_score) trend.health_score_delta = **current_score - **previous_score;
+  trend.current_issue_total = *current_total;
+  trend.previous_issue_total = *previous_total;
+  trend.issue_total_delta = *current_total - *previous_total;
+  return std::optional<codecs::ScanTrend>(std::move(trend));
+}
+
+}  // namespace veldcrawl::commands::results

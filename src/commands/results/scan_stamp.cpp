@@ -1,0 +1,60 @@
+#include "commands/results/scan_stamp.hpp"
+
+namespace veldcrawl::commands::results {
+namespace {
+
+Result<std::string> issue_id_at(storage::Executor& db, std::int64_t row) {
+  auto found = db.fetch_optional("SELECT id FROM issues WHERE rowid = ?", {storage::Value(row)});
+  if (!found) return found.take_error();
+  if (!*found) return std::string();
+  return (*found)->text("id");
+}
+
+}  // namespace
+
+Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
+                                           bool page_update_times) {
+  ScanRowsStamp stamp;
+  auto urls =
+      db.fetch_one(page_update_times ? "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, "
+                                       "MAX(updated_at) AS last_update FROM urls WHERE scan_id = ?"
+                                     : "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, NULL AS "
+                                       "last_update FROM urls WHERE scan_id = ?",
+                   {storage::Value(scan_id)});
+  if (!urls) return urls.take_error();
+  auto url_count = urls->i64("n");
+  auto url_last_row = urls->i64("last_row");
+  auto url_last_update = urls->opt_text("last_update");
+  if (!url_count) return url_count.take_error();
+  if (!url_last_row) return url_last_row.take_error();
+  if (!url_last_update) return url_last_update.take_error();
+  stamp.url_count = *url_count;
+  stamp.url_last_row = *url_last_row;
+  stamp.url_last_update = std::move(url_last_update).value();
+
+  auto issues = db.fetch_one(
+      "SELECT COUNT(*) AS n, COALESCE(MIN(rowid), 0) AS first_row, COALESCE(MAX(rowid), 0) AS last_row "
+      "FROM issues WHERE scan_id = ?",
+      {storage::Value(scan_id)});
+  if (!issues) return issues.take_error();
+  auto issue_count = issues->i64("n");
+  auto first_row = issues->i64("first_row");
+  auto last_row = issues->i64("last_row");
+  if (!issue_count) return issue_count.take_error();
+  if (!first_row) return first_row.take_error();
+  if (!last_row) return last_row.take_error();
+  stamp.issue_count = *issue_count;
+  stamp.issue_first_row = *first_row;
+  stamp.issue_last_row = *last_row;
+  if (stamp.issue_count > 0) {
+    auto first_id = issue_id_at(db, stamp.issue_first_row);
+    if (!first_id) return first_id.take_error();
+    auto last_id = issue_id_at(db, stamp.issue_last_row);
+    if (!last_id) return last_id.take_error();
+    stamp.issue_first_id = std::move(first_id).value();
+    stamp.issue_last_id = std::move(last_id).value();
+  }
+  return stamp;
+}
+
+}  // namespace veldcrawl::commands::results

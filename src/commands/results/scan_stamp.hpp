@@ -1,0 +1,39 @@
+// A cheap stamp of the rows a scan's result views read, so that what they derive from those rows
+// can be kept between calls and is recomputed as soon as a page is stored or changed, or an
+// analysis replaces the scan's issues.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::results {
+
+// Pages: how many, the last row number and the newest `updated_at` (every page write sets it).
+// Issues: how many, the first and last row numbers and the ids of those two rows; an analysis
+// deletes a scan's issues and writes new rows with new random ids, so a new run always gives new
+// ids even where SQLite hands out the freed row numbers again. A status or note change leaves the
+// stamp as it is: keep nothing that depends on `issue_status` or `issue_note` under it.
+struct ScanRowsStamp {
+  std::int64_t url_count = 0;
+  std::int64_t url_last_row = 0;
+  std::optional<std::string> url_last_update{};
+  std::int64_t issue_count = 0;
+  std::int64_t issue_first_row = 0;
+  std::int64_t issue_last_row = 0;
+  std::string issue_first_id{};
+  std::string issue_last_id{};
+
+  friend bool operator==(const ScanRowsStamp&, const ScanRowsStamp&) = default;
+};
+
+// With `page_update_times` false the newest `updated_at` is left out (it costs a read of every
+// page row): for a finished scan, whose pages change only together with a new analysis.
+[[nodiscard]] Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
+                                                         bool page_update_times = true);
+
+}  // namespace veldcrawl::commands::results

@@ -1,0 +1,586 @@
+#include "commands/results/scan_summary.hpp"
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "analyzer/page_templates.hpp"
+#include "base/optional_text.hpp"
+#include "base/orderings.hpp"
+#include "commands/results/comparison.hpp"
+#include "commands/results/cursor_text.hpp"
+#include "commands/results/html_page.hpp"
+#include "commands/results/id_index.hpp"
+#include "commands/results/scan_stamp.hpp"
+#include "commands/results/segment_labels.hpp"
+#include "storage/row_reader.hpp"
+#include "storage/row_stream.hpp"
+
+namespace veldcrawl::commands::results {
+namespace {
+
+using storage::Value;
+
+constexpr std::size_t kSummarySegments = 8;
+
+// The grouped counts of segments and templates, under the member names the row orderings read.
+struct GroupCounts {
+  std::int64_t total_urls = 0;
+  std::int64_t indexable_urls = 0;
+  std::int64_t issue_count = 0;
+  std::int64_t critical_count = 0;
+  std::int64_t warning_count = 0;
+  std::int64_t notice_count = 0;
+};
+
+struct SegmentEntry : GroupCounts {
+  std::string segment{};
+};
+
+struct TemplateEntry : GroupCounts {
+  std::string template_name{};
+};
+
+struct PageIssueCounts {
+  std::int64_t total = 0;
+  std::int64_t critical = 0;
+  std::int64_t warning = 0;
+  std::int64_t notice = 0;
+};
+
+void add_page(GroupCounts& entry, bool indexable, const PageIssueCounts& issues) {
+  entry.total_urls += 1;
+  if (indexable) entry.indexable_urls += 1;
+  entry.issue_count += issues.total;
+  entry.critical_count += issues.critical;
+  entry.warning_count += issues.warning;
+  entry.notice_count += issues.notice;
+}
+
+codecs::UrlGroupAggregate aggregate_of(std::string name, const GroupCounts& entry) {
+  return {std::move(name),      entry.total_urls,    entry.indexable_urls, entry.issue_count,
+          entry.critical_count, entry.warning_count, entry.notice_count};
+}
+
+int severity_rank(std::string_view severity) {
+  return severity == "critical" ? 0 : severity == "warning" ? 1 : 2;
+}
+
+std::int64_t severity_weight(std::string_view severity) {
+  return severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
+}
+
+// What the summary derives from one scan's own page and issue rows, read in two passes: every page
+// row once, and every issue once in the order of the type index. The previous scan of a
+// comparison needs only the light part (HTML page count, issue totals and signatures).
+struct ScanFacts {
+  bool full = false;
+  std::int64_t html_pages = 0;
+  // The signatures: issue types by local number, the sorted distinct types of each page (by the
+  // page's number), and those of the issues without a page of their own scan.
+  std::vector<std::string> type_names{};
+  std::vector<std::string> page_urls{};
+  std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
+  std::vector<std::vector<std::uint16_t>> page_types{};
+  std::vector<std::uint16_t> scan_types{};
+  std::int64_t issue_total = 0;
+  std::int64_t issue_weight = 0;
+  // The full part.
+  ScanSummaryParts parts{};
+};
+
+constexpr std::string_view kScanSignatureUrl = "__scan__";
+
+void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
+  const auto at = std::lower_bound(types.begin(), types.end(), type);
+  if (at == types.end() || *at != type) types.insert(at, type);
+}
+
+// One pass over the scan's page rows: page numbers for the issue pass and, for the full part, the
+// four distributions and each HTML page's segment and template.
+struct PageGroupsOfPage {
+  bool html = false;
+  bool indexable = false;
+  std::uint32_t segment = 0;
+  std::uint32_t template_index = 0;
+};
+
+struct PagePass {
+  IdIndex page_by_id{};
+  std::vector<PageGroupsOfPage> pages{};
+  std::vector<SegmentEntry> segments{};
+  std::vector<TemplateEntry> templates{};
+};
+
+Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+  const Value params[] = {Value(scan_id)};
+  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql();
+  if (facts.full) {
+    sql += ", indexable, status_code IS NULL, COALESCE(status_code, 0), indexability_status" +
+           optional_text_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
+  }
+  sql += " FROM urls WHERE scan_id = ?";
+  std::unordered_map<std::string, std::int64_t> by_label;
+  std::unordered_map<std::string, std::uint32_t> segment_index;
+  std::unordered_map<std::string_view, std::uint32_t> template_index;
+  ScanSummaryParts& parts = facts.parts;
+  auto read = storage::for_each_row(db, sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+    auto id = row.text(0);
+    if (!id) return id.take_error();
+    auto url = row.text(1);
+    if (!url) return url.take_error();
+    auto html = row.i64(2);
+    if (!html) return html.take_error();
+    const auto number = static_cast<std::uint32_t>(facts.page_urls.size());
+    pass.page_by_id.add(*id, number);
+    facts.page_urls.push_back(std::move(url).value());
+    PageGroupsOfPage page;
+    page.html = *html == 1;
+    if (page.html) facts.html_pages += 1;
+    if (facts.full && page.html) {
+      auto indexable = row.i64(3);
+      auto no_status = row.i64(4);
+      auto status = row.i64(5);
+      auto indexability = row.text(6);
+      if (!indexable) return indexable.take_error();
+      if (!no_status) return no_status.take_error();
+      if (!status) return status.take_error();
+      if (!indexability) return indexability.take_error();
+      std::optional<std::string> texts[6];
+      for (int k = 0; k < 6; ++k) {
+        auto text = optional_text_at(row, 7 + 2 * k);
+        if (!text) return text.take_error();
+        texts[k] = std::move(text).value();
+      }
+      const std::optional<std::int64_t> code =
+          *no_status == 1 ? std::nullopt : std::optional<std::int64_t>(*status);
+      by_label[code ? std::to_string(*code) : std::string("ERR")] += 1;
+      codecs::StatusGroupCounts& groups = parts.status_groups;
+      if (!code) {
+        groups.error += 1;
+      } else if (*code >= 200 && *code <= 299) {
+        groups.success += 1;
+      } else if (*code >= 300 && *code <= 399) {
+        groups.redirect += 1;
+      } else if (*code >= 400 && *code <= 499) {
+        groups.client_error += 1;
+      } else if (*code >= 500) {
+        groups.server_error += 1;
+      }
+      groups.total += 1;
+      if (*indexable == 1) parts.indexable += 1;
+      if (*indexable == 0) parts.non_indexable += 1;
+      codecs::IndexabilityStatusCounts& statuses = parts.indexability_statuses;
+      const std::string_view state = *indexability;
+      if (state == "indexable") statuses.indexable += 1;
+      if (state == "noindex") statuses.noindex += 1;
+      if (state == "canonicalized") statuses.canonicalized += 1;
+      if (state == "redirected") statuses.redirected += 1;
+      if (state == "redirect_loop") statuses.redirect_loop += 1;
+      statuses.total += 1;
+
+      page.indexable = *indexable == 1;
+      const std::string& address = facts.page_urls.back();
+      std::string label = url_segment_label(address);
+      auto [segment, added_segment] =
+          segment_index.try_emplace(std::move(label), static_cast<std::uint32_t>(pass.segments.size()));
+      if (added_segment) pass.segments.push_back(SegmentEntry{{}, segment->first});
+      page.segment = segment->second;
+      const std::string_view name = analyzer::classify_page_template(
+          address, base::optional_view(texts[0]), base::optional_view(texts[1]),
+          base::optional_view(texts[2]), base::optional_view(texts[3]), base::optional_view(texts[4]),
+          base::optional_view(texts[5]));
+      auto [entry, added_template] =
+          template_index.try_emplace(name, static_cast<std::uint32_t>(pass.templates.size()));
+      if (added_template) pass.templates.push_back(TemplateEntry{{}, std::string(name)});
+      page.template_index = entry->second;
+    }
+    pass.pages.push_back(page);
+    return base::ok();
+  });
+  if (!read) return read.take_error();
+  for (auto& [label, count] : by_label) parts.status_distribution.push_back({label, count});
+  std::sort(parts.status_distribution.begin(), parts.status_distribution.end(),
+            [](const codecs::StatusCount& a, const codecs::StatusCount& b) {
+              if (a.count != b.count) return a.count > b.count;
+              return base::compare_bytes(a.status, b.status) < 0;
+            });
+  for (std::uint32_t k = 0; k < facts.page_urls.size(); ++k) {
+    // A page whose address reads like the scan-level marker joins the scan-level signatures.
+    if (facts.page_urls[k] != kScanSignatureUrl) facts.page_by_url.emplace(facts.page_urls[k], k);
+  }
+  return base::ok();
+}
+
+// One pass over the scan's issues in the order of the type index: the issue groups (adjacent in
+// that order, and within a group the pages adjacent too), the severity counts and weights, each
+// page's counts and the signatures.
+Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+  const Value params[] = {Value(scan_id)};
+  std::vector<PageIssueCounts> per_page(pass.pages.size());
+  std::unordered_map<std::string, std::uint16_t> type_index;
+  facts.page_types.assign(facts.page_urls.size(), {});
+  ScanSummaryParts& parts = facts.parts;
+  std::optional<std::string> last_url_id;
+  auto read = storage::for_each_row(
+      db,
+      "SELECT issue_type, severity, title, url_id IS NULL, COALESCE(url_id, '') FROM issues WHERE scan_id = "
+      "? "
+      "ORDER BY issue_type, severity, title, url_id",
+      params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto type = row.text(0);
+        auto severity = row.text(1);
+        auto title = row.text(2);
+        auto no_page = row.i64(3);
+        auto url_id = row.text(4);
+        if (!type) return type.take_error();
+        if (!severity) return severity.take_error();
+        if (!title) return title.take_error();
+        if (!no_page) return no_page.take_error();
+        if (!url_id) return url_id.take_error();
+        facts.issue_total += 1;
+        facts.issue_weight += severity_weight(*severity);
+        if (facts.full) {
+          codecs::IssueCounts& counts = parts.issue_counts;
+          if (*severity == "critical") counts.critical += 1;
+          if (*severity == "warning") counts.warning += 1;
+          if (*severity == "notice") counts.notice += 1;
+          counts.total += 1;
+          std::vector<codecs::TopIssue>& groups = parts.top_issues;
+          if (groups.empty() || groups.back().issue_type != *type || groups.back().severity != *severity ||
+              groups.back().title != *title) {
+            groups.push_back(codecs::TopIssue{*type, *severity, *title, 0, 0});
+            last_url_id.reset();
+          }
+          groups.back().count += 1;
+          // A row without page counts by its own id: once each.
+          if (*no_page == 1) {
+            groups.back().affected_url_count += 1;
+          } else if (last_url_id != *url_id) {
+            groups.back().affected_url_count += 1;
+            last_url_id = *url_id;
+          }
+        }
+        auto [known_type, added_type] =
+            type_index.try_emplace(*type, static_cast<std::uint16_t>(facts.type_names.size()));
+        if (added_type) facts.type_names.push_back(std::move(type).value());
+        const std::uint16_t local_type = known_type->second;
+        const std::optional<std::uint32_t> page =
+            *no_page == 1 ? std::nullopt : pass.page_by_id.find(*url_id);
+        if (!page || facts.page_urls[*page] == kScanSignatureUrl) {
+          add_type(facts.scan_types, local_type);
+        } else {
+          add_type(facts.page_types[*page], local_type);
+        }
+        if (facts.full && page && pass.pages[*page].html) {
+          PageIssueCounts& counts = per_page[*page];
+          counts.total += 1;
+          if (*severity == "critical") counts.critical += 1;
+          if (*severity == "warning") counts.warning += 1;
+          if (*severity == "notice") counts.notice += 1;
+        }
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  if (facts.type_names.size() > 0xFFFF) return fail("too many issue types in one scan");
+  if (!facts.full) return base::ok();
+
+  std::stable_sort(parts.top_issues.begin(), parts.top_issues.end(),
+                   [](const codecs::TopIssue& a, const codecs::TopIssue& b) {
+                     const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
+                     if (ra != rb) return ra < rb;
+                     if (a.count != b.count) return a.count > b.count;
+                     return base::compare_bytes(a.title, b.title) < 0;
+                   });
+  for (std::size_t k = 0; k < pass.pages.size(); ++k) {
+    const PageGroupsOfPage& page = pass.pages[k];
+    if (!page.html) continue;
+    add_page(pass.segments[page.segment], page.indexable, per_page[k]);
+    add_page(pass.templates[page.template_index], page.indexable, per_page[k]);
+  }
+  base::sort_summary_segments(pass.segments);
+  if (pass.segments.size() > kSummarySegments) pass.segments.resize(kSummarySegments);
+  for (const SegmentEntry& entry : pass.segments)
+    parts.segments.push_back(aggregate_of(entry.segment, entry));
+  base::sort_page_template_rows(pass.templates);
+  for (const TemplateEntry& entry : pass.templates)
+    parts.page_templates.push_back(aggregate_of(entry.template_name, entry));
+  return base::ok();
+}
+
+Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view scan_id, bool full) {
+  ScanFacts facts;
+  facts.full = full;
+  PagePass pass;
+  if (auto read = read_pages(db, scan_id, facts, pass); !read) return read.take_error();
+  if (auto read = read_issues(db, scan_id, facts, pass); !read) return read.take_error();
+  return facts;
+}
+
+std::int64_t signature_count(const ScanFacts& facts) {
+  std::int64_t count = static_cast<std::int64_t>(facts.scan_types.size());
+  for (const auto& types : facts.page_types) count += static_cast<std::int64_t>(types.size());
+  return count;
+}
+
+// The signature counts of two scans: equal pages by normalized URL, equal types by name.
+codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& previous) {
+  std::unordered_map<std::string_view, std::uint16_t> previous_types;
+  for (std::size_t k = 0; k < previous.type_names.size(); ++k) {
+    previous_types.emplace(previous.type_names[k], static_cast<std::uint16_t>(k));
+  }
+  constexpr std::uint32_t kNoType = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> mapped(current.type_names.size(), kNoType);
+  for (std::size_t k = 0; k < current.type_names.size(); ++k) {
+    if (auto found = previous_types.find(current.type_names[k]); found != previous_types.end())
+      mapped[k] = found->second;
+  }
+  const auto shared = [&](const std::vector<std::uint16_t>& mine, const std::vector<std::uint16_t>& theirs) {
+    std::int64_t both = 0;
+    for (std::uint16_t type : mine) {
+      if (mapped[type] == kNoType) continue;
+      if (std::binary_search(theirs.begin(), theirs.end(), static_cast<std::uint16_t>(mapped[type]))) ++both;
+    }
+    return both;
+  };
+  codecs::ScanComparison comparison;
+  comparison.persisting_issues = shared(current.scan_types, previous.scan_types);
+  for (std::size_t k = 0; k < current.page_types.size(); ++k) {
+    if (current.page_types[k].empty()) continue;
+    const auto other = previous.page_by_url.find(current.page_urls[k]);
+    if (other == previous.page_by_url.end()) continue;
+    comparison.persisting_issues += shared(current.page_types[k], previous.page_types[other->second]);
+  }
+  const std::int64_t current_size = signature_count(current);
+  const std::int64_t previous_size = signature_count(previous);
+  comparison.new_issues = current_size - comparison.persisting_issues;
+  comparison.resolved_issues = previous_size - comparison.persisting_issues;
+  comparison.total_delta = current_size - previous_size;
+  return comparison;
+}
+
+Result<void> read_resource_progress(storage::Executor& db, std::string_view scan_id, ScanSummary& summary) {
+  auto row = db.fetch_one(
+      "SELECT COUNT(*) AS total, COALESCE(SUM(status_code IS NOT NULL OR content_type IS NOT NULL OR "
+      "content_length IS NOT NULL OR error IS NOT NULL), 0) AS checked FROM resource_inventory WHERE scan_id "
+      "= ?",
+      {Value(scan_id)});
+  if (!row) return row.take_error();
+  storage::RowReader read(*row);
+  summary.resources_total = read.integer("total");
+  summary.resources_checked = read.integer("checked");
+  return read.status();
+}
+
+Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, std::string_view project_id) {
+  auto row = db.fetch_optional(
+      "SELECT id, project_id, status, phase, started_at, finished_at, total_discovered, total_crawled, "
+      "error_count, current_url, error FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != "
+      "'selected_recrawl' ORDER BY created_at DESC, id DESC LIMIT 1",
+      {Value(project_id)});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<ScanSummary>();
+  const storage::Row& scan = **row;
+  ScanSummary summary;
+  storage::RowReader read(scan);
+  summary.id = read.text("id");
+  summary.project_id = read.text("project_id");
+  summary.status = read.text("status");
+  summary.phase = read.text("phase");
+  summary.total_discovered = read.integer("total_discovered");
+  summary.total_crawled = read.integer("total_crawled");
+  summary.error_count = read.integer("error_count");
+  if (auto status = read.status(); !status) return status.take_error();
+  for (auto [column, target] :
+       {std::pair{"started_at", &summary.started_at}, std::pair{"finished_at", &summary.finished_at},
+        std::pair{"current_url", &summary.current_url}, std::pair{"error", &summary.error}}) {
+    auto text = scan.opt_text(column);
+    if (!text) return text.take_error();
+    *target = std::move(text).value();
+  }
+  return std::optional<ScanSummary>(std::move(summary));
+}
+
+// Small kept copies, newest use first: a scan's facts under its stamp, and the page changes of a
+// pair of scans under both stamps.
+template <typename Key, typename Value>
+class KeptCopies {
+ public:
+  std::shared_ptr<const Value> find(const Key& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!(it->first == key)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().second;
+    }
+    return nullptr;
+  }
+  void store(Key key, std::shared_ptr<const Value> value, std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(std::move(key), std::move(value));
+    while (entries_.size() > capacity) entries_.pop_back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<Key, std::shared_ptr<const Value>>> entries_;
+};
+
+struct FactsKey {
+  std::string scan_id;
+  ScanRowsStamp stamp;
+  bool full = false;
+  friend bool operator==(const FactsKey&, const FactsKey&) = default;
+};
+
+struct ChangesKey {
+  std::string scan_id;
+  ScanRowsStamp stamp;
+  std::string previous_id;
+  ScanRowsStamp previous_stamp;
+  friend bool operator==(const ChangesKey&, const ChangesKey&) = default;
+};
+
+KeptCopies<FactsKey, ScanFacts>& kept_facts() {
+  static auto* kept = new KeptCopies<FactsKey, ScanFacts>();
+  return *kept;
+}
+
+KeptCopies<ChangesKey, codecs::UrlChanges>& kept_changes() {
+  static auto* kept = new KeptCopies<ChangesKey, codecs::UrlChanges>();
+  return *kept;
+}
+
+// A summarised scan and its previous scan, and the page changes between them, kept; a stamp read
+// before the rows it covers, so that a kept copy is never older than its stamp.
+constexpr std::size_t kKeptFacts = 6;
+constexpr std::size_t kKeptChanges = 4;
+
+Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::string_view scan_id,
+                                                    const ScanRowsStamp& stamp, bool full, bool keep) {
+  FactsKey key{std::string(scan_id), stamp, full};
+  if (keep) {
+    if (auto found = kept_facts().find(key)) return found;
+  }
+  auto facts = compute_scan_facts(db, scan_id, full);
+  if (!facts) return facts.take_error();
+  auto shared = std::make_shared<const ScanFacts>(std::move(facts).value());
+  if (keep) kept_facts().store(std::move(key), shared, kKeptFacts);
+  return shared;
+}
+
+Result<codecs::UrlChanges> url_changes(storage::Executor& db, const std::string& scan_id,
+                                       const ScanRowsStamp& stamp, const std::string& previous_id,
+                                       const ScanRowsStamp& previous_stamp, bool keep) {
+  ChangesKey key{scan_id, stamp, previous_id, previous_stamp};
+  if (keep) {
+    if (auto found = kept_changes().find(key)) return *found;
+  }
+  auto changes = count_url_changes(db, scan_id, previous_id);
+  if (!changes) return changes.take_error();
+  if (keep)
+    kept_changes().store(std::move(key), std::make_shared<const codecs::UrlChanges>(*changes), kKeptChanges);
+  return changes;
+}
+
+Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view project_id,
+                                       std::string_view scan_id, bool keep) {
+  auto previous = find_previous_comparable_scan(db, project_id, scan_id);
+  if (!previous) return previous.take_error();
+  // The summarised scan may be crawling, so its pages' update times count; the previous scan is
+  // finished, and whatever rewrites its pages (a selected-URL recrawl merge) analyses it again.
+  auto stamp = read_scan_rows_stamp(db, scan_id, true);
+  if (!stamp) return stamp.take_error();
+  std::optional<ScanRowsStamp> previous_stamp;
+  if (*previous) {
+    auto read = read_scan_rows_stamp(db, (*previous)->id, false);
+    if (!read) return read.take_error();
+    previous_stamp = std::move(read).value();
+  }
+  auto facts = scan_facts(db, scan_id, *stamp, true, keep);
+  if (!facts) return facts.take_error();
+  ScanSummaryParts parts = (*facts)->parts;
+  if (!*previous) return parts;
+
+  const PreviousScan& before = **previous;
+  auto previous_facts = scan_facts(db, before.id, *previous_stamp, false, keep);
+  if (!previous_facts) return previous_facts.take_error();
+  auto changes = url_changes(db, std::string(scan_id), *stamp, before.id, *previous_stamp, keep);
+  if (!changes) return changes.take_error();
+  const ScanFacts& current = **facts;
+  const ScanFacts& earlier = **previous_facts;
+  codecs::ScanComparison comparison = compare_facts(current, earlier);
+  comparison.previous_scan_id = before.id;
+  comparison.previous_finished_at = before.finished_at;
+  comparison.url_changes = *changes;
+  parts.comparison = std::move(comparison);
+
+  codecs::ScanTrend trend;
+  trend.previous_scan_id = before.id;
+  trend.previous_finished_at = before.finished_at;
+  trend.current_health_score = health_score_of(current.issue_weight, current.html_pages);
+  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.html_pages);
+  if (trend.current_health_score && trend.previous_health_score) {
+    trend.health_score_delta = *trend.current_health_score - *trend.previous_health_score;
+  }
+  trend.current_issue_total = current.issue_total;
+  trend.previous_issue_total = earlier.issue_total;
+  trend.issue_total_delta = current.issue_total - earlier.issue_total;
+  parts.trend = std::move(trend);
+  return parts;
+}
+
+}  // namespace
+
+Result<ScanSummaryParts> compute_scan_summary_parts(storage::Executor& db, std::string_view project_id,
+                                                    std::string_view scan_id) {
+  return summary_parts(db, project_id, scan_id, false);
+}
+
+Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& pool,
+                                                      std::string_view project_id) {
+  auto scan = read_summarised_scan(pool, project_id);
+  if (!scan) return scan.take_error();
+  if (!*scan) return std::optional<ScanSummary>();
+  ScanSummary& summary = **scan;
+  auto parts = summary_parts(pool, summary.project_id, summary.id, true);
+  if (!parts) return parts.take_error();
+  summary.parts = std::move(parts).value();
+  if (auto read = read_resource_progress(pool, summary.id, summary); !read) return read.take_error();
+  return scan;
+}
+
+std::string serialize_scan_summary(const ScanSummary& s) {
+  std::string out;
+  codecs::JsonObject object(out);
+  codecs::write_json_str_field(object, "id", s.id);
+  codecs::write_json_str_field(object, "projectId", s.project_id);
+  codecs::write_json_str_field(object, "status", s.status);
+  codecs::write_json_str_field(object, "phase", s.phase);
+  codecs::write_json_opt_string_field(object, "startedAt", s.started_at);
+  codecs::write_json_opt_string_field(object, "finishedAt", s.finished_at);
+  codecs::write_json_i64_field(object, "totalDiscovered", s.total_discovered);
+  codecs::write_json_i64_field(object, "totalCrawled", s.total_crawled);
+  codecs::write_json_i64_field(object, "errorCount", s.error_count);
+  codecs::write_json_opt_string_field(object, "currentUrl", s.current_url);
+  codecs::write_json_opt_string_field(object, "error", s.error);
+  codecs::write_resource_progress_field(object, s.resources_total, s.resources_checked);
+  const ScanSummaryParts& p = s.parts;
+  codecs::write_status_distribution_field(object, p.status_distribution);
+  codecs::write_status_group_distribution_field(object, p.status_groups);
+  codecs::write_indexability_distribution_field(object, p.indexable, p.non_indexable);
+  codecs::write_indexability_status_distribution_field(object, p.indexability_statuses);
+  codecs::write_issue_counts_field(object, p.issue_counts);
+  codecs::write_top_issues_field(object, p.top_issues);
+  codecs::write_scan_comparison_field(object, p.comparison);
+  codecs::write_scan_trend_field(object, p.trend);
+  codecs::write_segments_field(object, p.segments);
+  codecs::write_page_templates_field(object, p.page_templates);
+  object.close();
+  return out;
+}
+
+}  // namespace veldcrawl::commands::results

@@ -1,0 +1,65 @@
+// The scan summary: the dashboard's view of a project's newest full scan, whatever its status,
+// with its page distributions, issue totals and groups, resource-audit progress, segments, page
+// templates, and the comparison and trend against the previous comparable scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "codecs/replies.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::results {
+
+// What the summary derives from a scan's page and issue rows (and those of the previous scan).
+struct ScanSummaryParts {
+  std::vector<codecs::StatusCount> status_distribution{};
+  codecs::StatusGroupCounts status_groups{};
+  std::int64_t indexable = 0;
+  std::int64_t non_indexable = 0;
+  codecs::IndexabilityStatusCounts indexability_statuses{};
+  codecs::IssueCounts issue_counts{};
+  std::vector<codecs::TopIssue> top_issues{};
+  std::optional<codecs::ScanComparison> comparison{};
+  std::optional<codecs::ScanTrend> trend{};
+  std::vector<codecs::UrlGroupAggregate> segments{};        // at most 8, in segment order
+  std::vector<codecs::UrlGroupAggregate> page_templates{};  // in page-template order
+};
+
+struct ScanSummary {
+  std::string id{};
+  std::string project_id{};
+  std::string status{};
+  std::string phase{};
+  std::optional<std::string> started_at{};
+  std::optional<std::string> finished_at{};
+  std::int64_t total_discovered = 0;
+  std::int64_t total_crawled = 0;
+  std::int64_t error_count = 0;
+  std::optional<std::string> current_url{};
+  std::optional<std::string> error{};
+  std::int64_t resources_total = 0;
+  std::int64_t resources_checked = 0;
+  ScanSummaryParts parts{};
+};
+
+// The summary of the project's newest scan that is not a selected recrawl (equal creation times go
+// to the greater id); none when there is no such scan. What derives from the page and issue rows
+// is kept per scan and reused while those rows and the previous scan's are unchanged (see
+// ScanRowsStamp); the scan row and the resource progress are read on every call.
+[[nodiscard]] Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& pool,
+                                                                    std::string_view project_id);
+
+// The parts computed afresh, without the kept copy.
+[[nodiscard]] Result<ScanSummaryParts> compute_scan_summary_parts(storage::Executor& db,
+                                                                  std::string_view project_id,
+                                                                  std::string_view scan_id);
+
+// The 22 members in order, compact.
+[[nodiscard]] std::string serialize_scan_summary(const ScanSummary& summary);
+
+}  // namespace veldcrawl::commands::results

@@ -29,10 +29,11 @@ void append_rows(PageSourceView& view, const std::vector<std::uint64_t>& line_st
                  std::size_t end) {
   const std::string_view source(view.source);
   while (begin < end) {
-    const std::string_view piece =
-        base::truncate_code_points(source.substr(begin, end - begin), kRowWidth);
+    // 240 characters take at most 4 bytes each; the cut looks no further than that.
+    const std::size_t window = std::min(end - begin, kRowWidth * 4);
+    const std::string_view piece = base::truncate_code_points(source.substr(begin, window), kRowWidth);
     // A row holds at least one character even when truncation finds none to keep.
-    const std::size_t length = piece.empty() ? end - begin : piece.size();
+    const std::size_t length = piece.empty() ? window : piece.size();
     view.display_rows.push_back(
         codecs::SourceDisplayRow{std::string(source.substr(begin, length)), parser::line_of_offset(line_starts, begin)});
     begin += length;

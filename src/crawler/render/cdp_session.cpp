@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "codecs/json_reader.hpp"
 
@@ -31,7 +33,30 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// The target list, read over its own connection until the browser closes it.
+// True once the head has arrived with a Content-Length and that many body bytes after it. The
+// browser keeps the connection open after answering even when asked to close it, so the end of
+// the answer is found by its length; an answer without one is read until the connection ends.
+bool response_complete(std::string_view response) {
+  const std::size_t head_end = response.find(kBlankLine);
+  if (head_end == std::string_view::npos) return false;
+  const std::string_view head = response.substr(0, head_end);
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+    std::string_view line = head.substr(at + 2);
+    line = line.substr(0, line.find("\r\n"));
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !base::ascii_iequals(line.substr(0, colon), "content-length")) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end == value.data()) return false;
+    return response.size() - head_end - kBlankLine.size() >= length;
+  }
+  return false;
+}
+
+// The target list, read over its own connection until its announced length has arrived or the
+// browser closes the connection.
 Result<std::string> fetch_target_list(std::uint16_t port, std::chrono::milliseconds receive_timeout) {
   auto socket = connect_tcp("127.0.0.1", port);
   if (!socket) return socket.take_error();
@@ -48,7 +73,7 @@ Result<std::string> fetch_target_list(std::uint16_t port, std::chrono::milliseco
   }
   std::string response;
   char buffer[4096];
-  while (true) {
+  while (!response_complete(response)) {
     const ssize_t got = ::recv(socket->fd(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(std::error_code(errno, std::generic_category()).message());
@@ -155,8 +180,18 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   auto socket = connect_devtools_websocket(*websocket_url);
   if (!socket) return socket.take_error();
   std::int64_t next_id = 1;
+  std::optional<std::int64_t> page_enable_id;
   for (const std::string_view method : {"Runtime.enable", "Log.enable", "Page.enable"}) {
-    if (auto sent = send_cdp_command(*socket, next_id, method); !sent) return sent.take_error();
+    auto sent = send_cdp_command(*socket, next_id, method);
+    if (!sent) return sent.take_error();
+    page_enable_id = *sent;
+  }
+  // The browser may carry out a navigation before it has enabled the domains asked for just
+  // before it, and a load event that fires before Page.enable took effect is never sent. The
+  // navigation therefore waits for the reply to Page.enable.
+  std::vector<JsConsoleError> before_navigation;
+  if (auto enabled = wait_cdp_response(*socket, *page_enable_id, before_navigation, timings.reply_wait); !enabled) {
+    return enabled.take_error();
   }
   codecs::Json navigate = codecs::Json::object();
   navigate["url"] = std::string(url);

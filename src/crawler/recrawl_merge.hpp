@@ -21,13 +21,13 @@ namespace veldcrawl::crawler {
 // <prefix> || ':' || id, <source scan>, <source url id>, <columns> FROM <table> WHERE scan_id =
 // <temporary scan> AND source_url_id = <temporary url id>". `table` and `columns` come from the
 // merge's own fixed list only.
-[[nodiscard]] Result<void> copy_child_rows_for_url(storage::Executor& transaction, std::string_view table,
-                                                   std::span<const std::string_view> columns,
-                                                   std::string_view id_prefix, std::string_view source_scan_id,
-                                                   std::string_view source_url_id, std::string_view temp_scan_id,
-                                                   std::string_view temp_url_id);
+[[nodiscard]] Result<void> copy_child_rows_for_url(
+    storage::Executor& transaction, std::string_view table, std::span<const std::string_view> columns,
+    std::string_view id_prefix, std::string_view source_scan_id, std::string_view source_url_id,
+    std::string_view temp_scan_id, std::string_view temp_url_id);
 
 // Merges the context's temporary scan into its source scan.
-[[nodiscard]] Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool, const CrawlRunContext& context);
+[[nodiscard]] Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool,
+                                                       const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

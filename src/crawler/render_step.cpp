@@ -62,8 +62,9 @@ void run_queued_render(const PageRunState& run, QueuedRender& queued) {
   if (queued.redirect_final_url) {
     if (auto parsed = base::Url::parse(*queued.redirect_final_url, nullptr)) base_url = std::move(*parsed);
   }
-  const parser::ParsedPage page = parser::parse_page(base_url ? *base_url : queued.requested_url, run.start_host,
-                                                     run.scope, context.data_layers, rendered->html);
+  const parser::ParsedPage page =
+      parser::parse_page(base_url ? *base_url : queued.requested_url, run.start_host, run.scope,
+                         context.data_layers, rendered->html);
   const std::int64_t time_ms = elapsed_ms(start);
   const render::RenderedPageUpdate update =
       render::summarize_js_errors(queued.raw, page, time_ms, std::move(rendered->js_errors));
@@ -80,7 +81,8 @@ void run_queued_render(const PageRunState& run, QueuedRender& queued) {
 
 }  // namespace
 
-bool render_is_queued(const CrawlRunContext& context, const FetchResult& fetch, const parser::ParsedPage& page) {
+bool render_is_queued(const CrawlRunContext& context, const FetchResult& fetch,
+                      const parser::ParsedPage& page) {
   return context.render_mode == "rendered_dom" &&
          initial_render_status(context.render_mode, &page, fetch).render_status == "queued" &&
          is_html_content_type(base::optional_view(fetch.content_type));
@@ -110,8 +112,8 @@ Result<void> write_render_success(storage::Executor& db, std::string_view url_id
       "rendered_title = ?, rendered_meta_description = ?, rendered_h1 = ?, rendered_canonical = ?, "
       "rendered_word_count = ?, rendered_link_count = ?, rendered_dom_changed = ?, js_error_count = ?, "
       "js_error_summary = ?, updated_at = ? WHERE id = ?",
-      {update.render_time_ms, stamp, update.rendered_title, update.rendered_meta_description, update.rendered_h1,
-       update.rendered_canonical, update.rendered_word_count, update.rendered_link_count,
+      {update.render_time_ms, stamp, update.rendered_title, update.rendered_meta_description,
+       update.rendered_h1, update.rendered_canonical, update.rendered_word_count, update.rendered_link_count,
        update.rendered_dom_changed, update.js_error_count, update.js_error_summary, stamp, url_id});
   if (!updated) return updated.take_error();
   return base::ok();
@@ -132,9 +134,8 @@ Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderReque
 Result<void> render_page_if_queued(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
                                    const parser::ParsedPage& page) {
   if (!render_is_queued(run.context, fetch, page)) return base::ok();
-  auto queued = std::make_shared<QueuedRender>(QueuedRender{std::string(url_id), fetch.url,
-                                                            render_url(fetch), fetch.redirect_final_url(),
-                                                            fetch.entry.url, page});
+  auto queued = std::make_shared<QueuedRender>(QueuedRender{
+      std::string(url_id), fetch.url, render_url(fetch), fetch.redirect_final_url(), fetch.entry.url, page});
   base::crawl_log("render queued " + ids_text(run.context) + " url=" + queued->render_url);
   // The page state lives for the batch; the action runs before the batch ends (at the latest when
   // the batch's last group commits).

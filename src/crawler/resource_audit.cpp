@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 // Distinct resources taken from one batch at most.
 constexpr std::size_t kDistinctPerBatch = 1000;
 
-std::optional<std::string_view> visible_header(std::span<const platform::HttpHeader> headers, std::string_view name) {
+std::optional<std::string_view> visible_header(std::span<const platform::HttpHeader> headers,
+                                               std::string_view name) {
   const auto value = platform::first_header_value(headers, name);
   if (!value || !is_visible_ascii_header_text(*value)) return std::nullopt;
   return value;
@@ -41,7 +42,8 @@ std::optional<std::int64_t> parse_content_range_total(std::span<const platform::
   const auto value = visible_header(headers, "content-range");
   if (!value) return std::nullopt;
   std::string_view total = *value;
-  if (const std::size_t slash = total.rfind('/'); slash != std::string_view::npos) total = total.substr(slash + 1);
+  if (const std::size_t slash = total.rfind('/'); slash != std::string_view::npos)
+    total = total.substr(slash + 1);
   while (!total.empty() && (total.front() == ' ' || total.front() == '\t')) total.remove_prefix(1);
   while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
   return parse_content_length(total);
@@ -67,8 +69,8 @@ void ResourceProbes::start_next() {
 
 void ResourceProbes::start_head(Probe probe) {
   if (!probe.resource.normalized_resource_url) {
-    results_.push_back(ResourceProbeResult{std::move(probe.resource), std::nullopt, std::nullopt, std::nullopt,
-                                           std::string("Resource URL is not HTTP(S)")});
+    results_.push_back(ResourceProbeResult{std::move(probe.resource), std::nullopt, std::nullopt,
+                                           std::nullopt, std::string("Resource URL is not HTTP(S)")});
     return;
   }
   platform::HttpRequest request;
@@ -96,8 +98,8 @@ void ResourceProbes::start_get(Probe probe) {
 void ResourceProbes::finish(const Probe& probe, Result<platform::HttpResponse> outcome) {
   if (!probe.ranged_get) {
     if (!outcome) {
-      start_get(Probe{probe.resource, false, ResourceProbeSeed{std::nullopt, std::nullopt, std::nullopt,
-                                                               outcome.error()}});
+      start_get(Probe{probe.resource, false,
+                      ResourceProbeSeed{std::nullopt, std::nullopt, std::nullopt, outcome.error()}});
       return;
     }
     const platform::HttpResponse& head = *outcome;
@@ -108,20 +110,23 @@ void ResourceProbes::finish(const Probe& probe, Result<platform::HttpResponse> o
     // with its refusal: only the GET tells what the resource is.
     const bool head_refused = head.status == 405 || head.status == 501;
     if (length && *length > 0 && !head_refused) {
-      results_.push_back(ResourceProbeResult{probe.resource, head.status, std::move(type), length, std::nullopt});
+      results_.push_back(
+          ResourceProbeResult{probe.resource, head.status, std::move(type), length, std::nullopt});
       return;
     }
-    start_get(Probe{probe.resource, false, ResourceProbeSeed{head.status, length, std::move(type), std::nullopt}});
+    start_get(
+        Probe{probe.resource, false, ResourceProbeSeed{head.status, length, std::move(type), std::nullopt}});
     return;
   }
   const ResourceProbeSeed& seed = probe.seed;
   if (!outcome) {
-    results_.push_back(
-        ResourceProbeResult{probe.resource, seed.status_code, seed.content_type, seed.content_length, outcome.error()});
+    results_.push_back(ResourceProbeResult{probe.resource, seed.status_code, seed.content_type,
+                                           seed.content_length, outcome.error()});
     return;
   }
   const platform::HttpResponse& response = *outcome;
-  ResourceProbeResult result{probe.resource, response.status, join_header_values(response.headers, "content-type"),
+  ResourceProbeResult result{probe.resource, response.status,
+                             join_header_values(response.headers, "content-type"),
                              reported_length(response.headers), std::nullopt};
   if (!result.content_type) result.content_type = seed.content_type;
   if (!result.content_length) result.content_length = seed.content_length;
@@ -159,9 +164,9 @@ ResourceProbeResult check_resource(platform::HttpClient& client, const ParsedRes
   return std::move(probes.results().front());
 }
 
-Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool, const CrawlRunContext& context,
-                                platform::HttpClient& client, const ScanCounters& counters,
-                                const CredentialRule& credentials) {
+Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool,
+                                const CrawlRunContext& context, platform::HttpClient& client,
+                                const ScanCounters& counters, const CredentialRule& credentials) {
   if (auto phase = set_scan_phase(pool, context.scan_id, "resource_audit"); !phase) return phase.take_error();
   emit_crawl_event(app, kEventProgress, context, "running", "resource_audit", counters, std::nullopt);
   std::int64_t checked_total = 0;
@@ -172,8 +177,10 @@ Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool
 
     // The partial index on unchecked rows by (scan_id, created_at) serves this read.
     auto rows = pool.fetch_all(
-        "SELECT resource_url, normalized_resource_url, resource_type FROM resource_inventory WHERE scan_id = ? "
-        "AND status_code IS NULL AND content_type IS NULL AND content_length IS NULL AND error IS NULL ORDER BY "
+        "SELECT resource_url, normalized_resource_url, resource_type FROM resource_inventory WHERE scan_id = "
+        "? "
+        "AND status_code IS NULL AND content_type IS NULL AND content_length IS NULL AND error IS NULL ORDER "
+        "BY "
         "created_at ASC LIMIT ?",
         {context.scan_id, kAuditBatchRows});
     if (!rows) return rows.take_error();
@@ -208,30 +215,36 @@ Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool
       auto updated = transaction->execute(
           "UPDATE resource_inventory SET status_code = ?, content_type = ?, content_length = ?, error = ?, "
           "updated_at = ? WHERE scan_id = ? AND normalized_resource_url = ?",
-          {result.status_code, result.content_type, result.content_length, result.error, stamp, context.scan_id,
-           *result.resource.normalized_resource_url});
+          {result.status_code, result.content_type, result.content_length, result.error, stamp,
+           context.scan_id, *result.resource.normalized_resource_url});
       if (!updated) return updated.take_error();
     }
     if (auto committed = transaction->commit(); !committed) return committed.take_error();
-    base::crawl_log("resource audit batch " + ids_text(context) + " requested=" + std::to_string(results.size()) +
-                    " checked_total=" + std::to_string(checked_total));
+    base::crawl_log("resource audit batch " + ids_text(context) + " requested=" +
+                    std::to_string(results.size()) + " checked_total=" + std::to_string(checked_total));
   }
 
   auto rolled = pool.execute(
-      "UPDATE resources SET status_code = ( SELECT ri.status_code FROM resource_inventory ri WHERE ri.scan_id = "
-      "resources.scan_id AND ri.normalized_resource_url = resources.normalized_resource_url ), content_type = ( "
+      "UPDATE resources SET status_code = ( SELECT ri.status_code FROM resource_inventory ri WHERE "
+      "ri.scan_id = "
+      "resources.scan_id AND ri.normalized_resource_url = resources.normalized_resource_url ), content_type "
+      "= ( "
       "SELECT ri.content_type FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
       "ri.normalized_resource_url = resources.normalized_resource_url ), content_length = ( SELECT "
       "ri.content_length FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
       "ri.normalized_resource_url = resources.normalized_resource_url ), error = ( SELECT ri.error FROM "
       "resource_inventory ri WHERE ri.scan_id = resources.scan_id AND ri.normalized_resource_url = "
-      "resources.normalized_resource_url ) WHERE scan_id = ? AND normalized_resource_url IS NOT NULL AND EXISTS ( "
-      "SELECT 1 FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND ri.normalized_resource_url = "
+      "resources.normalized_resource_url ) WHERE scan_id = ? AND normalized_resource_url IS NOT NULL AND "
+      "EXISTS ( "
+      "SELECT 1 FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
+      "ri.normalized_resource_url = "
       "resources.normalized_resource_url )",
       {context.scan_id});
   if (!rolled) return rolled.take_error();
-  if (auto totals = storage::update_scan_resource_totals(pool, context.scan_id); !totals) return totals.take_error();
-  base::crawl_log("resource audit completed " + ids_text(context) + " checked=" + std::to_string(checked_total));
+  if (auto totals = storage::update_scan_resource_totals(pool, context.scan_id); !totals)
+    return totals.take_error();
+  base::crawl_log("resource audit completed " + ids_text(context) +
+                  " checked=" + std::to_string(checked_total));
   return true;
 }
 
@@ -250,7 +263,9 @@ Result<bool> audit_run_resources(PageRunState& run) {
   auto start = base::Url::parse(context.start_url, nullptr);
   const bool start_is_https = start && start->scheme() == "https";
   const FetchSettings settings = FetchSettings::from(context, std::string(run.start_host), start_is_https);
-  const CredentialRule credentials = [&settings](const base::Url& url) { return sends_credentials(settings, url); };
+  const CredentialRule credentials = [&settings](const base::Url& url) {
+    return sends_credentials(settings, url);
+  };
   return run_resource_audit(run.app, run.store.pool(), context, **client, run.counters, credentials);
 }
 

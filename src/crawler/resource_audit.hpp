@@ -46,9 +46,11 @@ struct ResourceProbeResult {
 };
 
 // The total of the first Content-Range value (after its last "/"); none for "*" or a bad value.
-[[nodiscard]] std::optional<std::int64_t> parse_content_range_total(std::span<const platform::HttpHeader> headers);
+[[nodiscard]] std::optional<std::int64_t> parse_content_range_total(
+    std::span<const platform::HttpHeader> headers);
 // The first Content-Length value as a signed integer; none for a bad value.
-[[nodiscard]] std::optional<std::int64_t> parse_content_length_header(std::span<const platform::HttpHeader> headers);
+[[nodiscard]] std::optional<std::int64_t> parse_content_length_header(
+    std::span<const platform::HttpHeader> headers);
 
 // Whether a request to a URL carries the crawl's credential headers.
 using CredentialRule = std::function<bool(const base::Url&)>;
@@ -96,7 +98,8 @@ class ResourceProbes {
 // stopped it (nothing of the interrupted batch is stored), or a database error's text.
 [[nodiscard]] Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool,
                                               const CrawlRunContext& context, platform::HttpClient& client,
-                                              const ScanCounters& counters, const CredentialRule& credentials = {});
+                                              const ScanCounters& counters,
+                                              const CredentialRule& credentials = {});
 
 // The audit as a crawl run calls it: a client with the run's settings (user agent, headers,
 // credentials for in-scope hosts only, time-outs) and the run's counters.

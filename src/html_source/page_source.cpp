@@ -34,14 +34,15 @@ void append_rows(PageSourceView& view, const std::vector<std::uint64_t>& line_st
     const std::string_view piece = base::truncate_code_points(source.substr(begin, window), kRowWidth);
     // A row holds at least one character even when truncation finds none to keep.
     const std::size_t length = piece.empty() ? window : piece.size();
-    view.display_rows.push_back(
-        codecs::SourceDisplayRow{std::string(source.substr(begin, length)), parser::line_of_offset(line_starts, begin)});
+    view.display_rows.push_back(codecs::SourceDisplayRow{std::string(source.substr(begin, length)),
+                                                         parser::line_of_offset(line_starts, begin)});
     begin += length;
   }
 }
 
 // The first element of the fragment, in document order, that matches the selector.
-std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document, const parser::Selector& selector) {
+std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
+                                         const parser::Selector& selector) {
   for (std::uint32_t element = 0; element < document.size(); ++element) {
     if (selector.matches(document, element)) return element;
   }
@@ -97,7 +98,8 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
       end = tags[j].closing ? tags[j].end : tags[j].start;
       break;
     }
-    const parser::HtmlDocument fragment = parser::HtmlDocument::parse_fragment(source.substr(tag.start, end - tag.start));
+    const parser::HtmlDocument fragment =
+        parser::HtmlDocument::parse_fragment(source.substr(tag.start, end - tag.start));
     const auto element = first_match(fragment, selector);
     if (!element) continue;
     const std::string_view href = fragment.attribute(*element, "href").value_or(std::string_view());

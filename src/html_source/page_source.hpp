@@ -50,8 +50,8 @@ struct PageSourceView {
 // `byte_length` bytes (more are ignored), decoded as UTF-8 with U+FFFD for every bad sequence.
 [[nodiscard]] PageSourceView build_page_source_view(const base::Url& url, std::string final_url,
                                                     std::uint16_t status_code,
-                                                    std::optional<std::string> content_type, std::string_view body,
-                                                    std::uint64_t byte_length);
+                                                    std::optional<std::string> content_type,
+                                                    std::string_view body, std::uint64_t byte_length);
 // Sets the target row and line when exactly one link of the source matches the target.
 void locate_source_links(PageSourceView& view, const SourceTarget& target);
 // The reply: one compact object, keys "url" to "truncated" in that order.
@@ -64,7 +64,8 @@ struct PageSourceOptions {
 
 // Fetches `url` with a client of its own (redirects followed, at most 10) and builds its view.
 // The body is streamed: its first kSourceCap bytes are kept and the rest only counted.
-[[nodiscard]] Result<PageSourceView> get_page_source(std::string_view url, const std::optional<SourceTarget>& target,
+[[nodiscard]] Result<PageSourceView> get_page_source(std::string_view url,
+                                                     const std::optional<SourceTarget>& target,
                                                      const PageSourceOptions& options = {});
 
 }  // namespace veldcrawl::html_source

@@ -49,7 +49,8 @@ bool read_group_and_state(const std::filesystem::path& stat_file, pid_t& group, 
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name, std::string_view path_value) {
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view path_value) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   while (true) {
     const std::size_t colon = path_value.find(':');
@@ -96,7 +97,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
   if (code == 0) code = posix_spawnattr_setsigdefault(&attributes, &all);
   if (code == 0) {
     code = posix_spawnattr_setflags(
-        &attributes, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        &attributes,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
   pid_t pid = -1;
   if (code == 0) {

@@ -30,7 +30,8 @@ int run_render(std::span<const std::string_view> args) {
   const auto started = std::chrono::steady_clock::now();
   auto rendered = crawler::render::render_page(request);
   const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
   if (!rendered) {
     std::cerr << rendered.error() << "\n";
     std::cout << "render_time_ms=" << elapsed << "\n";

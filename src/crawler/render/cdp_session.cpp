@@ -44,7 +44,8 @@ bool response_complete(std::string_view response) {
     std::string_view line = head.substr(at + 2);
     line = line.substr(0, line.find("\r\n"));
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !base::ascii_iequals(line.substr(0, colon), "content-length")) continue;
+    if (colon == std::string_view::npos || !base::ascii_iequals(line.substr(0, colon), "content-length"))
+      continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     std::uint64_t length = 0;
@@ -63,8 +64,8 @@ Result<std::string> fetch_target_list(std::uint16_t port, std::chrono::milliseco
   if (auto set = set_socket_timeouts(*socket, receive_timeout, std::chrono::milliseconds(0)); !set) {
     return set.take_error();
   }
-  const std::string request = "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   for (std::string_view rest = request; !rest.empty();) {
     const ssize_t sent = ::send(socket->fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -102,7 +103,8 @@ Result<std::string> devtools_http_body(std::string_view response) {
   const std::size_t head_end = response.find(kBlankLine);
   if (head_end == std::string_view::npos) return fail("Invalid DevTools HTTP response");
   std::string_view body = response.substr(head_end + kBlankLine.size());
-  if (const std::size_t next = body.find(kBlankLine); next != std::string_view::npos) body = body.substr(0, next);
+  if (const std::size_t next = body.find(kBlankLine); next != std::string_view::npos)
+    body = body.substr(0, next);
   return std::string(body);
 }
 
@@ -120,16 +122,18 @@ Result<std::string> target_websocket_url(std::string_view body, std::uint16_t po
   if (!address) return address.take_error();
   // Only the browser this session started may be connected to: the URL names the loopback
   // interface and the port read from the port file.
-  const bool loopback = address->host == "127.0.0.1" || address->host == "localhost" || address->host == "[::1]";
+  const bool loopback =
+      address->host == "127.0.0.1" || address->host == "localhost" || address->host == "[::1]";
   if (!loopback || address->port != port) {
-    return fail("DevTools websocket URL does not name the browser's local port " + std::to_string(port) + ": " +
-                url);
+    return fail("DevTools websocket URL does not name the browser's local port " + std::to_string(port) +
+                ": " + url);
   }
   return url;
 }
 
 Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t id,
-                                       std::vector<JsConsoleError>& errors, std::chrono::milliseconds reply_wait) {
+                                       std::vector<JsConsoleError>& errors,
+                                       std::chrono::milliseconds reply_wait) {
   const auto started = Clock::now();
   while (true) {
     if (Clock::now() - started > reply_wait) {
@@ -159,7 +163,8 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
     if (Clock::now() - browser_started_at > timings.port_wait) {
       return fail("DevTools port was not available after " + seconds_text(timings.port_wait) + " seconds");
     }
-    if (const auto text = read_whole_file(profile_folder / kPortFileName); text && base::is_valid_utf8(*text)) {
+    if (const auto text = read_whole_file(profile_folder / kPortFileName);
+        text && base::is_valid_utf8(*text)) {
       if (const auto parsed = parse_devtools_port_file(*text)) {
         port = *parsed;
         break;
@@ -190,7 +195,8 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   // before it, and a load event that fires before Page.enable took effect is never sent. The
   // navigation therefore waits for the reply to Page.enable.
   std::vector<JsConsoleError> before_navigation;
-  if (auto enabled = wait_cdp_response(*socket, *page_enable_id, before_navigation, timings.reply_wait); !enabled) {
+  if (auto enabled = wait_cdp_response(*socket, *page_enable_id, before_navigation, timings.reply_wait);
+      !enabled) {
     return enabled.take_error();
   }
   codecs::Json navigate = codecs::Json::object();
@@ -244,8 +250,8 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   std::optional<std::int64_t> node_id;
   if (const auto reply = document->find("result"); reply != document->end() && reply->is_object()) {
     if (const auto root = reply->find("root"); root != reply->end() && root->is_object()) {
-      if (const auto node = root->find("nodeId"); node != root->end() && node->is_number_integer() &&
-                                                  !node->is_number_unsigned()) {
+      if (const auto node = root->find("nodeId");
+          node != root->end() && node->is_number_integer() && !node->is_number_unsigned()) {
         node_id = node->get<std::int64_t>();
       }
     }

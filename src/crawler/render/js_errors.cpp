@@ -117,10 +117,10 @@ RenderedPageUpdate summarize_js_errors(const parser::ParsedPage& raw, const pars
   const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return collapsed_texts_equal(base::optional_view(a), base::optional_view(b));
   };
-  update.rendered_dom_changed = !same(raw.title, rendered.title) ||
-                                !same(raw.meta_description, rendered.meta_description) ||
-                                !same(raw.h1, rendered.h1) || !same(raw.canonical, rendered.canonical) ||
-                                raw.word_count != rendered.word_count || raw.links.size() != rendered.links.size();
+  update.rendered_dom_changed =
+      !same(raw.title, rendered.title) || !same(raw.meta_description, rendered.meta_description) ||
+      !same(raw.h1, rendered.h1) || !same(raw.canonical, rendered.canonical) ||
+      raw.word_count != rendered.word_count || raw.links.size() != rendered.links.size();
   update.js_error_count = static_cast<std::int64_t>(errors.size());
   if (!errors.empty()) {
     std::string joined;

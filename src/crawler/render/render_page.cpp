@@ -46,7 +46,8 @@ Result<RenderResult> attempt(const std::filesystem::path& candidate, const Rende
     std::filesystem::remove_all(profile, ignored);
   };
 
-  auto child = platform::ChildProcess::start(program, browser_arguments(profile, request.user_agent, ::geteuid() == 0));
+  auto child = platform::ChildProcess::start(
+      program, browser_arguments(profile, request.user_agent, ::geteuid() == 0));
   if (!child) {
     remove_profile();
     return fail(name + ": " + child.error());
@@ -86,8 +87,8 @@ std::vector<std::filesystem::path> browser_candidates(const BrowserEnvironment& 
   return candidates;
 }
 
-std::vector<std::string> browser_arguments(const std::filesystem::path& profile_folder, std::string_view user_agent,
-                                           bool running_as_root) {
+std::vector<std::string> browser_arguments(const std::filesystem::path& profile_folder,
+                                           std::string_view user_agent, bool running_as_root) {
   std::vector<std::string> arguments = {"--headless=new",
                                         "--disable-gpu",
                                         "--disable-dev-shm-usage",

@@ -56,6 +56,7 @@ struct RenderOptions {
 
 // Tries the candidates in order until one renders the page; fails with kNoBrowserFound when
 // there is none, else with the last attempt's text ("<candidate>: <failure>"). Blocking.
-[[nodiscard]] Result<RenderResult> render_page(const RenderRequest& request, const RenderOptions& options = {});
+[[nodiscard]] Result<RenderResult> render_page(const RenderRequest& request,
+                                               const RenderOptions& options = {});
 
 }  // namespace veldcrawl::crawler::render

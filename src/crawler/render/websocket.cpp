@@ -291,7 +291,8 @@ Result<DevToolsWebSocket> connect_devtools_websocket(std::string_view url) {
   if (!address) return address.take_error();
   auto socket = connect_tcp(address->host, address->port);
   if (!socket) return socket.take_error();
-  if (auto set = set_socket_timeouts(*socket, std::chrono::milliseconds(250), std::chrono::seconds(2)); !set) {
+  if (auto set = set_socket_timeouts(*socket, std::chrono::milliseconds(250), std::chrono::seconds(2));
+      !set) {
     return set.take_error();
   }
   std::string request = "GET " + address->path + " HTTP/1.1\r\n";
@@ -316,8 +317,8 @@ Result<DevToolsWebSocket> connect_devtools_websocket(std::string_view url) {
   return DevToolsWebSocket(std::move(*socket));
 }
 
-Result<std::int64_t> send_cdp_command(DevToolsWebSocket& socket, std::int64_t& counter, std::string_view method,
-                                      const std::optional<codecs::Json>& params) {
+Result<std::int64_t> send_cdp_command(DevToolsWebSocket& socket, std::int64_t& counter,
+                                      std::string_view method, const std::optional<codecs::Json>& params) {
   const std::int64_t id = counter++;
   codecs::Json message = codecs::Json::object();
   message["id"] = id;

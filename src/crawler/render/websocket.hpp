@@ -89,6 +89,8 @@ class DevToolsWebSocket {
                                                     std::string_view method,
                                                     const std::optional<codecs::Json>& params = std::nullopt);
 // read_frame as a free function.
-[[nodiscard]] inline Result<FrameOutcome> read_ws_frame(DevToolsWebSocket& socket) { return socket.read_frame(); }
+[[nodiscard]] inline Result<FrameOutcome> read_ws_frame(DevToolsWebSocket& socket) {
+  return socket.read_frame();
+}
 
 }  // namespace veldcrawl::crawler::render

@@ -1,9 +1,10 @@
 // The page-source viewer: display rows, link location, the reply's form, and the fetch against
 // the fixture site (redirects, status codes, content types, a body over the source cap).
+#include "html_source/page_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include "codecs/json_reader.hpp"
-#include "html_source/page_source.hpp"
 #include "site_server.hpp"
 
 namespace veldcrawl::html_source {
@@ -40,7 +41,9 @@ TEST(PageSourceRows, TagsLinesAndWidthCutTheSource) {
       {"tags", "<p>Hi</p>", {{"<p>", 1}, {"Hi", 1}, {"</p>", 1}}},
       {"script text", "<script>a<b</script>", {{"<script>", 1}, {"a<b", 1}, {"</script>", 1}}},
       {"comment", "<!-- c -->x", {{"<!-- c -->x", 1}}},
-      {"width", std::string(500, 'w'), {{std::string(240, 'w'), 1}, {std::string(240, 'w'), 1}, {std::string(20, 'w'), 1}}},
+      {"width",
+       std::string(500, 'w'),
+       {{std::string(240, 'w'), 1}, {std::string(240, 'w'), 1}, {std::string(20, 'w'), 1}}},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(view_of(c.source)), c.rows) << c.name;
 
@@ -81,26 +84,57 @@ TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
   };
   const std::string two_links = "<p>\n<a href=\"/a\">one</a>\n<a href=\"/a\">two</a>\n</p>";
   const Case cases[] = {
-      {"resolved against the final URL, fragment dropped", "<a href=\"/a#top\">x</a>",
-       {"https://site.localhost/a", false, std::nullopt, std::nullopt}, 0, 1},
-      {"two links without an index", two_links, {"https://site.localhost/a", false, std::nullopt, std::nullopt},
-       std::nullopt, std::nullopt},
-      {"two links, the second by index", two_links, {"https://site.localhost/a", false, std::nullopt, 1}, 6, 3},
-      {"raw href must match untrimmed", "<a href=\"  /x  \">x</a>", {"", false, "/x", std::nullopt}, std::nullopt,
+      {"resolved against the final URL, fragment dropped",
+       "<a href=\"/a#top\">x</a>",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       0,
+       1},
+      {"two links without an index",
+       two_links,
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"two links, the second by index",
+       two_links,
+       {"https://site.localhost/a", false, std::nullopt, 1},
+       6,
+       3},
+      {"raw href must match untrimmed",
+       "<a href=\"  /x  \">x</a>",
+       {"", false, "/x", std::nullopt},
+       std::nullopt,
        std::nullopt},
       {"raw href with its spaces", "<a href=\"  /x  \">x</a>", {"", false, "  /x  ", std::nullopt}, 0, 1},
-      {"uncounted hrefs before", "<a href=\"#\">a</a><a href=\"javascript:void(0)\">b</a><a href=\"\">c</a><a href=\"/d\">d</a>",
-       {"https://site.localhost/d", false, std::nullopt, 0}, 9, 1},
-      {"mixed-case javascript is counted", "<a href=\"JavaScript:x\">a</a><a href=\"/d\">d</a>",
-       {"https://site.localhost/d", false, std::nullopt, 1}, 3, 1},
-      {"inside a comment", "<!-- <a href=\"/a\">x</a> -->", {"https://site.localhost/a", false, std::nullopt, std::nullopt},
-       std::nullopt, std::nullopt},
-      {"inside a script", "<script>'<a href=\"/a\">x</a>'</script>",
-       {"https://site.localhost/a", false, std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
-      {"missing anchor: an image child never matches", "<a href=\"/a\"><img src=\"i.png\"></a>",
-       {"https://site.localhost/a", true, std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
-      {"missing anchor: only spaces", "<a href=\"/a\">   </a>", {"https://site.localhost/a", true, std::nullopt, std::nullopt},
-       0, 1},
+      {"uncounted hrefs before",
+       "<a href=\"#\">a</a><a href=\"javascript:void(0)\">b</a><a href=\"\">c</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/d", false, std::nullopt, 0},
+       9,
+       1},
+      {"mixed-case javascript is counted",
+       "<a href=\"JavaScript:x\">a</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/d", false, std::nullopt, 1},
+       3,
+       1},
+      {"inside a comment",
+       "<!-- <a href=\"/a\">x</a> -->",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"inside a script",
+       "<script>'<a href=\"/a\">x</a>'</script>",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"missing anchor: an image child never matches",
+       "<a href=\"/a\"><img src=\"i.png\"></a>",
+       {"https://site.localhost/a", true, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"missing anchor: only spaces",
+       "<a href=\"/a\">   </a>",
+       {"https://site.localhost/a", true, std::nullopt, std::nullopt},
+       0,
+       1},
   };
   for (const Case& c : cases) {
     auto view = view_of(c.source);
@@ -120,8 +154,9 @@ TEST(PageSourceReply, KeysInTheirOrder) {
   const auto json = codecs::read_json(reply).value();
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"url", "finalUrl", "statusCode", "contentType", "source", "targetRow",
-                                            "targetSourceLine", "displayRows", "byteLength", "truncated"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"url", "finalUrl", "statusCode", "contentType", "source", "targetRow",
+                                      "targetSourceLine", "displayRows", "byteLength", "truncated"}));
   EXPECT_EQ(json["targetRow"], 0);
   EXPECT_EQ(json["displayRows"][0]["text"], "<a href=\"/a\">");
   EXPECT_EQ(json["displayRows"][0]["sourceLine"], 1);
@@ -173,13 +208,15 @@ class GetPageSourceTest : public ::testing::Test {
 };
 
 TEST_F(GetPageSourceTest, FetchesWithItsOwnClient) {
-  auto home = get_page_source("  HTTP://SITE.LOCALHOST:" + std::to_string(server_.port()) + "  ", std::nullopt);
+  auto home =
+      get_page_source("  HTTP://SITE.LOCALHOST:" + std::to_string(server_.port()) + "  ", std::nullopt);
   ASSERT_TRUE(home) << home.error();
   EXPECT_EQ(home->url, url("/"));
   EXPECT_EQ(home->source, "<p>home</p>");
   EXPECT_EQ(home->status_code, 200);
   EXPECT_EQ(home->content_type, "text/html; charset=utf-8");
-  EXPECT_EQ(server_.requests_to("site.localhost", "/").back().header("User-Agent"), "Veldcrawl Source Viewer");
+  EXPECT_EQ(server_.requests_to("site.localhost", "/").back().header("User-Agent"),
+            "Veldcrawl Source Viewer");
 
   auto missing = get_page_source(url("/missing"), std::nullopt);
   ASSERT_TRUE(missing) << missing.error();

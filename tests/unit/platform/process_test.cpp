@@ -1,5 +1,7 @@
 // Child processes: their own group, stdio on the null device, waits with deadlines, group kill,
 // and the PATH lookup that never searches the current folder.
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "base/uuid.hpp"
-#include "platform/process.hpp"
 
 namespace veldcrawl::platform {
 namespace {
@@ -32,20 +33,22 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, RunsInItsOwnGroupWithStdioOnTheNullDevice) {
   const auto out = folder_ / "out";
   auto child = ChildProcess::start(
-      "/bin/sh", {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > " +
-                            out.string() + "; ps -o pgid= -p $$ >> " + out.string() +
-                            "; echo noise; echo more >&2; exit 3"});
+      "/bin/sh",
+      {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > " + out.string() +
+                 "; ps -o pgid= -p $$ >> " + out.string() + "; echo noise; echo more >&2; exit 3"});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->wait_for(5s), 3);
   const std::string text = read(out);
-  EXPECT_EQ(text.substr(0, text.find_last_of('\n', text.size() - 2) + 1), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(text.substr(0, text.find_last_of('\n', text.size() - 2) + 1),
+            "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(std::stol(text.substr(text.find_last_of('\n', text.size() - 2) + 1)), child->pid());
   EXPECT_NE(child->pid(), ::getpgrp());
 }
 
 TEST_F(ProcessTest, WaitsEndAtTheirDeadlineAndTheGroupIsKilledWhole) {
   const auto pid_file = folder_ / "grandchild";
-  auto child = ChildProcess::start("/bin/sh", {"-c", "sleep 30 & echo $! > " + pid_file.string() + "; sleep 30"});
+  auto child =
+      ChildProcess::start("/bin/sh", {"-c", "sleep 30 & echo $! > " + pid_file.string() + "; sleep 30"});
   ASSERT_TRUE(child) << child.error();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(child->wait_for(200ms), std::nullopt);

@@ -1,11 +1,12 @@
 // The merge of a selected-URL recrawl, on rows written through the page store: the refreshed page
 // keeps its id, its child rows and inventory entries come from the temporary scan, the task
 // completes; without refreshed rows nothing changes.
+#include "crawler/recrawl_merge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
-#include "crawler/recrawl_merge.hpp"
 #include "engine_test_support.hpp"
 #include "storage/page_store.hpp"
 
@@ -23,15 +24,18 @@ class RecrawlMergeTest : public EngineDatabaseTest {
     EngineDatabaseTest::SetUp();
     project_id_ = make_project("https://site.localhost/");
     source_ = make_scan(project_id_);
-    expect_ok(pool().execute("UPDATE scans SET status = 'completed', phase = 'idle' WHERE id = ?", {source_.scan_id}));
+    expect_ok(pool().execute("UPDATE scans SET status = 'completed', phase = 'idle' WHERE id = ?",
+                             {source_.scan_id}));
     temp_ = make_scan(project_id_);
-    expect_ok(pool().execute("UPDATE scans SET scan_kind = 'selected_recrawl' WHERE id = ?", {temp_.scan_id}));
+    expect_ok(
+        pool().execute("UPDATE scans SET scan_kind = 'selected_recrawl' WHERE id = ?", {temp_.scan_id}));
     temp_.scan_kind = std::string(kScanKindSelectedRecrawl);
     temp_.source_scan_id = source_.scan_id;
     temp_.selected_recrawl_task_id = base::new_uuid_v4();
     const std::string stamp = base::now_rfc3339();
     expect_ok(pool().execute(
-        "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, created_at, "
+        "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
+        "created_at, "
         "updated_at) VALUES (?, ?, ?, ?, 'running', ?, ?)",
         {*temp_.selected_recrawl_task_id, project_id_, source_.scan_id, temp_.scan_id, stamp, stamp}));
   }
@@ -45,9 +49,11 @@ class RecrawlMergeTest : public EngineDatabaseTest {
     record.title = std::string(title);
     const std::string id = expect_ok(storage::upsert_url_record(pool(), record));
     std::vector<storage::LinkRow> rows;
-    for (auto& link : links) rows.push_back({link, link, "internal", std::nullopt, false, std::nullopt, false, "main", 1});
+    for (auto& link : links)
+      rows.push_back({link, link, "internal", std::nullopt, false, std::nullopt, false, "main", 1});
     expect_ok(storage::replace_links(pool(), {scan.scan_id, id}, rows));
-    const std::vector<storage::ResourceRow> resources = {{std::string(script_url), std::string(script_url), "js", 2}};
+    const std::vector<storage::ResourceRow> resources = {
+        {std::string(script_url), std::string(script_url), "js", 2}};
     expect_ok(storage::replace_resources(pool(), {scan.scan_id, id}, resources));
     storage::InventoryRow inventory;
     inventory.scan_id = scan.scan_id;
@@ -66,8 +72,8 @@ class RecrawlMergeTest : public EngineDatabaseTest {
     expect_ok(pool().execute(
         "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, source_url_id, "
         "normalized_url, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, ?)",
-        {base::new_uuid_v4(), *temp_.selected_recrawl_task_id, project_id_, source_.scan_id, source_url_id, normalized,
-         stamp, stamp}));
+        {base::new_uuid_v4(), *temp_.selected_recrawl_task_id, project_id_, source_.scan_id, source_url_id,
+         normalized, stamp, stamp}));
   }
 
   std::string text(const std::string& sql, std::initializer_list<storage::Value> values) {
@@ -81,12 +87,13 @@ class RecrawlMergeTest : public EngineDatabaseTest {
 };
 
 TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
-  const std::string source_id = add_page(source_, "Old title", {"https://site.localhost/old"},
-                                         "https://site.localhost/app.js", 100);
-  const auto old_inventory = expect_ok(pool().fetch_one(
-      "SELECT id, created_at FROM resource_inventory WHERE scan_id = ?", {source_.scan_id}));
-  const std::string temp_id = add_page(temp_, "New title", {"https://site.localhost/a", "https://site.localhost/b"},
-                                       "https://site.localhost/app.js", 900);
+  const std::string source_id =
+      add_page(source_, "Old title", {"https://site.localhost/old"}, "https://site.localhost/app.js", 100);
+  const auto old_inventory = expect_ok(
+      pool().fetch_one("SELECT id, created_at FROM resource_inventory WHERE scan_id = ?", {source_.scan_id}));
+  const std::string temp_id =
+      add_page(temp_, "New title", {"https://site.localhost/a", "https://site.localhost/b"},
+               "https://site.localhost/app.js", 900);
   add_task_url(source_id, kPage);
 
   expect_ok(merge_selected_recrawl_scan(pool(), temp_));
@@ -97,24 +104,28 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
   EXPECT_EQ(expect_ok(page[0].text("title")), "New title");
 
   const std::string prefix = source_.scan_id + ":" + *temp_.selected_recrawl_task_id + ":";
-  auto links = expect_ok(pool().fetch_all(
-      "SELECT l.id, l.target_url, t.id AS temp_id FROM links l JOIN links t ON t.scan_id = ? AND t.target_url = "
-      "l.target_url WHERE l.scan_id = ? AND l.source_url_id = ? ORDER BY l.target_url",
-      {temp_.scan_id, source_.scan_id, source_id}));
+  auto links = expect_ok(
+      pool().fetch_all("SELECT l.id, l.target_url, t.id AS temp_id FROM links l JOIN links t ON t.scan_id = "
+                       "? AND t.target_url = "
+                       "l.target_url WHERE l.scan_id = ? AND l.source_url_id = ? ORDER BY l.target_url",
+                       {temp_.scan_id, source_.scan_id, source_id}));
   ASSERT_EQ(links.size(), 2u);
-  for (const auto& link : links) EXPECT_EQ(expect_ok(link.text("id")), prefix + expect_ok(link.text("temp_id")));
+  for (const auto& link : links)
+    EXPECT_EQ(expect_ok(link.text("id")), prefix + expect_ok(link.text("temp_id")));
   EXPECT_EQ(expect_ok(links[0].text("target_url")), "https://site.localhost/a");
 
   // The inventory entry the source scan had keeps its id and creation time and shows the new size.
-  auto inventory = expect_ok(pool().fetch_one(
-      "SELECT id, created_at, content_length, first_seen_source_url_id FROM resource_inventory WHERE scan_id = ?",
-      {source_.scan_id}));
+  auto inventory =
+      expect_ok(pool().fetch_one("SELECT id, created_at, content_length, first_seen_source_url_id FROM "
+                                 "resource_inventory WHERE scan_id = ?",
+                                 {source_.scan_id}));
   EXPECT_EQ(expect_ok(inventory.text("id")), expect_ok(old_inventory.text("id")));
   EXPECT_EQ(expect_ok(inventory.text("created_at")), expect_ok(old_inventory.text("created_at")));
   EXPECT_EQ(expect_ok(inventory.opt_i64("content_length")), 900);
   EXPECT_EQ(expect_ok(inventory.text("first_seen_source_url_id")), source_id);
 
-  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?", {*temp_.selected_recrawl_task_id}),
+  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?",
+                 {*temp_.selected_recrawl_task_id}),
             "completed");
   EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_task_urls WHERE task_id = ?",
                  {*temp_.selected_recrawl_task_id}),
@@ -133,7 +144,8 @@ TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), "Selected URL recrawl finished without refreshed URL rows.");
   EXPECT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", {source_id}), "Old title");
-  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?", {*temp_.selected_recrawl_task_id}),
+  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?",
+                 {*temp_.selected_recrawl_task_id}),
             "running");
 }
 
@@ -143,7 +155,8 @@ TEST_F(RecrawlMergeTest, TheContextMustNameTaskAndSource) {
   EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_task).error(), "Selected URL recrawl task is missing.");
   CrawlRunContext no_source = temp_;
   no_source.source_scan_id.reset();
-  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_source).error(), "Selected URL recrawl source scan is missing.");
+  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_source).error(),
+            "Selected URL recrawl source scan is missing.");
 }
 
 }  // namespace

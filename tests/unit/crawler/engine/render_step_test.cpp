@@ -72,7 +72,8 @@ class RenderStepTest : public EngineDatabaseTest {
   CrawlRunContext scan(const std::string& render_mode, std::vector<std::string> targets) {
     codecs::CrawlSettingsInput settings = testing::crawl_settings();
     settings.render_mode = render_mode;
-    for (const auto& target : targets) settings.crawl_url_list.push_back(server_.url("site.localhost", target));
+    for (const auto& target : targets)
+      settings.crawl_url_list.push_back(server_.url("site.localhost", target));
     return make_scan(make_project(server_.url("site.localhost", "/"), settings));
   }
   storage::Row row(const CrawlRunContext& context, const std::string& target) {

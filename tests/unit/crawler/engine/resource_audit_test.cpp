@@ -1,11 +1,12 @@
 // The resource audit against fixture resources: probe rules, roll-ups into the pages, batches and
 // their log lines, and a pause while probing.
+#include "crawler/resource_audit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "crawler/resource_audit.hpp"
 #include "engine_test_support.hpp"
 #include "raw_server.hpp"
 #include "site_server.hpp"
@@ -71,7 +72,8 @@ TEST(ResourceProbe, HeadThenRangedGet) {
   EXPECT_EQ(counted.content_type, "image/png");
 
   // A server without HEAD: 405 with a length still goes on to the GET.
-  RawServer no_head("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 18\r\nConnection: close\r\n\r\nMethod Not Allowed");
+  RawServer no_head(
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 18\r\nConnection: close\r\n\r\nMethod Not Allowed");
   ASSERT_TRUE(no_head.start());
   auto refused = check_resource(*client, resource(no_head.url("127.0.0.1", "/s.css")));
   EXPECT_EQ(no_head.request_heads().size(), 2u);
@@ -110,7 +112,8 @@ class ResourceAuditTest : public EngineDatabaseTest {
     record.normalized_url = url;
     return expect_ok(storage::upsert_url_record(pool(), record));
   }
-  void add_resources(const std::string& url_id, const std::vector<std::pair<std::string, std::string>>& resources) {
+  void add_resources(const std::string& url_id,
+                     const std::vector<std::pair<std::string, std::string>>& resources) {
     std::vector<storage::ResourceRow> rows;
     for (const auto& [url, type] : resources) {
       rows.push_back({url, url, type, 0});
@@ -164,9 +167,10 @@ TEST_F(ResourceAuditTest, RollsSizesIntoThePages) {
   EXPECT_EQ(expect_ok(row.i64("image_resource_count")), 1);
   EXPECT_EQ(expect_ok(row.i64("image_total_size")), 0);
   EXPECT_EQ(expect_ok(row.i64("resource_total_size")), 3000);
-  auto image = expect_ok(pool().fetch_one(
-      "SELECT status_code, content_length, error FROM resources WHERE source_url_id = ? AND resource_type = 'image'",
-      {page}));
+  auto image =
+      expect_ok(pool().fetch_one("SELECT status_code, content_length, error FROM resources WHERE "
+                                 "source_url_id = ? AND resource_type = 'image'",
+                                 {page}));
   EXPECT_EQ(expect_ok(image.opt_i64("status_code")), std::nullopt);
   EXPECT_TRUE(expect_ok(image.opt_text("error")).has_value());
   EXPECT_EQ(unchecked(), 0);
@@ -176,12 +180,13 @@ TEST_F(ResourceAuditTest, RollsSizesIntoThePages) {
 TEST_F(ResourceAuditTest, BatchesOfFiveHundred) {
   const std::string page = add_page(server_.url("site.localhost", "/"));
   std::vector<std::pair<std::string, std::string>> resources;
-  for (int i = 0; i < 1200; ++i) resources.emplace_back(server_.url("site.localhost", "/r/" + std::to_string(i)), "other");
+  for (int i = 0; i < 1200; ++i)
+    resources.emplace_back(server_.url("site.localhost", "/r/" + std::to_string(i)), "other");
   add_resources(page, resources);
   ASSERT_EQ(expect_ok(audit()), true);
-  EXPECT_EQ(batch_lines(), (std::vector<std::string>{" requested=500 checked_total=500",
-                                                     " requested=500 checked_total=1000",
-                                                     " requested=200 checked_total=1200"}));
+  EXPECT_EQ(batch_lines(),
+            (std::vector<std::string>{" requested=500 checked_total=500", " requested=500 checked_total=1000",
+                                      " requested=200 checked_total=1200"}));
   EXPECT_EQ(unchecked(), 0);
   // A second audit finds nothing left to probe.
   server_.clear_log();

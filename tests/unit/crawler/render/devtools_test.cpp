@@ -80,8 +80,9 @@ TEST(TargetList, TakesTheFirstTargetOnTheBrowsersOwnPort) {
   constexpr std::string_view kNotFound = "DevTools target websocket URL was not found";
   EXPECT_EQ(target_websocket_url("[]", 9222).error(), kNotFound);
   EXPECT_EQ(target_websocket_url("{}", 9222).error(), kNotFound);
-  EXPECT_EQ(target_websocket_url(R"([{"id":"a"},{"webSocketDebuggerUrl":"ws://127.0.0.1:9222/x"}])", 9222).error(),
-            kNotFound);
+  EXPECT_EQ(
+      target_websocket_url(R"([{"id":"a"},{"webSocketDebuggerUrl":"ws://127.0.0.1:9222/x"}])", 9222).error(),
+      kNotFound);
   EXPECT_EQ(target_websocket_url(R"([{"webSocketDebuggerUrl":7}])", 9222).error(), kNotFound);
   EXPECT_TRUE(target_websocket_url("[", 9222).error().find(" at line 1 column") != std::string::npos);
   for (const std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
@@ -92,7 +93,8 @@ TEST(TargetList, TakesTheFirstTargetOnTheBrowsersOwnPort) {
   for (const std::string_view url : {"ws://192.0.2.1:9222/x", "ws://127.0.0.1:9333/x"}) {
     auto refused = target_websocket_url(R"([{"webSocketDebuggerUrl":")" + std::string(url) + R"("}])", 9222);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "DevTools websocket URL does not name the browser's local port 9222: " + std::string(url));
+    EXPECT_EQ(refused.error(),
+              "DevTools websocket URL does not name the browser's local port 9222: " + std::string(url));
   }
 }
 
@@ -125,10 +127,11 @@ TEST(WebSocketFrames, OutgoingLengthsUseTheShortestForm) {
 
   const auto heads = server.handshake_heads();
   ASSERT_EQ(heads.size(), 1u);
-  EXPECT_EQ(heads[0],
-            "GET /devtools/page/FAKE HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                "Sec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(
+      heads[0],
+      "GET /devtools/page/FAKE HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\n\r\n");
 }
 
 TEST(WebSocketFrames, CommandsCarryIdMethodAndParamsCompactly) {
@@ -175,8 +178,8 @@ TEST(WebSocketFrames, IncomingFramesAndTheirLimits) {
       {"text", [](FakeConnection& c) { c.send_text(R"({"id":1})"); }, R"({"id":1})"},
       {"16-bit length", [](FakeConnection& c) { c.send_text("\"" + std::string(300, 'b') + "\""); },
        "\"" + std::string(300, 'b') + "\""},
-      {"largest message",
-       [&big_string](FakeConnection& c) { c.send_text("\"" + big_string + "\""); }, "\"" + big_string + "\""},
+      {"largest message", [&big_string](FakeConnection& c) { c.send_text("\"" + big_string + "\""); },
+       "\"" + big_string + "\""},
       {"too large",
        [](FakeConnection& c) { c.send_raw(FakeConnection::frame_header(1, kMaxWebSocketMessage + 1)); },
        "error: WebSocket message is too large: 8388609 bytes"},
@@ -189,7 +192,8 @@ TEST(WebSocketFrames, IncomingFramesAndTheirLimits) {
       {"close", [](FakeConnection& c) { c.send_raw(FakeConnection::frame_header(8, 0)); },
        "error: WebSocket closed by browser"},
       {"not json", [](FakeConnection& c) { c.send_text("{"); }, "error: "},
-      {"peer gone", [](FakeConnection& c) { ::shutdown(c.fd(), SHUT_RDWR); }, "error: failed to fill whole buffer"},
+      {"peer gone", [](FakeConnection& c) { ::shutdown(c.fd(), SHUT_RDWR); },
+       "error: failed to fill whole buffer"},
       // A header split by a pause longer than the receive time-out is completed by the next read.
       {"header cut by the time-out",
        [](FakeConnection& c) {
@@ -211,20 +215,20 @@ TEST(WebSocketFrames, IncomingFramesAndTheirLimits) {
     });
     ASSERT_TRUE(server.start());
     {
-    auto socket = connect_devtools_websocket(server.websocket_url());
-    ASSERT_TRUE(socket) << socket.error();
-    auto outcome = read_until_outcome(*socket);
-    if (c.expected.starts_with("error: ")) {
-      ASSERT_FALSE(outcome) << c.name;
-      EXPECT_TRUE(outcome.error().starts_with(c.expected.substr(7))) << c.name << ": " << outcome.error();
-      if (c.name == "not json") {
-        EXPECT_NE(outcome.error().find(" at line 1 column"), std::string::npos);
+      auto socket = connect_devtools_websocket(server.websocket_url());
+      ASSERT_TRUE(socket) << socket.error();
+      auto outcome = read_until_outcome(*socket);
+      if (c.expected.starts_with("error: ")) {
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_TRUE(outcome.error().starts_with(c.expected.substr(7))) << c.name << ": " << outcome.error();
+        if (c.name == "not json") {
+          EXPECT_NE(outcome.error().find(" at line 1 column"), std::string::npos);
+        }
+      } else {
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+        ASSERT_TRUE(*outcome) << c.name;
+        EXPECT_EQ(codecs::write_json(**outcome), c.expected) << c.name;
       }
-    } else {
-      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
-      ASSERT_TRUE(*outcome) << c.name;
-      EXPECT_EQ(codecs::write_json(**outcome), c.expected) << c.name;
-    }
     }
     server.stop();
   }
@@ -341,13 +345,15 @@ TEST_F(CdpSessionTest, RendersAndCapturesErrorsInOrder) {
   SessionScript script;
   script.before_load = {
       R"({"method":"Runtime.consoleAPICalled","params":{"type":"error","args":[{"type":"string","value":"boom"},{"type":"number","value":42,"description":"42"}]}})"};
-  script.during_document = {R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":"late"}}})"};
+  script.during_document = {
+      R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":"late"}}})"};
   auto result = run(script, quick());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->html, "<html><body>ok</body></html>");
   EXPECT_EQ(result->js_errors, (std::vector<std::string>{"console.error: boom 42", "log.error: late"}));
-  EXPECT_EQ(script.methods, (std::vector<std::string>{"Runtime.enable", "Log.enable", "Page.enable", "Page.navigate",
-                                                      "DOM.getDocument", "DOM.getOuterHTML"}));
+  EXPECT_EQ(script.methods,
+            (std::vector<std::string>{"Runtime.enable", "Log.enable", "Page.enable", "Page.navigate",
+                                      "DOM.getDocument", "DOM.getOuterHTML"}));
 }
 
 TEST_F(CdpSessionTest, TheSettleTimeHoldsThePageBack) {
@@ -367,9 +373,11 @@ TEST_F(CdpSessionTest, FailuresCarryTheirTexts) {
     std::string error;
   };
   const Case cases[] = {
-      {"command 5 error", [](SessionScript& s) { s.document_reply = R"({"id":5,"error":{"code":-32000,"message":"No node"}})"; },
+      {"command 5 error",
+       [](SessionScript& s) { s.document_reply = R"({"id":5,"error":{"code":-32000,"message":"No node"}})"; },
        R"(CDP command 5 failed: {"code":-32000,"message":"No node"})"},
-      {"fractional node id", [](SessionScript& s) { s.document_reply = R"({"id":5,"result":{"root":{"nodeId":3.5}}})"; },
+      {"fractional node id",
+       [](SessionScript& s) { s.document_reply = R"({"id":5,"result":{"root":{"nodeId":3.5}}})"; },
        "DOM.getDocument did not return root nodeId"},
       {"no node id", [](SessionScript& s) { s.document_reply = R"({"id":5,"result":{"root":{}}})"; },
        "DOM.getDocument did not return root nodeId"},

@@ -94,7 +94,8 @@ class FakeConnection {
       header.push_back(static_cast<char>(length & 0xff));
     } else {
       header.push_back(static_cast<char>(127));
-      for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xff));
+      for (int shift = 56; shift >= 0; shift -= 8)
+        header.push_back(static_cast<char>((length >> shift) & 0xff));
     }
     return header;
   }
@@ -183,9 +184,9 @@ class FakeDevTools {
       head += *byte;
     }
     if (head.starts_with("GET /json/list ")) {
-      const std::string body = list_body_ ? list_body_(port_)
-                                          : R"([ {"type": "page", "webSocketDebuggerUrl": ")" + websocket_url() +
-                                                R"("} ])";
+      const std::string body =
+          list_body_ ? list_body_(port_)
+                     : R"([ {"type": "page", "webSocketDebuggerUrl": ")" + websocket_url() + R"("} ])";
       connection.send_raw("HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) +
                           "\r\nContent-Type:application/json; charset=UTF-8\r\n\r\n" + body);
       return;

@@ -1,8 +1,9 @@
 // JavaScript error capture from DevTools messages and the rendered-page comparison.
+#include "crawler/render/js_errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include "codecs/json_reader.hpp"
-#include "crawler/render/js_errors.hpp"
 
 namespace veldcrawl::crawler::render {
 namespace {
@@ -26,15 +27,19 @@ TEST(JsErrorCapture, EachKindOfMessage) {
        "console.error: error"},
       {R"({"method":"Runtime.consoleAPICalled","params":{"type":"error","args":[{"description":7,"value":"hidden"},5,{"value":"shown"}]}})",
        "console.error: shown"},
-      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"warning","args":[{"value":"w"}]}})", std::nullopt},
-      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"value":"l"}]}})", std::nullopt},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"warning","args":[{"value":"w"}]}})",
+       std::nullopt},
+      {R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"value":"l"}]}})",
+       std::nullopt},
       {R"({"method":"Runtime.consoleAPICalled","params":{"type":"Error"}})", std::nullopt},
       {R"x({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{"text":"Uncaught","exception":{"description":"TypeError: x is undefined\n    at f (a.js:1:2)\n    at g (a.js:3:4)"},"lineNumber":12,"columnNumber":7}}})x",
        "exception: TypeError: x is undefined at f (a.js:1:2) at g (a.js:3:4) at 12:7"},
       {R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{"text":"Uncaught"}}})",
        "exception: Uncaught"},
-      {R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{}}})", "exception: JavaScript error"},
-      {R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":"text"}})", "exception: JavaScript error"},
+      {R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{}}})",
+       "exception: JavaScript error"},
+      {R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":"text"}})",
+       "exception: JavaScript error"},
       {R"({"method":"Runtime.exceptionThrown","params":{}})", std::nullopt},
       {R"({"method":"Log.entryAdded","params":{"entry":{"level":"error"}}})", "log.error: Log error"},
       {R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":"Failed  to\nload"}}})",
@@ -57,13 +62,14 @@ TEST(JsErrorCapture, EachKindOfMessage) {
 
 TEST(JsErrorCapture, EntriesAreCutAndTheListStopsAtTwenty) {
   const std::string long_text(400, 'e');
-  auto errors = captured(R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":")" + long_text +
-                         R"("}}})");
+  auto errors = captured(R"({"method":"Log.entryAdded","params":{"entry":{"level":"error","text":")" +
+                         long_text + R"("}}})");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].size(), 300u);
   EXPECT_EQ(errors[0], "log.error: " + std::string(289, 'e'));
 
-  const auto message = codecs::read_json(R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{}}})").value();
+  const auto message =
+      codecs::read_json(R"({"method":"Runtime.exceptionThrown","params":{"exceptionDetails":{}}})").value();
   std::vector<JsConsoleError> many;
   for (int i = 0; i < 21; ++i) record_console_event(message, many);
   EXPECT_EQ(many.size(), 20u);

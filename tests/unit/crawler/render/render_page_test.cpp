@@ -1,5 +1,7 @@
 // Browser discovery, the launch arguments, and whole renders in the Debian chromium against the
 // fixture site, with the clean-up that must leave no process and no profile folder behind.
+#include "crawler/render/render_page.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <map>
 #include <sstream>
 
-#include "crawler/render/render_page.hpp"
 #include "platform/process.hpp"
 #include "site_server.hpp"
 #include "storage_test_support.hpp"
@@ -94,12 +95,14 @@ class RenderFailureTest : public ::testing::Test {
 TEST_F(RenderFailureTest, NoBrowserAtAll) {
   auto result = render(fake_environment({}, {}));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No supported Chromium browser was found. Install Chrome, Chromium, or Microsoft Edge.");
+  EXPECT_EQ(result.error(),
+            "No supported Chromium browser was found. Install Chrome, Chromium, or Microsoft Edge.");
 }
 
 TEST_F(RenderFailureTest, EveryCandidateFailsWithTheLastAttemptsText) {
   // A missing path, then a folder that exists but cannot be started.
-  auto result = render(fake_environment({{"MARROWFIELD_CHROME", "/nonexistent/chrome"}, {"CHROME_PATH", folder_.path().string()}}, {}));
+  auto result = render(fake_environment(
+      {{"MARROWFIELD_CHROME", "/nonexistent/chrome"}, {"CHROME_PATH", folder_.path().string()}}, {}));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with(folder_.path().string() + ": ")) << result.error();
   EXPECT_TRUE(no_profile_left());

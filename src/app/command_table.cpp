@@ -4,6 +4,7 @@
 
 #include "app/crawl_commands.hpp"
 #include "app/issue_commands.hpp"
+#include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
 #include "app/result_commands.hpp"
 
@@ -28,7 +29,7 @@ constexpr CommandEntry kCommands[] = {
     {"export_project_backup", CommandMode::task, export_project_backup_command},
     {"run_database_cleanup", CommandMode::task, run_database_cleanup_command},
     // Page source
-    {"get_page_source", CommandMode::task, not_implemented},
+    {"get_page_source", CommandMode::task, get_page_source_command},
     // Crawl control
     {"start_crawl", CommandMode::task, start_crawl_command},
     {"recrawl_selected_urls", CommandMode::task, recrawl_selected_urls_command},

@@ -2,12 +2,13 @@
 
 #include "crawler/child_rows.hpp"
 #include "crawler/links.hpp"
+#include "crawler/recrawl_merge.hpp"
 #include "crawler/redirects.hpp"
+#include "crawler/render_step.hpp"
+#include "crawler/resource_audit.hpp"
 #include "crawler/sitemap_discovery.hpp"
 
 namespace veldcrawl::crawler {
-
-// Steps not part of this build yet succeed without work.
 
 Result<void> discover_sitemaps(PageRunState& run) {
   return run_sitemap_discovery(run);
@@ -17,9 +18,9 @@ Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id, con
   return store_redirect_chain(run.store, run.context.scan_id, url_id, fetch);
 }
 
-Result<void> render_page_step(PageRunState&, std::string_view, const FetchResult&,
-                              const parser::ParsedPage&) {
-  return base::ok();
+Result<void> render_page_step(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
+                              const parser::ParsedPage& page) {
+  return render_page_if_queued(run, url_id, fetch, page);
 }
 
 Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch) {
@@ -40,12 +41,12 @@ Result<PageBookkeeping> admit_page_links(PageRunState& run, const FetchResult& f
   return *offered ? PageBookkeeping::ordinary : PageBookkeeping::canonical_target_only;
 }
 
-Result<bool> run_resource_audit(PageRunState&) {
-  return true;
+Result<bool> run_resource_audit(PageRunState& run) {
+  return audit_run_resources(run);
 }
 
-Result<void> merge_selected_recrawl(storage::DatabasePool&, const CrawlRunContext&) {
-  return base::ok();
+Result<void> merge_selected_recrawl(storage::DatabasePool& pool, const CrawlRunContext& context) {
+  return merge_selected_recrawl_scan(pool, context);
 }
 
 }  // namespace veldcrawl::crawler

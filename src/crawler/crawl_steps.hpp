@@ -1,7 +1,6 @@
 // The steps of a run that spread the crawl through a site and enrich its pages: sitemap
 // discovery, redirect rows and targets, child rows, link admission, rendering, the resource audit
-// and the merge of a selected-URL recrawl. Each is called where the run needs it; the ones this
-// build does not carry yet succeed without work.
+// and the merge of a selected-URL recrawl. Each is called where the run needs it.
 #pragma once
 
 #include <string_view>

@@ -202,6 +202,17 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 size_t write_callback(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer->response.body_bytes += length;
+  if (const auto keep = transfer->request.keep_body_bytes) {
+    const std::size_t room = *keep > transfer->body.size() ? *keep - transfer->body.size() : 0;
+    try {
+      transfer->body.append(data, std::min(room, length));
+    } catch (...) {
+      transfer->callback_failed = true;
+      return 0;
+    }
+    return length;
+  }
   if (transfer->body.size() + length > transfer->max_body_bytes) {
     transfer->body_too_large = true;
     return 0;
@@ -273,7 +284,8 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L));
+    if (request.max_redirects > 0) set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects));
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -313,6 +325,7 @@ struct HttpClient::Impl {
   static Result<HttpResponse> outcome(Transfer& transfer, CURLcode code) {
     const std::string& url = transfer.request.url;
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    if (code == CURLE_TOO_MANY_REDIRECTS) return fail(with_url("error following redirect", url));
     if (!transfer.final_headers) {
       if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
         return fail(with_url("builder error", url));
@@ -322,6 +335,12 @@ struct HttpClient::Impl {
       return fail(std::move(text));
     }
     HttpResponse response = std::move(transfer.response);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+      response.final_url = effective;
+    } else {
+      response.final_url = url;
+    }
     if (transfer.body_skipped || transfer.request.method == HttpMethod::head) return response;
     if (code == CURLE_OK) {
       response.body = std::move(transfer.body);

@@ -74,6 +74,11 @@ struct HttpRequest {
   // Null reads every body. A body that is not wanted is never downloaded: the transfer ends as
   // soon as the headers are in, and the response has no body.
   BodyDecision want_body{};
+  // Redirects the client follows itself, at most this many (0: none; the crawl follows its own).
+  // More fail with "error following redirect for url (URL)".
+  long max_redirects = 0;
+  // Keeps only the first this many body bytes and counts the rest, with no bound on the size.
+  std::optional<std::size_t> keep_body_bytes{};
 };
 
 struct HttpResponse {
@@ -88,6 +93,10 @@ struct HttpResponse {
   // Set instead of `body` when the body was wanted but could not be read; the error text forms
   // above.
   std::optional<std::string> body_error{};
+  // The URL of the final response (the request's URL unless the client followed redirects).
+  std::string final_url{};
+  // The body bytes that arrived, kept or not (see `keep_body_bytes`).
+  std::uint64_t body_bytes = 0;
 };
 
 using TransferId = std::uint64_t;

@@ -288,6 +288,10 @@ constexpr auto kLookupIndexes = std::to_array<std::string_view>({
     "CREATE INDEX IF NOT EXISTS idx_urls_scan_meta_description_key ON urls(scan_id, meta_description_key)",
     "CREATE INDEX IF NOT EXISTS idx_urls_scan_h1_key ON urls(scan_id, h1_key)",
     "CREATE INDEX IF NOT EXISTS idx_urls_scan_text_hash ON urls(scan_id, text_hash)",
+    // The resource audit reads the scan's unchecked rows oldest first, 500 at a time; without this
+    // each batch sorts every unchecked row of the scan.
+    "CREATE INDEX IF NOT EXISTS idx_resource_inventory_unchecked ON resource_inventory(scan_id, created_at) "
+    "WHERE status_code IS NULL AND content_type IS NULL AND content_length IS NULL AND error IS NULL",
 });
 
 }  // namespace

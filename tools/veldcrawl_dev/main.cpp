@@ -75,6 +75,8 @@ constexpr std::string_view kUsage =
     "  crawl-scan --root DIR SCAN_ID\n"
     "      run the crawl of a stored scan in the foreground (a paused or failed one is set running\n"
     "      again first) and print its counters.\n"
+    "  render [--user-agent UA] URL\n"
+    "      render URL in the headless browser and print the HTML length, time and JavaScript errors.\n"
     "  rebuild-link-graph --root DIR SCAN_ID\n"
     "      rebuild the scan's link graph in the database under DIR and print its status, the row\n"
     "      counts of the graph tables, the PageRank iterations and the seconds taken.\n"
@@ -444,6 +446,7 @@ int run_open_database(std::span<const std::string_view> args) {
 
 namespace veldcrawl::dev {
 int run_crawl_scan(std::span<const std::string_view> args);
+int run_render(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
@@ -462,6 +465,7 @@ int main(int argc, char** argv) {
   if (subcommand == "decode") return veldcrawl::dev::run_decode(rest);
   if (subcommand == "open-database") return veldcrawl::dev::run_open_database(rest);
   if (subcommand == "crawl-scan") return veldcrawl::dev::run_crawl_scan(rest);
+  if (subcommand == "render") return veldcrawl::dev::run_render(rest);
   if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
   if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);

@@ -419,7 +419,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 21u + 15u);
+  EXPECT_EQ(expected.size(), 46u + 21u + 16u);
   EXPECT_EQ(index_names(pool), expected);
 }
 

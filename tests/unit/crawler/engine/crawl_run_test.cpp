@@ -55,6 +55,8 @@ TEST_F(CrawlRunTest, UrlListCrawledInBatchesWithEventsCountersAndLog) {
     expected.push_back("crawl:progress");
     for (int i = 0; i < batch; ++i) expected.push_back("crawl:url_completed");
   }
+  // The resource audit announces its phase.
+  expected.push_back("crawl:progress");
   expected.push_back("crawl:analysis_updated");
   expected.push_back("crawl:completed");
   EXPECT_EQ(recorder_.names(), expected);

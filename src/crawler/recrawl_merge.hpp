@@ -1,0 +1,33 @@
+// The merge of a finished selected-URL recrawl into its source scan: each refreshed page of the
+// temporary scan replaces the old page in the source scan (keeping the old page's id) with its
+// child rows and the inventory entries of its resources; then everything derived from the source
+// scan's pages is recomputed and the task is completed.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "crawler/run_context.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::crawler {
+
+// The copied columns of each table: every column but `id`, `scan_id` and (child tables)
+// `source_url_id`, in table order.
+[[nodiscard]] std::span<const std::string_view> merged_url_columns();
+
+// One page's child table: "INSERT INTO <table> (id, scan_id, source_url_id, <columns>) SELECT
+// <prefix> || ':' || id, <source scan>, <source url id>, <columns> FROM <table> WHERE scan_id =
+// <temporary scan> AND source_url_id = <temporary url id>". `table` and `columns` come from the
+// merge's own fixed list only.
+[[nodiscard]] Result<void> copy_child_rows_for_url(
+    storage::Executor& transaction, std::string_view table, std::span<const std::string_view> columns,
+    std::string_view id_prefix, std::string_view source_scan_id, std::string_view source_url_id,
+    std::string_view temp_scan_id, std::string_view temp_url_id);
+
+// Merges the context's temporary scan into its source scan.
+[[nodiscard]] Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool,
+                                                       const CrawlRunContext& context);
+
+}  // namespace veldcrawl::crawler

@@ -1,0 +1,67 @@
+// One DevTools render session with a freshly started headless browser: wait for its debugging
+// port, find the page target, open the WebSocket, navigate, wait for the load event and the
+// settle time, read the serialised DOM. Console errors, uncaught exceptions and error log entries
+// seen meanwhile are captured. Stopping the browser is the caller's job.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crawler/render/js_errors.hpp"
+#include "crawler/render/websocket.hpp"
+
+namespace veldcrawl::crawler::render {
+
+using Clock = std::chrono::steady_clock;
+
+// What a successful render gives: the root node's outerHTML and the errors in capture order.
+struct RenderResult {
+  std::string html{};
+  std::vector<JsConsoleError> js_errors{};
+};
+
+// The time limits of a session. The defaults are the product's; tests shorten them.
+struct CdpTimings {
+  // The port file must hold a port within this time of the browser start.
+  std::chrono::milliseconds port_wait{std::chrono::seconds(20)};
+  std::chrono::milliseconds port_poll{50};
+  // Receive time-out of the target-list request.
+  std::chrono::milliseconds target_list_receive{2000};
+  // The load event must come within this time of the navigation.
+  std::chrono::milliseconds load_wait{std::chrono::seconds(20)};
+  // The page is taken only once this time has passed since the navigation.
+  std::chrono::milliseconds settle{std::chrono::seconds(5)};
+  // Each awaited command reply must come within this time.
+  std::chrono::milliseconds reply_wait{std::chrono::seconds(20)};
+};
+
+// The name of the file in which the browser publishes its debugging port.
+inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
+
+// The port of a port file's text: its first line, which must be complete (end in a line feed, so
+// that a file read while the browser writes it is not taken), without a CR before the LF, white
+// space trimmed, a 16-bit decimal number. None otherwise.
+[[nodiscard]] std::optional<std::uint16_t> parse_devtools_port_file(std::string_view text);
+
+// The body of the target list response: the text after the first blank line, up to the next.
+[[nodiscard]] Result<std::string> devtools_http_body(std::string_view response);
+// The first target's "webSocketDebuggerUrl", which must name the browser's own port on the
+// loopback interface (127.0.0.1, localhost or [::1]).
+[[nodiscard]] Result<std::string> target_websocket_url(std::string_view body, std::uint16_t port);
+
+// Waits for the reply to command `id`, capturing errors from every message read meanwhile.
+[[nodiscard]] Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t id,
+                                                     std::vector<JsConsoleError>& errors,
+                                                     std::chrono::milliseconds reply_wait);
+
+[[nodiscard]] Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder,
+                                                   Clock::time_point browser_started_at, std::string_view url,
+                                                   const CdpTimings& timings = {});
+
+}  // namespace veldcrawl::crawler::render

@@ -1,0 +1,191 @@
+#include "html_source/page_source.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+#include "codecs/json_writer.hpp"
+#include "crawler/parser/html_document.hpp"
+#include "crawler/parser/page_context.hpp"
+#include "crawler/parser/selector.hpp"
+#include "crawler/parser/source_lines.hpp"
+#include "platform/http.hpp"
+
+namespace veldcrawl::html_source {
+namespace {
+
+namespace parser = crawler::parser;
+
+constexpr long kMaxRedirects = 10;
+
+bool printable_header(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
+  });
+}
+
+// The pieces of `source` from `begin` to `end`, at most kRowWidth characters each.
+void append_rows(PageSourceView& view, const std::vector<std::uint64_t>& line_starts, std::size_t begin,
+                 std::size_t end) {
+  const std::string_view source(view.source);
+  while (begin < end) {
+    // 240 characters take at most 4 bytes each; the cut looks no further than that.
+    const std::size_t window = std::min(end - begin, kRowWidth * 4);
+    const std::string_view piece = base::truncate_code_points(source.substr(begin, window), kRowWidth);
+    // A row holds at least one character even when truncation finds none to keep.
+    const std::size_t length = piece.empty() ? window : piece.size();
+    view.display_rows.push_back(codecs::SourceDisplayRow{std::string(source.substr(begin, length)),
+                                                         parser::line_of_offset(line_starts, begin)});
+    begin += length;
+  }
+}
+
+// The first element of the fragment, in document order, that matches the selector.
+std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
+                                         const parser::Selector& selector) {
+  for (std::uint32_t element = 0; element < document.size(); ++element) {
+    if (selector.matches(document, element)) return element;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PageSourceView build_page_source_view(const base::Url& url, std::string final_url, std::uint16_t status_code,
+                                      std::optional<std::string> content_type, std::string_view body,
+                                      std::uint64_t byte_length) {
+  PageSourceView view;
+  view.url = url.href();
+  view.final_url = std::move(final_url);
+  view.status_code = status_code;
+  view.content_type = std::move(content_type);
+  view.source = base::to_valid_utf8(body.substr(0, std::min<std::uint64_t>(body.size(), kSourceCap)));
+  view.byte_length = byte_length;
+  view.truncated = byte_length > kSourceCap;
+
+  const std::vector<std::uint64_t> line_starts = parser::line_start_offsets(view.source);
+  std::vector<std::uint64_t> boundaries = line_starts;
+  boundaries.push_back(0);
+  boundaries.push_back(view.source.size());
+  for (const parser::HtmlTagOffset& tag : parser::scan_html_tag_offsets(view.source)) {
+    boundaries.push_back(tag.start);
+    boundaries.push_back(tag.end);
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+    append_rows(view, line_starts, boundaries[i], boundaries[i + 1]);
+  }
+  return view;
+}
+
+void locate_source_links(PageSourceView& view, const SourceTarget& target) {
+  view.target_row.reset();
+  view.target_source_line.reset();
+  auto base_url = base::Url::parse(view.final_url, nullptr);
+  if (!base_url) return;
+  static const parser::Selector selector = *parser::Selector::parse("a[href]");
+  const std::string_view source(view.source);
+  const std::vector<parser::HtmlTagOffset> tags = parser::scan_html_tag_offsets(source);
+  std::uint64_t counted = 0;
+  std::vector<std::uint64_t> matches;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const parser::HtmlTagOffset& tag = tags[i];
+    if (tag.name != "a" || tag.closing) continue;
+    std::uint64_t end = source.size();
+    for (std::size_t j = i + 1; j < tags.size(); ++j) {
+      if (tags[j].name != "a") continue;
+      end = tags[j].closing ? tags[j].end : tags[j].start;
+      break;
+    }
+    const parser::HtmlDocument fragment =
+        parser::HtmlDocument::parse_fragment(source.substr(tag.start, end - tag.start));
+    const auto element = first_match(fragment, selector);
+    if (!element) continue;
+    const std::string_view href = fragment.attribute(*element, "href").value_or(std::string_view());
+    const std::string_view trimmed = base::trim_white_space(href);
+    if (trimmed.empty() || trimmed.starts_with('#') || trimmed.starts_with("javascript:")) continue;
+    const std::uint64_t index = counted++;
+
+    bool url_matches = false;
+    if (target.raw_href) {
+      url_matches = href == *target.raw_href;
+    } else if (href == target.target_url) {
+      url_matches = true;
+    } else if (auto resolved = base::Url::parse(href, &*base_url)) {
+      resolved->set_fragment(std::nullopt);
+      url_matches = resolved->href() == target.target_url;
+    }
+    if (!url_matches) continue;
+    if (target.missing_anchor &&
+        (fragment.element(*element).has_element_child || parser::link_anchor_text(fragment, *element))) {
+      continue;
+    }
+    if (target.link_index && *target.link_index != index) continue;
+    matches.push_back(tag.start);
+  }
+  if (matches.size() != 1) return;
+  const std::uint64_t offset = matches.front();
+  std::uint64_t row_start = 0;
+  for (std::size_t row = 0; row < view.display_rows.size(); ++row) {
+    const std::uint64_t row_end = row_start + view.display_rows[row].text.size();
+    if (offset >= row_start && offset < row_end) {
+      view.target_row = row;
+      break;
+    }
+    row_start = row_end;
+  }
+  if (!view.target_row) return;
+  view.target_source_line = parser::line_of_offset(parser::line_start_offsets(source), offset);
+}
+
+std::string write_page_source_view(const PageSourceView& view) {
+  std::string out;
+  codecs::JsonObject object(out);
+  codecs::write_json_str_field(object, "url", view.url);
+  codecs::write_json_str_field(object, "finalUrl", view.final_url);
+  codecs::write_json_u64_field(object, "statusCode", view.status_code);
+  codecs::write_json_opt_string_field(object, "contentType", view.content_type);
+  codecs::write_json_str_field(object, "source", view.source);
+  codecs::write_json_opt_u64_field(object, "targetRow", view.target_row);
+  codecs::write_json_opt_u64_field(object, "targetSourceLine", view.target_source_line);
+  codecs::write_source_display_rows_field(object, view.display_rows);
+  codecs::write_json_u64_field(object, "byteLength", view.byte_length);
+  codecs::write_json_bool_field(object, "truncated", view.truncated);
+  object.close();
+  return out;
+}
+
+Result<PageSourceView> get_page_source(std::string_view url, const std::optional<SourceTarget>& target,
+                                       const PageSourceOptions& options) {
+  auto parsed = base::Url::parse(url, nullptr);
+  if (!parsed) return fail("Invalid URL: " + parsed.error());
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return fail("Source code can be loaded only for HTTP or HTTPS URLs.");
+  }
+  platform::HttpClientOptions client_options;
+  client_options.user_agent = std::string(kSourceViewerUserAgent);
+  client_options.connect_timeout = options.timeout;
+  client_options.request_timeout = options.timeout;
+  auto client = platform::HttpClient::create(std::move(client_options));
+  if (!client) return client.take_error();
+  platform::HttpRequest request;
+  request.url = parsed->href();
+  request.max_redirects = kMaxRedirects;
+  request.keep_body_bytes = kSourceCap;
+  auto response = (*client)->fetch(std::move(request));
+  if (!response) return response.take_error();
+  if (response->body_error) return fail(*response->body_error);
+  std::optional<std::string> content_type;
+  if (const auto value = platform::first_header_value(response->headers, "content-type");
+      value && printable_header(*value)) {
+    content_type = std::string(*value);
+  }
+  const auto status = static_cast<std::uint16_t>(std::clamp<std::int64_t>(response->status, 0, 65535));
+  PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type),
+                                               response->body.value_or(std::string()), response->body_bytes);
+  if (target) locate_source_links(view, *target);
+  return view;
+}
+
+}  // namespace veldcrawl::html_source

@@ -1,0 +1,163 @@
+// The merge of a selected-URL recrawl, on rows written through the page store: the refreshed page
+// keeps its id, its child rows and inventory entries come from the temporary scan, the task
+// completes; without refreshed rows nothing changes.
+#include "crawler/recrawl_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "engine_test_support.hpp"
+#include "storage/page_store.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using testing::EngineDatabaseTest;
+using testing::expect_ok;
+
+constexpr std::string_view kPage = "https://site.localhost/page";
+
+class RecrawlMergeTest : public EngineDatabaseTest {
+ protected:
+  void SetUp() override {
+    EngineDatabaseTest::SetUp();
+    project_id_ = make_project("https://site.localhost/");
+    source_ = make_scan(project_id_);
+    expect_ok(pool().execute("UPDATE scans SET status = 'completed', phase = 'idle' WHERE id = ?",
+                             {source_.scan_id}));
+    temp_ = make_scan(project_id_);
+    expect_ok(
+        pool().execute("UPDATE scans SET scan_kind = 'selected_recrawl' WHERE id = ?", {temp_.scan_id}));
+    temp_.scan_kind = std::string(kScanKindSelectedRecrawl);
+    temp_.source_scan_id = source_.scan_id;
+    temp_.selected_recrawl_task_id = base::new_uuid_v4();
+    const std::string stamp = base::now_rfc3339();
+    expect_ok(pool().execute(
+        "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
+        "created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, 'running', ?, ?)",
+        {*temp_.selected_recrawl_task_id, project_id_, source_.scan_id, temp_.scan_id, stamp, stamp}));
+  }
+
+  std::string add_page(const CrawlRunContext& scan, std::string_view title, std::vector<std::string> links,
+                       std::string_view script_url, std::optional<std::int64_t> script_size) {
+    storage::UrlRecord record;
+    record.scan_id = scan.scan_id;
+    record.url = std::string(kPage);
+    record.normalized_url = std::string(kPage);
+    record.title = std::string(title);
+    const std::string id = expect_ok(storage::upsert_url_record(pool(), record));
+    std::vector<storage::LinkRow> rows;
+    for (auto& link : links)
+      rows.push_back({link, link, "internal", std::nullopt, false, std::nullopt, false, "main", 1});
+    expect_ok(storage::replace_links(pool(), {scan.scan_id, id}, rows));
+    const std::vector<storage::ResourceRow> resources = {
+        {std::string(script_url), std::string(script_url), "js", 2}};
+    expect_ok(storage::replace_resources(pool(), {scan.scan_id, id}, resources));
+    storage::InventoryRow inventory;
+    inventory.scan_id = scan.scan_id;
+    inventory.resource_url = std::string(script_url);
+    inventory.normalized_resource_url = std::string(script_url);
+    inventory.resource_type = "javascript";
+    inventory.content_length = script_size;
+    inventory.status_code = script_size ? std::optional<std::int64_t>(200) : std::nullopt;
+    inventory.first_seen_source_url_id = id;
+    expect_ok(storage::upsert_inventory_row(pool(), inventory));
+    return id;
+  }
+
+  void add_task_url(const std::string& source_url_id, std::string_view normalized) {
+    const std::string stamp = base::now_rfc3339();
+    expect_ok(pool().execute(
+        "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, source_url_id, "
+        "normalized_url, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, ?)",
+        {base::new_uuid_v4(), *temp_.selected_recrawl_task_id, project_id_, source_.scan_id, source_url_id,
+         normalized, stamp, stamp}));
+  }
+
+  std::string text(const std::string& sql, std::initializer_list<storage::Value> values) {
+    auto row = expect_ok(pool().fetch_one(sql, values));
+    return expect_ok(row.text("v"));
+  }
+
+  std::string project_id_;
+  CrawlRunContext source_;
+  CrawlRunContext temp_;
+};
+
+TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
+  const std::string source_id =
+      add_page(source_, "Old title", {"https://site.localhost/old"}, "https://site.localhost/app.js", 100);
+  const auto old_inventory = expect_ok(
+      pool().fetch_one("SELECT id, created_at FROM resource_inventory WHERE scan_id = ?", {source_.scan_id}));
+  const std::string temp_id =
+      add_page(temp_, "New title", {"https://site.localhost/a", "https://site.localhost/b"},
+               "https://site.localhost/app.js", 900);
+  add_task_url(source_id, kPage);
+
+  expect_ok(merge_selected_recrawl_scan(pool(), temp_));
+
+  auto page = expect_ok(pool().fetch_all("SELECT id, title FROM urls WHERE scan_id = ?", {source_.scan_id}));
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(expect_ok(page[0].text("id")), source_id);
+  EXPECT_EQ(expect_ok(page[0].text("title")), "New title");
+
+  const std::string prefix = source_.scan_id + ":" + *temp_.selected_recrawl_task_id + ":";
+  auto links = expect_ok(
+      pool().fetch_all("SELECT l.id, l.target_url, t.id AS temp_id FROM links l JOIN links t ON t.scan_id = "
+                       "? AND t.target_url = "
+                       "l.target_url WHERE l.scan_id = ? AND l.source_url_id = ? ORDER BY l.target_url",
+                       {temp_.scan_id, source_.scan_id, source_id}));
+  ASSERT_EQ(links.size(), 2u);
+  for (const auto& link : links)
+    EXPECT_EQ(expect_ok(link.text("id")), prefix + expect_ok(link.text("temp_id")));
+  EXPECT_EQ(expect_ok(links[0].text("target_url")), "https://site.localhost/a");
+
+  // The inventory entry the source scan had keeps its id and creation time and shows the new size.
+  auto inventory =
+      expect_ok(pool().fetch_one("SELECT id, created_at, content_length, first_seen_source_url_id FROM "
+                                 "resource_inventory WHERE scan_id = ?",
+                                 {source_.scan_id}));
+  EXPECT_EQ(expect_ok(inventory.text("id")), expect_ok(old_inventory.text("id")));
+  EXPECT_EQ(expect_ok(inventory.text("created_at")), expect_ok(old_inventory.text("created_at")));
+  EXPECT_EQ(expect_ok(inventory.opt_i64("content_length")), 900);
+  EXPECT_EQ(expect_ok(inventory.text("first_seen_source_url_id")), source_id);
+
+  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?",
+                 {*temp_.selected_recrawl_task_id}),
+            "completed");
+  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_task_urls WHERE task_id = ?",
+                 {*temp_.selected_recrawl_task_id}),
+            "completed");
+  EXPECT_EQ(text("SELECT last_scan_id AS v FROM projects WHERE id = ?", {project_id_}), source_.scan_id);
+  // The temporary scan keeps its own rows.
+  EXPECT_EQ(text("SELECT id AS v FROM urls WHERE scan_id = ?", {temp_.scan_id}), temp_id);
+  auto outlinks = expect_ok(pool().fetch_one("SELECT outlinks_count FROM urls WHERE id = ?", {source_id}));
+  EXPECT_EQ(expect_ok(outlinks.i64("outlinks_count")), 2);
+}
+
+TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
+  const std::string source_id = add_page(source_, "Old title", {}, "https://site.localhost/app.js", 100);
+  add_task_url(source_id, "https://site.localhost/unreachable");
+  auto merged = merge_selected_recrawl_scan(pool(), temp_);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "Selected URL recrawl finished without refreshed URL rows.");
+  EXPECT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", {source_id}), "Old title");
+  EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE id = ?",
+                 {*temp_.selected_recrawl_task_id}),
+            "running");
+}
+
+TEST_F(RecrawlMergeTest, TheContextMustNameTaskAndSource) {
+  CrawlRunContext no_task = temp_;
+  no_task.selected_recrawl_task_id.reset();
+  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_task).error(), "Selected URL recrawl task is missing.");
+  CrawlRunContext no_source = temp_;
+  no_source.source_scan_id.reset();
+  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_source).error(),
+            "Selected URL recrawl source scan is missing.");
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

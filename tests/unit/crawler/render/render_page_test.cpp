@@ -1,0 +1,179 @@
+// Browser discovery, the launch arguments, and whole renders in the Debian chromium against the
+// fixture site, with the clean-up that must leave no process and no profile folder behind.
+#include "crawler/render/render_page.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "site_server.hpp"
+#include "storage_test_support.hpp"
+
+namespace veldcrawl::crawler::render {
+namespace {
+
+using fixtures::Page;
+using fixtures::SiteServer;
+
+BrowserEnvironment fake_environment(std::map<std::string, std::string> variables,
+                                    std::map<std::string, std::string> programs) {
+  BrowserEnvironment environment;
+  environment.variable = [variables](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  environment.find_program = [programs](std::string_view name) -> std::optional<std::filesystem::path> {
+    const auto found = programs.find(std::string(name));
+    if (found == programs.end()) return std::nullopt;
+    return std::filesystem::path(found->second);
+  };
+  return environment;
+}
+
+std::vector<std::string> texts(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) out.push_back(path.string());
+  return out;
+}
+
+TEST(BrowserCandidates, VariablesFirstThenTheNamesOnPath) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::map<std::string, std::string> programs;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{{"MARROWFIELD_CHROME", "/opt/a"}, {"CHROME_PATH", " /opt/b"}, {"EDGE_PATH", "/opt/c"}},
+       {{"chromium", "/usr/bin/chromium"}, {"microsoft-edge", "/usr/bin/microsoft-edge"}},
+       {"/opt/a", " /opt/b", "/opt/c", "chromium", "microsoft-edge"}},
+      {{{"MARROWFIELD_CHROME", "  \t"}, {"CHROME_PATH", ""}},
+       {{"google-chrome-stable", "/x"}, {"chromium-browser", "/y"}, {"google-chrome", "/z"}},
+       {"chromium-browser", "google-chrome", "google-chrome-stable"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts(browser_candidates(fake_environment(c.variables, c.programs))), c.candidates);
+  }
+}
+
+TEST(BrowserArguments, TheSandboxIsLeftOnlyForRoot) {
+  const auto as_user = browser_arguments("/tmp/p", "UA 1", false);
+  const std::vector<std::string> expected = {"--headless=new",
+                                             "--disable-gpu",
+                                             "--disable-dev-shm-usage",
+                                             "--disable-extensions",
+                                             "--disable-background-networking",
+                                             "--no-first-run",
+                                             "--no-default-browser-check",
+                                             "--user-data-dir=/tmp/p",
+                                             "--remote-debugging-port=0",
+                                             "--user-agent=UA 1",
+                                             "about:blank"};
+  EXPECT_EQ(as_user, expected);
+  const auto as_root = browser_arguments("/tmp/p", "UA 1", true);
+  ASSERT_EQ(as_root.size(), expected.size() + 1);
+  EXPECT_EQ(as_root[7], "--no-sandbox");
+}
+
+class RenderFailureTest : public ::testing::Test {
+ protected:
+  Result<RenderResult> render(BrowserEnvironment environment) {
+    RenderOptions options;
+    options.environment = std::move(environment);
+    options.temporary_folder = folder_.path();
+    return render_page(RenderRequest{"http://site.localhost/", "ua"}, options);
+  }
+  bool no_profile_left() const { return std::filesystem::is_empty(folder_.path()); }
+  storage::testing::ScratchFolder folder_;
+};
+
+TEST_F(RenderFailureTest, NoBrowserAtAll) {
+  auto result = render(fake_environment({}, {}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "No supported Chromium browser was found. Install Chrome, Chromium, or Microsoft Edge.");
+}
+
+TEST_F(RenderFailureTest, EveryCandidateFailsWithTheLastAttemptsText) {
+  // A missing path, then a folder that exists but cannot be started.
+  auto result = render(fake_environment(
+      {{"MARROWFIELD_CHROME", "/nonexistent/chrome"}, {"CHROME_PATH", folder_.path().string()}}, {}));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(folder_.path().string() + ": ")) << result.error();
+  EXPECT_TRUE(no_profile_left());
+
+  auto missing = render(fake_environment({{"MARROWFIELD_CHROME", "/nonexistent/chrome"}}, {}));
+  EXPECT_EQ(missing.error(), "Browser candidate not found: /nonexistent/chrome");
+  auto bare = render(fake_environment({{"EDGE_PATH", "no-such-browser"}}, {}));
+  EXPECT_EQ(bare.error(), "no-such-browser: program not found");
+}
+
+TEST_F(RenderFailureTest, AProgramThatNeverPublishesAPortIsEndedAndCleanedUp) {
+  // A stand-in browser that runs, starts a child of its own and never writes a port file.
+  const auto script = folder_.path() / "fake-browser";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nsleep 30 &\nsleep 30\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  RenderOptions options;
+  options.environment = fake_environment({{"MARROWFIELD_CHROME", script.string()}}, {});
+  options.timings.port_wait = std::chrono::milliseconds(500);
+  storage::testing::ScratchFolder temporary;
+  options.temporary_folder = temporary.path();
+  auto result = render_page(RenderRequest{"http://site.localhost/", "ua"}, options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), script.string() + ": DevTools port was not available after 0 seconds");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+// Whether any live process has `needle` in its command line.
+bool process_mentions(const std::string& needle) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VELDCRAWL_FIXTURES) + "/render/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(RenderInChromium, ScriptTitleAndConsoleError) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  SiteServer server;
+  server.route("site.localhost", "/", Page::html(fixture("script_title.html")));
+  server.route("site.localhost", "/favicon.ico", Page::text(fixture("favicon.ico"), "image/x-icon"));
+  ASSERT_TRUE(server.start());
+  storage::testing::ScratchFolder temporary;
+  RenderOptions options;
+  options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
+  options.temporary_folder = temporary.path();
+  auto result = render_page(RenderRequest{server.url("site.localhost", "/"), "veldcrawl test"}, options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_NE(result->html.find("<title>Set by script</title>"), std::string::npos) << result->html;
+  EXPECT_EQ(result->js_errors, std::vector<std::string>{"console.error: boom 42"});
+  // The browser was asked for the page with the crawl's user agent.
+  const auto requests = server.requests_to("site.localhost", "/");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().header("User-Agent"), "veldcrawl test");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+  EXPECT_FALSE(process_mentions(temporary.path().string()));
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler::render

@@ -1,0 +1,264 @@
+// The page-source viewer: display rows, link location, the reply's form, and the fetch against
+// the fixture site (redirects, status codes, content types, a body over the source cap).
+#include "html_source/page_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codecs/json_reader.hpp"
+#include "site_server.hpp"
+
+namespace veldcrawl::html_source {
+namespace {
+
+using fixtures::Page;
+using fixtures::SiteServer;
+
+PageSourceView view_of(std::string_view body, std::string final_url = "https://site.localhost/b") {
+  const auto url = base::Url::parse("https://site.localhost/b", nullptr).value();
+  return build_page_source_view(url, std::move(final_url), 200, std::string("text/html"), body, body.size());
+}
+
+struct Row {
+  std::string text;
+  std::uint64_t line;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+std::vector<Row> rows_of(const PageSourceView& view) {
+  std::vector<Row> rows;
+  for (const auto& row : view.display_rows) rows.push_back({row.text, row.source_line});
+  return rows;
+}
+
+TEST(PageSourceRows, TagsLinesAndWidthCutTheSource) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"line breaks", "a\r\nb\rc\nd", {{"a\r\n", 1}, {"b\r", 2}, {"c\n", 3}, {"d", 4}}},
+      {"tags", "<p>Hi</p>", {{"<p>", 1}, {"Hi", 1}, {"</p>", 1}}},
+      {"script text", "<script>a<b</script>", {{"<script>", 1}, {"a<b", 1}, {"</script>", 1}}},
+      {"comment", "<!-- c -->x", {{"<!-- c -->x", 1}}},
+      {"width",
+       std::string(500, 'w'),
+       {{std::string(240, 'w'), 1}, {std::string(240, 'w'), 1}, {std::string(20, 'w'), 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows_of(view_of(c.source)), c.rows) << c.name;
+
+  // Rows count characters, not bytes.
+  std::string cyrillic;
+  for (int i = 0; i < 241; ++i) cyrillic += "ж";
+  const auto rows = rows_of(view_of(cyrillic));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].text.size(), 480u);
+}
+
+TEST(PageSourceRows, TheCapAndUtf8Repair) {
+  const std::string exact(kSourceCap, 'a');
+  auto view = view_of(exact);
+  EXPECT_FALSE(view.truncated);
+  EXPECT_EQ(view.byte_length, kSourceCap);
+
+  std::string over(kSourceCap - 1, 'a');
+  over += "\xd0\xb6";  // a two-byte character whose first byte is the last one kept
+  view = view_of(over);
+  EXPECT_TRUE(view.truncated);
+  EXPECT_EQ(view.byte_length, kSourceCap + 1);
+  EXPECT_TRUE(view.source.ends_with("\xef\xbf\xbd"));
+  EXPECT_EQ(view.source.size(), kSourceCap - 1 + 3);
+
+  // windows-1251 bytes are read as UTF-8 whatever the Content-Type says.
+  view = view_of("\xcc\xe8\xf0");
+  EXPECT_EQ(view.source, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    SourceTarget target;
+    std::optional<std::uint64_t> row;
+    std::optional<std::uint64_t> line;
+  };
+  const std::string two_links = "<p>\n<a href=\"/a\">one</a>\n<a href=\"/a\">two</a>\n</p>";
+  const Case cases[] = {
+      {"resolved against the final URL, fragment dropped",
+       "<a href=\"/a#top\">x</a>",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       0,
+       1},
+      {"two links without an index",
+       two_links,
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"two links, the second by index",
+       two_links,
+       {"https://site.localhost/a", false, std::nullopt, 1},
+       6,
+       3},
+      {"raw href must match untrimmed",
+       "<a href=\"  /x  \">x</a>",
+       {"", false, "/x", std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"raw href with its spaces", "<a href=\"  /x  \">x</a>", {"", false, "  /x  ", std::nullopt}, 0, 1},
+      {"uncounted hrefs before",
+       "<a href=\"#\">a</a><a href=\"javascript:void(0)\">b</a><a href=\"\">c</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/d", false, std::nullopt, 0},
+       9,
+       1},
+      {"mixed-case javascript is counted",
+       "<a href=\"JavaScript:x\">a</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/d", false, std::nullopt, 1},
+       3,
+       1},
+      {"inside a comment",
+       "<!-- <a href=\"/a\">x</a> -->",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"inside a script",
+       "<script>'<a href=\"/a\">x</a>'</script>",
+       {"https://site.localhost/a", false, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"missing anchor: an image child never matches",
+       "<a href=\"/a\"><img src=\"i.png\"></a>",
+       {"https://site.localhost/a", true, std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
+      {"missing anchor: only spaces",
+       "<a href=\"/a\">   </a>",
+       {"https://site.localhost/a", true, std::nullopt, std::nullopt},
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    auto view = view_of(c.source);
+    locate_source_links(view, c.target);
+    EXPECT_EQ(view.target_row, c.row) << c.name;
+    EXPECT_EQ(view.target_source_line, c.line) << c.name;
+  }
+  auto unparsable = view_of("<a href=\"/a\">x</a>", "not a url");
+  locate_source_links(unparsable, {"https://site.localhost/a", false, std::nullopt, std::nullopt});
+  EXPECT_EQ(unparsable.target_row, std::nullopt);
+}
+
+TEST(PageSourceReply, KeysInTheirOrder) {
+  auto view = view_of("<a href=\"/a\">x</a>");
+  locate_source_links(view, {"https://site.localhost/a", false, std::nullopt, std::nullopt});
+  const std::string reply = write_page_source_view(view);
+  const auto json = codecs::read_json(reply).value();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"url", "finalUrl", "statusCode", "contentType", "source", "targetRow",
+                                      "targetSourceLine", "displayRows", "byteLength", "truncated"}));
+  EXPECT_EQ(json["targetRow"], 0);
+  EXPECT_EQ(json["displayRows"][0]["text"], "<a href=\"/a\">");
+  EXPECT_EQ(json["displayRows"][0]["sourceLine"], 1);
+  EXPECT_EQ(json["contentType"], "text/html");
+  EXPECT_EQ(json["truncated"], false);
+}
+
+TEST(GetPageSource, RefusesWhatItCannotFetch) {
+  struct Case {
+    std::string_view url;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"example.com/x", "Invalid URL: relative URL without a base"},
+      {"http://", "Invalid URL: empty host"},
+      {"http://site.localhost:70000/", "Invalid URL: invalid port number"},
+      {"ftp://site.localhost/x", "Source code can be loaded only for HTTP or HTTPS URLs."},
+      {"file:///etc/hostname", "Source code can be loaded only for HTTP or HTTPS URLs."},
+  };
+  for (const Case& c : cases) {
+    auto result = get_page_source(c.url, std::nullopt);
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error(), c.error) << c.url;
+  }
+}
+
+class GetPageSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.route("site.localhost", "/", Page::html("<p>home</p>"));
+    server_.route("site.localhost", "/r1", Page::redirect(301, "/r2"));
+    server_.route("site.localhost", "/r2", Page::redirect(302, "/dir/b"));
+    server_.route("site.localhost", "/dir/b", Page::html("<a href=\"a\">x</a>"));
+    Page missing = Page::html("<h1>gone</h1>");
+    missing.status = 404;
+    server_.route("site.localhost", "/missing", missing);
+    Page untyped;
+    untyped.content_type = "";
+    server_.route("site.localhost", "/untyped", untyped);
+    Page odd = Page::html("x");
+    odd.content_type = "text/html; charset=\xc3\xa9";
+    server_.route("site.localhost", "/odd-type", odd);
+    server_.route("site.localhost", "/big", Page::text(std::string(6000000, 'b'), "text/html"));
+    server_.route("site.localhost", "/loop", Page::redirect(302, "/loop"));
+    ASSERT_TRUE(server_.start());
+  }
+  std::string url(std::string_view target) { return server_.url("site.localhost", target); }
+  SiteServer server_;
+};
+
+TEST_F(GetPageSourceTest, FetchesWithItsOwnClient) {
+  auto home =
+      get_page_source("  HTTP://SITE.LOCALHOST:" + std::to_string(server_.port()) + "  ", std::nullopt);
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ(home->url, url("/"));
+  EXPECT_EQ(home->source, "<p>home</p>");
+  EXPECT_EQ(home->status_code, 200);
+  EXPECT_EQ(home->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(server_.requests_to("site.localhost", "/").back().header("User-Agent"),
+            "Veldcrawl Source Viewer");
+
+  auto missing = get_page_source(url("/missing"), std::nullopt);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status_code, 404);
+  EXPECT_EQ(missing->source, "<h1>gone</h1>");
+
+  EXPECT_EQ(get_page_source(url("/untyped"), std::nullopt).value().content_type, std::nullopt);
+  EXPECT_EQ(get_page_source(url("/odd-type"), std::nullopt).value().content_type, std::nullopt);
+}
+
+TEST_F(GetPageSourceTest, RedirectsAreFollowedAndTargetsResolveAgainstTheFinalUrl) {
+  auto result = get_page_source(url("/r1"), SourceTarget{url("/dir/a"), false, std::nullopt, std::nullopt});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->url, url("/r1"));
+  EXPECT_EQ(result->final_url, url("/dir/b"));
+  EXPECT_EQ(result->target_row, 0u);
+  EXPECT_EQ(result->target_source_line, 1u);
+
+  auto loop = get_page_source(url("/loop"), std::nullopt);
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(loop.error().starts_with("error following redirect for url (")) << loop.error();
+}
+
+TEST_F(GetPageSourceTest, ABodyOverTheCapIsCountedWhole) {
+  auto result = get_page_source(url("/big"), std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->byte_length, 6000000u);
+  EXPECT_TRUE(result->truncated);
+  EXPECT_EQ(result->source.size(), kSourceCap);
+}
+
+TEST(GetPageSourceTimeout, AServerThatNeverAnswers) {
+  SiteServer server;
+  Page hang;
+  hang.never_answers = true;
+  server.route("site.localhost", "/", hang);
+  ASSERT_TRUE(server.start());
+  auto result = get_page_source(server.url("site.localhost", "/"), std::nullopt,
+                                PageSourceOptions{std::chrono::milliseconds(500)});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("error sending request for url (")) << result.error();
+}
+
+}  // namespace
+}  // namespace veldcrawl::html_source

@@ -190,14 +190,15 @@ TEST_F(CrawlSpreadTest, SkippedLinksAreCountedUnderTheirReasons) {
   }
   EXPECT_EQ(skipped.size(), cases.size());
 
-  // "#top" and "javascript:x" are no links at all; the PDF link is a link row, never fetched.
+  // "#top" and "javascript:x" are no links at all; the PDF link is a link row, never crawled as a
+  // page (the resource audit may still probe it as a file).
   EXPECT_EQ(rows_of("links", context, url("/")), 7);
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ? AND target_url LIKE '%report.pdf'",
                    context.scan_id),
             1);
-  EXPECT_EQ(server_.count("site.localhost", "/files/report.pdf"), 0u);
   EXPECT_EQ(server_.count("site.localhost", "/private/secret"), 0u);
   const auto depths = page_depths(context);
+  EXPECT_FALSE(depths.contains(url("/files/report.pdf")));
   EXPECT_TRUE(depths.contains(url("/nofollowed")));
   EXPECT_TRUE(depths.contains(url("/private/open")));
 }

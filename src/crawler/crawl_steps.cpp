@@ -4,7 +4,6 @@
 #include "crawler/links.hpp"
 #include "crawler/recrawl_merge.hpp"
 #include "crawler/redirects.hpp"
-#include "crawler/render_step.hpp"
 #include "crawler/resource_audit.hpp"
 #include "crawler/sitemap_discovery.hpp"
 
@@ -16,11 +15,6 @@ Result<void> discover_sitemaps(PageRunState& run) {
 
 Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch) {
   return store_redirect_chain(run.store, run.context.scan_id, url_id, fetch);
-}
-
-Result<void> render_page_step(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
-                              const parser::ParsedPage& page) {
-  return render_page_if_queued(run, url_id, fetch, page);
 }
 
 Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch) {

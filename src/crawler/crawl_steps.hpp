@@ -1,5 +1,5 @@
 // The steps of a run that spread the crawl through a site and enrich its pages: sitemap
-// discovery, redirect rows and targets, child rows, link admission, rendering, the resource audit
+// discovery, redirect rows and targets, child rows, link admission, the resource audit
 // and the merge of a selected-URL recrawl. Each is called where the run needs it.
 #pragma once
 
@@ -21,12 +21,6 @@ enum class PageBookkeeping { ordinary, canonical_target_only };
 // The page's `redirect_chains` rows.
 [[nodiscard]] Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id,
                                                const FetchResult& fetch);
-// Renders a page whose initial render status is "queued" and writes the result into its row. A
-// render waits seconds for a browser, so the page's group must be committed before it (no write
-// lock is held across a render); the page's savepoint then ends before the render and its later
-// rows go into a new one.
-[[nodiscard]] Result<void> render_page_step(PageRunState& run, std::string_view url_id,
-                                            const FetchResult& fetch, const parser::ParsedPage& page);
 // Offers the end of a redirect chain to the frontier.
 [[nodiscard]] Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch);
 // The page's DOM items, links, images, hreflang links and resources.

@@ -24,61 +24,6 @@ std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
 }
 
-// What the step keeps of a page until its render has run: the raw values the comparison needs
-// and what the rendered document is parsed with.
-struct QueuedRender {
-  std::string url_id;
-  std::string normalized_url;
-  std::string render_url;
-  std::optional<std::string> redirect_final_url;
-  base::Url requested_url;
-  parser::ParsedPage raw;
-};
-
-void run_queued_render(const PageRunState& run, QueuedRender& queued) {
-  const CrawlRunContext& context = run.context;
-  const Clock::time_point start = Clock::now();
-  auto outcome = render_on_blocking_pool(render::RenderRequest{queued.render_url, context.user_agent});
-  if (!outcome) {
-    // The row stays "queued": the render itself never ran to an answer.
-    base::crawl_log("render task failed " + ids_text(context) + " url=" + queued.normalized_url +
-                    " error=" + outcome.error());
-    return;
-  }
-  storage::DatabasePool& pool = run.store.pool();
-  Result<render::RenderResult>& rendered = *outcome;
-  if (!rendered) {
-    const std::int64_t time_ms = elapsed_ms(start);
-    if (auto written = write_render_failure(pool, queued.url_id, rendered.error(), time_ms); !written) {
-      base::crawl_log("render result not stored " + ids_text(context) + " url=" + queued.normalized_url +
-                      " error=" + written.error());
-      return;
-    }
-    base::crawl_log("render failed " + ids_text(context) + " url=" + queued.normalized_url +
-                    " error=" + rendered.error());
-    return;
-  }
-  std::optional<base::Url> base_url;
-  if (queued.redirect_final_url) {
-    if (auto parsed = base::Url::parse(*queued.redirect_final_url, nullptr)) base_url = std::move(*parsed);
-  }
-  const parser::ParsedPage page =
-      parser::parse_page(base_url ? *base_url : queued.requested_url, run.start_host, run.scope,
-                         context.data_layers, rendered->html);
-  const std::int64_t time_ms = elapsed_ms(start);
-  const render::RenderedPageUpdate update =
-      render::summarize_js_errors(queued.raw, page, time_ms, std::move(rendered->js_errors));
-  if (auto written = write_render_success(pool, queued.url_id, update); !written) {
-    base::crawl_log("render result not stored " + ids_text(context) + " url=" + queued.normalized_url +
-                    " error=" + written.error());
-    return;
-  }
-  base::crawl_log("render completed " + ids_text(context) + " url=" + queued.normalized_url +
-                  " changed=" + (update.rendered_dom_changed ? "true" : "false") +
-                  " render_time_ms=" + std::to_string(update.render_time_ms) +
-                  " js_errors=" + std::to_string(update.js_error_count));
-}
-
 }  // namespace
 
 bool render_is_queued(const CrawlRunContext& context, const FetchResult& fetch,
@@ -131,15 +76,52 @@ Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderReque
   }
 }
 
-Result<void> render_page_if_queued(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
-                                   const parser::ParsedPage& page) {
-  if (!render_is_queued(run.context, fetch, page)) return base::ok();
-  auto queued = std::make_shared<QueuedRender>(QueuedRender{
-      std::string(url_id), fetch.url, render_url(fetch), fetch.redirect_final_url(), fetch.entry.url, page});
-  base::crawl_log("render queued " + ids_text(run.context) + " url=" + queued->render_url);
-  // The page state lives for the batch; the action runs before the batch ends (at the latest when
-  // the batch's last group commits).
-  run.store.after_commit([run, queued] { run_queued_render(run, *queued); });
+Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& run, const FetchResult& fetch,
+                                                           const parser::ParsedPage& page) {
+  if (!render_is_queued(run.context, fetch, page)) return std::optional<RenderOutcome>{};
+  const CrawlRunContext& context = run.context;
+  RenderOutcome result;
+  result.normalized_url = fetch.url;
+  const std::string url = render_url(fetch);
+  base::crawl_log("render queued " + ids_text(context) + " url=" + url);
+  const Clock::time_point start = Clock::now();
+  auto outcome = render_on_blocking_pool(render::RenderRequest{url, context.user_agent});
+  // The render task itself never ran to an answer (a stopped pool): the crawl cannot go on.
+  if (!outcome) return fail("render task failed for url " + url + ": " + outcome.error());
+  Result<render::RenderResult>& rendered = *outcome;
+  if (!rendered) {
+    result.time_ms = elapsed_ms(start);
+    result.error = rendered.error();
+    return std::optional<RenderOutcome>{std::move(result)};
+  }
+  // The rendered document is read against the same base as the fetched one.
+  std::optional<base::Url> base_url;
+  if (auto final_url = fetch.redirect_final_url()) {
+    if (auto parsed = base::Url::parse(*final_url, nullptr)) base_url = std::move(*parsed);
+  }
+  const parser::ParsedPage rendered_page = parser::parse_page(
+      base_url ? *base_url : fetch.entry.url, run.start_host, run.scope, context.data_layers, rendered->html);
+  result.update =
+      render::summarize_js_errors(page, rendered_page, elapsed_ms(start), std::move(rendered->js_errors));
+  result.time_ms = result.update->render_time_ms;
+  return std::optional<RenderOutcome>{std::move(result)};
+}
+
+Result<void> store_render_outcome(PageRunState& run, std::string_view url_id, const RenderOutcome& outcome) {
+  const std::string ids = ids_text(run.context);
+  if (!outcome.update) {
+    if (auto written = write_render_failure(run.store, url_id, outcome.error, outcome.time_ms); !written)
+      return written;
+    run.store.after_commit([line = "render failed " + ids + " url=" + outcome.normalized_url +
+                                   " error=" + outcome.error] { base::crawl_log(line); });
+    return base::ok();
+  }
+  const render::RenderedPageUpdate& update = *outcome.update;
+  if (auto written = write_render_success(run.store, url_id, update); !written) return written;
+  run.store.after_commit([line = "render completed " + ids + " url=" + outcome.normalized_url +
+                                 " changed=" + (update.rendered_dom_changed ? "true" : "false") +
+                                 " render_time_ms=" + std::to_string(update.render_time_ms) + " js_errors=" +
+                                 std::to_string(update.js_error_count)] { base::crawl_log(line); });
   return base::ok();
 }
 

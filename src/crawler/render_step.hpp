@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,24 @@ namespace veldcrawl::crawler {
 // (refused by a stopped pool, or thrown) fails with its text.
 [[nodiscard]] Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderRequest request);
 
-// The whole step for a queued page. The browser may take seconds, so it never runs while the
-// crawl holds the write lock: the render is queued behind the page's group and runs on the crawl
-// thread as soon as that group has committed (before the page's event and log line are released),
-// and its result is written with one statement of its own. Pages that are not queued do nothing.
-[[nodiscard]] Result<void> render_page_if_queued(PageRunState& run, std::string_view url_id,
-                                                 const FetchResult& fetch, const parser::ParsedPage& page);
+// A queued page's render, kept from the browser until the page's row is written.
+struct RenderOutcome {
+  std::string normalized_url;
+  std::int64_t time_ms = 0;
+  // The rendered values; unset when the render failed with `error`.
+  std::optional<render::RenderedPageUpdate> update;
+  std::string error;
+};
+
+// Renders the page when it is queued (nothing otherwise) on the runtime's blocking pool. The
+// browser may take seconds, so the caller runs this with no transaction open: the crawl's group
+// is committed before it and the page's savepoint opens after it. A failed render is an outcome;
+// only a render task that could not run is an error.
+[[nodiscard]] Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& run,
+                                                                         const FetchResult& fetch,
+                                                                         const parser::ParsedPage& page);
+// Writes the outcome into the page's row (inside the page's savepoint) and logs it once committed.
+[[nodiscard]] Result<void> store_render_outcome(PageRunState& run, std::string_view url_id,
+                                                const RenderOutcome& outcome);
 
 }  // namespace veldcrawl::crawler

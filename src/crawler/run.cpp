@@ -22,6 +22,7 @@
 #include "crawler/headers.hpp"
 #include "crawler/page_row.hpp"
 #include "crawler/recompute_link_counts.hpp"
+#include "crawler/render_step.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/scan_control.hpp"
 #include "platform/http.hpp"
@@ -437,6 +438,17 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
     add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
   }
 
+  // A page to render is rendered before its savepoint opens, with the pages before it committed,
+  // so no transaction waits on a browser; the result is written with the page's row.
+  std::optional<RenderOutcome> rendered;
+  if (page && render_is_queued(context_, fetch, *page)) {
+    if (auto committed = commit_group(); !committed) return committed;
+    auto outcome = render_page_if_queued(page_state(), fetch, *page);
+    if (!outcome) return outcome.take_error();
+    rendered = std::move(*outcome);
+    if (auto opened = store_.ensure_group(); !opened) return opened;
+  }
+
   const std::size_t mark = store_.pending_actions();
   const ScanCounters counters_before = counters_;
   const std::optional<std::string> last_url_before = last_url_;
@@ -466,8 +478,8 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const std::string& url_id = std::get<StoredPage>(*outcome).url_id;
   const auto steps = [&]() -> Result<void> {
     if (auto redirects = store_redirect_rows(state, url_id, fetch); !redirects) return redirects;
-    if (page) {
-      if (auto rendered = render_page_step(state, url_id, fetch, *page); !rendered) return rendered;
+    if (rendered) {
+      if (auto written = store_render_outcome(state, url_id, *rendered); !written) return written;
     }
     if (auto target = offer_redirect_target(state, fetch); !target) return target;
     if (!page) return base::ok();

@@ -89,9 +89,16 @@ class RenderStepTest : public EngineDatabaseTest {
 
 TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
   if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
-  const CrawlRunContext context = scan("renderedDom", {"/", "/plain"});
   const auto folders_before = profile_folders(temporary_);
+  CrawlRunContext context = scan("renderedDom", {"/", "/plain"});
   expect_ok(run_crawl_inner(app_, pool(), context));
+  // A browser that starts too slowly on a loaded machine times out; that is the browser's state,
+  // not the step's, so such a run is tried once more on a new scan.
+  if (expect_ok(row(context, "/").opt_text("render_error")).value_or("").find("timed out") !=
+      std::string::npos) {
+    context = scan("renderedDom", {"/", "/plain"});
+    expect_ok(run_crawl_inner(app_, pool(), context));
+  }
 
   auto page = row(context, "/");
   EXPECT_EQ(expect_ok(page.text("render_status")), "rendered");

@@ -9,11 +9,13 @@ namespace {
 
 // Only images without an alt or with a blank one can raise a finding, so the query leaves out
 // those whose alt holds anything but white space: trim() removes every character with the Unicode
-// White_Space property (the set trim_white_space uses), and the row check decides as before.
+// White_Space property (the set trim_white_space uses), and the row check decides as before. The
+// pages are walked in normalized-URL order (CROSS JOIN keeps them first) and each page's images
+// read through the (scan, page) index.
 constexpr std::string_view kQuery =
     "SELECT i.id, i.source_url_id, u.normalized_url AS page_url, i.src, i.alt, i.alt_present "
-    "FROM images i INNER JOIN urls u ON u.id = i.source_url_id AND u.scan_id = i.scan_id "
-    "WHERE i.scan_id = ? AND (i.alt_present != 1 OR i.alt IS NULL OR trim(i.alt, "
+    "FROM urls u CROSS JOIN images i ON i.source_url_id = u.id AND i.scan_id = u.scan_id "
+    "WHERE u.scan_id = ? AND (i.alt_present != 1 OR i.alt IS NULL OR trim(i.alt, "
     "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, "
     "8201, 8202, 8232, 8233, 8239, 8287, 12288)) = '') "
     "ORDER BY u.normalized_url ASC, i.dom_order ASC";

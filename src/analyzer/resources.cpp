@@ -6,13 +6,16 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-// Size limits (bytes): images 500000, scripts and style sheets 300000.
+// Size limits (bytes): images 500000, scripts and style sheets 300000. The pages are walked in the
+// order of the (scan, normalized URL) index (CROSS JOIN keeps it first) and each page's references
+// read through the (scan, page) index, so the table is read page by page and only each page's own
+// rows are sorted.
 constexpr std::string_view kQuery =
     "SELECT r.source_url_id, source.normalized_url AS source_url, r.normalized_resource_url, "
     "r.resource_type, "
-    "r.status_code, r.content_length, r.error, r.source_line FROM resources r "
-    "INNER JOIN urls source ON source.id = r.source_url_id AND source.scan_id = r.scan_id "
-    "WHERE r.scan_id = ? AND (r.error IS NOT NULL OR r.status_code >= 400 OR "
+    "r.status_code, r.content_length, r.error, r.source_line FROM urls source "
+    "CROSS JOIN resources r ON r.source_url_id = source.id AND r.scan_id = source.scan_id "
+    "WHERE source.scan_id = ? AND (r.error IS NOT NULL OR r.status_code >= 400 OR "
     "(r.resource_type = 'image' AND r.content_length > 500000) OR "
     "(r.resource_type IN ('js', 'css') AND r.content_length > 300000)) "
     "ORDER BY source.normalized_url ASC, r.dom_order ASC";

@@ -232,6 +232,93 @@ void write_page(Executor& tx, std::size_t n, std::size_t urls) {
   check(replace_resources(tx, page, resources), "resources");
 }
 
+// What the later rule families read, written over the generated pages in a few scan-wide
+// statements: response headers (some missing, some HTML caches of a week), viewports (a few
+// missing or invalid), social tags, self canonicals and sitemap entries on most pages, hreflang on
+// a tenth of the pages (self, an alternate that seldom answers back, x-default, a few invalid
+// codes), JSON-LD problem items, resource probe results that make half the pages heavy, a few
+// broken assets and plain-HTTP references from the HTTPS pages.
+void add_delivery_and_markup_rows(DatabasePool& pool, std::size_t urls) {
+  Transaction tx = check(pool.begin(), "begin");
+  check(
+      tx.execute(
+          "UPDATE urls SET "
+          "cache_control = CASE WHEN p.n % 23 = 0 THEN NULL WHEN p.n % 29 = 0 THEN 'public, max-age=604800' "
+          "ELSE 'max-age=600' END, "
+          "strict_transport_security = CASE WHEN p.n % 31 = 0 THEN NULL ELSE 'max-age=63072000' END, "
+          "content_security_policy = CASE WHEN p.n % 7 = 3 THEN NULL ELSE 'default-src ''self''' END, "
+          "x_content_type_options = CASE WHEN p.n % 37 = 0 THEN 'no-sniff' ELSE 'nosniff' END, "
+          "referrer_policy = CASE WHEN p.n % 41 = 0 THEN NULL ELSE 'strict-origin-when-cross-origin' END, "
+          "viewport_content = CASE WHEN p.n % 50 = 1 THEN NULL WHEN p.n % 50 = 2 THEN 'width=device-width' "
+          "ELSE viewport_content END, "
+          "viewport_valid = CASE WHEN p.n % 50 IN (1, 2) THEN 0 ELSE viewport_valid END, "
+          "og_title = CASE WHEN p.n % 20 = 0 THEN NULL ELSE title END, "
+          "og_description = CASE WHEN p.n % 20 = 0 THEN NULL ELSE 'Shared summary' END, "
+          "og_image = CASE WHEN p.n % 20 IN (0, 1) THEN NULL ELSE 'https://site.localhost/share.png' END, "
+          "twitter_card = CASE WHEN p.n % 20 = 0 THEN NULL ELSE 'summary_large_image' END, "
+          "twitter_image = CASE WHEN p.n % 20 IN (0, 2) THEN NULL ELSE 'https://site.localhost/share.png' "
+          "END, "
+          "canonical = CASE WHEN p.n % 19 = 0 THEN NULL ELSE normalized_url END, "
+          "canonical_is_self = CASE WHEN p.n % 19 = 0 THEN 0 ELSE 1 END, "
+          "canonical_is_missing = CASE WHEN p.n % 19 = 0 THEN 1 ELSE 0 END, "
+          "found_in_sitemap = CASE WHEN p.n % 9 = 0 THEN 0 ELSE 1 END, "
+          "html_lang = CASE WHEN p.n % 30 = 0 THEN 'en_US' ELSE 'en' END, "
+          "jsonld_count = CASE WHEN p.n % 25 = 0 OR p.n % 40 = 0 THEN 2 ELSE 1 END, "
+          "jsonld_parse_errors = CASE WHEN p.n % 25 = 0 THEN 1 ELSE 0 END, "
+          "jsonld_empty_blocks = CASE WHEN p.n % 40 = 0 THEN 1 ELSE 0 END "
+          "FROM (SELECT id, CAST(substr(normalized_url, instr(normalized_url, '/page-') + 6) AS INTEGER) AS "
+          "n "
+          "FROM urls WHERE scan_id = 's2' AND status_code = 200 AND content_type LIKE 'text/html%') AS p "
+          "WHERE urls.id = p.id"),
+      "page columns");
+  // The assets are "https://site.localhost/assets/K-M.ext": K the position on the page, M the page
+  // number modulo 200. Images 7 and 8 of an even M weigh 600 kB, which makes the page heavy; every
+  // asset of M 13 is missing; asset 0 of M 11 is referenced over plain HTTP.
+  check(tx.execute(
+            "UPDATE resources SET status_code = CASE WHEN a.m = 13 THEN 404 ELSE 200 END, "
+            "content_length = CASE WHEN a.m = 13 THEN 512 WHEN a.k < 4 THEN 150000 WHEN a.k < 7 THEN 100000 "
+            "WHEN a.k < 9 AND a.m % 2 = 0 THEN 600000 ELSE 100000 END, "
+            "normalized_resource_url = CASE WHEN a.k = 0 AND a.m = 11 THEN "
+            "replace(normalized_resource_url, 'https://', 'http://') ELSE normalized_resource_url END "
+            "FROM (SELECT id, CAST(substr(resource_url, 31, 1) AS INTEGER) AS k, "
+            "CAST(substr(resource_url, 33) AS INTEGER) AS m FROM resources WHERE scan_id = 's2') AS a "
+            "WHERE resources.id = a.id"),
+        "resource probes");
+  check(update_scan_resource_totals(tx, "s2"), "resource totals");
+  std::vector<std::pair<std::string, std::size_t>> pages;
+  for (const Row& row : check(
+           tx.fetch_all("SELECT id, CAST(substr(normalized_url, instr(normalized_url, '/page-') + 6) AS "
+                        "INTEGER) AS n FROM urls WHERE scan_id = 's2' AND status_code = 200 AND content_type "
+                        "LIKE 'text/html%'"),
+           "pages")) {
+    pages.emplace_back(check(row.text("id"), "id"), static_cast<std::size_t>(check(row.i64("n"), "n")));
+  }
+  for (const auto& [id, n] : pages) {
+    const PageRef page{"s2", id};
+    if (n % 10 == 0) {
+      const std::string alternate = page_url((n + 10) % urls);
+      const std::vector<HreflangRow> annotations = {{n % 100 == 0 ? "en_US" : "en", page_url(n), page_url(n)},
+                                                    {"de", alternate, alternate},
+                                                    {"x-default", page_url(0), page_url(0)}};
+      check(replace_hreflang_links(tx, page, annotations), "hreflang");
+    }
+    std::vector<DomItemRow> items;
+    if (n % 40 == 0)
+      items.push_back({"jsonld_empty", "JSON-LD", "Empty JSON-LD block", {}, R"({"blockIndex":2})", 1, 31});
+    if (n % 25 == 0) {
+      items.push_back({"jsonld_error",
+                       "JSON-LD",
+                       "Invalid JSON-LD",
+                       {},
+                       R"({"blockIndex":1,"error":"expected value","errorLine":3,"errorColumn":9})",
+                       0,
+                       40});
+    }
+    if (!items.empty()) check(replace_dom_items(tx, page, items), "dom items");
+  }
+  check(tx.commit(), "commit");
+}
+
 int generate(const std::filesystem::path& folder, std::size_t urls) {
   DatabasePool pool = check(open_database(folder), "open");
   const auto start = Clock::now();
@@ -262,6 +349,7 @@ int generate(const std::filesystem::path& folder, std::size_t urls) {
     check(tx.commit(), "commit");
   }
   const double pages_seconds = seconds_since(start);
+  add_delivery_and_markup_rows(pool, urls);
   check(recompute_scan_link_counts(pool, "s2"), "link counts");
 
   // The earlier scan: 4,000 pages with triaged issues on the same URLs.

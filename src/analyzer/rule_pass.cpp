@@ -4,13 +4,24 @@
 #include <utility>
 
 #include "analyzer/accessibility.hpp"
+#include "analyzer/canonicals.hpp"
 #include "analyzer/content.hpp"
 #include "analyzer/crawl_diagnostics.hpp"
+#include "analyzer/hreflang.hpp"
+#include "analyzer/images.hpp"
+#include "analyzer/indexability.hpp"
 #include "analyzer/links.hpp"
 #include "analyzer/meta.hpp"
+#include "analyzer/mobile.hpp"
 #include "analyzer/module_support.hpp"
+#include "analyzer/performance.hpp"
 #include "analyzer/redirects.hpp"
+#include "analyzer/resources.hpp"
+#include "analyzer/security.hpp"
+#include "analyzer/sitemaps.hpp"
+#include "analyzer/social.hpp"
 #include "analyzer/status.hpp"
+#include "analyzer/structured_data.hpp"
 #include "base/unicode.hpp"
 #include "codecs/json_writer.hpp"
 
@@ -39,13 +50,6 @@ Result<void> scoring_step(storage::Executor&, std::string_view, Findings&) {
   return base::ok();
 }
 
-// The rule families whose modules are not in this build yet (indexability, canonicals, hreflang,
-// images, mobile, performance, resources, security, sitemaps, social, structured data) hold their
-// places in the order and raise nothing.
-Result<void> pending_step(storage::Executor&, std::string_view, Findings&) {
-  return base::ok();
-}
-
 struct NamedStep {
   std::string_view module;
   Step run;
@@ -56,21 +60,21 @@ constexpr NamedStep kSteps[] = {
     {"crawl_diagnostics", run_crawl_diagnostics_rules},
     {"meta", run_meta_rules},
     {"links", links_step},
-    {"indexability", pending_step},
-    {"canonicals", pending_step},
+    {"indexability", run_indexability_rules},
+    {"canonicals", run_canonical_rules},
     {"content", run_content_rules},
-    {"hreflang", pending_step},
-    {"images", pending_step},
+    {"hreflang", run_hreflang_module},
+    {"images", run_image_rules},
     {"redirects", run_redirect_rules},
-    {"mobile", pending_step},
-    {"performance", pending_step},
+    {"mobile", run_mobile_rules},
+    {"performance", run_performance_rules},
     {"scoring", scoring_step},
-    {"resources", pending_step},
-    {"security", pending_step},
-    {"sitemaps", pending_step},
-    {"social", pending_step},
+    {"resources", run_resource_rules},
+    {"security", run_security_rules},
+    {"sitemaps", run_sitemap_rules},
+    {"social", run_social_rules},
     {"status", status_step},
-    {"structured_data", pending_step},
+    {"structured_data", run_structured_data_rules},
 };
 static_assert(std::size(kSteps) == 19);
 

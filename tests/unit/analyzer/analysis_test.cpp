@@ -427,7 +427,22 @@ TEST_F(ScanAnalysis, EveryStoredIssueCarriesItsCatalogueSeverityAndTitle) {
                                           "redirect_final_url_error",
                                           "http_3xx_page",
                                           "http_4xx_page",
-                                          "timeout_error"};
+                                          "timeout_error",
+                                          // The pages are HTTPS pages without social tags, viewport,
+                                          // canonical, sitemap entry or security headers.
+                                          "canonical_missing",
+                                          "indexable_url_missing_from_sitemap",
+                                          "missing_cache_control_header",
+                                          "missing_csp_header",
+                                          "missing_hsts_header",
+                                          "missing_og_description",
+                                          "missing_og_image",
+                                          "missing_og_title",
+                                          "missing_referrer_policy_header",
+                                          "missing_twitter_card",
+                                          "missing_twitter_image",
+                                          "missing_viewport_tag",
+                                          "missing_x_content_type_options_header"};
   EXPECT_EQ(types, expected);
 }
 

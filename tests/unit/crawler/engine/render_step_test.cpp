@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "crawler/run.hpp"
@@ -26,7 +28,10 @@ std::string fixture(const std::string& name) {
 }
 
 // Whether a live process's command line names a render profile folder.
-bool render_browser_running() {
+// Whether a browser of this test still runs: its profile folders lie in the test's own temporary
+// folder, so browsers of tests running beside it do not count.
+bool render_browser_running(const std::filesystem::path& temporary) {
+  const std::string needle = (temporary / "marrowfield-render-").string();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -36,7 +41,7 @@ bool render_browser_running() {
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     std::ifstream in(entry.path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find("marrowfield-render-") != std::string::npos) return true;
+    if (line.find(needle) != std::string::npos) return true;
   }
   return false;
 }
@@ -61,11 +66,23 @@ class RenderStepTest : public EngineDatabaseTest {
     app_.connect_timeout = 2s;
     app_.request_timeout = 5s;
     if (const char* path = std::getenv("PATH")) path_ = path;
-    temporary_ = std::filesystem::temp_directory_path();
+    // A short private temporary folder (the browser's socket paths have a length limit).
+    if (const char* tmpdir = std::getenv("TMPDIR")) tmpdir_ = tmpdir;
+    std::string pattern = "/tmp/vc-render-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    temporary_ = pattern;
+    ::setenv("TMPDIR", pattern.c_str(), 1);
     for (const char* name : {"MARROWFIELD_CHROME", "CHROME_PATH", "EDGE_PATH"}) ::unsetenv(name);
   }
   void TearDown() override {
     ::setenv("PATH", path_.c_str(), 1);
+    if (tmpdir_) {
+      ::setenv("TMPDIR", tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    if (!temporary_.empty()) std::filesystem::remove_all(temporary_, ignored);
     server_.stop();
     EngineDatabaseTest::TearDown();
   }
@@ -84,6 +101,7 @@ class RenderStepTest : public EngineDatabaseTest {
   SiteServer server_;
   CrawlApp app_;
   std::filesystem::path temporary_;
+  std::optional<std::string> tmpdir_;
   std::string path_;
 };
 
@@ -115,7 +133,7 @@ TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
   auto scan_row = expect_ok(pool().fetch_one("SELECT status FROM scans WHERE id = ?", {context.scan_id}));
   EXPECT_EQ(expect_ok(scan_row.text("status")), "completed");
 
-  EXPECT_FALSE(render_browser_running());
+  EXPECT_FALSE(render_browser_running(temporary_));
   EXPECT_EQ(profile_folders(temporary_), folders_before);
 }
 

@@ -3,11 +3,13 @@
 # window five seconds after the splash page has loaded, the bridge's answers in both windows, the
 # F5 reload of the key filter, and a clean exit when the windows close.
 #
-# Usage: desktop_host_test.sh PATH_TO_VELDCRAWL
-# Exit code 77 (skipped) when Xvfb or xdotool is not installed.
+# Usage: desktop_host_test.sh PATH_TO_VELDCRAWL [SCREENSHOT_FOLDER]
+# Exit code 77 (skipped) when Xvfb or xdotool is not installed. With a screenshot folder (and xwd
+# installed) the main window showing the projects page is saved there as desktop-projects.png.
 set -u
 
-exe=${1:?usage: desktop_host_test.sh PATH_TO_VELDCRAWL}
+exe=${1:?usage: desktop_host_test.sh PATH_TO_VELDCRAWL [SCREENSHOT_FOLDER]}
+shots=${2:-}
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed"
@@ -144,6 +146,16 @@ else
     sleep 0.1
   done
   (($(grep -c '^loaded main ' "$out") > loads_before)) || fail "F5 did not reload the main window"
+
+  # The projects page in the main window, for the screenshot set.
+  if [[ -n "$shots" ]] && command -v xwd >/dev/null 2>&1; then
+    mkdir -p "$shots"
+    sleep 2
+    if ! xwd -silent -id "$main_windows" -out "$work/main.xwd" ||
+      ! python3 "$(dirname "$0")/xwd_to_png.py" "$work/main.xwd" "$shots/desktop-projects.png"; then
+      fail "could not save the main window's screenshot"
+    fi
+  fi
 
 fi
 

@@ -171,7 +171,7 @@ void save_page(Executor& db, const Page& page) {
                                      .first_seen_source_url_id = id});
   }
   check(upsert_inventory_rows(db, inventory), "inventory");
-  check(update_page_resource_totals(db, id), "totals");
+  check(update_page_resource_totals(db, ref), "totals");
   offer_links(db, page);
   const Value done[] = {Value(base::now_rfc3339()), Value("s"), Value(page.record.normalized_url)};
   take(db.execute(kDoneMark, done), "done mark");

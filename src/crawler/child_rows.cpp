@@ -81,7 +81,7 @@ Result<void> store_resources(storage::Executor& db, const ChildRowsScan& scan, s
   }
   if (auto replaced = storage::replace_resources(db, ref, rows); !replaced) return replaced;
   if (auto upserted = upsert_resource_inventory_entries(db, entries); !upserted) return upserted;
-  return storage::update_page_resource_totals(db, ref.url_id);
+  return storage::update_page_resource_totals(db, ref);
 }
 
 }  // namespace

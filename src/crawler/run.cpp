@@ -421,7 +421,9 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   }
   if (auto committed = commit_group(); !committed) return committed.take_error();
 
-  auto stored = read_scan_counters(store_, context_.scan_id);
+  // Only the two counters this run raises are read back: the frontier count of
+  // read_scan_counters would scan the whole frontier after every batch.
+  auto stored = read_stored_scan_counters(store_, context_.scan_id);
   if (!stored) return stored.take_error();
   add_phase_time(app_, &CrawlPhaseTimes::store, store_started);
   counters_.total_crawled = std::max(counters_.total_crawled, stored->total_crawled);

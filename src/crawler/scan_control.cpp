@@ -28,7 +28,7 @@ Result<ScanControlDecision> read_scan_control(storage::Executor& db, std::string
   return decide_scan_control(base::optional_view(*status), base::optional_view(*action));
 }
 
-Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id) {
+Result<ScanCounters> read_stored_scan_counters(storage::Executor& db, std::string_view scan_id) {
   auto row =
       db.fetch_one("SELECT total_discovered, total_crawled, error_count FROM scans WHERE id = ?", {scan_id});
   if (!row) return row.take_error();
@@ -39,11 +39,18 @@ Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view 
   if (!crawled) return crawled.take_error();
   auto errors = row->i64("error_count");
   if (!errors) return errors.take_error();
-  auto frontier = count_frontier_entries(db, scan_id);
-  if (!frontier) return frontier.take_error();
-  counters.total_discovered = std::max(*discovered, *frontier);
+  counters.total_discovered = *discovered;
   counters.total_crawled = *crawled;
   counters.error_count = *errors;
+  return counters;
+}
+
+Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id) {
+  auto counters = read_stored_scan_counters(db, scan_id);
+  if (!counters) return counters.take_error();
+  auto frontier = count_frontier_entries(db, scan_id);
+  if (!frontier) return frontier.take_error();
+  counters->total_discovered = std::max(counters->total_discovered, *frontier);
   return counters;
 }
 

@@ -29,6 +29,8 @@ enum class ScanControlDecision { proceed, pause, cancel };
 
 // The stored counters, total discovered raised to the frontier's row count.
 [[nodiscard]] Result<ScanCounters> read_scan_counters(storage::Executor& db, std::string_view scan_id);
+// The three counters exactly as the scans row holds them (no frontier count).
+[[nodiscard]] Result<ScanCounters> read_stored_scan_counters(storage::Executor& db, std::string_view scan_id);
 [[nodiscard]] Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id,
                                                 const ScanCounters& counters,
                                                 std::optional<std::string_view> current_url);

@@ -357,8 +357,8 @@ Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowT
   return ok();
 }
 
-// The seven resource columns set from one pass over the page's `resources` rows (every
-// placeholder is the page's id): the total size, and the count and size of each of the three
+// The seven resource columns set from one pass over the page's `resources` rows (?1 is the page's
+// id, ?2 its scan's, so the (scan_id, source_url_id) index finds the rows): the total size, and the count and size of each of the three
 // types. Over no rows the counts are 0 and the sums, NULL, become 0.
 constexpr std::string_view kResourceTotalsAssignments =
     "(resource_total_size, css_resource_count, css_total_size, js_resource_count, js_total_size, "
@@ -370,7 +370,7 @@ constexpr std::string_view kResourceTotalsAssignments =
     "COALESCE(SUM(CASE WHEN resource_type = 'js' THEN COALESCE(content_length, 0) END), 0), "
     "COUNT(CASE WHEN resource_type = 'image' THEN 1 END), "
     "COALESCE(SUM(CASE WHEN resource_type = 'image' THEN COALESCE(content_length, 0) END), 0) "
-    "FROM resources WHERE source_url_id = ?1)";
+    "FROM resources WHERE scan_id = ?2 AND source_url_id = ?1)";
 
 }  // namespace
 
@@ -500,10 +500,10 @@ Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> r
   return ok();
 }
 
-Result<void> update_page_resource_totals(Executor& db, std::string_view url_id) {
+Result<void> update_page_resource_totals(Executor& db, PageRef page) {
   static const std::string sql =
       "UPDATE urls SET " + std::string(kResourceTotalsAssignments) + " WHERE id = ?1";
-  auto updated = db.execute(sql, {Value(url_id)});
+  auto updated = db.execute(sql, {Value(page.url_id), Value(page.scan_id)});
   if (!updated.ok()) return updated.take_error();
   return ok();
 }
@@ -512,9 +512,14 @@ Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id)
   // The same sums, correlated with each row of the scan instead of one bound id.
   static const std::string sql = [] {
     std::string assignments(kResourceTotalsAssignments);
-    for (std::size_t at = assignments.find("?1"); at != std::string::npos; at = assignments.find("?1", at)) {
-      assignments.replace(at, 2, "urls.id");
-    }
+    const auto replace_all = [&assignments](std::string_view placeholder, std::string_view column) {
+      for (std::size_t at = assignments.find(placeholder); at != std::string::npos;
+           at = assignments.find(placeholder, at)) {
+        assignments.replace(at, placeholder.size(), column);
+      }
+    };
+    replace_all("?1", "urls.id");
+    replace_all("?2", "urls.scan_id");
     return "UPDATE urls SET " + assignments + " WHERE scan_id = ?";
   }();
   auto updated = db.execute(sql, {Value(scan_id)});
@@ -527,11 +532,11 @@ Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) 
       "UPDATE urls SET inlinks_count = 0, outlinks_count = 0, internal_outlinks_count = 0, "
       "external_outlinks_count = 0 WHERE scan_id = ?1",
       "UPDATE urls SET "
-      "outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id), "
-      "internal_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id AND "
-      "l.link_type = 'internal'), "
-      "external_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.source_url_id = urls.id AND "
-      "l.link_type = 'external') WHERE scan_id = ?1",
+      "outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = urls.id), "
+      "internal_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
+      "l.source_url_id = urls.id AND l.link_type = 'internal'), "
+      "external_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
+      "l.source_url_id = urls.id AND l.link_type = 'external') WHERE scan_id = ?1",
       "UPDATE urls SET inlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
       "l.link_type = 'internal' AND l.normalized_target_url = urls.normalized_url) WHERE scan_id = ?1",
   };

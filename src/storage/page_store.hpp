@@ -217,7 +217,7 @@ Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row);
 Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> rows);
 
 // The seven resource columns of one page from its `resources` rows.
-Result<void> update_page_resource_totals(Executor& db, std::string_view url_id);
+Result<void> update_page_resource_totals(Executor& db, PageRef page);
 // The same for every page of a scan (after the resource audit).
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id);
 // The four link counts of every page of a scan from the scan's `links` rows.

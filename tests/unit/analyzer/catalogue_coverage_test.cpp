@@ -191,7 +191,7 @@ void add_stored_rows(storage::Executor& db, const std::string& scan_id, const st
         "UPDATE resources SET status_code = ?, content_length = ? WHERE normalized_resource_url = ?",
         {Value(status), Value(length), Value(url)}));
   }
-  expect_ok(storage::update_page_resource_totals(db, cached_id));
+  expect_ok(storage::update_page_resource_totals(db, {scan_id, cached_id}));
   (void)bare;
 
   // Sitemap entries: non-canonical, redirected, failing.
@@ -323,7 +323,7 @@ TEST_F(CleanSite, RaisesNoFindingOfAnyModule) {
     expect_ok(
         db().execute("UPDATE resources SET status_code = 200, content_length = 90000 WHERE source_url_id = ?",
                      {Value(ids[i])}));
-    expect_ok(storage::update_page_resource_totals(db(), ids[i]));
+    expect_ok(storage::update_page_resource_totals(db(), {"s1", ids[i]}));
   }
   expect_ok(storage::recompute_scan_link_counts(db(), "s1"));
   const Findings findings = rules();

@@ -78,7 +78,7 @@ class PerformanceRules : public testing::AnalyzerDatabase {
                        "AND dom_order = ?",
                        {size < 0 ? Value() : Value(size), Value(id), Value(static_cast<std::int64_t>(i))}));
     }
-    expect_ok(storage::update_page_resource_totals(db(), id));
+    expect_ok(storage::update_page_resource_totals(db(), {"s1", id}));
     return id;
   }
   Findings findings() { return testing::run_step(run_performance_rules, db()); }

@@ -267,8 +267,8 @@ TEST_F(PageStore, ResourceTotalsFollowTheResourceRows) {
          .resource_type = type});
   }
   expect_ok(replace_resources(db(), {"s1", id}, resources));
-  expect_ok(update_page_resource_totals(db(), id));
-  expect_ok(update_page_resource_totals(db(), empty));
+  expect_ok(update_page_resource_totals(db(), {"s1", id}));
+  expect_ok(update_page_resource_totals(db(), {"s1", empty}));
   Row row = url_row(id);
   EXPECT_EQ(expect_ok(row.i64("css_resource_count")), 3);
   EXPECT_EQ(expect_ok(row.i64("js_resource_count")), 2);

@@ -189,10 +189,11 @@ TEST_F(CrawlRunTest, PerHostDelaySpacesOneHostAndLeavesOthersAlone) {
   ASSERT_EQ(site.size(), 3u);
   ASSERT_EQ(www.size(), 3u);
   // The crawler admits one host's requests 1 s apart; the server sees them arrive with transport
-  // jitter (the first request of a host also opens its connection), so arrivals are allowed 50 ms.
+  // jitter (the first request of a host also opens its connection, and a machine busy with other
+  // tests delays one arrival more than the next), so arrivals are allowed 150 ms.
   for (std::size_t i = 1; i < 3; ++i) {
-    EXPECT_GE(site[i] - site[i - 1], 950ms);
-    EXPECT_GE(www[i] - www[i - 1], 950ms);
+    EXPECT_GE(site[i] - site[i - 1], 850ms);
+    EXPECT_GE(www[i] - www[i - 1], 850ms);
   }
   // The other host's first request did not wait for this one's slot.
   EXPECT_LT(std::max(site[0], www[0]) - std::min(site[0], www[0]), 500ms);

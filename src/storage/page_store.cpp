@@ -358,8 +358,9 @@ Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowT
 }
 
 // The seven resource columns set from one pass over the page's `resources` rows (?1 is the page's
-// id, ?2 its scan's, so the (scan_id, source_url_id) index finds the rows): the total size, and the count and size of each of the three
-// types. Over no rows the counts are 0 and the sums, NULL, become 0.
+// id, ?2 its scan's, so the (scan_id, source_url_id) index finds the rows): the total size, and
+// the count and size of each of the three types. Over no rows the counts are 0 and the sums, NULL,
+// become 0.
 constexpr std::string_view kResourceTotalsAssignments =
     "(resource_total_size, css_resource_count, css_total_size, js_resource_count, js_total_size, "
     "image_resource_count, image_total_size) = (SELECT "

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "raw_server.hpp"
@@ -71,13 +74,18 @@ TEST(ResourceProbe, HeadThenRangedGet) {
   EXPECT_EQ(counted.content_length, 5);
   EXPECT_EQ(counted.content_type, "image/png");
 
-  // A server without HEAD: 405 with a length still goes on to the GET.
-  RawServer no_head(
-      "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 18\r\nConnection: close\r\n\r\nMethod Not Allowed");
-  ASSERT_TRUE(no_head.start());
-  auto refused = check_resource(*client, resource(no_head.url("127.0.0.1", "/s.css")));
-  EXPECT_EQ(no_head.request_heads().size(), 2u);
-  EXPECT_EQ(refused.status_code, 405);
+  // A server without HEAD: 405 or 501 with a length still goes on to the GET.
+  for (const auto& [status, reason] :
+       std::vector<std::pair<int, std::string>>{{405, "Method Not Allowed"}, {501, "Not Implemented"}}) {
+    RawServer no_head("HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
+                      std::to_string(reason.size()) + "\r\nConnection: close\r\n\r\n" + reason);
+    ASSERT_TRUE(no_head.start());
+    auto refused = check_resource(*client, resource(no_head.url("127.0.0.1", "/s.css")));
+    const auto requests = no_head.request_heads();
+    ASSERT_EQ(requests.size(), 2u) << status;
+    EXPECT_TRUE(requests[1].starts_with("GET /s.css ")) << requests[1];
+    EXPECT_EQ(refused.status_code, status);
+  }
 
   // Both requests fail: only the error is kept.
   auto unreachable = check_resource(*client, resource("http://127.0.0.1:1/x.png"));

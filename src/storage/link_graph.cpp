@@ -4,6 +4,11 @@
 #include <array>
 #include <chrono>
 #include <initializer_list>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -38,37 +43,19 @@ constexpr std::string_view kNodeInsertHead =
 constexpr std::string_view kMetricInsertHead =
     "INSERT INTO link_graph_metric_buffer (node_index, pagerank, component_id, component_size)";
 
-// The scan's URL rows that have a node, by normalized URL: the edge insert looks each link's target
-// up here, once per link, instead of joining `urls` and then the target node (two index searches
-// and two table reads per link). Filled and emptied inside the edge transaction, so it holds
-// exactly what joining the two tables there would find; it lives as long as its pooled connection.
-constexpr std::string_view kCreateTargetMap =
-    "CREATE TEMP TABLE IF NOT EXISTS link_graph_target_map (normalized_url TEXT PRIMARY KEY, "
-    "node_index INTEGER NOT NULL) WITHOUT ROWID";
-constexpr std::string_view kClearTargetMap = "DELETE FROM link_graph_target_map";
-constexpr std::string_view kFillTargetMap =
-    "INSERT INTO link_graph_target_map (normalized_url, node_index) "
-    "SELECT u.normalized_url, n.node_index FROM link_graph_nodes n "
-    "CROSS JOIN urls u ON u.id = n.url_id "
-    "WHERE n.scan_id = ? AND u.scan_id = n.scan_id";
-
-// One edge per (source node, target node) pair of the scan's internal links whose normalized
-// target is a stored URL row of the scan with a node; a page's links to itself give a self-edge.
-// CROSS JOIN fixes SQLite's join order: from the nodes in index order to each page's links (which
-// lie together in the source index), so the scan's links are not fetched in target-URL order, one
-// random table read each. The scan is the same for every row, so the groups are keyed by the two
-// node indexes alone, which lets the sorter compare integers.
-constexpr std::string_view kInsertEdges =
-    "INSERT INTO link_graph_edges (scan_id, source_node_index, target_node_index, total_link_count, "
-    "follow_link_count, nofollow_link_count, placement_summary) "
-    "SELECT s.scan_id, s.node_index, t.node_index, COUNT(*), "
-    "SUM(CASE WHEN l.nofollow = 0 THEN 1 ELSE 0 END), SUM(CASE WHEN l.nofollow = 1 THEN 1 ELSE 0 END), "
-    "COALESCE(GROUP_CONCAT(DISTINCT l.placement), '') "
+// The scan's internal links with a normalized target, grouped by source node: CROSS JOIN fixes
+// SQLite's join order, from the nodes in node-index order to each page's links (which lie together
+// in the source index, in the order they were stored), so the rows come without a sort and the
+// scan's links are not fetched in target-URL order, one random table read each.
+constexpr std::string_view kReadInternalLinks =
+    "SELECT s.node_index, l.normalized_target_url, l.nofollow, l.placement "
     "FROM link_graph_nodes s "
     "CROSS JOIN links l ON l.scan_id = s.scan_id AND l.source_url_id = s.url_id "
-    "CROSS JOIN link_graph_target_map t ON t.normalized_url = l.normalized_target_url "
     "WHERE s.scan_id = ? AND l.link_type = 'internal' AND l.normalized_target_url IS NOT NULL "
-    "GROUP BY s.node_index, t.node_index";
+    "ORDER BY s.node_index";
+constexpr std::string_view kEdgeInsertHead =
+    "INSERT INTO link_graph_edges (scan_id, source_node_index, target_node_index, total_link_count, "
+    "follow_link_count, nofollow_link_count, placement_summary)";
 
 // The follow counts are summed while the edges are read back (one pass over the edge rows, where
 // the two correlated sums per node would search both edge indexes and read one random table row per
@@ -187,6 +174,7 @@ Result<void> run_all(Transaction& tx, std::initializer_list<std::string_view> st
 // numbered in the order their first node comes.
 struct NodeList {
   std::vector<std::string> url_ids;
+  std::vector<std::string> urls;  // the normalized URL of each node
   std::vector<std::uint32_t> clusters;
   std::vector<std::string> cluster_keys;
 };
@@ -205,6 +193,7 @@ Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
         cluster_numbers.try_emplace(key, static_cast<std::uint32_t>(nodes.cluster_keys.size()));
     if (added) nodes.cluster_keys.push_back(std::move(key));
     nodes.url_ids.push_back(std::move(id).value());
+    nodes.urls.push_back(std::move(url).value());
     nodes.clusters.push_back(it->second);
     return ok();
   });
@@ -233,16 +222,131 @@ Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id, const N
   return tx->commit();
 }
 
-// The set-based edge insert, in one transaction with the target map it reads.
-Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id) {
+// One edge per (source node, target node) pair of the scan's internal links whose normalized
+// target is a stored URL row of the scan with a node (a page's links to itself give a self-edge):
+// the link count, the followed (nofollow 0) and nofollow (nofollow 1) counts, and the distinct
+// placements in the order their first link comes, joined by ",". The links are read once in
+// source order and grouped here, each target found in a hash map of the nodes' URLs; the edges go
+// in in key order, so the table and its source index grow at their ends. A set-based INSERT ...
+// SELECT ... GROUP BY gives the same rows but sorts every link and searches a B-tree of URL texts
+// for each, which took twice as long.
+struct EdgeRow {
+  std::uint32_t source = 0;
+  std::uint32_t target = 0;
+  std::int64_t total = 0;
+  std::int64_t follow = 0;
+  std::int64_t nofollow = 0;
+  std::uint32_t placements = 0;  // an entry of the placement-summary table
+};
+
+// The edges of one source node while its links are read: targets in first-link order, each
+// with its counts and its distinct placements (numbered) in first-seen order.
+class SourceEdges {
+ public:
+  void add(std::uint32_t target, std::int64_t nofollow, std::uint32_t placement) {
+    auto [it, added] = index_.try_emplace(target, edges_.size());
+    if (added) edges_.push_back({target, {}, {}, {}, {}});
+    Pending& edge = edges_[it->second];
+    edge.total += 1;
+    if (nofollow == 0) edge.follow += 1;
+    if (nofollow == 1) edge.nofollow += 1;
+    if (std::find(edge.placements.begin(), edge.placements.end(), placement) == edge.placements.end())
+      edge.placements.push_back(placement);
+  }
+
+  // Moves the edges of `source` to `out` in target order, the placement lists through `summary`.
+  template <typename Summary>
+  void flush(std::uint32_t source, std::vector<EdgeRow>& out, Summary&& summary) {
+    std::sort(edges_.begin(), edges_.end(),
+              [](const Pending& a, const Pending& b) { return a.target < b.target; });
+    for (const Pending& edge : edges_) {
+      out.push_back({source, edge.target, edge.total, edge.follow, edge.nofollow, summary(edge.placements)});
+    }
+    edges_.clear();
+    index_.clear();
+  }
+
+ private:
+  struct Pending {
+    std::uint32_t target;
+    std::int64_t total;
+    std::int64_t follow;
+    std::int64_t nofollow;
+    std::vector<std::uint32_t> placements;
+  };
+  std::vector<Pending> edges_;
+  std::unordered_map<std::uint32_t, std::size_t> index_;
+};
+
+Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id, const NodeList& nodes) {
+  std::unordered_map<std::string_view, std::uint32_t> node_of_url;
+  node_of_url.reserve(nodes.urls.size());
+  for (std::size_t i = 0; i < nodes.urls.size(); ++i)
+    node_of_url.emplace(nodes.urls[i], static_cast<std::uint32_t>(i));
+
+  std::vector<std::string> placement_names;
+  std::unordered_map<std::string, std::uint32_t> placement_numbers;
+  std::vector<std::string> summaries;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> summary_numbers;
+  const auto summary_of = [&](const std::vector<std::uint32_t>& placements) {
+    const auto [it, added] =
+        summary_numbers.try_emplace(placements, static_cast<std::uint32_t>(summaries.size()));
+    if (added) {
+      std::string text;
+      for (const std::uint32_t placement : placements) {
+        if (!text.empty()) text.push_back(',');
+        text.append(placement_names[placement]);
+      }
+      summaries.push_back(std::move(text));
+    }
+    return it->second;
+  };
+
   auto tx = pool.begin();
   if (!tx.ok()) return tx.take_error();
-  if (auto created = run_all(*tx, {kCreateTargetMap, kClearTargetMap}); !created.ok()) return created;
-  for (std::string_view sql : {kFillTargetMap, kInsertEdges}) {
-    auto done = tx->execute(sql, {Value(scan_id)});
-    if (!done.ok()) return done.take_error();
-  }
-  if (auto cleared = run_all(*tx, {kClearTargetMap}); !cleared.ok()) return cleared;
+  std::vector<EdgeRow> edges;
+  SourceEdges current;
+  std::optional<std::int64_t> current_source;
+  const Value scan(scan_id);
+  auto read =
+      for_each_row(*tx, kReadInternalLinks, Params(&scan, 1), [&](const RowCursor& row) -> Result<void> {
+        auto source = row.i64(0);
+        if (!source.ok()) return source.take_error();
+        auto target_url = row.text(1);
+        if (!target_url.ok()) return target_url.take_error();
+        auto nofollow = row.i64(2);
+        if (!nofollow.ok()) return nofollow.take_error();
+        auto placement = row.text(3);
+        if (!placement.ok()) return placement.take_error();
+        if (*source < 0 || *source > std::numeric_limits<std::uint32_t>::max())
+          return fail("link graph node with an index out of range");
+        if (current_source && *current_source != *source) {
+          current.flush(static_cast<std::uint32_t>(*current_source), edges, summary_of);
+        }
+        current_source = *source;
+        const auto target = node_of_url.find(*target_url);
+        if (target == node_of_url.end()) return ok();
+        const auto [known, added] =
+            placement_numbers.try_emplace(*placement, static_cast<std::uint32_t>(placement_names.size()));
+        if (added) placement_names.push_back(std::move(placement).value());
+        current.add(target->second, *nofollow, known->second);
+        return ok();
+      });
+  if (!read.ok()) return read;
+  if (current_source) current.flush(static_cast<std::uint32_t>(*current_source), edges, summary_of);
+
+  auto inserted = insert_in_runs(*tx, kEdgeInsertHead, 7, edges.size(),
+                                 [&](std::size_t index, std::vector<Value>& params) {
+                                   const EdgeRow& edge = edges[index];
+                                   params.emplace_back(scan_id);
+                                   params.emplace_back(static_cast<std::int64_t>(edge.source));
+                                   params.emplace_back(static_cast<std::int64_t>(edge.target));
+                                   params.emplace_back(edge.total);
+                                   params.emplace_back(edge.follow);
+                                   params.emplace_back(edge.nofollow);
+                                   params.emplace_back(summaries[edge.placements]);
+                                 });
+  if (!inserted.ok()) return inserted;
   return tx->commit();
 }
 
@@ -408,7 +512,7 @@ Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, Link
   if (auto replaced = replace_nodes(pool, scan_id, *nodes); !replaced.ok()) return replaced;
   clock.lap("transaction A (nodes)");
 
-  if (auto inserted = insert_edges(pool, scan_id); !inserted.ok()) return inserted;
+  if (auto inserted = insert_edges(pool, scan_id, *nodes); !inserted.ok()) return inserted;
   clock.lap("edge insert");
   auto sums = read_edges(pool, scan_id, *nodes);
   if (!sums.ok()) return sums.take_error();

@@ -14,20 +14,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$dev" open-database --root "$root/app" >/dev/null || fail "open-database exited $?"
-db="$root/app/Data/Database/marrowfield.sqlite"
-sqlite3 "$db" <<'SQL' || fail "could not write the rows"
-INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at)
-  VALUES ('p1', 'Site', 'https://site.localhost/', 'https://site.localhost/', '2026-01-01T00:00:00+00:00',
-          '2026-01-01T00:00:00+00:00');
-INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, concurrency,
-                   user_agent, respect_robots_txt, use_sitemap, created_at, updated_at)
-  VALUES ('s1', 'p1', 'running', 'crawling', 1000, 5, 0, 4, 'VeldcrawlBot', 1, 1, '2026-01-01T00:00:00+00:00',
-          '2026-01-01T00:00:00+00:00');
-INSERT INTO urls (id, scan_id, url, normalized_url, status_code, created_at, updated_at)
-  VALUES ('u1', 's1', 'https://site.localhost/gone', 'https://site.localhost/gone', 404,
-          '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');
-SQL
+source "$(dirname "${BASH_SOURCE[0]}")/one_page_scan.sh"
+write_one_page_scan "$dev" "$root/app" running crawling
 "$dev" analyze-scan --root "$root/app" s1 >/dev/null || fail "analyze-scan exited $?"
 
 python3 - "$dev" "$root/app" <<'PY' || failures=$((failures + 1))

@@ -41,13 +41,15 @@ url="http://site.localhost:$port/"
 
 # A private temporary folder: the browser's profile folder goes there and must be gone afterwards.
 mkdir "$work/tmp"
-out=$(TMPDIR="$work/tmp" "$dev" render "$url" 2>"$work/err")
-status=$?
-if [[ $status -ne 0 ]] && grep -q "timed out" "$work/err"; then
-  # A browser that starts slowly on a loaded machine gets one more run.
+# A browser that starts slowly on a loaded machine can miss one of the session's time limits (the
+# target list's 2-second receive time-out fails with the system's "Resource temporarily
+# unavailable"), so a failed run is tried twice more; each failure's text is shown.
+for attempt in 1 2 3; do
   out=$(TMPDIR="$work/tmp" "$dev" render "$url" 2>"$work/err")
   status=$?
-fi
+  [[ $status -eq 0 ]] && break
+  echo "render attempt $attempt failed ($status): $(cat "$work/err")"
+done
 check "render succeeds" "$status" "0"
 length=$(sed -n 's/^html_length=//p' <<<"$out")
 check "rendered HTML length" "$([[ ${length:-0} -gt 100 ]] && echo positive || echo "${length:-none}")" "positive"

@@ -113,6 +113,20 @@ UrlRecord page_of(std::string_view scan, std::size_t n, bool later) {
   r.canonical_is_self = true;
   r.viewport_content = "width=device-width, initial-scale=1";
   r.viewport_valid = true;
+  // Security and cache headers and social tags as a well-kept site sends them, with a few pages
+  // missing some, so that pages carry about five issues each.
+  r.cache_control = "no-cache";
+  r.strict_transport_security = "max-age=31536000";
+  if (n % 20 != 5) r.content_security_policy = "default-src 'self'";
+  r.x_content_type_options = "nosniff";
+  r.referrer_policy = "strict-origin-when-cross-origin";
+  if (n % 25 != 3) {
+    r.og_title = r.title;
+    r.og_description = "Item " + std::to_string(n);
+    r.og_image = "https://site.localhost/images/" + std::to_string(n) + ".png";
+    r.twitter_card = "summary";
+    r.twitter_image = *r.og_image;
+  }
   r.indexable = true;
   return r;
 }

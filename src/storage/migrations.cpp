@@ -263,6 +263,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // each group; in this order the groups are read from the index alone, without sorting.
     statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_severity_title ON issues(scan_id, issue_type, "
               "severity, title, url_id)"),
+    // The result views keep what they derive from a scan's pages until a page is stored or changed,
+    // which every page write shows in `updated_at`: the newest one is a seek here, not a read of
+    // every page row of the scan on each poll.
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_updated_at ON urls(scan_id, updated_at)"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

@@ -74,11 +74,18 @@ Result<std::int64_t> RowCursor::i64(int column) const {
 }
 
 Result<std::string> RowCursor::text(int column) const {
+  auto view = text_view(column);
+  if (!view) return view.take_error();
+  return std::string(*view);
+}
+
+Result<std::string_view> RowCursor::text_view(int column) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type != SQLITE_TEXT) return wrong_type(statement_, column, type, "TEXT");
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   const int size = sqlite3_column_bytes(statement_, column);
-  return std::string(bytes != nullptr ? bytes : "", static_cast<std::size_t>(size));
+  if (bytes == nullptr) return std::string_view();
+  return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
 Result<void> for_each_row(Executor& db, std::string_view sql, Params params,

@@ -22,6 +22,8 @@ class RowCursor {
   Result<std::int64_t> i64(int column) const;
   Result<std::optional<std::int64_t>> opt_i64(int column) const;
   Result<std::string> text(int column) const;
+  // The text without a copy, valid until the cursor moves to the next row.
+  Result<std::string_view> text_view(int column) const;
 
  private:
   sqlite3_stmt* statement_;

@@ -43,12 +43,13 @@ url="http://site.localhost:$port/"
 mkdir "$work/tmp"
 # A browser that starts slowly on a loaded machine can miss one of the session's time limits (the
 # target list's 2-second receive time-out fails with the system's "Resource temporarily
-# unavailable"), so a failed run is tried twice more; each failure's text is shown.
-for attempt in 1 2 3; do
+# unavailable"), so a failed run is tried again, up to five runs; each failure's text is shown.
+for attempt in 1 2 3 4 5; do
   out=$(TMPDIR="$work/tmp" "$dev" render "$url" 2>"$work/err")
   status=$?
   [[ $status -eq 0 ]] && break
   echo "render attempt $attempt failed ($status): $(cat "$work/err")"
+  sleep 1
 done
 check "render succeeds" "$status" "0"
 length=$(sed -n 's/^html_length=//p' <<<"$out")

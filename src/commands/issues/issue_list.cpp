@@ -158,41 +158,72 @@ Filters build_filters(const IssueListQuery& query) {
   return filters;
 }
 
-// The page facts the memory sort needs, classified once per page.
+// The page facts the memory sort needs, classified once per page. `url_rank` orders the pages'
+// normalized URLs bytewise, equal URLs equal, the empty URL (as a missing page reads) 0.
 struct PageFacts {
   std::string normalized_url{};
   std::string_view page_template{};
   std::int64_t weight = 1;
+  std::uint32_t url_rank = 0;
 };
 
-// One matching issue's sort values; texts that many rows share point into the pass's own copies.
+// One matching issue's sort values: numbers that order as the texts and values
+// `compare_issue_list_rows` compares, so that the sort of many rows compares integers, and the row
+// number in place of the id, which the index the keys are read from does not hold: rows equal in
+// everything else are put in id order only where a page is cut from them.
 struct KeyRow {
-  std::string id{};
-  std::string_view severity{};
-  std::string_view issue_type{};
-  const PageFacts* page = nullptr;
-  std::int64_t priority_score = 0;
-  std::string_view priority_label{};
-  int indexability_rank = 5;
-
-  [[nodiscard]] IssueSortKey view() const {
-    IssueSortKey key;
-    key.id = id;
-    key.severity = severity;
-    key.issue_type = issue_type;
-    if (page != nullptr) key.normalized_url = page->normalized_url;
-    key.priority_score = priority_score;
-    key.page_template = page != nullptr ? page->page_template : std::string_view("other");
-    key.priority_label = priority_label;
-    key.indexability_rank = indexability_rank;
-    return key;
-  }
+  std::int64_t rowid = 0;
+  // The sort key's own value as a signed order: priority score, template rank, label level or
+  // indexability rank.
+  std::int64_t primary = 0;
+  std::uint32_t severity_rank = 0;
+  std::uint32_t type_rank = 0;
+  std::uint32_t url_rank = 0;
 };
 
-[[maybe_unused]] bool compare_issue_list_rows(std::string_view sort_key, bool ascending, const KeyRow& a,
+[[maybe_unused]] bool compare_issue_list_rows(std::string_view /*sort_key*/, bool ascending, const KeyRow& a,
                                               const KeyRow& b) {
-  return issues::compare_issue_list_rows(sort_key, ascending, a.view(), b.view());
+  if (a.primary != b.primary) return ascending ? a.primary < b.primary : a.primary > b.primary;
+  if (a.severity_rank != b.severity_rank) return a.severity_rank < b.severity_rank;
+  if (a.type_rank != b.type_rank) return a.type_rank < b.type_rank;
+  if (a.url_rank != b.url_rank) return a.url_rank < b.url_rank;
+  return a.rowid < b.rowid;
 }
+
+bool same_keys(const KeyRow& a, const KeyRow& b) {
+  return a.primary == b.primary && a.severity_rank == b.severity_rank && a.type_rank == b.type_rank &&
+         a.url_rank == b.url_rank;
+}
+
+// Numbers for the distinct texts of a pass, in the order met, and their bytewise ranks.
+class TextNumbers {
+ public:
+  std::uint32_t number(std::string_view text) {
+    if (last_ < texts_.size() && texts_[last_] == text) return static_cast<std::uint32_t>(last_);
+    auto [found, added] = numbers_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.emplace_back(text);
+    last_ = found->second;
+    return found->second;
+  }
+  [[nodiscard]] std::string_view text(std::uint32_t number) const { return texts_[number]; }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+  // The rank of each number's text among all texts met.
+  [[nodiscard]] std::vector<std::uint32_t> ranks() const {
+    std::vector<std::uint32_t> order(texts_.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return base::compare_bytes(texts_[a], texts_[b]) < 0;
+    });
+    std::vector<std::uint32_t> rank(texts_.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+    return rank;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+  std::size_t last_ = 0;
+};
 
 // Severity points as the analysis's priority gives them: the score of an issue without a page
 // (template "other") less five times that template's weight.
@@ -240,29 +271,29 @@ Result<ScanPages> read_scan_pages(storage::Executor& db, std::string_view scan_i
     return base::ok();
   });
   if (!read) return read.take_error();
+  std::vector<std::uint32_t> order(scan.pages.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return base::compare_bytes(scan.pages[a].normalized_url, scan.pages[b].normalized_url) < 0;
+  });
+  std::uint32_t rank = 0;
+  const std::string* previous = nullptr;
+  for (const std::uint32_t k : order) {
+    PageFacts& page = scan.pages[k];
+    if (page.normalized_url.empty()) continue;
+    if (previous == nullptr || *previous != page.normalized_url) ++rank;
+    page.url_rank = rank;
+    previous = &page.normalized_url;
+  }
   return scan;
 }
 
-// A text that most rows repeat, copied once: the last one seen, else a lookup.
-class SharedTexts {
- public:
-  std::string_view get(std::string text) {
-    if (last_ != nullptr && *last_ == text) return *last_;
-    last_ = &*texts_.insert(std::move(text)).first;
-    return *last_;
-  }
-
- private:
-  std::unordered_set<std::string> texts_;
-  const std::string* last_ = nullptr;
-};
-
-// Every match's ids in memory order: the keys only, sorted.
-Result<std::vector<std::string>> memory_sorted_ids(storage::Executor& db, const IssueListQuery& query,
-                                                   const Filters& filters, std::string_view sort_key,
-                                                   bool ascending) {
+// Every match's keys in memory order, rows equal but for the id in row-number order.
+Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const ScanPages& pages,
+                                               const Filters& filters, std::string_view sort_key,
+                                               bool ascending) {
   const bool by_indexability = sort_key == "indexabilityStatus";
-  std::string sql = "SELECT i.id, i.severity, i.issue_type, i.url_id IS NULL, COALESCE(i.url_id, '')";
+  std::string sql = "SELECT i.rowid, i.severity, i.issue_type, i.url_id IS NULL, COALESCE(i.url_id, '')";
   if (by_indexability) {
     sql += ", " + std::string(kTargetIndexabilitySql) + " IS NULL, COALESCE(" +
            std::string(kTargetIndexabilitySql) + ", ''), COALESCE(i.evidence_json, '{}')";
@@ -271,34 +302,35 @@ Result<std::vector<std::string>> memory_sorted_ids(storage::Executor& db, const 
   if (filters.search || by_indexability) sql += " " + std::string(kIssuePageJoinSql);
   sql += filters.where;
 
-  auto pages = read_scan_pages(db, query.scan_id);
-  if (!pages) return pages.take_error();
-  SharedTexts severities, types;
-  std::unordered_map<std::string_view, std::int64_t> points;
+  // The first pass keeps each row's numbers for its type, severity and page; the second turns
+  // them into ranks once every text is known.
+  struct Read {
+    std::uint32_t type = 0;
+    std::uint32_t severity = 0;
+    const PageFacts* page = nullptr;
+    int indexability_rank = 5;
+  };
+  TextNumbers types, severities;
+  std::vector<Read> read_rows;
   std::vector<KeyRow> rows;
   auto read =
       storage::for_each_row(db, sql, filters.values, [&](const storage::RowCursor& row) -> Result<void> {
-        auto id = row.text(0);
-        auto severity = row.text(1);
-        auto type = row.text(2);
+        auto rowid = row.i64(0);
+        auto severity = row.text_view(1);
+        auto type = row.text_view(2);
         auto no_page = row.i64(3);
-        auto url_id = row.text(4);
-        if (!id) return id.take_error();
+        auto url_id = row.text_view(4);
+        if (!rowid) return rowid.take_error();
         if (!severity) return severity.take_error();
         if (!type) return type.take_error();
         if (!no_page) return no_page.take_error();
         if (!url_id) return url_id.take_error();
-        KeyRow key;
-        key.id = std::move(id).value();
-        key.severity = severities.get(std::move(severity).value());
-        key.issue_type = types.get(std::move(type).value());
+        Read facts;
+        facts.severity = severities.number(*severity);
+        facts.type = types.number(*type);
         if (*no_page == 0) {
-          if (auto page = pages->by_id.find(*url_id)) key.page = &pages->pages[*page];
+          if (auto page = pages.by_id.find(*url_id)) facts.page = &pages.pages[*page];
         }
-        auto [point, added] = points.try_emplace(key.severity, 0);
-        if (added) point->second = severity_points(key.severity);
-        key.priority_score = point->second + 5 * (key.page != nullptr ? key.page->weight : 1);
-        key.priority_label = analyzer::priority_label(key.priority_score);
         if (by_indexability) {
           auto no_target = row.i64(5);
           if (!no_target) return no_target.take_error();
@@ -313,30 +345,71 @@ Result<std::vector<std::string>> memory_sorted_ids(storage::Executor& db, const 
             if (auto evidence = codecs::read_json(*evidence_text))
               probe.evidence = std::move(evidence).value();
           }
-          key.indexability_rank = indexability_status_rank(issue_indexability_status(probe));
+          facts.indexability_rank = indexability_status_rank(issue_indexability_status(probe));
         }
-        rows.push_back(std::move(key));
+        KeyRow key;
+        key.rowid = *rowid;
+        rows.push_back(key);
+        read_rows.push_back(facts);
         return base::ok();
       });
   if (!read) return read.take_error();
+
+  const std::vector<std::uint32_t> type_ranks = types.ranks();
+  std::vector<std::int64_t> points(severities.size());
+  std::vector<std::uint32_t> severity_ranks(points.size());
+  for (std::uint32_t k = 0; k < points.size(); ++k) {
+    points[k] = severity_points(severities.text(k));
+    severity_ranks[k] = static_cast<std::uint32_t>(severity_rank(severities.text(k)));
+  }
+  // Template names rank bytewise among those of the scan's pages and "other".
+  std::vector<std::string_view> templates = {"other"};
+  if (sort_key == "pageTemplate") {
+    for (const PageFacts& page : pages.pages) templates.push_back(page.page_template);
+    std::sort(templates.begin(), templates.end(),
+              [](std::string_view a, std::string_view b) { return base::compare_bytes(a, b) < 0; });
+    templates.erase(std::unique(templates.begin(), templates.end()), templates.end());
+  }
+  const auto template_rank = [&](std::string_view name) {
+    return static_cast<std::int64_t>(std::lower_bound(templates.begin(), templates.end(), name,
+                                                      [](std::string_view a, std::string_view b) {
+                                                        return base::compare_bytes(a, b) < 0;
+                                                      }) -
+                                     templates.begin());
+  };
+  const std::int64_t other_rank = template_rank("other");
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Read& facts = read_rows[k];
+    KeyRow& key = rows[k];
+    key.severity_rank = severity_ranks[facts.severity];
+    key.type_rank = type_ranks[facts.type];
+    key.url_rank = facts.page != nullptr ? facts.page->url_rank : 0;
+    const std::int64_t score = points[facts.severity] + 5 * (facts.page != nullptr ? facts.page->weight : 1);
+    if (sort_key == "priority" || sort_key == "priorityScore") {
+      key.primary = score;
+    } else if (sort_key == "pageTemplate") {
+      key.primary = facts.page != nullptr ? template_rank(facts.page->page_template) : other_rank;
+    } else if (sort_key == "priorityLabel") {
+      key.primary = label_level(analyzer::priority_label(score));
+    } else if (sort_key == "indexabilityStatus") {
+      key.primary = facts.indexability_rank;
+    }
+  }
   base::sort_issue_list_rows(rows, sort_key, ascending);
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (KeyRow& row : rows) ids.push_back(std::move(row.id));
-  return ids;
+  return rows;
 }
 
-// The sorted ids of the last few memory-sorted lists, kept under the scan's rows stamp. A list
+// The sorted keys of the last few memory-sorted lists, kept under the scan's rows stamp. A list
 // filtered by triage status is never kept: a status change leaves the stamp as it is.
-struct SortedIdsKey {
+struct SortedKeysKey {
   results::ScanRowsStamp stamp{};
   IssueListQuery shape{};
-  friend bool operator==(const SortedIdsKey&, const SortedIdsKey&) = default;
+  friend bool operator==(const SortedKeysKey&, const SortedKeysKey&) = default;
 };
 
-class KeptSortedIds {
+class KeptSortedKeys {
  public:
-  std::shared_ptr<const std::vector<std::string>> find(const SortedIdsKey& key) {
+  std::shared_ptr<const std::vector<KeyRow>> find(const SortedKeysKey& key) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (!(it->first == key)) continue;
@@ -345,7 +418,7 @@ class KeptSortedIds {
     }
     return nullptr;
   }
-  void store(SortedIdsKey key, std::shared_ptr<const std::vector<std::string>> ids) {
+  void store(SortedKeysKey key, std::shared_ptr<const std::vector<KeyRow>> ids) {
     std::lock_guard lock(mutex_);
     entries_.emplace_front(std::move(key), std::move(ids));
     while (entries_.size() > kCapacity) entries_.pop_back();
@@ -354,20 +427,123 @@ class KeptSortedIds {
  private:
   static constexpr std::size_t kCapacity = 3;
   std::mutex mutex_;
-  std::list<std::pair<SortedIdsKey, std::shared_ptr<const std::vector<std::string>>>> entries_;
+  std::list<std::pair<SortedKeysKey, std::shared_ptr<const std::vector<KeyRow>>>> entries_;
 };
 
-KeptSortedIds& kept_sorted_ids() {
-  static auto* kept = new KeptSortedIds();
+KeptSortedKeys& kept_sorted_keys() {
+  static auto* kept = new KeptSortedKeys();
   return *kept;
+}
+
+// The pages of the last few scans listed, kept under the page part of the scan's stamp: an analysis
+// replaces issues only, so the list after it classifies no page again.
+class KeptScanPages {
+ public:
+  std::shared_ptr<const ScanPages> find(const std::string& scan_id, const results::ScanRowsStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->scan_id != scan_id || !(it->stamp == stamp)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().pages;
+    }
+    return nullptr;
+  }
+  void store(std::string scan_id, results::ScanRowsStamp stamp, std::shared_ptr<const ScanPages> pages) {
+    std::lock_guard lock(mutex_);
+    entries_.push_front(Entry{std::move(scan_id), std::move(stamp), std::move(pages)});
+    while (entries_.size() > kCapacity) entries_.pop_back();
+  }
+
+ private:
+  struct Entry {
+    std::string scan_id;
+    results::ScanRowsStamp stamp;
+    std::shared_ptr<const ScanPages> pages;
+  };
+  static constexpr std::size_t kCapacity = 2;
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+KeptScanPages& kept_scan_pages() {
+  static auto* kept = new KeptScanPages();
+  return *kept;
+}
+
+// The scan's pages, from the kept copy when a stamp is given and matches.
+Result<std::shared_ptr<const ScanPages>> scan_pages(storage::Executor& db, const std::string& scan_id,
+                                                    const results::ScanRowsStamp* stamp) {
+  std::optional<results::ScanRowsStamp> page_stamp;
+  if (stamp != nullptr) {
+    page_stamp = results::page_rows_part(*stamp);
+    if (auto found = kept_scan_pages().find(scan_id, *page_stamp)) return found;
+  }
+  auto pages = read_scan_pages(db, scan_id);
+  if (!pages) return pages.take_error();
+  auto shared = std::make_shared<const ScanPages>(std::move(pages).value());
+  if (page_stamp) kept_scan_pages().store(scan_id, std::move(*page_stamp), shared);
+  return shared;
+}
+
+// The ids of the rows [first, last) of `rows`, each run of rows equal but for the id in id order;
+// a row gone since its keys were read is left out.
+Result<std::vector<std::string>> cut_page(storage::Executor& db, const std::string& scan_id,
+                                          const std::vector<KeyRow>& rows, std::size_t first,
+                                          std::size_t last) {
+  if (first >= last) return std::vector<std::string>();
+  std::size_t from = first, to = last;
+  while (from > 0 && same_keys(rows[from - 1], rows[from])) --from;
+  while (to < rows.size() && same_keys(rows[to - 1], rows[to])) ++to;
+  std::unordered_map<std::int64_t, std::string> ids;
+  constexpr std::size_t kChunk = 500;
+  for (std::size_t start = from; start < to; start += kChunk) {
+    const std::size_t end = std::min(to, start + kChunk);
+    std::string sql = "SELECT rowid, id FROM issues WHERE scan_id = ? AND rowid IN (";
+    std::vector<Value> values = {Value(scan_id)};
+    for (std::size_t k = start; k < end; ++k) {
+      sql += k == start ? "?" : ", ?";
+      values.emplace_back(rows[k].rowid);
+    }
+    sql += ")";
+    auto read = storage::for_each_row(db, sql, values, [&](const storage::RowCursor& row) -> Result<void> {
+      auto rowid = row.i64(0);
+      if (!rowid) return rowid.take_error();
+      auto id = row.text(1);
+      if (!id) return id.take_error();
+      ids.emplace(*rowid, std::move(id).value());
+      return base::ok();
+    });
+    if (!read) return read.take_error();
+  }
+  // Each run in id order, its gone rows after the rest.
+  std::vector<std::optional<std::string>> ordered;
+  ordered.reserve(to - from);
+  for (std::size_t run = from; run < to;) {
+    std::size_t end = run + 1;
+    while (end < to && same_keys(rows[run], rows[end])) ++end;
+    std::vector<std::string> found;
+    for (std::size_t k = run; k < end; ++k) {
+      if (auto id = ids.find(rows[k].rowid); id != ids.end()) found.push_back(std::move(id->second));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return base::compare_bytes(a, b) < 0; });
+    for (std::string& id : found) ordered.emplace_back(std::move(id));
+    ordered.resize(ordered.size() + (end - run - found.size()));
+    run = end;
+  }
+  std::vector<std::string> page;
+  for (std::size_t k = first - from; k < last - from; ++k) {
+    if (ordered[k]) page.push_back(std::move(*ordered[k]));
+  }
+  return page;
 }
 
 // The ids of the page in memory order.
 Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const IssueListQuery& query,
                                                     const Filters& filters, std::string_view sort_key,
                                                     bool ascending, std::int64_t limit, std::int64_t offset) {
-  std::shared_ptr<const std::vector<std::string>> sorted;
-  std::optional<SortedIdsKey> key;
+  std::shared_ptr<const std::vector<KeyRow>> sorted;
+  std::optional<SortedKeysKey> key;
   if (!filters.status) {
     // What the order reads beyond the stamp's rows: the filters, the key and the direction.
     IssueListQuery shape = query;
@@ -378,19 +554,22 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
     shape.sort_direction = ascending ? "asc" : "desc";
     auto stamp = results::read_scan_rows_stamp(db, query.scan_id, true);
     if (!stamp) return stamp.take_error();
-    key = SortedIdsKey{std::move(stamp).value(), std::move(shape)};
-    sorted = kept_sorted_ids().find(*key);
+    key = SortedKeysKey{std::move(stamp).value(), std::move(shape)};
+    sorted = kept_sorted_keys().find(*key);
   }
   if (!sorted) {
-    auto ids = memory_sorted_ids(db, query, filters, sort_key, ascending);
-    if (!ids) return ids.take_error();
-    sorted = std::make_shared<const std::vector<std::string>>(std::move(ids).value());
-    if (key) kept_sorted_ids().store(std::move(*key), sorted);
+    auto pages = scan_pages(db, query.scan_id, key ? &key->stamp : nullptr);
+    if (!pages) return pages.take_error();
+    auto keys = memory_sorted_keys(db, **pages, filters, sort_key, ascending);
+    if (!keys) return keys.take_error();
+    sorted = std::make_shared<const std::vector<KeyRow>>(std::move(keys).value());
+    if (key) kept_sorted_keys().store(std::move(*key), sorted);
   }
   const auto count = static_cast<std::int64_t>(sorted->size());
   const std::int64_t first = std::min(count, offset);
   const std::int64_t last = std::min(count, first + limit);
-  return std::vector<std::string>(sorted->begin() + first, sorted->begin() + last);
+  return cut_page(db, query.scan_id, *sorted, static_cast<std::size_t>(first),
+                  static_cast<std::size_t>(last));
 }
 
 Result<std::vector<std::string>> database_sorted_page(storage::Executor& db, const Filters& filters,
@@ -512,8 +691,13 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   const bool ascending = query.sort_direction && *query.sort_direction == "asc";
   const Filters filters = build_filters(query);
 
-  auto count = db.fetch_one(
-      "SELECT COUNT(*) AS n FROM issues i " + std::string(kIssuePageJoinSql) + filters.where, filters.values);
+  // The page join matches at most one page per issue (the page id is unique), so it changes the
+  // count only through the search filter, which reads the page's URL; without that filter the
+  // count is read from an issue index alone.
+  auto count =
+      db.fetch_one("SELECT COUNT(*) AS n FROM issues i " +
+                       (filters.search ? std::string(kIssuePageJoinSql) : std::string()) + filters.where,
+                   filters.values);
   if (!count) return count.take_error();
   auto total = count->i64("n");
   if (!total) return total.take_error();

@@ -32,21 +32,20 @@ Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_vi
   stamp.url_last_row = *url_last_row;
   stamp.url_last_update = std::move(url_last_update).value();
 
+  // The first and last row numbers are single index seeks; counting the rows would read every
+  // index entry of the scan.
   auto issues = db.fetch_one(
-      "SELECT COUNT(*) AS n, COALESCE(MIN(rowid), 0) AS first_row, COALESCE(MAX(rowid), 0) AS last_row "
-      "FROM issues WHERE scan_id = ?",
+      "SELECT COALESCE((SELECT MIN(rowid) FROM issues WHERE scan_id = ?1), 0) AS first_row, "
+      "COALESCE((SELECT MAX(rowid) FROM issues WHERE scan_id = ?1), 0) AS last_row",
       {storage::Value(scan_id)});
   if (!issues) return issues.take_error();
-  auto issue_count = issues->i64("n");
   auto first_row = issues->i64("first_row");
   auto last_row = issues->i64("last_row");
-  if (!issue_count) return issue_count.take_error();
   if (!first_row) return first_row.take_error();
   if (!last_row) return last_row.take_error();
-  stamp.issue_count = *issue_count;
   stamp.issue_first_row = *first_row;
   stamp.issue_last_row = *last_row;
-  if (stamp.issue_count > 0) {
+  if (stamp.issue_last_row > 0) {
     auto first_id = issue_id_at(db, stamp.issue_first_row);
     if (!first_id) return first_id.take_error();
     auto last_id = issue_id_at(db, stamp.issue_last_row);
@@ -54,6 +53,14 @@ Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_vi
     stamp.issue_first_id = std::move(first_id).value();
     stamp.issue_last_id = std::move(last_id).value();
   }
+  return stamp;
+}
+
+ScanRowsStamp page_rows_part(ScanRowsStamp stamp) {
+  stamp.issue_first_row = 0;
+  stamp.issue_last_row = 0;
+  stamp.issue_first_id.clear();
+  stamp.issue_last_id.clear();
   return stamp;
 }
 

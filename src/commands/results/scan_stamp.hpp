@@ -14,15 +14,16 @@
 namespace veldcrawl::commands::results {
 
 // Pages: how many, the last row number and the newest `updated_at` (every page write sets it).
-// Issues: how many, the first and last row numbers and the ids of those two rows; an analysis
-// deletes a scan's issues and writes new rows with new random ids, so a new run always gives new
-// ids even where SQLite hands out the freed row numbers again. A status or note change leaves the
-// stamp as it is: keep nothing that depends on `issue_status` or `issue_note` under it.
+// Issues: the first and last row numbers and the ids of those two rows. An analysis deletes a
+// scan's issues and writes new rows with new random ids, so a new run always gives new ids even
+// where SQLite hands out the freed row numbers again; issues go otherwise only with their page,
+// whose replacement (the selected-URL recrawl merge) writes a new page row and analyses again. A
+// status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
+// `issue_note` under it.
 struct ScanRowsStamp {
   std::int64_t url_count = 0;
   std::int64_t url_last_row = 0;
   std::optional<std::string> url_last_update{};
-  std::int64_t issue_count = 0;
   std::int64_t issue_first_row = 0;
   std::int64_t issue_last_row = 0;
   std::string issue_first_id{};
@@ -35,5 +36,9 @@ struct ScanRowsStamp {
 // page row): for a finished scan, whose pages change only together with a new analysis.
 [[nodiscard]] Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
                                                          bool page_update_times = true);
+
+// The stamp's page part alone (its issue part cleared): the key of what is derived from page rows
+// only, which an analysis leaves as it is.
+[[nodiscard]] ScanRowsStamp page_rows_part(ScanRowsStamp stamp);
 
 }  // namespace veldcrawl::commands::results

@@ -73,25 +73,6 @@ std::int64_t severity_weight(std::string_view severity) {
   return severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
 }
 
-// What the summary derives from one scan's own page and issue rows, read in two passes: every page
-// row once, and every issue once in the order of the type index. The previous scan of a
-// comparison needs only the light part (HTML page count, issue totals and signatures).
-struct ScanFacts {
-  bool full = false;
-  std::int64_t html_pages = 0;
-  // The signatures: issue types by local number, the sorted distinct types of each page (by the
-  // page's number), and those of the issues without a page of their own scan.
-  std::vector<std::string> type_names{};
-  std::vector<std::string> page_urls{};
-  std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
-  std::vector<std::vector<std::uint16_t>> page_types{};
-  std::vector<std::uint16_t> scan_types{};
-  std::int64_t issue_total = 0;
-  std::int64_t issue_weight = 0;
-  // The full part.
-  ScanSummaryParts parts{};
-};
-
 constexpr std::string_view kScanSignatureUrl = "__scan__";
 
 void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
@@ -108,14 +89,40 @@ struct PageGroupsOfPage {
   std::uint32_t template_index = 0;
 };
 
-struct PagePass {
+// What the summary derives from one scan's page rows alone, kept apart from the issue side, so that
+// an analysis, which replaces the issues only, reads the pages again only when they changed too.
+// The previous scan of a comparison needs only the light part (page numbers and the HTML page
+// count); the full part adds the four distributions and the groups of each HTML page.
+struct PageFacts {
+  bool full = false;
+  std::int64_t html_pages = 0;
+  std::vector<std::string> page_urls{};
+  std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
   IdIndex page_by_id{};
   std::vector<PageGroupsOfPage> pages{};
+  // The groups met, their counts still zero.
   std::vector<SegmentEntry> segments{};
   std::vector<TemplateEntry> templates{};
+  // The distributions; the issue parts are left empty.
+  ScanSummaryParts parts{};
 };
 
-Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+// The summary of one scan: its page facts and what its issues add, read once in the order of the
+// type index.
+struct ScanFacts {
+  std::shared_ptr<const PageFacts> pages{};
+  // The signatures: issue types by local number, the sorted distinct types of each page (by the
+  // page's number), and those of the issues without a page of their own scan.
+  std::vector<std::string> type_names{};
+  std::vector<std::vector<std::uint16_t>> page_types{};
+  std::vector<std::uint16_t> scan_types{};
+  std::int64_t issue_total = 0;
+  std::int64_t issue_weight = 0;
+  // The full part.
+  ScanSummaryParts parts{};
+};
+
+Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFacts& facts) {
   const Value params[] = {Value(scan_id)};
   std::string sql = "SELECT id, normalized_url, " + html_page_call_sql();
   if (facts.full) {
@@ -135,7 +142,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
     auto html = row.i64(2);
     if (!html) return html.take_error();
     const auto number = static_cast<std::uint32_t>(facts.page_urls.size());
-    pass.page_by_id.add(*id, number);
+    facts.page_by_id.add(*id, number);
     facts.page_urls.push_back(std::move(url).value());
     PageGroupsOfPage page;
     page.html = *html == 1;
@@ -186,19 +193,19 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
       const std::string& address = facts.page_urls.back();
       std::string label = url_segment_label(address);
       auto [segment, added_segment] =
-          segment_index.try_emplace(std::move(label), static_cast<std::uint32_t>(pass.segments.size()));
-      if (added_segment) pass.segments.push_back(SegmentEntry{{}, segment->first});
+          segment_index.try_emplace(std::move(label), static_cast<std::uint32_t>(facts.segments.size()));
+      if (added_segment) facts.segments.push_back(SegmentEntry{{}, segment->first});
       page.segment = segment->second;
       const std::string_view name = analyzer::classify_page_template(
           address, base::optional_view(texts[0]), base::optional_view(texts[1]),
           base::optional_view(texts[2]), base::optional_view(texts[3]), base::optional_view(texts[4]),
           base::optional_view(texts[5]));
       auto [entry, added_template] =
-          template_index.try_emplace(name, static_cast<std::uint32_t>(pass.templates.size()));
-      if (added_template) pass.templates.push_back(TemplateEntry{{}, std::string(name)});
+          template_index.try_emplace(name, static_cast<std::uint32_t>(facts.templates.size()));
+      if (added_template) facts.templates.push_back(TemplateEntry{{}, std::string(name)});
       page.template_index = entry->second;
     }
-    pass.pages.push_back(page);
+    facts.pages.push_back(page);
     return base::ok();
   });
   if (!read) return read.take_error();
@@ -218,11 +225,13 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanFac
 // One pass over the scan's issues in the order of the type index: the issue groups (adjacent in
 // that order, and within a group the pages adjacent too), the severity counts and weights, each
 // page's counts and the signatures.
-Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFacts& facts, PagePass& pass) {
+Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFacts& facts) {
   const Value params[] = {Value(scan_id)};
-  std::vector<PageIssueCounts> per_page(pass.pages.size());
+  const PageFacts& pages = *facts.pages;
+  std::vector<PageIssueCounts> per_page(pages.pages.size());
   std::unordered_map<std::string, std::uint16_t> type_index;
-  facts.page_types.assign(facts.page_urls.size(), {});
+  std::uint16_t local_type = 0;
+  facts.page_types.assign(pages.page_urls.size(), {});
   ScanSummaryParts& parts = facts.parts;
   std::optional<std::string> last_url_id;
   auto read = storage::for_each_row(
@@ -231,11 +240,11 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
       "? "
       "ORDER BY issue_type, severity, title, url_id",
       params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto type = row.text(0);
-        auto severity = row.text(1);
-        auto title = row.text(2);
+        auto type = row.text_view(0);
+        auto severity = row.text_view(1);
+        auto title = row.text_view(2);
         auto no_page = row.i64(3);
-        auto url_id = row.text(4);
+        auto url_id = row.text_view(4);
         if (!type) return type.take_error();
         if (!severity) return severity.take_error();
         if (!title) return title.take_error();
@@ -243,7 +252,7 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
         if (!url_id) return url_id.take_error();
         facts.issue_total += 1;
         facts.issue_weight += severity_weight(*severity);
-        if (facts.full) {
+        if (pages.full) {
           codecs::IssueCounts& counts = parts.issue_counts;
           if (*severity == "critical") counts.critical += 1;
           if (*severity == "warning") counts.warning += 1;
@@ -252,7 +261,8 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
           std::vector<codecs::TopIssue>& groups = parts.top_issues;
           if (groups.empty() || groups.back().issue_type != *type || groups.back().severity != *severity ||
               groups.back().title != *title) {
-            groups.push_back(codecs::TopIssue{*type, *severity, *title, 0, 0});
+            groups.push_back(
+                codecs::TopIssue{std::string(*type), std::string(*severity), std::string(*title), 0, 0});
             last_url_id.reset();
           }
           groups.back().count += 1;
@@ -264,18 +274,21 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
             last_url_id = *url_id;
           }
         }
-        auto [known_type, added_type] =
-            type_index.try_emplace(*type, static_cast<std::uint16_t>(facts.type_names.size()));
-        if (added_type) facts.type_names.push_back(std::move(type).value());
-        const std::uint16_t local_type = known_type->second;
+        // The rows come in type order: the map is asked only where the type changes.
+        if (facts.type_names.empty() || facts.type_names[local_type] != *type) {
+          auto [known_type, added_type] =
+              type_index.try_emplace(std::string(*type), static_cast<std::uint16_t>(facts.type_names.size()));
+          if (added_type) facts.type_names.emplace_back(*type);
+          local_type = known_type->second;
+        }
         const std::optional<std::uint32_t> page =
-            *no_page == 1 ? std::nullopt : pass.page_by_id.find(*url_id);
-        if (!page || facts.page_urls[*page] == kScanSignatureUrl) {
+            *no_page == 1 ? std::nullopt : pages.page_by_id.find(*url_id);
+        if (!page || pages.page_urls[*page] == kScanSignatureUrl) {
           add_type(facts.scan_types, local_type);
         } else {
           add_type(facts.page_types[*page], local_type);
         }
-        if (facts.full && page && pass.pages[*page].html) {
+        if (pages.full && page && pages.pages[*page].html) {
           PageIssueCounts& counts = per_page[*page];
           counts.total += 1;
           if (*severity == "critical") counts.critical += 1;
@@ -286,7 +299,7 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
       });
   if (!read) return read.take_error();
   if (facts.type_names.size() > 0xFFFF) return fail("too many issue types in one scan");
-  if (!facts.full) return base::ok();
+  if (!pages.full) return base::ok();
 
   std::stable_sort(parts.top_issues.begin(), parts.top_issues.end(),
                    [](const codecs::TopIssue& a, const codecs::TopIssue& b) {
@@ -295,28 +308,29 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
                      if (a.count != b.count) return a.count > b.count;
                      return base::compare_bytes(a.title, b.title) < 0;
                    });
-  for (std::size_t k = 0; k < pass.pages.size(); ++k) {
-    const PageGroupsOfPage& page = pass.pages[k];
+  std::vector<SegmentEntry> segments = pages.segments;
+  std::vector<TemplateEntry> templates = pages.templates;
+  for (std::size_t k = 0; k < pages.pages.size(); ++k) {
+    const PageGroupsOfPage& page = pages.pages[k];
     if (!page.html) continue;
-    add_page(pass.segments[page.segment], page.indexable, per_page[k]);
-    add_page(pass.templates[page.template_index], page.indexable, per_page[k]);
+    add_page(segments[page.segment], page.indexable, per_page[k]);
+    add_page(templates[page.template_index], page.indexable, per_page[k]);
   }
-  base::sort_summary_segments(pass.segments);
-  if (pass.segments.size() > kSummarySegments) pass.segments.resize(kSummarySegments);
-  for (const SegmentEntry& entry : pass.segments)
-    parts.segments.push_back(aggregate_of(entry.segment, entry));
-  base::sort_page_template_rows(pass.templates);
-  for (const TemplateEntry& entry : pass.templates)
+  base::sort_summary_segments(segments);
+  if (segments.size() > kSummarySegments) segments.resize(kSummarySegments);
+  for (const SegmentEntry& entry : segments) parts.segments.push_back(aggregate_of(entry.segment, entry));
+  base::sort_page_template_rows(templates);
+  for (const TemplateEntry& entry : templates)
     parts.page_templates.push_back(aggregate_of(entry.template_name, entry));
   return base::ok();
 }
 
-Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view scan_id, bool full) {
+Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view scan_id,
+                                     std::shared_ptr<const PageFacts> pages) {
   ScanFacts facts;
-  facts.full = full;
-  PagePass pass;
-  if (auto read = read_pages(db, scan_id, facts, pass); !read) return read.take_error();
-  if (auto read = read_issues(db, scan_id, facts, pass); !read) return read.take_error();
+  facts.parts = pages->parts;
+  facts.pages = std::move(pages);
+  if (auto read = read_issues(db, scan_id, facts); !read) return read.take_error();
   return facts;
 }
 
@@ -350,8 +364,8 @@ codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& 
   comparison.persisting_issues = shared(current.scan_types, previous.scan_types);
   for (std::size_t k = 0; k < current.page_types.size(); ++k) {
     if (current.page_types[k].empty()) continue;
-    const auto other = previous.page_by_url.find(current.page_urls[k]);
-    if (other == previous.page_by_url.end()) continue;
+    const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
+    if (other == previous.pages->page_by_url.end()) continue;
     comparison.persisting_issues += shared(current.page_types[k], previous.page_types[other->second]);
   }
   const std::int64_t current_size = signature_count(current);
@@ -436,6 +450,8 @@ struct FactsKey {
   friend bool operator==(const FactsKey&, const FactsKey&) = default;
 };
 
+// The page changes read page rows only: the stamps' issue parts are left out of their key, so that
+// an analysis, which replaces issues alone, keeps them.
 struct ChangesKey {
   std::string scan_id;
   ScanRowsStamp stamp;
@@ -444,8 +460,19 @@ struct ChangesKey {
   friend bool operator==(const ChangesKey&, const ChangesKey&) = default;
 };
 
+KeptCopies<FactsKey, PageFacts>& kept_page_facts() {
+  static auto* kept = new KeptCopies<FactsKey, PageFacts>();
+  return *kept;
+}
+
 KeptCopies<FactsKey, ScanFacts>& kept_facts() {
   static auto* kept = new KeptCopies<FactsKey, ScanFacts>();
+  return *kept;
+}
+
+// The issue signature counts of a pair of scans, kept under both whole stamps.
+KeptCopies<ChangesKey, codecs::ScanComparison>& kept_comparisons() {
+  static auto* kept = new KeptCopies<ChangesKey, codecs::ScanComparison>();
   return *kept;
 }
 
@@ -459,13 +486,23 @@ KeptCopies<ChangesKey, codecs::UrlChanges>& kept_changes() {
 constexpr std::size_t kKeptFacts = 6;
 constexpr std::size_t kKeptChanges = 4;
 
+// A scan's page facts are kept under the page part of its stamp, the whole facts under the stamp.
 Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::string_view scan_id,
                                                     const ScanRowsStamp& stamp, bool full, bool keep) {
   FactsKey key{std::string(scan_id), stamp, full};
   if (keep) {
     if (auto found = kept_facts().find(key)) return found;
   }
-  auto facts = compute_scan_facts(db, scan_id, full);
+  FactsKey page_key{std::string(scan_id), page_rows_part(stamp), full};
+  std::shared_ptr<const PageFacts> pages = keep ? kept_page_facts().find(page_key) : nullptr;
+  if (!pages) {
+    auto read = std::make_shared<PageFacts>();
+    read->full = full;
+    if (auto done = read_pages(db, scan_id, *read); !done) return done.take_error();
+    pages = std::move(read);
+    if (keep) kept_page_facts().store(std::move(page_key), pages, kKeptFacts);
+  }
+  auto facts = compute_scan_facts(db, scan_id, std::move(pages));
   if (!facts) return facts.take_error();
   auto shared = std::make_shared<const ScanFacts>(std::move(facts).value());
   if (keep) kept_facts().store(std::move(key), shared, kKeptFacts);
@@ -475,7 +512,7 @@ Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::
 Result<codecs::UrlChanges> url_changes(storage::Executor& db, const std::string& scan_id,
                                        const ScanRowsStamp& stamp, const std::string& previous_id,
                                        const ScanRowsStamp& previous_stamp, bool keep) {
-  ChangesKey key{scan_id, stamp, previous_id, previous_stamp};
+  ChangesKey key{scan_id, page_rows_part(stamp), previous_id, page_rows_part(previous_stamp)};
   if (keep) {
     if (auto found = kept_changes().find(key)) return *found;
   }
@@ -512,7 +549,13 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   if (!changes) return changes.take_error();
   const ScanFacts& current = **facts;
   const ScanFacts& earlier = **previous_facts;
-  codecs::ScanComparison comparison = compare_facts(current, earlier);
+  ChangesKey pair{std::string(scan_id), *stamp, before.id, *previous_stamp};
+  std::shared_ptr<const codecs::ScanComparison> counted = keep ? kept_comparisons().find(pair) : nullptr;
+  if (!counted) {
+    counted = std::make_shared<const codecs::ScanComparison>(compare_facts(current, earlier));
+    if (keep) kept_comparisons().store(std::move(pair), counted, kKeptChanges);
+  }
+  codecs::ScanComparison comparison = *counted;
   comparison.previous_scan_id = before.id;
   comparison.previous_finished_at = before.finished_at;
   comparison.url_changes = *changes;
@@ -521,8 +564,8 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   codecs::ScanTrend trend;
   trend.previous_scan_id = before.id;
   trend.previous_finished_at = before.finished_at;
-  trend.current_health_score = health_score_of(current.issue_weight, current.html_pages);
-  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.html_pages);
+  trend.current_health_score = health_score_of(current.issue_weight, current.pages->html_pages);
+  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.pages->html_pages);
   if (trend.current_health_score && trend.previous_health_score) {
     trend.health_score_delta = *trend.current_health_score - *trend.previous_health_score;
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "../results/results_test_support.hpp"
+#include "base/orderings.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
 
@@ -106,6 +109,92 @@ TEST_F(IssueListTest, PagesAMemorySortAndAddsTheDuplicateGroupSize) {
   // A status change is seen by the next list although the kept order stays.
   expect_ok(db().execute("UPDATE issues SET issue_status = 'fixed' WHERE url_id = ?", {Value(pages[0])}));
   EXPECT_EQ(list({}).items[0].issue_status, "fixed");
+}
+
+// The pages' templates are kept under the scan's page stamp and the sorted keys under the whole
+// stamp: a page changed in place and a new analysis both reach the next list.
+TEST_F(IssueListTest, KeptOrderFollowsAChangedPageAndANewAnalysis) {
+  const std::string a = add_url({.scan_id = "s1", .url = "https://site.localhost/misc/a"});
+  const std::string b = add_url({.scan_id = "s1", .url = "https://site.localhost/misc/b"});
+  add_issue({.scan_id = "s1", .url_id = a, .id = std::string("on-a")});
+  const std::string on_b = add_issue({.scan_id = "s1", .url_id = b, .id = std::string("on-b")});
+  const auto first_id = [&] { return list({}).items.at(0).id; };
+  // Equal priorities: the URL decides.
+  EXPECT_EQ(first_id(), "on-a");
+  // A product page weighs more.
+  expect_ok(db().execute(
+      "UPDATE urls SET og_type = 'product', updated_at = '2026-03-01T00:00:00+00:00' WHERE id = ?",
+      {Value(b)}));
+  EXPECT_EQ(first_id(), "on-b");
+  // An analysis that makes the issue on a critical puts it first again.
+  expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(on_b)}));
+  add_issue({.scan_id = "s1", .url_id = b, .id = std::string("on-b-again")});
+  add_issue({.scan_id = "s1", .url_id = a, .severity = "critical", .id = std::string("critical-on-a")});
+  EXPECT_EQ(first_id(), "critical-on-a");
+  EXPECT_EQ(list({}).total, 3);
+}
+
+// The memory sorts read only the keys (row numbers in place of ids, ranks in place of texts) and
+// put rows equal in all else in id order only where a page is cut. Paged through in small pages,
+// each must give the order `compare_issue_list_rows` gives the rows read whole.
+TEST_F(IssueListTest, MemorySortsPageAsTheWholeRowsSort) {
+  std::mt19937 random(7);
+  const std::vector<std::string> addresses = {
+      "https://site.localhost/",           "https://site.localhost/blog/a", "https://site.localhost/blog/b",
+      "https://site.localhost/products/x", "https://site.localhost/shop/y", "https://site.localhost/misc/z",
+      "https://site.localhost/about"};
+  const std::vector<std::string> statuses = {"indexable", "noindex", "canonicalized", "redirected"};
+  std::vector<std::string> pages;
+  for (std::size_t k = 0; k < addresses.size(); ++k) {
+    // Two pages name others as canonical, so that the target's status is the sort's.
+    const std::optional<std::string> canonical = k == 5   ? std::optional<std::string>(addresses[1])
+                                                 : k == 6 ? std::optional<std::string>(addresses[2])
+                                                          : std::nullopt;
+    pages.push_back(add_url({.scan_id = "s1",
+                             .url = addresses[k],
+                             .canonical = canonical,
+                             .indexability_status = statuses[k % statuses.size()],
+                             .og_type = k == 3 ? std::optional<std::string>("product") : std::nullopt,
+                             .url_depth = k == 0 ? 0 : 1}));
+  }
+  const std::vector<std::string> severities = {"critical", "warning", "notice"};
+  const std::vector<std::string> types = {"broken_internal_link", "missing_h1", "duplicate_title"};
+  for (int k = 0; k < 90; ++k) {
+    IssueRow issue{.scan_id = "s1"};
+    // Runs of equal keys: many issues of one type and severity on one page.
+    const std::size_t page = random() % (pages.size() + 1);
+    if (page < pages.size()) issue.url_id = pages[page];
+    issue.severity = severities[random() % severities.size()];
+    issue.issue_type = types[random() % types.size()];
+    if (!issue.url_id && random() % 2 == 0) issue.evidence_json = R"({"indexabilityStatus":"noindex"})";
+    // Ids in an order of their own, not the order written.
+    issue.id = std::to_string(random() % 1000000 + 1000000) + "-" + std::to_string(k);
+    add_issue(issue);
+  }
+
+  IssueListQuery whole;
+  whole.sort_by = "createdAt";
+  whole.limit = 1000;
+  const std::vector<IssueRecord> rows = list(whole).items;
+  ASSERT_EQ(rows.size(), 90u);
+  for (const char* key :
+       {"priority", "priorityScore", "pageTemplate", "priorityLabel", "indexabilityStatus"}) {
+    for (const bool ascending : {false, true}) {
+      std::vector<IssueRecord> expected = rows;
+      base::sort_issue_list_rows(expected, key, ascending);
+      std::vector<std::string> want, got;
+      for (const IssueRecord& record : expected) want.push_back(record.id);
+      for (std::int64_t offset = 0; offset < 90; offset += 7) {
+        IssueListQuery query;
+        query.sort_by = key;
+        query.sort_direction = ascending ? "asc" : "desc";
+        query.offset = offset;
+        query.limit = 7;
+        for (const IssueRecord& record : list(query).items) got.push_back(record.id);
+      }
+      EXPECT_EQ(got, want) << key << (ascending ? " asc" : " desc");
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "codecs/json_reader.hpp"
 #include "commands/results/comparison.hpp"
 #include "results_test_support.hpp"
@@ -154,6 +156,38 @@ TEST_F(ScanSummaryTest, KeptPartsFollowANewPageAndANewAnalysis) {
       db().execute("UPDATE urls SET status_code = 500, updated_at = '2026-03-01T00:00:00+00:00' WHERE id = ?",
                    {Value(page)}));
   EXPECT_EQ(summary().parts.status_groups.server_error, 1);
+}
+
+// The comparison is kept under both scans' stamps and the page changes under their page parts: a
+// new analysis of either scan, which leaves the pages as they are, changes the signature counts.
+TEST_F(ScanSummaryTest, KeptComparisonFollowsANewAnalysisOfEitherScan) {
+  add_scan({.id = "old",
+            .status = "completed",
+            .created_at = "2026-01-01T00:00:00+00:00",
+            .finished_at = std::string("2026-01-01T01:00:00+00:00")});
+  add_scan({.id = "new", .status = "running", .created_at = "2026-02-01T00:00:00+00:00"});
+  const std::string before = add_url({.scan_id = "old", .url = "https://site.localhost/a"});
+  const std::string now = add_url({.scan_id = "new", .url = "https://site.localhost/a", .status_code = 404});
+  const std::string old_issue = add_issue({.scan_id = "old", .url_id = before});
+  const std::string new_issue = add_issue({.scan_id = "new", .url_id = now});
+  const auto counts = [&] {
+    const ScanSummary s = summary();
+    EXPECT_TRUE(s.parts.comparison.has_value());
+    if (!s.parts.comparison) return std::array<std::int64_t, 4>{};
+    const auto& c = *s.parts.comparison;
+    return std::array<std::int64_t, 4>{c.new_issues, c.resolved_issues, c.persisting_issues,
+                                       c.url_changes.status_code_changes};
+  };
+  EXPECT_EQ(counts(), (std::array<std::int64_t, 4>{0, 0, 1, 1}));
+  expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(new_issue)}));
+  add_issue({.scan_id = "new", .url_id = now, .issue_type = "missing_h1"});
+  EXPECT_EQ(counts(), (std::array<std::int64_t, 4>{1, 1, 0, 1}));
+  expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(old_issue)}));
+  add_issue({.scan_id = "old", .url_id = before, .issue_type = "missing_h1"});
+  EXPECT_EQ(counts(), (std::array<std::int64_t, 4>{0, 0, 1, 1}));
+  const auto plain = expect_ok(build_scan_comparison(db(), "p1", "new"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->persisting_issues, 1);
 }
 
 TEST_F(ScanSummaryTest, TheReplyHasItsTwentyTwoKeysInOrder) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -164,6 +165,9 @@ TEST(RenderInChromium, ScriptTitleAndConsoleError) {
   RenderOptions options;
   options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
   options.temporary_folder = temporary.path();
+  // The render is under test here, not the target list's time limit, which a browser started
+  // beside a full parallel test run can miss.
+  options.timings.target_list_receive = std::chrono::seconds(15);
   const RenderRequest request{server.url("site.localhost", "/"), "veldcrawl test"};
   auto result = render_page(request, options);
   // A browser that starts slowly on a loaded machine can miss one of the session's time limits;

@@ -15,17 +15,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-
-check() {
-  local name=$1 got=$2 want=$3
-  if [[ "$got" != *"$want"* ]]; then
-    echo "FAIL $name: got: $got (want it to contain: $want)"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cat >"$work/site.json" <<'JSON'
 {"routes": [

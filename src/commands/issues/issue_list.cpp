@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "analyzer/page_templates.hpp"
 #include "base/optional_text.hpp"
@@ -16,6 +14,7 @@
 #include "commands/issues/issue_status.hpp"
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/id_index.hpp"
+#include "commands/results/kept_copies.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "storage/row_stream.hpp"
 
@@ -44,6 +43,8 @@ RecordDescription<commands::issues::IssueListQuery>::get() {
 
 namespace veldcrawl::commands::issues {
 namespace {
+
+using results::KeptCopies;
 
 using storage::Value;
 
@@ -407,81 +408,36 @@ struct SortedKeysKey {
   friend bool operator==(const SortedKeysKey&, const SortedKeysKey&) = default;
 };
 
-class KeptSortedKeys {
- public:
-  std::shared_ptr<const std::vector<KeyRow>> find(const SortedKeysKey& key) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!(it->first == key)) continue;
-      entries_.splice(entries_.begin(), entries_, it);
-      return entries_.front().second;
-    }
-    return nullptr;
-  }
-  void store(SortedKeysKey key, std::shared_ptr<const std::vector<KeyRow>> ids) {
-    std::lock_guard lock(mutex_);
-    entries_.emplace_front(std::move(key), std::move(ids));
-    while (entries_.size() > kCapacity) entries_.pop_back();
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 3;
-  std::mutex mutex_;
-  std::list<std::pair<SortedKeysKey, std::shared_ptr<const std::vector<KeyRow>>>> entries_;
-};
-
-KeptSortedKeys& kept_sorted_keys() {
-  static auto* kept = new KeptSortedKeys();
+KeptCopies<SortedKeysKey, std::vector<KeyRow>>& kept_sorted_keys() {
+  static auto* kept = new KeptCopies<SortedKeysKey, std::vector<KeyRow>>(3);
   return *kept;
 }
 
 // The pages of the last few scans listed, kept under the page part of the scan's stamp: an analysis
 // replaces issues only, so the list after it classifies no page again.
-class KeptScanPages {
- public:
-  std::shared_ptr<const ScanPages> find(const std::string& scan_id, const results::ScanRowsStamp& stamp) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->scan_id != scan_id || !(it->stamp == stamp)) continue;
-      entries_.splice(entries_.begin(), entries_, it);
-      return entries_.front().pages;
-    }
-    return nullptr;
-  }
-  void store(std::string scan_id, results::ScanRowsStamp stamp, std::shared_ptr<const ScanPages> pages) {
-    std::lock_guard lock(mutex_);
-    entries_.push_front(Entry{std::move(scan_id), std::move(stamp), std::move(pages)});
-    while (entries_.size() > kCapacity) entries_.pop_back();
-  }
-
- private:
-  struct Entry {
-    std::string scan_id;
-    results::ScanRowsStamp stamp;
-    std::shared_ptr<const ScanPages> pages;
-  };
-  static constexpr std::size_t kCapacity = 2;
-  std::mutex mutex_;
-  std::list<Entry> entries_;
+struct ScanPagesKey {
+  std::string scan_id{};
+  results::ScanRowsStamp stamp{};
+  friend bool operator==(const ScanPagesKey&, const ScanPagesKey&) = default;
 };
 
-KeptScanPages& kept_scan_pages() {
-  static auto* kept = new KeptScanPages();
+KeptCopies<ScanPagesKey, ScanPages>& kept_scan_pages() {
+  static auto* kept = new KeptCopies<ScanPagesKey, ScanPages>(2);
   return *kept;
 }
 
 // The scan's pages, from the kept copy when a stamp is given and matches.
 Result<std::shared_ptr<const ScanPages>> scan_pages(storage::Executor& db, const std::string& scan_id,
                                                     const results::ScanRowsStamp* stamp) {
-  std::optional<results::ScanRowsStamp> page_stamp;
+  std::optional<ScanPagesKey> key;
   if (stamp != nullptr) {
-    page_stamp = results::page_rows_part(*stamp);
-    if (auto found = kept_scan_pages().find(scan_id, *page_stamp)) return found;
+    key = ScanPagesKey{scan_id, results::page_rows_part(*stamp)};
+    if (auto found = kept_scan_pages().find(*key)) return found;
   }
   auto pages = read_scan_pages(db, scan_id);
   if (!pages) return pages.take_error();
   auto shared = std::make_shared<const ScanPages>(std::move(pages).value());
-  if (page_stamp) kept_scan_pages().store(scan_id, std::move(*page_stamp), shared);
+  if (key) kept_scan_pages().store(std::move(*key), shared);
   return shared;
 }
 

@@ -1,9 +1,7 @@
 #include "commands/results/scan_summary.hpp"
 
 #include <algorithm>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/html_page.hpp"
 #include "commands/results/id_index.hpp"
+#include "commands/results/kept_copies.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/segment_labels.hpp"
 #include "storage/row_reader.hpp"
@@ -418,30 +417,8 @@ Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, s
   return std::optional<ScanSummary>(std::move(summary));
 }
 
-// Small kept copies, newest use first: a scan's facts under its stamp, and the page changes of a
+// Small kept copies: a scan's facts under its stamp, and the page changes and the comparison of a
 // pair of scans under both stamps.
-template <typename Key, typename Value>
-class KeptCopies {
- public:
-  std::shared_ptr<const Value> find(const Key& key) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!(it->first == key)) continue;
-      entries_.splice(entries_.begin(), entries_, it);
-      return entries_.front().second;
-    }
-    return nullptr;
-  }
-  void store(Key key, std::shared_ptr<const Value> value, std::size_t capacity) {
-    std::lock_guard lock(mutex_);
-    entries_.emplace_front(std::move(key), std::move(value));
-    while (entries_.size() > capacity) entries_.pop_back();
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::pair<Key, std::shared_ptr<const Value>>> entries_;
-};
 
 struct FactsKey {
   std::string scan_id;
@@ -460,31 +437,31 @@ struct ChangesKey {
   friend bool operator==(const ChangesKey&, const ChangesKey&) = default;
 };
 
+// A summarised scan and its previous scan, and the page changes between them, kept; a stamp read
+// before the rows it covers, so that a kept copy is never older than its stamp.
+constexpr std::size_t kKeptFacts = 6;
+constexpr std::size_t kKeptChanges = 4;
+
 KeptCopies<FactsKey, PageFacts>& kept_page_facts() {
-  static auto* kept = new KeptCopies<FactsKey, PageFacts>();
+  static auto* kept = new KeptCopies<FactsKey, PageFacts>(kKeptFacts);
   return *kept;
 }
 
 KeptCopies<FactsKey, ScanFacts>& kept_facts() {
-  static auto* kept = new KeptCopies<FactsKey, ScanFacts>();
+  static auto* kept = new KeptCopies<FactsKey, ScanFacts>(kKeptFacts);
   return *kept;
 }
 
 // The issue signature counts of a pair of scans, kept under both whole stamps.
 KeptCopies<ChangesKey, codecs::ScanComparison>& kept_comparisons() {
-  static auto* kept = new KeptCopies<ChangesKey, codecs::ScanComparison>();
+  static auto* kept = new KeptCopies<ChangesKey, codecs::ScanComparison>(kKeptChanges);
   return *kept;
 }
 
 KeptCopies<ChangesKey, codecs::UrlChanges>& kept_changes() {
-  static auto* kept = new KeptCopies<ChangesKey, codecs::UrlChanges>();
+  static auto* kept = new KeptCopies<ChangesKey, codecs::UrlChanges>(kKeptChanges);
   return *kept;
 }
-
-// A summarised scan and its previous scan, and the page changes between them, kept; a stamp read
-// before the rows it covers, so that a kept copy is never older than its stamp.
-constexpr std::size_t kKeptFacts = 6;
-constexpr std::size_t kKeptChanges = 4;
 
 // A scan's page facts are kept under the page part of its stamp, the whole facts under the stamp.
 Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::string_view scan_id,
@@ -500,12 +477,12 @@ Result<std::shared_ptr<const ScanFacts>> scan_facts(storage::Executor& db, std::
     read->full = full;
     if (auto done = read_pages(db, scan_id, *read); !done) return done.take_error();
     pages = std::move(read);
-    if (keep) kept_page_facts().store(std::move(page_key), pages, kKeptFacts);
+    if (keep) kept_page_facts().store(std::move(page_key), pages);
   }
   auto facts = compute_scan_facts(db, scan_id, std::move(pages));
   if (!facts) return facts.take_error();
   auto shared = std::make_shared<const ScanFacts>(std::move(facts).value());
-  if (keep) kept_facts().store(std::move(key), shared, kKeptFacts);
+  if (keep) kept_facts().store(std::move(key), shared);
   return shared;
 }
 
@@ -518,8 +495,7 @@ Result<codecs::UrlChanges> url_changes(storage::Executor& db, const std::string&
   }
   auto changes = count_url_changes(db, scan_id, previous_id);
   if (!changes) return changes.take_error();
-  if (keep)
-    kept_changes().store(std::move(key), std::make_shared<const codecs::UrlChanges>(*changes), kKeptChanges);
+  if (keep) kept_changes().store(std::move(key), std::make_shared<const codecs::UrlChanges>(*changes));
   return changes;
 }
 
@@ -553,7 +529,7 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   std::shared_ptr<const codecs::ScanComparison> counted = keep ? kept_comparisons().find(pair) : nullptr;
   if (!counted) {
     counted = std::make_shared<const codecs::ScanComparison>(compare_facts(current, earlier));
-    if (keep) kept_comparisons().store(std::move(pair), counted, kKeptChanges);
+    if (keep) kept_comparisons().store(std::move(pair), counted);
   }
   codecs::ScanComparison comparison = *counted;
   comparison.previous_scan_id = before.id;

@@ -379,6 +379,13 @@ Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const Scan
                                      templates.begin());
   };
   const std::int64_t other_rank = template_rank("other");
+  // The key's text is read once, not for every row.
+  enum class Primary { score, page_template, label, indexability, none };
+  const Primary primary = sort_key == "priority" || sort_key == "priorityScore" ? Primary::score
+                          : sort_key == "pageTemplate"                          ? Primary::page_template
+                          : sort_key == "priorityLabel"                         ? Primary::label
+                          : by_indexability                                     ? Primary::indexability
+                                                                                : Primary::none;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Read& facts = read_rows[k];
     KeyRow& key = rows[k];
@@ -386,14 +393,21 @@ Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const Scan
     key.type_rank = type_ranks[facts.type];
     key.url_rank = facts.page != nullptr ? facts.page->url_rank : 0;
     const std::int64_t score = points[facts.severity] + 5 * (facts.page != nullptr ? facts.page->weight : 1);
-    if (sort_key == "priority" || sort_key == "priorityScore") {
-      key.primary = score;
-    } else if (sort_key == "pageTemplate") {
-      key.primary = facts.page != nullptr ? template_rank(facts.page->page_template) : other_rank;
-    } else if (sort_key == "priorityLabel") {
-      key.primary = label_level(analyzer::priority_label(score));
-    } else if (sort_key == "indexabilityStatus") {
-      key.primary = facts.indexability_rank;
+    switch (primary) {
+      case Primary::score:
+        key.primary = score;
+        break;
+      case Primary::page_template:
+        key.primary = facts.page != nullptr ? template_rank(facts.page->page_template) : other_rank;
+        break;
+      case Primary::label:
+        key.primary = label_level(analyzer::priority_label(score));
+        break;
+      case Primary::indexability:
+        key.primary = facts.indexability_rank;
+        break;
+      case Primary::none:
+        break;
     }
   }
   base::sort_issue_list_rows(rows, sort_key, ascending);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/crawl_commands.hpp"
+#include "app/integration_commands.hpp"
 #include "app/issue_commands.hpp"
 #include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
@@ -112,22 +113,22 @@ constexpr CommandEntry kCommands[] = {
     {"delete_export_preset", CommandMode::task, not_implemented},
     {"reveal_export_file", CommandMode::inline_call, not_implemented},
     // Search and performance integrations
-    {"get_google_search_console_connection", CommandMode::task, not_implemented},
-    {"get_google_search_console_summary", CommandMode::task, not_implemented},
-    {"save_google_search_console_connection", CommandMode::task, not_implemented},
-    {"disconnect_google_search_console", CommandMode::task, not_implemented},
-    {"get_google_analytics_connection", CommandMode::task, not_implemented},
-    {"get_google_analytics_summary", CommandMode::task, not_implemented},
-    {"save_google_analytics_connection", CommandMode::task, not_implemented},
-    {"disconnect_google_analytics", CommandMode::task, not_implemented},
-    {"get_pagespeed_lighthouse_connection", CommandMode::task, not_implemented},
-    {"get_pagespeed_lighthouse_summary", CommandMode::task, not_implemented},
-    {"save_pagespeed_lighthouse_connection", CommandMode::task, not_implemented},
-    {"disconnect_pagespeed_lighthouse", CommandMode::task, not_implemented},
-    {"get_crux_core_web_vitals_connection", CommandMode::task, not_implemented},
-    {"get_crux_core_web_vitals_summary", CommandMode::task, not_implemented},
-    {"save_crux_core_web_vitals_connection", CommandMode::task, not_implemented},
-    {"disconnect_crux_core_web_vitals", CommandMode::task, not_implemented},
+    {"get_google_search_console_connection", CommandMode::task, get_google_search_console_connection_command},
+    {"get_google_search_console_summary", CommandMode::task, get_google_search_console_summary_command},
+    {"save_google_search_console_connection", CommandMode::task, save_google_search_console_connection_command},
+    {"disconnect_google_search_console", CommandMode::task, disconnect_google_search_console_command},
+    {"get_google_analytics_connection", CommandMode::task, get_google_analytics_connection_command},
+    {"get_google_analytics_summary", CommandMode::task, get_google_analytics_summary_command},
+    {"save_google_analytics_connection", CommandMode::task, save_google_analytics_connection_command},
+    {"disconnect_google_analytics", CommandMode::task, disconnect_google_analytics_command},
+    {"get_pagespeed_lighthouse_connection", CommandMode::task, get_pagespeed_lighthouse_connection_command},
+    {"get_pagespeed_lighthouse_summary", CommandMode::task, get_pagespeed_lighthouse_summary_command},
+    {"save_pagespeed_lighthouse_connection", CommandMode::task, save_pagespeed_lighthouse_connection_command},
+    {"disconnect_pagespeed_lighthouse", CommandMode::task, disconnect_pagespeed_lighthouse_command},
+    {"get_crux_core_web_vitals_connection", CommandMode::task, get_crux_core_web_vitals_connection_command},
+    {"get_crux_core_web_vitals_summary", CommandMode::task, get_crux_core_web_vitals_summary_command},
+    {"save_crux_core_web_vitals_connection", CommandMode::task, save_crux_core_web_vitals_connection_command},
+    {"disconnect_crux_core_web_vitals", CommandMode::task, disconnect_crux_core_web_vitals_command},
     // clang-format on
 };
 

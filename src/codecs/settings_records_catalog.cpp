@@ -1,5 +1,6 @@
 // The request records of the crawl settings, the projects, the URL explorer and the internal-linking views.
 #include "codecs/crawl_settings.hpp"
+#include "codecs/integration_records.hpp"
 #include "codecs/linking_queries.hpp"
 #include "codecs/project_records.hpp"
 #include "codecs/record_catalog.hpp"
@@ -16,6 +17,10 @@ std::span<const RecordEntry> settings_record_entries() {
       {"LinkingPageListQuery", &decode_record_text<LinkingPageListQuery>},
       {"LinkingPageQuery", &decode_record_text<LinkingPageQuery>},
       {"ListProjectsQuery", &decode_record_text<ListProjectsQuery>},
+      {"SaveCruxCoreWebVitalsConnectionInput", &decode_record_text<SaveCruxCoreWebVitalsConnectionInput>},
+      {"SaveGoogleAnalyticsConnectionInput", &decode_record_text<SaveGoogleAnalyticsConnectionInput>},
+      {"SaveGoogleSearchConsoleConnectionInput", &decode_record_text<SaveGoogleSearchConsoleConnectionInput>},
+      {"SavePageSpeedLighthouseConnectionInput", &decode_record_text<SavePageSpeedLighthouseConnectionInput>},
       {"UrlListQuery", &decode_record_text<UrlListQuery>},
   };
   return entries;

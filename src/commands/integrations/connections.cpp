@@ -65,14 +65,21 @@ Result<bool> disconnect(storage::DatabasePool& pool, std::string_view project_id
   return *connections > 0;
 }
 
-// The members every record ends with.
-void write_sync_columns(codecs::JsonObject& object, const std::optional<std::string>& last_sync_at,
-                        const std::optional<std::string>& last_error, const std::string& created_at,
-                        const std::string& updated_at) {
-  codecs::write_json_opt_string_field(object, "lastSyncAt", last_sync_at);
-  codecs::write_json_opt_string_field(object, "lastError", last_error);
-  codecs::write_json_str_field(object, "createdAt", created_at);
-  codecs::write_json_str_field(object, "updatedAt", updated_at);
+// The four columns every connection table ends with, read and written alike for each record.
+template <typename Connection>
+void read_sync_columns(ColumnReader& r, Connection& c) {
+  c.last_sync_at = r.opt_text("last_sync_at");
+  c.last_error = r.opt_text("last_error");
+  c.created_at = r.text("created_at");
+  c.updated_at = r.text("updated_at");
+}
+
+template <typename Connection>
+void write_sync_columns(codecs::JsonObject& object, const Connection& c) {
+  codecs::write_json_opt_string_field(object, "lastSyncAt", c.last_sync_at);
+  codecs::write_json_opt_string_field(object, "lastError", c.last_error);
+  codecs::write_json_str_field(object, "createdAt", c.created_at);
+  codecs::write_json_str_field(object, "updatedAt", c.updated_at);
 }
 
 }  // namespace
@@ -84,10 +91,7 @@ Result<GoogleSearchConsoleConnection> read_google_search_console_connection_row(
   c.site_url = r.text("site_url");
   c.auth_status = r.text("auth_status");
   c.verification_status = r.text("verification_status");
-  c.last_sync_at = r.opt_text("last_sync_at");
-  c.last_error = r.opt_text("last_error");
-  c.created_at = r.text("created_at");
-  c.updated_at = r.text("updated_at");
+  read_sync_columns(r, c);
   return r.finish(std::move(c));
 }
 
@@ -98,10 +102,7 @@ Result<GoogleAnalyticsConnection> read_google_analytics_connection_row(const Row
   c.property_id = r.text("property_id");
   c.property_name = r.opt_text("property_name");
   c.auth_status = r.text("auth_status");
-  c.last_sync_at = r.opt_text("last_sync_at");
-  c.last_error = r.opt_text("last_error");
-  c.created_at = r.text("created_at");
-  c.updated_at = r.text("updated_at");
+  read_sync_columns(r, c);
   return r.finish(std::move(c));
 }
 
@@ -113,10 +114,7 @@ Result<PageSpeedLighthouseConnection> read_pagespeed_lighthouse_connection_row(c
   c.strategy = r.text("strategy");
   c.locale = r.opt_text("locale");
   c.api_status = r.text("api_status");
-  c.last_sync_at = r.opt_text("last_sync_at");
-  c.last_error = r.opt_text("last_error");
-  c.created_at = r.text("created_at");
-  c.updated_at = r.text("updated_at");
+  read_sync_columns(r, c);
   return r.finish(std::move(c));
 }
 
@@ -129,10 +127,7 @@ Result<CruxCoreWebVitalsConnection> read_crux_core_web_vitals_connection_row(con
   c.form_factor = r.text("form_factor");
   c.collection_period_days = r.integer("collection_period_days");
   c.api_status = r.text("api_status");
-  c.last_sync_at = r.opt_text("last_sync_at");
-  c.last_error = r.opt_text("last_error");
-  c.created_at = r.text("created_at");
-  c.updated_at = r.text("updated_at");
+  read_sync_columns(r, c);
   return r.finish(std::move(c));
 }
 
@@ -176,7 +171,7 @@ std::string serialize_google_search_console_connection(const GoogleSearchConsole
   codecs::write_json_str_field(object, "siteUrl", c.site_url);
   codecs::write_json_str_field(object, "authStatus", c.auth_status);
   codecs::write_json_str_field(object, "verificationStatus", c.verification_status);
-  write_sync_columns(object, c.last_sync_at, c.last_error, c.created_at, c.updated_at);
+  write_sync_columns(object, c);
   object.close();
   return out;
 }
@@ -188,7 +183,7 @@ std::string serialize_google_analytics_connection(const GoogleAnalyticsConnectio
   codecs::write_json_str_field(object, "propertyId", c.property_id);
   codecs::write_json_opt_string_field(object, "propertyName", c.property_name);
   codecs::write_json_str_field(object, "authStatus", c.auth_status);
-  write_sync_columns(object, c.last_sync_at, c.last_error, c.created_at, c.updated_at);
+  write_sync_columns(object, c);
   object.close();
   return out;
 }
@@ -201,7 +196,7 @@ std::string serialize_pagespeed_lighthouse_connection(const PageSpeedLighthouseC
   codecs::write_json_str_field(object, "strategy", c.strategy);
   codecs::write_json_opt_string_field(object, "locale", c.locale);
   codecs::write_json_str_field(object, "apiStatus", c.api_status);
-  write_sync_columns(object, c.last_sync_at, c.last_error, c.created_at, c.updated_at);
+  write_sync_columns(object, c);
   object.close();
   return out;
 }
@@ -215,7 +210,7 @@ std::string serialize_crux_core_web_vitals_connection(const CruxCoreWebVitalsCon
   codecs::write_json_str_field(object, "formFactor", c.form_factor);
   codecs::write_json_i64_field(object, "collectionPeriodDays", c.collection_period_days);
   codecs::write_json_str_field(object, "apiStatus", c.api_status);
-  write_sync_columns(object, c.last_sync_at, c.last_error, c.created_at, c.updated_at);
+  write_sync_columns(object, c);
   object.close();
   return out;
 }

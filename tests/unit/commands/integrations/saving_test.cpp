@@ -423,5 +423,32 @@ TEST_F(SavingTest, AFailingUpsertAnswersTheDatabaseErrorAndWritesNothing) {
   EXPECT_EQ(rows("google_analytics_connections", kOtherProject), 0);
 }
 
+TEST_F(SavingTest, ARowGoneBeforeTheReadBackAnswersTheServiceMessage) {
+  struct Case {
+    const char* table;
+    const char* command;
+    Json input;
+    const char* message;
+  };
+  const Json p = kProject;
+  const Case cases[] = {
+      {"google_search_console_connections", "save_google_search_console_connection",
+       {{"projectId", p}, {"siteUrl", "https://a.test"}}, "Google Search Console connection was not saved."},
+      {"google_analytics_connections", "save_google_analytics_connection", {{"projectId", p}, {"propertyId", "1"}},
+       "Google Analytics connection was not saved."},
+      {"pagespeed_lighthouse_connections", "save_pagespeed_lighthouse_connection",
+       {{"projectId", p}, {"targetUrl", "https://a.test"}}, "PageSpeed/Lighthouse connection was not saved."},
+      {"crux_core_web_vitals_connections", "save_crux_core_web_vitals_connection",
+       {{"projectId", p}, {"target", "https://a.test"}}, "CrUX/Core Web Vitals connection was not saved."},
+  };
+  for (const Case& c : cases) {
+    // Another writer removes the row as soon as it is written.
+    expect_ok(pool().execute_script(std::string("CREATE TRIGGER gone AFTER INSERT ON ") + c.table +
+                                    " BEGIN DELETE FROM " + c.table + " WHERE project_id = NEW.project_id; END;"));
+    EXPECT_EQ(refusal(c.command, {{"input", c.input}}), c.message) << c.command;
+    expect_ok(pool().execute_script("DROP TRIGGER gone"));
+  }
+}
+
 }  // namespace
 }  // namespace veldcrawl::commands::integrations

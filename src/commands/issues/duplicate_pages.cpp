@@ -14,16 +14,18 @@ using storage::Value;
 struct DuplicateFamily {
   std::string_view issue_type;
   std::string_view key_column;
+  std::string_view key_index;
   std::string_view value_column;
   std::string_view length_column;
   std::string_view content_filter;
 };
 
 constexpr std::array<DuplicateFamily, 4> kFamilies{{
-    {"duplicate_title", "title_key", "title", "title_length", ""},
-    {"duplicate_meta_description", "meta_description_key", "meta_description", "meta_description_length", ""},
-    {"duplicate_h1", "h1_key", "h1", "h1_length", ""},
-    {"duplicate_content", "text_hash", "title", "word_count",
+    {"duplicate_title", "title_key", "idx_urls_scan_title_key", "title", "title_length", ""},
+    {"duplicate_meta_description", "meta_description_key", "idx_urls_scan_meta_description_key",
+     "meta_description", "meta_description_length", ""},
+    {"duplicate_h1", "h1_key", "idx_urls_scan_h1_key", "h1", "h1_length", ""},
+    {"duplicate_content", "text_hash", "idx_urls_scan_text_hash", "title", "word_count",
      " AND indexable = 1 AND status_code BETWEEN 200 AND 299 AND word_count >= 50"},
 }};
 
@@ -47,8 +49,8 @@ std::optional<DuplicateGroup> duplicate_group_key(const storage::Row& row, std::
     if (!key || !*key) return std::nullopt;
     const std::string_view trimmed = base::trim_white_space(**key);
     if (trimmed.empty()) return std::nullopt;
-    return DuplicateGroup{std::string(trimmed), family.key_column, family.value_column, family.length_column,
-                          family.content_filter};
+    return DuplicateGroup{std::string(trimmed), family.key_column,    family.key_index,
+                          family.value_column,   family.length_column, family.content_filter};
   }
   return std::nullopt;
 }
@@ -58,11 +60,13 @@ std::string duplicate_pages_sql(const DuplicateGroup& group) {
   sql += group.value_column;
   sql += " AS duplicate_value, ";
   sql += group.length_column;
-  sql += " AS duplicate_value_length FROM urls WHERE scan_id = ? AND ";
+  sql += " AS duplicate_value_length FROM urls INDEXED BY ";
+  sql += group.key_index;
+  sql += " WHERE scan_id = ? AND ";
   sql += group.key_column;
   sql += " = ?";
   sql += group.content_filter;
-  sql += " ORDER BY +normalized_url ASC";
+  sql += " ORDER BY normalized_url ASC";
   return sql;
 }
 

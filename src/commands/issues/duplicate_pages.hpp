@@ -21,6 +21,7 @@ inline constexpr std::string_view kNotDuplicateGroupIssue = "Issue is not a dupl
 struct DuplicateGroup {
   std::string key_value{};
   std::string_view key_column{};
+  std::string_view key_index{};  // the (scan_id, key) index the pages are read through
   std::string_view value_column{};
   std::string_view length_column{};
   std::string_view content_filter{};  // empty for the three key families
@@ -46,9 +47,9 @@ struct DuplicatePage {
 // NULL or blank.
 [[nodiscard]] std::optional<DuplicateGroup> duplicate_group_key(const storage::Row& row, std::string_view issue_type);
 
-// The pages statement of a group, bound with the scan id and the key. It orders by an expression
-// of the normalized URL, so that the planner reads the group through the key's index rather than
-// walking the scan's URL index to save the sort.
+// The pages statement of a group, bound with the scan id and the key. It names the key's index:
+// left to itself the planner may walk the scan's URL index to save the sort (without statistics)
+// or the status index (with them), reading every page of the scan for a group of a few.
 [[nodiscard]] std::string duplicate_pages_sql(const DuplicateGroup& group);
 
 // The group of the issue `issue_id` (bound as sent): "Issue not found", or kNotDuplicateGroupIssue

@@ -38,7 +38,8 @@ Result<std::string> issue_reply(Result<issues::IssueRecord> record) {
 
 Result<codecs::Json> list_issues_command(const CommandRequest& request) {
   return with_argument<issues::IssueListQuery>(
-      request, "query", [](storage::DatabasePool& pool, const issues::IssueListQuery& query) -> Result<std::string> {
+      request, "query",
+      [](storage::DatabasePool& pool, const issues::IssueListQuery& query) -> Result<std::string> {
         auto page = issues::query_issue_list(pool, query);
         if (!page) return page.take_error();
         return issues::serialize_issue_list_page(*page);
@@ -56,7 +57,8 @@ Result<codecs::Json> list_issue_groups_command(const CommandRequest& request) {
 
 Result<codecs::Json> get_issue_details_command(const CommandRequest& request) {
   return with_argument<std::string>(
-      request, "issueId", [](storage::DatabasePool& pool, const std::string& issue_id) -> Result<std::string> {
+      request, "issueId",
+      [](storage::DatabasePool& pool, const std::string& issue_id) -> Result<std::string> {
         auto details = issues::load_issue_details(pool, issue_id);
         if (!details) return details.take_error();
         return issues::serialize_issue_details(*details);
@@ -89,7 +91,8 @@ Result<codecs::Json> bulk_update_issue_status_command(const CommandRequest& requ
 
 Result<codecs::Json> list_duplicate_content_pages_command(const CommandRequest& request) {
   return with_argument<std::string>(
-      request, "issueId", [](storage::DatabasePool& pool, const std::string& issue_id) -> Result<std::string> {
+      request, "issueId",
+      [](storage::DatabasePool& pool, const std::string& issue_id) -> Result<std::string> {
         auto pages = issues::list_duplicate_content_pages(pool, issue_id);
         if (!pages) return pages.take_error();
         return issues::serialize_duplicate_pages(*pages);
@@ -99,7 +102,8 @@ Result<codecs::Json> list_duplicate_content_pages_command(const CommandRequest& 
 Result<codecs::Json> list_issue_triage_policies_command(const CommandRequest& request) {
   return with_argument<issues::ListIssueTriagePoliciesQuery>(
       request, "query",
-      [](storage::DatabasePool& pool, const issues::ListIssueTriagePoliciesQuery& query) -> Result<std::string> {
+      [](storage::DatabasePool& pool,
+         const issues::ListIssueTriagePoliciesQuery& query) -> Result<std::string> {
         auto policies = issues::list_issue_triage_policies(pool, query);
         if (!policies) return policies.take_error();
         return issues::serialize_issue_triage_policies(*policies);
@@ -109,7 +113,8 @@ Result<codecs::Json> list_issue_triage_policies_command(const CommandRequest& re
 Result<codecs::Json> update_issue_triage_policy_command(const CommandRequest& request) {
   return with_argument<issues::UpdateIssueTriagePolicyInput>(
       request, "input",
-      [](storage::DatabasePool& pool, const issues::UpdateIssueTriagePolicyInput& input) -> Result<std::string> {
+      [](storage::DatabasePool& pool,
+         const issues::UpdateIssueTriagePolicyInput& input) -> Result<std::string> {
         auto policy = issues::update_issue_triage_policy(pool, input);
         if (!policy) return policy.take_error();
         std::string out;

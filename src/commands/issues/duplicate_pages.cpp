@@ -50,7 +50,7 @@ std::optional<DuplicateGroup> duplicate_group_key(const storage::Row& row, std::
     const std::string_view trimmed = base::trim_white_space(**key);
     if (trimmed.empty()) return std::nullopt;
     return DuplicateGroup{std::string(trimmed), family.key_column,    family.key_index,
-                          family.value_column,   family.length_column, family.content_filter};
+                          family.value_column,  family.length_column, family.content_filter};
   }
   return std::nullopt;
 }
@@ -70,7 +70,8 @@ std::string duplicate_pages_sql(const DuplicateGroup& group) {
   return sql;
 }
 
-Result<std::vector<DuplicatePage>> list_duplicate_content_pages(storage::Executor& db, std::string_view issue_id) {
+Result<std::vector<DuplicatePage>> list_duplicate_content_pages(storage::Executor& db,
+                                                                std::string_view issue_id) {
   auto issue = db.fetch_optional(kLookupSql, {Value(issue_id)});
   if (!issue) return issue.take_error();
   if (!*issue) return fail("Issue not found");

@@ -45,7 +45,8 @@ struct DuplicatePage {
 // The group of an issue of `issue_type` whose lookup row holds the page's four key columns
 // (text_hash, title_key, meta_description_key, h1_key); nothing for another type or a key that is
 // NULL or blank.
-[[nodiscard]] std::optional<DuplicateGroup> duplicate_group_key(const storage::Row& row, std::string_view issue_type);
+[[nodiscard]] std::optional<DuplicateGroup> duplicate_group_key(const storage::Row& row,
+                                                                std::string_view issue_type);
 
 // The pages statement of a group, bound with the scan id and the key. It names the key's index:
 // left to itself the planner may walk the scan's URL index to save the sort (without statistics)
@@ -55,7 +56,7 @@ struct DuplicatePage {
 // The group of the issue `issue_id` (bound as sent): "Issue not found", or kNotDuplicateGroupIssue
 // for an issue outside the four families or without a key.
 [[nodiscard]] Result<std::vector<DuplicatePage>> list_duplicate_content_pages(storage::Executor& db,
-                                                                             std::string_view issue_id);
+                                                                              std::string_view issue_id);
 
 // The JSON array of the pages, in order.
 [[nodiscard]] std::string serialize_duplicate_pages(std::span<const DuplicatePage> pages);

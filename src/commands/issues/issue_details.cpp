@@ -68,9 +68,12 @@ Result<std::vector<IssueRedirectHop>> read_redirect_chain(storage::Executor& db,
   hops.reserve(rows->size());
   for (const storage::Row& row : *rows) {
     storage::RowReader read(row);
-    IssueRedirectHop hop{read.integer("hop_index"),           read.text("hop_url"),
-                         read.optional_integer("status_code"), read.optional_text("location"),
-                         read.optional_text("final_url"),      read.flag("is_loop")};
+    IssueRedirectHop hop{read.integer("hop_index"),
+                         read.text("hop_url"),
+                         read.optional_integer("status_code"),
+                         read.optional_text("location"),
+                         read.optional_text("final_url"),
+                         read.flag("is_loop")};
     if (auto status = read.status(); !status) return status.take_error();
     hops.push_back(std::move(hop));
   }

@@ -23,8 +23,8 @@ Result<std::vector<IssueGroup>> list_issue_groups(storage::Executor& db, std::st
   groups.reserve(rows->size());
   for (const storage::Row& row : *rows) {
     storage::RowReader read(row);
-    IssueGroup group{read.text("issue_type"), read.text("severity"), read.text("title"), read.integer("count"),
-                     read.integer("affected_url_count")};
+    IssueGroup group{read.text("issue_type"), read.text("severity"), read.text("title"),
+                     read.integer("count"), read.integer("affected_url_count")};
     if (auto status = read.status(); !status) return status.take_error();
     groups.push_back(std::move(group));
   }

@@ -23,7 +23,8 @@ struct IssueGroup {
 
 // Every group of the scan's issues, whatever their status, in the order: critical, warning, any
 // other severity; count descending; title, issue type and severity ascending in byte order.
-[[nodiscard]] Result<std::vector<IssueGroup>> list_issue_groups(storage::Executor& db, std::string_view scan_id);
+[[nodiscard]] Result<std::vector<IssueGroup>> list_issue_groups(storage::Executor& db,
+                                                                std::string_view scan_id);
 
 // The JSON array of the groups, in order.
 [[nodiscard]] std::string serialize_issue_groups(std::span<const IssueGroup> groups);

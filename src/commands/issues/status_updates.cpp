@@ -10,10 +10,11 @@ namespace veldcrawl::codecs {
 const RecordDesc<commands::issues::UpdateIssueStatusInput>&
 RecordDescription<commands::issues::UpdateIssueStatusInput>::get() {
   using I = commands::issues::UpdateIssueStatusInput;
-  static const RecordDesc<I> desc("UpdateIssueStatusInput", {
-                                                                required_member("issueId", &I::issue_id),
-                                                                required_member("issueStatus", &I::issue_status),
-                                                            });
+  static const RecordDesc<I> desc("UpdateIssueStatusInput",
+                                  {
+                                      required_member("issueId", &I::issue_id),
+                                      required_member("issueStatus", &I::issue_status),
+                                  });
   return desc;
 }
 
@@ -74,7 +75,8 @@ Result<IssueRecord> change_one_issue(storage::DatabasePool& pool, std::string_vi
 
 }  // namespace
 
-Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_id, std::string_view updated_at) {
+Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_id,
+                                 std::string_view updated_at) {
   auto changed = db.execute(kTouchProject, {Value(updated_at), Value(issue_id)});
   if (!changed) return changed.take_error();
   return base::ok();
@@ -88,8 +90,8 @@ Result<IssueRecord> update_issue_status(storage::DatabasePool& pool, const Updat
   auto status = parse_issue_status(input.issue_status);
   if (!status) return status.take_error();
   const std::string stamp = base::now_rfc3339();
-  return change_one_issue(pool, "UPDATE issues SET issue_status = ? WHERE id = ?", Value(*status), input.issue_id,
-                          stamp);
+  return change_one_issue(pool, "UPDATE issues SET issue_status = ? WHERE id = ?", Value(*status),
+                          input.issue_id, stamp);
 }
 
 Result<IssueRecord> update_issue_note(storage::DatabasePool& pool, const UpdateIssueNoteInput& input) {
@@ -109,7 +111,8 @@ std::vector<std::string> bulk_working_ids(const std::vector<std::string>& issue_
   return ids;
 }
 
-Result<std::uint64_t> bulk_update_issue_status(storage::DatabasePool& pool, const BulkUpdateIssueStatusInput& input) {
+Result<std::uint64_t> bulk_update_issue_status(storage::DatabasePool& pool,
+                                               const BulkUpdateIssueStatusInput& input) {
   // The status is checked first, so that a bad one is reported whatever the list holds.
   auto status = parse_issue_status(input.issue_status);
   if (!status) return status.take_error();

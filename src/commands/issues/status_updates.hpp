@@ -55,7 +55,8 @@ struct BulkUpdateIssueStatusInput {
 
 // The issue's note trimmed of white space (NULL when nothing is left; at most 2000 characters),
 // then as update_issue_status.
-[[nodiscard]] Result<IssueRecord> update_issue_note(storage::DatabasePool& pool, const UpdateIssueNoteInput& input);
+[[nodiscard]] Result<IssueRecord> update_issue_note(storage::DatabasePool& pool,
+                                                    const UpdateIssueNoteInput& input);
 
 // The ids as the bulk update uses them: each trimmed of white space, blank ones dropped, order and
 // repeats kept.

@@ -49,7 +49,8 @@ constexpr std::string_view kSignatureRowsHead =
 constexpr std::string_view kSignatureRowsTail = ") ORDER BY s.created_at, i.id";
 
 constexpr std::string_view kUpsertPolicy =
-    "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, issue_note, "
+    "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
+    "issue_note, "
     "enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) "
     "ON CONFLICT(project_id, issue_type, normalized_url) DO UPDATE SET "
     "issue_status = excluded.issue_status, issue_note = excluded.issue_note, enabled = 1, "
@@ -63,9 +64,11 @@ constexpr std::string_view kDisablePolicy =
 
 Result<IssueTriagePolicy> read_issue_triage_policy_row(const storage::Row& row) {
   storage::RowReader read(row);
-  IssueTriagePolicy policy{read.text("id"),           read.text("project_id"),   read.text("issue_type"),
-                           read.text("normalized_url"), read.text("issue_status"), read.optional_text("issue_note"),
-                           read.flag("enabled"),        read.text("created_at"),   read.text("updated_at")};
+  IssueTriagePolicy policy{read.text("id"),           read.text("project_id"),
+                           read.text("issue_type"),   read.text("normalized_url"),
+                           read.text("issue_status"), read.optional_text("issue_note"),
+                           read.flag("enabled"),      read.text("created_at"),
+                           read.text("updated_at")};
   if (auto status = read.status(); !status) return status.take_error();
   return policy;
 }
@@ -113,9 +116,10 @@ Result<void> sync_issue_triage_policies(storage::Executor& db, std::span<const s
     const std::string stamp = base::now_rfc3339();
     const bool carried = status == "ignored" || status == "false_positive";
     auto written =
-        carried ? db.execute(kUpsertPolicy, {Value(base::new_uuid_v4()), Value(project_id), Value(issue_type),
-                                             Value(url), Value(status), Value(note), Value(stamp), Value(stamp)})
-                : db.execute(kDisablePolicy, {Value(stamp), Value(project_id), Value(issue_type), Value(url)});
+        carried
+            ? db.execute(kUpsertPolicy, {Value(base::new_uuid_v4()), Value(project_id), Value(issue_type),
+                                         Value(url), Value(status), Value(note), Value(stamp), Value(stamp)})
+            : db.execute(kDisablePolicy, {Value(stamp), Value(project_id), Value(issue_type), Value(url)});
     if (!written) return written.take_error();
   }
   return base::ok();
@@ -144,7 +148,8 @@ Result<IssueTriagePolicy> update_issue_triage_policy(storage::Executor& db,
                             {Value(input.enabled), Value(base::now_rfc3339()), Value(input.policy_id)});
   if (!changed) return changed.take_error();
   if (*changed == 0) return fail("Issue triage policy not found");
-  auto row = db.fetch_optional(std::string(kPolicyColumns) + "WHERE id = ? LIMIT 1", {Value(input.policy_id)});
+  auto row =
+      db.fetch_optional(std::string(kPolicyColumns) + "WHERE id = ? LIMIT 1", {Value(input.policy_id)});
   if (!row) return row.take_error();
   if (!*row) return fail("Issue triage policy not found");
   return read_issue_triage_policy_row(**row);

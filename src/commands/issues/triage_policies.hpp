@@ -42,7 +42,8 @@ void serialize_issue_triage_policy(std::string& out, const IssueTriagePolicy& po
 // any other status disables it. Rows are handled by their scan's creation time, then id, so that of
 // several issues of one signature the newest scan's decides. Ids that name no issue are skipped.
 // Run it on the transaction that changed the issues, so that both land together.
-[[nodiscard]] Result<void> sync_issue_triage_policies(storage::Executor& db, std::span<const std::string> issue_ids);
+[[nodiscard]] Result<void> sync_issue_triage_policies(storage::Executor& db,
+                                                      std::span<const std::string> issue_ids);
 
 struct ListIssueTriagePoliciesQuery {
   std::string project_id{};

@@ -29,18 +29,20 @@ class IssueWorkflowDatabase : public commands::testing::ResultsDatabase {
     return add_url({.scan_id = scan, .url = "https://site.localhost" + path});
   }
   std::string project_updated_at(const std::string& project) {
-    return expect_ok(expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = ?", {Value(project)}))
-                         .text("updated_at"));
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = ?", {Value(project)}))
+            .text("updated_at"));
   }
   std::string issue_status(const std::string& id) {
-    return expect_ok(
-        expect_ok(db().fetch_one("SELECT issue_status FROM issues WHERE id = ?", {Value(id)})).text("issue_status"));
+    return expect_ok(expect_ok(db().fetch_one("SELECT issue_status FROM issues WHERE id = ?", {Value(id)}))
+                         .text("issue_status"));
   }
   std::int64_t policy_count() {
     return expect_ok(expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM issue_triage_policies")).i64("n"));
   }
   void set(const std::string& table, const std::string& id, const std::string& assignment, Value value) {
-    expect_ok(db().execute("UPDATE " + table + " SET " + assignment + " = ? WHERE id = ?", {std::move(value), Value(id)}));
+    expect_ok(db().execute("UPDATE " + table + " SET " + assignment + " = ? WHERE id = ?",
+                           {std::move(value), Value(id)}));
   }
 };
 

@@ -10,10 +10,10 @@
 namespace veldcrawl::commands::issues {
 namespace {
 
-using testing::IssueWorkflowDatabase;
-using testing::kStartStamp;
 using storage::Value;
 using storage::testing::expect_ok;
+using testing::IssueWorkflowDatabase;
+using testing::kStartStamp;
 
 constexpr std::string_view kStatusMessage = "Issue status must be open, ignored, false_positive, or fixed.";
 
@@ -36,11 +36,13 @@ class StatusUpdateTest : public IssueWorkflowDatabase {
   }
   std::vector<PolicyState> policies() {
     std::vector<PolicyState> out;
-    for (const auto& row : expect_ok(db().fetch_all(
-             "SELECT id, project_id, issue_type, normalized_url, issue_status, issue_note, enabled, created_at, "
-             "updated_at FROM issue_triage_policies ORDER BY created_at, id"))) {
+    for (const auto& row :
+         expect_ok(db().fetch_all("SELECT id, project_id, issue_type, normalized_url, issue_status, "
+                                  "issue_note, enabled, created_at, "
+                                  "updated_at FROM issue_triage_policies ORDER BY created_at, id"))) {
       const IssueTriagePolicy p = expect_ok(read_issue_triage_policy_row(row));
-      out.push_back({p.id, p.issue_status, p.issue_note, p.enabled, p.created_at, p.updated_at, p.normalized_url});
+      out.push_back(
+          {p.id, p.issue_status, p.issue_note, p.enabled, p.created_at, p.updated_at, p.normalized_url});
     }
     return out;
   }
@@ -73,9 +75,10 @@ TEST_F(StatusUpdateTest, RefusesBadStatusesAndUnknownIdsWritingNothing) {
     std::string status;
     std::string_view message;
   };
-  for (const Case& c : {Case{issue_, "Fixed", kStatusMessage}, Case{issue_, "false-positive", kStatusMessage},
-                        Case{issue_, "", kStatusMessage}, Case{"no-such-issue", "ignored", "Issue not found"},
-                        Case{" " + issue_, "ignored", "Issue not found"}, Case{"", "ignored", "Issue not found"}}) {
+  for (const Case& c :
+       {Case{issue_, "Fixed", kStatusMessage}, Case{issue_, "false-positive", kStatusMessage},
+        Case{issue_, "", kStatusMessage}, Case{"no-such-issue", "ignored", "Issue not found"},
+        Case{" " + issue_, "ignored", "Issue not found"}, Case{"", "ignored", "Issue not found"}}) {
     auto answer = update_issue_status(db(), {c.id, c.status});
     ASSERT_FALSE(answer.ok()) << c.status;
     EXPECT_EQ(answer.error(), c.message) << "[" << c.id << "] " << c.status;
@@ -99,8 +102,8 @@ TEST_F(StatusUpdateTest, NoteIsTrimmedLimitedToTwoThousandCharactersAndBlankClea
   EXPECT_EQ(expect_ok(load_issue_row(db(), issue_)).issue_note, cyrillic);
   record = expect_ok(update_issue_note(db(), {issue_, " \n\t "}));
   EXPECT_FALSE(record.issue_note.has_value());
-  const auto stored = expect_ok(db().fetch_one("SELECT issue_note IS NULL AS cleared FROM issues WHERE id = ?",
-                                               {Value(issue_)}));
+  const auto stored = expect_ok(
+      db().fetch_one("SELECT issue_note IS NULL AS cleared FROM issues WHERE id = ?", {Value(issue_)}));
   EXPECT_EQ(expect_ok(stored.i64("cleared")), 1);
   std::string reply;
   serialize_issue_record(reply, record);
@@ -180,14 +183,14 @@ TEST_F(StatusUpdateTest, PolicyFollowsEachStatusAndNoteChange) {
 TEST_F(StatusUpdateTest, ScanLevelAndForeignPageIssuesKeyTheScanAndFixedWritesNothing) {
   const std::string scan_level = add_issue({.scan_id = "s1", .issue_type = "robots_txt_blocked_urls"});
   const std::string other_scan_page = page("s2", "/elsewhere");
-  const std::string foreign =
-      add_issue({.scan_id = "s1", .url_id = other_scan_page, .issue_type = "missing_h1", .title = "Missing H1"});
+  const std::string foreign = add_issue(
+      {.scan_id = "s1", .url_id = other_scan_page, .issue_type = "missing_h1", .title = "Missing H1"});
   expect_ok(update_issue_status(db(), {issue_, "fixed"}));
   EXPECT_EQ(policy_count(), 0);
   expect_ok(update_issue_status(db(), {scan_level, "ignored"}));
   expect_ok(update_issue_status(db(), {foreign, "false_positive"}));
-  const auto rows = expect_ok(
-      db().fetch_all("SELECT issue_type, normalized_url, project_id FROM issue_triage_policies ORDER BY issue_type"));
+  const auto rows = expect_ok(db().fetch_all(
+      "SELECT issue_type, normalized_url, project_id FROM issue_triage_policies ORDER BY issue_type"));
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) {
     EXPECT_EQ(expect_ok(row.text("normalized_url")), "__scan__");
@@ -199,7 +202,8 @@ TEST_F(StatusUpdateTest, SyncHandlesAnIdOnceSkipsUnknownOnesAndLetsTheNewestScan
   expect_ok(sync_issue_triage_policies(db(), {}));
   // The same page's issue in two scans of the project: one signature, the newer scan's note.
   const std::string later_home = page("s2", "/");
-  const std::string later = add_issue({.scan_id = "s2", .url_id = later_home, .id = std::string("0-first-by-id")});
+  const std::string later =
+      add_issue({.scan_id = "s2", .url_id = later_home, .id = std::string("0-first-by-id")});
   set("issues", issue_, "issue_note", Value("older"));
   set("issues", later, "issue_note", Value("newer"));
   const std::vector<std::string> ids{later, issue_, "missing", later};
@@ -213,9 +217,10 @@ class TransactionMendTest : public StatusUpdateTest {
  protected:
   // Refuses every policy insert after the first.
   void refuse_second_policy_insert() {
-    expect_ok(db().execute(
-        "CREATE TRIGGER refuse_second_policy BEFORE INSERT ON issue_triage_policies "
-        "WHEN (SELECT COUNT(*) FROM issue_triage_policies) >= 1 BEGIN SELECT RAISE(ABORT, 'policy refused'); END"));
+    expect_ok(
+        db().execute("CREATE TRIGGER refuse_second_policy BEFORE INSERT ON issue_triage_policies "
+                     "WHEN (SELECT COUNT(*) FROM issue_triage_policies) >= 1 BEGIN SELECT RAISE(ABORT, "
+                     "'policy refused'); END"));
   }
 };
 

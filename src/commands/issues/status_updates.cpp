@@ -82,10 +82,6 @@ Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_i
   return base::ok();
 }
 
-Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_id) {
-  return touch_issue_project(db, issue_id, base::now_rfc3339());
-}
-
 Result<IssueRecord> update_issue_status(storage::DatabasePool& pool, const UpdateIssueStatusInput& input) {
   auto status = parse_issue_status(input.issue_status);
   if (!status) return status.take_error();

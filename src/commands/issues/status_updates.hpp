@@ -41,12 +41,10 @@ struct BulkUpdateIssueStatusInput {
   friend bool operator==(const BulkUpdateIssueStatusInput&, const BulkUpdateIssueStatusInput&) = default;
 };
 
-// Sets `updated_at` of the project that owns the issue's scan to `updated_at`; an id of no issue
-// changes nothing and is no failure.
+// Sets `updated_at` of the project that owns the issue's scan to `updated_at` (the caller's current
+// time); an id of no issue changes nothing and is no failure.
 [[nodiscard]] Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_id,
                                                std::string_view updated_at);
-// The same with the current time.
-[[nodiscard]] Result<void> touch_issue_project(storage::Executor& db, std::string_view issue_id);
 
 // The issue's new status (parsed, the id used exactly as sent), its policy synced, its project
 // marked; the issue as read back. "Issue not found" for an id of no issue, with nothing written.

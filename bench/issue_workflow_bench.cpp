@@ -175,7 +175,9 @@ class RawDatabase {
  public:
   explicit RawDatabase(const std::filesystem::path& file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail("open");
-    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 120000");
+    // The settings the program's own connections use.
+    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 120000; "
+         "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536");
   }
   ~RawDatabase() { sqlite3_close(db_); }
 
@@ -468,6 +470,11 @@ int run(const std::filesystem::path& root, int rounds) {
             params);
         raw.exec("COMMIT");
       });
+  // Undo the writes, so that the next run times the same rows.
+  must(pool.execute("DELETE FROM issue_triage_policies WHERE id NOT LIKE 'policy-%'"), "policies back");
+  must(pool.execute("UPDATE issues SET issue_status = 'open' WHERE scan_id = ? AND issue_status != 'open'",
+                    {Value(kTarget)}),
+       "statuses back");
   std::printf("replies: groups %zu bytes, details %zu bytes, the title's %zu pages %zu bytes, policies %zu bytes\n",
               sizes[0], sizes[1], title_pages, sizes[2], sizes[3]);
   return 0;

@@ -26,6 +26,14 @@ class RowReader {
     auto value = row_.text(column);
     return keep(value) ? std::move(value).value() : std::string();
   }
+  std::optional<std::int64_t> optional_integer(std::string_view column) {
+    auto value = row_.opt_i64(column);
+    return keep(value) ? *value : std::nullopt;
+  }
+  std::optional<std::string> optional_text(std::string_view column) {
+    auto value = row_.opt_text(column);
+    return keep(value) ? std::move(value).value() : std::nullopt;
+  }
   // The first column's failure, or success.
   [[nodiscard]] Result<void> status() const { return error_ ? Result<void>(fail(*error_)) : base::ok(); }
 

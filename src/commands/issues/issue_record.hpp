@@ -2,6 +2,7 @@
 // same scan, the page template, the priority, and the duplicate group's size for duplicate issues.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct IssueRecord {
 // The page join every issue query uses: an issue without its page in the same scan keeps its row.
 inline constexpr std::string_view kIssuePageJoinSql =
     "LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id";
+
+// n placeholders "?" joined by ", ", for an IN list of bound values.
+[[nodiscard]] std::string sql_placeholder_list(std::size_t n);
 
 // The select list of the issue row, with the column duplicate_group_size when asked for (the list
 // and the details select it; a loaded record does not).

@@ -32,8 +32,9 @@ T must(Result<T> result, const char* what) {
   if constexpr (!std::is_void_v<T>) return std::move(result).value();
 }
 
-inline const char* const kSections[] = {"products", "blog",  "services", "category", "news",   "docs",  "help",
-                                 "shop",     "about", "team",     "careers",  "events", "press", "legal"};
+inline const char* const kSections[] = {"products", "blog",   "services", "category", "news",
+                                        "docs",     "help",   "shop",     "about",    "team",
+                                        "careers",  "events", "press",    "legal"};
 
 inline std::string address(std::size_t n) {
   if (n == 0) return "https://site.localhost/";

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "analyzer/analysis.hpp"
-#include "bench_site.hpp"
 #include "base/uuid.hpp"
+#include "bench_site.hpp"
 #include "commands/issues/issue_list.hpp"
 #include "commands/results/comparison.hpp"
 #include "commands/results/scan_stamp.hpp"

@@ -52,21 +52,23 @@ std::string stamp_of(std::size_t n) {
   // Ten pages a second, as a crawl stores them: equal creation times in groups of ten.
   const std::size_t seconds = n / 10;
   char text[40];
-  std::snprintf(text, sizeof text, "2026-01-%02zuT%02zu:%02zu:%02zu+00:00", 1 + seconds / 86400, seconds / 3600 % 24,
-                seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "2026-01-%02zuT%02zu:%02zu:%02zu+00:00", 1 + seconds / 86400,
+                seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
   return text;
 }
 
 int generate(const std::filesystem::path& folder, std::size_t pages) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   const auto start = Clock::now();
-  must(pool.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
-                    "('p', 'Bench', 'https://site.localhost/', 'https://site.localhost/', 'now', 'now')"),
+  must(pool.execute(
+           "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
+           "('p', 'Bench', 'https://site.localhost/', 'https://site.localhost/', 'now', 'now')"),
        "project");
-  must(pool.execute("INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, "
-                    "concurrency, user_agent, respect_robots_txt, use_sitemap, total_discovered, total_crawled, "
-                    "created_at, updated_at) VALUES ('s1', 'p', 'completed', 'idle', 0, 0, 0, 4, 'Bench', 1, 1, 0, 0, "
-                    "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')"),
+  must(pool.execute(
+           "INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, "
+           "concurrency, user_agent, respect_robots_txt, use_sitemap, total_discovered, total_crawled, "
+           "created_at, updated_at) VALUES ('s1', 'p', 'completed', 'idle', 0, 0, 0, 4, 'Bench', 1, 1, 0, 0, "
+           "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')"),
        "scan");
   const std::string csp = csp_header();
   std::vector<std::string> html_ids;
@@ -109,8 +111,9 @@ int generate(const std::filesystem::path& folder, std::size_t pages) {
     }
     must(tx.commit(), "commit");
   }
-  must(pool.execute("UPDATE urls SET resource_total_size = (length(id) * 7919 + unicode(substr(id, 3, 1)) * 31337) % "
-                    "2100000, inlinks_count = unicode(substr(id, 5, 1)) % 40 WHERE scan_id = 's1'"),
+  must(pool.execute(
+           "UPDATE urls SET resource_total_size = (length(id) * 7919 + unicode(substr(id, 3, 1)) * 31337) % "
+           "2100000, inlinks_count = unicode(substr(id, 5, 1)) % 40 WHERE scan_id = 's1'"),
        "sizes");
 
   // The details page: 500 links and 20 images, no stored DOM items.
@@ -144,31 +147,34 @@ int generate(const std::filesystem::path& folder, std::size_t pages) {
     Transaction tx = must(pool.begin(), "begin");
     const char* const types[] = {"missing_h1", "duplicate_title", "thin_content", "missing_meta_description"};
     for (std::size_t k = 0; k < html_ids.size() * 2; ++k) {
-      must(tx.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, title, "
-                      "description, recommendation, evidence_json, created_at) VALUES (?, 's1', ?, ?, ?, 'open', "
-                      "'Issue', 'The page has an issue.', 'Fix it.', '{}', 'now')",
-                      {Value(base::new_uuid_v4()), Value(html_ids[k / 2]), Value(types[k % 4]),
-                       Value(k % 3 == 0 ? "critical" : "warning")}),
+      must(tx.execute(
+               "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, title, "
+               "description, recommendation, evidence_json, created_at) VALUES (?, 's1', ?, ?, ?, 'open', "
+               "'Issue', 'The page has an issue.', 'Fix it.', '{}', 'now')",
+               {Value(base::new_uuid_v4()), Value(html_ids[k / 2]), Value(types[k % 4]),
+                Value(k % 3 == 0 ? "critical" : "warning")}),
            "issue");
     }
-    must(tx.execute("INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
-                    "created_at, updated_at) VALUES ('t1', 'p', 's1', 's1', 'running', 'now', 'now')"),
+    must(tx.execute(
+             "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
+             "created_at, updated_at) VALUES ('t1', 'p', 's1', 's1', 'running', 'now', 'now')"),
          "task");
     for (std::size_t k = 0; k < 2000 && k < html_ids.size(); ++k) {
-      must(tx.execute("INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, "
-                      "source_url_id, normalized_url, status, error, created_at, updated_at) VALUES (?, 't1', 'p', "
-                      "'s1', ?, 'x', ?, ?, ?, ?)",
-                      {Value(base::new_uuid_v4()), Value(html_ids[k * 37 % html_ids.size()]),
-                       Value(k % 2 == 0 ? "running" : "failed"),
-                       Value(k % 2 == 0 ? std::optional<std::string>() : std::optional<std::string>("timed out")),
-                       Value(stamp_of(k)), Value(stamp_of(k))}),
+      must(tx.execute(
+               "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, "
+               "source_url_id, normalized_url, status, error, created_at, updated_at) VALUES (?, 't1', 'p', "
+               "'s1', ?, 'x', ?, ?, ?, ?)",
+               {Value(base::new_uuid_v4()), Value(html_ids[k * 37 % html_ids.size()]),
+                Value(k % 2 == 0 ? "running" : "failed"),
+                Value(k % 2 == 0 ? std::optional<std::string>() : std::optional<std::string>("timed out")),
+                Value(stamp_of(k)), Value(stamp_of(k))}),
            "task url");
     }
     must(tx.commit(), "commit");
   }
   must(storage::rebuild_site_structure(pool, kScan), "structure");
-  std::printf("%zu HTML pages, %zu resources, %zu issues written in %.1f s into %s\n", html_ids.size(), resources,
-              html_ids.size() * 2, millis_since(start) / 1000.0, folder.c_str());
+  std::printf("%zu HTML pages, %zu resources, %zu issues written in %.1f s into %s\n", html_ids.size(),
+              resources, html_ids.size() * 2, millis_since(start) / 1000.0, folder.c_str());
   return 0;
 }
 
@@ -212,13 +218,18 @@ class Floor {
       ++rows;
       for (int c = 0; c < columns; ++c) {
         switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_INTEGER: sink_ += static_cast<std::size_t>(sqlite3_column_int64(statement, c)); break;
-          case SQLITE_FLOAT: sink_ += static_cast<std::size_t>(sqlite3_column_double(statement, c)); break;
+          case SQLITE_INTEGER:
+            sink_ += static_cast<std::size_t>(sqlite3_column_int64(statement, c));
+            break;
+          case SQLITE_FLOAT:
+            sink_ += static_cast<std::size_t>(sqlite3_column_double(statement, c));
+            break;
           case SQLITE_TEXT:
             sqlite3_column_text(statement, c);
             sink_ += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
             break;
-          default: break;
+          default:
+            break;
         }
       }
       each(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
@@ -232,7 +243,8 @@ class Floor {
       if (text == sql) return statement;
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+        SQLITE_OK) {
       std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(db_));
       std::exit(1);
     }
@@ -265,7 +277,8 @@ double table_floor(Floor& floor, const codecs::UrlListQuery& query) {
               ++position;
             });
   if (!ids.empty()) {
-    std::string sql = "SELECT " + commands::results::url_row_projection_sql() + " FROM urls WHERE scan_id = ? AND id IN (";
+    std::string sql =
+        "SELECT " + commands::results::url_row_projection_sql() + " FROM urls WHERE scan_id = ? AND id IN (";
     std::vector<Value> values{Value(query.scan_id)};
     for (std::size_t k = 0; k < ids.size(); ++k) {
       sql += k == 0 ? "?" : ", ?";
@@ -285,8 +298,9 @@ double single_statement_form(Floor& floor, const codecs::UrlListQuery& query) {
   std::vector<Value> values = filter.values;
   values.emplace_back(commands::results::url_table_limit(query.limit));
   values.emplace_back(commands::results::url_table_offset(query.offset));
-  floor.run("SELECT " + commands::results::url_row_projection_sql() + " FROM urls" + filter.where + " ORDER BY " +
-                std::string(filter.sort_column) + " " + std::string(filter.sort_direction) + ", id ASC LIMIT ? OFFSET ?",
+  floor.run("SELECT " + commands::results::url_row_projection_sql() + " FROM urls" + filter.where +
+                " ORDER BY " + std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
+                ", id ASC LIMIT ? OFFSET ?",
             values, [](const char*) {});
   return millis_since(started);
 }
@@ -336,9 +350,10 @@ int run(const std::filesystem::path& folder, int rounds) {
 
   const Value params[] = {Value("s1")};
   const std::string page_id = must(
-      must(pool.fetch_one("SELECT source_url_id FROM links WHERE scan_id = ? GROUP BY source_url_id ORDER BY COUNT(*) "
-                          "DESC LIMIT 1",
-                          params),
+      must(pool.fetch_one(
+               "SELECT source_url_id FROM links WHERE scan_id = ? GROUP BY source_url_id ORDER BY COUNT(*) "
+               "DESC LIMIT 1",
+               params),
            "details page")
           .text("source_url_id"),
       "id");
@@ -353,16 +368,20 @@ int run(const std::filesystem::path& folder, int rounds) {
     bytes = reply.size();
     started = Clock::now();
     const std::vector<Value> both{Value("s1"), Value(page_id)};
-    floor.run("SELECT " + commands::results::url_row_projection_sql() + " FROM urls WHERE scan_id = ? AND id = ? LIMIT 1",
+    floor.run("SELECT " + commands::results::url_row_projection_sql() +
+                  " FROM urls WHERE scan_id = ? AND id = ? LIMIT 1",
               both, [](const char*) {});
     const char* const child_statements[] = {
-        "SELECT id, item_type, label, primary_value, secondary_value, meta_value, dom_order, source_line FROM "
+        "SELECT id, item_type, label, primary_value, secondary_value, meta_value, dom_order, source_line "
+        "FROM "
         "url_dom_items WHERE scan_id = ? AND source_url_id = ? ORDER BY dom_order ASC, created_at ASC",
         "SELECT id, hreflang, href, normalized_href, dom_order FROM hreflang_links WHERE scan_id = ? AND "
         "source_url_id = ? ORDER BY dom_order ASC, created_at ASC",
-        "SELECT id, target_url, normalized_target_url, link_type, anchor_text, dom_order FROM links WHERE scan_id = ? "
+        "SELECT id, target_url, normalized_target_url, link_type, anchor_text, dom_order FROM links WHERE "
+        "scan_id = ? "
         "AND source_url_id = ? ORDER BY dom_order ASC, created_at ASC",
-        "SELECT id, src, alt, dom_order FROM images WHERE scan_id = ? AND source_url_id = ? ORDER BY dom_order ASC, "
+        "SELECT id, src, alt, dom_order FROM images WHERE scan_id = ? AND source_url_id = ? ORDER BY "
+        "dom_order ASC, "
         "created_at ASC"};
     for (const char* sql : child_statements) floor.run(sql, both, [](const char*) {});
     details_floor.push_back(millis_since(started));
@@ -379,7 +398,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
   }
-  if (args.size() >= 2 && args[0] == "run") return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
+  if (args.size() >= 2 && args[0] == "run")
+    return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
   std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS]\n");
   return 2;
 }

@@ -89,7 +89,8 @@ std::vector<UrlCheck> build_url_checks(const UrlTableRow& row) {
   line("Canonical state",
        joined({"self " + yes_no(row.canonical_is_self), "missing " + yes_no(row.canonical_is_missing),
                "different " + yes_no(row.canonical_is_different)}));
-  line("Sitemap", row.found_in_sitemap ? stored(row.sitemap_source, "Found in sitemap") : "Not found in sitemap");
+  line("Sitemap",
+       row.found_in_sitemap ? stored(row.sitemap_source, "Found in sitemap") : "Not found in sitemap");
   line("Redirect chain", redirect_chain(row));
   line("Crawl depth", number(row.depth));
   line("URL depth", number(row.url_depth));
@@ -99,10 +100,11 @@ std::vector<UrlCheck> build_url_checks(const UrlTableRow& row) {
        joined({"Text " + number(row.text_length) + " chars", "HTML " + number(row.html_length) + " chars",
                "ratio " + percent_one_decimal(row.text_to_code_ratio) + "%"}));
   line("Content hash", row.text_hash ? *row.text_hash : stored(row.content_hash));
-  line("Headings", joined({"H1 " + number(row.h1_count), "H2 " + number(row.h2_count), "H3 " + number(row.h3_count),
-                           "H4 " + number(row.h4_count), "H5 " + number(row.h5_count), "H6 " + number(row.h6_count),
-                           "H2 lengths " + number(row.h2_first_length) + "/" + number(row.h2_second_length) + "/" +
-                               number(row.h2_third_length)}));
+  line("Headings",
+       joined({"H1 " + number(row.h1_count), "H2 " + number(row.h2_count), "H3 " + number(row.h3_count),
+               "H4 " + number(row.h4_count), "H5 " + number(row.h5_count), "H6 " + number(row.h6_count),
+               "H2 lengths " + number(row.h2_first_length) + "/" + number(row.h2_second_length) + "/" +
+                   number(row.h2_third_length)}));
   line("Social preview", joined({"OG type " + stored(row.og_type), "OG site " + stored(row.og_site_name),
                                  "Twitter card " + stored(row.twitter_card)}));
   line("JSON-LD", joined({number(row.jsonld_count) + " blocks", number(row.jsonld_empty_blocks) + " empty",
@@ -114,22 +116,24 @@ std::vector<UrlCheck> build_url_checks(const UrlTableRow& row) {
   line("HTML language", stored(row.html_lang));
   line("Viewport", row.viewport_content ? *row.viewport_content
                                         : std::string(row.viewport_valid ? "Valid" : "Missing or invalid"));
-  line("Accessibility basics",
-       joined({"Missing labels " + number(row.form_missing_label_count),
-               "empty buttons " + number(row.empty_button_count), "empty links " + number(row.empty_link_count)}));
+  line("Accessibility basics", joined({"Missing labels " + number(row.form_missing_label_count),
+                                       "empty buttons " + number(row.empty_button_count),
+                                       "empty links " + number(row.empty_link_count)}));
   line("Resource sizes",
-       joined({"Total " + number(row.resource_total_size) + " bytes",
-               "CSS " + number(row.css_resource_count) + " / " + number(row.css_total_size) + " bytes",
-               "JS " + number(row.js_resource_count) + " / " + number(row.js_total_size) + " bytes",
-               "Images " + number(row.image_resource_count) + " / " + number(row.image_total_size) + " bytes"}));
+       joined(
+           {"Total " + number(row.resource_total_size) + " bytes",
+            "CSS " + number(row.css_resource_count) + " / " + number(row.css_total_size) + " bytes",
+            "JS " + number(row.js_resource_count) + " / " + number(row.js_total_size) + " bytes",
+            "Images " + number(row.image_resource_count) + " / " + number(row.image_total_size) + " bytes"}));
   line("AMP URL", stored(row.amp_url));
   line("Title metrics", joined({"count " + number(row.title_count), "length " + number(row.title_length)}));
-  line("Meta description metrics",
-       joined({"count " + number(row.meta_description_count), "length " + number(row.meta_description_length)}));
+  line("Meta description metrics", joined({"count " + number(row.meta_description_count),
+                                           "length " + number(row.meta_description_length)}));
   line("H1 length", number(row.h1_length));
-  line("Link counts", joined({"Inlinks " + number(row.inlinks_count), "Outlinks " + number(row.outlinks_count),
-                              "Internal " + number(row.internal_outlinks_count),
-                              "External " + number(row.external_outlinks_count)}));
+  line("Link counts",
+       joined({"Inlinks " + number(row.inlinks_count), "Outlinks " + number(row.outlinks_count),
+               "Internal " + number(row.internal_outlinks_count),
+               "External " + number(row.external_outlinks_count)}));
   line("Render required", row.render_required ? stored(row.render_reason, "Yes") : "No");
   line("Render status", render_status(row));
   line("JavaScript errors", row.js_error_count <= 0 ? "No captured JS errors"

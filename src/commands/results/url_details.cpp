@@ -52,7 +52,8 @@ const ChildTable kChildTables[] = {
                             shifted(integer_of(row, "dom_order"), 70000),
                             0};
      }},
-    {"SELECT id, target_url, normalized_target_url, link_type, anchor_text, dom_order FROM links WHERE scan_id "
+    {"SELECT id, target_url, normalized_target_url, link_type, anchor_text, dom_order FROM links WHERE "
+     "scan_id "
      "= ? AND source_url_id = ? ORDER BY dom_order ASC, created_at ASC",
      [](const Row& row) {
        return UrlDetailItem{text_of(row, "id"),
@@ -126,7 +127,8 @@ std::vector<UrlDetailItem> build_fallback_dom_items(const UrlTableRow& row) {
   const std::optional<std::string> head = "head";
   const std::optional<std::string> body = "body";
   push_field_dom_item(items, "title", "title", row.title, std::nullopt, head, 10);
-  push_field_dom_item(items, "meta-description", "meta description", row.meta_description, std::nullopt, head, 20);
+  push_field_dom_item(items, "meta-description", "meta description", row.meta_description, std::nullopt, head,
+                      20);
   push_field_dom_item(items, "canonical", "canonical", row.canonical, std::nullopt, head, 30);
   push_field_dom_item(items, "meta-robots", "meta robots", row.meta_robots, std::nullopt, head, 40);
   push_field_dom_item(items, "og-title", "og:title", row.og_title, std::nullopt, head, 50);
@@ -134,12 +136,14 @@ std::vector<UrlDetailItem> build_fallback_dom_items(const UrlTableRow& row) {
   push_field_dom_item(items, "og-image", "og:image", row.og_image, std::nullopt, head, 52);
   push_field_dom_item(items, "h1", "H1", row.h1, "count: " + std::to_string(row.h1_count), body, 90000);
   push_field_dom_item(items, "h1-second", "H1", row.h1_second, "second H1", body, 90001);
-  push_field_dom_item(items, "h2-first", "H2", row.h2_first, "count: " + std::to_string(row.h2_count), body, 91000);
+  push_field_dom_item(items, "h2-first", "H2", row.h2_first, "count: " + std::to_string(row.h2_count), body,
+                      91000);
   push_field_dom_item(items, "h2-second", "H2", row.h2_second, "second H2", body, 91001);
   return items;
 }
 
-Result<UrlDetails> load_scan_url_details(storage::Executor& db, std::string_view scan_id, std::string_view url_id) {
+Result<UrlDetails> load_scan_url_details(storage::Executor& db, std::string_view scan_id,
+                                         std::string_view url_id) {
   const Value params[] = {Value(scan_id), Value(url_id)};
   static const std::string row_sql =
       "SELECT " + url_row_projection_sql() + " FROM urls WHERE scan_id = ? AND id = ? LIMIT 1";
@@ -156,10 +160,10 @@ Result<UrlDetails> load_scan_url_details(storage::Executor& db, std::string_view
   if (!stored->empty()) {
     details.dom_items.reserve(stored->size());
     for (const Row& row : *stored) {
-      details.dom_items.push_back(UrlDetailItem{text_of(row, "id"), text_of(row, "item_type"), text_of(row, "label"),
-                                                text_of(row, "primary_value"), optional_text_of(row, "secondary_value"),
-                                                optional_text_of(row, "meta_value"), integer_of(row, "dom_order"),
-                                                integer_of(row, "source_line")});
+      details.dom_items.push_back(UrlDetailItem{
+          text_of(row, "id"), text_of(row, "item_type"), text_of(row, "label"), text_of(row, "primary_value"),
+          optional_text_of(row, "secondary_value"), optional_text_of(row, "meta_value"),
+          integer_of(row, "dom_order"), integer_of(row, "source_line")});
     }
   } else {
     details.dom_items = build_fallback_dom_items(details.url);

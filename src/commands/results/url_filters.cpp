@@ -53,7 +53,8 @@ constexpr BucketCondition kBuckets[] = {
     {"linkBucket", "high_inlinks", "COALESCE(inlinks_count, 0) >= 20"},
     {"resourceBucket", "normal", "COALESCE(resource_total_size, 0) < 1048576"},
     {"resourceBucket", "heavy", "COALESCE(resource_total_size, 0) >= 1048576"},
-    {"contentBucket", "normal", "COALESCE(word_count, 0) >= 300 AND COALESCE(text_to_code_ratio, 0.0) >= 0.05"},
+    {"contentBucket", "normal",
+     "COALESCE(word_count, 0) >= 300 AND COALESCE(text_to_code_ratio, 0.0) >= 0.05"},
     {"contentBucket", "thin", "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)"},
 };
 
@@ -192,7 +193,8 @@ void append_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   if (const std::optional<std::string> prefix = url_segment_prefix(query.url_prefix)) {
     filter.where +=
         " AND (COALESCE(normalized_url, url, '') LIKE ? OR COALESCE(normalized_url, url, '') LIKE ?)";
-    for (std::string& pattern : url_prefix_like_patterns(*prefix)) filter.values.emplace_back(std::move(pattern));
+    for (std::string& pattern : url_prefix_like_patterns(*prefix))
+      filter.values.emplace_back(std::move(pattern));
   }
   if (const std::optional<std::string> issue_type = filter_value_unless_all(query.issue_type)) {
     filter.where +=
@@ -324,8 +326,8 @@ std::vector<std::int64_t> collect_status_code_filter(const UrlListQuery& query) 
 }
 
 bool parse_indexability_status(std::string_view status) {
-  return status == "indexable" || status == "noindex" || status == "redirected" || status == "canonicalized" ||
-         status == "redirect_loop";
+  return status == "indexable" || status == "noindex" || status == "redirected" ||
+         status == "canonicalized" || status == "redirect_loop";
 }
 
 std::string_view url_sort_column(const std::optional<std::string>& sort_by) {
@@ -367,15 +369,17 @@ UrlListFilter build_url_list_filter(const UrlListQuery& query) {
     filter.values.emplace_back(*query.indexability_status);
   }
   if (query.cache_header_present) {
-    filter.where += *query.cache_header_present ? " AND cache_control IS NOT NULL AND TRIM(cache_control) != ''"
-                                                : " AND (cache_control IS NULL OR TRIM(cache_control) = '')";
+    filter.where += *query.cache_header_present
+                        ? " AND cache_control IS NOT NULL AND TRIM(cache_control) != ''"
+                        : " AND (cache_control IS NULL OR TRIM(cache_control) = '')";
   }
   if (query.security_headers_present) {
-    filter.where += *query.security_headers_present
-                        ? " AND (strict_transport_security IS NOT NULL OR content_security_policy IS NOT NULL OR "
-                          "x_content_type_options IS NOT NULL OR referrer_policy IS NOT NULL)"
-                        : " AND strict_transport_security IS NULL AND content_security_policy IS NULL AND "
-                          "x_content_type_options IS NULL AND referrer_policy IS NULL";
+    filter.where +=
+        *query.security_headers_present
+            ? " AND (strict_transport_security IS NOT NULL OR content_security_policy IS NOT NULL OR "
+              "x_content_type_options IS NOT NULL OR referrer_policy IS NOT NULL)"
+            : " AND strict_transport_security IS NULL AND content_security_policy IS NULL AND "
+              "x_content_type_options IS NULL AND referrer_policy IS NULL";
   }
   append_range_filters(filter, query);
   append_view_filters(filter, query);

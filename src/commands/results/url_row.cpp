@@ -203,16 +203,24 @@ struct FieldWriter {
   codecs::JsonObject& object;
   std::string_view key;
 
-  void operator()(std::string UrlTableRow::*member) const { codecs::write_json_str_field(object, key, row.*member); }
+  void operator()(std::string UrlTableRow::*member) const {
+    codecs::write_json_str_field(object, key, row.*member);
+  }
   void operator()(std::optional<std::string> UrlTableRow::*member) const {
     codecs::write_json_opt_string_field(object, key, row.*member);
   }
-  void operator()(std::int64_t UrlTableRow::*member) const { codecs::write_json_i64_field(object, key, row.*member); }
+  void operator()(std::int64_t UrlTableRow::*member) const {
+    codecs::write_json_i64_field(object, key, row.*member);
+  }
   void operator()(std::optional<std::int64_t> UrlTableRow::*member) const {
     codecs::write_json_opt_i64_field(object, key, row.*member);
   }
-  void operator()(bool UrlTableRow::*member) const { codecs::write_json_bool_field(object, key, row.*member); }
-  void operator()(double UrlTableRow::*member) const { codecs::write_json_f64_field(object, key, row.*member); }
+  void operator()(bool UrlTableRow::*member) const {
+    codecs::write_json_bool_field(object, key, row.*member);
+  }
+  void operator()(double UrlTableRow::*member) const {
+    codecs::write_json_f64_field(object, key, row.*member);
+  }
 };
 
 }  // namespace

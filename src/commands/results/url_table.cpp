@@ -70,18 +70,20 @@ Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool, const codecs::U
   }
   const UrlListFilter filter = build_url_list_filter(query);
   // The count and the page's ids in one pass, in list order.
-  const std::string sql = "SELECT id FROM urls" + filter.where + " ORDER BY " + std::string(filter.sort_column) +
-                          " " + std::string(filter.sort_direction) + ", id ASC";
+  const std::string sql = "SELECT id FROM urls" + filter.where + " ORDER BY " +
+                          std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
+                          ", id ASC";
   std::vector<std::string> ids;
   const std::int64_t end = page.offset > kNoEnd - page.limit ? kNoEnd : page.offset + page.limit;
-  auto read = storage::for_each_row(pool, sql, filter.values, [&](const storage::RowCursor& row) -> Result<void> {
-    const std::int64_t position = page.total++;
-    if (position < page.offset || position >= end) return base::ok();
-    auto id = row.text(0);
-    if (!id) return id.take_error();
-    ids.push_back(std::move(id).value());
-    return base::ok();
-  });
+  auto read =
+      storage::for_each_row(pool, sql, filter.values, [&](const storage::RowCursor& row) -> Result<void> {
+        const std::int64_t position = page.total++;
+        if (position < page.offset || position >= end) return base::ok();
+        auto id = row.text(0);
+        if (!id) return id.take_error();
+        ids.push_back(std::move(id).value());
+        return base::ok();
+      });
   if (!read) return read.take_error();
   auto items = read_page_rows(pool, query.scan_id, ids);
   if (!items) return items.take_error();

@@ -37,7 +37,8 @@ struct UrlTablePage {
 // The body of list_scan_urls. A structure filter builds the scan's missing site structure first.
 // The scan is not looked up: an unknown scan gives no rows and a total of 0. Errors are the
 // database's (or the structure build's) texts.
-[[nodiscard]] Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool, const codecs::UrlListQuery& query);
+[[nodiscard]] Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool,
+                                                  const codecs::UrlListQuery& query);
 
 // {"items":[...],"total","limit","offset"}.
 [[nodiscard]] std::string serialize_url_table_page(const UrlTablePage& page);

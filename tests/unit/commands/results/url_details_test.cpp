@@ -19,8 +19,10 @@ class UrlDetailsTest : public UrlTableDatabase {
   void add_dom_item(const std::string& page, const std::string& id, std::int64_t order, std::int64_t line,
                     const std::string& created_at) {
     expect_ok(db().execute(
-        "INSERT INTO url_dom_items (id, scan_id, source_url_id, item_type, label, primary_value, secondary_value, "
-        "meta_value, dom_order, source_line, created_at) VALUES (?, 's1', ?, 'heading', 'H2', ?, NULL, 'body', ?, ?, ?)",
+        "INSERT INTO url_dom_items (id, scan_id, source_url_id, item_type, label, primary_value, "
+        "secondary_value, "
+        "meta_value, dom_order, source_line, created_at) VALUES (?, 's1', ?, 'heading', 'H2', ?, NULL, "
+        "'body', ?, ?, ?)",
         {Value(id), Value(page), Value("text " + id), Value(order), Value(line), Value(created_at)}));
   }
   void add_hreflang(const std::string& page, const std::string& id, std::int64_t order) {
@@ -31,15 +33,17 @@ class UrlDetailsTest : public UrlTableDatabase {
   }
   void add_link(const std::string& page, const std::string& id, std::int64_t order) {
     expect_ok(db().execute(
-        "INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, anchor_text, "
+        "INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
+        "anchor_text, "
         "dom_order, created_at) VALUES (?, 's1', ?, 'https://site.localhost/t', 'https://site.localhost/t', "
         "'internal', 'Anchor', ?, 'now')",
         {Value(id), Value(page), Value(order)}));
   }
   void add_image(const std::string& page, const std::string& id, std::int64_t order) {
-    expect_ok(db().execute("INSERT INTO images (id, scan_id, source_url_id, src, alt, dom_order, created_at) VALUES "
-                           "(?, 's1', ?, '/i.png', NULL, ?, 'now')",
-                           {Value(id), Value(page), Value(order)}));
+    expect_ok(db().execute(
+        "INSERT INTO images (id, scan_id, source_url_id, src, alt, dom_order, created_at) VALUES "
+        "(?, 's1', ?, '/i.png', NULL, ?, 'now')",
+        {Value(id), Value(page), Value(order)}));
   }
   UrlDetails details(const std::string& page, const std::string& scan = "s1") {
     return expect_ok(results::load_scan_url_details(db(), scan, page));
@@ -60,15 +64,14 @@ TEST_F(UrlDetailsTest, StoredItemsAsStoredWithTheirSourceLines) {
   add_hreflang(page, "lang", 0);
   const UrlDetails d = details(page);
   EXPECT_EQ(ids(d), (std::vector<std::string>{"c", "a", "b"}));
-  EXPECT_EQ(d.dom_items[0],
-            (UrlDetailItem{"c", "heading", "H2", "text c", std::nullopt, "body", 1, 40}));
+  EXPECT_EQ(d.dom_items[0], (UrlDetailItem{"c", "heading", "H2", "text c", std::nullopt, "body", 1, 40}));
   EXPECT_EQ(d.dom_items[1].source_line, 3);
   EXPECT_EQ(d.non_dom_items.size(), 42u);
 }
 
 TEST_F(UrlDetailsTest, RebuiltItemsFromTheRowAndItsChildRows) {
-  const std::string page = add_page("s1", "/p", {{"title", "Ten"}, {"meta_description", ""}, {"h1", "Heading"},
-                                                 {"h1_count", 2}});
+  const std::string page =
+      add_page("s1", "/p", {{"title", "Ten"}, {"meta_description", ""}, {"h1", "Heading"}, {"h1_count", 2}});
   add_link(page, "link", 3);
   const UrlDetails d = details(page);
   ASSERT_EQ(d.dom_items.size(), 3u);
@@ -79,15 +82,16 @@ TEST_F(UrlDetailsTest, RebuiltItemsFromTheRowAndItsChildRows) {
 }
 
 TEST_F(UrlDetailsTest, RebuiltPositionsInterleaveStablyAcrossGroups) {
-  const std::string page = add_page("s1", "/p", {{"h1", "Heading"}, {"h2_first", "Sub"}, {"og_image", "/og.png"}});
+  const std::string page =
+      add_page("s1", "/p", {{"h1", "Heading"}, {"h2_first", "Sub"}, {"og_image", "/og.png"}});
   add_hreflang(page, "lang-20000", 20000);
   add_hreflang(page, "lang-19999", 19999);
   add_link(page, "link-150000", 150000);
   add_image(page, "img-50000", 50000);
   add_image(page, "img-49999", 49999);
   const UrlDetails d = details(page);
-  EXPECT_EQ(ids(d), (std::vector<std::string>{"og-image", "lang-19999", "h1", "lang-20000", "h2-first", "img-49999",
-                                              "link-150000", "img-50000"}));
+  EXPECT_EQ(ids(d), (std::vector<std::string>{"og-image", "lang-19999", "h1", "lang-20000", "h2-first",
+                                              "img-49999", "link-150000", "img-50000"}));
   EXPECT_EQ(d.dom_items[3].dom_order, 90000);
   EXPECT_EQ(d.dom_items[3].label, "hreflang de");
   EXPECT_EQ(d.dom_items[3].meta, "head");
@@ -114,9 +118,11 @@ TEST_F(UrlDetailsTest, NothingToRebuildGivesNoItemsAndStillTheChecks) {
 TEST_F(UrlDetailsTest, ItemMembersInOrderWithNullsWritten) {
   const std::string page = add_page("s1", "/p", {{"title", "T"}});
   const std::string text = results::serialize_url_details(details(page));
-  EXPECT_NE(text.find(R"("domItems":[{"id":"title","itemType":"title","label":"title","primary":"T","secondary":null,)"
-                      R"("meta":"head","domOrder":10,"sourceLine":0}])"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("domItems":[{"id":"title","itemType":"title","label":"title","primary":"T","secondary":null,)"
+          R"("meta":"head","domOrder":10,"sourceLine":0}])"),
+      std::string::npos);
 }
 
 TEST_F(UrlDetailsTest, AnotherScansUrlIsNotFound) {

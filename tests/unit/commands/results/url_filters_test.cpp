@@ -103,7 +103,8 @@ struct FilterCase {
 
 TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
   const std::string structure =
-      " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = urls.id "
+      " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
+      "urls.id "
       "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ?))";
   const std::string search =
       " AND (LOWER(COALESCE(normalized_url, url, '')) LIKE ? OR COALESCE(normalized_url, url, '') LIKE ? OR "
@@ -113,28 +114,48 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       "COALESCE(h1, '') LIKE ? OR COALESCE(h1, '') LIKE ?)";
   const std::string prefix =
       " AND (COALESCE(normalized_url, url, '') LIKE ? OR COALESCE(normalized_url, url, '') LIKE ?)";
-  const std::string issue_type = " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND "
-                                 "i.url_id = urls.id AND i.issue_type = ?)";
+  const std::string issue_type =
+      " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND "
+      "i.url_id = urls.id AND i.issue_type = ?)";
   std::vector<Value> twelve;
   for (int round = 0; round < 3; ++round) {
     for (const char* pattern : {"%ёлка%", "%Ёлка%", "%ЁЛКА%", "%Ёлка%"}) twelve.emplace_back(pattern);
   }
   const FilterCase cases[] = {
       {"only the scan", [](UrlListQuery&) {}, "", {}},
-      {"status list", [](UrlListQuery& q) { q.status_codes = std::vector<std::int64_t>{404, 200, 200, 700}; },
-       " AND status_code IN (?, ?)", {200, 404}},
-      {"empty list takes the single code", [](UrlListQuery& q) { q.status_codes = std::vector<std::int64_t>{}; q.status_code = 301; },
-       " AND status_code IN (?)", {301}},
+      {"status list",
+       [](UrlListQuery& q) {
+         q.status_codes = std::vector<std::int64_t>{404, 200, 200, 700};
+       },
+       " AND status_code IN (?, ?)",
+       {200, 404}},
+      {"empty list takes the single code",
+       [](UrlListQuery& q) {
+         q.status_codes = std::vector<std::int64_t>{};
+         q.status_code = 301;
+       },
+       " AND status_code IN (?)",
+       {301}},
       {"list out of range hides the single code",
-       [](UrlListQuery& q) { q.status_codes = std::vector<std::int64_t>{700}; q.status_code = 301; }, "", {}},
+       [](UrlListQuery& q) {
+         q.status_codes = std::vector<std::int64_t>{700};
+         q.status_code = 301;
+       },
+       "",
+       {}},
       {"single code out of range", [](UrlListQuery& q) { q.status_code = 42; }, "", {}},
-      {"structure key", [](UrlListQuery& q) { q.structure_node_key = "blog"; }, structure,
+      {"structure key",
+       [](UrlListQuery& q) { q.structure_node_key = "blog"; },
+       structure,
        {"/blog/", "/blog/", "/blog/%"}},
       {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure, {"/", "/", "/%"}},
       {"structure blank", [](UrlListQuery& q) { q.structure_node_key = "   "; }, "", {}},
       {"search of spaces", [](UrlListQuery& q) { q.search = "   "; }, "", {}},
       {"search in another script", [](UrlListQuery& q) { q.search = " Ёлка "; }, search, twelve},
-      {"negative lower bound binds 0", [](UrlListQuery& q) { q.min_crawl_depth = -3; }, " AND depth >= ?", {0}},
+      {"negative lower bound binds 0",
+       [](UrlListQuery& q) { q.min_crawl_depth = -3; },
+       " AND depth >= ?",
+       {0}},
       {"ranges in table order, lower before upper",
        [](UrlListQuery& q) {
          q.max_resource_total_size = 10;
@@ -142,49 +163,75 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.max_url_depth = 1;
          q.min_inlinks_count = 5;
        },
-       " AND url_depth >= ? AND url_depth <= ? AND inlinks_count >= ? AND resource_total_size <= ?", {2, 1, 5, 10}},
+       " AND url_depth >= ? AND url_depth <= ? AND inlinks_count >= ? AND resource_total_size <= ?",
+       {2, 1, 5, 10}},
       {"flags bound as 0 and 1",
        [](UrlListQuery& q) {
          q.indexable = true;
          q.render_required = false;
          q.found_in_sitemap = true;
        },
-       " AND indexable = ? AND render_required = ? AND found_in_sitemap = ?", {1, 0, 1}},
+       " AND indexable = ? AND render_required = ? AND found_in_sitemap = ?",
+       {1, 0, 1}},
       {"has issues", [](UrlListQuery& q) { q.has_issues = true; }, " AND " + kIssueExists, {}},
       {"has no issues", [](UrlListQuery& q) { q.has_issues = false; }, " AND NOT " + kIssueExists, {}},
-      {"indexability status in capitals", [](UrlListQuery& q) { q.indexability_status = "Indexable"; }, "", {}},
-      {"indexability status", [](UrlListQuery& q) { q.indexability_status = "redirect_loop"; },
-       " AND indexability_status = ?", {"redirect_loop"}},
-      {"cache header present", [](UrlListQuery& q) { q.cache_header_present = true; },
-       " AND cache_control IS NOT NULL AND TRIM(cache_control) != ''", {}},
-      {"cache header absent", [](UrlListQuery& q) { q.cache_header_present = false; },
-       " AND (cache_control IS NULL OR TRIM(cache_control) = '')", {}},
-      {"security headers absent", [](UrlListQuery& q) { q.security_headers_present = false; },
-       " AND strict_transport_security IS NULL AND content_security_policy IS NULL AND x_content_type_options IS "
+      {"indexability status in capitals",
+       [](UrlListQuery& q) { q.indexability_status = "Indexable"; },
+       "",
+       {}},
+      {"indexability status",
+       [](UrlListQuery& q) { q.indexability_status = "redirect_loop"; },
+       " AND indexability_status = ?",
+       {"redirect_loop"}},
+      {"cache header present",
+       [](UrlListQuery& q) { q.cache_header_present = true; },
+       " AND cache_control IS NOT NULL AND TRIM(cache_control) != ''",
+       {}},
+      {"cache header absent",
+       [](UrlListQuery& q) { q.cache_header_present = false; },
+       " AND (cache_control IS NULL OR TRIM(cache_control) = '')",
+       {}},
+      {"security headers absent",
+       [](UrlListQuery& q) { q.security_headers_present = false; },
+       " AND strict_transport_security IS NULL AND content_security_policy IS NULL AND "
+       "x_content_type_options IS "
        "NULL AND referrer_policy IS NULL",
        {}},
-      {"segment prefix trimmed", [](UrlListQuery& q) { q.url_prefix = " /blog/ "; }, prefix, {"%/blog", "%/blog/%"}},
+      {"segment prefix trimmed",
+       [](UrlListQuery& q) { q.url_prefix = " /blog/ "; },
+       prefix,
+       {"%/blog", "%/blog/%"}},
       {"all is a segment", [](UrlListQuery& q) { q.url_prefix = "all"; }, prefix, {"%/all", "%/all/%"}},
-      {"absolute prefix", [](UrlListQuery& q) { q.url_prefix = "https://site.localhost/blog/"; }, prefix,
+      {"absolute prefix",
+       [](UrlListQuery& q) { q.url_prefix = "https://site.localhost/blog/"; },
+       prefix,
        {"https://site.localhost/blog", "https://site.localhost/blog/%"}},
-      {"scheme in capitals is a segment", [](UrlListQuery& q) { q.url_prefix = "HTTPS://site.localhost"; }, prefix,
+      {"scheme in capitals is a segment",
+       [](UrlListQuery& q) { q.url_prefix = "HTTPS://site.localhost"; },
+       prefix,
        {"%/HTTPS://site.localhost", "%/HTTPS://site.localhost/%"}},
       {"homepage prefix", [](UrlListQuery& q) { q.url_prefix = "Homepage"; }, "", {}},
       {"other prefix", [](UrlListQuery& q) { q.url_prefix = " Other "; }, "", {}},
       {"slashes prefix", [](UrlListQuery& q) { q.url_prefix = "///"; }, "", {}},
       {"issue type all", [](UrlListQuery& q) { q.issue_type = " all "; }, "", {}},
       {"issue type empty", [](UrlListQuery& q) { q.issue_type = ""; }, "", {}},
-      {"issue type trimmed", [](UrlListQuery& q) { q.issue_type = " missing_title "; }, issue_type,
+      {"issue type trimmed",
+       [](UrlListQuery& q) { q.issue_type = " missing_title "; },
+       issue_type,
        {"missing_title"}},
       {"smart view in capitals", [](UrlListQuery& q) { q.smart_view_id = "Indexable"; }, "", {}},
       {"smart view with a space", [](UrlListQuery& q) { q.smart_view_id = " indexable"; }, "", {}},
-      {"smart view", [](UrlListQuery& q) { q.smart_view_id = "render_required"; }, " AND render_required = 1", {}},
+      {"smart view",
+       [](UrlListQuery& q) { q.smart_view_id = "render_required"; },
+       " AND render_required = 1",
+       {}},
       {"contradicting issue filters",
        [](UrlListQuery& q) {
          q.smart_view_id = "has_issues";
          q.has_issues = false;
        },
-       " AND NOT " + kIssueExists + " AND " + kIssueExists, {}},
+       " AND NOT " + kIssueExists + " AND " + kIssueExists,
+       {}},
       {"unknown group and buckets",
        [](UrlListQuery& q) {
          q.http_group = "6xx";
@@ -193,7 +240,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.resource_bucket = "Heavy";
          q.content_bucket = "thin ";
        },
-       "", {}},
+       "",
+       {}},
       {"view filters in their order with prefix and issue values",
        [](UrlListQuery& q) {
          q.content_bucket = "thin";
@@ -206,7 +254,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.resource_bucket = "normal";
        },
        " AND COALESCE(resource_total_size, 0) >= 1048576 AND status_code IS NULL" + prefix + issue_type +
-           " AND depth >= 4 AND COALESCE(inlinks_count, 0) >= 20 AND COALESCE(resource_total_size, 0) < 1048576 AND "
+           " AND depth >= 4 AND COALESCE(inlinks_count, 0) >= 20 AND COALESCE(resource_total_size, 0) < "
+           "1048576 AND "
            "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)",
        {"%/docs", "%/docs/%", "missing_h1"}},
       {"steps in builder order",
@@ -217,8 +266,9 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.structure_node_key = "/a";
          q.http_group = "2xx";
        },
-       structure + " AND status_code IN (?) AND indexability_status = ? AND depth >= ? AND status_code BETWEEN 200 "
-                   "AND 299",
+       structure +
+           " AND status_code IN (?) AND indexability_status = ? AND depth >= ? AND status_code BETWEEN 200 "
+           "AND 299",
        {"/a/", "/a/", "/a/%", 200, "noindex", 1}},
   };
   const std::string start = " WHERE scan_id = ? AND " + html_page_call_sql();

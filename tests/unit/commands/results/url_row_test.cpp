@@ -5,10 +5,10 @@
 #include <cctype>
 #include <limits>
 #include <map>
-#include <set>
-#include <tuple>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/json_reader.hpp"
@@ -34,9 +34,128 @@ std::string camel_case(std::string_view column) {
   return key;
 }
 
+// The members of the interface's row record, in the order it receives them.
+const std::vector<std::string_view> kRowKeys = {"id",
+                                                "url",
+                                                "normalizedUrl",
+                                                "statusCode",
+                                                "contentType",
+                                                "xRobotsTag",
+                                                "lastModified",
+                                                "contentLength",
+                                                "contentEncoding",
+                                                "server",
+                                                "cacheControl",
+                                                "strictTransportSecurity",
+                                                "contentSecurityPolicy",
+                                                "xContentTypeOptions",
+                                                "referrerPolicy",
+                                                "title",
+                                                "titleCount",
+                                                "titleLength",
+                                                "metaDescription",
+                                                "metaDescriptionCount",
+                                                "metaDescriptionLength",
+                                                "h1",
+                                                "h1Second",
+                                                "h1Count",
+                                                "h1Length",
+                                                "h2First",
+                                                "h2Second",
+                                                "h2Third",
+                                                "h2FirstLength",
+                                                "h2SecondLength",
+                                                "h2ThirdLength",
+                                                "canonical",
+                                                "metaRobots",
+                                                "wordCount",
+                                                "textLength",
+                                                "htmlLength",
+                                                "textToCodeRatio",
+                                                "contentHash",
+                                                "textHash",
+                                                "h2Count",
+                                                "h3Count",
+                                                "h4Count",
+                                                "h5Count",
+                                                "h6Count",
+                                                "ogTitle",
+                                                "ogDescription",
+                                                "ogImage",
+                                                "ogType",
+                                                "ogUrl",
+                                                "ogSiteName",
+                                                "twitterTitle",
+                                                "twitterDescription",
+                                                "twitterImage",
+                                                "twitterCard",
+                                                "jsonldCount",
+                                                "jsonldTypes",
+                                                "jsonldParseErrors",
+                                                "jsonldEmptyBlocks",
+                                                "microdataCount",
+                                                "microdataTypes",
+                                                "rdfaCount",
+                                                "rdfaTypes",
+                                                "htmlLang",
+                                                "viewportContent",
+                                                "viewportValid",
+                                                "formMissingLabelCount",
+                                                "emptyButtonCount",
+                                                "emptyLinkCount",
+                                                "resourceTotalSize",
+                                                "cssResourceCount",
+                                                "cssTotalSize",
+                                                "jsResourceCount",
+                                                "jsTotalSize",
+                                                "imageResourceCount",
+                                                "imageTotalSize",
+                                                "ampUrl",
+                                                "redirectFinalUrl",
+                                                "redirectChainLength",
+                                                "redirectLoop",
+                                                "foundInSitemap",
+                                                "sitemapSource",
+                                                "robotsNoindex",
+                                                "robotsNofollow",
+                                                "canonicalIsSelf",
+                                                "canonicalIsMissing",
+                                                "canonicalIsDifferent",
+                                                "indexabilityStatus",
+                                                "indexable",
+                                                "crawlDepth",
+                                                "urlDepth",
+                                                "inlinksCount",
+                                                "outlinksCount",
+                                                "internalOutlinksCount",
+                                                "externalOutlinksCount",
+                                                "responseTimeMs",
+                                                "error",
+                                                "renderRequired",
+                                                "renderReason",
+                                                "renderStatus",
+                                                "renderError",
+                                                "renderTimeMs",
+                                                "renderedAt",
+                                                "renderedTitle",
+                                                "renderedMetaDescription",
+                                                "renderedH1",
+                                                "renderedCanonical",
+                                                "renderedWordCount",
+                                                "renderedLinkCount",
+                                                "renderedDomChanged",
+                                                "jsErrorCount",
+                                                "jsErrorSummary",
+                                                "createdAt",
+                                                "refreshStatus",
+                                                "refreshTaskId",
+                                                "refreshError"};
+
 TEST(UrlRowFields, OneHundredFifteenFieldsOfTheRecordTypes) {
   const auto fields = results::url_row_fields();
   ASSERT_EQ(fields.size(), 115u);
+  ASSERT_EQ(kRowKeys.size(), 115u);
+  for (std::size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(fields[k].key, kRowKeys[k]) << k;
   std::map<std::size_t, int> by_type;
   for (const UrlRowField& field : fields) ++by_type[field.member.index()];
   // text, text?, int, int?, flag, real
@@ -65,8 +184,8 @@ TEST(UrlRowFields, OneHundredFifteenFieldsOfTheRecordTypes) {
 class UrlRowTest : public UrlTableDatabase {
  protected:
   UrlTableRow row_of(const std::string& id) {
-    auto row = expect_ok(
-        db().fetch_one("SELECT " + results::url_row_projection_sql() + " FROM urls WHERE id = ?", {Value(id)}));
+    auto row = expect_ok(db().fetch_one(
+        "SELECT " + results::url_row_projection_sql() + " FROM urls WHERE id = ?", {Value(id)}));
     return results::read_url_row(row);
   }
 };
@@ -87,19 +206,35 @@ TEST_F(UrlRowTest, ProjectionCoversEveryStoredColumnButTheKeys) {
 TEST_F(UrlRowTest, RecrawlFieldsDescribeThePendingAndTheNewestTaskRows) {
   const struct {
     const char* name;
-    std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> tasks;  // status, error, time
+    std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>
+        tasks;  // status, error, time
     std::optional<std::string> status;
     bool has_task;
     std::optional<std::string> error;
   } cases[] = {
       {"none", {}, std::nullopt, false, std::nullopt},
-      {"newest running", {{"failed", "old", "2026-01-01T00:00:00+00:00"}, {"running", std::nullopt, "2026-01-02T00:00:00+00:00"}},
-       "running", true, std::nullopt},
-      {"failed only", {{"failed", "timed out", "2026-01-01T00:00:00+00:00"}}, std::nullopt, false, "timed out"},
-      {"completed", {{"completed", std::nullopt, "2026-01-01T00:00:00+00:00"}}, std::nullopt, false, std::nullopt},
+      {"newest running",
+       {{"failed", "old", "2026-01-01T00:00:00+00:00"},
+        {"running", std::nullopt, "2026-01-02T00:00:00+00:00"}},
+       "running",
+       true,
+       std::nullopt},
+      {"failed only",
+       {{"failed", "timed out", "2026-01-01T00:00:00+00:00"}},
+       std::nullopt,
+       false,
+       "timed out"},
+      {"completed",
+       {{"completed", std::nullopt, "2026-01-01T00:00:00+00:00"}},
+       std::nullopt,
+       false,
+       std::nullopt},
       {"older running, newer failed",
-       {{"running", std::nullopt, "2026-01-01T00:00:00+00:00"}, {"failed", "refused", "2026-01-02T00:00:00+00:00"}},
-       "running", true, "refused"},
+       {{"running", std::nullopt, "2026-01-01T00:00:00+00:00"},
+        {"failed", "refused", "2026-01-02T00:00:00+00:00"}},
+       "running",
+       true,
+       "refused"},
       {"queued", {{"queued", std::nullopt, "2026-01-01T00:00:00+00:00"}}, "queued", true, std::nullopt},
   };
   int n = 0;
@@ -115,7 +250,8 @@ TEST_F(UrlRowTest, RecrawlFieldsDescribeThePendingAndTheNewestTaskRows) {
     }
     const UrlTableRow row = row_of(id);
     EXPECT_EQ(row.refresh_status, c.status) << c.name;
-    EXPECT_EQ(row.refresh_task_id, c.has_task ? std::optional<std::string>(pending_task) : std::nullopt) << c.name;
+    EXPECT_EQ(row.refresh_task_id, c.has_task ? std::optional<std::string>(pending_task) : std::nullopt)
+        << c.name;
     EXPECT_EQ(row.refresh_error, c.error) << c.name;
   }
 }
@@ -135,8 +271,14 @@ TEST_F(UrlRowTest, TaskRowsOfAnotherScanOrAnotherRowNeverCount) {
 
 TEST_F(UrlRowTest, FlagsEmptyTextsAndTheCrawlDepthKey) {
   const std::string one = add_page("s1", "/one",
-                                   {{"found_in_sitemap", 1}, {"redirect_loop", 2}, {"indexable", -1}, {"depth", 3},
-                                    {"title", ""}, {"h1", Value()}, {"text_to_code_ratio", 0.0}, {"status_code", 200}});
+                                   {{"found_in_sitemap", 1},
+                                    {"redirect_loop", 2},
+                                    {"indexable", -1},
+                                    {"depth", 3},
+                                    {"title", ""},
+                                    {"h1", Value()},
+                                    {"text_to_code_ratio", 0.0},
+                                    {"status_code", 200}});
   const UrlTableRow row = row_of(one);
   EXPECT_TRUE(row.found_in_sitemap);
   EXPECT_FALSE(row.redirect_loop);
@@ -151,7 +293,7 @@ TEST_F(UrlRowTest, FlagsEmptyTextsAndTheCrawlDepthKey) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   ASSERT_EQ(keys.size(), 115u);
-  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(keys[k], results::url_row_fields()[k].key);
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(keys[k], kRowKeys[k]);
   EXPECT_EQ(json["crawlDepth"], 3);
   EXPECT_FALSE(json.contains("depth"));
   EXPECT_EQ(json["title"], "");
@@ -168,12 +310,13 @@ TEST_F(UrlRowTest, FlagsEmptyTextsAndTheCrawlDepthKey) {
 
 TEST(ReadUrlRow, ColumnsByNameAndOtherStorageClassesAsEmptyValues) {
   // Columns in another order, one unknown column, wrong storage classes, most columns missing.
-  auto names = std::make_shared<const storage::ColumnNames>(std::vector<std::string>{
-      "extra", "word_count", "id", "status_code", "title", "text_to_code_ratio", "indexable", "url", "h1",
-      "response_time_ms", "depth"});
-  const storage::Row row(names, {Value("x"), Value("many"), Value(std::int64_t{5}), Value("200"),
-                                 Value(std::int64_t{7}), Value(std::int64_t{1}), Value(1.0), Value("https://a.test/"),
-                                 Value("Heading"), Value(std::int64_t{12}), Value(2.5)});
+  auto names = std::make_shared<const storage::ColumnNames>(
+      std::vector<std::string>{"extra", "word_count", "id", "status_code", "title", "text_to_code_ratio",
+                               "indexable", "url", "h1", "response_time_ms", "depth"});
+  const storage::Row row(
+      names, {Value("x"), Value("many"), Value(std::int64_t{5}), Value("200"), Value(std::int64_t{7}),
+              Value(std::int64_t{1}), Value(1.0), Value("https://a.test/"), Value("Heading"),
+              Value(std::int64_t{12}), Value(2.5)});
   const UrlTableRow record = results::read_url_row(row);
   EXPECT_EQ(record.word_count, 0);
   EXPECT_EQ(record.id, "");

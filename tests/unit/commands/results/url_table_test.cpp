@@ -46,12 +46,26 @@ class UrlViewsTest : public UrlTableDatabase {
       add_page("s1", path, {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap, column});
     }
     add_page("s1", "/moved",
-             {{"status_code", 301}, {"indexability_status", "redirected"}, {"indexable", 0},
-              {"redirect_chain_length", 1}, kWords, kRatio, kDepth, kInlinks, kSitemap});
-    add_page("s1", "/noindex",
-             {kStatus, {"indexability_status", "noindex"}, {"indexable", 0}, kWords, kRatio, kDepth, kInlinks,
+             {{"status_code", 301},
+              {"indexability_status", "redirected"},
+              {"indexable", 0},
+              {"redirect_chain_length", 1},
+              kWords,
+              kRatio,
+              kDepth,
+              kInlinks,
               kSitemap});
-    const std::string with_issue = add_page("s1", "/with-issue", {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap});
+    add_page("s1", "/noindex",
+             {kStatus,
+              {"indexability_status", "noindex"},
+              {"indexable", 0},
+              kWords,
+              kRatio,
+              kDepth,
+              kInlinks,
+              kSitemap});
+    const std::string with_issue =
+        add_page("s1", "/with-issue", {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap});
     add_issue({.scan_id = "s1", .url_id = with_issue});
     // A whole-scan issue matches no page.
     add_issue({.scan_id = "s1", .url_id = std::nullopt, .issue_type = "scan_wide"});
@@ -79,10 +93,10 @@ class UrlViewsTest : public UrlTableDatabase {
     for (const std::string& name : left_out) names.erase(name);
     return names;
   }
-  static inline const Names kAll{"/a",          "/size-1048575", "/size-1048576", "/words-299", "/words-300",
-                                 "/ratio-005",  "/ratio-0049",   "/depth-3",      "/depth-4",   "/inlinks-1",
-                                 "/inlinks-2",  "/inlinks-20",   "/missing",      "/broken",    "/timeout",
-                                 "/app",        "/orphan",       "/moved",        "/noindex",   "/with-issue"};
+  static inline const Names kAll{"/a",         "/size-1048575", "/size-1048576", "/words-299", "/words-300",
+                                 "/ratio-005", "/ratio-0049",   "/depth-3",      "/depth-4",   "/inlinks-1",
+                                 "/inlinks-2", "/inlinks-20",   "/missing",      "/broken",    "/timeout",
+                                 "/app",       "/orphan",       "/moved",        "/noindex",   "/with-issue"};
 };
 
 TEST_F(UrlViewsTest, EveryViewGroupAndBucketReturnsExactlyItsRows) {
@@ -99,7 +113,9 @@ TEST_F(UrlViewsTest, EveryViewGroupAndBucketReturnsExactlyItsRows) {
       {"smartViewId", "render_required", {"/app"}},
       {"smartViewId", "deep_pages", {"/depth-4"}},
       {"smartViewId", "has_issues", {"/with-issue"}},
-      {"smartViewId", "sitemap_conflicts", {"/moved", "/missing", "/broken", "/timeout", "/noindex", "/orphan"}},
+      {"smartViewId",
+       "sitemap_conflicts",
+       {"/moved", "/missing", "/broken", "/timeout", "/noindex", "/orphan"}},
       {"smartViewId", "low_internal_links", {"/inlinks-1"}},
       {"smartViewId", "heavy_pages", {"/size-1048576"}},
       {"smartViewId", "thin_content", {"/words-299", "/ratio-0049"}},
@@ -153,9 +169,15 @@ TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
     std::int64_t applied_offset;
     std::size_t items;
   } cases[] = {
-      {std::nullopt, std::nullopt, 25, 0, 25}, {0, std::nullopt, 1, 0, 1},     {-5, std::nullopt, 1, 0, 1},
-      {5000, std::nullopt, 1000, 0, 30},      {std::nullopt, -10, 25, 0, 25}, {25, 25, 25, 25, 5},
-      {10, 30, 10, 30, 0},                    {10, 40, 10, 40, 0},            {1000, 29, 1000, 29, 1},
+      {std::nullopt, std::nullopt, 25, 0, 25},
+      {0, std::nullopt, 1, 0, 1},
+      {-5, std::nullopt, 1, 0, 1},
+      {5000, std::nullopt, 1000, 0, 30},
+      {std::nullopt, -10, 25, 0, 25},
+      {25, 25, 25, 25, 5},
+      {10, 30, 10, 30, 0},
+      {10, 40, 10, 40, 0},
+      {1000, 29, 1000, 29, 1},
   };
   for (const auto& c : cases) {
     const UrlTablePage page = list({.scan_id = "s1", .limit = c.limit, .offset = c.offset});
@@ -172,7 +194,8 @@ TEST_F(UrlTableTest, PagingThroughEqualSortValuesListsEveryRowOnce) {
   for (const char* direction : {"asc", "desc"}) {
     std::vector<std::string> seen;
     for (std::int64_t offset = 0; offset < 30; offset += 7) {
-      const UrlTablePage page = list({.scan_id = "s1", .limit = 7, .offset = offset, .sort_direction = direction});
+      const UrlTablePage page =
+          list({.scan_id = "s1", .limit = 7, .offset = offset, .sort_direction = direction});
       EXPECT_EQ(page.total, 30);
       for (const results::UrlTableRow& row : page.items) seen.push_back(row.id);
     }
@@ -206,8 +229,9 @@ TEST_F(UrlTableTest, StructureFilterBuildsAMissingTreeOnce) {
   add_page("s1", "/blog/two/deep");
   add_page("s1", "/shop/x");
   const auto nodes = [this] {
-    return expect_ok(expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's1'"))
-                         .i64("n"));
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's1'"))
+            .i64("n"));
   };
   EXPECT_EQ(nodes(), 0);
   EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "url", .structure_node_key = "blog"})),
@@ -220,7 +244,8 @@ TEST_F(UrlTableTest, StructureFilterBuildsAMissingTreeOnce) {
   // No key: nothing is built for another scan.
   add_page("s2", "/blog/x");
   list({.scan_id = "s2", .structure_node_key = "  "});
-  EXPECT_EQ(expect_ok(expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's2'"))
+  EXPECT_EQ(expect_ok(expect_ok(db().fetch_one(
+                                    "SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's2'"))
                           .i64("n")),
             0);
 }

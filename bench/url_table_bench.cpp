@@ -14,6 +14,8 @@
 //                                          every column read
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +259,14 @@ class Floor {
   std::size_t sink_ = 0;
 };
 
+// CPU time of the calling thread, which runs the statements: less affected than wall time by other
+// programs on a loaded machine.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -328,24 +338,29 @@ int run(const std::filesystem::path& folder, int rounds) {
       {"search \"listing g3\"", {.scan_id = "s1", .limit = 100, .search = "listing g3"}},
       {"structure node /blog/", {.scan_id = "s1", .limit = 100, .structure_node_key = "blog"}},
   };
-  std::printf("%-34s %8s %8s %10s %8s %8s %14s\n", "list_scan_urls (100 rows)", "total", "items", "domain ms",
-              "+JSON ms", "floor ms", "1-statement ms");
+  std::printf("%-34s %8s %8s %10s %8s %8s %8s %8s %14s\n", "list_scan_urls (100 rows)", "total", "items",
+              "domain ms", "cpu ms", "+JSON ms", "floor ms", "cpu ms", "1-statement ms");
   for (const Case& c : cases) {
-    std::vector<double> domain, with_json, floors, single;
+    std::vector<double> domain, domain_cpu, with_json, floors, floors_cpu, single;
     commands::results::UrlTablePage page;
     for (int k = 0; k < rounds; ++k) {
+      double cpu = thread_cpu_ms();
       auto started = Clock::now();
       page = must(commands::results::list_scan_urls(pool, c.query), "list");
       domain.push_back(millis_since(started));
+      domain_cpu.push_back(thread_cpu_ms() - cpu);
       started = Clock::now();
       page = must(commands::results::list_scan_urls(pool, c.query), "list");
       const std::string reply = commands::results::serialize_url_table_page(page);
       with_json.push_back(millis_since(started));
+      cpu = thread_cpu_ms();
       floors.push_back(table_floor(floor, c.query));
+      floors_cpu.push_back(thread_cpu_ms() - cpu);
       single.push_back(single_statement_form(floor, c.query));
     }
-    std::printf("%-34s %8lld %8zu %10.1f %8.1f %8.1f %14.1f\n", c.name, static_cast<long long>(page.total),
-                page.items.size(), median(domain), median(with_json), median(floors), median(single));
+    std::printf("%-34s %8lld %8zu %10.1f %8.1f %8.1f %8.1f %8.1f %14.1f\n", c.name,
+                static_cast<long long>(page.total), page.items.size(), median(domain), median(domain_cpu),
+                median(with_json), median(floors), median(floors_cpu), median(single));
   }
 
   const Value params[] = {Value("s1")};

@@ -128,6 +128,12 @@ void append_flag(UrlListFilter& filter, const std::optional<bool>& flag, std::st
   filter.values.emplace_back(std::int64_t{*flag ? 1 : 0});
 }
 
+void append_condition(UrlListFilter& filter, std::optional<std::string_view> condition) {
+  if (!condition) return;
+  filter.where += " AND ";
+  filter.where += *condition;
+}
+
 void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
   const std::optional<std::string> key = normalize_structure_node_key(query.structure_node_key);
   if (!key) return;
@@ -138,6 +144,8 @@ void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
   filter.values.emplace_back(*key);
   filter.values.emplace_back(*key == "/" ? std::string("/%") : *key + "%");
 }
+
+}  // namespace
 
 void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
   if (!query.search) return;
@@ -167,7 +175,7 @@ void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
   filter.where += ")";
 }
 
-void append_range_filters(UrlListFilter& filter, const UrlListQuery& query) {
+void append_url_range_filters(UrlListFilter& filter, const UrlListQuery& query) {
   for (const RangeFilter& range : kRanges) {
     for (const auto& [bound, op] : {std::pair{range.min, " >= ?"}, std::pair{range.max, " <= ?"}}) {
       const std::optional<std::int64_t>& value = query.*bound;
@@ -181,13 +189,7 @@ void append_range_filters(UrlListFilter& filter, const UrlListQuery& query) {
   }
 }
 
-void append_condition(UrlListFilter& filter, std::optional<std::string_view> condition) {
-  if (!condition) return;
-  filter.where += " AND ";
-  filter.where += *condition;
-}
-
-void append_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
+void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_condition(kSmartViews, query.smart_view_id));
   append_condition(filter, find_condition(kHttpGroups, query.http_group));
   if (const std::optional<std::string> prefix = url_segment_prefix(query.url_prefix)) {
@@ -207,6 +209,8 @@ void append_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_bucket_condition("resourceBucket", query.resource_bucket));
   append_condition(filter, find_bucket_condition("contentBucket", query.content_bucket));
 }
+
+namespace {
 
 std::string escape_like_text(std::string_view text) {
   std::string escaped;
@@ -343,20 +347,37 @@ std::string_view url_sort_direction(const std::optional<std::string>& sort_direc
   return sort_direction && *sort_direction == codecs::kUrlListSortDescending ? "DESC" : "ASC";
 }
 
-UrlListFilter build_url_list_filter(const UrlListQuery& query) {
+void append_status_code_filter(UrlListFilter& filter, const UrlListQuery& query) {
+  const std::vector<std::int64_t> codes = collect_status_code_filter(query);
+  if (codes.empty()) return;
+  filter.where += " AND status_code IN (";
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    filter.where += k == 0 ? "?" : ", ?";
+    filter.values.emplace_back(codes[k]);
+  }
+  filter.where += ")";
+}
+
+void append_indexability_status_filter(UrlListFilter& filter, const UrlListQuery& query) {
+  if (!query.indexability_status || !parse_indexability_status(*query.indexability_status)) return;
+  filter.where += " AND indexability_status = ?";
+  filter.values.emplace_back(*query.indexability_status);
+}
+
+UrlListFilter start_url_list_filter(const UrlListQuery& query) {
   UrlListFilter filter;
   filter.where = " WHERE scan_id = ? AND " + html_page_call_sql();
   filter.values.emplace_back(query.scan_id);
+  filter.sort_column = url_sort_column(query.sort_by);
+  filter.sort_direction = url_sort_direction(query.sort_direction);
+  return filter;
+}
+
+UrlListFilter build_url_list_filter(const UrlListQuery& query) {
+  UrlListFilter filter = start_url_list_filter(query);
   append_structure_filter(filter, query);
   append_search_filter(filter, query);
-  if (const std::vector<std::int64_t> codes = collect_status_code_filter(query); !codes.empty()) {
-    filter.where += " AND status_code IN (";
-    for (std::size_t k = 0; k < codes.size(); ++k) {
-      filter.where += k == 0 ? "?" : ", ?";
-      filter.values.emplace_back(codes[k]);
-    }
-    filter.where += ")";
-  }
+  append_status_code_filter(filter, query);
   append_flag(filter, query.indexable, "indexable");
   append_flag(filter, query.render_required, "render_required");
   append_flag(filter, query.found_in_sitemap, "found_in_sitemap");
@@ -364,10 +385,7 @@ UrlListFilter build_url_list_filter(const UrlListQuery& query) {
     filter.where += *query.has_issues ? " AND " : " AND NOT ";
     filter.where += kIssueExists;
   }
-  if (query.indexability_status && parse_indexability_status(*query.indexability_status)) {
-    filter.where += " AND indexability_status = ?";
-    filter.values.emplace_back(*query.indexability_status);
-  }
+  append_indexability_status_filter(filter, query);
   if (query.cache_header_present) {
     filter.where += *query.cache_header_present
                         ? " AND cache_control IS NOT NULL AND TRIM(cache_control) != ''"
@@ -381,10 +399,8 @@ UrlListFilter build_url_list_filter(const UrlListQuery& query) {
             : " AND strict_transport_security IS NULL AND content_security_policy IS NULL AND "
               "x_content_type_options IS NULL AND referrer_policy IS NULL";
   }
-  append_range_filters(filter, query);
-  append_view_filters(filter, query);
-  filter.sort_column = url_sort_column(query.sort_by);
-  filter.sort_direction = url_sort_direction(query.sort_direction);
+  append_url_range_filters(filter, query);
+  append_url_view_filters(filter, query);
   return filter;
 }
 

@@ -64,6 +64,23 @@ struct UrlListFilter {
 // 108-test predicate.
 [[nodiscard]] UrlListFilter build_url_list_filter(const codecs::UrlListQuery& query);
 
+// The steps of the builder, for a list that honours only part of the query (the URL export). Each
+// appends its clause and the clause's values together, so text and values cannot part.
+// The scan and HTML-page condition with its value, and the query's order.
+[[nodiscard]] UrlListFilter start_url_list_filter(const codecs::UrlListQuery& query);
+// The twelve LIKE tests of a non-blank search over the address, title and first H1: the lower-case
+// pattern against the lower-cased column, the other three against the column as stored.
+void append_search_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// "status_code IN (...)" of `collect_status_code_filter`, when it is not empty.
+void append_status_code_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// "indexability_status = ?" for an accepted status.
+void append_indexability_status_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// The seven bound pairs (depth, URL depth, inlinks, outlinks, internal and external outlinks,
+// resource size), lower before upper; a negative bound keeps its clause and is bound as 0.
+void append_url_range_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// The smart view, HTTP group, URL prefix (two patterns), issue type and the four buckets.
+void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
+
 // The trimmed text, or none when it is absent, empty after trimming or exactly "all".
 [[nodiscard]] std::optional<std::string> filter_value_unless_all(const std::optional<std::string>& value);
 // A URL prefix filter value: trimmed, none for "", "Homepage", "Other" or only slashes, else

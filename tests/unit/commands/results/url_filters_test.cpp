@@ -325,6 +325,34 @@ TEST(UrlListFilter, DefaultQueryIsTheScanSortedByUrl) {
   EXPECT_EQ(filter.sort_direction, "ASC");
 }
 
+TEST(UrlListFilter, StepsComposeAListThatHonoursPartOfTheQuery) {
+  UrlListQuery query{.scan_id = "s1",
+                     .search = "a",
+                     .status_code = 404,
+                     .indexable = true,
+                     .indexability_status = "noindex",
+                     .max_url_depth = 3,
+                     .structure_node_key = "blog",
+                     .http_group = "4xx"};
+  UrlListFilter filter = start_url_list_filter(query);
+  append_search_filter(filter, query);
+  append_status_code_filter(filter, query);
+  append_indexability_status_filter(filter, query);
+  append_url_range_filters(filter, query);
+  append_url_view_filters(filter, query);
+  // Neither the structure node nor the indexable flag: only what the steps were asked for.
+  EXPECT_EQ(filter.where.find("url_structure_urls"), std::string::npos);
+  EXPECT_EQ(filter.where.find("indexable = ?"), std::string::npos);
+  EXPECT_NE(filter.where.find(" AND status_code IN (?) AND indexability_status = ? AND url_depth <= ? AND "
+                              "status_code BETWEEN 400 AND 499"),
+            std::string::npos);
+  ASSERT_EQ(filter.values.size(), 1u + 12u + 3u);
+  EXPECT_EQ(filter.values[13], Value(404));
+  EXPECT_EQ(filter.values[14], Value("noindex"));
+  EXPECT_EQ(filter.values[15], Value(3));
+  EXPECT_EQ(filter.sort_column, "created_at");
+}
+
 TEST(UrlListFilter, ConditionTablesAreLookedUpExactly) {
   EXPECT_EQ(url_smart_view_conditions().size(), 11u);
   EXPECT_EQ(url_http_group_conditions().size(), 5u);

@@ -1,6 +1,6 @@
 // The URL explorer's table and details on a large scan: 100,000 HTML pages of the generated site
 // of the summary benchmark, widened as real pages come (a 1 KB Content-Security-Policy header,
-// response facts, sizes), beside 5,000 stored resources, 200,000 issues, 2,000 recrawl task rows
+// response facts, sizes), beside about 5,000 stored resources, 200,000 issues, 2,000 recrawl task rows
 // and the built site-structure tree; one page carries 500 links and 20 images.
 //
 //   url_table_bench generate DIR [PAGES]   writes the database into DIR
@@ -75,15 +75,18 @@ int generate(const std::filesystem::path& folder, std::size_t pages) {
   const std::string csp = csp_header();
   std::vector<std::string> html_ids;
   std::size_t resources = 0;
+  std::size_t scripts = 0;
   std::size_t n = 0;
-  // The summary site stores one image per fifty rows; scripts fill the resources up to 5,000.
+  // The summary site stores one image per fifty rows; scripts make up the rest of 5,000 resources.
   const std::size_t resource_target = 5000 * pages / 100000;
+  const std::size_t script_target = resource_target - (pages + resource_target) / 49;
   while (html_ids.size() < pages) {
     Transaction tx = must(pool.begin(), "begin");
     for (std::size_t k = 0; k < kBatch && html_ids.size() < pages; ++k, ++n) {
       UrlRecord r = page_of(kScan, n, false);
       const bool image = n % 50 == 48;
-      if (!image && resources < resource_target && (n % 50 == 20 || n % 50 == 21)) {
+      if (!image && scripts < script_target && (n % 50 == 20 || n % 50 == 21)) {
+        ++scripts;
         r.url = "https://site.localhost/assets/app-" + std::to_string(n) + ".js?v=3";
         r.normalized_url = r.url;
         r.content_type = "application/javascript";

@@ -42,8 +42,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_crawl_diagnostics", CommandMode::task, get_crawl_diagnostics_command},
     // Scan results
     {"get_scan_summary", CommandMode::task, get_scan_summary_command},
-    {"list_scan_urls", CommandMode::task, not_implemented},
-    {"get_scan_url_details", CommandMode::task, not_implemented},
+    {"list_scan_urls", CommandMode::task, list_scan_urls_command},
+    {"get_scan_url_details", CommandMode::task, get_scan_url_details_command},
     {"get_url_overview_insights", CommandMode::task, not_implemented},
     {"get_url_quality_matrix", CommandMode::task, not_implemented},
     {"list_url_segments", CommandMode::task, not_implemented},

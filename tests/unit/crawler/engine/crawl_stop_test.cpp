@@ -336,7 +336,7 @@ TEST_F(CrawlStopTest, APauseEndsTheSitemapWalkBetweenDocumentsAndTheStepRunsAgai
     const std::string target = "/maps/" + std::to_string(i) + ".xml";
     robots += "Sitemap: " + url(target) + "\n";
     Page map = Page::text("<urlset><url><loc>" + url(page_path(i)) + "</loc></url></urlset>", "application/xml");
-    map.delay = 300ms;
+    map.delay = 1s;
     server_.route("site.localhost", target, map);
   }
   server_.route("site.localhost", "/robots.txt", Page::text(robots, "text/plain"));

@@ -50,51 +50,59 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
   auto pool = must(storage::open_database(dir / "Data" / "Database"), "open");
   auto tx = must(pool.begin(), "begin");
   const std::string stamp = "2026-01-01T00:00:00+00:00";
-  must(tx.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
-                  "('p', 'Bench Site', 'https://site.localhost', 'https://site.localhost/', ?, ?)",
-                  {Value(stamp), Value(stamp)}),
+  must(tx.execute(
+           "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
+           "('p', 'Bench Site', 'https://site.localhost', 'https://site.localhost/', ?, ?)",
+           {Value(stamp), Value(stamp)}),
        "project");
   must(tx.execute("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, "
-                  "concurrency, user_agent, respect_robots_txt, use_sitemap, created_at, updated_at) VALUES ('s', 'p', "
+                  "concurrency, user_agent, respect_robots_txt, use_sitemap, created_at, updated_at) VALUES "
+                  "('s', 'p', "
                   "'completed', 100000, 10, 0, 10, 'bench', 1, 0, ?, ?)",
                   {Value(stamp), Value(stamp)}),
        "scan");
   const std::string csp = "default-src 'self'; " + std::string(1000, 'x');
   for (std::size_t n = 0; n < urls; ++n) {
     const std::string id = "u" + std::to_string(n);
-    const std::string url = "https://site.localhost/section-" + std::to_string(n % 40) + "/page-" + std::to_string(n);
-    must(tx.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, title, meta_description, h1, "
-                    "content_security_policy, strict_transport_security, depth, url_depth, word_count, "
-                    "text_to_code_ratio, created_at, updated_at) VALUES (?, 's', ?, ?, 200, ?, ?, ?, ?, "
-                    "'max-age=31536000; includeSubDomains', ?, 2, 420, 0.125, ?, ?)",
-                    {Value(id), Value(url), Value(url), Value("Page " + std::to_string(n) + ", a title"),
-                     Value("A description of page " + std::to_string(n)), Value("Heading " + std::to_string(n)),
-                     Value(csp), Value(static_cast<std::int64_t>(n % 6)), Value(stamp), Value(stamp)}),
+    const std::string url =
+        "https://site.localhost/section-" + std::to_string(n % 40) + "/page-" + std::to_string(n);
+    must(tx.execute(
+             "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, title, meta_description, h1, "
+             "content_security_policy, strict_transport_security, depth, url_depth, word_count, "
+             "text_to_code_ratio, created_at, updated_at) VALUES (?, 's', ?, ?, 200, ?, ?, ?, ?, "
+             "'max-age=31536000; includeSubDomains', ?, 2, 420, 0.125, ?, ?)",
+             {Value(id), Value(url), Value(url), Value("Page " + std::to_string(n) + ", a title"),
+              Value("A description of page " + std::to_string(n)), Value("Heading " + std::to_string(n)),
+              Value(csp), Value(static_cast<std::int64_t>(n % 6)), Value(stamp), Value(stamp)}),
          "url");
     for (int i = 0; i < 2; ++i) {
       must(tx.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
-                      "recommendation, created_at) VALUES (?, 's', ?, ?, ?, 'Issue title', 'What is wrong', 'Fix it', ?)",
-                      {Value(id + "-i" + std::to_string(i)), Value(id), Value(i == 0 ? "missing_h2" : "thin_content"),
-                       Value(i == 0 ? "warning" : "notice"), Value(stamp)}),
+                      "recommendation, created_at) VALUES (?, 's', ?, ?, ?, 'Issue title', 'What is wrong', "
+                      "'Fix it', ?)",
+                      {Value(id + "-i" + std::to_string(i)), Value(id),
+                       Value(i == 0 ? "missing_h2" : "thin_content"), Value(i == 0 ? "warning" : "notice"),
+                       Value(stamp)}),
            "issue");
     }
     if (n % 10 == 0) {
       for (int hop = 0; hop < 3; ++hop) {
-        must(tx.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
-                        "status_code, location, final_url, created_at) VALUES (?, 's', ?, ?, ?, ?, 301, ?, ?, ?)",
-                        {Value(id + "-h" + std::to_string(hop)), Value(id), Value(url), Value(std::int64_t{hop}),
-                         Value(url + "?hop=" + std::to_string(hop)), Value(url + "?hop=" + std::to_string(hop + 1)),
-                         Value(url), Value(stamp)}),
+        must(tx.execute(
+                 "INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
+                 "status_code, location, final_url, created_at) VALUES (?, 's', ?, ?, ?, ?, 301, ?, ?, ?)",
+                 {Value(id + "-h" + std::to_string(hop)), Value(id), Value(url), Value(std::int64_t{hop}),
+                  Value(url + "?hop=" + std::to_string(hop)), Value(url + "?hop=" + std::to_string(hop + 1)),
+                  Value(url), Value(stamp)}),
              "hop");
       }
     }
     for (int r = 0; r < 5; ++r) {
-      must(tx.execute("INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, status_code, "
-                      "content_type, content_length, dom_order, created_at) VALUES (?, 's', ?, ?, 'script', 200, "
-                      "'text/javascript', 2048, ?, ?)",
-                      {Value(id + "-r" + std::to_string(r)), Value(id),
-                       Value("https://site.localhost/assets/app-" + std::to_string(r) + ".js"),
-                       Value(std::int64_t{r}), Value(stamp)}),
+      must(tx.execute(
+               "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, status_code, "
+               "content_type, content_length, dom_order, created_at) VALUES (?, 's', ?, ?, 'script', 200, "
+               "'text/javascript', 2048, ?, ?)",
+               {Value(id + "-r" + std::to_string(r)), Value(id),
+                Value("https://site.localhost/assets/app-" + std::to_string(r) + ".js"),
+                Value(std::int64_t{r}), Value(stamp)}),
            "resource");
     }
   }
@@ -132,8 +140,10 @@ void run(const std::filesystem::path& dir) {
     reports::Dataset dataset;
     bool xlsx;
   };
-  const Job jobs[] = {{reports::Dataset::urls, false}, {reports::Dataset::issues, false},
-                      {reports::Dataset::redirects, false}, {reports::Dataset::resources, false},
+  const Job jobs[] = {{reports::Dataset::urls, false},
+                      {reports::Dataset::issues, false},
+                      {reports::Dataset::redirects, false},
+                      {reports::Dataset::resources, false},
                       {reports::Dataset::urls, true}};
   for (const Job& job : jobs) {
     const double floor = floor_seconds(pool, job.dataset);
@@ -148,15 +158,18 @@ void run(const std::filesystem::path& dir) {
       reports::CsvDatasetSink sink(file);
       result = must(reports::write_dataset(pool, job.dataset, "p", std::nullopt, {}, sink), "csv");
     }
-    auto written = must(export_files::write_export_file(std::move(file), result.project_name,
-                                                        reports::dataset_name(job.dataset), extension, result.row_count),
-                        "publish");
+    auto written =
+        must(export_files::write_export_file(std::move(file), result.project_name,
+                                             reports::dataset_name(job.dataset), extension, result.row_count),
+             "publish");
     const double took = seconds_since(start);
-    std::printf("%-9s %-4s rows %8lld  %7.2f s  %9.0f rows/s  floor %6.2f s (%9.0f rows/s)  %7.1f MB  peak RSS %ld MB\n",
-                std::string(reports::dataset_name(job.dataset)).c_str(), extension.c_str(),
-                static_cast<long long>(result.row_count), took, static_cast<double>(result.row_count) / took, floor,
-                static_cast<double>(result.row_count) / floor, static_cast<double>(written.file_size) / 1e6,
-                peak_rss_mb());
+    std::printf(
+        "%-9s %-4s rows %8lld  %7.2f s  %9.0f rows/s  floor %6.2f s (%9.0f rows/s)  %7.1f MB  peak RSS %ld "
+        "MB\n",
+        std::string(reports::dataset_name(job.dataset)).c_str(), extension.c_str(),
+        static_cast<long long>(result.row_count), took, static_cast<double>(result.row_count) / took, floor,
+        static_cast<double>(result.row_count) / floor, static_cast<double>(written.file_size) / 1e6,
+        peak_rss_mb());
   }
 }
 

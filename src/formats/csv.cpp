@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-
 namespace veldcrawl::formats {
 namespace {
 
@@ -109,7 +108,8 @@ std::string guard_csv_text(std::string_view text) {
 
 std::string unguard_csv_text(std::string_view text) {
   // Guarded texts are exactly those that begin with an apostrophe and whose rest would be guarded.
-  if (!text.empty() && text.front() == '\'' && needs_guard(text.substr(1))) return std::string(text.substr(1));
+  if (!text.empty() && text.front() == '\'' && needs_guard(text.substr(1)))
+    return std::string(text.substr(1));
   return std::string(text);
 }
 

@@ -38,7 +38,8 @@ class StringSink final : public SeekableSink {
   }
   [[nodiscard]] std::uint64_t position() const override { return bytes_.size(); }
   Result<void> write_at(std::uint64_t offset, std::string_view bytes) override {
-    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return fail("write outside the written bytes");
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset)
+      return fail("write outside the written bytes");
     bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
     return base::ok();
   }

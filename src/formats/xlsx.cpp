@@ -11,7 +11,8 @@ constexpr std::size_t kMaxSheetNameCharacters = 31;
 constexpr std::size_t kRowFlushAt = 64 * 1024;
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-constexpr std::string_view kContentTypesNamespace = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr std::string_view kContentTypesNamespace =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr std::string_view kPackageRelationshipsNamespace =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kRelationshipsNamespace =
@@ -20,7 +21,8 @@ constexpr std::string_view kOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr std::string_view kWorksheetType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr std::string_view kStylesType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr std::string_view kStylesType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 
 constexpr std::string_view kStylesBody =
     R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"
@@ -112,7 +114,8 @@ std::string sanitize_sheet_name(std::string_view name) {
   kept.reserve(name.size());
   for (std::size_t pos = 0; pos < name.size();) {
     const base::Utf8Step step = base::utf8_decode_at(name, pos);
-    if (!(step.valid && is_forbidden_in_sheet_name(step.code_point))) kept.append(name.substr(pos, step.length));
+    if (!(step.valid && is_forbidden_in_sheet_name(step.code_point)))
+      kept.append(name.substr(pos, step.length));
     pos += step.length;
   }
   const std::string_view trimmed = base::trim_white_space(kept);
@@ -128,7 +131,8 @@ void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::s
   append_row_element(out, row, cells, preserve);
 }
 
-void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string_view> cells, bool preserve) {
+void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string_view> cells,
+                     bool preserve) {
   append_row_element(out, row, cells, preserve);
 }
 
@@ -139,7 +143,8 @@ std::vector<PackagePart> xlsx_package_parts(std::span<const std::string> sheet_n
 
   std::string types(kDeclaration);
   types.append("<Types xmlns=\"").append(kContentTypesNamespace).append("\">");
-  types.append(R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)");
+  types.append(
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)");
   types.append(R"(<Default Extension="xml" ContentType="application/xml"/>)");
   types.append(
       R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)");
@@ -147,14 +152,17 @@ std::vector<PackagePart> xlsx_package_parts(std::span<const std::string> sheet_n
       R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)");
   for (std::size_t i = 1; i <= n; ++i) {
     types.append("<Override PartName=\"/").append(worksheet_name(i));
-    types.append(R"(" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)");
+    types.append(
+        R"(" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)");
   }
   types.append("</Types>");
   parts.push_back({"[Content_Types].xml", std::move(types)});
 
   std::string rels(kDeclaration);
   rels.append("<Relationships xmlns=\"").append(kPackageRelationshipsNamespace).append("\">");
-  rels.append("<Relationship Id=\"rId1\" Type=\"").append(kOfficeDocumentType).append("\" Target=\"xl/workbook.xml\"/>");
+  rels.append("<Relationship Id=\"rId1\" Type=\"")
+      .append(kOfficeDocumentType)
+      .append("\" Target=\"xl/workbook.xml\"/>");
   rels.append("</Relationships>");
   parts.push_back({"_rels/.rels", std::move(rels)});
 

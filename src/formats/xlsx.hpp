@@ -28,7 +28,8 @@ struct PackagePart {
   std::string bytes;
 };
 
-inline constexpr std::string_view kSpreadsheetNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kSpreadsheetNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // Cell and name text for XML 1.0: characters below U+0020 other than TAB, LF and CR dropped, as
 // are U+FFFE and U+FFFF; ill-formed UTF-8 read as U+FFFD; the text cut before the character that
@@ -54,7 +55,8 @@ inline constexpr std::string_view kSpreadsheetNamespace = "http://schemas.openxm
 
 // Appends one worksheet row element (row number `row`, cells from column A); with `preserve` the
 // texts carry xml:space="preserve".
-void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string> cells, bool preserve = false);
+void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string> cells,
+                     bool preserve = false);
 void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string_view> cells,
                      bool preserve = false);
 

@@ -36,7 +36,8 @@ std::uint16_t get16(std::string_view bytes, std::size_t at) {
 }
 
 std::uint32_t get32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(get16(bytes, at)) | (static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16);
+  return static_cast<std::uint32_t>(get16(bytes, at)) |
+         (static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16);
 }
 
 std::string zlib_error(const char* what, const z_stream& stream, int code) {
@@ -232,9 +233,11 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
   if (archive.size() < kEndRecordSize) return fail("not a ZIP archive: no end of central directory record");
   // The end record is the last 22 bytes plus a comment of at most 65,535 bytes.
   std::size_t end = std::string_view::npos;
-  const std::size_t lowest = archive.size() > kEndRecordSize + 65535 ? archive.size() - kEndRecordSize - 65535 : 0;
+  const std::size_t lowest =
+      archive.size() > kEndRecordSize + 65535 ? archive.size() - kEndRecordSize - 65535 : 0;
   for (std::size_t at = archive.size() - kEndRecordSize + 1; at-- > lowest;) {
-    if (get32(archive, at) == kEndSignature && at + kEndRecordSize + get16(archive, at + 20) == archive.size()) {
+    if (get32(archive, at) == kEndSignature &&
+        at + kEndRecordSize + get16(archive, at + 20) == archive.size()) {
       end = at;
       break;
     }
@@ -305,7 +308,8 @@ Result<std::string> ZipReader::read(std::size_t index) const {
     rc = inflate(&stream, Z_FINISH);
     const std::size_t produced = bytes.size() - stream.avail_out;
     const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    std::string message = rc == Z_STREAM_END || rc == Z_BUF_ERROR ? std::string() : zlib_error("inflate", stream, rc);
+    std::string message =
+        rc == Z_STREAM_END || rc == Z_BUF_ERROR ? std::string() : zlib_error("inflate", stream, rc);
     inflateEnd(&stream);
     if (!message.empty()) return fail(message + ": " + info.name);
     if (!whole || produced != info.size) return fail("ZIP entry size does not match: " + info.name);

@@ -53,7 +53,8 @@ int run_export_table(std::span<const std::string_view> args) {
   bool xlsx = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if ((arg == "--root" || arg == "--project" || arg == "--scan" || arg == "--filters") && i + 1 < args.size()) {
+    if ((arg == "--root" || arg == "--project" || arg == "--scan" || arg == "--filters") &&
+        i + 1 < args.size()) {
       const std::string value(args[++i]);
       if (arg == "--root") root = value;
       if (arg == "--project") project = value;

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
 constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
 constexpr std::string_view kEmptySlug = "marrowfield";
-constexpr std::array<std::string_view, 7> kExportExtensions{"csv", "xlsx", "xls", "json", "html", "pdf", "zip"};
+constexpr std::array<std::string_view, 7> kExportExtensions{"csv",  "xlsx", "xls", "json",
+                                                            "html", "pdf",  "zip"};
 
 std::string os_error_text(int code) {
   return std::error_code(code, std::system_category()).message();
@@ -32,7 +33,17 @@ std::string os_error_text(int code) {
 bool keeps_in_file_url(unsigned char c) {
   if (c < 0x20 || c >= 0x7F) return false;
   switch (c) {
-    case ' ': case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '`': case '{': case '}':
+    case ' ':
+    case '"':
+    case '#':
+    case '%':
+    case '/':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
       return false;
     default:
       return true;
@@ -118,8 +129,8 @@ std::string slugify_file_stem(std::string_view text) {
   return slug.substr(first, last - first + 1);
 }
 
-Result<fs::path> create_unique_export_file(const fs::path& folder, std::string_view stem, std::string_view extension,
-                                           std::string_view contents) {
+Result<fs::path> create_unique_export_file(const fs::path& folder, std::string_view stem,
+                                           std::string_view extension, std::string_view contents) {
   if (!is_plain_name_component(stem) || !is_plain_name_component(extension)) {
     return fail("invalid export file name");
   }
@@ -171,7 +182,8 @@ Result<codecs::ExportResult> build_export_result(const fs::path& path, std::int6
   result.row_count = row_count;
   result.history_id = std::nullopt;
   result.format = name_extension(last);
-  if (result.format && !base::is_valid_utf8(*result.format)) result.format = base::to_valid_utf8(*result.format);
+  if (result.format && !base::is_valid_utf8(*result.format))
+    result.format = base::to_valid_utf8(*result.format);
   result.resources = {};
   const std::uintmax_t size = fs::file_size(canonical, ec);
   result.file_size = ec ? 0 : static_cast<std::int64_t>(size);
@@ -225,7 +237,8 @@ Result<fs::path> resolve_export_file_in_exports_dir(const fs::path& path, const 
   const fs::path canonical_base = fs::canonical(base, ec);
   if (ec) return fail("failed to resolve exports dir: " + ec.message());
 
-  auto inside = std::mismatch(canonical_base.begin(), canonical_base.end(), canonical.begin(), canonical.end());
+  auto inside =
+      std::mismatch(canonical_base.begin(), canonical_base.end(), canonical.begin(), canonical.end());
   if (inside.first != canonical_base.end()) return fail(std::string(kOutsideTree));
   const auto extension = name_extension(canonical.filename().string());
   if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==

@@ -47,28 +47,26 @@ namespace veldcrawl::commands::export_files {
 [[nodiscard]] Result<PendingExportFile> begin_export_file(std::string_view extension);
 
 // Names the file "<slug>-<kind>-<stamp>.<ext>" in its folder and describes it.
-[[nodiscard]] Result<codecs::ExportResult> write_export_file(std::string_view project_name, std::string_view kind,
-                                                             std::string_view extension, std::string_view contents,
+[[nodiscard]] Result<codecs::ExportResult> write_export_file(std::string_view project_name,
+                                                             std::string_view kind,
+                                                             std::string_view extension,
+                                                             std::string_view contents,
                                                              std::int64_t row_count);
 // The same for a file filled by begin_export_file's caller.
-[[nodiscard]] Result<codecs::ExportResult> write_export_file(PendingExportFile file, std::string_view project_name,
-                                                             std::string_view kind, std::string_view extension,
+[[nodiscard]] Result<codecs::ExportResult> write_export_file(PendingExportFile file,
+                                                             std::string_view project_name,
+                                                             std::string_view kind,
+                                                             std::string_view extension,
                                                              std::int64_t row_count);
 
 // As write_export_file, but a given file name (trimmed, not empty) is slugged as the whole stem;
 // without one the stem is slug(project)-slug(kind)-stamp.
-[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(std::string_view project_name,
-                                                                    std::string_view kind,
-                                                                    std::string_view extension,
-                                                                    std::optional<std::string_view> file_name,
-                                                                    std::string_view contents,
-                                                                    std::int64_t row_count);
-[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(PendingExportFile file,
-                                                                    std::string_view project_name,
-                                                                    std::string_view kind,
-                                                                    std::string_view extension,
-                                                                    std::optional<std::string_view> file_name,
-                                                                    std::int64_t row_count);
+[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(
+    std::string_view project_name, std::string_view kind, std::string_view extension,
+    std::optional<std::string_view> file_name, std::string_view contents, std::int64_t row_count);
+[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(
+    PendingExportFile file, std::string_view project_name, std::string_view kind, std::string_view extension,
+    std::optional<std::string_view> file_name, std::int64_t row_count);
 
 // The canonical path of an export file inside `base` (the Reports folder): the path is
 // canonicalised, must lie inside the canonical base component by component, and must be a regular
@@ -76,7 +74,7 @@ namespace veldcrawl::commands::export_files {
 // xls, json, html, pdf, zip). A folder, FIFO, device or other extension is refused like a path
 // outside. Errors: "failed to resolve export file path: ...", "failed to resolve exports dir: ...",
 // "export file must be inside the application exports directory".
-[[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(const std::filesystem::path& path,
-                                                                               const std::filesystem::path& base);
+[[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(
+    const std::filesystem::path& path, const std::filesystem::path& base);
 
 }  // namespace veldcrawl::commands::export_files

@@ -121,7 +121,8 @@ Result<void> PendingExportFile::write(std::string_view bytes) {
 
 Result<void> PendingExportFile::write_at(std::uint64_t offset, std::string_view bytes) {
   if (fd_ < 0 || published_) return fail("the export file is closed");
-  if (offset > position() || bytes.size() > position() - offset) return fail("write outside the written bytes");
+  if (offset > position() || bytes.size() > position() - offset)
+    return fail("write outside the written bytes");
   if (offset >= flushed_) {
     buffer_.replace(static_cast<std::size_t>(offset - flushed_), bytes.size(), bytes);
     return base::ok();
@@ -152,7 +153,8 @@ Result<bool> PendingExportFile::link_as(const std::string& name) {
 }
 
 Result<fs::path> PendingExportFile::publish(std::string_view stem, std::string_view extension) {
-  if (!is_plain_name_component(stem) || !is_plain_name_component(extension)) return fail(std::string(kInvalidName));
+  if (!is_plain_name_component(stem) || !is_plain_name_component(extension))
+    return fail(std::string(kInvalidName));
   if (fd_ < 0 || published_) return fail("the export file is closed");
   if (failed_) return fail("an earlier write to the export file failed");
   auto flushed = flush();

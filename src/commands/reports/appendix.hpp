@@ -46,7 +46,8 @@ struct ReportDocument {
 // The dataset CSV for the report: header translated when `russian`, issue rows given the texts of
 // the matching entry of `document` (when given); written in the dialect with one byte-order mark.
 // Text with no rows comes back unchanged. Guarded cells keep their guard.
-[[nodiscard]] std::string build_dataset_sheet(std::string_view csv, bool russian, const ReportDocument* document);
+[[nodiscard]] std::string build_dataset_sheet(std::string_view csv, bool russian,
+                                              const ReportDocument* document);
 
 // The Summary sheet's rows: five, then one per key indicator.
 [[nodiscard]] formats::CsvRows build_summary_sheet(const ReportDocument& document);

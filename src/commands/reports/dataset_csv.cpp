@@ -172,14 +172,15 @@ Result<std::int64_t> stream_rows(storage::Executor& db, const std::string& sql, 
   const storage::Value key(scan_id);
   std::vector<std::string> cells(rules.size());
   std::int64_t count = 0;
-  auto ran = storage::for_each_row(db, sql, storage::Params(&key, 1), [&](const storage::RowCursor& row) -> Result<void> {
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-      auto rendered = render(row, static_cast<int>(i), rules[i], cells[i]);
-      if (!rendered.ok()) return rendered;
-    }
-    ++count;
-    return sink.row(cells);
-  });
+  auto ran = storage::for_each_row(db, sql, storage::Params(&key, 1),
+                                   [&](const storage::RowCursor& row) -> Result<void> {
+                                     for (std::size_t i = 0; i < rules.size(); ++i) {
+                                       auto rendered = render(row, static_cast<int>(i), rules[i], cells[i]);
+                                       if (!rendered.ok()) return rendered;
+                                     }
+                                     ++count;
+                                     return sink.row(cells);
+                                   });
   if (!ran.ok()) return ran.take_error();
   return count;
 }
@@ -222,8 +223,8 @@ std::string page_filter_clause(const codecs::ReportExportFilters& filters) {
 Result<std::int64_t> write_redirects(storage::Executor& db, const std::string& scan_id,
                                      const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   static constexpr DatasetColumn kColumns[] = {
-      {"Source URL", true}, {"Hop index", false}, {"Hop URL", true},  {"Status", false},
-      {"Location", true},   {"Final URL", true},  {"Loop", false},    {"Created at", true},
+      {"Source URL", true}, {"Hop index", false}, {"Hop URL", true}, {"Status", false},
+      {"Location", true},   {"Final URL", true},  {"Loop", false},   {"Created at", true},
   };
   static constexpr Rule kRules[] = {Rule::opt_text, Rule::integer,  Rule::text,   Rule::opt_integer,
                                     Rule::opt_text, Rule::opt_text, Rule::yes_no, Rule::text};
@@ -236,13 +237,13 @@ Result<std::int64_t> write_redirects(storage::Executor& db, const std::string& s
 Result<std::int64_t> write_resources(storage::Executor& db, const std::string& scan_id,
                                      const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   static constexpr DatasetColumn kColumns[] = {
-      {"Source URL", true},   {"Resource URL", true},   {"Normalized resource URL", true}, {"Type", true},
-      {"Status", false},      {"Content-Type", true},   {"Content-Length", false},         {"Error", true},
-      {"DOM order", false},   {"Created at", true},
+      {"Source URL", true}, {"Resource URL", true}, {"Normalized resource URL", true}, {"Type", true},
+      {"Status", false},    {"Content-Type", true}, {"Content-Length", false},         {"Error", true},
+      {"DOM order", false}, {"Created at", true},
   };
-  static constexpr Rule kRules[] = {Rule::opt_text, Rule::text,        Rule::opt_text, Rule::text,
+  static constexpr Rule kRules[] = {Rule::opt_text,    Rule::text,     Rule::opt_text,    Rule::text,
                                     Rule::opt_integer, Rule::opt_text, Rule::opt_integer, Rule::opt_text,
-                                    Rule::integer, Rule::text};
+                                    Rule::integer,     Rule::text};
   const std::string sql = dataset_sql(Dataset::resources, filters);
   auto begun = sink.begin(kColumns);
   if (!begun.ok()) return begun.take_error();
@@ -256,9 +257,18 @@ std::optional<std::string_view> optional_view(const storage::RowCursor& row, int
 Result<std::int64_t> write_issues(storage::Executor& db, const std::string& scan_id,
                                   const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   static constexpr DatasetColumn kColumns[] = {
-      {"Priority score", false}, {"Priority", false},     {"Business impact", false}, {"Page template", false},
-      {"Severity", true},        {"Issue type", true},    {"Title", true},            {"Description", true},
-      {"Recommendation", true},  {"URL", true},           {"Status", false},          {"Created at", true},
+      {"Priority score", false},
+      {"Priority", false},
+      {"Business impact", false},
+      {"Page template", false},
+      {"Severity", true},
+      {"Issue type", true},
+      {"Title", true},
+      {"Description", true},
+      {"Recommendation", true},
+      {"URL", true},
+      {"Status", false},
+      {"Created at", true},
   };
   const std::string sql = dataset_sql(Dataset::issues, filters);
   auto begun = sink.begin(kColumns);
@@ -266,25 +276,27 @@ Result<std::int64_t> write_issues(storage::Executor& db, const std::string& scan
   const storage::Value key(scan_id);
   std::vector<std::string> cells(12);
   std::int64_t count = 0;
-  auto ran = storage::for_each_row(db, sql, storage::Params(&key, 1), [&](const storage::RowCursor& row) -> Result<void> {
-    const std::string severity(row.display_text(0).value_or(""));
-    const analyzer::IssuePriority priority = analyzer::issue_priority(
-        severity, optional_view(row, 5), optional_view(row, 8), optional_view(row, 9), optional_view(row, 10),
-        optional_view(row, 11), optional_view(row, 12), optional_view(row, 13));
-    cells[0] = std::to_string(priority.priority_score);
-    cells[1] = priority.priority_label;
-    cells[2] = std::to_string(priority.business_impact);
-    cells[3] = priority.page_template;
-    cells[4] = severity;
-    for (int i = 1; i <= 4; ++i) cells[static_cast<std::size_t>(i) + 4].assign(row.display_text(i).value_or(""));
-    cells[9].assign(row.display_text(5).value_or(""));
-    auto status = row.opt_i64(6);
-    if (!status.ok()) return status.take_error();
-    cells[10] = *status ? std::to_string(**status) : std::string();
-    cells[11].assign(row.display_text(7).value_or(""));
-    ++count;
-    return sink.row(cells);
-  });
+  auto ran = storage::for_each_row(
+      db, sql, storage::Params(&key, 1), [&](const storage::RowCursor& row) -> Result<void> {
+        const std::string severity(row.display_text(0).value_or(""));
+        const analyzer::IssuePriority priority = analyzer::issue_priority(
+            severity, optional_view(row, 5), optional_view(row, 8), optional_view(row, 9),
+            optional_view(row, 10), optional_view(row, 11), optional_view(row, 12), optional_view(row, 13));
+        cells[0] = std::to_string(priority.priority_score);
+        cells[1] = priority.priority_label;
+        cells[2] = std::to_string(priority.business_impact);
+        cells[3] = priority.page_template;
+        cells[4] = severity;
+        for (int i = 1; i <= 4; ++i)
+          cells[static_cast<std::size_t>(i) + 4].assign(row.display_text(i).value_or(""));
+        cells[9].assign(row.display_text(5).value_or(""));
+        auto status = row.opt_i64(6);
+        if (!status.ok()) return status.take_error();
+        cells[10] = *status ? std::to_string(**status) : std::string();
+        cells[11].assign(row.display_text(7).value_or(""));
+        ++count;
+        return sink.row(cells);
+      });
   if (!ran.ok()) return ran.take_error();
   return count;
 }
@@ -324,26 +336,30 @@ std::string dataset_sql(Dataset dataset, const codecs::ReportExportFilters& filt
              " ORDER BY depth ASC, normalized_url ASC";
     }
     case Dataset::issues:
-      return
-          "SELECT i.severity, i.issue_type, i.title, i.description, i.recommendation, u.normalized_url, u.status_code, "
-      "i.created_at, u.title AS url_title, u.h1, u.og_type, u.jsonld_types, u.microdata_types, u.rdfa_types "
-      "FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id " +
-      issue_severity_clause("WHERE i.scan_id = ?", filters) + url_filter_conditions("u.", filters) + " ORDER BY " +
-      std::string(issues::issue_priority_sql()) +
-      " DESC, CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END ASC, i.issue_type ASC, "
-      "u.normalized_url ASC";
+      return "SELECT i.severity, i.issue_type, i.title, i.description, i.recommendation, u.normalized_url, "
+             "u.status_code, "
+             "i.created_at, u.title AS url_title, u.h1, u.og_type, u.jsonld_types, u.microdata_types, "
+             "u.rdfa_types "
+             "FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id " +
+             issue_severity_clause("WHERE i.scan_id = ?", filters) + url_filter_conditions("u.", filters) +
+             " ORDER BY " + std::string(issues::issue_priority_sql()) +
+             " DESC, CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END ASC, "
+             "i.issue_type ASC, "
+             "u.normalized_url ASC";
     case Dataset::redirects:
-      return
-      "SELECT u.normalized_url AS source_url, r.hop_index, r.hop_url, r.status_code, r.location, r.final_url, "
-      "r.is_loop, r.created_at FROM redirect_chains r LEFT JOIN urls u ON u.id = r.source_url_id AND u.scan_id = "
-      "r.scan_id " +
-      page_filter_clause(filters) + " ORDER BY u.normalized_url ASC, r.hop_index ASC";
+      return "SELECT u.normalized_url AS source_url, r.hop_index, r.hop_url, r.status_code, r.location, "
+             "r.final_url, "
+             "r.is_loop, r.created_at FROM redirect_chains r LEFT JOIN urls u ON u.id = r.source_url_id AND "
+             "u.scan_id = "
+             "r.scan_id " +
+             page_filter_clause(filters) + " ORDER BY u.normalized_url ASC, r.hop_index ASC";
     case Dataset::resources:
-      return
-      "SELECT u.normalized_url AS source_url, r.resource_url, r.normalized_resource_url, r.resource_type, "
-      "r.status_code, r.content_type, r.content_length, r.error, r.dom_order, r.created_at FROM resources r LEFT "
-      "JOIN urls u ON u.id = r.source_url_id AND u.scan_id = r.scan_id " +
-      page_filter_clause(filters) + " ORDER BY u.normalized_url ASC, r.dom_order ASC";
+      return "SELECT u.normalized_url AS source_url, r.resource_url, r.normalized_resource_url, "
+             "r.resource_type, "
+             "r.status_code, r.content_type, r.content_length, r.error, r.dom_order, r.created_at FROM "
+             "resources r LEFT "
+             "JOIN urls u ON u.id = r.source_url_id AND u.scan_id = r.scan_id " +
+             page_filter_clause(filters) + " ORDER BY u.normalized_url ASC, r.dom_order ASC";
   }
   return {};
 }
@@ -394,8 +410,8 @@ Result<void> XlsxDatasetSink::end() {
 }
 
 Result<DatasetRun> write_dataset(storage::Executor& db, Dataset dataset, std::string_view project_id,
-                                 std::optional<std::string_view> scan_id, const codecs::ReportExportFilters& filters,
-                                 DatasetSink& sink) {
+                                 std::optional<std::string_view> scan_id,
+                                 const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   auto scan = load_report_scan(db, project_id, scan_id);
   if (!scan.ok()) return scan.take_error();
   Result<std::int64_t> rows = std::int64_t{0};
@@ -430,7 +446,8 @@ Result<CsvTable> build_dataset_csv(storage::Executor& db, Dataset dataset, std::
 }
 
 Result<CsvTable> build_urls_csv(storage::Executor& db, std::string_view project_id,
-                                std::optional<std::string_view> scan_id, const codecs::ReportExportFilters& filters) {
+                                std::optional<std::string_view> scan_id,
+                                const codecs::ReportExportFilters& filters) {
   return build_dataset_csv(db, Dataset::urls, project_id, scan_id, filters);
 }
 

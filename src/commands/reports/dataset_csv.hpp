@@ -56,7 +56,8 @@ class CsvDatasetSink final : public DatasetSink {
 // One sheet of a streamed workbook: header, rows, texts as stored.
 class XlsxDatasetSink final : public DatasetSink {
  public:
-  XlsxDatasetSink(formats::SeekableSink& sink, std::string sheet_name) : writer_(sink, {std::move(sheet_name)}) {}
+  XlsxDatasetSink(formats::SeekableSink& sink, std::string sheet_name)
+      : writer_(sink, {std::move(sheet_name)}) {}
   Result<void> begin(std::span<const DatasetColumn> columns) override;
   Result<void> row(std::span<const std::string> cells) override;
   Result<void> end() override;
@@ -72,7 +73,8 @@ struct DatasetRun {
 };
 
 // Finds the scan (load_report_scan), runs the dataset's query and hands its rows to `sink`.
-[[nodiscard]] Result<DatasetRun> write_dataset(storage::Executor& db, Dataset dataset, std::string_view project_id,
+[[nodiscard]] Result<DatasetRun> write_dataset(storage::Executor& db, Dataset dataset,
+                                               std::string_view project_id,
                                                std::optional<std::string_view> scan_id,
                                                const codecs::ReportExportFilters& filters, DatasetSink& sink);
 
@@ -83,7 +85,8 @@ struct CsvTable {
   std::int64_t row_count = 0;
 };
 
-[[nodiscard]] Result<CsvTable> build_dataset_csv(storage::Executor& db, Dataset dataset, std::string_view project_id,
+[[nodiscard]] Result<CsvTable> build_dataset_csv(storage::Executor& db, Dataset dataset,
+                                                 std::string_view project_id,
                                                  std::optional<std::string_view> scan_id,
                                                  const codecs::ReportExportFilters& filters);
 [[nodiscard]] Result<CsvTable> build_urls_csv(storage::Executor& db, std::string_view project_id,

@@ -12,15 +12,17 @@ constexpr formats::ZipEntryOptions kEvidenceEntry{formats::ZipMethod::deflated, 
 std::string prolog() {
   std::string out = R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns=")";
   out.append(formats::kSpreadsheetNamespace);
-  out.append(R"("><sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/>)"
-             R"(</sheetView></sheetViews><cols><col min="1" max="40" width="32" customWidth="1"/></cols>)"
-             R"(<sheetData>)");
+  out.append(
+      R"("><sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/>)"
+      R"(</sheetView></sheetViews><cols><col min="1" max="40" width="32" customWidth="1"/></cols>)"
+      R"(<sheetData>)");
   return out;
 }
 
 }  // namespace
 
-Result<void> start_evidence_entry(EvidenceWorkbookWriter& writer, std::string_view name, std::string_view first) {
+Result<void> start_evidence_entry(EvidenceWorkbookWriter& writer, std::string_view name,
+                                  std::string_view first) {
   auto started = writer.zip_.start_entry(name, kEvidenceEntry);
   if (!started.ok()) return started;
   return writer.zip_.write(first);

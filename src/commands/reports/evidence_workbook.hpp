@@ -32,7 +32,8 @@ class EvidenceWorkbookWriter {
 };
 
 // Starts an entry (deflate level 6, 1980-01-01 00:00:00), closing the open one, and writes `first`.
-Result<void> start_evidence_entry(EvidenceWorkbookWriter& writer, std::string_view name, std::string_view first);
+Result<void> start_evidence_entry(EvidenceWorkbookWriter& writer, std::string_view name,
+                                  std::string_view first);
 // Ends the open sheet and opens the next, named `name`.
 Result<void> evidence_sheet_header(EvidenceWorkbookWriter& writer, std::string_view name);
 // Writes one row into the open sheet; "No file has been started" before any sheet.

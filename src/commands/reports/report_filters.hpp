@@ -14,11 +14,14 @@ namespace veldcrawl::commands::reports {
 enum class IssueSeverityFilter { none, critical_warning, critical, warning, notice };
 
 // The status-group fragment, then the indexability fragment, each column written after `prefix`.
-[[nodiscard]] std::string url_filter_conditions(std::string_view prefix, const codecs::ReportExportFilters& filters);
+[[nodiscard]] std::string url_filter_conditions(std::string_view prefix,
+                                                const codecs::ReportExportFilters& filters);
 // `base` followed by url_filter_conditions with no prefix.
-[[nodiscard]] std::string url_filter_clause(std::string_view base, const codecs::ReportExportFilters& filters);
+[[nodiscard]] std::string url_filter_clause(std::string_view base,
+                                            const codecs::ReportExportFilters& filters);
 [[nodiscard]] IssueSeverityFilter parse_issue_severity_filter(const codecs::ReportExportFilters& filters);
 // `base` followed by the severity fragment, with the prefix "i." when `base` holds "i.".
-[[nodiscard]] std::string issue_severity_clause(std::string_view base, const codecs::ReportExportFilters& filters);
+[[nodiscard]] std::string issue_severity_clause(std::string_view base,
+                                                const codecs::ReportExportFilters& filters);
 
 }  // namespace veldcrawl::commands::reports

@@ -8,7 +8,8 @@ Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view proj
   auto row = db.fetch_optional(
       "SELECT s.id, s.status, s.total_discovered, s.total_crawled, s.error_count, p.name, p.start_url "
       "FROM scans s JOIN projects p ON p.id = s.project_id "
-      "WHERE s.project_id = ? AND COALESCE(s.scan_kind, 'full') <> 'selected_recrawl' AND (? IS NULL OR s.id = ?) "
+      "WHERE s.project_id = ? AND COALESCE(s.scan_kind, 'full') <> 'selected_recrawl' AND (? IS NULL OR s.id "
+      "= ?) "
       "ORDER BY s.created_at DESC LIMIT 1",
       {storage::Value(project_id), wanted, wanted});
   if (!row.ok()) return row.take_error();
@@ -22,9 +23,9 @@ Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view proj
       if (!text.ok()) return text.take_error();
       *out = std::move(text).value();
     }
-    for (auto [column, out] : {std::pair{"total_discovered", &scan.total_discovered},
-                               std::pair{"total_crawled", &scan.total_crawled},
-                               std::pair{"error_count", &scan.error_count}}) {
+    for (auto [column, out] :
+         {std::pair{"total_discovered", &scan.total_discovered},
+          std::pair{"total_crawled", &scan.total_crawled}, std::pair{"error_count", &scan.error_count}}) {
       auto number = r.i64(column);
       if (!number.ok()) return number.take_error();
       *out = *number;

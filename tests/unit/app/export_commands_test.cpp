@@ -1,4 +1,6 @@
 // open_export_file: only a regular export file inside the Reports tree reaches the opener.
+#include "app/export_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "app/export_commands.hpp"
 #include "base/app_root.hpp"
 #include "base/uuid.hpp"
 #include "codecs/json_reader.hpp"
@@ -32,8 +33,8 @@ class OpenExportFileTest : public ::testing::Test {
     // The stand-in opener records the argument it was given.
     opened_ = root_ / "opened.txt";
     const fs::path script = root_ / "opener.sh";
-    write(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_.string() + ".tmp' && mv '" + opened_.string() +
-                      ".tmp' '" + opened_.string() + "'\n");
+    write(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_.string() + ".tmp' && mv '" +
+                      opened_.string() + ".tmp' '" + opened_.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("VELDCRAWL_OPENER", script.c_str(), 1);
     base::set_app_root_override(root_);
@@ -44,7 +45,9 @@ class OpenExportFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
 
   Result<codecs::Json> open(const std::string& path) {
     ManagedState state;
@@ -81,7 +84,8 @@ TEST_F(OpenExportFileTest, RefusesEverythingOutsideTheRegularExportFilesCallingN
   }
   EXPECT_FALSE(fs::exists(opened_));
   ManagedState state;
-  auto missing_arg = open_export_file_command(CommandRequest("open_export_file", codecs::Json::object(), state));
+  auto missing_arg =
+      open_export_file_command(CommandRequest("open_export_file", codecs::Json::object(), state));
   ASSERT_FALSE(missing_arg.ok());
   EXPECT_TRUE(missing_arg.error().starts_with("invalid args `filePath` for command `open_export_file`: "))
       << missing_arg.error();
@@ -92,7 +96,8 @@ TEST_F(OpenExportFileTest, HandsTheCanonicalPathToTheOpener) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(result->is_null());
   // The opener runs on its own; wait for its record without a tight limit.
-  for (int i = 0; i < 300 && !fs::exists(opened_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && !fs::exists(opened_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(opened_);
   const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(argument, fs::canonical(root_ / "Reports" / "report.pdf").string());

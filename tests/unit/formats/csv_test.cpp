@@ -102,12 +102,21 @@ TEST(CsvReader, ReadsTheDialectAndItsNeighbours) {
     Rows rows;
   };
   const Case cases[] = {
-      {"bom lf", "\xEF\xBB\xBF" "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
-      {"bom crlf", "\xEF\xBB\xBF" "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"bom lf",
+       "\xEF\xBB\xBF"
+       "a,b\n1,2",
+       {{"a", "b"}, {"1", "2"}}},
+      {"bom crlf",
+       "\xEF\xBB\xBF"
+       "a,b\r\n1,2\r\n",
+       {{"a", "b"}, {"1", "2"}}},
       {"empty cells", "a,b\n,", {{"a", "b"}, {"", ""}}},
       {"doubled quote", "\"x\"\"y\"", {{"x\"y"}}},
       {"quoted comma and breaks", "\"a,b\nc\r\nd\",e\n", {{"a,b\nc\r\nd", "e"}}},
-      {"two boms", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", {{"a"}}},
+      {"two boms",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       {{"a"}}},
       {"only boms", "\xEF\xBB\xBF\xEF\xBB\xBF", {}},
       {"quote then text", "\"ab\"c", {{"abc"}}},
       {"quote in unquoted cell", "a\"b,c\"d", {{"ab,cd"}}},
@@ -147,11 +156,11 @@ TEST(PdfText, EscapesOneCharacterIntoPrintableAscii) {
     std::string_view escaped;
   };
   const Case cases[] = {
-      {U'(', "\\("}, {U')', "\\)"}, {U'\\', "\\\\"}, {U'~', "~"},   {U' ', " "},   {U'a', "a"},
-      {0x7F, "?"},   {U'\t', "?"}, {U'\n', "?"},     {0x00, "?"},   {U'é', "?"},   {U'ж', "?"},
-      {0x1F600, "?"},
+      {U'(', "\\("}, {U')', "\\)"}, {U'\\', "\\\\"}, {U'~', "~"}, {U' ', " "}, {U'a', "a"},    {0x7F, "?"},
+      {U'\t', "?"},  {U'\n', "?"},  {0x00, "?"},     {U'é', "?"}, {U'ж', "?"}, {0x1F600, "?"},
   };
-  for (const Case& c : cases) EXPECT_EQ(escape_pdf_text(c.character), c.escaped) << static_cast<int>(c.character);
+  for (const Case& c : cases)
+    EXPECT_EQ(escape_pdf_text(c.character), c.escaped) << static_cast<int>(c.character);
 }
 
 }  // namespace

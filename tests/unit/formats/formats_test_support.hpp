@@ -16,7 +16,8 @@ namespace veldcrawl::formats::testing {
 
 class ScratchFolder {
  public:
-  ScratchFolder() : path_(std::filesystem::temp_directory_path() / ("veldcrawl-formats-test-" + base::new_uuid_v4())) {
+  ScratchFolder()
+      : path_(std::filesystem::temp_directory_path() / ("veldcrawl-formats-test-" + base::new_uuid_v4())) {
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() {
@@ -62,8 +63,8 @@ inline std::string openpyxl_cells(const ScratchFolder& folder, const std::string
   const auto errors = folder.path() / "errors.txt";
   write_file(path, bytes);
   const std::string script = std::string(VELDCRAWL_FIXTURES) + "/formats/read_xlsx.py";
-  const int code = run("/usr/bin/python3 '" + script + "' '" + path.string() + "' > '" + out.string() + "' 2> '" +
-                       errors.string() + "'");
+  const int code = run("/usr/bin/python3 '" + script + "' '" + path.string() + "' > '" + out.string() +
+                       "' 2> '" + errors.string() + "'");
   if (code != 0) return "ERROR " + read_file(errors);
   return read_file(out);
 }

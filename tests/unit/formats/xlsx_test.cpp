@@ -32,8 +32,16 @@ TEST(XlsxEscape, CleansAndEscapesForXml) {
       {"entities", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
       {"controls", std::string("n\0u\x0Bv\x1B", 6) + "\t\n\r", "nuv\t\n\r"},
       {"c1 and del pass", "\x7F\xC2\x85", "\x7F\xC2\x85"},
-      {"nonchars dropped", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c", "abc"},
-      {"ill-formed made U+FFFD", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"nonchars dropped",
+       "a\xEF\xBF\xBE"
+       "b\xEF\xBF\xBF"
+       "c",
+       "abc"},
+      {"ill-formed made U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"cyrillic", "Привет", "Привет"},
       {"amp first", "&amp;", "&amp;amp;"},
   };
@@ -53,8 +61,9 @@ TEST(XlsxEscape, CleansAndEscapesForXml) {
 }
 
 TEST(XlsxColumns, AreBijectiveBase26) {
-  const std::pair<std::uint64_t, std::string_view> cases[] = {
-      {0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {39, "AN"}, {44, "AS"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+  const std::pair<std::uint64_t, std::string_view> cases[] = {{0, "A"},    {25, "Z"},    {26, "AA"},
+                                                              {27, "AB"},  {39, "AN"},   {44, "AS"},
+                                                              {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
   for (const auto& [index, letters] : cases) EXPECT_EQ(column_letters(index), letters) << index;
 }
 
@@ -88,8 +97,9 @@ TEST(XlsxWorkbook, TwoSheetsEqualTheGoldenFile) {
   EXPECT_TRUE(testing::unzip_tests_ok(folder, book));
 
   const ZipReader reader = ZipReader::open(book).value();
-  const std::vector<std::string> names{"[Content_Types].xml",        "_rels/.rels",   "xl/workbook.xml",
-                                       "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+  const std::vector<std::string> names{"[Content_Types].xml",     "_rels/.rels",
+                                       "xl/workbook.xml",         "xl/_rels/workbook.xml.rels",
+                                       "xl/styles.xml",           "xl/worksheets/sheet1.xml",
                                        "xl/worksheets/sheet2.xml"};
   ASSERT_EQ(reader.entries().size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -98,7 +108,8 @@ TEST(XlsxWorkbook, TwoSheetsEqualTheGoldenFile) {
     EXPECT_EQ(reader.entries()[i].dos_date, 0);
     EXPECT_EQ(reader.entries()[i].dos_time, 0);
   }
-  EXPECT_NE(part_named(book, "xl/_rels/workbook.xml.rels").find(R"(<Relationship Id="rId3" Type=)"), std::string::npos);
+  EXPECT_NE(part_named(book, "xl/_rels/workbook.xml.rels").find(R"(<Relationship Id="rId3" Type=)"),
+            std::string::npos);
   EXPECT_NE(part_named(book, "xl/workbook.xml")
                 .find(R"(<sheets><sheet name="Summary &amp; &quot;notes&quot;" sheetId="1" r:id="rId1"/>)"
                       R"(<sheet name="abc" sheetId="2" r:id="rId2"/></sheets>)"),
@@ -119,7 +130,8 @@ TEST(XlsxWorkbook, AnEmptyListGivesFiveParts) {
 TEST(XlsxStream, GivesTheSameBytesAsTheWorkbookInMemory) {
   std::vector<XlsxSheet> sheets = golden_sheets();
   XlsxSheet large{"Large", {}};
-  for (int i = 0; i < 3000; ++i) large.rows.push_back({std::to_string(i), std::string(50, static_cast<char>('a' + i % 26)), "&<>"});
+  for (int i = 0; i < 3000; ++i)
+    large.rows.push_back({std::to_string(i), std::string(50, static_cast<char>('a' + i % 26)), "&<>"});
   sheets.push_back(large);
   const std::string in_memory = build_xlsx_workbook(sheets).value();
 

@@ -14,7 +14,8 @@ using testing::ScratchFolder;
 
 std::uint32_t u32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -75,7 +76,8 @@ TEST(ZipDeflated, StreamsEntriesThatReadBackByteForByte) {
   StringSink sink;
   ZipWriter zip(sink);
   ASSERT_TRUE(zip.start_entry("xl/worksheets/sheet1.xml").ok());
-  for (std::size_t at = 0; at < big.size(); at += 7777) ASSERT_TRUE(zip.write(std::string_view(big).substr(at, 7777)).ok());
+  for (std::size_t at = 0; at < big.size(); at += 7777)
+    ASSERT_TRUE(zip.write(std::string_view(big).substr(at, 7777)).ok());
   ASSERT_TRUE(zip.start_entry("small.xml").ok());
   ASSERT_TRUE(zip.write("<a/>").ok());
   ASSERT_TRUE(zip.start_entry("nothing").ok());

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 class ScratchFolder {
  public:
-  ScratchFolder() : path_(fs::temp_directory_path() / ("veldcrawl-export-files-test-" + base::new_uuid_v4())) {
+  ScratchFolder()
+      : path_(fs::temp_directory_path() / ("veldcrawl-export-files-test-" + base::new_uuid_v4())) {
     fs::create_directories(path_);
   }
   ~ScratchFolder() {
@@ -69,19 +70,26 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 TEST(ExportFileNames, SlugsAndFolders) {
   const std::pair<std::string_view, std::string_view> slugs[] = {
-      {"My Site.com", "my-site-com"}, {"__Shop__", "__shop__"}, {"-Shop-", "shop"},
-      {"a  b", "a--b"},               {"Пример", "marrowfield"}, {"", "marrowfield"},
-      {"Ünïcode 2024!", "n-code-2024"}, {"!!!", "marrowfield"},
+      {"My Site.com", "my-site-com"},
+      {"__Shop__", "__shop__"},
+      {"-Shop-", "shop"},
+      {"a  b", "a--b"},
+      {"Пример", "marrowfield"},
+      {"", "marrowfield"},
+      {"Ünïcode 2024!", "n-code-2024"},
+      {"!!!", "marrowfield"},
   };
   for (const auto& [text, slug] : slugs) EXPECT_EQ(slugify_file_stem(text), slug) << text;
 
   const fs::path root = "/app";
   const std::pair<std::string_view, fs::path> folders[] = {
-      {"pdf", root / "Reports"},           {"html", root / "Reports"},          {"zip", root / "Reports"},
-      {"PDF", root / "Reports/Exports"},   {"csv", root / "Reports/Exports"},   {"xlsx", root / "Reports/Exports"},
+      {"pdf", root / "Reports"},          {"html", root / "Reports"},
+      {"zip", root / "Reports"},          {"PDF", root / "Reports/Exports"},
+      {"csv", root / "Reports/Exports"},  {"xlsx", root / "Reports/Exports"},
       {"json", root / "Reports/Exports"},
   };
-  for (const auto& [extension, folder] : folders) EXPECT_EQ(export_dir_for_format(root, extension), folder) << extension;
+  for (const auto& [extension, folder] : folders)
+    EXPECT_EQ(export_dir_for_format(root, extension), folder) << extension;
   EXPECT_EQ(export_url_error(), "Failed to create export URL");
 }
 
@@ -125,7 +133,8 @@ TEST(ExportFilePublishing, EightThreadsPublishingOneStemEachGetTheirOwnName) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       const std::string contents(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
-      results[static_cast<std::size_t>(i)] = create_unique_export_file(scratch.path(), "same", "csv", contents);
+      results[static_cast<std::size_t>(i)] =
+          create_unique_export_file(scratch.path(), "same", "csv", contents);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -209,10 +218,11 @@ TEST(ExportFileWriters, NameByProjectKindAndStampInTheFolderOfTheExtension) {
   const auto upper = write_export_file("x", "report", "PDF", "%PDF", 0).value();
   EXPECT_EQ(fs::path(upper.file_path).parent_path(), fs::canonical(scratch.path() / "Reports" / "Exports"));
 
-  EXPECT_EQ(write_report_output_file("p", "report", "pdf", "  Q3 report.pdf  ", "x", 0)->file_name, "q3-report-pdf.pdf");
+  EXPECT_EQ(write_report_output_file("p", "report", "pdf", "  Q3 report.pdf  ", "x", 0)->file_name,
+            "q3-report-pdf.pdf");
   EXPECT_EQ(write_report_output_file("p", "report", "pdf", "!!!", "x", 0)->file_name, "marrowfield.pdf");
-  EXPECT_TRUE(write_report_output_file("My p", "report bundle", "zip", " \t ", "x", 0)->file_name.starts_with(
-      "my-p-report-bundle-"));
+  EXPECT_TRUE(write_report_output_file("My p", "report bundle", "zip", " \t ", "x", 0)
+                  ->file_name.starts_with("my-p-report-bundle-"));
 
   auto pending = begin_export_file("xlsx");
   ASSERT_TRUE(pending.ok());
@@ -237,7 +247,9 @@ class ResolverTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((reports() / "pipe.csv").c_str(), 0600), 0);
   }
   fs::path reports() const { return scratch_.path() / "Reports"; }
-  Result<fs::path> resolve(const fs::path& path) { return resolve_export_file_in_exports_dir(path, reports()); }
+  Result<fs::path> resolve(const fs::path& path) {
+    return resolve_export_file_in_exports_dir(path, reports());
+  }
 
   ScratchFolder scratch_;
 };
@@ -246,8 +258,10 @@ TEST_F(ResolverTest, AcceptsRegularExportFilesInsideTheReportsTree) {
   EXPECT_EQ(resolve(reports() / "Exports" / "Copies" / "copy.csv").value(),
             fs::canonical(reports() / "Exports/Copies/copy.csv"));
   EXPECT_EQ(resolve(reports() / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
-  EXPECT_EQ(resolve(reports() / "Exports" / ".." / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
-  EXPECT_EQ(resolve(reports() / "Exports" / "inner-link.pdf").value(), fs::canonical(reports() / "report.pdf"));
+  EXPECT_EQ(resolve(reports() / "Exports" / ".." / "report.pdf").value(),
+            fs::canonical(reports() / "report.pdf"));
+  EXPECT_EQ(resolve(reports() / "Exports" / "inner-link.pdf").value(),
+            fs::canonical(reports() / "report.pdf"));
 }
 
 TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {

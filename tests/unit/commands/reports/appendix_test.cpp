@@ -24,7 +24,8 @@ ReportDocument document(std::string language) {
 TEST(AppendixDatasetSheet, TranslatesHeadersOnlyInARussianReport) {
   const std::string csv = "\xEF\xBB\xBFStatus,status,Title,Hop URL,Indexability status\n200,x,t,h,i\n";
   const CsvRows ru = formats::parse_csv_text(build_dataset_sheet(csv, true, nullptr));
-  EXPECT_EQ(ru[0], (std::vector<std::string>{"HTTP-статус", "status", "Title", "URL шага", "Статус индексируемости"}));
+  EXPECT_EQ(ru[0], (std::vector<std::string>{"HTTP-статус", "status", "Title", "URL шага",
+                                             "Статус индексируемости"}));
   EXPECT_EQ(ru[1], (std::vector<std::string>{"200", "x", "t", "h", "i"}));
   EXPECT_EQ(build_dataset_sheet(csv, false, nullptr), csv);
 }
@@ -52,7 +53,9 @@ TEST(AppendixDatasetSheet, GivesIssueRowsTheReportsTextsInEitherLanguage) {
 }
 
 TEST(AppendixDatasetSheet, WritesTheDialectWhateverItRead) {
-  EXPECT_EQ(build_dataset_sheet("a,b\r\n\"x,y\",2\r\n", false, nullptr), "\xEF\xBB\xBF" "a,b\n\"x,y\",2\n");
+  EXPECT_EQ(build_dataset_sheet("a,b\r\n\"x,y\",2\r\n", false, nullptr),
+            "\xEF\xBB\xBF"
+            "a,b\n\"x,y\",2\n");
   EXPECT_EQ(build_dataset_sheet("\xEF\xBB\xBF\xEF\xBB\xBF", true, nullptr), "\xEF\xBB\xBF\xEF\xBB\xBF");
   EXPECT_EQ(build_dataset_sheet("", true, nullptr), "");
   // A guarded cell stays guarded in the CSV and loses the guard on the sheet.
@@ -62,9 +65,13 @@ TEST(AppendixDatasetSheet, WritesTheDialectWhateverItRead) {
 }
 
 TEST(AppendixSummary, HoldsFiveRowsAndTheKeyIndicators) {
-  EXPECT_EQ(build_summary_sheet(document("ru")),
-            (CsvRows{{"Показатель", "Значение"}, {"Проект", "Site"}, {"URL", "https://site.localhost/"},
-                     {"Scan ID", "s-1"}, {"Оценка", "-3"}, {"Pages", "120"}, {"Errors", "4"}}));
+  EXPECT_EQ(build_summary_sheet(document("ru")), (CsvRows{{"Показатель", "Значение"},
+                                                          {"Проект", "Site"},
+                                                          {"URL", "https://site.localhost/"},
+                                                          {"Scan ID", "s-1"},
+                                                          {"Оценка", "-3"},
+                                                          {"Pages", "120"},
+                                                          {"Errors", "4"}}));
   for (const char* language : {"en", "RU", "ru-RU", ""}) {
     const CsvRows rows = build_summary_sheet(document(language));
     EXPECT_EQ(rows[0], (std::vector<std::string>{"Metric", "Value"})) << language;

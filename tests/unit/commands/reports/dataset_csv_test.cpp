@@ -97,7 +97,8 @@ TEST_F(DatasetTest, ScanChoiceAndItsErrors) {
 
 TEST_F(DatasetTest, FiltersNarrowTheRows) {
   auto rows_of = [&](ReportExportFilters filters) {
-    const CsvRows rows = formats::parse_csv_text(build_urls_csv(pool(), kProject, std::nullopt, filters)->bytes);
+    const CsvRows rows =
+        formats::parse_csv_text(build_urls_csv(pool(), kProject, std::nullopt, filters)->bytes);
     std::vector<std::string> urls;
     for (std::size_t i = 1; i < rows.size(); ++i) urls.push_back(rows[i][0]);
     return urls;
@@ -125,9 +126,10 @@ TEST_F(DatasetTest, IssuesAreOrderedBySqlScoreWithCellsOfIssuePriority) {
   EXPECT_EQ(table.row_count, 5);
   const CsvRows rows = formats::parse_csv_text(table.bytes);
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"Priority score", "Priority", "Business impact", "Page template",
-                                               "Severity", "Issue type", "Title", "Description", "Recommendation",
-                                               "URL", "Status", "Created at"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"Priority score", "Priority", "Business impact", "Page template",
+                                      "Severity", "Issue type", "Title", "Description", "Recommendation",
+                                      "URL", "Status", "Created at"}));
   // critical on the home page: 70 + 25.
   EXPECT_EQ(rows[1][0], "95");
   EXPECT_EQ(rows[1][1], "urgent");
@@ -154,37 +156,41 @@ TEST_F(DatasetTest, IssuesAreOrderedBySqlScoreWithCellsOfIssuePriority) {
   EXPECT_EQ(rows[5][9], "https://site.localhost/blog/post");
   EXPECT_EQ(rows[5][10], "200");
 
-  const CsvRows fetch_errors =
-      formats::parse_csv_text(build_issues_csv(pool(), kProject, std::nullopt, {"fetchErrors", {}, {}})->bytes);
+  const CsvRows fetch_errors = formats::parse_csv_text(
+      build_issues_csv(pool(), kProject, std::nullopt, {"fetchErrors", {}, {}})->bytes);
   ASSERT_EQ(fetch_errors.size(), 3u);
   EXPECT_EQ(fetch_errors[1][9], "");
   EXPECT_EQ(fetch_errors[2][9], "https://site.localhost/b");
-  const CsvRows critical =
-      formats::parse_csv_text(build_issues_csv(pool(), kProject, std::nullopt, {{}, {}, "criticalWarning"})->bytes);
+  const CsvRows critical = formats::parse_csv_text(
+      build_issues_csv(pool(), kProject, std::nullopt, {{}, {}, "criticalWarning"})->bytes);
   EXPECT_EQ(critical.size(), 4u);
 }
 
 TEST_F(DatasetTest, RedirectAndResourceRowsFollowTheirPage) {
   for (int hop = 2; hop >= 0; --hop) {
     expect_ok(pool().execute(
-        "INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, status_code, "
+        "INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
+        "status_code, "
         "location, final_url, is_loop, created_at) VALUES (?, ?, 'u-a', 'x', ?, ?, ?, ?, NULL, ?, 'c')",
         {Value("r-" + std::to_string(hop)), Value(kScan), Value(std::int64_t{hop}),
-         Value("https://site.localhost/h" + std::to_string(hop)), hop == 2 ? Value() : Value(std::int64_t{301}),
-         Value("/next"), Value(std::int64_t{hop == 1 ? 1 : 0})}));
+         Value("https://site.localhost/h" + std::to_string(hop)),
+         hop == 2 ? Value() : Value(std::int64_t{301}), Value("/next"),
+         Value(std::int64_t{hop == 1 ? 1 : 0})}));
   }
   expect_ok(pool().execute(
-      "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, status_code, content_length, "
+      "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, status_code, "
+      "content_length, "
       "dom_order, created_at) VALUES ('res-1', ?, 'u-b', '/app.js', 'script', NULL, 512, 3, 'c'), "
       "('res-2', ?, 'u-b', '/a.css', 'style', 200, NULL, 1, 'c')",
       {Value(kScan), Value(kScan)}));
   const CsvRows redirects =
       formats::parse_csv_text(build_redirects_csv(pool(), kProject, std::nullopt, {})->bytes);
   ASSERT_EQ(redirects.size(), 4u);
-  EXPECT_EQ(redirects[0], (std::vector<std::string>{"Source URL", "Hop index", "Hop URL", "Status", "Location",
-                                                    "Final URL", "Loop", "Created at"}));
-  EXPECT_EQ(redirects[1], (std::vector<std::string>{"https://site.localhost/a", "0", "https://site.localhost/h0",
-                                                    "301", "/next", "", "no", "c"}));
+  EXPECT_EQ(redirects[0], (std::vector<std::string>{"Source URL", "Hop index", "Hop URL", "Status",
+                                                    "Location", "Final URL", "Loop", "Created at"}));
+  EXPECT_EQ(redirects[1],
+            (std::vector<std::string>{"https://site.localhost/a", "0", "https://site.localhost/h0", "301",
+                                      "/next", "", "no", "c"}));
   EXPECT_EQ(redirects[2][6], "yes");
   EXPECT_EQ(redirects[3][3], "");
   // The filters test the redirecting page, not the hop.
@@ -194,8 +200,8 @@ TEST_F(DatasetTest, RedirectAndResourceRowsFollowTheirPage) {
   const CsvRows resources =
       formats::parse_csv_text(build_resources_csv(pool(), kProject, std::nullopt, {})->bytes);
   ASSERT_EQ(resources.size(), 3u);
-  EXPECT_EQ(resources[1], (std::vector<std::string>{"https://site.localhost/b", "/a.css", "", "style", "200", "",
-                                                    "", "", "1", "c"}));
+  EXPECT_EQ(resources[1], (std::vector<std::string>{"https://site.localhost/b", "/a.css", "", "style", "200",
+                                                    "", "", "", "1", "c"}));
   EXPECT_EQ(resources[2][6], "512");
   EXPECT_EQ(build_resources_csv(pool(), kProject, std::nullopt, {{}, "noindex", {}})->row_count, 2);
   EXPECT_EQ(build_resources_csv(pool(), kProject, std::nullopt, {{}, "indexable", {}})->row_count, 0);
@@ -224,9 +230,9 @@ TEST(DatasetNames, ParseBackAndFourPlacesRoundHalfToEven) {
     EXPECT_EQ(parse_dataset(dataset_name(dataset)), dataset);
   }
   EXPECT_FALSE(parse_dataset("URLs").has_value());
-  const std::pair<double, std::string_view> cases[] = {
-      {0.0, "0.0000"}, {0.25, "0.2500"}, {1.0 / 3, "0.3333"}, {0.03125, "0.0312"}, {0.09375, "0.0938"},
-      {-1.5, "-1.5000"}};
+  const std::pair<double, std::string_view> cases[] = {{0.0, "0.0000"},     {0.25, "0.2500"},
+                                                       {1.0 / 3, "0.3333"}, {0.03125, "0.0312"},
+                                                       {0.09375, "0.0938"}, {-1.5, "-1.5000"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(format_four_places(value), text) << value;
 }
 

@@ -25,7 +25,9 @@ TEST(EvidenceWorkbook, TwoSheetsGiveSevenDeflatedEntriesInOrder) {
   EvidenceWorkbookWriter writer(sink);
   ASSERT_TRUE(evidence_sheet_header(writer, "Description").ok());
   ASSERT_TRUE(write_evidence_rows(writer, std::vector<std::string>{"Field", "Meaning"}).ok());
-  ASSERT_TRUE(write_evidence_rows(writer, std::vector<std::string>{"  padded  ", "a<b&c", std::string("n\0ul", 4)}).ok());
+  ASSERT_TRUE(
+      write_evidence_rows(writer, std::vector<std::string>{"  padded  ", "a<b&c", std::string("n\0ul", 4)})
+          .ok());
   ASSERT_TRUE(evidence_sheet_header(writer, "Evidence 1/2:x").ok());
   std::vector<std::string> wide;
   for (int i = 0; i < 45; ++i) wide.push_back("c" + std::to_string(i));
@@ -34,9 +36,9 @@ TEST(EvidenceWorkbook, TwoSheetsGiveSevenDeflatedEntriesInOrder) {
   const std::string book = sink.take();
 
   const formats::ZipReader reader = formats::ZipReader::open(book).value();
-  const std::vector<std::string> names{"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "[Content_Types].xml",
-                                       "_rels/.rels",              "xl/workbook.xml",          "xl/_rels/workbook.xml.rels",
-                                       "xl/styles.xml"};
+  const std::vector<std::string> names{
+      "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",   "[Content_Types].xml", "_rels/.rels",
+      "xl/workbook.xml",          "xl/_rels/workbook.xml.rels", "xl/styles.xml"};
   ASSERT_EQ(reader.entries().size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(reader.entries()[i].name, names[i]);
@@ -47,17 +49,19 @@ TEST(EvidenceWorkbook, TwoSheetsGiveSevenDeflatedEntriesInOrder) {
   // The surrounding parts are those of the stored workbook with the same sheet names.
   const std::vector<formats::XlsxSheet> sheets{{"Description", {}}, {"Evidence 1/2:x", {}}};
   const std::string stored = formats::build_xlsx_workbook(sheets).value();
-  for (std::size_t i = 2; i < names.size(); ++i) EXPECT_EQ(entry_text(book, names[i]), entry_text(stored, names[i]));
+  for (std::size_t i = 2; i < names.size(); ++i)
+    EXPECT_EQ(entry_text(book, names[i]), entry_text(stored, names[i]));
 
   const std::string sheet1 = entry_text(book, names[0]);
   EXPECT_TRUE(sheet1.starts_with(
       R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
       R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/></sheetView></sheetViews>)"
       R"(<cols><col min="1" max="40" width="32" customWidth="1"/></cols><sheetData><row r="1">)"));
-  EXPECT_NE(sheet1.find(R"(<row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">  padded  </t></is></c>)"
-                        R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve">a&lt;b&amp;c</t></is></c>)"
-                        R"(<c r="C2" t="inlineStr"><is><t xml:space="preserve">nul</t></is></c></row>)"),
-            std::string::npos);
+  EXPECT_NE(
+      sheet1.find(R"(<row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">  padded  </t></is></c>)"
+                  R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve">a&lt;b&amp;c</t></is></c>)"
+                  R"(<c r="C2" t="inlineStr"><is><t xml:space="preserve">nul</t></is></c></row>)"),
+      std::string::npos);
   EXPECT_TRUE(sheet1.ends_with("</sheetData></worksheet>"));
   const std::string sheet2 = entry_text(book, names[1]);
   EXPECT_NE(sheet2.find(R"(<row r="1"><c r="A1")"), std::string::npos);

@@ -35,12 +35,14 @@ TEST(ReportFilters, EachValueGivesItsFragment) {
   };
   for (const Case& c : cases) {
     const ReportExportFilters filters{c.group, c.indexability, std::nullopt};
-    EXPECT_EQ(url_filter_conditions("u.", filters), c.conditions) << c.group.value_or("-") << c.indexability.value_or("-");
+    EXPECT_EQ(url_filter_conditions("u.", filters), c.conditions)
+        << c.group.value_or("-") << c.indexability.value_or("-");
     // The clause writes the columns unprefixed whatever its base.
     std::string unprefixed(c.conditions);
     for (std::size_t at; (at = unprefixed.find("u.")) != std::string::npos;) unprefixed.erase(at, 2);
     EXPECT_EQ(url_filter_clause("WHERE r.scan_id = ?", filters), "WHERE r.scan_id = ?" + unprefixed);
-    EXPECT_EQ(url_filter_clause("WHERE scan_id = ?", filters).find('?'), std::string("WHERE scan_id = ?").size() - 1);
+    EXPECT_EQ(url_filter_clause("WHERE scan_id = ?", filters).find('?'),
+              std::string("WHERE scan_id = ?").size() - 1);
   }
 }
 
@@ -64,7 +66,8 @@ TEST(ReportFilters, SeverityFragmentsAndTheirPrefix) {
   for (const Case& c : cases) {
     const ReportExportFilters filters{std::nullopt, std::nullopt, c.severity};
     EXPECT_EQ(parse_issue_severity_filter(filters), c.parsed) << c.severity.value_or("-");
-    EXPECT_EQ(issue_severity_clause("WHERE scan_id = ?", filters), "WHERE scan_id = ?" + std::string(c.fragment));
+    EXPECT_EQ(issue_severity_clause("WHERE scan_id = ?", filters),
+              "WHERE scan_id = ?" + std::string(c.fragment));
     std::string prefixed(c.fragment);
     if (!prefixed.empty()) prefixed.insert(5, "i.");
     EXPECT_EQ(issue_severity_clause("WHERE i.scan_id = ?", filters), "WHERE i.scan_id = ?" + prefixed);

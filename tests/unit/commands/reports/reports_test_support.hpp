@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "storage/database.hpp"
 #include "../../storage/storage_test_support.hpp"
+#include "storage/database.hpp"
 
 namespace veldcrawl::commands::reports::testing {
 
@@ -33,20 +33,23 @@ inline void insert_scan(storage::Executor& db, const std::string& id, const std:
 
 inline void insert_url(storage::Executor& db, const std::string& id, const std::string& scan_id,
                        const std::string& url, std::int64_t depth, const std::string& extra_sets = "") {
-  expect_ok(db.execute(
-      "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, depth, url_depth, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, 200, ?, ?, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-      {Value(id), Value(scan_id), Value(url), Value(url), Value(depth), Value(depth)}));
-  if (!extra_sets.empty()) expect_ok(db.execute("UPDATE urls SET " + extra_sets + " WHERE id = ?", {Value(id)}));
+  expect_ok(
+      db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, depth, url_depth, "
+                 "created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, 200, ?, ?, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                 {Value(id), Value(scan_id), Value(url), Value(url), Value(depth), Value(depth)}));
+  if (!extra_sets.empty())
+    expect_ok(db.execute("UPDATE urls SET " + extra_sets + " WHERE id = ?", {Value(id)}));
 }
 
 inline void insert_issue(storage::Executor& db, const std::string& id, const std::string& scan_id,
-                         std::optional<std::string> url_id, const std::string& type, const std::string& severity,
-                         const std::string& title = "t") {
+                         std::optional<std::string> url_id, const std::string& type,
+                         const std::string& severity, const std::string& title = "t") {
   expect_ok(db.execute(
       "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, recommendation, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, 'd', 'r', '2026-01-02T00:00:00+00:00')",
-      {Value(id), Value(scan_id), url_id ? Value(*url_id) : Value(), Value(type), Value(severity), Value(title)}));
+      {Value(id), Value(scan_id), url_id ? Value(*url_id) : Value(), Value(type), Value(severity),
+       Value(title)}));
 }
 
 }  // namespace veldcrawl::commands::reports::testing

@@ -2,10 +2,11 @@
 // two issues a page, a three-hop redirect chain on every tenth page and five resources a page.
 //
 //   exports_bench generate DIR [URLS]   writes the database into DIR (plain inserts, one transaction)
-//   exports_bench run DIR               writes each CSV and the URLs XLSX as export files below DIR
+//   exports_bench run DIR [JOB]         writes each CSV and the URLs XLSX as export files below DIR
 //                                       and prints, for each, rows/s and the time SQLite alone needs
 //                                       to step the same statement over the same rows (the floor),
-//                                       then the process's peak RSS
+//                                       then the process's peak RSS; JOB ("urls", "urls-xlsx",
+//                                       "issues", ..., or "floor-urls" and so on) runs one alone
 #include <sys/resource.h>
 
 #include <chrono>
@@ -133,7 +134,9 @@ double floor_seconds(storage::DatabasePool& pool, reports::Dataset dataset) {
   return took;
 }
 
-void run(const std::filesystem::path& dir) {
+// With `only`, one job alone ("urls", "urls-xlsx", ...), or its floor alone ("floor-urls"), so that
+// the peak RSS printed is that job's.
+void run(const std::filesystem::path& dir, std::string_view only) {
   base::set_app_root_override(dir);
   auto pool = must(storage::open_database(dir / "Data" / "Database"), "open");
   struct Job {
@@ -146,7 +149,14 @@ void run(const std::filesystem::path& dir) {
                       {reports::Dataset::resources, false},
                       {reports::Dataset::urls, true}};
   for (const Job& job : jobs) {
-    const double floor = floor_seconds(pool, job.dataset);
+    const std::string name = std::string(reports::dataset_name(job.dataset)) + (job.xlsx ? "-xlsx" : "");
+    if (!only.empty() && only == "floor-" + name) {
+      const double floor = floor_seconds(pool, job.dataset);
+      std::printf("%-14s floor %6.2f s  peak RSS %ld MB\n", name.c_str(), floor, peak_rss_mb());
+      return;
+    }
+    if (!only.empty() && only != name) continue;
+    const double floor = only.empty() ? floor_seconds(pool, job.dataset) : 0.0;
     const std::string extension = job.xlsx ? "xlsx" : "csv";
     const auto start = Clock::now();
     auto file = must(export_files::begin_export_file(extension), "file");
@@ -181,9 +191,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "run") {
-    run(argv[2]);
+    run(argv[2], argc >= 4 ? std::string_view(argv[3]) : std::string_view());
     return 0;
   }
-  std::fprintf(stderr, "usage: exports_bench generate DIR [URLS] | exports_bench run DIR\n");
+  std::fprintf(stderr, "usage: exports_bench generate DIR [URLS] | exports_bench run DIR [JOB]\n");
   return 2;
 }

@@ -13,28 +13,14 @@
 
 #include "base/app_root.hpp"
 #include "base/url.hpp"
-#include "base/uuid.hpp"
+#include "../../formats/formats_test_support.hpp"
 
 namespace veldcrawl::commands::export_files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : path_(fs::temp_directory_path() / ("veldcrawl-export-files-test-" + base::new_uuid_v4())) {
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using formats::testing::ScratchFolder;
 
 // Points the application root at a scratch folder for one test.
 class RootOverride {
@@ -43,10 +29,7 @@ class RootOverride {
   ~RootOverride() { base::set_app_root_override(std::nullopt); }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using formats::testing::read_file;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

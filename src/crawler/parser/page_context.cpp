@@ -99,6 +99,7 @@ std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::u
   if (!text.empty() && !looks_like_code(text)) return text;
   const std::uint32_t end = document.element(element).subtree_end;
   for (std::uint32_t i = element + 1; i < end; ++i) {
+    document.count_steps(1);
     if (document.element(i).name != "img") continue;
     const auto alt = document.attribute(i, "alt");
     if (!alt) continue;

@@ -23,6 +23,14 @@ class PageContext {
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers)
       : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
+  // With the lower-cased HTML text and its tag scan already made.
+  PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers, std::string lowered_html,
+              std::vector<HtmlTagOffset> tags)
+      : PageContext(document, html, page_url, start_host, scope, layers) {
+    lowered_html_ = std::move(lowered_html);
+    tags_ = std::move(tags);
+  }
   PageContext(const PageContext&) = delete;
   PageContext& operator=(const PageContext&) = delete;
 

@@ -34,6 +34,37 @@ constexpr std::string_view kRichPage =
     R"(<script type="application/ld+json">{"@type":"Thing"}</script></head>)"
     R"(<body><h1>H</h1><a href="/next">Next</a><img src="/i.png" alt="i"><button></button></body></html>)";
 
+// A page nested `depth` deep where every level holds a heading, a link and an image, so that each
+// step that reads ancestors, subtrees or element texts has work at every level.
+std::string nested_page(std::size_t depth) {
+  std::string html = "<html><head><title>Deep</title></head><body><nav>";
+  for (std::size_t i = 0; i < depth; ++i) {
+    html += "<div><h2>level</h2><a href=\"/l" + std::to_string(i) + "\">link <img alt=x src=/i.png></a>";
+  }
+  for (std::size_t i = 0; i < depth; ++i) html += "</div>";
+  return html + "</nav></body></html>";
+}
+
+TEST(ParsePage, WorkGrowsLinearlyWithNesting) {
+  ParseSteps shallow;
+  ParseSteps deep;
+  const ParsedPage small = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      nested_page(1000), &shallow);
+  const ParsedPage large = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      nested_page(10000), &deep);
+  ASSERT_EQ(small.links.size(), 1000u);
+  ASSERT_EQ(large.links.size(), 10000u);
+  EXPECT_EQ(large.links.back().placement, "nav");
+  EXPECT_EQ(large.h2_count, 10000u);
+  ASSERT_GT(shallow.count, 0u);
+  // Ten times the nesting is ten times the work (a walk of the open elements per tag would make it
+  // a hundred). It comes out somewhat above ten: the open elements the tree builder walks grow up
+  // to their bound over the first 512 levels, a larger share of the smaller page.
+  const double ratio = static_cast<double>(deep.count) / static_cast<double>(shallow.count);
+  EXPECT_GT(ratio, 8.0) << shallow.count << " " << deep.count;
+  EXPECT_LT(ratio, 15.0) << shallow.count << " " << deep.count;
+}
+
 TEST(ParsePage, WithEveryLayerOffOnlyTheLinksAreBuilt) {
   const ParsedPage page = parse(kRichPage, DataLayers::none());
   ASSERT_EQ(page.links.size(), 1u);

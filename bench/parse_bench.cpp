@@ -384,6 +384,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu pages, %.1f MB (largest %.2f MB), best of %d rounds\n", pages.size(),
               static_cast<double>(bytes) / 1e6, static_cast<double>(largest) / 1e6, rounds);
+  std::size_t bounded = 0;
+  for (const auto& page : pages) {
+    bounded += parser::depth_limited_html(page, parser::scan_html_tag_offsets(page), parser::kMaxOpenElements) ? 1 : 0;
+  }
+  std::printf("pages parsed from a depth-bounded copy: %zu (an ordinary page never is)\n", bounded);
 
   const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
   const parser::DataLayers layers = parser::DataLayers::all();

@@ -239,6 +239,12 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
       }
       continue;
     }
+    if (items.size() >= kMaxPageDomItems && name == "a") {
+      // Past the bound a link item is only counted, without resolving its target or its text.
+      const std::optional<std::string_view> href = document.attribute(element, "href");
+      if (dropped && layers.links && href && followable_reference(*href)) ++dropped->dom_items;
+      continue;
+    }
     std::optional<DomItem> item;
     if (name == "a") {
       if (layers.links) item = link_item(context, element, dom_order);

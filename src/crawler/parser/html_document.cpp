@@ -271,11 +271,35 @@ std::optional<std::string> depth_limited_html(std::string_view html, const std::
   return out;
 }
 
+// What the document keeps of the parser's output: its texts, copied into chunks, so that the
+// parser's tree (several times the size of the page) is freed as soon as it is flattened.
 struct HtmlDocument::Tree {
   GumboOutput* output = nullptr;
   // Lower-cased names of elements the parser does not know.
   std::deque<std::string> names;
-  ~Tree() { destroy_output(output); }
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t chunk_used = 0;
+  std::size_t chunk_size = 0;
+
+  std::string_view keep(const char* data, std::size_t length) {
+    static constexpr std::size_t kChunk = 256 * 1024;
+    if (length > chunk_size - chunk_used) {
+      chunk_size = std::max(kChunk, length);
+      chunks.push_back(std::make_unique<char[]>(chunk_size));
+      chunk_used = 0;
+    }
+    char* at = chunks.back().get() + chunk_used;
+    std::memcpy(at, data, length);
+    chunk_used += length;
+    return {at, length};
+  }
+  std::string_view keep(const char* text) { return keep(text, std::strlen(text)); }
+
+  void free_output() {
+    destroy_output(output);
+    output = nullptr;
+  }
+  ~Tree() { free_output(); }
 };
 
 HtmlDocument::HtmlDocument() : tree_(std::make_unique<Tree>()) {}
@@ -307,9 +331,7 @@ HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTa
   const GumboOptions options = parse_options();
   std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
   const std::string_view text = limited ? std::string_view(*limited) : html;
-  HtmlDocument document = build(gumbo_parse_with_options(&options, text.data(), text.size()), steps);
-  if (limited) document.limited_html_ = std::move(*limited);
-  return document;
+  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps);
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
@@ -343,7 +365,8 @@ HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps) {
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-      document.attributes_.push_back(HtmlAttribute{attribute->name, attribute->value});
+      document.attributes_.push_back(
+          HtmlAttribute{document.tree_->keep(attribute->name), document.tree_->keep(attribute->value)});
     }
     element.attributes_end = static_cast<std::uint32_t>(document.attributes_.size());
     element.texts_begin = static_cast<std::uint32_t>(document.texts_.size());
@@ -375,7 +398,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
       case GUMBO_NODE_WHITESPACE:
-        document.texts_.emplace_back(child->v.text.text, std::strlen(child->v.text.text));
+        document.texts_.push_back(document.tree_->keep(child->v.text.text));
         break;
       default:
         break;
@@ -390,6 +413,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps) {
   if (!std::is_sorted(document.creation_order_.begin(), document.creation_order_.end(), by_source)) {
     std::stable_sort(document.creation_order_.begin(), document.creation_order_.end(), by_source);
   }
+  document.tree_->free_output();
   return document;
 }
 

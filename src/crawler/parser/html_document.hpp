@@ -128,8 +128,6 @@ class HtmlDocument {
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;
   std::vector<std::string_view> texts_;
-  // The limited copy of the text when the parse needed one: the parser's text nodes point into it.
-  std::string limited_html_;
   ParseSteps* steps_ = nullptr;
 };
 

@@ -21,9 +21,15 @@ const std::string& PageContext::body_text() const {
 }
 
 const std::optional<std::string>& PageContext::anchor_text(std::uint32_t element) const {
-  auto it = anchor_texts_.find(element);
-  if (it == anchor_texts_.end()) it = anchor_texts_.emplace(element, link_anchor_text(document_, element)).first;
-  return it->second;
+  if (anchor_known_.empty()) {
+    anchor_texts_.resize(document_.size());
+    anchor_known_.resize(document_.size(), false);
+  }
+  if (!anchor_known_[element]) {
+    anchor_texts_[element] = link_anchor_text(document_, element);
+    anchor_known_[element] = true;
+  }
+  return anchor_texts_[element];
 }
 
 const std::string& PageContext::lowered_html() const {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/url.hpp"
@@ -63,7 +62,9 @@ class PageContext {
   const DataLayers& layers_;
   mutable std::optional<std::string> body_text_;
   mutable std::optional<std::string> lowered_html_;
-  mutable std::unordered_map<std::uint32_t, std::optional<std::string>> anchor_texts_;
+  // Indexed by element; `anchor_known_` says which entries are computed.
+  mutable std::vector<std::optional<std::string>> anchor_texts_;
+  mutable std::vector<bool> anchor_known_;
   mutable std::optional<std::vector<HtmlTagOffset>> tags_;
   mutable std::optional<std::vector<std::uint64_t>> line_starts_;
 };

@@ -65,6 +65,29 @@ TEST(ParsePage, WorkGrowsLinearlyWithNesting) {
   EXPECT_LT(ratio, 15.0) << shallow.count << " " << deep.count;
 }
 
+TEST(ParsePage, ListsStopAtTheirBoundsAndCountTheRest) {
+  std::string html = "<html><head><title>Many</title>";
+  for (std::size_t i = 0; i < kMaxPageHreflangLinks + 3; ++i) {
+    html += "<link rel=alternate hreflang=x" + std::to_string(i) + " href=/h" + std::to_string(i) + ">";
+  }
+  html += "</head><body>";
+  for (std::size_t i = 0; i < kMaxPageImages + 5; ++i) html += "<img src=/i" + std::to_string(i) + ".png>";
+  html += "</body></html>";
+  const ParsedPage page = parse(html);
+  ASSERT_EQ(page.images.size(), kMaxPageImages);
+  EXPECT_EQ(page.images.back().src, "https://site.example/i" + std::to_string(kMaxPageImages - 1) + ".png");
+  EXPECT_EQ(page.dropped.images, 5u);
+  ASSERT_EQ(page.hreflang_links.size(), kMaxPageHreflangLinks);
+  EXPECT_EQ(page.dropped.hreflang_links, 3u);
+  // Every image and hreflang link is a DOM item too, with the title: all within their bound.
+  EXPECT_EQ(page.dom_items.size(), 1 + kMaxPageImages + 5 + kMaxPageHreflangLinks + 3);
+  EXPECT_EQ(page.dropped.dom_items, 0u);
+  EXPECT_EQ(page.dropped.links, 0u);
+
+  // With every layer off only the links are kept: none is dropped here.
+  EXPECT_EQ(parse(html, DataLayers::none()).dropped, DroppedEntries{});
+}
+
 TEST(ParsePage, WithEveryLayerOffOnlyTheLinksAreBuilt) {
   const ParsedPage page = parse(kRichPage, DataLayers::none());
   ASSERT_EQ(page.links.size(), 1u);

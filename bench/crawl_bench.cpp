@@ -105,6 +105,35 @@ double seconds_of(std::int64_t nanos) {
 
 }  // namespace
 
+// A project crawling `start_url` with every data layer, zero delays and concurrency 20, and its
+// new scan.
+crawler::CrawlRunContext bench_scan(storage::DatabasePool& pool, const char* name, std::string start_url,
+                                    std::int64_t max_urls) {
+  codecs::CreateProjectInput input;
+  input.name = name;
+  input.start_url = std::move(start_url);
+  auto& s = input.settings;
+  s.max_url_limit = max_urls;
+  s.crawl_scope = "hostWithWww";
+  s.url_parameter_policy = "keepAll";
+  s.canonicalized_url_policy = "crawlAll";
+  s.collect_seo = s.collect_technical = s.collect_links = s.collect_content = true;
+  s.collect_structured_data = s.collect_images = s.collect_accessibility = s.collect_security = true;
+  s.collect_international = s.collect_social = true;
+  s.collect_resources = true;
+  s.render_mode = "htmlOnly";
+  s.crawl_depth = 10;
+  s.concurrency = 20;
+  s.user_agent = "VeldcrawlBench/1.0";
+  const std::string project_id =
+      must(commands::projects::create_project(pool, input), "create project").project.id;
+  auto transaction = must(pool.begin(), "begin");
+  crawler::CrawlRunContext context =
+      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
+  must(transaction.commit(), "commit");
+  return context;
+}
+
 // Serves the hostile site from a child process, so that its pages stay out of the crawl's memory;
 // the child ends when the pipe to it closes. Gives the port, or 0.
 int serve_hostile_site_in_child() {
@@ -145,27 +174,8 @@ int run_hostile() {
   base::set_app_root_override(folder / "app");
   platform::set_secret_key_path_override(folder / "key");
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
-  codecs::CreateProjectInput input;
-  input.name = "Hostile";
-  input.start_url = "http://site.localhost:" + std::to_string(port) + "/";
-  auto& s = input.settings;
-  s.max_url_limit = 1000;
-  s.crawl_scope = "hostWithWww";
-  s.url_parameter_policy = "keepAll";
-  s.canonicalized_url_policy = "crawlAll";
-  s.collect_seo = s.collect_technical = s.collect_links = s.collect_content = true;
-  s.collect_structured_data = s.collect_images = s.collect_accessibility = s.collect_security = true;
-  s.collect_international = s.collect_social = s.collect_resources = true;
-  s.render_mode = "htmlOnly";
-  s.crawl_depth = 10;
-  s.concurrency = 20;
-  s.user_agent = "VeldcrawlBench/1.0";
-  const std::string project_id =
-      must(commands::projects::create_project(pool, input), "create project").project.id;
-  auto transaction = must(pool.begin(), "begin");
-  crawler::CrawlRunContext context =
-      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
-  must(transaction.commit(), "commit");
+  const crawler::CrawlRunContext context =
+      bench_scan(pool, "Hostile", "http://site.localhost:" + std::to_string(port) + "/", 1000);
   crawler::CrawlApp app;
   const auto started = Clock::now();
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
@@ -218,28 +228,8 @@ int main(int argc, char** argv) {
   }
 
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
-  codecs::CreateProjectInput input;
-  input.name = "Bench";
-  input.start_url = server.url("site.localhost", "/");
-  auto& s = input.settings;
-  s.max_url_limit = static_cast<std::int64_t>(pages);
-  s.crawl_scope = "hostWithWww";
-  s.url_parameter_policy = "keepAll";
-  s.canonicalized_url_policy = "crawlAll";
-  s.collect_seo = s.collect_technical = s.collect_links = s.collect_content = true;
-  s.collect_structured_data = s.collect_images = s.collect_accessibility = s.collect_security = true;
-  s.collect_international = s.collect_social = true;
-  s.collect_resources = true;
-  s.render_mode = "htmlOnly";
-  s.crawl_depth = 10;
-  s.concurrency = 20;
-  s.user_agent = "VeldcrawlBench/1.0";
-  const std::string project_id =
-      must(commands::projects::create_project(pool, input), "create project").project.id;
-  auto transaction = must(pool.begin(), "begin");
-  crawler::CrawlRunContext context =
-      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
-  must(transaction.commit(), "commit");
+  const crawler::CrawlRunContext context =
+      bench_scan(pool, "Bench", server.url("site.localhost", "/"), static_cast<std::int64_t>(pages));
 
   crawler::CrawlPhaseTimes times;
   crawler::CrawlApp app;

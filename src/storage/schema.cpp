@@ -285,11 +285,11 @@ constexpr std::string_view kUrlsTable = R"sql(CREATE TABLE IF NOT EXISTS urls (
     rendered_dom_changed INTEGER NOT NULL DEFAULT 0,
     js_error_count INTEGER NOT NULL DEFAULT 0,
     js_error_summary TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
     dropped_links_count INTEGER NOT NULL DEFAULT 0,
     dropped_internal_links_count INTEGER NOT NULL DEFAULT 0,
     dropped_external_links_count INTEGER NOT NULL DEFAULT 0,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
     UNIQUE (scan_id, normalized_url),
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
 ))sql";

@@ -271,9 +271,13 @@ std::optional<std::string> depth_limited_html(std::string_view html, const std::
   return out;
 }
 
-// What the document keeps of the parser's output: its texts, copied into chunks, so that the
-// parser's tree (several times the size of the page) is freed as soon as it is flattened.
+// What the document keeps of the parser's output. For a large page its texts are copied into
+// chunks, so that the parser's tree (several times the size of the page) is freed as soon as it is
+// flattened; a smaller page keeps the tree, which saves the copy.
 struct HtmlDocument::Tree {
+  // Texts of pages from this size up are copied.
+  static constexpr std::size_t kCopiedFrom = 4u * 1024u * 1024u;
+  bool copy = false;
   GumboOutput* output = nullptr;
   // Lower-cased names of elements the parser does not know.
   std::deque<std::string> names;
@@ -282,6 +286,7 @@ struct HtmlDocument::Tree {
   std::size_t chunk_size = 0;
 
   std::string_view keep(const char* data, std::size_t length) {
+    if (!copy) return {data, length};
     static constexpr std::size_t kChunk = 256 * 1024;
     if (length > chunk_size - chunk_used) {
       chunk_size = std::max(kChunk, length);
@@ -331,19 +336,20 @@ HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTa
   const GumboOptions options = parse_options();
   std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
   const std::string_view text = limited ? std::string_view(*limited) : html;
-  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps);
+  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size());
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
   GumboOptions options = parse_options();
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  return build(gumbo_parse_with_options(&options, html.data(), html.size()), nullptr);
+  return build(gumbo_parse_with_options(&options, html.data(), html.size()), nullptr, html.size());
 }
 
-HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps) {
+HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size) {
   if (!output) std::abort();
   HtmlDocument document;
+  document.tree_->copy = html_size >= Tree::kCopiedFrom;
   document.steps_ = steps;
   document.tree_->output = output;
   GumboNode* root = output->root;
@@ -413,7 +419,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps) {
   if (!std::is_sorted(document.creation_order_.begin(), document.creation_order_.end(), by_source)) {
     std::stable_sort(document.creation_order_.begin(), document.creation_order_.end(), by_source);
   }
-  document.tree_->free_output();
+  if (document.tree_->copy) document.tree_->free_output();
   return document;
 }
 

@@ -121,7 +121,7 @@ class HtmlDocument {
   struct Tree;
   HtmlDocument();
   // Flattens the parser's output, which the document then owns.
-  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps);
+  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps, std::size_t html_size);
 
   std::unique_ptr<Tree> tree_;
   std::vector<HtmlElement> elements_;

@@ -17,6 +17,9 @@ using storage::Value;
 // pages were written between this scan's (two projects may crawl at once). The title comes from
 // the index row, which holds the page's title (NULL as ''), so the page rows are not joined. The
 // matches are materialised: bm25() has its value only while the full-text cursor is on its row.
+// Each node row (a node and a page title) takes its best page's score, and only the rows kept by
+// the limit are joined to their nodes and have their children counted: the structure build writes
+// a node for every page's own key in the same transaction, so the join drops nothing.
 constexpr std::string_view kSearchSql =
     "WITH hits AS MATERIALIZED ("
     "SELECT f.url_id AS url_id, f.title AS title, bm25(url_search_index) AS score FROM url_search_index f "
@@ -24,10 +27,11 @@ constexpr std::string_view kSearchSql =
     "AND f.rowid >= (SELECT MIN(rowid) FROM urls WHERE scan_id = ?1) "
     "AND f.rowid <= (SELECT MAX(rowid) FROM urls WHERE scan_id = ?1) "
     "AND f.scan_id = ?1), "
-    "best AS ("
+    "best AS MATERIALIZED ("
     "SELECT su.path_key AS path_key, NULLIF(TRIM(h.title), '') AS page_title, MIN(h.score) AS score FROM hits h "
     "INNER JOIN url_structure_urls su ON su.scan_id = ?1 AND su.url_id = h.url_id "
-    "GROUP BY su.path_key, NULLIF(TRIM(h.title), '')) "
+    "GROUP BY su.path_key, NULLIF(TRIM(h.title), '') "
+    "ORDER BY score ASC, su.path_key ASC, page_title ASC LIMIT ?3) "
     "SELECT n.scan_id, n.node_key, n.parent_key, n.label, best.page_title AS page_title, "
     "n.depth, n.total_urls, n.indexable_urls, n.issue_count, n.critical_count, n.warning_count, n.notice_count, "
     "n.status_2xx_count, n.status_3xx_count, n.status_4xx_count, n.status_5xx_count, n.status_other_count, "
@@ -35,7 +39,7 @@ constexpr std::string_view kSearchSql =
     "(SELECT COUNT(*) FROM site_structure_nodes c WHERE c.scan_id = n.scan_id AND c.parent_key = n.node_key) "
     "AS child_count "
     "FROM best INNER JOIN site_structure_nodes n ON n.scan_id = ?1 AND n.node_key = best.path_key "
-    "ORDER BY best.score ASC, n.node_key ASC, best.page_title ASC LIMIT ?3";
+    "ORDER BY best.score ASC, n.node_key ASC, best.page_title ASC";
 
 constexpr std::int64_t kMaxResults = 50;
 

@@ -303,6 +303,14 @@ TEST_F(StructureTest, SearchStaysInItsScanBeforeTheLimit) {
   }
 }
 
+TEST_F(StructureTest, SearchLooksPastManyBestPagesOfOneNodeRow) {
+  // More best pages than the first try groups, all in one node row; the only other row ranks last.
+  for (int i = 0; i < 1100; ++i) page("/same/?p=" + std::to_string(i) + "+yak+yak", "Same");
+  page("/other/?q=yak+with+a+much+longer+address+than+the+others");
+  EXPECT_EQ(search("yak"), (std::vector<std::string>{"/same/", "/other/"}));
+  EXPECT_EQ(search("yak", 1), (std::vector<std::string>{"/same/"}));
+}
+
 TEST_F(StructureTest, TwoCommandsOnAnUnbuiltScanBuildItOnce) {
   for (int i = 0; i < 200; ++i) page("/s" + std::to_string(i % 20) + "/p" + std::to_string(i) + "/");
   expect_ok(db().execute_script(

@@ -10,30 +10,17 @@
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
+#include "storage/structure.hpp"
 
 namespace veldcrawl::commands::structure {
 
 inline constexpr std::string_view kStructureNodeNotFound = "Structure node not found";
 
-struct SiteStructureNode {
+// The stored node with its scan and the two values computed when it is read: the first non-blank
+// title of its own pages and the number of its children.
+struct SiteStructureNode : storage::SiteStructureNode {
   std::string scan_id{};
-  std::string node_key{};
-  std::optional<std::string> parent_key{};
-  std::string label{};
   std::optional<std::string> page_title{};
-  std::int64_t depth = 0;
-  std::int64_t total_urls = 0;
-  std::int64_t indexable_urls = 0;
-  std::int64_t issue_count = 0;
-  std::int64_t critical_count = 0;
-  std::int64_t warning_count = 0;
-  std::int64_t notice_count = 0;
-  std::int64_t status_2xx_count = 0;
-  std::int64_t status_3xx_count = 0;
-  std::int64_t status_4xx_count = 0;
-  std::int64_t status_5xx_count = 0;
-  std::int64_t status_other_count = 0;
-  std::int64_t direct_url_count = 0;
   std::int64_t child_count = 0;
 };
 

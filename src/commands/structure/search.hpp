@@ -20,9 +20,10 @@ namespace veldcrawl::commands::structure {
 [[nodiscard]] std::optional<std::string> build_structure_match_expression(std::string_view text);
 
 // The body of search_site_structure_nodes: [] for a blank text without touching the database;
-// otherwise the tree built on first use, then one statement. Only the scan's index rows are
-// ranked: the match is bounded by the scan's rowid range and filtered on its id before ranking
-// and before the limit. A node row (node and page title) from several pages ranks by its best page.
+// otherwise the tree built on first use, then one statement (a second one groups every matching
+// page when the best thousand do not decide the answer). Only the scan's own index rows are
+// ranked: the match is bounded by the scan's rowid range and filtered to the scan's rows before
+// ranking and before the limit. A node row (node and page title) ranks by its best page.
 [[nodiscard]] Result<std::vector<SiteStructureNode>> search_site_structure_nodes(
     storage::DatabasePool& pool, const codecs::SiteStructureSearchQuery& query);
 

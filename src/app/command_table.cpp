@@ -8,6 +8,7 @@
 #include "app/issue_commands.hpp"
 #include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
+#include "app/resource_commands.hpp"
 #include "app/result_commands.hpp"
 
 namespace veldcrawl::app {
@@ -61,14 +62,14 @@ constexpr CommandEntry kCommands[] = {
     {"bulk_update_issue_status", CommandMode::task, bulk_update_issue_status_command},
     {"update_issue_triage_policy", CommandMode::task, update_issue_triage_policy_command},
     // Resources and site structure
-    {"get_resource_overview", CommandMode::task, not_implemented},
-    {"list_scan_resources", CommandMode::task, not_implemented},
-    {"list_page_resources", CommandMode::task, not_implemented},
-    {"list_resource_source_pages", CommandMode::task, not_implemented},
-    {"get_site_structure_summary", CommandMode::task, not_implemented},
-    {"list_site_structure_nodes", CommandMode::task, not_implemented},
-    {"search_site_structure_nodes", CommandMode::task, not_implemented},
-    {"get_site_structure_node", CommandMode::task, not_implemented},
+    {"get_resource_overview", CommandMode::task, get_resource_overview_command},
+    {"list_scan_resources", CommandMode::task, list_scan_resources_command},
+    {"list_page_resources", CommandMode::task, list_page_resources_command},
+    {"list_resource_source_pages", CommandMode::task, list_resource_source_pages_command},
+    {"get_site_structure_summary", CommandMode::task, get_site_structure_summary_command},
+    {"list_site_structure_nodes", CommandMode::task, list_site_structure_nodes_command},
+    {"search_site_structure_nodes", CommandMode::task, search_site_structure_nodes_command},
+    {"get_site_structure_node", CommandMode::task, get_site_structure_node_command},
     // Internal linking
     {"get_internal_linking_summary", CommandMode::task, not_implemented},
     {"get_internal_linking_settings", CommandMode::task, not_implemented},

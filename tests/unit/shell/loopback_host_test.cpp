@@ -128,8 +128,8 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
       {"list_projects", "", "{}", "Application commands are restricted to the main window."},
       {"STOP_CRAWL", "main", "{}", app::command_not_found_text("STOP_CRAWL")},
       {"stop_crawl%20", "main", "{}", app::command_not_found_text("stop_crawl ")},
-      {"list_scan_resources", "main", "{}", "Command `list_scan_resources` is not implemented yet in this build."},
-      {"list_scan_resources", "main", "", "Command `list_scan_resources` is not implemented yet in this build."},
+      {"list_link_donor_recommendations", "main", "{}", "Command `list_link_donor_recommendations` is not implemented yet in this build."},
+      {"list_link_donor_recommendations", "main", "", "Command `list_link_donor_recommendations` is not implemented yet in this build."},
       {"list_projects", "main", "[1]", "invalid arguments for command `list_projects`: expected one JSON object"},
       {"plugin%3Aopener%7Copen_url", "main", R"({"url":"file:///etc/passwd"})",
        "The link opener refuses this URL: only http, https, mailto and tel links are opened."},
@@ -161,9 +161,9 @@ TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
 
   // The page then calls with the cookie and names its window itself.
   const codecs::Json answer = post_ipc(
-      "list_scan_resources", "{}",
+      "list_link_donor_recommendations", "{}",
       {{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
-  EXPECT_EQ(answer["error"], "Command `list_scan_resources` is not implemented yet in this build.");
+  EXPECT_EQ(answer["error"], "Command `list_link_donor_recommendations` is not implemented yet in this build.");
 }
 
 TEST_F(LoopbackServerTest, FilesComeFromTheTableAndPagesCarryThePolicy) {

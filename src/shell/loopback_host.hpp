@@ -8,9 +8,12 @@
 //   GET  anything else    the embedded interface, HTML with its content-security policy
 //
 // Requests whose Host is not this server, or whose Origin is another origin, get 403; requests
-// without the token get 401.
+// without the token get 401, before any of their body is read. One thread serves every
+// connection without blocking: commands go to the main queue, and a slow client or an open event
+// stream holds no thread. Files go out as the stored brotli bytes to clients that accept them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +38,8 @@ struct LoopbackOptions {
   std::uint16_t port = 0;
   // Empty: a fresh token.
   std::string token{};
+  // How long a client may take to send a whole request head before it is dropped.
+  std::chrono::milliseconds head_deadline{10000};
 };
 
 // The server itself, without process concerns (signals, stdout), so tests can run it in-process.

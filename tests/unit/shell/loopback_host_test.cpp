@@ -350,20 +350,19 @@ TEST_F(LoopbackServerTest, SlowClientsAndOpenStreamsDoNotHoldACommand) {
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");
   }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (int round = 0; round < 80 && trickling.load(); ++round) {
+      for (auto& raw : slow) raw->send("X-Slow: 1\r\n");
+      std::this_thread::sleep_for(250ms);
+    }
+  });
   std::vector<std::unique_ptr<RawClient>> streams;
   for (int i = 0; i < 16; ++i) {
     streams.push_back(std::make_unique<RawClient>(server_.port()));
     streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + server_.token() +
                          "\r\n\r\n");
   }
-  for (auto& stream : streams) EXPECT_TRUE(stream->read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
-  std::atomic<bool> trickling{true};
-  std::thread trickle([&] {
-    for (int round = 0; round < 40 && trickling.load(); ++round) {
-      for (auto& raw : slow) raw->send("X-Slow: 1\r\n");
-      std::this_thread::sleep_for(250ms);
-    }
-  });
   const auto started = std::chrono::steady_clock::now();
   RawClient command(server_.port());
   command.send(kQuickCommand + "Host: " + host() + "\r\nAuthorization: Bearer " + server_.token() +
@@ -375,6 +374,7 @@ TEST_F(LoopbackServerTest, SlowClientsAndOpenStreamsDoNotHoldACommand) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
   EXPECT_NE(reply.find("not implemented yet in this build"), std::string::npos) << reply;
   EXPECT_LT(took, 8s);
+  for (auto& stream : streams) EXPECT_TRUE(stream->read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
 
   // A seventeenth stream of the same client is refused; the others keep receiving.
   RawClient extra(server_.port());

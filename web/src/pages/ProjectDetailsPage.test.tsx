@@ -115,6 +115,27 @@ describe("ProjectDetailsPage", () => {
     expect(names().filter((name) => name === "get_project")).toHaveLength(1);
   });
 
+  it.each(["crawl:completed", "crawl:analysis_updated"])("%s brings the new health score, issue counts and status without a reload", async (event) => {
+    let done = false;
+    const { names } = mountPage(page(), {
+      get_project: () => project(done ? { healthScore: 72, issuesCount: 9, lastScanStatus: "completed" } : { lastScanStatus: "running" }),
+      get_scan_summary: () => summary(done ? { issueCounts: { total: 9, critical: 1, warning: 8, notice: 0 } } : { status: "running", phase: "final_analysis" }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.getByTestId("health-value").textContent).toBe("No score yet");
+    done = true;
+    // An event about another project changes nothing.
+    await act(async () => window.dispatchEvent(new CustomEvent(event, { detail: { projectId: "p2" } })));
+    await act(settle);
+    expect(names().filter((name) => name === "get_project")).toHaveLength(1);
+    await act(async () => window.dispatchEvent(new CustomEvent(event, { detail: { projectId: "p1", status: "completed" } })));
+    await waitFor(() => expect(screen.getByTestId("health-value").textContent).toBe("72%"));
+    expect(tileValue("card-issues")).toBe("9");
+    expect(tileValue("card-status")).toBe("Completed");
+    expect(names().filter((name) => name === "get_project")).toHaveLength(2);
+  });
+
   it("a pending crawl shows the progress panel but is not refreshed", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const { names } = mountPage(page(), {

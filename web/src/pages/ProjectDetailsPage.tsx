@@ -28,6 +28,7 @@ import {
   resumeCrawl,
   startCrawl,
 } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, hasCommandBridge } from "../bridge/invoke";
 import type { Project } from "../bridge/types";
 import { Badge } from "../components/Badge";
@@ -59,6 +60,7 @@ import {
   type OverviewSummary,
 } from "../lib/projectOverview";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 
 export interface ProjectDetailsPageProps {
@@ -164,6 +166,23 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       },
     );
   }, [refreshes]);
+
+  // A crawl that ends, pauses or updates its analysis changes what the project row holds (the
+  // health score, the issue count, the status): read it again with the scan's figures.
+  const projectUpdates = useLatestRequest();
+  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
+    if (loading || unavailable !== null) return;
+    const id = currentProject.current;
+    const about = (detail as { projectId?: unknown } | null)?.projectId;
+    if (typeof about === "string" && about !== id) return;
+    void projectUpdates.run(
+      () => getProject(id),
+      (reply) => {
+        if (id === currentProject.current && reply?.project) setProject(reply.project);
+      },
+    );
+    void refresh();
+  });
 
   const { summary, diagnostics, issues } = scan;
   usePolling(!loading && summary?.status === "running", POLL_INTERVAL_MS, () => void refresh());

@@ -34,6 +34,7 @@ import {
   runDatabaseCleanup,
   startCrawl,
 } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, hasCommandBridge } from "../bridge/invoke";
 import type { ListProjectsQuery, Project } from "../bridge/types";
 import { ActionMenu } from "../components/ActionMenu";
@@ -68,6 +69,7 @@ import {
   type SortKey,
   type Tone,
 } from "../lib/projectList";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 
@@ -157,6 +159,8 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
   useEffect(() => () => tracker.cancel(), [tracker]);
 
   usePolling(list.items.some(isActiveItem), POLL_INTERVAL_MS, () => void load({ quiet: true, keepOrder: true }));
+  // A crawl that ends or updates its analysis changes a row's score, issue count and status.
+  useCoreEvents(CRAWL_STATE_EVENTS, () => void load({ quiet: true, keepOrder: true }));
 
   const changeQuery = (changes: ListProjectsQuery) => setQuery((current) => ({ ...current, ...changes }));
   const sortBy = (key: SortKey) =>

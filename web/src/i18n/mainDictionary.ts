@@ -1115,6 +1115,11 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "issueTypeDescriptions.missing_og_image": "На странице нет тега og:image для превью в соцсетях.",
     "issueTypeDescriptions.missing_twitter_card": "На странице нет тега twitter:card.",
     "issueTypeDescriptions.missing_twitter_image": "На странице нет тега twitter:image.",
+    "workspace.collapseSidebar": "Свернуть сайдбар",
+    "workspace.expandSidebar": "Развернуть сайдбар",
+    "workspace.startUrlUnreachable": "Стартовый URL не удалось загрузить: {error}",
+    "workspace.startUrlUnreachableTitle": "Стартовый URL недоступен",
+    "workspace.noMatches": "Ничего не найдено по этому запросу.",
   },
   en: {
     "app.productInfoTitle": "Product status",
@@ -2230,5 +2235,10 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "issueTypeDescriptions.missing_og_image": "The page has no og:image tag for social previews.",
     "issueTypeDescriptions.missing_twitter_card": "The page has no twitter:card tag.",
     "issueTypeDescriptions.missing_twitter_image": "The page has no twitter:image tag.",
+    "workspace.collapseSidebar": "Collapse sidebar",
+    "workspace.expandSidebar": "Expand sidebar",
+    "workspace.startUrlUnreachable": "The start URL could not be fetched: {error}",
+    "workspace.startUrlUnreachableTitle": "Start URL unreachable",
+    "workspace.noMatches": "Nothing matches this search.",
   },
 };

@@ -121,7 +121,7 @@ function authOf(settings: CrawlSettingsInput): AuthProfile {
 export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   const { projectId, initialName, initialStartUrl, initialSettings, onClose, onCreated } = props;
   const creating = projectId === undefined;
-  const { t } = useI18n();
+  const { t, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const { setActiveProjectId, refreshProjects } = useActiveProject();
   const [settings, setSettings] = useState<CrawlSettingsInput>(initialSettings);
@@ -532,7 +532,7 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
             </Button>
             {error !== null ? (
               <p role="alert" className="text-sm text-red-600" data-testid="form-error">
-                {error}
+                {coreText(error)}
               </p>
             ) : (
               unsaved && <p className="text-sm text-slate-500">{t("settingsPage.unsaved")}</p>

@@ -136,6 +136,43 @@ describe("ProjectDetailsPage", () => {
     expect(names().filter((name) => name === "get_project")).toHaveLength(2);
   });
 
+  it("a start URL that got no response shows its fetch error instead of a 100 % coverage", async () => {
+    mountPage(page(), {
+      get_project: () => project({ healthScore: 0, lastScanStatus: "completed" }),
+      get_scan_summary: () =>
+        summary({
+          totalCrawled: 1,
+          totalDiscovered: 1,
+          errorCount: 1,
+          issueCounts: { total: 1, critical: 1, warning: 0, notice: 0 },
+          statusGroupDistribution: { success: 0, redirect: 0, clientError: 0, serverError: 0, error: 1, total: 1 },
+        }),
+      get_crawl_diagnostics: () => [],
+      list_issues: () => ({
+        items: [{ id: "i1", issueType: "network_error", severity: "critical", evidence: { error: "error sending request for url (http://127.0.0.1:1/)" } }],
+        limit: 5,
+        offset: 0,
+        total: 1,
+      }),
+    });
+    const alert = await screen.findByTestId("start-url-failure");
+    expect(alert.textContent).toContain("Start URL unreachable");
+    expect(alert.textContent).toContain("The start URL could not be fetched: error sending request for url (http://127.0.0.1:1/)");
+    expect(tileValue("coverage")).toBe("-");
+    expect(screen.getByTestId("scan-insight").textContent).toBe("Start URL unreachable");
+  });
+
+  it("one fetched page among others is no start URL failure", async () => {
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "completed" }),
+      get_scan_summary: () => summary({ statusGroupDistribution: { success: 79, error: 1, total: 80 } }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.queryByTestId("start-url-failure")).toBeNull();
+    expect(tileValue("coverage")).toBe("100%");
+  });
+
   it("a pending crawl shows the progress panel but is not refreshed", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const { names } = mountPage(page(), {

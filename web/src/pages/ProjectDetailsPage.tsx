@@ -38,6 +38,7 @@ import { ScanPhaseProgressBar, activePhasePercent } from "../components/ScanPhas
 import { Skeleton, TableSkeleton } from "../components/Skeleton";
 import { cn } from "../components/cn";
 import { TONE_BAR, TONE_TEXT } from "../components/tones";
+import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { issueTypeLabel, scanStatusLabel, severityLabel, severityTone } from "../lib/auditFormat";
 import { formatInteger } from "../lib/format";
@@ -54,6 +55,7 @@ import {
   overviewState,
   scanInsightKey,
   scanStateTone,
+  startUrlFailure,
   technicalErrors,
   type Diagnostic,
   type IssuePage,
@@ -101,7 +103,7 @@ function goTo(path: string): void {
 }
 
 export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, onOpenReports }: ProjectDetailsPageProps) {
-  const { t } = useI18n();
+  const { t, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const [loading, setLoading] = useState(true);
   // The unavailable view's message: a dictionary key of the page's own, or the core's text.
@@ -194,7 +196,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
         <BackButton onBack={onBack} />
         <div className="w-full rounded-2xl border border-slate-200 bg-panel p-6 shadow-sm" data-testid="project-unavailable">
           <h1 className="text-xl font-semibold text-slate-900">{t("projectDetails.unavailable")}</h1>
-          <p className="mt-2 text-sm text-slate-600">{unavailable === null ? t("projectDetails.notFound") : "key" in unavailable ? t(unavailable.key) : unavailable.text}</p>
+          <p className="mt-2 text-sm text-slate-600">{unavailable === null ? t("projectDetails.notFound") : "key" in unavailable ? t(unavailable.key) : coreText(unavailable.text)}</p>
         </div>
       </div>
     );
@@ -246,6 +248,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   };
 
   const statusLabel = scanStatusLabel(state.shownStatus, t);
+  const fetchFailure = startUrlFailure(summary, issues);
   const counts = summary?.issueCounts;
   const score = typeof project.healthScore === "number" ? clampScore(project.healthScore) : null;
 
@@ -254,7 +257,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       {actionError !== null && (
         <div role="alert" data-testid="crawl-action-error" className="flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
           <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-          <span>{actionError}</span>
+          <span>{coreText(actionError)}</span>
         </div>
       )}
 
@@ -337,9 +340,19 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
         </section>
       )}
 
+      {fetchFailure !== null && (
+        <div role="alert" data-testid="start-url-failure" className="flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
+          <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <div className="min-w-0">
+            <div className="font-semibold">{t("workspace.startUrlUnreachableTitle")}</div>
+            <p className="break-words">{fillSlots(t("workspace.startUrlUnreachable"), { error: fetchFailure || project.startUrl })}</p>
+          </div>
+        </div>
+      )}
+
       <OverviewPanel summary={summary} issues={issues} diagnostics={diagnostics} statusLabel={statusLabel} />
 
-      <CrawlStatePanel summary={summary} statusLabel={statusLabel} state={state} />
+      <CrawlStatePanel summary={summary} statusLabel={statusLabel} state={state} fetchFailed={fetchFailure !== null} />
 
       <CancelCrawlDialog open={cancelOpen} onOpenChange={setCancelOpen} onConfirm={confirmCancel} />
     </div>
@@ -523,11 +536,17 @@ function StepRow({ label, value, tone }: { label: string; value: number; tone: "
   );
 }
 
-function CrawlStatePanel(props: { summary: OverviewSummary | null; statusLabel: string; state: ReturnType<typeof overviewState> }) {
-  const { summary, statusLabel, state } = props;
+function CrawlStatePanel(props: {
+  summary: OverviewSummary | null;
+  statusLabel: string;
+  state: ReturnType<typeof overviewState>;
+  fetchFailed: boolean;
+}) {
+  const { summary, statusLabel, state, fetchFailed } = props;
   const { t } = useI18n();
   const tx = (key: string) => t(key) ?? "";
-  const coverage = summary ? coveragePercent(summary) : null;
+  // A start URL that got no response covers nothing, whatever the counters say.
+  const coverage = summary && !fetchFailed ? coveragePercent(summary) : null;
   const share = summary ? indexableShare(summary) : null;
   const density = summary ? issueDensity(summary) : null;
   const critical = num(summary?.issueCounts?.critical);
@@ -562,7 +581,7 @@ function CrawlStatePanel(props: { summary: OverviewSummary | null; statusLabel: 
             <div className="h-full rounded-full bg-cyan-500" style={{ width: `${coverage ?? 0}%` }} />
           </div>
           <p className="text-xs text-slate-600" data-testid="scan-insight">
-            {t(scanInsightKey(summary, state))}
+            {fetchFailed ? t("workspace.startUrlUnreachableTitle") : t(scanInsightKey(summary, state))}
           </p>
         </div>
         <div className="grid grid-cols-2 gap-3">

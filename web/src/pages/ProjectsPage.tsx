@@ -98,7 +98,7 @@ interface LoadOptions {
 }
 
 export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSettings, onOpenUrlOverview }: ProjectsPageProps) {
-  const { t, language } = useI18n();
+  const { t, language, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const { projects: workspaceProjects, refreshProjects } = useActiveProject();
   const [query, setQuery] = useState<ListProjectsQuery>(INITIAL_QUERY);
@@ -379,7 +379,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
         {shellMissing && <Notice tone="muted">{t("projects.desktopShellRequired")}</Notice>}
         {error !== null && (
           <Notice tone="error" testId="projects-error">
-            {error}
+            {coreText(error)}
           </Notice>
         )}
         {success !== null && (

@@ -1120,6 +1120,8 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "workspace.startUrlUnreachable": "Стартовый URL не удалось загрузить: {error}",
     "workspace.startUrlUnreachableTitle": "Стартовый URL недоступен",
     "workspace.noMatches": "Ничего не найдено по этому запросу.",
+    "workspace.missingName": "Введите название проекта.",
+    "workspace.missingStartUrl": "Введите стартовый URL.",
   },
   en: {
     "app.productInfoTitle": "Product status",
@@ -2240,5 +2242,7 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "workspace.startUrlUnreachable": "The start URL could not be fetched: {error}",
     "workspace.startUrlUnreachableTitle": "Start URL unreachable",
     "workspace.noMatches": "Nothing matches this search.",
+    "workspace.missingName": "Enter a project name.",
+    "workspace.missingStartUrl": "Enter a start URL.",
   },
 };

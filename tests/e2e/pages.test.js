@@ -454,7 +454,7 @@ test("a never-crawled project's overview shows Not scanned and dashes, calls two
   await context.close();
 });
 
-test("a crawl started from the overview shows progress, completes, and shows the summary's figures", async (t) => {
+test("a crawl started from the overview shows progress, completes, and shows the summary's figures and the new health score without a reload", async (t) => {
   if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues")) return;
   const project = await createProject("Overview site", siteUrl("slow.localhost"), crawlSettings({ concurrency: 2 }));
   const { context, page, violations } = await openPage(browser, `${core.servingUrl}#/projects/${project.id}`, { language: "en" });
@@ -470,11 +470,10 @@ test("a crawl started from the overview shows progress, completes, and shows the
   const grouped = (n) => new Intl.NumberFormat("ru-RU").format(n);
   assert.equal(await figure("card-crawled"), grouped(summary.totalCrawled));
   assert.equal(await figure("card-issues"), grouped(summary.issueCounts.total));
-  // The health card was read when the page loaded; a reload shows the score of the finished scan.
-  await page.reload();
-  await page.getByTestId("crawl-state").waitFor();
+  // The health card follows the crawl's end without a reload.
   const score = summary.scanTrend?.currentHealthScore ?? stored.project.healthScore;
-  assert.equal(await page.getByTestId("health-value").textContent(), typeof score === "number" ? `${score}%` : "No score yet");
+  assert.equal(typeof score, "number");
+  await page.getByTestId("health-value").filter({ hasText: `${score}%` }).waitFor({ timeout: 15000 });
   await shot(page, "project-details-crawled-en");
   assert.deepEqual(violations, []);
   await context.close();

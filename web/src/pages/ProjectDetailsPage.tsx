@@ -264,8 +264,12 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       <header className="flex flex-col gap-5 rounded-2xl bg-linear-to-r from-heroStart via-heroProject to-heroEnd p-6 text-white shadow-sm">
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="min-w-0">
-            <h1 className="truncate text-2xl font-semibold">{project.name}</h1>
-            <p className="mt-1 truncate text-sm text-white/70">{project.startUrl}</p>
+            <h1 className="truncate text-2xl font-semibold" title={project.name}>
+              {project.name}
+            </h1>
+            <p className="mt-1 truncate text-sm text-white/70" title={project.startUrl}>
+              {project.startUrl}
+            </p>
           </div>
           <div className="flex flex-wrap gap-2">
             <HeroButton onClick={onBack}>
@@ -463,13 +467,17 @@ function OverviewPanel(props: { summary: OverviewSummary | null; issues: IssuePa
               {rows.map((row) => (
                 <li key={`${row.issueType}:${row.severity}`} className="flex items-start justify-between gap-2 rounded-lg border border-slate-100 p-2">
                   <div className="min-w-0">
-                    <div className="truncate text-sm font-medium text-slate-800">{issueTypeLabel(row.issueType, row.title, t)}</div>
+                    <div className="truncate text-sm font-medium text-slate-800" title={issueTypeLabel(row.issueType, row.title, t)}>
+                      {issueTypeLabel(row.issueType, row.title, t)}
+                    </div>
                     <div className="text-xs text-slate-500">{`${tx("projectDetails.issueCountLabel")}: ${formatInteger(row.pages)}`}</div>
                     {row.pages !== row.count && (
                       <div className="text-xs text-slate-400">{`${formatInteger(row.count)} ${tx("dashboard.findings")}`}</div>
                     )}
                   </div>
-                  <Badge tone={severityTone(row.severity)}>{severityLabel(row.severity, t)}</Badge>
+                  <span className="shrink-0">
+                    <Badge tone={severityTone(row.severity)}>{severityLabel(row.severity, t)}</Badge>
+                  </span>
                 </li>
               ))}
             </ul>

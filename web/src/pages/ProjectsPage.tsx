@@ -115,6 +115,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
   const [deleteTarget, setDeleteTarget] = useState<Project | null>(null);
   const [cleanupOpen, setCleanupOpen] = useState(false);
   const tracker = useLatestRequest();
+  const shownFigures = useRef(listFigures([], 0));
   const queryRef = useRef(query);
   queryRef.current = query;
   const menuButtons = useRef(new Map<string, HTMLButtonElement>());
@@ -268,7 +269,13 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
     });
   }, []);
 
-  const figures = listFigures(list.items, list.total);
+  // A search or filter that matches nothing keeps the headline figures of the last rows shown.
+  const narrows = (value: string | undefined) => Boolean(value) && value !== "all";
+  const narrowed = Boolean(query.search?.trim()) || narrows(query.tag) || narrows(query.status) || narrows(query.healthRange);
+  const noMatches = narrowed && list.items.length === 0;
+  const listed = listFigures(list.items, list.total);
+  if (!noMatches) shownFigures.current = listed;
+  const figures = noMatches ? shownFigures.current : listed;
   const locale = localeOf(language);
   const menuItem = list.items.find((item) => item.id === menuFor) ?? null;
 
@@ -295,7 +302,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
             </Button>
           </div>
         </div>
-        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4" data-testid="projects-summary">
           <Figure label={tx("projects.totalProjects")} value={formatInteger(figures.total)} testId="figure-total" />
           <Figure label={tx("projects.recentlyScanned")} value={formatInteger(figures.recentlyScanned)} testId="figure-scanned" />
           <Figure
@@ -394,6 +401,10 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
           </div>
         ) : shellMissing ? (
           <div className="min-h-24" />
+        ) : noMatches ? (
+          <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-slate-200 px-6 py-12 text-center" data-testid="projects-no-matches">
+            <h2 className="text-base font-semibold text-slate-900">{t("workspace.noMatches")}</h2>
+          </div>
         ) : list.items.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-slate-200 px-6 py-12 text-center">
             <h2 className="text-base font-semibold text-slate-900">{t("projects.emptyTitle")}</h2>
@@ -401,7 +412,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
           </div>
         ) : (
           <div className="overflow-x-auto">
-            <table className="w-full min-w-[1260px] border-collapse text-sm" data-testid="projects-table">
+            <table className="w-full min-w-[860px] border-collapse text-sm" data-testid="projects-table">
               <thead>
                 <tr className="border-b border-slate-200 text-left text-xs font-semibold tracking-wide text-slate-500 uppercase">
                   <SortHeader label={tx("projects.tableProject")} column="name" query={query} onSort={sortBy} />
@@ -620,11 +631,13 @@ function ProjectRow(props: ProjectRowProps) {
       : "border-cyan-200 bg-cyan-50 text-cyan-700 hover:bg-cyan-100";
   return (
     <tr className="border-b border-slate-100 align-top" data-project-row={item.id}>
-      <td className="px-3 py-3">
-        <button type="button" className="text-left font-semibold text-slate-900 hover:text-cyan-700" onClick={props.onOpen}>
+      <td className="max-w-[260px] px-3 py-3">
+        <button type="button" className="text-left font-semibold break-words text-slate-900 hover:text-cyan-700" onClick={props.onOpen}>
           {item.name}
         </button>
-        <div className="mt-0.5 max-w-[320px] truncate text-xs text-slate-500">{item.startUrl}</div>
+        <div className="mt-0.5 truncate text-xs text-slate-500" title={item.startUrl}>
+          {item.startUrl}
+        </div>
       </td>
       <td className="px-3 py-3">
         {item.tags && item.tags.length > 0 ? (

@@ -715,7 +715,16 @@ int run_loopback_host(config::AppContext& context, app::ManagedState& state, con
 
   MainQueue main_queue;
   LoopbackServer server(context, state, main_queue);
-  if (auto bound = server.bind(options); !bound) app::fail_startup("serve the interface", bound.error());
+  auto bound = server.bind(options);
+  if (!bound && options.free_port_when_taken && options.port != 0) {
+    LoopbackOptions any = options;
+    any.port = 0;
+    bound = server.bind(any);
+    if (bound) {
+      std::cerr << "Port " << options.port << " is in use; serving on port " << server.port() << " instead." << std::endl;
+    }
+  }
+  if (!bound) app::fail_startup("serve the interface", bound.error());
   std::cout << server.serving_line() << std::endl;
 
   std::thread http([&server] { server.serve(); });

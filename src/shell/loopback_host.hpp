@@ -33,9 +33,15 @@ inline constexpr std::string_view kSessionCookieName = "veldcrawl_session";
 // A fresh 256-bit secret as 64 lower-case hex digits.
 [[nodiscard]] std::string make_launch_token();
 
+// The port `--serve` listens on unless told otherwise: the same one every launch, so the
+// browser's storage for the page (its language and theme) is there again next time.
+inline constexpr std::uint16_t kDefaultLoopbackPort = 47615;
+
 struct LoopbackOptions {
   // 0 picks a free port.
   std::uint16_t port = 0;
+  // When `port` is taken, listen on a free port instead (and say so) rather than fail.
+  bool free_port_when_taken = false;
   // Empty: a fresh token.
   std::string token{};
   // How long a client may take to send a whole request head before it is dropped.

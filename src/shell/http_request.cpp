@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/url.hpp"
+
 namespace veldcrawl::shell {
 namespace {
 
@@ -25,13 +27,6 @@ std::string_view trim(std::string_view text) {
 bool is_token_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // True when a comma-separated header value names `token` (case-insensitive).
@@ -68,42 +63,6 @@ std::optional<std::size_t> find_head_end(std::string_view buffer) {
   return end + 4;
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_space && c == '+' ? ' ' : c);
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
-}
-
 Result<RequestHead> parse_request_head(std::string_view head) {
   if (!head.ends_with("\r\n\r\n")) return fail("incomplete request head");
   head.remove_suffix(2);
@@ -136,20 +95,8 @@ Result<RequestHead> parse_request_head(std::string_view head) {
   }
   if (const std::size_t fragment = query.find('#'); fragment != std::string_view::npos) query = query.substr(0, fragment);
   request.raw_path = std::string(path);
-  request.path = percent_decode(path, false);
-  std::size_t start = 0;
-  while (start < query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      const std::string_view key = piece.substr(0, equals);
-      const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-      request.query.emplace_back(percent_decode(key, true), percent_decode(value, true));
-    }
-    start = end + 1;
-  }
+  request.path = base::percent_decode(path);
+  request.query = base::parse_form_urlencoded(query);
 
   std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
   bool has_length = false;

@@ -19,7 +19,7 @@ struct RequestHead {
   // The target's path as sent ("/ipc/plugin%3Aopener"), and percent-decoded ("/ipc/plugin:opener").
   std::string raw_path{};
   std::string path{};
-  // The query pairs in order, form-decoded ("+" is a space).
+  // The query pairs in order, decoded as a form ("+" is a space).
   std::vector<std::pair<std::string, std::string>> query{};
   // Header names in lower case, values trimmed, in order.
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -41,11 +41,6 @@ struct RequestHead {
 // malformed request line or header, a target that is not a path, a chunked or otherwise
 // transfer-coded body, and a missing, repeated or invalid Content-Length or Host.
 [[nodiscard]] Result<RequestHead> parse_request_head(std::string_view head);
-
-// %XX escapes decoded; with `plus_is_space`, "+" too. A broken escape stays as it stands.
-[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
-// Encodes everything but unreserved characters, for a query value put back into a URL.
-[[nodiscard]] std::string percent_encode(std::string_view text);
 
 // The reason phrase of the statuses the host sends.
 [[nodiscard]] std::string_view status_text(int status);

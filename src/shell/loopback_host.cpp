@@ -29,6 +29,7 @@
 
 #include "app/events.hpp"
 #include "app/startup.hpp"
+#include "base/url.hpp"
 #include "shell/http_request.hpp"
 #include "shell/invoke_router.hpp"
 
@@ -446,12 +447,11 @@ struct LoopbackServer::Impl {
       respond_text(c, 401, "The loopback token is wrong.", false);
       return;
     }
-    std::string query;
-    for (const auto& [key, value] : c.request.query) {
-      if (key == "token") continue;
-      query += query.empty() ? "?" : "&";
-      query += percent_encode(key) + "=" + percent_encode(value);
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& pair : c.request.query) {
+      if (pair.first != "token") kept.push_back(pair);
     }
+    const std::string query = kept.empty() ? std::string() : "?" + base::serialize_form_urlencoded(kept);
     // An absolute address on the host the request came to (already checked to be this one), so a
     // path such as "//elsewhere" stays a path here.
     const std::string location = "http://" + std::string(c.request.header("host").value_or("")) + c.request.raw_path + query;

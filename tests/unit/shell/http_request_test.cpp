@@ -51,13 +51,6 @@ TEST(HttpRequest, FindsTheEndOfAHead) {
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\n\r\nbody"), 18u);
 }
 
-TEST(HttpRequest, PercentCodingKeepsBrokenEscapes) {
-  EXPECT_EQ(percent_decode("a%2Fb%zz%4", false), "a/b%zz%4");
-  EXPECT_EQ(percent_decode("a+b", false), "a+b");
-  EXPECT_EQ(percent_decode("a+b", true), "a b");
-  EXPECT_EQ(percent_encode("a b/&=~"), "a%20b%2F%26%3D~");
-}
-
 TEST(HttpRequest, WritesHeadsAndChunks) {
   EXPECT_EQ(response_head(200, {{"Content-Type", "text/plain"}}, 5, false),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n");

@@ -228,7 +228,7 @@ TEST_F(LoopbackServerTest, TheTokenPageRedirectsOnlyWithinThisHost) {
   const Case cases[] = {
       {"//evil.test/?token=", "http://" + host() + "//evil.test/"},
       {"/%2F%2Fevil.test?token=", "http://" + host() + "/%2F%2Fevil.test"},
-      {"/projects/7?a=b%20c&token=", "http://" + host() + "/projects/7?a=b%20c"},
+      {"/projects/7?a=b%20c&token=", "http://" + host() + "/projects/7?a=b+c"},
   };
   for (const Case& c : cases) {
     RawClient raw(server_.port());

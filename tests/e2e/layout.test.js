@@ -103,6 +103,13 @@ for (const language of ["en", "ru"]) {
       );
       assert.ok(boxes.length >= 9, `${boxes.length} cards`);
       assert.deepEqual(overlaps(boxes), []);
+      // Nor does any card's text run out of its card.
+      const spilled = await tab.evaluate(() =>
+        [...document.querySelectorAll("[data-testid^=card-], [data-testid=health-card], [data-testid^=tile-]")]
+          .filter((card) => [...card.querySelectorAll("*")].some((inner) => inner.getBoundingClientRect().right > card.getBoundingClientRect().right + 1))
+          .map((card) => card.getAttribute("data-testid")),
+      );
+      assert.deepEqual(spilled, []);
       await shot(tab, `layout-overview-${language}-${size.width}`);
       assert.deepEqual(violations, []);
       await context.close();

@@ -303,8 +303,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             )}
           </div>
         </div>
-        <div className="grid gap-4 lg:grid-cols-[1fr_280px]">
-          <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid gap-4 xl:grid-cols-[1fr_280px]">
+          <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <HeaderCard label={tx("projects.tableStatus")} value={statusLabel} testId="card-status" />
             <HeaderCard label={tx("projectDetails.urlsCrawled")} value={formatInteger(num(summary?.totalCrawled))} testId="card-crawled" />
             <HeaderCard label={tx("projectDetails.urlsDiscovered")} value={formatInteger(num(summary?.totalDiscovered))} testId="card-discovered" />
@@ -381,7 +381,7 @@ function DetailsSkeleton({ projectId, onBack }: { projectId: string; onBack: () 
           <Skeleton className="h-8 w-72 bg-white/20" />
           <BackButton onBack={onBack} />
         </div>
-        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
           {Array.from({ length: 4 }, (_, index) => (
             <Skeleton key={index} className="h-20 bg-white/10" />
           ))}
@@ -408,8 +408,8 @@ function HeroButton(props: { onClick: () => void; children: ReactNode; "data-act
 
 function HeaderCard({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
-    <div className="rounded-xl border border-white/10 bg-white/10 p-4" data-testid={testId}>
-      <div className="text-xs font-medium tracking-wide text-white/70 uppercase">{label}</div>
+    <div className="min-w-0 rounded-xl border border-white/10 bg-white/10 p-4" data-testid={testId}>
+      <div className="text-xs font-medium tracking-wide break-words text-white/70 uppercase">{label}</div>
       <div className="mt-2 text-xl font-semibold" data-value="">
         {value}
       </div>

@@ -141,7 +141,7 @@ test("/crawl with no project shows the empty crawl page with a disabled Start an
 
 // ---- The project form -----------------------------------------------------------------------
 
-test("the create form shows the defaults, enables Save only for a name and a start URL, and shows a refusal in its footer", async () => {
+test("the create form shows the defaults, enables Save only for a name and a start URL, and shows a refusal beside its field", async () => {
   const { context, page, violations } = await openPage(browser, core.servingUrl + "#/projects/new", { language: "en" });
   const form = page.getByTestId("project-form");
   await form.waitFor();
@@ -164,7 +164,12 @@ test("the create form shows the defaults, enables Save only for a name and a sta
   await page.getByLabel("Start URL").fill("ftp://refused.localhost/");
   assert.equal(await save.isDisabled(), false);
   await save.click();
-  await page.getByTestId("form-error").filter({ hasText: "Start URL must use http or https." }).waitFor();
+  // The refusal stands beside its field, and nothing was sent.
+  const startUrl = page.getByLabel("Start URL");
+  await page.locator('[data-field="startUrl"][aria-invalid="true"]').waitFor();
+  const help = await startUrl.getAttribute("aria-describedby");
+  assert.equal(await page.locator(`[id="${help}"]`).textContent(), "Start URL must use http or https.");
+  assert.equal(await page.getByTestId("form-error").count(), 0);
   assert.equal(await value("Project name"), "Refused site");
   assert.equal(await value("Start URL"), "ftp://refused.localhost/");
   assert.equal(await hashOf(page), "#/projects/new");

@@ -159,9 +159,13 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
 
   useEffect(() => () => tracker.cancel(), [tracker]);
 
-  usePolling(list.items.some(isActiveItem), POLL_INTERVAL_MS, () => void load({ quiet: true, keepOrder: true }));
-  // A crawl that ends or updates its analysis changes a row's score, issue count and status.
-  useCoreEvents(CRAWL_STATE_EVENTS, () => void load({ quiet: true, keepOrder: true }));
+  const polling = list.items.some(isActiveItem);
+  usePolling(polling, POLL_INTERVAL_MS, () => void load({ quiet: true, keepOrder: true }));
+  // A crawl that ends or updates its analysis changes a row's score, issue count and status; while
+  // a row's crawl runs, the polling reads them anyway.
+  useCoreEvents(CRAWL_STATE_EVENTS, () => {
+    if (!polling) void load({ quiet: true, keepOrder: true });
+  });
 
   const changeQuery = (changes: ListProjectsQuery) => setQuery((current) => ({ ...current, ...changes }));
   const sortBy = (key: SortKey) =>

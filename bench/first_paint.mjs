@@ -51,7 +51,7 @@ function startFloor() {
   const server = createServer((request, response) => {
     const path = new URL(request.url, "http://x").pathname;
     const body = served.get(path) ?? served.get("/index.html");
-    response.writeHead(request.method === "POST" ? 503 : 200, { "Content-Type": TYPES[extname(served.has(path) ? path : ".html")] ?? "application/octet-stream" });
+    response.writeHead(request.method === "POST" ? 503 : 200, { "Content-Type": TYPES[extname(served.has(path) ? path : "/index.html")] ?? "application/octet-stream" });
     response.end(request.method === "POST" ? "" : body);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, stop: () => server.close() })));

@@ -240,6 +240,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
   bool test_before_acquire = true;
+  // How long open_database waits for another copy's instance lock before it reports the folder
+  // as in use: a program started again while the last one is still exiting gets it.
+  std::chrono::milliseconds lock_wait{0};
 };
 
 class DatabasePool;

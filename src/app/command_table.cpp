@@ -44,9 +44,9 @@ constexpr CommandEntry kCommands[] = {
     {"get_scan_summary", CommandMode::task, get_scan_summary_command},
     {"list_scan_urls", CommandMode::task, list_scan_urls_command},
     {"get_scan_url_details", CommandMode::task, get_scan_url_details_command},
-    {"get_url_overview_insights", CommandMode::task, not_implemented},
-    {"get_url_quality_matrix", CommandMode::task, not_implemented},
-    {"list_url_segments", CommandMode::task, not_implemented},
+    {"get_url_overview_insights", CommandMode::task, get_url_overview_insights_command},
+    {"get_url_quality_matrix", CommandMode::task, get_url_quality_matrix_command},
+    {"list_url_segments", CommandMode::task, list_url_segments_command},
     {"export_url_overview_csv", CommandMode::task, not_implemented},
     {"export_url_overview_with_options", CommandMode::task, not_implemented},
     // Issue workflow and triage

@@ -6,6 +6,7 @@
 #include "codecs/url_list_query.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "commands/results/url_details.hpp"
+#include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
 
 namespace veldcrawl::app {
@@ -41,6 +42,38 @@ Result<codecs::Json> get_scan_url_details_command(const CommandRequest& request)
   auto details = commands::results::load_scan_url_details(**pool, *scan_id, *url_id);
   if (!details) return details.take_error();
   return codecs::read_json(commands::results::serialize_url_details(*details));
+}
+
+Result<codecs::Json> get_url_overview_insights_command(const CommandRequest& request) {
+  auto project_id = request.arg<std::string>("projectId");
+  if (!project_id) return project_id.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  auto insights = commands::results::build_url_overview_insights(**pool, *project_id);
+  if (!insights) return insights.take_error();
+  if (!*insights) return codecs::Json(nullptr);
+  return codecs::read_json(commands::results::serialize_url_overview_insights(**insights));
+}
+
+Result<codecs::Json> get_url_quality_matrix_command(const CommandRequest& request) {
+  auto project_id = request.arg<std::string>("projectId");
+  if (!project_id) return project_id.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  auto matrix = commands::results::build_url_quality_matrix(**pool, *project_id);
+  if (!matrix) return matrix.take_error();
+  if (!*matrix) return codecs::Json(nullptr);
+  return codecs::read_json(commands::results::serialize_url_quality_matrix(**matrix));
+}
+
+Result<codecs::Json> list_url_segments_command(const CommandRequest& request) {
+  auto project_id = request.arg<std::string>("projectId");
+  if (!project_id) return project_id.take_error();
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  auto segments = commands::results::list_url_segments(**pool, *project_id);
+  if (!segments) return segments.take_error();
+  return codecs::read_json(commands::results::serialize_url_segments(*segments));
 }
 
 }  // namespace veldcrawl::app

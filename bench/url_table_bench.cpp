@@ -11,7 +11,9 @@
 //                                          ROUNDS times (default 10), beside the floor: the same
 //                                          statements with the same values run on the bare
 //                                          SQLite API of the same connection, rows stepped and
-//                                          every column read
+//                                          every column read; then the explorer's three panels
+//                                          (insights, quality matrix, segments) over the newest
+//                                          full scan of the project, beside the same floor
 #include <sqlite3.h>
 
 #include <time.h>
@@ -28,6 +30,7 @@
 #include "codecs/url_list_query.hpp"
 #include "commands/results/url_details.hpp"
 #include "commands/results/url_filters.hpp"
+#include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
@@ -406,6 +409,52 @@ int run(const std::filesystem::path& folder, int rounds) {
   }
   std::printf("get_scan_url_details: %zu items, %zu bytes: %.2f ms with JSON, floor %.2f ms\n", items, bytes,
               median(details), median(details_floor));
+
+  // The panels: each command's domain call (scan lookup, statement, fold) and its JSON, beside the
+  // panel's one statement stepped on the bare API.
+  struct Panel {
+    const char* name;
+    std::string sql;
+    std::size_t (*call)(DatabasePool&);
+  };
+  const Panel panels[] = {
+      {"get_url_overview_insights", commands::results::url_overview_insights_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_overview_insights(
+                    *must(commands::results::build_url_overview_insights(p, "p"), "insights"))
+             .size();
+       }},
+      {"get_url_quality_matrix", commands::results::url_quality_matrix_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_quality_matrix(
+                    *must(commands::results::build_url_quality_matrix(p, "p"), "matrix"))
+             .size();
+       }},
+      {"list_url_segments", commands::results::url_segments_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_segments(must(commands::results::list_url_segments(p, "p"), "segments"))
+             .size();
+       }},
+  };
+  std::printf("%-28s %8s %10s %8s %10s %8s\n", "panel", "bytes", "domain ms", "cpu ms", "floor ms", "cpu ms");
+  for (const Panel& panel : panels) {
+    std::vector<double> domain, domain_cpu, floors, floors_cpu;
+    std::size_t reply = 0;
+    for (int k = 0; k < rounds; ++k) {
+      double cpu = thread_cpu_ms();
+      auto started = Clock::now();
+      reply = panel.call(pool);
+      domain.push_back(millis_since(started));
+      domain_cpu.push_back(thread_cpu_ms() - cpu);
+      cpu = thread_cpu_ms();
+      started = Clock::now();
+      floor.run(panel.sql, {Value("s1")}, [](const char*) {});
+      floors.push_back(millis_since(started));
+      floors_cpu.push_back(thread_cpu_ms() - cpu);
+    }
+    std::printf("%-28s %8zu %10.1f %8.1f %10.1f %8.1f\n", panel.name, reply, median(domain), median(domain_cpu),
+                median(floors), median(floors_cpu));
+  }
   return 0;
 }
 

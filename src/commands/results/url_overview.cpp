@@ -64,19 +64,6 @@ void add_sum(std::string& sql, std::string_view alias, std::string_view conditio
   sql += alias;
 }
 
-std::string insights_sql() {
-  std::string sql = "SELECT COUNT(*) AS all_urls";
-  for (std::size_t k = 1; k < kViewIds.size(); ++k) add_sum(sql, kViewIds[k], smart_view(kViewIds[k]));
-  add_sum(sql, "indexable_not_in_sitemap", std::string(smart_view("indexable")) + " AND " + std::string(kNotInSitemap));
-  add_sum(sql, "sitemap_non_200", kSitemapNon200);
-  add_sum(sql, "canonicalized_candidates",
-          std::string(kCanonicalizedStatus) + " AND " + std::string(http_group("2xx")));
-  add_sum(sql, "heavy_important_pages",
-          std::string(smart_view("indexable")) + " AND " + std::string(smart_view("heavy_pages")));
-  sql += " FROM urls WHERE scan_id = ? AND " + html_page_call_sql();
-  return sql;
-}
-
 // A count column of an aggregate row; the SUM over no rows is NULL and counts 0.
 Result<std::int64_t> count_column(const storage::Row& row, std::string_view column) {
   auto value = row.opt_i64(column);
@@ -87,23 +74,6 @@ Result<std::int64_t> count_column(const storage::Row& row, std::string_view colu
 constexpr std::array<std::string_view, 5> kMatrixGroups = {"2xx", "3xx", "4xx", "5xx", "error"};
 constexpr std::array<std::string_view, 6> kMatrixStatuses = {"indexable",  "noindex",       "canonicalized",
                                                              "redirected", "redirect_loop", "other"};
-
-std::string matrix_sql() {
-  // The four status classes of the URL table; what none of them takes (no status, or a code below
-  // 200) is "error" here.
-  std::string sql = "SELECT CASE";
-  for (std::size_t k = 0; k + 1 < kMatrixGroups.size(); ++k) {
-    sql += " WHEN ";
-    sql += http_group(kMatrixGroups[k]);
-    sql += " THEN '";
-    sql += kMatrixGroups[k];
-    sql += "'";
-  }
-  sql += " ELSE 'error' END AS http_group, COALESCE(indexability_status, 'other') AS indexability_status, "
-         "COUNT(*) AS count FROM urls WHERE scan_id = ? AND " +
-         html_page_call_sql() + " GROUP BY http_group, indexability_status";
-  return sql;
-}
 
 // One page's part of its segment's totals.
 struct SegmentTotals {
@@ -119,19 +89,6 @@ struct SegmentTotals {
   std::int64_t resource_size_sum = 0;
   std::int64_t in_sitemap = 0;
 };
-
-std::string segments_sql() {
-  return "SELECT u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, u.resource_total_size, "
-         "u.found_in_sitemap, COUNT(i.id) AS issue_count, "
-         "SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END) AS critical_count, "
-         "SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END) AS warning_count, "
-         "SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END) AS notice_count "
-         "FROM urls u LEFT JOIN issues i ON i.scan_id = u.scan_id AND i.url_id = u.id "
-         "WHERE u.scan_id = ? AND " +
-         html_page_call_sql("u") +
-         " GROUP BY u.id, u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, "
-         "u.resource_total_size, u.found_in_sitemap";
-}
 
 double divisor_of(std::int64_t pages) { return pages < 2 ? 1.0 : static_cast<double>(pages); }
 
@@ -157,8 +114,51 @@ SegmentSummary summary_of(const std::string& label, const SegmentTotals& t) {
 
 }  // namespace
 
+std::string url_overview_insights_sql() {
+  std::string sql = "SELECT COUNT(*) AS all_urls";
+  for (std::size_t k = 1; k < kViewIds.size(); ++k) add_sum(sql, kViewIds[k], smart_view(kViewIds[k]));
+  add_sum(sql, "indexable_not_in_sitemap", std::string(smart_view("indexable")) + " AND " + std::string(kNotInSitemap));
+  add_sum(sql, "sitemap_non_200", kSitemapNon200);
+  add_sum(sql, "canonicalized_candidates",
+          std::string(kCanonicalizedStatus) + " AND " + std::string(http_group("2xx")));
+  add_sum(sql, "heavy_important_pages",
+          std::string(smart_view("indexable")) + " AND " + std::string(smart_view("heavy_pages")));
+  sql += " FROM urls WHERE scan_id = ? AND " + html_page_call_sql();
+  return sql;
+}
+
+std::string url_quality_matrix_sql() {
+  // The four status classes of the URL table; what none of them takes (no status, or a code below
+  // 200) is "error" here.
+  std::string sql = "SELECT CASE";
+  for (std::size_t k = 0; k + 1 < kMatrixGroups.size(); ++k) {
+    sql += " WHEN ";
+    sql += http_group(kMatrixGroups[k]);
+    sql += " THEN '";
+    sql += kMatrixGroups[k];
+    sql += "'";
+  }
+  sql += " ELSE 'error' END AS http_group, COALESCE(indexability_status, 'other') AS indexability_status, "
+         "COUNT(*) AS count FROM urls WHERE scan_id = ? AND " +
+         html_page_call_sql() + " GROUP BY http_group, indexability_status";
+  return sql;
+}
+
+std::string url_segments_sql() {
+  return "SELECT u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, u.resource_total_size, "
+         "u.found_in_sitemap, COUNT(i.id) AS issue_count, "
+         "SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END) AS critical_count, "
+         "SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END) AS warning_count, "
+         "SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END) AS notice_count "
+         "FROM urls u LEFT JOIN issues i ON i.scan_id = u.scan_id AND i.url_id = u.id "
+         "WHERE u.scan_id = ? AND " +
+         html_page_call_sql("u") +
+         " GROUP BY u.id, u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, "
+         "u.resource_total_size, u.found_in_sitemap";
+}
+
 Result<UrlOverviewInsights> count_url_overview_insights(storage::Executor& db, std::string_view scan_id) {
-  auto row = db.fetch_one(insights_sql(), {scan_id});
+  auto row = db.fetch_one(url_overview_insights_sql(), {scan_id});
   if (!row) return row.take_error();
   UrlOverviewInsights out;
   out.scan_id = std::string(scan_id);
@@ -228,7 +228,7 @@ std::string serialize_url_overview_insights(const UrlOverviewInsights& insights)
 Result<UrlQualityMatrix> count_url_quality_matrix(storage::Executor& db, std::string_view scan_id) {
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;
   const std::vector<storage::Value> values{storage::Value(scan_id)};
-  auto read = storage::for_each_row(db, matrix_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
+  auto read = storage::for_each_row(db, url_quality_matrix_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
     auto group = row.text(0);
     if (!group) return group.take_error();
     auto status = row.text(1);
@@ -300,7 +300,7 @@ Result<std::vector<SegmentSummary>> collect_url_segments(storage::Executor& db, 
   std::map<std::string, SegmentTotals> totals;
   const std::vector<storage::Value> values{storage::Value(scan_id)};
   auto read =
-      storage::for_each_row(db, segments_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
+      storage::for_each_row(db, url_segments_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
         auto url = row.text_view(0);
         if (!url) return url.take_error();
         std::array<std::int64_t, 10> n{};

@@ -106,4 +106,10 @@ inline constexpr std::size_t kUrlSegmentLimit = 12;
 // half away from zero (29 of 200 gives 14).
 [[nodiscard]] std::int64_t sitemap_coverage_percent(std::int64_t in_sitemap, std::int64_t pages);
 
+// The statements of the three panels, each with the scan id as its one value (for the benchmark's
+// floor, which runs them on the bare SQLite API).
+[[nodiscard]] std::string url_overview_insights_sql();
+[[nodiscard]] std::string url_quality_matrix_sql();
+[[nodiscard]] std::string url_segments_sql();
+
 }  // namespace veldcrawl::commands::results

@@ -4,6 +4,7 @@
 
 #include "app/crawl_commands.hpp"
 #include "app/integration_commands.hpp"
+#include "app/export_commands.hpp"
 #include "app/issue_commands.hpp"
 #include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
@@ -98,7 +99,7 @@ constexpr CommandEntry kCommands[] = {
     {"export_pdf_report_with_options", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json_with_options", CommandMode::task, not_implemented},
-    {"open_export_file", CommandMode::inline_call, not_implemented},
+    {"open_export_file", CommandMode::inline_call, open_export_file_command},
     {"preview_report_export_filters", CommandMode::task, not_implemented},
     {"get_export_catalog", CommandMode::inline_call, not_implemented},
     {"get_report_preferences", CommandMode::task, not_implemented},

@@ -48,8 +48,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_url_overview_insights", CommandMode::task, get_url_overview_insights_command},
     {"get_url_quality_matrix", CommandMode::task, get_url_quality_matrix_command},
     {"list_url_segments", CommandMode::task, list_url_segments_command},
-    {"export_url_overview_csv", CommandMode::task, not_implemented},
-    {"export_url_overview_with_options", CommandMode::task, not_implemented},
+    {"export_url_overview_csv", CommandMode::task, export_url_overview_csv_command},
+    {"export_url_overview_with_options", CommandMode::task, export_url_overview_with_options_command},
     // Issue workflow and triage
     {"list_issues", CommandMode::task, list_issues_command},
     {"list_issue_groups", CommandMode::task, list_issue_groups_command},

@@ -3,9 +3,12 @@
 #include <string>
 
 #include "codecs/json_reader.hpp"
+#include "codecs/replies.hpp"
 #include "codecs/url_list_query.hpp"
+#include "codecs/url_overview_export_options.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "commands/results/url_details.hpp"
+#include "commands/results/url_export.hpp"
 #include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
 
@@ -74,6 +77,33 @@ Result<codecs::Json> list_url_segments_command(const CommandRequest& request) {
   auto segments = commands::results::list_url_segments(**pool, *project_id);
   if (!segments) return segments.take_error();
   return codecs::read_json(commands::results::serialize_url_segments(*segments));
+}
+
+namespace {
+
+Result<codecs::Json> export_url_overview_reply(const CommandRequest& request, const codecs::UrlListQuery& query,
+                                               const codecs::UrlOverviewExportOptions& options) {
+  auto pool = request.state().database();
+  if (!pool) return pool.take_error();
+  auto result = commands::results::export_url_overview(**pool, query, options);
+  if (!result) return result.take_error();
+  return codecs::read_json(codecs::serialize_export_result(*result));
+}
+
+}  // namespace
+
+Result<codecs::Json> export_url_overview_with_options_command(const CommandRequest& request) {
+  auto query = request.arg<codecs::UrlListQuery>("query");
+  if (!query) return query.take_error();
+  auto options = request.arg<codecs::UrlOverviewExportOptions>("options");
+  if (!options) return options.take_error();
+  return export_url_overview_reply(request, *query, *options);
+}
+
+Result<codecs::Json> export_url_overview_csv_command(const CommandRequest& request) {
+  auto query = request.arg<codecs::UrlListQuery>("query");
+  if (!query) return query.take_error();
+  return export_url_overview_reply(request, *query, {.format = "csv", .columns = std::nullopt});
 }
 
 }  // namespace veldcrawl::app

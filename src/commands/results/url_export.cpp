@@ -1,13 +1,100 @@
 #include "commands/results/url_export.hpp"
 
+#include <chrono>
+#include <memory>
+
 #include "base/ascii.hpp"
+#include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "commands/results/url_export_columns.hpp"
 #include "commands/results/url_filters.hpp"
 #include "commands/results/url_row.hpp"
+#include "commands/export_files/export_files.hpp"
+#include "formats/csv.hpp"
+#include "formats/xlsx.hpp"
 #include "storage/structure.hpp"
 
 namespace veldcrawl::commands::results {
+namespace {
+
+// Rows of one format into a sink.
+class RowEncoder {
+ public:
+  virtual ~RowEncoder() = default;
+  virtual Result<void> row(std::span<const std::string> cells) = 0;
+  virtual Result<void> finish() = 0;
+};
+
+// Every cell guarded, then the dialect's writer escapes it.
+class CsvEncoder final : public RowEncoder {
+ public:
+  explicit CsvEncoder(formats::ByteSink& sink) : writer_(sink) {}
+  Result<void> row(std::span<const std::string> cells) override {
+    guarded_.resize(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) guarded_[k] = formats::guard_csv_text(cells[k]);
+    return writer_.row(guarded_);
+  }
+  Result<void> finish() override { return writer_.flush(); }
+
+ private:
+  formats::CsvWriter writer_;
+  std::vector<std::string> guarded_;
+};
+
+class XlsxEncoder final : public RowEncoder {
+ public:
+  explicit XlsxEncoder(formats::SeekableSink& sink) : writer_(sink, {"URLs"}) {}
+  Result<void> row(std::span<const std::string> cells) override {
+    if (!begun_) {
+      begun_ = true;
+      if (auto begun = writer_.begin_sheet(); !begun) return begun;
+    }
+    return writer_.add_row(cells);
+  }
+  Result<void> finish() override { return writer_.finish(); }
+
+ private:
+  formats::XlsxStreamWriter writer_;
+  bool begun_ = false;
+};
+
+// The HTML table, handed to the sink in pieces of about 64 KiB.
+class HtmlTableEncoder final : public RowEncoder {
+ public:
+  explicit HtmlTableEncoder(formats::ByteSink& sink) : sink_(sink), buffer_(url_export_html_head()) {}
+  Result<void> row(std::span<const std::string> cells) override {
+    append_url_export_html_row(buffer_, cells);
+    if (buffer_.size() < kChunk) return base::ok();
+    auto written = sink_.write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+  Result<void> finish() override {
+    buffer_ += url_export_html_tail();
+    auto written = sink_.write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  formats::ByteSink& sink_;
+  std::string buffer_;
+};
+
+std::unique_ptr<RowEncoder> encoder_for(UrlExportFormat format, formats::SeekableSink& sink) {
+  switch (format) {
+    case UrlExportFormat::xlsx:
+      return std::make_unique<XlsxEncoder>(sink);
+    case UrlExportFormat::xls:
+      return std::make_unique<HtmlTableEncoder>(sink);
+    case UrlExportFormat::csv:
+      break;
+  }
+  return std::make_unique<CsvEncoder>(sink);
+}
+
+}  // namespace
 
 Result<UrlExportFormat> parse_url_export_format(const std::optional<std::string>& format) {
   if (!format) return UrlExportFormat::csv;
@@ -113,6 +200,45 @@ std::string write_url_export_html_table(std::span<const std::vector<std::string>
   for (const std::vector<std::string>& row : rows) append_url_export_html_row(out, row);
   out += url_export_html_tail();
   return out;
+}
+
+std::string write_url_export_csv(std::span<const std::vector<std::string>> rows) {
+  formats::StringSink sink;
+  {
+    CsvEncoder encoder(sink);
+    for (const std::vector<std::string>& row : rows) (void)encoder.row(row);  // a string sink never fails
+    (void)encoder.finish();
+  }
+  return sink.take();
+}
+
+Result<std::int64_t> write_url_export(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+                                      const std::optional<std::vector<std::string>>& columns, UrlExportFormat format,
+                                      formats::SeekableSink& sink) {
+  const std::unique_ptr<RowEncoder> encoder = encoder_for(format, sink);
+  auto count = for_each_url_export_row(pool, query, columns,
+                                       [&](std::span<const std::string> cells) { return encoder->row(cells); });
+  if (!count) return count.take_error();
+  if (auto finished = encoder->finish(); !finished) return finished.take_error();
+  return count;
+}
+
+Result<codecs::ExportResult> export_url_overview(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+                                                 const codecs::UrlOverviewExportOptions& options) {
+  auto format = parse_url_export_format(options.format);
+  if (!format) return format.take_error();
+  const std::string_view extension = url_export_extension(*format);
+  auto file = export_files::begin_export_file(extension);
+  if (!file) return file.take_error();
+  auto count = write_url_export(pool, query, options.columns, *format, *file);
+  if (!count) return count.take_error();
+  auto path =
+      file->publish("url-overview-" + base::format_file_stamp(std::chrono::system_clock::now()), extension);
+  if (!path) return path.take_error();
+  auto result = export_files::build_export_result(*path, *count);
+  if (!result) return result.take_error();
+  result->resources = {"urls"};
+  return result;
 }
 
 }  // namespace veldcrawl::commands::results

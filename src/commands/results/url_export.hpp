@@ -1,6 +1,6 @@
-// The URL overview export's rows: the explorer's filtered table, every matching HTML page in the
-// table's order (no paging), turned into cells of the chosen export columns as each row is
-// stepped, and the encoders that need nothing but the cells.
+// The URL overview export: the explorer's filtered table, every matching HTML page in the table's
+// order (no paging), turned into cells of the chosen export columns and encoded as CSV, XLSX or an
+// HTML table as each row is stepped, into an export file published only once it is whole.
 //
 // Cells are raw texts; only the CSV encoder guards them against formula evaluation.
 #pragma once
@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "codecs/replies.hpp"
 #include "codecs/url_list_query.hpp"
+#include "codecs/url_overview_export_options.hpp"
+#include "formats/sink.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::commands::results {
@@ -53,5 +56,22 @@ void append_url_export_html_row(std::string& out, std::span<const std::string> c
 [[nodiscard]] std::string_view url_export_html_tail();
 // The whole document of a table.
 [[nodiscard]] std::string write_url_export_html_table(std::span<const std::vector<std::string>> rows);
+
+// The CSV of a table: the byte-order mark, then each row's cells guarded against formulas
+// (guard_csv_text), escaped and joined by ",", each row ended by LF.
+[[nodiscard]] std::string write_url_export_csv(std::span<const std::vector<std::string>> rows);
+
+// Steps the export's rows into `sink`, encoded in `format`; returns the number of pages.
+[[nodiscard]] Result<std::int64_t> write_url_export(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+                                                    const std::optional<std::vector<std::string>>& columns,
+                                                    UrlExportFormat format, formats::SeekableSink& sink);
+
+// The body of both export commands: the format checked before anything else, the rows streamed
+// into a pending file of the exports folder, which is then published as
+// "url-overview-YYYYMMDD-HHMMSS.ext" (or "-1", "-2" ... before the extension when taken) and
+// described with `resources` ["urls"]. A failure leaves no file.
+[[nodiscard]] Result<codecs::ExportResult> export_url_overview(storage::DatabasePool& pool,
+                                                               const codecs::UrlListQuery& query,
+                                                               const codecs::UrlOverviewExportOptions& options);
 
 }  // namespace veldcrawl::commands::results

@@ -4,6 +4,12 @@
 // and the built site-structure tree; one page carries 500 links and 20 images.
 //
 //   url_table_bench generate DIR [PAGES]   writes the database into DIR
+//   url_table_bench export DIR csv|xlsx|floor
+//                                          one URL overview export of every page (30 default
+//                                          columns) into DIR/app, or its floor (the export's
+//                                          statement stepped on the bare API, every column read),
+//                                          alone in the process: its time and its peak RSS above
+//                                          the level before it
 //   url_table_bench run DIR [ROUNDS]       times list_scan_urls pages of 100 rows (default order;
 //                                          the indexable view with status 200 by title descending
 //                                          at offset 50,000; a search; a structure node) and
@@ -16,6 +22,7 @@
 //                                          full scan of the project, beside the same floor
 #include <sqlite3.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,10 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "base/app_root.hpp"
 #include "base/uuid.hpp"
 #include "generated_site.hpp"
 #include "codecs/url_list_query.hpp"
 #include "commands/results/url_details.hpp"
+#include "commands/results/url_export.hpp"
 #include "commands/results/url_filters.hpp"
 #include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
@@ -458,6 +467,51 @@ int run(const std::filesystem::path& folder, int rounds) {
   return 0;
 }
 
+// The resident set now and at its peak, in MiB (Linux).
+double resident_mib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
+
+double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int export_job(const std::filesystem::path& folder, const std::string& job) {
+  DatabasePool pool = must(storage::open_database(folder), "open");
+  base::set_app_root_override(folder / "app");
+  const codecs::UrlListQuery query{.scan_id = "s1"};
+  const double prior = resident_mib();
+  const auto started = Clock::now();
+  if (job == "floor") {
+    storage::PooledConnection connection = must(pool.acquire(), "acquire");
+    Floor floor(connection->handle());
+    const commands::results::UrlListFilter filter = commands::results::build_url_list_filter(query);
+    const std::size_t rows = floor.run("SELECT " + commands::results::url_row_column_list() + " FROM urls" +
+                                           filter.where + " ORDER BY " + std::string(filter.sort_column) + " " +
+                                           std::string(filter.sort_direction) + ", id ASC",
+                                       filter.values, [](const char*) {});
+    std::printf("export floor: %zu rows in %.0f ms, peak RSS %.1f MiB above %.1f MiB\n", rows,
+                millis_since(started), peak_resident_mib() - prior, prior);
+    return 0;
+  }
+  const auto result = must(commands::results::export_url_overview(pool, query, {.format = job}), "export");
+  std::printf("export %s: %lld rows, %lld bytes in %.0f ms, peak RSS %.1f MiB above %.1f MiB\n", job.c_str(),
+              static_cast<long long>(result.row_count), static_cast<long long>(result.file_size),
+              millis_since(started), peak_resident_mib() - prior, prior);
+  std::filesystem::remove(result.file_path);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,8 +519,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
   }
+  if (args.size() >= 3 && args[0] == "export") return export_job(args[1], args[2]);
   if (args.size() >= 2 && args[0] == "run")
     return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS]\n");
+  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS] | url_table_bench export DIR "
+               "csv|xlsx|floor\n");
   return 2;
 }

@@ -6,10 +6,10 @@
 #include "base/ascii.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
+#include "commands/export_files/export_files.hpp"
 #include "commands/results/url_export_columns.hpp"
 #include "commands/results/url_filters.hpp"
 #include "commands/results/url_row.hpp"
-#include "commands/export_files/export_files.hpp"
 #include "formats/csv.hpp"
 #include "formats/xlsx.hpp"
 #include "storage/structure.hpp"
@@ -134,7 +134,8 @@ Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool, const 
   }
   const UrlListFilter filter = build_url_list_filter(query);
   const std::string sql = "SELECT " + url_row_column_list() + " FROM urls" + filter.where + " ORDER BY " +
-                          std::string(filter.sort_column) + " " + std::string(filter.sort_direction) + ", id ASC";
+                          std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
+                          ", id ASC";
   if (auto header = visit(cells); !header) return header.take_error();
   std::int64_t count = 0;
   auto read = pool.for_each_row(sql, filter.values, [&](const storage::Row& row) -> Result<void> {
@@ -150,10 +151,11 @@ Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool, const 
 Result<UrlExportTable> url_export_rows(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
                                        const std::optional<std::vector<std::string>>& columns) {
   UrlExportTable table;
-  auto count = for_each_url_export_row(pool, query, columns, [&](std::span<const std::string> cells) -> Result<void> {
-    table.rows.emplace_back(cells.begin(), cells.end());
-    return base::ok();
-  });
+  auto count =
+      for_each_url_export_row(pool, query, columns, [&](std::span<const std::string> cells) -> Result<void> {
+        table.rows.emplace_back(cells.begin(), cells.end());
+        return base::ok();
+      });
   if (!count) return count.take_error();
   table.row_count = *count;
   return table;
@@ -163,7 +165,9 @@ std::string_view url_export_html_head() {
   return "<html><head><meta charset=\"utf-8\"></head><body><table border=\"1\">";
 }
 
-std::string_view url_export_html_tail() { return "</table></body></html>"; }
+std::string_view url_export_html_tail() {
+  return "</table></body></html>";
+}
 
 void append_url_export_html_row(std::string& out, std::span<const std::string> cells) {
   out += "<tr>";
@@ -213,17 +217,18 @@ std::string write_url_export_csv(std::span<const std::vector<std::string>> rows)
 }
 
 Result<std::int64_t> write_url_export(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
-                                      const std::optional<std::vector<std::string>>& columns, UrlExportFormat format,
-                                      formats::SeekableSink& sink) {
+                                      const std::optional<std::vector<std::string>>& columns,
+                                      UrlExportFormat format, formats::SeekableSink& sink) {
   const std::unique_ptr<RowEncoder> encoder = encoder_for(format, sink);
-  auto count = for_each_url_export_row(pool, query, columns,
-                                       [&](std::span<const std::string> cells) { return encoder->row(cells); });
+  auto count = for_each_url_export_row(
+      pool, query, columns, [&](std::span<const std::string> cells) { return encoder->row(cells); });
   if (!count) return count.take_error();
   if (auto finished = encoder->finish(); !finished) return finished.take_error();
   return count;
 }
 
-Result<codecs::ExportResult> export_url_overview(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+Result<codecs::ExportResult> export_url_overview(storage::DatabasePool& pool,
+                                                 const codecs::UrlListQuery& query,
                                                  const codecs::UrlOverviewExportOptions& options) {
   auto format = parse_url_export_format(options.format);
   if (!format) return format.take_error();

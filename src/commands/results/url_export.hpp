@@ -35,10 +35,9 @@ using UrlExportRowVisitor = storage::FunctionRef<Result<void>(std::span<const st
 // The export's rows as they are stepped: the URL table's whole filter (every member, with its id
 // tie-break after the sort column), the resolved columns' headers first. Returns the number of
 // pages; the first failure of the statement or of the visitor ends the run.
-[[nodiscard]] Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool,
-                                                           const codecs::UrlListQuery& query,
-                                                           const std::optional<std::vector<std::string>>& columns,
-                                                           UrlExportRowVisitor visit);
+[[nodiscard]] Result<std::int64_t> for_each_url_export_row(
+    storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+    const std::optional<std::vector<std::string>>& columns, UrlExportRowVisitor visit);
 
 // The whole table, header row first, and its number of data rows; for callers that want the rows
 // themselves (the report exports' URL sheets).
@@ -46,7 +45,8 @@ struct UrlExportTable {
   std::vector<std::vector<std::string>> rows;
   std::int64_t row_count = 0;
 };
-[[nodiscard]] Result<UrlExportTable> url_export_rows(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+[[nodiscard]] Result<UrlExportTable> url_export_rows(storage::DatabasePool& pool,
+                                                     const codecs::UrlListQuery& query,
                                                      const std::optional<std::vector<std::string>>& columns);
 
 // The HTML table saved as "xls": one UTF-8 document without line breaks, every cell a <td> with
@@ -62,7 +62,8 @@ void append_url_export_html_row(std::string& out, std::span<const std::string> c
 [[nodiscard]] std::string write_url_export_csv(std::span<const std::vector<std::string>> rows);
 
 // Steps the export's rows into `sink`, encoded in `format`; returns the number of pages.
-[[nodiscard]] Result<std::int64_t> write_url_export(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+[[nodiscard]] Result<std::int64_t> write_url_export(storage::DatabasePool& pool,
+                                                    const codecs::UrlListQuery& query,
                                                     const std::optional<std::vector<std::string>>& columns,
                                                     UrlExportFormat format, formats::SeekableSink& sink);
 
@@ -70,8 +71,8 @@ void append_url_export_html_row(std::string& out, std::span<const std::string> c
 // into a pending file of the exports folder, which is then published as
 // "url-overview-YYYYMMDD-HHMMSS.ext" (or "-1", "-2" ... before the extension when taken) and
 // described with `resources` ["urls"]. A failure leaves no file.
-[[nodiscard]] Result<codecs::ExportResult> export_url_overview(storage::DatabasePool& pool,
-                                                               const codecs::UrlListQuery& query,
-                                                               const codecs::UrlOverviewExportOptions& options);
+[[nodiscard]] Result<codecs::ExportResult> export_url_overview(
+    storage::DatabasePool& pool, const codecs::UrlListQuery& query,
+    const codecs::UrlOverviewExportOptions& options);
 
 }  // namespace veldcrawl::commands::results

@@ -12,12 +12,18 @@ namespace {
 
 using R = UrlTableRow;
 
-std::string count_text(std::int64_t value) { return std::to_string(value); }
+std::string count_text(std::int64_t value) {
+  return std::to_string(value);
+}
 std::string measure_text(const std::optional<std::int64_t>& value) {
   return value ? std::to_string(*value) : std::string();
 }
-std::string flag_text(bool value) { return value ? "yes" : "no"; }
-std::string text_of(const std::optional<std::string>& value) { return value.value_or(std::string()); }
+std::string flag_text(bool value) {
+  return value ? "yes" : "no";
+}
+std::string text_of(const std::optional<std::string>& value) {
+  return value.value_or(std::string());
+}
 
 // A template's "{}" slots filled with the values in order.
 std::string fill(std::string_view pattern, std::initializer_list<std::string> values) {
@@ -40,8 +46,8 @@ std::string join(std::initializer_list<std::string> parts) {
 
 std::string links_cell(const R& r) {
   return fill("in {}; out {}; internal {}; external {}",
-              {count_text(r.inlinks_count), count_text(r.outlinks_count), count_text(r.internal_outlinks_count),
-               count_text(r.external_outlinks_count)});
+              {count_text(r.inlinks_count), count_text(r.outlinks_count),
+               count_text(r.internal_outlinks_count), count_text(r.external_outlinks_count)});
 }
 std::string depth_cell(const R& r) {
   return fill("crawl {}; URL {}", {count_text(r.depth), count_text(r.url_depth)});
@@ -50,28 +56,30 @@ std::string content_cell(const R& r) {
   return fill("words {}; text/code {}", {count_text(r.word_count), ratio_text(r.text_to_code_ratio)});
 }
 std::string headings_cell(const R& r) {
-  return fill("H2 {}; H3 {}; H4 {}; H5 {}; H6 {}", {count_text(r.h2_count), count_text(r.h3_count),
-                                                     count_text(r.h4_count), count_text(r.h5_count),
-                                                     count_text(r.h6_count)});
+  return fill("H2 {}; H3 {}; H4 {}; H5 {}; H6 {}",
+              {count_text(r.h2_count), count_text(r.h3_count), count_text(r.h4_count), count_text(r.h5_count),
+               count_text(r.h6_count)});
 }
 std::string title_metrics_cell(const R& r) {
   return fill("count {}; length {}", {count_text(r.title_count), count_text(r.title_length)});
 }
 std::string description_metrics_cell(const R& r) {
-  return fill("count {}; length {}", {count_text(r.meta_description_count), count_text(r.meta_description_length)});
+  return fill("count {}; length {}",
+              {count_text(r.meta_description_count), count_text(r.meta_description_length)});
 }
 std::string robots_flags_cell(const R& r) {
   return fill("noindex {}; nofollow {}", {flag_text(r.robots_noindex), flag_text(r.robots_nofollow)});
 }
 std::string canonical_flags_cell(const R& r) {
-  return fill("self {}; missing {}; different {}", {flag_text(r.canonical_is_self), flag_text(r.canonical_is_missing),
-                                                    flag_text(r.canonical_is_different)});
+  return fill("self {}; missing {}; different {}",
+              {flag_text(r.canonical_is_self), flag_text(r.canonical_is_missing),
+               flag_text(r.canonical_is_different)});
 }
 std::string resources_cell(const R& r) {
   return fill("total {}; CSS {} / {}; JS {} / {}; images {} / {}",
-              {count_text(r.resource_total_size), count_text(r.css_resource_count), count_text(r.css_total_size),
-               count_text(r.js_resource_count), count_text(r.js_total_size), count_text(r.image_resource_count),
-               count_text(r.image_total_size)});
+              {count_text(r.resource_total_size), count_text(r.css_resource_count),
+               count_text(r.css_total_size), count_text(r.js_resource_count), count_text(r.js_total_size),
+               count_text(r.image_resource_count), count_text(r.image_total_size)});
 }
 std::string accessibility_cell(const R& r) {
   return fill("lang {}; viewport {}; forms {}; buttons {}; links {}",
@@ -79,7 +87,8 @@ std::string accessibility_cell(const R& r) {
                count_text(r.empty_button_count), count_text(r.empty_link_count)});
 }
 std::string render_cell(const R& r) {
-  return join({fill("required {}", {flag_text(r.render_required)}), r.render_status, text_of(r.render_reason)});
+  return join(
+      {fill("required {}", {flag_text(r.render_required)}), r.render_status, text_of(r.render_reason)});
 }
 std::string sitemap_cell(const R& r) {
   return join({fill("found {}", {flag_text(r.found_in_sitemap)}), text_of(r.sitemap_source)});
@@ -90,10 +99,12 @@ std::string response_cell(const R& r) {
 std::string social_cell(const R& r) {
   return join({text_of(r.og_title), text_of(r.og_type), text_of(r.twitter_card)});
 }
-std::string content_hashes_cell(const R& r) { return join({text_of(r.content_hash), text_of(r.text_hash)}); }
+std::string content_hashes_cell(const R& r) {
+  return join({text_of(r.content_hash), text_of(r.text_hash)});
+}
 std::string http_headers_cell(const R& r) {
-  return join({text_of(r.content_type), text_of(r.content_length), text_of(r.content_encoding), text_of(r.server),
-               text_of(r.last_modified), text_of(r.cache_control)});
+  return join({text_of(r.content_type), text_of(r.content_length), text_of(r.content_encoding),
+               text_of(r.server), text_of(r.last_modified), text_of(r.cache_control)});
 }
 std::string security_headers_cell(const R& r) {
   return join({text_of(r.strict_transport_security), text_of(r.content_security_policy),
@@ -249,12 +260,36 @@ const UrlExportColumn kColumns[] = {
 };
 
 constexpr std::string_view kDefaultColumns[] = {
-    "url",           "status",         "title",          "description",          "h1",
-    "canonical",     "indexability_status", "found_in_sitemap", "sitemap_source", "crawl_depth",
-    "url_depth",     "inlinks",        "outlinks",       "response_time",        "render_required",
-    "render_reason", "render_status",  "render_error",   "render_time",          "rendered_dom_changed",
-    "js_error_count", "js_error_summary", "word_count",  "text_to_code_ratio",   "resource_total_size",
-    "css_resource_count", "js_resource_count", "image_resource_count", "error",  "created_at",
+    "url",
+    "status",
+    "title",
+    "description",
+    "h1",
+    "canonical",
+    "indexability_status",
+    "found_in_sitemap",
+    "sitemap_source",
+    "crawl_depth",
+    "url_depth",
+    "inlinks",
+    "outlinks",
+    "response_time",
+    "render_required",
+    "render_reason",
+    "render_status",
+    "render_error",
+    "render_time",
+    "rendered_dom_changed",
+    "js_error_count",
+    "js_error_summary",
+    "word_count",
+    "text_to_code_ratio",
+    "resource_total_size",
+    "css_resource_count",
+    "js_resource_count",
+    "image_resource_count",
+    "error",
+    "created_at",
 };
 
 const UrlExportColumn* find_column(std::string_view key) {
@@ -276,11 +311,16 @@ struct CellOf {
 
 }  // namespace
 
-std::span<const UrlExportColumn> url_export_columns() { return kColumns; }
+std::span<const UrlExportColumn> url_export_columns() {
+  return kColumns;
+}
 
-std::span<const std::string_view> url_export_default_columns() { return kDefaultColumns; }
+std::span<const std::string_view> url_export_default_columns() {
+  return kDefaultColumns;
+}
 
-std::vector<std::string_view> resolve_url_export_columns(const std::optional<std::vector<std::string>>& requested) {
+std::vector<std::string_view> resolve_url_export_columns(
+    const std::optional<std::vector<std::string>>& requested) {
   std::vector<std::string_view> keys;
   if (requested) {
     std::unordered_set<std::string_view> taken;
@@ -319,13 +359,15 @@ std::string join_cell_values(std::span<const std::string> parts) {
   return out;
 }
 
-std::string_view yes_no_text(std::optional<std::int64_t> value) { return value == 1 ? "yes" : "no"; }
+std::string_view yes_no_text(std::optional<std::int64_t> value) {
+  return value == 1 ? "yes" : "no";
+}
 
 std::string ratio_text(double value) {
   if (!std::isfinite(value)) value = 0.0;
   std::array<char, 400> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                     std::chars_format::fixed, 4);
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 4);
   if (written.ec != std::errc()) return "0.0000";
   return std::string(buffer.data(), written.ptr);
 }

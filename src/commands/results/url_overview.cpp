@@ -20,8 +20,9 @@ namespace {
 // The twelve views in reply order; every view but the first is a smart view of the URL table and
 // counts under that view's own condition.
 constexpr std::array<std::string_view, 12> kViewIds = {
-    "all_urls",           "indexable",  "non_indexable", "http_errors",     "redirects",   "sitemap_conflicts",
-    "low_internal_links", "deep_pages", "thin_content",  "render_required", "heavy_pages", "has_issues",
+    "all_urls",     "indexable",         "non_indexable",      "http_errors",
+    "redirects",    "sitemap_conflicts", "low_internal_links", "deep_pages",
+    "thin_content", "render_required",   "heavy_pages",        "has_issues",
 };
 
 // The parts of views that only the cards count.
@@ -90,7 +91,9 @@ struct SegmentTotals {
   std::int64_t in_sitemap = 0;
 };
 
-double divisor_of(std::int64_t pages) { return pages < 2 ? 1.0 : static_cast<double>(pages); }
+double divisor_of(std::int64_t pages) {
+  return pages < 2 ? 1.0 : static_cast<double>(pages);
+}
 
 SegmentSummary summary_of(const std::string& label, const SegmentTotals& t) {
   const double divisor = divisor_of(t.pages);
@@ -117,7 +120,8 @@ SegmentSummary summary_of(const std::string& label, const SegmentTotals& t) {
 std::string url_overview_insights_sql() {
   std::string sql = "SELECT COUNT(*) AS all_urls";
   for (std::size_t k = 1; k < kViewIds.size(); ++k) add_sum(sql, kViewIds[k], smart_view(kViewIds[k]));
-  add_sum(sql, "indexable_not_in_sitemap", std::string(smart_view("indexable")) + " AND " + std::string(kNotInSitemap));
+  add_sum(sql, "indexable_not_in_sitemap",
+          std::string(smart_view("indexable")) + " AND " + std::string(kNotInSitemap));
   add_sum(sql, "sitemap_non_200", kSitemapNon200);
   add_sum(sql, "canonicalized_candidates",
           std::string(kCanonicalizedStatus) + " AND " + std::string(http_group("2xx")));
@@ -138,14 +142,16 @@ std::string url_quality_matrix_sql() {
     sql += kMatrixGroups[k];
     sql += "'";
   }
-  sql += " ELSE 'error' END AS http_group, COALESCE(indexability_status, 'other') AS indexability_status, "
-         "COUNT(*) AS count FROM urls WHERE scan_id = ? AND " +
-         html_page_call_sql() + " GROUP BY http_group, indexability_status";
+  sql +=
+      " ELSE 'error' END AS http_group, COALESCE(indexability_status, 'other') AS indexability_status, "
+      "COUNT(*) AS count FROM urls WHERE scan_id = ? AND " +
+      html_page_call_sql() + " GROUP BY http_group, indexability_status";
   return sql;
 }
 
 std::string url_segments_sql() {
-  return "SELECT u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, u.resource_total_size, "
+  return "SELECT u.normalized_url, u.indexable, u.depth, u.url_depth, u.inlinks_count, "
+         "u.resource_total_size, "
          "u.found_in_sitemap, COUNT(i.id) AS issue_count, "
          "SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END) AS critical_count, "
          "SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END) AS warning_count, "
@@ -228,16 +234,17 @@ std::string serialize_url_overview_insights(const UrlOverviewInsights& insights)
 Result<UrlQualityMatrix> count_url_quality_matrix(storage::Executor& db, std::string_view scan_id) {
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;
   const std::vector<storage::Value> values{storage::Value(scan_id)};
-  auto read = storage::for_each_row(db, url_quality_matrix_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
-    auto group = row.text(0);
-    if (!group) return group.take_error();
-    auto status = row.text(1);
-    if (!status) return status.take_error();
-    auto count = row.i64(2);
-    if (!count) return count.take_error();
-    counts[{std::move(group).value(), std::move(status).value()}] = *count;
-    return base::ok();
-  });
+  auto read = storage::for_each_row(db, url_quality_matrix_sql(), values,
+                                    [&](const storage::RowCursor& row) -> Result<void> {
+                                      auto group = row.text(0);
+                                      if (!group) return group.take_error();
+                                      auto status = row.text(1);
+                                      if (!status) return status.take_error();
+                                      auto count = row.i64(2);
+                                      if (!count) return count.take_error();
+                                      counts[{std::move(group).value(), std::move(status).value()}] = *count;
+                                      return base::ok();
+                                    });
   if (!read) return read.take_error();
   UrlQualityMatrix matrix;
   matrix.scan_id = std::string(scan_id);
@@ -299,30 +306,30 @@ Result<std::vector<SegmentSummary>> collect_url_segments(storage::Executor& db, 
   // Byte order of the labels: std::string compares its chars as unsigned bytes.
   std::map<std::string, SegmentTotals> totals;
   const std::vector<storage::Value> values{storage::Value(scan_id)};
-  auto read =
-      storage::for_each_row(db, url_segments_sql(), values, [&](const storage::RowCursor& row) -> Result<void> {
-        auto url = row.text_view(0);
-        if (!url) return url.take_error();
-        std::array<std::int64_t, 10> n{};
-        for (int k = 0; k < 10; ++k) {
-          auto value = row.opt_i64(k + 1);
-          if (!value) return value.take_error();
-          n[static_cast<std::size_t>(k)] = value->value_or(0);
-        }
-        SegmentTotals& t = totals[url_segment_label(*url)];
-        t.pages += 1;
-        t.indexable += n[0] == 1 ? 1 : 0;
-        t.depth_sum += n[1];
-        t.url_depth_sum += n[2];
-        t.inlinks_sum += n[3];
-        t.resource_size_sum += n[4];
-        t.in_sitemap += n[5] == 1 ? 1 : 0;
-        t.issues += n[6];
-        t.critical += n[7];
-        t.warnings += n[8];
-        t.notices += n[9];
-        return base::ok();
-      });
+  auto read = storage::for_each_row(db, url_segments_sql(), values,
+                                    [&](const storage::RowCursor& row) -> Result<void> {
+                                      auto url = row.text_view(0);
+                                      if (!url) return url.take_error();
+                                      std::array<std::int64_t, 10> n{};
+                                      for (int k = 0; k < 10; ++k) {
+                                        auto value = row.opt_i64(k + 1);
+                                        if (!value) return value.take_error();
+                                        n[static_cast<std::size_t>(k)] = value->value_or(0);
+                                      }
+                                      SegmentTotals& t = totals[url_segment_label(*url)];
+                                      t.pages += 1;
+                                      t.indexable += n[0] == 1 ? 1 : 0;
+                                      t.depth_sum += n[1];
+                                      t.url_depth_sum += n[2];
+                                      t.inlinks_sum += n[3];
+                                      t.resource_size_sum += n[4];
+                                      t.in_sitemap += n[5] == 1 ? 1 : 0;
+                                      t.issues += n[6];
+                                      t.critical += n[7];
+                                      t.warnings += n[8];
+                                      t.notices += n[9];
+                                      return base::ok();
+                                    });
   if (!read) return read.take_error();
   std::vector<SegmentSummary> segments;
   segments.reserve(totals.size());

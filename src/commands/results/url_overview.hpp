@@ -41,8 +41,8 @@ struct UrlOverviewInsights {
 [[nodiscard]] Result<UrlOverviewInsights> count_url_overview_insights(storage::Executor& db,
                                                                       std::string_view scan_id);
 // The counts of the project's newest full scan; none when it has none.
-[[nodiscard]] Result<std::optional<UrlOverviewInsights>> build_url_overview_insights(storage::Executor& db,
-                                                                                     std::string_view project_id);
+[[nodiscard]] Result<std::optional<UrlOverviewInsights>> build_url_overview_insights(
+    storage::Executor& db, std::string_view project_id);
 [[nodiscard]] std::string serialize_url_overview_insights(const UrlOverviewInsights& insights);
 
 // One cell of the matrix.
@@ -66,7 +66,8 @@ struct UrlQualityMatrix {
   std::vector<UrlQualityMatrixRow> rows;
 };
 
-[[nodiscard]] Result<UrlQualityMatrix> count_url_quality_matrix(storage::Executor& db, std::string_view scan_id);
+[[nodiscard]] Result<UrlQualityMatrix> count_url_quality_matrix(storage::Executor& db,
+                                                                std::string_view scan_id);
 [[nodiscard]] Result<std::optional<UrlQualityMatrix>> build_url_quality_matrix(storage::Executor& db,
                                                                                std::string_view project_id);
 [[nodiscard]] std::string serialize_url_quality_matrix(const UrlQualityMatrix& matrix);

@@ -18,7 +18,8 @@ TEST(UrlOverviewExportOptions, DecodesObjectsAndArrays) {
   const Case cases[] = {
       {R"({})", {}},
       {R"({"format":null,"columns":null,"other":1})", {}},
-      {R"({"format":" XLSX ","columns":["title","url"]})", {" XLSX ", std::vector<std::string>{"title", "url"}}},
+      {R"({"format":" XLSX ","columns":["title","url"]})",
+       {" XLSX ", std::vector<std::string>{"title", "url"}}},
       {R"(["xls",[]])", {"xls", std::vector<std::string>{}}},
       {R"([null,null])", {}},
   };
@@ -30,7 +31,8 @@ TEST(UrlOverviewExportOptions, DecodesObjectsAndArrays) {
 }
 
 TEST(UrlOverviewExportOptions, RefusesNullAndWrongTypes) {
-  for (const char* json : {"null", R"({"format":3})", R"({"columns":"title"})", R"({"columns":[1]})", "\"csv\""}) {
+  for (const char* json :
+       {"null", R"({"format":3})", R"({"columns":"title"})", R"({"columns":[1]})", "\"csv\""}) {
     EXPECT_FALSE(decode_value<Options>(parse_json(json), Channel::argument).ok()) << json;
   }
   const auto missing = decode_command_argument<Options>(parse_json(R"({"query":{}})"),

@@ -37,9 +37,14 @@ TEST(UrlExportColumns, HeadersOfKeysAndOtherTextsUnchanged) {
   struct Case {
     std::string_view key, header;
   };
-  for (const Case c : {Case{"created_at", "Crawled at"}, {"word_count", "Words"}, {"js_total_size", "JS size"},
-                       {"h2_counts", "H2-H6 counts"}, {"form_missing_label_count", "Forms without labels"},
-                       {"url", "URL"}, {"no_such_key", "no_such_key"}, {" title ", " title "}}) {
+  for (const Case c : {Case{"created_at", "Crawled at"},
+                       {"word_count", "Words"},
+                       {"js_total_size", "JS size"},
+                       {"h2_counts", "H2-H6 counts"},
+                       {"form_missing_label_count", "Forms without labels"},
+                       {"url", "URL"},
+                       {"no_such_key", "no_such_key"},
+                       {" title ", " title "}}) {
     EXPECT_EQ(url_export_column_header(c.key), c.header) << c.key;
   }
 }

@@ -53,9 +53,10 @@ TEST(UrlExportHtmlTable, EscapesEveryCellOnce) {
   const std::string html = results::write_url_export_html_table(rows);
   const std::string head = "<html><head><meta charset=\"utf-8\"></head><body><table border=\"1\">";
   EXPECT_EQ(head.size(), 65u);
-  EXPECT_EQ(html, head +
-                      "<tr><td>Title</td><td>URL</td></tr><tr><td>&lt;b&gt;&amp;&#39;</td><td>&amp;amp;</td></tr>"
-                      "<tr><td>say &quot;hi&quot;</td><td></td></tr></table></body></html>");
+  EXPECT_EQ(html,
+            head +
+                "<tr><td>Title</td><td>URL</td></tr><tr><td>&lt;b&gt;&amp;&#39;</td><td>&amp;amp;</td></tr>"
+                "<tr><td>say &quot;hi&quot;</td><td></td></tr></table></body></html>");
 }
 
 class UrlExportRowsTest : public UrlTableDatabase {
@@ -85,7 +86,8 @@ TEST_F(UrlExportRowsTest, UnknownScanGivesTheHeaderAlone) {
 }
 
 TEST_F(UrlExportRowsTest, HonoursEveryTableFilterAndItsOrder) {
-  const std::string with_issue = add_page("s1", "/b", {{"title", "=HYPERLINK(\"x\")"}, {"inlinks_count", -5}});
+  const std::string with_issue =
+      add_page("s1", "/b", {{"title", "=HYPERLINK(\"x\")"}, {"inlinks_count", -5}});
   add_page("s1", "/a", {{"title", "Plain"}});
   add_page("s1", "/c", {{"indexable", 0}, {"title", "Off"}});
   add_issue({.scan_id = "s1", .url_id = with_issue});
@@ -167,7 +169,8 @@ class UrlExportFileTest : public UrlTableDatabase {
     std::vector<std::string> names;
     const fs::path exports = root_ / "Reports" / "Exports";
     if (!fs::exists(exports)) return names;
-    for (const auto& entry : fs::directory_iterator(exports)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(exports))
+      names.push_back(entry.path().filename().string());
     return names;
   }
   fs::path root_;
@@ -178,7 +181,8 @@ TEST_F(UrlExportFileTest, WritesEachFormatAndDescribesTheFile) {
   add_page("s1", "/b", {{"title", "<b>&'"}});
   const std::vector<std::string> cols{"title", "inlinks"};
 
-  const auto csv = export_with({.scan_id = "s1", .sort_by = "url"}, {.format = std::nullopt, .columns = cols});
+  const auto csv =
+      export_with({.scan_id = "s1", .sort_by = "url"}, {.format = std::nullopt, .columns = cols});
   EXPECT_EQ(csv.format, std::optional<std::string>("csv"));
   EXPECT_EQ(csv.row_count, 2);
   EXPECT_EQ(csv.history_id, std::nullopt);
@@ -186,8 +190,7 @@ TEST_F(UrlExportFileTest, WritesEachFormatAndDescribesTheFile) {
   EXPECT_EQ(fs::path(csv.file_path).parent_path(), fs::canonical(root_ / "Reports" / "Exports"));
   EXPECT_EQ(csv.file_name.rfind("url-overview-", 0), 0u);
   EXPECT_EQ(csv.file_name.size(), std::string("url-overview-20260101-000000.csv").size());
-  EXPECT_EQ(read(csv.file_path),
-            "\xEF\xBB\xBFTitle,Inlinks\n\"'=HYPERLINK(\"\"x\"\")\",-5\n<b>&',0\n");
+  EXPECT_EQ(read(csv.file_path), "\xEF\xBB\xBFTitle,Inlinks\n\"'=HYPERLINK(\"\"x\"\")\",-5\n<b>&',0\n");
   EXPECT_EQ(csv.file_size, static_cast<std::int64_t>(read(csv.file_path).size()));
 
   const auto xls = export_with({.scan_id = "s1", .sort_by = "url"}, {.format = "xls", .columns = cols});
@@ -198,9 +201,11 @@ TEST_F(UrlExportFileTest, WritesEachFormatAndDescribesTheFile) {
   EXPECT_NE(read(xls.file_path).find("<td>&lt;b&gt;&amp;&#39;</td>"), std::string::npos);
 
   // The streamed workbook has the bytes of the one built in memory from the same rows.
-  const auto xlsx = export_with({.scan_id = "s1", .sort_by = "url"}, {.format = " XLSX ", .columns = std::nullopt});
+  const auto xlsx =
+      export_with({.scan_id = "s1", .sort_by = "url"}, {.format = " XLSX ", .columns = std::nullopt});
   EXPECT_EQ(xlsx.format, std::optional<std::string>("xlsx"));
-  const auto table = expect_ok(results::url_export_rows(db(), {.scan_id = "s1", .sort_by = "url"}, std::nullopt));
+  const auto table =
+      expect_ok(results::url_export_rows(db(), {.scan_id = "s1", .sort_by = "url"}, std::nullopt));
   const formats::XlsxSheet sheet{"URLs", table.rows};
   EXPECT_EQ(read(xlsx.file_path), expect_ok(formats::build_xlsx_workbook(std::span(&sheet, 1))));
   EXPECT_EQ(files().size(), 3u);
@@ -209,7 +214,8 @@ TEST_F(UrlExportFileTest, WritesEachFormatAndDescribesTheFile) {
 TEST_F(UrlExportFileTest, UnknownFormatFailsBeforeAnyFileExists) {
   add_page("s1", "/a");
   for (const auto& [format, error] : std::vector<std::pair<std::string, std::string>>{
-           {"", "Unsupported URL overview export format: "}, {"pdf", "Unsupported URL overview export format: pdf"}}) {
+           {"", "Unsupported URL overview export format: "},
+           {"pdf", "Unsupported URL overview export format: pdf"}}) {
     const auto failed = results::export_url_overview(db(), {.scan_id = "s1"}, {.format = format});
     ASSERT_FALSE(failed.ok()) << format;
     EXPECT_EQ(failed.error(), error);

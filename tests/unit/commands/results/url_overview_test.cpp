@@ -20,8 +20,8 @@ using Counts = std::map<std::string, std::int64_t>;
 
 // A healthy page: indexable 2xx, in the sitemap, well linked, shallow, with enough text.
 const std::initializer_list<Column> kHealthy = {
-    {"status_code", 200}, {"word_count", 500},       {"text_to_code_ratio", 0.2},
-    {"depth", 1},         {"inlinks_count", 5},      {"found_in_sitemap", 1},
+    {"status_code", 200}, {"word_count", 500},  {"text_to_code_ratio", 0.2},
+    {"depth", 1},         {"inlinks_count", 5}, {"found_in_sitemap", 1},
 };
 
 class UrlOverviewTest : public UrlTableDatabase {
@@ -29,28 +29,38 @@ class UrlOverviewTest : public UrlTableDatabase {
   // A new scan of p1 newer than every other, so the panels read it.
   std::string newest_scan() {
     const std::string id = "n" + std::to_string(++scans_);
-    add_scan({.id = id, .created_at = "2026-03-" + std::string(scans_ < 10 ? "0" : "") + std::to_string(scans_) +
-                                      "T00:00:00+00:00"});
+    add_scan({.id = id,
+              .created_at = "2026-03-" + std::string(scans_ < 10 ? "0" : "") + std::to_string(scans_) +
+                            "T00:00:00+00:00"});
     return id;
   }
-  std::string healthy_page(const std::string& scan, const std::string& path, const std::vector<Column>& more = {}) {
+  std::string healthy_page(const std::string& scan, const std::string& path,
+                           const std::vector<Column>& more = {}) {
     std::vector<Column> all(kHealthy);
     all.insert(all.end(), more.begin(), more.end());
     return add_page_columns(scan, path, all);
   }
-  std::string add_page_columns(const std::string& scan, const std::string& path, const std::vector<Column>& columns) {
+  std::string add_page_columns(const std::string& scan, const std::string& path,
+                               const std::vector<Column>& columns) {
     // Later values replace earlier ones, as add_page does.
     std::vector<Column> chosen;
     for (const Column& c : columns) {
       auto same = std::find_if(chosen.begin(), chosen.end(),
                                [&](const Column& d) { return std::string_view(d.name) == c.name; });
-      if (same != chosen.end()) same->value = c.value; else chosen.push_back(c);
+      if (same != chosen.end())
+        same->value = c.value;
+      else
+        chosen.push_back(c);
     }
     const std::string id = base::new_uuid_v4();
     const std::string url = "https://site.localhost" + path;
     std::string names = "id, scan_id, url, normalized_url, created_at, updated_at";
     std::string marks = "?, ?, ?, ?, ?, ?";
-    std::vector<Value> values{Value(id), Value(scan), Value(url), Value(url), Value("2026-01-01T00:00:00+00:00"),
+    std::vector<Value> values{Value(id),
+                              Value(scan),
+                              Value(url),
+                              Value(url),
+                              Value("2026-01-01T00:00:00+00:00"),
                               Value("2026-01-01T00:00:00+00:00")};
     for (const Column& c : chosen) {
       names += std::string(", ") + c.name;
@@ -87,7 +97,10 @@ class UrlOverviewTest : public UrlTableDatabase {
 
 TEST_F(UrlOverviewTest, PanelsAnswerNothingWithoutAFullScan) {
   storage::testing::insert_project(db(), "p2");
-  add_scan({.id = "r1", .created_at = "2026-05-01T00:00:00+00:00", .scan_kind = "selected_recrawl", .project_id = "p2"});
+  add_scan({.id = "r1",
+            .created_at = "2026-05-01T00:00:00+00:00",
+            .scan_kind = "selected_recrawl",
+            .project_id = "p2"});
   for (const std::string project : {"p2", "no-such-project"}) {
     EXPECT_FALSE(expect_ok(results::build_url_overview_insights(db(), project)).has_value()) << project;
     EXPECT_FALSE(expect_ok(results::build_url_quality_matrix(db(), project)).has_value()) << project;
@@ -107,21 +120,24 @@ TEST_F(UrlOverviewTest, NewerRecrawlNeverReplacesTheFullScan) {
 TEST_F(UrlOverviewTest, EmptyScanGivesEveryViewAndCardAtZero) {
   add_page("s2", "/logo.png", {{"content_type", "image/png"}});
   const auto built = insights();
-  EXPECT_EQ(results::serialize_url_overview_insights(built),
-            "{\"scanId\":\"s2\",\"views\":[{\"viewId\":\"all_urls\",\"count\":0},{\"viewId\":\"indexable\",\"count\":0},"
-            "{\"viewId\":\"non_indexable\",\"count\":0},{\"viewId\":\"http_errors\",\"count\":0},"
-            "{\"viewId\":\"redirects\",\"count\":0},{\"viewId\":\"sitemap_conflicts\",\"count\":0},"
-            "{\"viewId\":\"low_internal_links\",\"count\":0},{\"viewId\":\"deep_pages\",\"count\":0},"
-            "{\"viewId\":\"thin_content\",\"count\":0},{\"viewId\":\"render_required\",\"count\":0},"
-            "{\"viewId\":\"heavy_pages\",\"count\":0},{\"viewId\":\"has_issues\",\"count\":0}],\"insights\":["
-            "{\"id\":\"indexable_not_in_sitemap\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"sitemap_conflicts\"},"
-            "{\"id\":\"sitemap_non_200\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"sitemap_conflicts\"},"
-            "{\"id\":\"deep_indexable_pages\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"deep_pages\"},"
-            "{\"id\":\"low_inlinks_indexable\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"low_internal_links\"},"
-            "{\"id\":\"canonicalized_candidates\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"non_indexable\"},"
-            "{\"id\":\"heavy_important_pages\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"heavy_pages\"},"
-            "{\"id\":\"thin_important_pages\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"thin_content\"},"
-            "{\"id\":\"render_risk\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"render_required\"}]}");
+  EXPECT_EQ(
+      results::serialize_url_overview_insights(built),
+      "{\"scanId\":\"s2\",\"views\":[{\"viewId\":\"all_urls\",\"count\":0},{\"viewId\":\"indexable\","
+      "\"count\":0},"
+      "{\"viewId\":\"non_indexable\",\"count\":0},{\"viewId\":\"http_errors\",\"count\":0},"
+      "{\"viewId\":\"redirects\",\"count\":0},{\"viewId\":\"sitemap_conflicts\",\"count\":0},"
+      "{\"viewId\":\"low_internal_links\",\"count\":0},{\"viewId\":\"deep_pages\",\"count\":0},"
+      "{\"viewId\":\"thin_content\",\"count\":0},{\"viewId\":\"render_required\",\"count\":0},"
+      "{\"viewId\":\"heavy_pages\",\"count\":0},{\"viewId\":\"has_issues\",\"count\":0}],\"insights\":["
+      "{\"id\":\"indexable_not_in_sitemap\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"sitemap_"
+      "conflicts\"},"
+      "{\"id\":\"sitemap_non_200\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"sitemap_conflicts\"},"
+      "{\"id\":\"deep_indexable_pages\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"deep_pages\"},"
+      "{\"id\":\"low_inlinks_indexable\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"low_internal_links\"},"
+      "{\"id\":\"canonicalized_candidates\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"non_indexable\"},"
+      "{\"id\":\"heavy_important_pages\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"heavy_pages\"},"
+      "{\"id\":\"thin_important_pages\",\"count\":0,\"tone\":\"warning\",\"viewId\":\"thin_content\"},"
+      "{\"id\":\"render_risk\",\"count\":0,\"tone\":\"notice\",\"viewId\":\"render_required\"}]}");
 }
 
 // One page per case; the views and cards that must count it, and only those.
@@ -135,33 +151,63 @@ struct InsightCase {
 TEST_F(UrlOverviewTest, BoundariesAndCardsCountTheirPages) {
   const std::vector<InsightCase> cases = {
       {"healthy", {}, {"all_urls", "indexable"}, {}},
-      {"no status in sitemap", {{"status_code", Value()}},
-       {"all_urls", "http_errors", "sitemap_conflicts"}, {"sitemap_non_200"}},
-      {"indexable not in sitemap", {{"found_in_sitemap", 0}},
-       {"all_urls", "indexable", "sitemap_conflicts"}, {"indexable_not_in_sitemap"}},
-      {"sitemap noindex 200", {{"indexability_status", "noindex"}},
-       {"all_urls", "sitemap_conflicts", "non_indexable"}, {}},
-      {"canonicalized 2xx", {{"indexability_status", "canonicalized"}},
-       {"all_urls", "sitemap_conflicts", "non_indexable"}, {"canonicalized_candidates"}},
-      {"canonicalized 404", {{"indexability_status", "canonicalized"}, {"status_code", 404}},
-       {"all_urls", "sitemap_conflicts", "non_indexable", "http_errors"}, {"sitemap_non_200"}},
-      {"299 words", {{"word_count", 299}}, {"all_urls", "indexable", "thin_content"}, {"thin_important_pages"}},
-      {"300 words ratio 0.05", {{"word_count", 300}, {"text_to_code_ratio", 0.05}}, {"all_urls", "indexable"}, {}},
-      {"thin 404", {{"word_count", 10}, {"status_code", 404}},
-       {"all_urls", "http_errors", "sitemap_conflicts"}, {"sitemap_non_200"}},
-      {"1 MiB", {{"resource_total_size", 1048576}},
-       {"all_urls", "indexable", "heavy_pages"}, {"heavy_important_pages"}},
+      {"no status in sitemap",
+       {{"status_code", Value()}},
+       {"all_urls", "http_errors", "sitemap_conflicts"},
+       {"sitemap_non_200"}},
+      {"indexable not in sitemap",
+       {{"found_in_sitemap", 0}},
+       {"all_urls", "indexable", "sitemap_conflicts"},
+       {"indexable_not_in_sitemap"}},
+      {"sitemap noindex 200",
+       {{"indexability_status", "noindex"}},
+       {"all_urls", "sitemap_conflicts", "non_indexable"},
+       {}},
+      {"canonicalized 2xx",
+       {{"indexability_status", "canonicalized"}},
+       {"all_urls", "sitemap_conflicts", "non_indexable"},
+       {"canonicalized_candidates"}},
+      {"canonicalized 404",
+       {{"indexability_status", "canonicalized"}, {"status_code", 404}},
+       {"all_urls", "sitemap_conflicts", "non_indexable", "http_errors"},
+       {"sitemap_non_200"}},
+      {"299 words",
+       {{"word_count", 299}},
+       {"all_urls", "indexable", "thin_content"},
+       {"thin_important_pages"}},
+      {"300 words ratio 0.05",
+       {{"word_count", 300}, {"text_to_code_ratio", 0.05}},
+       {"all_urls", "indexable"},
+       {}},
+      {"thin 404",
+       {{"word_count", 10}, {"status_code", 404}},
+       {"all_urls", "http_errors", "sitemap_conflicts"},
+       {"sitemap_non_200"}},
+      {"1 MiB",
+       {{"resource_total_size", 1048576}},
+       {"all_urls", "indexable", "heavy_pages"},
+       {"heavy_important_pages"}},
       {"1 MiB less one", {{"resource_total_size", 1048575}}, {"all_urls", "indexable"}, {}},
-      {"heavy 404", {{"resource_total_size", 2000000}, {"status_code", 404}},
-       {"all_urls", "heavy_pages", "http_errors", "sitemap_conflicts"}, {"sitemap_non_200"}},
-      {"1 inlink", {{"inlinks_count", 1}}, {"all_urls", "indexable", "low_internal_links"}, {"low_inlinks_indexable"}},
-      {"0 inlinks", {{"inlinks_count", 0}}, {"all_urls", "indexable", "low_internal_links"}, {"low_inlinks_indexable"}},
+      {"heavy 404",
+       {{"resource_total_size", 2000000}, {"status_code", 404}},
+       {"all_urls", "heavy_pages", "http_errors", "sitemap_conflicts"},
+       {"sitemap_non_200"}},
+      {"1 inlink",
+       {{"inlinks_count", 1}},
+       {"all_urls", "indexable", "low_internal_links"},
+       {"low_inlinks_indexable"}},
+      {"0 inlinks",
+       {{"inlinks_count", 0}},
+       {"all_urls", "indexable", "low_internal_links"},
+       {"low_inlinks_indexable"}},
       {"2 inlinks", {{"inlinks_count", 2}}, {"all_urls", "indexable"}, {}},
       {"depth 4", {{"depth", 4}}, {"all_urls", "indexable", "deep_pages"}, {"deep_indexable_pages"}},
       {"depth 3", {{"depth", 3}}, {"all_urls", "indexable"}, {}},
       {"render", {{"render_required", 1}}, {"all_urls", "indexable", "render_required"}, {"render_risk"}},
-      {"redirect", {{"status_code", 301}, {"indexability_status", "redirected"}, {"indexable", 0}},
-       {"all_urls", "redirects", "non_indexable", "sitemap_conflicts"}, {"sitemap_non_200"}},
+      {"redirect",
+       {{"status_code", 301}, {"indexability_status", "redirected"}, {"indexable", 0}},
+       {"all_urls", "redirects", "non_indexable", "sitemap_conflicts"},
+       {"sitemap_non_200"}},
   };
   for (const InsightCase& c : cases) {
     const std::string scan = newest_scan();
@@ -189,12 +235,22 @@ TEST_F(UrlOverviewTest, PageWithAnIssueCountsInHasIssues) {
 TEST_F(UrlOverviewTest, EveryViewCountEqualsTheTableTotal) {
   const std::string scan = newest_scan();
   int k = 0;
-  for (const std::vector<Column>& more : std::vector<std::vector<Column>>{
-           {}, {{"status_code", Value()}}, {{"found_in_sitemap", 0}}, {{"indexability_status", "noindex"}},
-           {{"indexability_status", "canonicalized"}, {"status_code", 404}}, {{"word_count", 10}},
-           {{"resource_total_size", 2000000}}, {{"inlinks_count", 0}}, {{"depth", 6}}, {{"render_required", 1}},
-           {{"redirect_chain_length", 2}}, {{"redirect_loop", 1}, {"status_code", 500}}, {{"indexable", 0}},
-           {{"text_to_code_ratio", 0.01}}, {{"status_code", 302}}}) {
+  for (const std::vector<Column>& more :
+       std::vector<std::vector<Column>>{{},
+                                        {{"status_code", Value()}},
+                                        {{"found_in_sitemap", 0}},
+                                        {{"indexability_status", "noindex"}},
+                                        {{"indexability_status", "canonicalized"}, {"status_code", 404}},
+                                        {{"word_count", 10}},
+                                        {{"resource_total_size", 2000000}},
+                                        {{"inlinks_count", 0}},
+                                        {{"depth", 6}},
+                                        {{"render_required", 1}},
+                                        {{"redirect_chain_length", 2}},
+                                        {{"redirect_loop", 1}, {"status_code", 500}},
+                                        {{"indexable", 0}},
+                                        {{"text_to_code_ratio", 0.01}},
+                                        {{"status_code", 302}}}) {
     healthy_page(scan, "/p" + std::to_string(k++), more);
   }
   add_issue({.scan_id = scan, .url_id = healthy_page(scan, "/with-issue")});
@@ -204,7 +260,8 @@ TEST_F(UrlOverviewTest, EveryViewCountEqualsTheTableTotal) {
   EXPECT_EQ(counts.at("all_urls"), list({.scan_id = scan}).total);
   for (const results::NamedCondition& view : results::url_smart_view_conditions()) {
     ASSERT_TRUE(counts.contains(std::string(view.name))) << view.name;
-    EXPECT_EQ(counts.at(std::string(view.name)), list({.scan_id = scan, .smart_view_id = std::string(view.name)}).total)
+    EXPECT_EQ(counts.at(std::string(view.name)),
+              list({.scan_id = scan, .smart_view_id = std::string(view.name)}).total)
         << view.name;
   }
   // The cards that show a view's own count.
@@ -217,12 +274,18 @@ TEST_F(UrlOverviewTest, EveryViewCountEqualsTheTableTotal) {
 
 TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
   const std::string scan = newest_scan();
-  for (const std::vector<Column>& page : std::vector<std::vector<Column>>{
-           {{"status_code", 200}}, {{"status_code", 299}, {"indexability_status", "noindex"}},
-           {{"status_code", 301}, {"indexability_status", "redirected"}}, {{"status_code", 399}},
-           {{"status_code", 400}}, {{"status_code", 499}, {"indexability_status", "canonicalized"}},
-           {{"status_code", 500}}, {{"status_code", 600}, {"indexability_status", "redirect_loop"}},
-           {{"status_code", 100}}, {{"status_code", 199}}, {{"status_code", Value()}}}) {
+  for (const std::vector<Column>& page :
+       std::vector<std::vector<Column>>{{{"status_code", 200}},
+                                        {{"status_code", 299}, {"indexability_status", "noindex"}},
+                                        {{"status_code", 301}, {"indexability_status", "redirected"}},
+                                        {{"status_code", 399}},
+                                        {{"status_code", 400}},
+                                        {{"status_code", 499}, {"indexability_status", "canonicalized"}},
+                                        {{"status_code", 500}},
+                                        {{"status_code", 600}, {"indexability_status", "redirect_loop"}},
+                                        {{"status_code", 100}},
+                                        {{"status_code", 199}},
+                                        {{"status_code", Value()}}}) {
     add_page_columns(scan, "/p" + std::to_string(scans_++), std::vector<Column>(page));
   }
   add_page(scan, "/logo.svg", {{"content_type", "image/svg+xml"}});
@@ -260,11 +323,13 @@ TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
   EXPECT_EQ(cells[P("5xx", "redirect_loop")], 1);
   EXPECT_EQ(cells[P("error", "indexable")], 3);
   const std::string json = results::serialize_url_quality_matrix(m);
-  EXPECT_EQ(json.rfind("{\"scanId\":\"" + scan +
-                          "\",\"rows\":[{\"httpGroup\":\"2xx\",\"cells\":[{\"httpGroup\":\"2xx\",\"indexabilityStatus\":"
-                          "\"indexable\",\"count\":1},",
-                      0),
-            0u);
+  EXPECT_EQ(
+      json.rfind(
+          "{\"scanId\":\"" + scan +
+              "\",\"rows\":[{\"httpGroup\":\"2xx\",\"cells\":[{\"httpGroup\":\"2xx\",\"indexabilityStatus\":"
+              "\"indexable\",\"count\":1},",
+          0),
+      0u);
 }
 
 TEST_F(UrlOverviewTest, EmptyMatrixHoldsAllThirtyCellsAtZero) {
@@ -282,7 +347,13 @@ TEST(UrlSegmentCoverage, RoundsTheQuotientHalfAwayFromZero) {
   struct Case {
     std::int64_t in, pages, percent;
   };
-  for (const Case c : {Case{0, 5, 0}, {5, 5, 100}, {1, 8, 13}, {1, 3, 33}, {2, 3, 67}, {29, 200, 14}, {1, 1, 100},
+  for (const Case c : {Case{0, 5, 0},
+                       {5, 5, 100},
+                       {1, 8, 13},
+                       {1, 3, 33},
+                       {2, 3, 67},
+                       {29, 200, 14},
+                       {1, 1, 100},
                        {0, 0, 0}}) {
     EXPECT_EQ(results::sitemap_coverage_percent(c.in, c.pages), c.percent) << c.in << " of " << c.pages;
   }
@@ -290,9 +361,12 @@ TEST(UrlSegmentCoverage, RoundsTheQuotientHalfAwayFromZero) {
 
 TEST_F(UrlOverviewTest, SegmentsFoldPagesAndIssues) {
   const std::string scan = newest_scan();
-  healthy_page(scan, "/blog/a", {{"depth", 1}, {"url_depth", 2}, {"inlinks_count", 3}, {"found_in_sitemap", 0}});
-  const std::string b = healthy_page(scan, "/blog/b", {{"depth", 2}, {"indexable", 2}, {"resource_total_size", 10}});
-  const std::string c = healthy_page(scan, "/blog/c", {{"depth", 2}, {"indexable", 0}, {"found_in_sitemap", 2}});
+  healthy_page(scan, "/blog/a",
+               {{"depth", 1}, {"url_depth", 2}, {"inlinks_count", 3}, {"found_in_sitemap", 0}});
+  const std::string b =
+      healthy_page(scan, "/blog/b", {{"depth", 2}, {"indexable", 2}, {"resource_total_size", 10}});
+  const std::string c =
+      healthy_page(scan, "/blog/c", {{"depth", 2}, {"indexable", 0}, {"found_in_sitemap", 2}});
   healthy_page(scan, "/", {{"depth", 3}});
   add_page_columns(scan, "", {{"status_code", 200}});  // "https://site.localhost" parses: Homepage too
   add_issue({.scan_id = scan, .url_id = b, .severity = "critical"});
@@ -320,11 +394,12 @@ TEST_F(UrlOverviewTest, SegmentsFoldPagesAndIssues) {
   const std::string json = results::serialize_url_segments(segments);
   EXPECT_NE(json.find("\"avgCrawlDepth\":1.6666666666666667,\"avgUrlDepth\":"), std::string::npos) << json;
   EXPECT_NE(json.find("\"avgResourceSize\":3.3333333333333335"), std::string::npos) << json;
-  EXPECT_EQ(json.rfind("[{\"segment\":\"/blog/\",\"urlPrefix\":\"/blog/\",\"totalUrls\":3,\"indexableUrls\":1,"
-                       "\"nonIndexableUrls\":2,\"issueCount\":3,\"criticalCount\":1,\"warningCount\":0,"
-                       "\"noticeCount\":1,",
-                       0),
-            0u)
+  EXPECT_EQ(
+      json.rfind("[{\"segment\":\"/blog/\",\"urlPrefix\":\"/blog/\",\"totalUrls\":3,\"indexableUrls\":1,"
+                 "\"nonIndexableUrls\":2,\"issueCount\":3,\"criticalCount\":1,\"warningCount\":0,"
+                 "\"noticeCount\":1,",
+                 0),
+      0u)
       << json;
 }
 
@@ -332,7 +407,8 @@ TEST_F(UrlOverviewTest, OnePageSegmentDividesByOne) {
   const std::string scan = newest_scan();
   healthy_page(scan, "/only", {{"depth", 3}});
   add_page_columns(scan, "/", {});
-  expect_ok(db().execute("UPDATE urls SET normalized_url = 'not a url' WHERE scan_id = ? AND url LIKE '%/'", {Value(scan)}));
+  expect_ok(db().execute("UPDATE urls SET normalized_url = 'not a url' WHERE scan_id = ? AND url LIKE '%/'",
+                         {Value(scan)}));
   const auto segments = expect_ok(results::list_url_segments(db(), "p1"));
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].segment, "/only/");
@@ -345,7 +421,8 @@ TEST_F(UrlOverviewTest, OnePageSegmentDividesByOne) {
 TEST_F(UrlOverviewTest, ThirteenSegmentsGiveTheTwelveFirstInSegmentOrder) {
   const std::string scan = newest_scan();
   // /s00/ .. /s12/ with one page each; /s12/ gets a second page and /s05/ an issue.
-  for (int k = 0; k < 13; ++k) healthy_page(scan, "/s" + std::string(k < 10 ? "0" : "") + std::to_string(k) + "/x");
+  for (int k = 0; k < 13; ++k)
+    healthy_page(scan, "/s" + std::string(k < 10 ? "0" : "") + std::to_string(k) + "/x");
   healthy_page(scan, "/s12/y");
   add_issue({.scan_id = scan, .url_id = healthy_page(scan, "/s05/z")});
   const auto segments = expect_ok(results::list_url_segments(db(), "p1"));

@@ -5,6 +5,7 @@
 #include "codecs/project_records.hpp"
 #include "codecs/record_catalog.hpp"
 #include "codecs/url_list_query.hpp"
+#include "codecs/url_overview_export_options.hpp"
 
 namespace veldcrawl::codecs {
 
@@ -22,6 +23,7 @@ std::span<const RecordEntry> settings_record_entries() {
       {"SaveGoogleSearchConsoleConnectionInput", &decode_record_text<SaveGoogleSearchConsoleConnectionInput>},
       {"SavePageSpeedLighthouseConnectionInput", &decode_record_text<SavePageSpeedLighthouseConnectionInput>},
       {"UrlListQuery", &decode_record_text<UrlListQuery>},
+      {"UrlOverviewExportOptions", &decode_record_text<UrlOverviewExportOptions>},
   };
   return entries;
 }

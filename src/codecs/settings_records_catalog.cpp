@@ -16,11 +16,15 @@ std::span<const RecordEntry> settings_record_entries() {
       {"CustomHeaderInput", &decode_record_text<CustomHeaderInput>},
       {"LinkingPageListQuery", &decode_record_text<LinkingPageListQuery>},
       {"LinkingPageQuery", &decode_record_text<LinkingPageQuery>},
+      {"LinkingRelationQuery", &decode_record_text<LinkingRelationQuery>},
+      {"LinkingSectionQuery", &decode_record_text<LinkingSectionQuery>},
       {"ListProjectsQuery", &decode_record_text<ListProjectsQuery>},
       {"SaveCruxCoreWebVitalsConnectionInput", &decode_record_text<SaveCruxCoreWebVitalsConnectionInput>},
       {"SaveGoogleAnalyticsConnectionInput", &decode_record_text<SaveGoogleAnalyticsConnectionInput>},
       {"SaveGoogleSearchConsoleConnectionInput", &decode_record_text<SaveGoogleSearchConsoleConnectionInput>},
       {"SavePageSpeedLighthouseConnectionInput", &decode_record_text<SavePageSpeedLighthouseConnectionInput>},
+      {"UpdateLinkingPriorityInput", &decode_record_text<UpdateLinkingPriorityInput>},
+      {"UpdateLinkingSettingsInput", &decode_record_text<UpdateLinkingSettingsInput>},
       {"UrlListQuery", &decode_record_text<UrlListQuery>},
   };
   return entries;

@@ -13,15 +13,14 @@ using storage::Value;
 
 namespace {
 
-// The page statement; its parameters, in order: project id (automatic priority), project id
-// (effective priority), min contextual donors, max recommended depth, project id (stored priority),
-// baseline scan id (the empty text without one), current scan id.
 constexpr std::string_view kContextual =
     "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') THEN l.source_url_id END)";
 constexpr std::string_view kSitewide =
     "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('header','nav','footer') THEN l.source_url_id END)";
 
-std::string page_statement() {
+}  // namespace
+
+std::string linking_page_statement() {
   const std::string c(kContextual);
   const std::string s(kSitewide);
   return "SELECT u.id url_id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth crawl_depth,"
@@ -63,6 +62,8 @@ std::string page_statement() {
          "WHERE u.scan_id=? AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') "
          "GROUP BY u.id";
 }
+
+namespace {
 
 std::string_view sort_expression(const std::optional<std::string>& sort_by) {
   const std::string_view key = sort_by ? std::string_view(*sort_by) : std::string_view();
@@ -164,7 +165,7 @@ Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
       params.emplace_back(strip_url_view_prefix(*query.smart_view));
     }
   }
-  const std::string metrics = "WITH metrics AS (" + page_statement() + ")";
+  const std::string metrics = "WITH metrics AS (" + linking_page_statement() + ")";
   auto count = pool.fetch_one(metrics + " SELECT COUNT(*) n FROM metrics" + filters, params);
   if (!count) return count.take_error();
   auto total = count->i64("n");

@@ -66,6 +66,11 @@ std::string_view strip_url_view_prefix(std::string_view smart_view);
 std::int64_t linking_page_limit(const std::optional<std::int64_t>& limit);
 std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset);
 
+// The page statement, one row per HTML page of the scan; its parameters, in order: project id
+// (automatic priority), project id (effective priority), min contextual donors, max recommended
+// depth, project id (stored priority), baseline scan id (the empty text without one), current scan.
+std::string linking_page_statement();
+
 Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
                                                   const codecs::LinkingPageListQuery& query);
 

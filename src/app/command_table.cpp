@@ -4,6 +4,7 @@
 
 #include "app/crawl_commands.hpp"
 #include "app/integration_commands.hpp"
+#include "app/export_commands.hpp"
 #include "app/issue_commands.hpp"
 #include "app/linking_commands.hpp"
 #include "app/page_source_commands.hpp"
@@ -43,8 +44,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_crawl_diagnostics", CommandMode::task, get_crawl_diagnostics_command},
     // Scan results
     {"get_scan_summary", CommandMode::task, get_scan_summary_command},
-    {"list_scan_urls", CommandMode::task, not_implemented},
-    {"get_scan_url_details", CommandMode::task, not_implemented},
+    {"list_scan_urls", CommandMode::task, list_scan_urls_command},
+    {"get_scan_url_details", CommandMode::task, get_scan_url_details_command},
     {"get_url_overview_insights", CommandMode::task, not_implemented},
     {"get_url_quality_matrix", CommandMode::task, not_implemented},
     {"list_url_segments", CommandMode::task, not_implemented},
@@ -99,7 +100,7 @@ constexpr CommandEntry kCommands[] = {
     {"export_pdf_report_with_options", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json_with_options", CommandMode::task, not_implemented},
-    {"open_export_file", CommandMode::inline_call, not_implemented},
+    {"open_export_file", CommandMode::inline_call, open_export_file_command},
     {"preview_report_export_filters", CommandMode::task, not_implemented},
     {"get_export_catalog", CommandMode::inline_call, not_implemented},
     {"get_report_preferences", CommandMode::task, not_implemented},

@@ -12,6 +12,7 @@
 #include "commands/crawl/frontend_log.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
+#include "crawler/crawl_tasks.hpp"
 #include "crawler/run.hpp"
 
 namespace veldcrawl::app {
@@ -30,8 +31,13 @@ const crawler::CrawlApp& crawl_app() {
 Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext context) {
   // The context moves into the task, which owns it for its whole life.
   auto shared = std::make_shared<crawler::CrawlRunContext>(std::move(context));
-  auto spawned = runtime().spawn_detached(
-      "crawl", [pool, shared]() mutable { crawler::run_crawl(crawl_app(), std::move(pool), *shared); });
+  // Marked before the task starts and until it has ended, so that no command starts a second
+  // task for the project meanwhile.
+  auto mark = crawler::mark_crawl_task(shared->project_id);
+  auto spawned = runtime().spawn_detached("crawl", [pool, shared, mark]() mutable {
+    crawler::run_crawl(crawl_app(), std::move(pool), *shared);
+    mark.reset();
+  });
   if (!spawned) {
     // Without its task the scan would stay "running" for good, and a selected-URL recrawl's task
     // with it.

@@ -6,5 +6,7 @@
 namespace veldcrawl::app {
 
 Result<codecs::Json> get_scan_summary_command(const CommandRequest& request);
+Result<codecs::Json> list_scan_urls_command(const CommandRequest& request);
+Result<codecs::Json> get_scan_url_details_command(const CommandRequest& request);
 
 }  // namespace veldcrawl::app

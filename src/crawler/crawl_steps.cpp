@@ -9,8 +9,8 @@
 
 namespace veldcrawl::crawler {
 
-Result<void> discover_sitemaps(PageRunState& run) {
-  return run_sitemap_discovery(run);
+Result<SitemapStepEnd> discover_sitemaps(PageRunState& run, const StopCheck& stop_requested) {
+  return run_sitemap_discovery(run, stop_requested);
 }
 
 Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch) {

@@ -9,6 +9,7 @@
 #include "crawler/fetch.hpp"
 #include "crawler/page_row.hpp"
 #include "crawler/parser/parsed_page.hpp"
+#include "crawler/sitemap_discovery.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -17,7 +18,7 @@ namespace veldcrawl::crawler {
 enum class PageBookkeeping { ordinary, canonical_target_only };
 
 // Once per scan, before the first batch, when the scan uses sitemaps.
-[[nodiscard]] Result<void> discover_sitemaps(PageRunState& run);
+[[nodiscard]] Result<SitemapStepEnd> discover_sitemaps(PageRunState& run, const StopCheck& stop_requested);
 // The page's `redirect_chains` rows.
 [[nodiscard]] Result<void> store_redirect_rows(PageRunState& run, std::string_view url_id,
                                                const FetchResult& fetch);

@@ -107,25 +107,40 @@ bool sends_credentials(const FetchSettings& settings, const base::Url& url) {
 
 std::optional<std::string> fetch_text_document(platform::HttpClient& client, const FetchSettings& settings,
                                                base::Url url, int max_redirects) {
+  return fetch_site_document(client, settings, std::move(url), max_redirects).text;
+}
+
+SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                                 int max_redirects) {
+  SiteDocument document;
   for (int redirects = 0;; ++redirects) {
     platform::HttpRequest request;
     request.url = url.href();
     request.with_credentials = sends_credentials(settings, url);
     auto response = client.fetch(std::move(request));
-    if (!response) return std::nullopt;
+    if (!response) return document;
+    document.status = response->status;
     if (is_redirect_status(response->status)) {
-      if (redirects >= max_redirects) return std::nullopt;
+      if (redirects >= max_redirects) {
+        document.too_many_redirects = true;
+        return document;
+      }
       const auto location = read_location(response->headers);
-      if (!location) return std::nullopt;
+      if (!location) return document;
       auto next = base::Url::parse(*location, &url);
-      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return std::nullopt;
+      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return document;
       url = std::move(*next);
       continue;
     }
-    if (response->status < 200 || response->status > 299 || !response->body || response->body_error)
-      return std::nullopt;
+    if (response->status < 200 || response->status > 299) return document;
+    if (!response->body || response->body_error) {
+      // The answer broke off: no usable response came.
+      document.status.reset();
+      return document;
+    }
     const auto content_type = platform::first_header_value(response->headers, "content-type");
-    return platform::decode_body_text(*response->body, content_type);
+    document.text = platform::decode_body_text(*response->body, content_type);
+    return document;
   }
 }
 

@@ -116,6 +116,17 @@ struct FetchSettings {
                                                              const FetchSettings& settings, base::Url url,
                                                              int max_redirects);
 
+// The same reading with what became of it: the status of the final response (none when no
+// response came: the server could not be reached, or the transfer broke off), whether the
+// redirects ran out, and the decoded text of a 2xx answer whose body could be read.
+struct SiteDocument {
+  std::optional<std::int64_t> status{};
+  bool too_many_redirects = false;
+  std::optional<std::string> text{};
+};
+[[nodiscard]] SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings,
+                                               base::Url url, int max_redirects);
+
 class FetchBatch {
  public:
   enum class Outcome { completed, drained, tick };

@@ -149,7 +149,7 @@ std::optional<std::string> check_admission(const AdmissionRules& rules, SkipReas
   }
   if (candidate.depth > context.crawl_depth) return refuse("depth_limit");
   if (classify_url_extension(normalized->pathname())) return refuse("asset_url_skipped");
-  if (context.respect_robots_txt && is_robots_disallowed(rules.robots, *normalized)) {
+  if (context.respect_robots_txt && rules.robots.disallows(*normalized)) {
     return refuse("robots_disallowed");
   }
   return text;

@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "base/url.hpp"
 #include "crawler/fetch.hpp"
-#include "crawler/robots.hpp"
+#include "crawler/robots_book.hpp"
 #include "crawler/run_context.hpp"
 #include "crawler/url_policy.hpp"
 #include "storage/db.hpp"
@@ -47,7 +47,7 @@ struct AdmissionRules {
   const CrawlRunContext& context;
   std::string_view start_host;
   CrawlScope scope = CrawlScope::host_with_www;
-  const RobotsRules& robots;
+  const RobotsBook& robots;
 };
 
 // One URL offered to the frontier.

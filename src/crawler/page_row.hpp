@@ -14,7 +14,7 @@
 #include "crawler/events.hpp"
 #include "crawler/fetch.hpp"
 #include "crawler/parser/parsed_page.hpp"
-#include "crawler/robots.hpp"
+#include "crawler/robots_book.hpp"
 #include "crawler/run_context.hpp"
 #include "crawler/url_policy.hpp"
 #include "storage/page_store.hpp"
@@ -30,7 +30,7 @@ struct PageRunState {
   CrawlScope scope = CrawlScope::host_with_www;
   ScanCounters& counters;
   SkipReasonTally& tally;
-  const RobotsRules& robots;
+  const RobotsBook& robots;
   // Frontier offers are made only while the discovered total is below this.
   std::int64_t url_limit = 0;
   // The run's HTTP client with its fetch settings, and the normalized start URL, for the

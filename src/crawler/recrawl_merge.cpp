@@ -319,6 +319,13 @@ Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool, const Craw
   }
 
   const std::string finished = base::now_rfc3339();
+  // A selected page the recrawl has no row for (it was taken out on the way) does not stay
+  // "running" once its task has ended.
+  auto left = pool.execute(
+      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
+      "WHERE task_id = ? AND status IN ('queued', 'running')",
+      {kSelectedUrlNotRefreshed, finished, task_id});
+  if (!left) return left.take_error();
   auto task = pool.execute(
       "UPDATE selected_url_recrawl_tasks SET status = 'completed', error = NULL, finished_at = ?, updated_at "
       "= ? "

@@ -26,7 +26,11 @@ namespace veldcrawl::crawler {
     std::string_view id_prefix, std::string_view source_scan_id, std::string_view source_url_id,
     std::string_view temp_scan_id, std::string_view temp_url_id);
 
-// Merges the context's temporary scan into its source scan.
+// The error of a task URL that the finished recrawl did not refresh.
+inline constexpr std::string_view kSelectedUrlNotRefreshed = "Selected URL was not refreshed by the recrawl.";
+
+// Merges the context's temporary scan into its source scan; task URLs it has no refreshed row
+// for end failed with kSelectedUrlNotRefreshed.
 [[nodiscard]] Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool,
                                                        const CrawlRunContext& context);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "app/runtime.hpp"
@@ -64,11 +65,17 @@ Result<void> write_render_success(storage::Executor& db, std::string_view url_id
   return base::ok();
 }
 
-Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderRequest request) {
+Result<RenderWait> render_on_blocking_pool(render::RenderRequest request, const StopCheck& stop_requested,
+                                          std::chrono::milliseconds tick) {
   try {
     auto future = app::runtime().blocking().submit(
         [request = std::move(request)] { return render::render_page(request); });
-    return future.get();
+    while (stop_requested && future.wait_for(tick) != std::future_status::ready) {
+      auto stop = stop_requested();
+      if (!stop) return stop.take_error();
+      if (*stop) return RenderWait{};
+    }
+    return RenderWait{future.get()};
   } catch (const std::exception& error) {
     return fail(error.what());
   } catch (...) {
@@ -77,7 +84,8 @@ Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderReque
 }
 
 Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& run, const FetchResult& fetch,
-                                                           const parser::ParsedPage& page) {
+                                                           const parser::ParsedPage& page,
+                                                           const StopCheck& stop_requested) {
   if (!render_is_queued(run.context, fetch, page)) return std::optional<RenderOutcome>{};
   const CrawlRunContext& context = run.context;
   RenderOutcome result;
@@ -85,10 +93,16 @@ Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& r
   const std::string url = render_url(fetch);
   base::crawl_log("render queued " + ids_text(context) + " url=" + url);
   const Clock::time_point start = Clock::now();
-  auto outcome = render_on_blocking_pool(render::RenderRequest{url, context.user_agent});
+  auto outcome =
+      render_on_blocking_pool(render::RenderRequest{url, context.user_agent}, stop_requested, run.app.control_tick);
   // The render task itself never ran to an answer (a stopped pool): the crawl cannot go on.
   if (!outcome) return fail("render task failed for url " + url + ": " + outcome.error());
-  Result<render::RenderResult>& rendered = *outcome;
+  if (!*outcome) {
+    base::crawl_log("render abandoned " + ids_text(context) + " url=" + url);
+    result.stopped = true;
+    return std::optional<RenderOutcome>{std::move(result)};
+  }
+  Result<render::RenderResult>& rendered = **outcome;
   if (!rendered) {
     result.time_ms = elapsed_ms(start);
     result.error = rendered.error();

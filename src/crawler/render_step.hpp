@@ -2,6 +2,7 @@
 // render result columns of the page row.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,9 +31,18 @@ namespace veldcrawl::crawler {
 [[nodiscard]] Result<void> write_render_success(storage::Executor& db, std::string_view url_id,
                                                 const render::RenderedPageUpdate& update);
 
-// Runs render_page on the runtime's blocking pool and waits for it; a task that ended abnormally
-// (refused by a stopped pool, or thrown) fails with its text.
-[[nodiscard]] Result<Result<render::RenderResult>> render_on_blocking_pool(render::RenderRequest request);
+// What waiting for a render gave: the render's own result, or none when the wait was given up
+// because the scan's controls asked the run to stop (the browser then finishes alone and its
+// result is dropped).
+using RenderWait = std::optional<Result<render::RenderResult>>;
+
+// Runs render_page on the runtime's blocking pool and waits for it, asking `stop_requested` (when
+// given) every `tick`; a task that ended abnormally (refused by a stopped pool, or thrown) fails
+// with its text.
+[[nodiscard]] Result<RenderWait> render_on_blocking_pool(render::RenderRequest request,
+                                                         const StopCheck& stop_requested = {},
+                                                         std::chrono::milliseconds tick =
+                                                             std::chrono::milliseconds(250));
 
 // A queued page's render, kept from the browser until the page's row is written.
 struct RenderOutcome {
@@ -41,15 +51,19 @@ struct RenderOutcome {
   // The rendered values; unset when the render failed with `error`.
   std::optional<render::RenderedPageUpdate> update;
   std::string error;
+  // The wait was given up for a pause or cancel: nothing of the render is stored.
+  bool stopped = false;
 };
 
 // Renders the page when it is queued (nothing otherwise) on the runtime's blocking pool. The
 // browser may take seconds, so the caller runs this with no transaction open: the crawl's group
 // is committed before it and the page's savepoint opens after it. A failed render is an outcome;
-// only a render task that could not run is an error.
+// only a render task that could not run is an error. The controls are read while the browser
+// works, every control tick of the run; a stop gives an outcome marked `stopped`.
 [[nodiscard]] Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& run,
                                                                          const FetchResult& fetch,
-                                                                         const parser::ParsedPage& page);
+                                                                         const parser::ParsedPage& page,
+                                                                         const StopCheck& stop_requested = {});
 // Writes the outcome into the page's row (inside the page's savepoint) and logs it once committed.
 [[nodiscard]] Result<void> store_render_outcome(PageRunState& run, std::string_view url_id,
                                                 const RenderOutcome& outcome);

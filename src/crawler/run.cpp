@@ -23,8 +23,9 @@
 #include "crawler/page_row.hpp"
 #include "crawler/recompute_link_counts.hpp"
 #include "crawler/render_step.hpp"
-#include "crawler/robots.hpp"
+#include "crawler/robots_book.hpp"
 #include "crawler/scan_control.hpp"
+#include "crawler/sitemap_discovery.hpp"
 #include "platform/http.hpp"
 #include "storage/page_store.hpp"
 
@@ -63,22 +64,39 @@ class CrawlRun {
   CrawlRun(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context)
       : app_(app), store_(std::move(pool)), context_(context) {}
 
-  Result<void> run();
+  Result<RunEnd> run();
 
  private:
-  Result<void> start();
-  Result<void> fetch_robots_rules();
+  // False when the run stopped for a pause or cancel during its start.
+  Result<bool> start();
+  void fetch_robots_rules();
+  void record_origin_robots(const base::Url& url, OriginRobots robots);
+  Result<bool> gate_robots(std::vector<FrontierEntry>& batch);
   Result<void> seed_frontier();
   // One pass of the batch loop: true to go on, false when the run ended (stopped or limit/end).
   enum class Pass { again, stopped, finished };
   Result<Pass> run_pass();
   Result<Pass> store_batch(std::vector<Fetched>& fetched);
-  Result<void> store_page(Fetched& fetched, bool& checkpoint_due);
+  // What became of one page: stored, or not stored because the controls ask the run to stop.
+  enum class PageStep { stored, stop };
+  Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
   Result<Pass> finish_run();
   Result<void> run_final_analysis();
-  Result<void> complete_scan();
+  // False when the scan had left "running" (a pause or cancel came during the final analysis).
+  Result<bool> complete_scan();
+  // Carries out a pause or cancel found in the scan row: true when the run must end (`end_` then
+  // says how).
   Result<bool> control_stops();
+  // Ends the claimed batch early: its rows go back to the queue and the control is carried out.
+  Result<Pass> interrupt_batch();
+  // The controls read without acting on them: true when they ask the run to stop.
+  Result<bool> stop_requested();
+  StopCheck stop_check() {
+    return [this] { return stop_requested(); };
+  }
+  // Sleeps `delay` in control ticks; true when the controls asked the run to stop meanwhile.
+  Result<bool> sleep_watching_controls(std::chrono::milliseconds delay);
 
   PageRunState page_state() {
     return PageRunState{app_,
@@ -103,7 +121,7 @@ class CrawlRun {
   std::string start_host_{};
   CrawlScope scope_ = CrawlScope::host_with_www;
   std::shared_ptr<platform::HttpClient> client_{};
-  RobotsRules robots_{};
+  RobotsBook robots_{};
   SkipReasonTally tally_{};
   ScanCounters counters_{};
   std::int64_t url_limit_ = 1;
@@ -114,22 +132,26 @@ class CrawlRun {
   std::optional<FetchSettings> fetch_settings_{};
   // The URL of the last page stored, written as the current URL when its group commits.
   std::optional<std::string> last_url_{};
+  // How the run ended, once it has.
+  RunEnd end_ = RunEnd::completed;
 };
 
-Result<void> CrawlRun::run() {
-  if (auto started = start(); !started) return started;
+Result<RunEnd> CrawlRun::run() {
+  auto started = start();
+  if (!started) return started.take_error();
+  if (!*started) return end_;
   while (true) {
     auto pass = run_pass();
     if (!pass) return pass.take_error();
-    if (*pass == Pass::stopped) return base::ok();
+    if (*pass == Pass::stopped) return end_;
     if (*pass == Pass::finished) break;
   }
   auto finished = finish_run();
   if (!finished) return finished.take_error();
-  return base::ok();
+  return end_;
 }
 
-Result<void> CrawlRun::start() {
+Result<bool> CrawlRun::start() {
   base::crawl_log("run_crawl_inner initializing " + ids_text(context_) + " start_url=" + context_.start_url);
   auto parsed = base::Url::parse(context_.start_url, nullptr);
   if (!parsed) return parsed.take_error();
@@ -156,7 +178,7 @@ Result<void> CrawlRun::start() {
   client_ = std::move(*client);
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
 
-  if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase;
+  if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase.take_error();
   base::crawl_log(
       "http client ready " + ids_text(context_) + " connect_timeout_s=" +
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.connect_timeout).count()) +
@@ -167,14 +189,12 @@ Result<void> CrawlRun::start() {
     base::crawl_log("robots preflight skipped " + ids_text(context_));
   } else {
     base::crawl_log("robots preflight started " + ids_text(context_) + " url=" + start_url_->href());
-    if (auto fetched = fetch_robots_rules(); !fetched) return fetched;
-    base::crawl_log("robots preflight finished " + ids_text(context_) +
-                    " rules=" + std::to_string(robots_.rules.size()) +
-                    " sitemaps=" + std::to_string(robots_.sitemaps.size()));
+    fetch_robots_rules();
   }
 
-  if (auto seeded = seed_frontier(); !seeded) return seeded;
-  if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) return requeued;
+  if (auto seeded = seed_frontier(); !seeded) return seeded.take_error();
+  if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued)
+    return requeued.take_error();
   auto counters = read_scan_counters(store_, context_.scan_id);
   if (!counters) return counters.take_error();
   counters_ = *counters;
@@ -182,7 +202,7 @@ Result<void> CrawlRun::start() {
   const auto now = Clock::now();
   checkpoint_ = AnalysisCheckpoint{counters_.total_crawled, now};
   run_start_ = now;
-  url_limit_ = crawl_url_limit(context_.max_url_limit, context_.crawl_budget_url_limit);
+  url_limit_ = run_url_limit(context_);
   batch_cap_ = crawl_batch_cap(context_.concurrency);
 
   emit_crawl_event(app_, kEventStarted, context_, "running", "crawling", counters_, start_url_->href());
@@ -209,21 +229,69 @@ Result<void> CrawlRun::start() {
 
   if (context_.use_sitemap) {
     PageRunState state = page_state();
-    if (auto discovered = discover_sitemaps(state); !discovered) return discovered;
-    if (auto committed = commit_group(); !committed) return committed;
+    auto discovered = discover_sitemaps(state, stop_check());
+    if (!discovered) return discovered.take_error();
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    if (*discovered == SitemapStepEnd::stopped) {
+      auto stopped = control_stops();
+      if (!stopped) return stopped.take_error();
+      // Should the control have changed back meanwhile, the crawl goes on and the step runs
+      // again when the scan next starts.
+      if (*stopped) return false;
+    }
   }
-  return base::ok();
+  return true;
 }
 
-Result<void> CrawlRun::fetch_robots_rules() {
-  auto robots_url = base::Url::parse("/robots.txt", &*start_url_);
-  if (!robots_url) return base::ok();
-  // RFC 9309 2.3.1.2: at least five consecutive redirects are followed, across hosts; the
-  // credentials still go to the crawl's own hosts only.
-  constexpr int kRobotsRedirects = 5;
-  if (auto text = fetch_text_document(*client_, *fetch_settings_, std::move(*robots_url), kRobotsRedirects))
-    robots_ = parse_robots_txt(*text);
-  return base::ok();
+void CrawlRun::fetch_robots_rules() {
+  OriginRobots robots = read_origin_robots(*client_, *fetch_settings_, *start_url_);
+  base::crawl_log("robots preflight finished " + ids_text(context_) +
+                  " rules=" + std::to_string(robots.rules.rules.size()) +
+                  " sitemaps=" + std::to_string(robots.rules.sitemaps.size()));
+  robots_.set_sitemaps(robots.rules.sitemaps);
+  // The file only feeds the sitemap step when the scan does not follow robots.txt.
+  if (context_.respect_robots_txt) record_origin_robots(*start_url_, std::move(robots));
+}
+
+void CrawlRun::record_origin_robots(const base::Url& url, OriginRobots robots) {
+  if (robots.access == RobotsAccess::closed) {
+    // One fact for the whole origin, not one per URL it holds.
+    record_skip_reason(tally_, "robots_txt_unavailable", robots.robots_url);
+    base::crawl_log("robots.txt unavailable (" + robots.unavailable + "): nothing crawled " + ids_text(context_) +
+                    " origin=" + robots_origin_key(url));
+  }
+  robots_.add(url, std::move(robots));
+}
+
+Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
+  if (!context_.respect_robots_txt) return true;
+  // Each origin's robots.txt is read before its first page; the controls are read before each.
+  for (const FrontierEntry& entry : batch) {
+    if (robots_.find(entry.url) != nullptr) continue;
+    auto stop = stop_requested();
+    if (!stop) return stop.take_error();
+    if (*stop) return false;
+    record_origin_robots(entry.url, read_origin_robots(*client_, *fetch_settings_, entry.url));
+  }
+  std::vector<FrontierEntry> kept;
+  kept.reserve(batch.size());
+  for (FrontierEntry& entry : batch) {
+    const std::string text = entry.url.href();
+    // The start URL is crawled whatever the rules say, but not from an origin that is closed.
+    const bool forbidden = text == start_url_->href() ? robots_.closes(entry.url) : robots_.disallows(entry.url);
+    if (!forbidden) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    // Taken out as admission would have refused it, had the origin's file been known then.
+    record_skip_reason(tally_, "robots_disallowed", text);
+    auto deleted = store_.execute("DELETE FROM crawl_frontier WHERE scan_id = ? AND normalized_url = ?",
+                                  {context_.scan_id, text});
+    if (!deleted) return deleted.take_error();
+    counters_.total_discovered -= *deleted;
+  }
+  batch = std::move(kept);
+  return true;
 }
 
 Result<void> CrawlRun::seed_frontier() {
@@ -232,7 +300,7 @@ Result<void> CrawlRun::seed_frontier() {
   if (*existing > 0) return base::ok();
 
   if (!context_.crawl_url_list.empty()) {
-    const std::int64_t limit = crawl_url_limit(context_.max_url_limit, context_.crawl_budget_url_limit);
+    const std::int64_t limit = run_url_limit(context_);
     const AdmissionRules rules{context_, start_host_, scope_, robots_};
     // Seeded in one transaction; a list that fits the limit goes in with multi-row inserts, a
     // longer one one entry at a time until the limit is reached.
@@ -283,7 +351,42 @@ Result<void> CrawlRun::seed_frontier() {
 }
 
 Result<bool> CrawlRun::control_stops() {
-  return apply_scan_control(app_, store_, context_, tally_, checkpoint_);
+  auto decision = apply_scan_control(app_, store_, context_, tally_, checkpoint_);
+  if (!decision) return decision.take_error();
+  if (*decision == ScanControlDecision::proceed) return false;
+  end_ = *decision == ScanControlDecision::pause ? RunEnd::paused : RunEnd::cancelled;
+  return true;
+}
+
+Result<bool> CrawlRun::stop_requested() {
+  auto decision = read_scan_control(store_, context_.scan_id);
+  if (!decision) return decision.take_error();
+  return *decision != ScanControlDecision::proceed;
+}
+
+Result<bool> CrawlRun::sleep_watching_controls(std::chrono::milliseconds delay) {
+  const auto until = Clock::now() + delay;
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, app_.control_tick));
+    auto stop = stop_requested();
+    if (!stop) return stop.take_error();
+    if (*stop) return true;
+  }
+}
+
+Result<CrawlRun::Pass> CrawlRun::interrupt_batch() {
+  // Nothing more of the batch is stored and its rows go back to the queue.
+  base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
+  if (auto committed = commit_group(); !committed) return committed.take_error();
+  if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
+    return requeued.take_error();
+  }
+  auto applied = control_stops();
+  if (!applied) return applied.take_error();
+  // Should the control have changed back meanwhile, the requeued rows are simply claimed again.
+  return *applied ? Pass::stopped : Pass::again;
 }
 
 Result<void> CrawlRun::commit_group() {
@@ -311,8 +414,15 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
           !live) {
         return live.take_error();
       }
-      if (auto paused = persist_paused_scan(store_.pool(), context_, counters_); !paused)
-        return paused.take_error();
+      auto paused = persist_paused_scan(store_.pool(), context_, counters_);
+      if (!paused) return paused.take_error();
+      if (!*paused) {
+        // A cancel came first: it is carried out instead.
+        auto applied = control_stops();
+        if (!applied) return applied.take_error();
+        return Pass::stopped;
+      }
+      end_ = RunEnd::paused;
       emit_crawl_event(app_, kEventPaused, context_, "paused", "idle", counters_, std::nullopt);
       base::crawl_log("crawl paused by time budget " + ids_text(context_) + " budget_seconds=" +
                       std::to_string(context_.crawl_budget_time_seconds) + counters_text(counters_));
@@ -328,12 +438,19 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     batch = std::move(*claimed);
   }
   if (batch.empty()) return Pass::finished;
+  auto gated = gate_robots(batch);
+  if (!gated) return gated.take_error();
+  if (!*gated) return interrupt_batch();
+  // Every entry was refused by its origin's robots.txt: the next claim goes on.
+  if (batch.empty()) return Pass::again;
 
   const std::string first_url = batch.front().url.href();
   base::crawl_log("batch started " + ids_text(context_) + " batch_size=" + std::to_string(batch.size()) +
                   " first_url=" + first_url + counters_text(counters_));
   if (counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(context_.request_delay_ms));
+    auto stop = sleep_watching_controls(std::chrono::milliseconds(context_.request_delay_ms));
+    if (!stop) return stop.take_error();
+    if (*stop) return interrupt_batch();
   }
   if (auto progress = update_scan_progress(store_, context_.scan_id, counters_, first_url); !progress) {
     return progress.take_error();
@@ -368,18 +485,10 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         fetched.push_back(std::move(item));
         continue;
       }
-      auto decision = read_scan_control(store_, context_.scan_id);
-      if (!decision) return decision.take_error();
-      if (*decision == ScanControlDecision::proceed) continue;
-      // Interrupted: nothing of the batch is stored and its rows go back to the queue.
-      base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
-      if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
-        return requeued.take_error();
-      }
-      auto applied = control_stops();
-      if (!applied) return applied.take_error();
-      // Should the control have changed back meanwhile, the requeued rows are simply claimed again.
-      return *applied ? Pass::stopped : Pass::again;
+      auto stop = stop_requested();
+      if (!stop) return stop.take_error();
+      if (!*stop) continue;
+      return interrupt_batch();
     }
   }
   return store_batch(fetched);
@@ -404,12 +513,14 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
       if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
     }
     bool checkpoint_due = false;
-    if (auto stored = store_page(item, checkpoint_due); !stored) {
+    auto stored = store_page(item, checkpoint_due);
+    if (!stored) {
       // The failed page is rolled back; the pages before it are kept.
       auto committed = commit_group();
       (void)committed;
       return stored.take_error();
     }
+    if (*stored == PageStep::stop) return interrupt_batch();
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
       if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
@@ -431,7 +542,7 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   return Pass::again;
 }
 
-Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
+Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
   std::optional<parser::ParsedPage> page;
   if (item.parse) {
@@ -442,13 +553,19 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.
+  // The controls are read while the browser works and once more after it, so a pause or cancel
+  // takes effect before the rest of the batch.
   std::optional<RenderOutcome> rendered;
   if (page && render_is_queued(context_, fetch, *page)) {
-    if (auto committed = commit_group(); !committed) return committed;
-    auto outcome = render_page_if_queued(page_state(), fetch, *page);
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    auto outcome = render_page_if_queued(page_state(), fetch, *page, stop_check());
     if (!outcome) return outcome.take_error();
+    if (*outcome && (*outcome)->stopped) return PageStep::stop;
+    auto stop = stop_requested();
+    if (!stop) return stop.take_error();
+    if (*stop) return PageStep::stop;
     rendered = std::move(*outcome);
-    if (auto opened = store_.ensure_group(); !opened) return opened;
+    if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
   }
 
   const std::size_t mark = store_.pending_actions();
@@ -473,9 +590,9 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
     last_url_ = fetch.url;
     if (auto released = savepoint->release(); !released) {
       undo();
-      return released;
+      return released.take_error();
     }
-    return base::ok();
+    return PageStep::stored;
   }
   const std::string& url_id = std::get<StoredPage>(*outcome).url_id;
   const auto steps = [&]() -> Result<void> {
@@ -493,12 +610,12 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   };
   if (auto done = steps(); !done) {
     undo();
-    return done;
+    return done.take_error();
   }
 
   if (auto done = mark_frontier_done(store_, context_.scan_id, fetch.url); !done) {
     undo();
-    return done;
+    return done.take_error();
   }
   counters_.total_crawled += 1;
   last_url_ = fetch.url;
@@ -511,10 +628,10 @@ Result<void> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   });
   if (auto released = savepoint->release(); !released) {
     undo();
-    return released;
+    return released.take_error();
   }
   checkpoint_due = ordinary && live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now());
-  return base::ok();
+  return PageStep::stored;
 }
 
 Result<CrawlRun::Pass> CrawlRun::finish_run() {
@@ -541,7 +658,14 @@ Result<CrawlRun::Pass> CrawlRun::finish_run() {
   if (*stopped) return Pass::stopped;
 
   if (auto analysed = run_final_analysis(); !analysed) return analysed.take_error();
-  if (auto completed = complete_scan(); !completed) return completed.take_error();
+  auto completed = complete_scan();
+  if (!completed) return completed.take_error();
+  if (!*completed) {
+    // A pause or cancel came during the final analysis: it is carried out, not overwritten.
+    auto applied = control_stops();
+    if (!applied) return applied.take_error();
+    return Pass::stopped;
+  }
   return Pass::finished;
 }
 
@@ -564,23 +688,27 @@ Result<void> CrawlRun::run_final_analysis() {
   return base::ok();
 }
 
-Result<void> CrawlRun::complete_scan() {
+Result<bool> CrawlRun::complete_scan() {
   const std::string stamp = base::now_rfc3339();
+  // Only a scan still running, with no pause or cancel waiting, completes.
   auto stored = write_scan_end(
-      store_.pool(), context_,
+      store_.pool(),
       {{"UPDATE scans SET status = 'completed', control_action = NULL, total_discovered = ?, total_crawled = "
         "?, "
-        "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
+        "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ? "
+        "AND status = 'running' AND COALESCE(control_action, '') NOT IN ('pause', 'cancel')",
         {counters_.total_discovered, counters_.total_crawled, counters_.error_count, stamp, stamp,
          context_.scan_id}}},
       {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'completed', last_scanned_at = ?, "
        "updated_at = ? "
-       "WHERE id = ?",
-       {context_.scan_id, stamp, stamp, context_.project_id}});
-  if (!stored) return stored;
+       "WHERE id = ? AND last_scan_id = ?",
+       {context_.scan_id, stamp, stamp, context_.project_id, context_.scan_id}});
+  if (!stored) return stored.take_error();
+  if (!*stored) return false;
+  end_ = RunEnd::completed;
   emit_crawl_event(app_, kEventCompleted, context_, "completed", "idle", counters_, std::nullopt);
   base::crawl_log("crawl completed " + ids_text(context_) + counters_text(counters_));
-  return base::ok();
+  return true;
 }
 
 }  // namespace
@@ -605,56 +733,90 @@ Result<std::string> require_crawlable_start_url(std::optional<std::string> norma
   return std::move(*normalized);
 }
 
-Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
-                             const CrawlRunContext& context) {
+std::int64_t run_url_limit(const CrawlRunContext& context) {
+  // A selected-URL recrawl refreshes every page it was given, whatever the project's limit.
+  if (context.is_selected_recrawl()) return std::max<std::int64_t>(1, std::ssize(context.crawl_url_list));
+  return crawl_url_limit(context.max_url_limit, context.crawl_budget_url_limit);
+}
+
+Result<RunEnd> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
   CrawlRun run(app, std::move(pool), context);
   return run.run();
 }
 
-Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
+Result<bool> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
                                    std::string_view error) {
   const std::string stamp = base::now_rfc3339();
-  return write_scan_end(pool, context,
+  // A scan the user cancelled meanwhile stays cancelled.
+  return write_scan_end(pool,
                         {{"UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND "
                           "state = 'in_progress'",
                           {stamp, context.scan_id}},
                          {"UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error "
                           "= ?, current_url = NULL, "
-                          "finished_at = ?, updated_at = ? WHERE id = ?",
+                          "finished_at = ?, updated_at = ? WHERE id = ? AND status <> 'cancelled'",
                           {error, stamp, stamp, context.scan_id}}},
                         {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at "
                          "= ?, updated_at = ? "
-                         "WHERE id = ?",
-                         {context.scan_id, stamp, stamp, context.project_id}});
+                         "WHERE id = ? AND last_scan_id = ?",
+                         {context.scan_id, stamp, stamp, context.project_id, context.scan_id}});
 }
+
+namespace {
+
+// Stores a failed run, trying once more a second later when it cannot be stored at once (the
+// database busy, say), so the scan does not stay "running" until the next start-up. True when
+// the scan was stored failed, false when it had ended otherwise (a cancel) or could not be written.
+bool store_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context, const std::string& error) {
+  auto stored = persist_crawl_failure(pool, context, error);
+  if (stored) return *stored;
+  base::crawl_log("persist_crawl_failure failed " + ids_text(context) + " error=" + stored.error());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto again = persist_crawl_failure(pool, context, error);
+  if (again) return *again;
+  base::crawl_log("persist_crawl_failure failed again " + ids_text(context) + " error=" + again.error());
+  return false;
+}
+
+}  // namespace
 
 void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
   base::crawl_log("run_crawl task started " + ids_text(context));
-  Result<void> outcome = run_crawl_inner(app, pool, context);
-  if (outcome && context.is_selected_recrawl()) outcome = merge_selected_recrawl(pool, context);
+  Result<void> outcome = base::ok();
+  if (auto ended = run_crawl_inner(app, pool, context); !ended) {
+    outcome = ended.take_error();
+  } else if (*ended == RunEnd::completed && context.is_selected_recrawl()) {
+    // Only a recrawl that finished is merged: a paused one waits for its resume, and a cancelled
+    // one has already failed its task, leaving the source scan as it was.
+    outcome = merge_selected_recrawl(pool, context);
+  }
   if (outcome) {
     base::crawl_log("run_crawl task finished " + ids_text(context));
     return;
   }
   const std::string error = outcome.error();
   base::crawl_log("run_crawl task failed " + ids_text(context) + " error=" + error);
-  // A failure that cannot be stored at once (the database busy, say) is logged and tried once
-  // more a second later, so the scan does not stay "running" until the next start-up.
-  if (auto stored = persist_crawl_failure(pool, context, error); !stored) {
-    base::crawl_log("persist_crawl_failure failed " + ids_text(context) + " error=" + stored.error());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (auto again = persist_crawl_failure(pool, context, error); !again) {
-      base::crawl_log("persist_crawl_failure failed again " + ids_text(context) + " error=" + again.error());
-    }
-  }
+  const bool failed = store_crawl_failure(pool, context, error);
+  auto status = pool.fetch_optional("SELECT status FROM scans WHERE id = ?", {context.scan_id});
+  const bool cancelled = !failed && status && *status && (*status)->text("status").value_or("") == "cancelled";
   if (context.is_selected_recrawl() && context.selected_recrawl_task_id) {
     auto transaction = pool.begin();
-    if (transaction && fail_selected_recrawl_task(*transaction, *context.selected_recrawl_task_id, error))
+    if (transaction && fail_selected_recrawl_task(*transaction, *context.selected_recrawl_task_id,
+                                                  cancelled ? kSelectedRecrawlCancelled : std::string_view(error)))
       (void)transaction->commit();
   }
+  // The event carries what the scan had counted.
+  auto counters = read_stored_scan_counters(pool, context.scan_id);
+  const ScanCounters counted = counters ? *counters : ScanCounters{};
+  if (cancelled) {
+    send_crawl_event(app, kEventCancelled,
+                     CrawlEventPayload{context.scan_id, context.project_id, "cancelled", "idle", counted,
+                                       std::nullopt});
+    return;
+  }
   send_crawl_event(app, kEventFailed,
-                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle",
-                                     ScanCounters{0, 0, 1}, std::nullopt});
+                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle", counted,
+                                     std::nullopt});
 }
 
 }  // namespace veldcrawl::crawler

@@ -22,18 +22,26 @@ namespace veldcrawl::crawler {
 [[nodiscard]] Result<std::string> require_start_url_host(std::optional<std::string> host);
 [[nodiscard]] Result<std::string> require_crawlable_start_url(std::optional<std::string> normalized);
 
-// Runs the crawl: success when the scan was completed, paused or cancelled (each already stored
-// and announced), the first failing step's text otherwise.
-[[nodiscard]] Result<void> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
-                                           const CrawlRunContext& context);
+// The URL limit of the context's run: that of its settings, except that a selected-URL recrawl's
+// limit is the number of pages it was given.
+[[nodiscard]] std::int64_t run_url_limit(const CrawlRunContext& context);
 
-// Stores a failed run: in-progress rows back to queued, the scan failed with `error`, the project's
-// last scan failed (not for a selected-URL recrawl); one transaction.
-[[nodiscard]] Result<void> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
+// How a run ended without an error; each end is already stored and announced.
+enum class RunEnd { completed, paused, cancelled };
+
+// Runs the crawl: how it ended, or the first failing step's text.
+[[nodiscard]] Result<RunEnd> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
+                                             const CrawlRunContext& context);
+
+// Stores a failed run: in-progress rows back to queued, the scan failed with `error` unless the
+// user cancelled it meanwhile (a cancel stays a cancel), and then the project's last scan failed
+// when the project still names this scan; one transaction. True when the scan was stored failed.
+[[nodiscard]] Result<bool> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
                                                  std::string_view error);
 
-// The crawl task: logs, runs the crawl, merges a selected-URL recrawl, and stores and announces a
-// failure. Never fails.
+// The crawl task: logs, runs the crawl, merges a selected-URL recrawl that completed, and stores
+// and announces a failure (with the scan's counters; a scan cancelled meanwhile is announced
+// cancelled). Never fails.
 void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

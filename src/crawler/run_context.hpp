@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "codecs/crawl_settings.hpp"
 #include "codecs/json_writer.hpp"
 #include "crawler/parser/parsed_page.hpp"
@@ -66,6 +67,10 @@ struct CrawlRunContext {
 // The enabled layer names in their fixed order (seo, technical, links, content, resources,
 // structured_data, images, accessibility, security, international, social) joined by ",".
 [[nodiscard]] std::string format_data_layers(const parser::DataLayers& layers);
+
+// Asked by a long step of a run (a sleep, a render, the documents of the robots.txt and sitemap
+// steps) at its control points: true when the scan's controls ask the run to stop.
+using StopCheck = std::function<Result<bool>()>;
 
 // Where a run's events go. The hosts deliver them to every window; tests record them.
 using CrawlEventSink = std::function<void(std::string_view name, const codecs::Json& payload)>;

@@ -66,24 +66,29 @@ Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_i
   return base::ok();
 }
 
-Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
-                            std::initializer_list<BoundStatement> scan_statements,
+Result<bool> write_scan_end(storage::DatabasePool& pool, std::initializer_list<BoundStatement> scan_statements,
                             const BoundStatement& project_statement,
                             const std::function<Result<void>(storage::Executor&)>& also) {
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
+  std::int64_t changed = 0;
   for (const BoundStatement& statement : scan_statements) {
-    if (auto done = transaction->execute(statement.sql, statement.values); !done) return done.take_error();
+    auto done = transaction->execute(statement.sql, statement.values);
+    if (!done) return done.take_error();
+    changed = *done;
   }
-  if (!context.is_selected_recrawl()) {
-    if (auto done = transaction->execute(project_statement.sql, project_statement.values); !done) {
-      return done.take_error();
-    }
+  if (changed == 0) {
+    if (auto committed = transaction->commit(); !committed) return committed.take_error();
+    return false;
+  }
+  if (auto done = transaction->execute(project_statement.sql, project_statement.values); !done) {
+    return done.take_error();
   }
   if (also) {
-    if (auto done = also(*transaction); !done) return done;
+    if (auto done = also(*transaction); !done) return done.take_error();
   }
-  return transaction->commit();
+  if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  return true;
 }
 
 Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
@@ -91,9 +96,10 @@ Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view 
   const std::string stamp = base::now_rfc3339();
   auto task = db.execute(
       "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
-      "WHERE id = ?",
+      "WHERE id = ? AND status = 'running'",
       {error, stamp, stamp, task_id});
   if (!task) return task.take_error();
+  if (*task == 0) return base::ok();
   auto urls = db.execute(
       "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
       "WHERE task_id = ? AND status IN ('queued', 'running')",
@@ -102,16 +108,18 @@ Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view 
   return base::ok();
 }
 
-Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
+Result<bool> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                  const ScanCounters& counters) {
   const std::string stamp = base::now_rfc3339();
   return write_scan_end(
-      pool, context,
+      pool,
       {{"UPDATE scans SET status = 'paused', control_action = NULL, total_discovered = ?, total_crawled = ?, "
-        "error_count = ?, phase = 'idle', current_url = NULL, updated_at = ? WHERE id = ?",
+        "error_count = ?, phase = 'idle', current_url = NULL, updated_at = ? WHERE id = ? "
+        "AND status IN ('running', 'paused')",
         {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, context.scan_id}}},
-      {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ?",
-       {context.scan_id, stamp, context.project_id}});
+      {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ? "
+       "AND last_scan_id = ?",
+       {context.scan_id, stamp, context.project_id, context.scan_id}});
 }
 
 Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id, std::string_view phase) {
@@ -126,8 +134,9 @@ namespace {
 Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                     const ScanCounters& counters) {
   const std::string stamp = base::now_rfc3339();
-  return write_scan_end(
-      pool, context,
+  // A cancel wins over every other end: the scan row is written whatever its status.
+  auto stored = write_scan_end(
+      pool,
       {{"UPDATE scans SET status = 'cancelled', control_action = NULL, total_discovered = ?, total_crawled = "
         "?, "
         "error_count = ?, phase = 'idle', current_url = NULL, finished_at = ?, updated_at = ? WHERE id = ?",
@@ -135,23 +144,26 @@ Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunC
          context.scan_id}}},
       {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'cancelled', last_scanned_at = ?, "
        "updated_at = ? "
-       "WHERE id = ?",
-       {context.scan_id, stamp, stamp, context.project_id}},
+       "WHERE id = ? AND last_scan_id = ?",
+       {context.scan_id, stamp, stamp, context.project_id, context.scan_id}},
       [&context](storage::Executor& db) -> Result<void> {
         // A cancelled selected-URL recrawl is never merged: its task ends failed with the scan.
         if (!context.is_selected_recrawl() || !context.selected_recrawl_task_id) return base::ok();
         return fail_selected_recrawl_task(db, *context.selected_recrawl_task_id, kSelectedRecrawlCancelled);
       });
+  if (!stored) return stored.take_error();
+  return base::ok();
 }
 
 }  // namespace
 
-Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store, const CrawlRunContext& context,
-                                const SkipReasonTally& tally, AnalysisCheckpoint& checkpoint) {
+Result<ScanControlDecision> apply_scan_control(const CrawlApp& app, CrawlStore& store,
+                                               const CrawlRunContext& context, const SkipReasonTally& tally,
+                                               AnalysisCheckpoint& checkpoint) {
   if (auto committed = store.commit_group(); !committed) return committed.take_error();
   auto decision = read_scan_control(store, context.scan_id);
   if (!decision) return decision.take_error();
-  if (*decision == ScanControlDecision::proceed) return false;
+  if (*decision == ScanControlDecision::proceed) return ScanControlDecision::proceed;
 
   storage::DatabasePool& pool = store.pool();
   if (*decision == ScanControlDecision::pause) {
@@ -166,14 +178,17 @@ Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store, const Cr
     return live.take_error();
   }
   if (*decision == ScanControlDecision::pause) {
-    if (auto paused = persist_paused_scan(pool, context, *counters); !paused) return paused.take_error();
-    emit_crawl_event(app, kEventPaused, context, "paused", "idle", *counters, std::nullopt);
-  } else {
-    if (auto cancelled = persist_cancelled_scan(pool, context, *counters); !cancelled)
-      return cancelled.take_error();
-    emit_crawl_event(app, kEventCancelled, context, "cancelled", "idle", *counters, std::nullopt);
+    auto paused = persist_paused_scan(pool, context, *counters);
+    if (!paused) return paused.take_error();
+    if (*paused) {
+      emit_crawl_event(app, kEventPaused, context, "paused", "idle", *counters, std::nullopt);
+      return ScanControlDecision::pause;
+    }
   }
-  return true;
+  if (auto cancelled = persist_cancelled_scan(pool, context, *counters); !cancelled)
+    return cancelled.take_error();
+  emit_crawl_event(app, kEventCancelled, context, "cancelled", "idle", *counters, std::nullopt);
+  return ScanControlDecision::cancel;
 }
 
 }  // namespace veldcrawl::crawler

@@ -34,7 +34,9 @@ enum class ScanControlDecision { proceed, pause, cancel };
 [[nodiscard]] Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id,
                                                 const ScanCounters& counters,
                                                 std::optional<std::string_view> current_url);
-[[nodiscard]] Result<void> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
+// Stores the scan paused with its counters, unless it has left "running" and "paused" meanwhile
+// (a cancel came first): true when it was stored.
+[[nodiscard]] Result<bool> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                                const ScanCounters& counters);
 [[nodiscard]] Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id,
                                           std::string_view phase);
@@ -44,24 +46,28 @@ struct BoundStatement {
   std::string_view sql;
   std::vector<storage::Value> values;
 };
-// Stores how a run ended in one transaction: the scan's statements in order, then, unless the scan
-// is a selected-URL recrawl (which never becomes the project's last scan), the project's.
-// `also`, when given, runs last on the same transaction.
-[[nodiscard]] Result<void> write_scan_end(storage::DatabasePool& pool, const CrawlRunContext& context,
+// Stores how a run ended in one transaction: the scan's statements in order, then the project's and
+// `also`, when given. The last scan statement carries the guard: when it changes no row (the scan
+// has ended otherwise meanwhile) neither the project nor `also` is written, and the result is
+// false. The project statement must itself name the scan in its condition ("AND last_scan_id = ?"),
+// so that a run never points its project back at itself once another scan has started, and a
+// selected-URL recrawl touches the project only when a pause or cancel made it the last scan.
+[[nodiscard]] Result<bool> write_scan_end(storage::DatabasePool& pool,
                                           std::initializer_list<BoundStatement> scan_statements,
                                           const BoundStatement& project_statement,
                                           const std::function<Result<void>(storage::Executor&)>& also = {});
 
 // The error of a selected-URL recrawl whose scan ended cancelled.
 inline constexpr std::string_view kSelectedRecrawlCancelled = "Selected URL recrawl was cancelled.";
-// Marks a selected-URL recrawl task and its unfinished URLs failed with `error`.
+// Marks a selected-URL recrawl task that is still running, and its unfinished URLs, failed with
+// `error`; a task already completed or failed keeps its outcome.
 [[nodiscard]] Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
                                                       std::string_view error);
 
-// Carries out a pause or cancel found in the scan row: true when the scan is now stored paused or
-// cancelled (and its event sent) and the run must end; false to go on. Commits any open group
-// first.
-[[nodiscard]] Result<bool> apply_scan_control(const CrawlApp& app, CrawlStore& store,
+// Carries out a pause or cancel found in the scan row: `pause` or `cancel` when the scan is now
+// stored so (and its event sent) and the run must end; `proceed` to go on. A pause that finds the
+// scan cancelled meanwhile is stored as the cancel. Commits any open group first.
+[[nodiscard]] Result<ScanControlDecision> apply_scan_control(const CrawlApp& app, CrawlStore& store,
                                               const CrawlRunContext& context, const SkipReasonTally& tally,
                                               AnalysisCheckpoint& checkpoint);
 

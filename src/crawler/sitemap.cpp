@@ -24,6 +24,20 @@ bool is_loc_name(const XML_Char* name) {
   return lower(local[0]) == 'l' && lower(local[1]) == 'o' && lower(local[2]) == 'c';
 }
 
+// The root of a sitemap index (local name, ASCII letters in any case).
+bool is_index_name(const XML_Char* name) {
+  const char* local = std::strrchr(name, ':');
+  local = local == nullptr ? name : local + 1;
+  constexpr std::string_view kIndex = "sitemapindex";
+  if (std::strlen(local) != kIndex.size()) return false;
+  for (std::size_t i = 0; i < kIndex.size(); ++i) {
+    const char c = local[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kIndex[i]) return false;
+  }
+  return true;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -58,6 +72,7 @@ struct ReadState {
   bool in_cdata = false;
   bool have_run = false;       // a run of character data began while the flag was on
   bool skip_next_end = false;  // the start tag just read was an empty-element tag
+  bool root_seen = false;
   std::string_view text;
   std::string run;
 
@@ -89,6 +104,10 @@ struct ReadState {
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
   auto& state = *static_cast<ReadState*>(data);
   state.end_run();
+  if (!state.root_seen) {
+    state.root_seen = true;
+    state.document->is_index = is_index_name(name);
+  }
   if (state.current_tag_is_empty()) {
     // An empty-element tag changes nothing; expat reports its end right after.
     state.skip_next_end = true;
@@ -210,14 +229,19 @@ SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits
   return document;
 }
 
-std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_view document_url,
-                                            const SitemapLimits& limits) {
+SitemapDocument read_logged_sitemap_document(std::string_view text, std::string_view document_url,
+                                             const SitemapLimits& limits) {
   SitemapDocument document = read_sitemap_document(text, limits);
   if (document.cut != SitemapCut::none) {
     base::crawl_log(std::string("sitemap document cut reason=") + cut_reason(document.cut) + " entries=" +
                     std::to_string(document.entries.size()) + " url=" + std::string(document_url));
   }
-  return std::move(document.entries);
+  return document;
+}
+
+std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_view document_url,
+                                            const SitemapLimits& limits) {
+  return read_logged_sitemap_document(text, document_url, limits).entries;
 }
 
 std::optional<base::Url> parse_sitemap_target(std::string_view text) {

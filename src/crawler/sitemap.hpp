@@ -41,13 +41,19 @@ enum class SitemapCut { none, location_limit, size_limit };
 struct SitemapDocument {
   std::vector<SitemapEntry> entries;
   SitemapCut cut = SitemapCut::none;
+  // The root element is a sitemapindex: the entries name sitemaps. Otherwise (a urlset, or any
+  // other root) they name pages.
+  bool is_index = false;
 };
 
 // Reads one document under `limits` without logging.
 [[nodiscard]] SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits& limits = {});
 
-// The entries of one document (by default under the protocol's bounds); a cut document is logged
-// as "sitemap document cut reason=<location_limit|size_limit> entries=<n> url=<document_url>".
+// Reads one document under `limits`; a cut document is logged as "sitemap document cut
+// reason=<location_limit|size_limit> entries=<n> url=<document_url>".
+[[nodiscard]] SitemapDocument read_logged_sitemap_document(std::string_view text, std::string_view document_url,
+                                                           const SitemapLimits& limits = {});
+// The entries of one document (by default under the protocol's bounds), logged as above.
 [[nodiscard]] std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text,
                                                           std::string_view document_url = {},
                                                           const SitemapLimits& limits = {});

@@ -3,42 +3,35 @@
 // lines, else the origin's /sitemap.xml, and the sitemaps their indexes name) and every page
 // address found is offered to the frontier with the document that named it; addresses of files
 // go to the scan's resource inventory.
+//
+// The walk streams: each document's pages are offered as soon as it has been read, before the
+// next document is fetched, and the walk ends once the discovered total reaches the URL limit, so
+// memory stays bounded by one document however large the site's sitemaps are. Only the loc texts
+// of a sitemapindex name further sitemaps; those of a urlset are pages, whatever they look like.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "base/url.hpp"
-#include "crawler/fetch.hpp"
 #include "crawler/page_row.hpp"
-#include "crawler/robots.hpp"
-#include "platform/http.hpp"
 
 namespace veldcrawl::crawler {
 
-// A page address found in a sitemap and the URL text of that sitemap.
-struct SitemapFind {
-  base::Url url;
-  std::string source{};
-};
+// Offers one page address of the sitemap `source` while the discovered total is below the URL
+// limit: a file to the inventory ("sitemap_resource"), a page to the frontier at depth 0 in
+// sitemap-only mode, else 1. False, after counting "url_limit" once for it, when the limit is
+// reached. Writes on the run's open group.
+[[nodiscard]] Result<bool> offer_sitemap_page(PageRunState& run, const base::Url& url, std::string_view source);
 
-// Walks the sitemap documents from the robots.txt Sitemap lines in file order, or from
-// "/sitemap.xml" of the start URL's origin when there are none: a document is fetched at most
-// once, one that cannot be read is skipped, and nested sitemaps are read after those already
-// queued, within the walk's bounds (SitemapWalk). Never fails.
-[[nodiscard]] std::vector<SitemapFind> find_sitemap_urls(platform::HttpClient& client,
-                                                         const FetchSettings& settings,
-                                                         const base::Url& start_url,
-                                                         const RobotsRules& robots);
-
-// Offers the finds in order while the discovered total is below the URL limit (the first find at
-// the limit counts "url_limit" and ends the offers): files to the inventory ("sitemap_resource"),
-// pages to the frontier at depth 0 in sitemap-only mode, else 1.
-[[nodiscard]] Result<void> enqueue_sitemap_urls(PageRunState& run, const std::vector<SitemapFind>& finds);
+enum class SitemapStepEnd { done, stopped };
 
 // The whole step on the run's state; `client`, `fetch_settings` and `start_url` of the state are
-// used. Writes on the run's open group, which the caller commits.
-[[nodiscard]] Result<void> run_sitemap_discovery(PageRunState& run);
+// used. Each document's offers are committed before the next document is fetched and the
+// controls read; a stop leaves the step unfinished, to run again when the scan resumes. The
+// offers of the last document and the time stamp go in together, on the run's group, which the
+// caller commits.
+[[nodiscard]] Result<SitemapStepEnd> run_sitemap_discovery(PageRunState& run,
+                                                           const StopCheck& stop_requested);
 
 }  // namespace veldcrawl::crawler

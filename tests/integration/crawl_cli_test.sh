@@ -18,7 +18,7 @@ export XDG_CONFIG_HOME="$work/config"
 source "$(dirname "${BASH_SOURCE[0]}")/forty_page_site.sh"
 start_forty_page_site "$work" "$site_server"
 
-PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" <<'PY'
+PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$work" <<'PY'
 import json, signal, sqlite3, subprocess, sys, time
 from crawl_checks import check, dev_invoke, failures, settings
 
@@ -58,6 +58,11 @@ ok, missing = invoke("start_crawl", {"projectId": "nope"})
 check("unknown project", not ok and missing == "Project not found", missing)
 
 # Killed in the middle, recovered, continued.
+request_log = f"{sys.argv[4]}/requests.jsonl"
+def request_lines():
+    with open(request_log) as log_file:
+        return log_file.readlines()
+log_mark = len(request_lines())
 second = project("Killed", pages)
 run = subprocess.Popen([dev, "invoke", "--root", root, "--wait", "start_crawl", json.dumps({"projectId": second})],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -76,14 +81,28 @@ while time.time() < deadline:
 run.send_signal(signal.SIGKILL)
 run.wait()
 check("killed mid-crawl", scan is not None and scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) < 40)
+with db() as connection:
+    done_before = {row[0] for row in connection.execute(
+        "SELECT normalized_url FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", (scan,))}
 opened = subprocess.run([dev, "open-database", "--root", root], capture_output=True, text=True)
 check("recovery at start-up", opened.returncode == 0 and scalar("SELECT status FROM scans WHERE id = ?", scan) == "paused",
       opened.stderr)
 resumed = subprocess.run([dev, "crawl-scan", "--root", root, scan], capture_output=True, text=True, timeout=120)
 check("continued crawl completes", resumed.returncode == 0 and json.loads(resumed.stdout)["status"] == "completed",
       resumed.stdout + resumed.stderr)
-check("each page stored once", scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) == 40 and
-      scalar("SELECT COUNT(DISTINCT normalized_url) FROM urls WHERE scan_id = ?", scan) == 40)
+check("each page stored once", scalar("SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) == 40)
+# The fixture's request log says what was fetched: every page, and none of the pages stored
+# before the kill again (only those in flight at the kill are fetched a second time).
+fetches = {}
+for line in request_lines()[log_mark:]:
+    target = json.loads(line)["target"]
+    if target.startswith("/p"):
+        fetches[target] = fetches.get(target, 0) + 1
+paths = [page[len(origin):] for page in pages]
+check("every page fetched", all(fetches.get(path, 0) >= 1 for path in paths), fetches)
+check("no stored page fetched again", all(fetches.get(url[len(origin):], 0) == 1 for url in done_before),
+      (sorted(done_before), fetches))
+check("no page fetched more than twice", all(count <= 2 for count in fetches.values()), fetches)
 check("crawled equals done rows",
       scalar("SELECT total_crawled FROM scans WHERE id = ?", scan) ==
       scalar("SELECT COUNT(*) FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", scan) == 40)

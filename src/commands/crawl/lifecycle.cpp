@@ -9,6 +9,7 @@
 #include "codecs/json_writer.hpp"
 #include "codecs/stored_settings.hpp"
 #include "commands/crawl/recrawl.hpp"
+#include "crawler/crawl_tasks.hpp"
 #include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::crawl {
@@ -147,6 +148,16 @@ Result<std::optional<std::string>> find_running_scan(storage::Executor& db, std:
                         {project_id}));
 }
 
+Result<void> require_no_stopping_task(storage::DatabasePool& pool, std::string_view project_id) {
+  if (crawler::crawl_tasks_alive(project_id) == 0) return base::ok();
+  auto active = find_active_scan(pool, project_id);
+  if (!active) return active.take_error();
+  // The active scan's own task: the caller answers with that scan.
+  if (*active) return base::ok();
+  if (crawler::wait_for_crawl_tasks(project_id, kStoppingTaskWait)) return base::ok();
+  return fail(std::string(kPreviousCrawlStopping));
+}
+
 Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db,
                                                             std::string_view project_id) {
   return first_id(db.fetch_optional(
@@ -261,6 +272,15 @@ Result<crawler::CrawlRunContext> load_scan_run_context(storage::Executor& db, st
   auto source = (*found)->opt_text("source_scan_id");
   if (!source) return source.take_error();
   context.source_scan_id = std::move(*source);
+  if (context.is_selected_recrawl()) {
+    // A selected-URL recrawl continues with its task, which is still running.
+    auto task = first_id(db.fetch_optional(
+        "SELECT id FROM selected_url_recrawl_tasks WHERE temp_scan_id = ? AND status = 'running' "
+        "ORDER BY created_at DESC LIMIT 1",
+        {scan_id}));
+    if (!task) return task.take_error();
+    context.selected_recrawl_task_id = std::move(*task);
+  }
   return context;
 }
 
@@ -282,6 +302,7 @@ Result<ScanControlResult> start_crawl(storage::DatabasePool& pool, std::string_v
     return error;
   };
 
+  if (auto waited = require_no_stopping_task(pool, project_id); !waited) return failed(waited.take_error());
   auto transaction = pool.begin();
   if (!transaction) return failed(transaction.take_error());
   auto active = find_active_scan(*transaction, project_id);
@@ -360,16 +381,18 @@ Result<ScanControlResult> pause_crawl(storage::DatabasePool& pool, std::string_v
 
 namespace {
 
-// The newest full scan of the project that a resume may continue: an acknowledged pause or a
-// failure.
+// The newest scan of the project that a resume may continue: a full scan with an acknowledged
+// pause or a failure, or a selected-URL recrawl with an acknowledged pause whose task still runs
+// (without a resume it would hold the project's active scan for good).
 Result<std::optional<std::string>> find_resume_candidate(storage::Executor& db, std::string_view project_id) {
-  return first_id(
-      db.fetch_optional("SELECT s.id AS id FROM scans s INNER JOIN projects p ON p.id = s.project_id "
-                        "WHERE s.project_id = ? AND ((s.status = 'paused' AND s.control_action IS NULL) OR "
-                        "s.status = 'failed') "
-                        "AND COALESCE(s.scan_kind, 'full') != 'selected_recrawl' "
-                        "ORDER BY s.created_at DESC LIMIT 1",
-                        {project_id}));
+  return first_id(db.fetch_optional(
+      "SELECT s.id AS id FROM scans s INNER JOIN projects p ON p.id = s.project_id "
+      "WHERE s.project_id = ? AND ((s.status = 'paused' AND s.control_action IS NULL) OR "
+      "s.status = 'failed') "
+      "AND (COALESCE(s.scan_kind, 'full') != 'selected_recrawl' OR (s.status = 'paused' AND EXISTS "
+      "(SELECT 1 FROM selected_url_recrawl_tasks t WHERE t.temp_scan_id = s.id AND t.status = 'running'))) "
+      "ORDER BY s.created_at DESC LIMIT 1",
+      {project_id}));
 }
 
 // A pause that its crawl task has not carried out yet.
@@ -437,6 +460,18 @@ Result<ResumeOutcome> resume_latest_scan(storage::DatabasePool& pool, std::strin
 Result<ScanControlResult> resume_crawl(storage::DatabasePool& pool, std::string_view project_id,
                                        const CrawlLauncher& launch) {
   base::crawl_log("resume_crawl requested project_id=" + std::string(project_id));
+  // A crawl task still at work for the project (a pause being carried out, a cancelled scan
+  // finishing) is given a moment to end; a resume never starts a second task beside it.
+  if (crawler::crawl_tasks_alive(project_id) > 0) {
+    auto running = find_running_scan(pool, project_id);
+    if (!running) return running.take_error();
+    if (!*running && !crawler::wait_for_crawl_tasks(project_id, kStoppingTaskWait)) {
+      auto pending = find_unacknowledged_pause(pool, project_id);
+      if (!pending) return pending.take_error();
+      if (*pending) return ScanControlResult{std::move(**pending), "paused"};
+      return fail(std::string(kPreviousCrawlStopping));
+    }
+  }
   auto outcome = resume_latest_scan(pool, project_id);
   if (!outcome) return outcome.take_error();
   if (outcome->context) {

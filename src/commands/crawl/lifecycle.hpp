@@ -3,6 +3,7 @@
 // The commands never talk to a crawl task: they write the scan row, and the task obeys it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,17 @@ struct ActiveScan {
 // The project's newest scan that is not a selected-URL recrawl, whatever its status.
 [[nodiscard]] Result<std::optional<std::string>> resolve_latest_full_scan(storage::Executor& db,
                                                                           std::string_view project_id);
+
+// The refusal of a command that would start a crawl task while the project's previous task is
+// still ending a scan that is no longer active (a cancel during its final analysis, say).
+inline constexpr std::string_view kPreviousCrawlStopping =
+    "The project's previous crawl is still stopping. Try again in a moment.";
+// How long such a command waits for that task before it refuses.
+inline constexpr std::chrono::milliseconds kStoppingTaskWait{2000};
+
+// Succeeds at once unless the project has a crawl task alive and no active scan; then waits up to
+// kStoppingTaskWait for the task to end and fails with kPreviousCrawlStopping when it has not.
+[[nodiscard]] Result<void> require_no_stopping_task(storage::DatabasePool& pool, std::string_view project_id);
 
 struct PrepareScanOptions {
   std::string_view scan_kind = crawler::kScanKindFull;
@@ -78,8 +90,9 @@ struct ResumeOutcome {
   std::optional<crawler::CrawlRunContext> context{};
 };
 
-// Sets the project's newest acknowledged-paused or failed full scan running again in place. A
-// running scan is answered as it is, and so is a pause its crawl task has not carried out yet.
+// Sets the project's newest acknowledged-paused or failed full scan (or acknowledged-paused
+// selected-URL recrawl whose task still runs) running again in place. A running scan is answered
+// as it is, and so is a pause its crawl task has not carried out yet.
 [[nodiscard]] Result<ResumeOutcome> resume_latest_scan(storage::DatabasePool& pool,
                                                        std::string_view project_id);
 // The command: logs the request, resumes, and starts the crawl task of a scan it set running.

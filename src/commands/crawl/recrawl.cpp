@@ -64,6 +64,7 @@ Result<ScanControlResult> create_selected_recrawl(storage::DatabasePool& pool, s
   base::crawl_log("recrawl_selected_urls requested project_id=" + id + " source_scan_id=" +
                   std::string(source_scan_id) + " url_count=" + std::to_string(url_ids.size()));
 
+  if (auto waited = require_no_stopping_task(pool, project_id); !waited) return waited.take_error();
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
   auto active = find_active_scan(*transaction, project_id);

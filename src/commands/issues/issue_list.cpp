@@ -16,6 +16,7 @@
 #include "commands/results/id_index.hpp"
 #include "commands/results/kept_copies.hpp"
 #include "commands/results/scan_stamp.hpp"
+#include "commands/results/url_filters.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::codecs {
@@ -149,10 +150,12 @@ Filters build_filters(const IssueListQuery& query) {
     const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
     if (!lowered.empty()) {
       filters.search = true;
+      // "%" and "_" of the search match themselves, not any text.
       filters.where +=
-          " AND (LOWER(i.title) LIKE ? OR LOWER(i.description) LIKE ? OR LOWER(i.recommendation) LIKE ? OR "
-          "LOWER(i.issue_type) LIKE ? OR LOWER(u.normalized_url) LIKE ?)";
-      const std::string pattern = "%" + lowered + "%";
+          " AND (LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
+          "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\' OR "
+          "LOWER(u.normalized_url) LIKE ? ESCAPE '\\')";
+      const std::string pattern = results::build_escaped_search_like_patterns(*query.search)[0];
       for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
     }
   }

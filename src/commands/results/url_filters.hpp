@@ -1,12 +1,103 @@
-// Pieces of the scan-result filters that other views share.
+// The URL explorer's filters: a `UrlListQuery` turned into the WHERE text of a statement over
+// `urls`, its values in placeholder order, and the sort column with its direction; the condition
+// tables of the smart views, HTTP groups and buckets (the overview insights count with the same
+// rows); and the pieces other views share (search patterns, structure keys, the dash).
+//
+// Only fixed fragments of this file ever reach the SQL text: names from the tables below, column
+// names and the two direction words. Every text of the query is bound as a value.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "codecs/url_list_query.hpp"
+#include "storage/db.hpp"
 
 namespace veldcrawl::commands::results {
+
+// One named filter value and the SQL condition it adds (no placeholders).
+struct NamedCondition {
+  std::string_view name;
+  std::string_view sql;
+};
+
+// One bucket value of a bucket member ("depthBucket", "linkBucket", "resourceBucket",
+// "contentBucket") and its condition.
+struct BucketCondition {
+  std::string_view member;
+  std::string_view value;
+  std::string_view sql;
+};
+
+// The eleven smart views (`smartViewId`), in the interface's order.
+[[nodiscard]] std::span<const NamedCondition> url_smart_view_conditions();
+// The five status classes (`httpGroup`): "2xx", "3xx", "4xx", "5xx" and "error" (no status).
+[[nodiscard]] std::span<const NamedCondition> url_http_group_conditions();
+// The ten bucket values of the four bucket members. Heavy is 1 MiB of resources and more; thin is
+// under 300 words or a text-to-code ratio under 0.05.
+[[nodiscard]] std::span<const BucketCondition> url_bucket_conditions();
+
+// The condition of the entry named exactly `name` (case-sensitive, untrimmed), or none.
+[[nodiscard]] std::optional<std::string_view> find_condition(std::span<const NamedCondition> table,
+                                                             const std::optional<std::string>& name);
+[[nodiscard]] std::optional<std::string_view> find_bucket_condition(std::string_view member,
+                                                                    const std::optional<std::string>& value);
+
+// The WHERE text of a URL list, its values in placeholder order, and its order.
+struct UrlListFilter {
+  std::string where;                   // begins with " WHERE scan_id = ? AND " and the HTML-page rule
+  std::vector<storage::Value> values;  // texts and signed 64-bit integers
+  std::string_view sort_column;        // a `urls` column
+  std::string_view sort_direction;     // "ASC" or "DESC"
+};
+
+// The whole filter of the URL table, steps in this order: scan and HTML-page rule, structure
+// node, search, status codes, the indexable, render-required and sitemap flags, issues present,
+// indexability status, cache header, security headers, the seven ranges, then the smart view, HTTP
+// group, URL prefix, issue type and the four buckets. Values outside a filter's fixed set add
+// nothing. The HTML-page rule is the is_html_page call, which keeps exactly the rows of the
+// 108-test predicate.
+[[nodiscard]] UrlListFilter build_url_list_filter(const codecs::UrlListQuery& query);
+
+// The steps of the builder, for a list that honours only part of the query (the URL export). Each
+// appends its clause and the clause's values together, so text and values cannot part.
+// The scan and HTML-page condition with its value, and the query's order.
+[[nodiscard]] UrlListFilter start_url_list_filter(const codecs::UrlListQuery& query);
+// The twelve LIKE tests of a non-blank search over the address, title and first H1: the lower-case
+// pattern against the lower-cased column, the other three against the column as stored.
+void append_search_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// "status_code IN (...)" of `collect_status_code_filter`, when it is not empty.
+void append_status_code_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// "indexability_status = ?" for an accepted status.
+void append_indexability_status_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// The seven bound pairs (depth, URL depth, inlinks, outlinks, internal and external outlinks,
+// resource size), lower before upper; a negative bound keeps its clause and is bound as 0.
+void append_url_range_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// The smart view, HTTP group, URL prefix (two patterns), issue type and the four buckets.
+void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
+
+// The trimmed text, or none when it is absent, empty after trimming or exactly "all".
+[[nodiscard]] std::optional<std::string> filter_value_unless_all(const std::optional<std::string>& value);
+// A URL prefix filter value: trimmed, none for "", "Homepage", "Other" or only slashes, else
+// without its trailing slashes.
+[[nodiscard]] std::optional<std::string> url_segment_prefix(const std::optional<std::string>& value);
+// The two LIKE patterns of a prefix: an absolute "http://" or "https://" prefix P gives P and
+// P + "/%"; a segment R (leading slashes removed) gives "%/" + R and "%/" + R + "/%".
+[[nodiscard]] std::array<std::string, 2> url_prefix_like_patterns(std::string_view prefix);
+// `statusCodes`, or `statusCode` alone when that list is absent or empty; codes outside 100..599
+// dropped, sorted ascending, without duplicates.
+[[nodiscard]] std::vector<std::int64_t> collect_status_code_filter(const codecs::UrlListQuery& query);
+// True for exactly "indexable", "noindex", "redirected", "canonicalized" or "redirect_loop".
+[[nodiscard]] bool parse_indexability_status(std::string_view status);
+// The `urls` column of a sort key; `created_at` for none or an unknown key.
+[[nodiscard]] std::string_view url_sort_column(const std::optional<std::string>& sort_by);
+// "DESC" for exactly "desc", else "ASC".
+[[nodiscard]] std::string_view url_sort_direction(const std::optional<std::string>& sort_direction);
 
 // Four LIKE patterns for a search text trimmed of white space: "%" + the text in full Unicode lower
 // case, as typed, in full upper case, and with only its first character upper-cased, + "%". "%" and

@@ -123,6 +123,24 @@ std::string many_locs(std::size_t count) {
   return doc + "</urlset>";
 }
 
+TEST(SitemapRoot, OnlyASitemapindexRootNamesSitemaps) {
+  struct Case {
+    const char* text;
+    bool index;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?><sitemapindex><sitemap><loc>https://a.test/s.xml</loc></sitemap></sitemapindex>", true},
+      {"<sm:SitemapIndex xmlns:sm=\"x\"><sm:sitemap><sm:loc>https://a.test/s</sm:loc></sm:sitemap></sm:SitemapIndex>",
+       true},
+      // A urlset whose addresses look like sitemaps is still a list of pages.
+      {"<urlset><url><loc>https://a.test/sitemap-guide.xml</loc></url></urlset>", false},
+      {"<urlset><sitemapindex/></urlset>", false},
+      {"<html><body>not a sitemap</body></html>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_sitemap_document(c.text).is_index, c.index) << c.text;
+}
+
 TEST(SitemapBounds, LocationLimitCutsTheDocument) {
   const SitemapDocument cut = read_sitemap_document(many_locs(10), SitemapLimits{3, kMaxSitemapBytes});
   EXPECT_EQ(cut.entries, (Entries{"https://e.com/0", "https://e.com/1", "https://e.com/2"}));

@@ -10,6 +10,8 @@
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
 #include "crawl_commands_test_support.hpp"
+#include "crawler/run.hpp"
+#include "site_server.hpp"
 
 namespace veldcrawl::commands::crawl {
 namespace {
@@ -372,16 +374,36 @@ TEST_F(ControlTest, CancelEndsTheNewestActiveScanRunningOrPaused) {
 }
 
 TEST_F(ControlTest, CancellingAPausedSelectedRecrawlFailsItsTask) {
-  const std::string project_id = project();
-  const std::string source = scan(project_id, kT1, "completed");
-  const std::string page = page_row(source, "https://example.com/a");
+  // A real recrawl of the fixture site, paused by the command while its page is fetched.
+  fixtures::SiteServer server;
+  ASSERT_TRUE(server.start());
+  fixtures::Page slow = fixtures::Page::html(fixtures::html_page("Slow", {}));
+  slow.delay = std::chrono::seconds(5);
+  server.route("site.localhost", "/a", fixtures::Page::html(fixtures::html_page("Old", {})));
+  codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
+  settings.crawl_url_list = {server.url("site.localhost", "/a")};
+  const std::string project_id = make_project(server.url("site.localhost", "/"), settings);
+  crawler::CrawlApp app;
+  const crawler::CrawlRunContext full = make_scan(project_id);
+  crawler::run_crawl(app, pool(), full);
+  ASSERT_EQ(scan_column(full.scan_id, "status"), "completed");
+  const std::string page = text("SELECT id AS v FROM urls WHERE scan_id = ?", full.scan_id).value_or("");
+
+  server.route("site.localhost", "/a", slow);
   RecordingLauncher recorder;
   const auto started =
-      expect_ok(create_selected_recrawl(pool(), project_id, source, {page}, recorder.launcher()));
-  // Its crawl was paused and has stopped.
-  expect_ok(pool().execute("UPDATE scans SET status = 'paused', control_action = NULL WHERE id = ?",
-                           {started.scan_id}));
+      expect_ok(create_selected_recrawl(pool(), project_id, full.scan_id, {page}, recorder.launcher()));
+  ASSERT_EQ(recorder.launched().size(), 1u);
+  std::thread pauser([&] {
+    while (server.count("site.localhost", "/a") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    expect_ok(pause_crawl(pool(), project_id));
+  });
+  crawler::run_crawl(app, pool(), recorder.launched().front());
+  pauser.join();
+  ASSERT_EQ(scan_column(started.scan_id, "status"), "paused");
+  ASSERT_EQ(scan_column(started.scan_id, "control_action"), std::nullopt);
 
+  // Its task has ended: the cancel ends the task rows itself.
   auto reply = expect_ok(cancel_crawl(pool(), project_id));
   EXPECT_EQ(reply.scan_id, started.scan_id);
   const auto task = expect_ok(pool().fetch_one(
@@ -394,8 +416,10 @@ TEST_F(ControlTest, CancellingAPausedSelectedRecrawlFailsItsTask) {
       "SELECT status, error FROM selected_url_recrawl_task_urls WHERE source_url_id = ?", {page}));
   EXPECT_EQ(expect_ok(url.text("status")), "failed");
   EXPECT_EQ(expect_ok(url.opt_text("error")), "Selected URL recrawl was cancelled.");
-  // Cancelling it as the active scan makes it the project's last scan.
+  // Cancelling it as the active scan makes it the project's last scan; the source is untouched.
   EXPECT_EQ(project_column(project_id, "last_scan_id"), started.scan_id);
+  EXPECT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", page), "Old");
+  server.stop();
 }
 
 TEST_F(ControlTest, CancellingASelectedRecrawlWhoseTaskStillRunsLeavesItsRowsToTheCrawl) {

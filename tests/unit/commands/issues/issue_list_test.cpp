@@ -82,6 +82,32 @@ TEST_F(IssueListTest, FiltersOnSeverityAndStatus) {
   EXPECT_EQ(list(query).total, 2);
 }
 
+TEST_F(IssueListTest, SearchMatchesPercentUnderscoreAndBackslashLiterally) {
+  const std::string plain = add_url({.scan_id = "s1", .url = "https://site.localhost/sale"});
+  const std::string odd = add_url({.scan_id = "s1", .url = "https://site.localhost/100%_off\\x"});
+  add_issue({.scan_id = "s1", .url_id = plain, .id = std::string("plain"), .description = "Half price."});
+  add_issue({.scan_id = "s1", .url_id = odd, .id = std::string("odd"), .description = "Title_case 50% text."});
+  struct Case {
+    const char* search;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"%", {"odd"}},          // a wildcard alone would match every issue
+      {"100%_OFF", {"odd"}},   // case folded, the wildcards literal
+      {"10_%", {}},            // "_" stands for itself, not for "0"
+      {"\\x", {"odd"}},
+      {"  sale ", {"plain"}},  // trimmed
+      {"price", {"plain"}},
+  };
+  for (const Case& c : cases) {
+    IssueListQuery query;
+    query.search = c.search;
+    std::vector<std::string> ids;
+    for (const IssueRecord& record : list(query).items) ids.push_back(record.id);
+    EXPECT_EQ(ids, c.ids) << c.search;
+  }
+}
+
 TEST_F(IssueListTest, PagesAMemorySortAndAddsTheDuplicateGroupSize) {
   std::vector<std::string> pages;
   for (int k = 0; k < 3; ++k) {

@@ -93,10 +93,11 @@ TEST_F(CrawlRunTest, StartUrlThatIsNotCrawlableFailsTheScan) {
   EXPECT_EQ(scan_text(context, "error"), "Start URL is not crawlable");
   EXPECT_EQ(scan_text(context, "phase"), "idle");
   ASSERT_EQ(recorder_.names(), std::vector<std::string>{"crawl:failed"});
+  // The scan's own counters: nothing was discovered, crawled or failed to fetch.
   EXPECT_EQ(codecs::write_json(recorder_.events()[0].payload),
             "{\"scanId\":\"" + context.scan_id + "\",\"projectId\":\"" + project_id_ +
                 "\",\"status\":\"failed\",\"phase\":\"idle\",\"totalDiscovered\":0,\"totalCrawled\":0,"
-                "\"errorCount\":1,\"currentUrl\":null}");
+                "\"errorCount\":0,\"currentUrl\":null}");
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("run_crawl task failed project_id=" + project_id_ +
@@ -359,6 +360,11 @@ TEST_F(CrawlRunTest, AFailingPageRollsBackAloneAndTheRunFails) {
   const auto names = recorder_.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "crawl:url_completed"), 2);
   EXPECT_EQ(names.back(), "crawl:failed");
+  // The event carries what the scan had counted.
+  const auto failed = recorder_.events().back().payload;
+  EXPECT_EQ(failed["totalCrawled"], 2);
+  EXPECT_EQ(failed["errorCount"], 0);
+  EXPECT_EQ(failed["totalDiscovered"], 3);
 }
 
 TEST_F(CrawlRunTest, RacingStartsCreateOneScan) {

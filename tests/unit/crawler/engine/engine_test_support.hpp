@@ -113,7 +113,7 @@ class SiteCrawlTest : public EngineDatabaseTest {
     return make_scan(project_id_);
   }
 
-  Result<void> run(const CrawlRunContext& context) { return run_crawl_inner(app_, pool(), context); }
+  Result<RunEnd> run(const CrawlRunContext& context) { return run_crawl_inner(app_, pool(), context); }
 
   std::int64_t scalar(const std::string& sql, const std::string& bound) {
     auto row = expect_ok(pool().fetch_one(sql, {bound}));

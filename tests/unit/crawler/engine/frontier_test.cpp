@@ -18,7 +18,10 @@ class FrontierTest : public EngineDatabaseTest {
     context_.crawl_depth = 2;
     context_.exclude_patterns = {"/private"};
     context_.include_patterns = {};
-    robots_ = parse_robots_txt("User-agent: *\nDisallow: /blocked\n");
+    OriginRobots site;
+    site.access = RobotsAccess::ruled;
+    site.rules = parse_robots_txt("User-agent: *\nDisallow: /blocked\n");
+    robots_.add(base::Url::parse("https://site.localhost/", nullptr).value(), std::move(site));
   }
 
   Candidate candidate(const std::string& url, std::int64_t depth = 1) {
@@ -34,7 +37,7 @@ class FrontierTest : public EngineDatabaseTest {
   }
 
   CrawlRunContext context_;
-  RobotsRules robots_;
+  RobotsBook robots_;
 };
 
 TEST_F(FrontierTest, AdmissionRefusesInOrderAndCountsEachReason) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "crawler/run.hpp"
 #include "engine_test_support.hpp"
@@ -137,6 +139,30 @@ TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
 
   EXPECT_FALSE(render_browser_running(temporary_));
   EXPECT_EQ(profile_folders(temporary_), folders_before);
+}
+
+TEST_F(RenderStepTest, APauseDuringTheRenderEndsTheRunWithoutThePage) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  const CrawlRunContext context = scan("renderedDom", {"/"});
+  // Paused as the browser asks for the page (the crawl's own fetch is the first request of it).
+  std::atomic<int> asked{0};
+  server_.on_request([&](const fixtures::LoggedRequest& request) {
+    if (request.target == "/" && ++asked == 2) {
+      expect_ok(pool().execute("UPDATE scans SET status = 'paused', control_action = 'pause' WHERE id = ?",
+                               {context.scan_id}));
+    }
+  });
+  const auto ended = expect_ok(run_crawl_inner(app_, pool(), context));
+  if (asked < 2) GTEST_SKIP() << "the browser never asked for the page";
+  EXPECT_EQ(ended, RunEnd::paused);
+  EXPECT_FALSE(expect_ok(pool().fetch_optional("SELECT id FROM urls WHERE scan_id = ?", {context.scan_id})));
+  auto queued = expect_ok(pool().fetch_one(
+      "SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'", {context.scan_id}));
+  EXPECT_EQ(expect_ok(queued.i64("v")), 1);
+  // The abandoned browser finishes on its own before its profile folder goes.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (render_browser_running(temporary_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(RenderStepTest, NoBrowserAtAllFailsTheRenderNotTheCrawl) {

@@ -82,7 +82,7 @@ TEST_F(ScanControlTest, PauseRequeuesStoresAndAnnounces) {
   CrawlStore store(pool());
   SkipReasonTally tally;
   AnalysisCheckpoint checkpoint;
-  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_EQ(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)), ScanControlDecision::pause);
   EXPECT_EQ(scan_text("status"), "paused");
   EXPECT_EQ(scan_text("control_action"), "NULL");
   EXPECT_EQ(scan_text("phase"), "idle");
@@ -102,7 +102,7 @@ TEST_F(ScanControlTest, CancelFinishesTheScanButNotARecrawlsProject) {
   CrawlStore store(pool());
   SkipReasonTally tally;
   AnalysisCheckpoint checkpoint;
-  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_EQ(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)), ScanControlDecision::cancel);
   EXPECT_EQ(scan_text("status"), "cancelled");
   EXPECT_NE(scan_text("finished_at"), "NULL");
   EXPECT_EQ(project_text("last_scan_status"), "cancelled");
@@ -113,56 +113,15 @@ TEST_F(ScanControlTest, CancelFinishesTheScanButNotARecrawlsProject) {
   recrawl.scan_kind = std::string(kScanKindSelectedRecrawl);
   expect_ok(pool().execute("UPDATE scans SET control_action = 'cancel' WHERE id = ?", {recrawl.scan_id}));
   const std::string before = project_text("last_scan_id");
-  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, recrawl, tally, checkpoint)));
+  EXPECT_EQ(expect_ok(apply_scan_control(app_, store, recrawl, tally, checkpoint)), ScanControlDecision::cancel);
   EXPECT_EQ(project_text("last_scan_id"), before);
-}
-
-TEST_F(ScanControlTest, ACancelledSelectedRecrawlFailsItsTaskAndRunningUrls) {
-  CrawlRunContext recrawl = make_scan(project_id_);
-  recrawl.scan_kind = std::string(kScanKindSelectedRecrawl);
-  recrawl.source_scan_id = context_.scan_id;
-  recrawl.selected_recrawl_task_id = "task-1";
-  const std::string stamp = "2026-01-01T00:00:00Z";
-  expect_ok(pool().execute(
-      "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
-      "selected_count, created_at, updated_at) VALUES ('task-1', ?, ?, ?, 'running', 3, ?, ?)",
-      {project_id_, context_.scan_id, recrawl.scan_id, stamp, stamp}));
-  for (const auto* status : {"running", "completed", "running"}) {
-    expect_ok(pool().execute(
-        "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, source_url_id, "
-        "normalized_url, status, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 'task-1', ?, ?, "
-        "'u', 'https://site.localhost/', ?, ?, ?)",
-        {project_id_, context_.scan_id, status, stamp, stamp}));
-  }
-  expect_ok(pool().execute("UPDATE scans SET control_action = 'cancel' WHERE id = ?", {recrawl.scan_id}));
-  CrawlStore store(pool());
-  SkipReasonTally tally;
-  AnalysisCheckpoint checkpoint;
-  EXPECT_TRUE(expect_ok(apply_scan_control(app_, store, recrawl, tally, checkpoint)));
-
-  auto task = expect_ok(pool().fetch_one(
-      "SELECT status, error, finished_at FROM selected_url_recrawl_tasks WHERE id = 'task-1'", {}));
-  EXPECT_EQ(expect_ok(task.text("status")), "failed");
-  EXPECT_EQ(expect_ok(task.opt_text("error")), "Selected URL recrawl was cancelled.");
-  EXPECT_TRUE(expect_ok(task.opt_text("finished_at")).has_value());
-  auto urls = expect_ok(pool().fetch_all(
-      "SELECT status, error FROM selected_url_recrawl_task_urls WHERE task_id = 'task-1' ORDER BY status",
-      {}));
-  ASSERT_EQ(urls.size(), 3u);
-  EXPECT_EQ(expect_ok(urls[0].text("status")), "completed");
-  EXPECT_EQ(expect_ok(urls[0].opt_text("error")), std::nullopt);
-  for (std::size_t i = 1; i < urls.size(); ++i) {
-    EXPECT_EQ(expect_ok(urls[i].text("status")), "failed");
-    EXPECT_EQ(expect_ok(urls[i].opt_text("error")), "Selected URL recrawl was cancelled.");
-  }
-  EXPECT_EQ(scan_text("status"), "running");  // the source scan is untouched
 }
 
 TEST_F(ScanControlTest, RunningScanGoesOn) {
   CrawlStore store(pool());
   SkipReasonTally tally;
   AnalysisCheckpoint checkpoint;
-  EXPECT_FALSE(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)));
+  EXPECT_EQ(expect_ok(apply_scan_control(app_, store, context_, tally, checkpoint)), ScanControlDecision::proceed);
   EXPECT_TRUE(recorder_.events().empty());
 }
 

@@ -1,0 +1,68 @@
+// The robots.txt of every origin a scan reaches, as RFC 9309 reads it: each origin (scheme, host
+// and port) has its own file, read once per run before the origin's first page and kept for the
+// run. A 2xx answer gives the file's rules; a 4xx answer (or more redirects than are followed)
+// means no rules; a 5xx answer or a server that cannot be reached means complete disallow.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/url.hpp"
+#include "crawler/fetch.hpp"
+#include "crawler/robots.hpp"
+#include "platform/http.hpp"
+
+namespace veldcrawl::crawler {
+
+// Redirects followed for robots.txt (RFC 9309 2.3.1.2: at least five, across hosts; the
+// credentials still go to the crawl's own hosts only).
+inline constexpr int kRobotsRedirects = 5;
+
+enum class RobotsAccess {
+  ruled,   // the file's rules apply
+  open,    // no file (4xx): everything is allowed
+  closed,  // unavailable (5xx, unreachable): nothing is allowed
+};
+
+struct OriginRobots {
+  RobotsAccess access = RobotsAccess::open;
+  RobotsRules rules{};
+  std::string robots_url{};
+  // Why a closed origin is closed: the status ("503") or "unreachable".
+  std::string unavailable{};
+};
+
+// The key of a URL's origin: scheme, "://", host and, when not the default, ":" and the port.
+[[nodiscard]] std::string robots_origin_key(const base::Url& url);
+// The robots.txt URL of the URL's origin.
+[[nodiscard]] std::optional<base::Url> robots_txt_url(const base::Url& url);
+
+// Reads the robots.txt of the URL's origin.
+[[nodiscard]] OriginRobots read_origin_robots(platform::HttpClient& client, const FetchSettings& settings,
+                                              const base::Url& url);
+
+class RobotsBook {
+ public:
+  // The file of the URL's origin; null while it has not been read.
+  [[nodiscard]] const OriginRobots* find(const base::Url& url) const;
+  void add(const base::Url& url, OriginRobots robots);
+  // True when the URL's origin has been read and forbids the URL. An origin not read yet forbids
+  // nothing here: its file is read before its first page is fetched.
+  [[nodiscard]] bool disallows(const base::Url& url) const;
+  // True when the URL's origin has been read and is closed.
+  [[nodiscard]] bool closes(const base::Url& url) const;
+
+  // The Sitemap lines of the start origin's robots.txt, in file order.
+  [[nodiscard]] const std::vector<base::Url>& sitemaps() const { return sitemaps_; }
+  void set_sitemaps(std::vector<base::Url> sitemaps) { sitemaps_ = std::move(sitemaps); }
+
+ private:
+  std::vector<base::Url> sitemaps_;
+  std::map<std::string, OriginRobots, std::less<>> origins_;
+};
+
+}  // namespace veldcrawl::crawler

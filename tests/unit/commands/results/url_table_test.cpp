@@ -1,0 +1,287 @@
+#include "commands/results/url_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codecs/json_reader.hpp"
+#include "url_table_test_support.hpp"
+
+namespace veldcrawl::commands::testing {
+namespace {
+
+using codecs::UrlListQuery;
+using results::UrlTablePage;
+using Names = std::set<std::string>;
+
+// Pages on both sides of every threshold of the views, groups and buckets, and three stored
+// resources that must never be listed.
+class UrlViewsTest : public UrlTableDatabase {
+ protected:
+  void SetUp() override {
+    UrlTableDatabase::SetUp();
+    // "/a" and the defaults of the others: a healthy, shallow, well-linked page in the sitemap.
+    add_page("s1", "/a", {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap});
+    for (const auto& [path, column] : std::initializer_list<std::pair<const char*, Column>>{
+             {"/size-1048575", {"resource_total_size", 1048575}},
+             {"/size-1048576", {"resource_total_size", 1048576}},
+             {"/words-299", {"word_count", 299}},
+             {"/words-300", {"word_count", 300}},
+             {"/ratio-005", {"text_to_code_ratio", 0.05}},
+             {"/ratio-0049", {"text_to_code_ratio", 0.0499}},
+             {"/depth-3", {"depth", 3}},
+             {"/depth-4", {"depth", 4}},
+             {"/inlinks-1", {"inlinks_count", 1}},
+             {"/inlinks-2", {"inlinks_count", 2}},
+             {"/inlinks-20", {"inlinks_count", 20}},
+             {"/missing", {"status_code", 404}},
+             {"/broken", {"status_code", 503}},
+             {"/timeout", {"status_code", Value()}},
+             {"/app", {"render_required", 1}},
+             {"/orphan", {"found_in_sitemap", 0}},
+         }) {
+      add_page("s1", path, {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap, column});
+    }
+    add_page("s1", "/moved",
+             {{"status_code", 301},
+              {"indexability_status", "redirected"},
+              {"indexable", 0},
+              {"redirect_chain_length", 1},
+              kWords,
+              kRatio,
+              kDepth,
+              kInlinks,
+              kSitemap});
+    add_page("s1", "/noindex",
+             {kStatus,
+              {"indexability_status", "noindex"},
+              {"indexable", 0},
+              kWords,
+              kRatio,
+              kDepth,
+              kInlinks,
+              kSitemap});
+    const std::string with_issue =
+        add_page("s1", "/with-issue", {kStatus, kWords, kRatio, kDepth, kInlinks, kSitemap});
+    add_issue({.scan_id = "s1", .url_id = with_issue});
+    // A whole-scan issue matches no page.
+    add_issue({.scan_id = "s1", .url_id = std::nullopt, .issue_type = "scan_wide"});
+    add_page("s1", "/logo.PNG", {kStatus, {"content_type", Value()}});
+    add_page("s1", "/app.js?v=3", {kStatus, {"content_type", "text/html"}});
+    add_page("s1", "/empty-type", {kStatus, {"content_type", ""}});
+    // The other scan's page never shows.
+    add_page("s2", "/a", {kStatus});
+  }
+  static inline const Column kStatus{"status_code", 200};
+  static inline const Column kWords{"word_count", 400};
+  static inline const Column kRatio{"text_to_code_ratio", 0.2};
+  static inline const Column kDepth{"depth", 1};
+  static inline const Column kInlinks{"inlinks_count", 5};
+  static inline const Column kSitemap{"found_in_sitemap", 1};
+
+  Names listed(const std::function<void(UrlListQuery&)>& set) {
+    UrlListQuery query{.scan_id = "s1", .limit = 1000};
+    set(query);
+    const std::vector<std::string> found = paths(list(query));
+    return Names(found.begin(), found.end());
+  }
+  static Names all_but(const Names& left_out) {
+    Names names = kAll;
+    for (const std::string& name : left_out) names.erase(name);
+    return names;
+  }
+  static inline const Names kAll{"/a",         "/size-1048575", "/size-1048576", "/words-299", "/words-300",
+                                 "/ratio-005", "/ratio-0049",   "/depth-3",      "/depth-4",   "/inlinks-1",
+                                 "/inlinks-2", "/inlinks-20",   "/missing",      "/broken",    "/timeout",
+                                 "/app",       "/orphan",       "/moved",        "/noindex",   "/with-issue"};
+};
+
+TEST_F(UrlViewsTest, EveryViewGroupAndBucketReturnsExactlyItsRows) {
+  const Names not_ok = {"/moved", "/missing", "/broken", "/timeout"};
+  const struct {
+    const char* member;
+    const char* value;
+    Names names;
+  } cases[] = {
+      {"smartViewId", "indexable", all_but({"/moved", "/missing", "/broken", "/timeout", "/noindex"})},
+      {"smartViewId", "non_indexable", {"/moved", "/noindex"}},
+      {"smartViewId", "redirects", {"/moved"}},
+      {"smartViewId", "http_errors", {"/missing", "/broken", "/timeout"}},
+      {"smartViewId", "render_required", {"/app"}},
+      {"smartViewId", "deep_pages", {"/depth-4"}},
+      {"smartViewId", "has_issues", {"/with-issue"}},
+      {"smartViewId",
+       "sitemap_conflicts",
+       {"/moved", "/missing", "/broken", "/timeout", "/noindex", "/orphan"}},
+      {"smartViewId", "low_internal_links", {"/inlinks-1"}},
+      {"smartViewId", "heavy_pages", {"/size-1048576"}},
+      {"smartViewId", "thin_content", {"/words-299", "/ratio-0049"}},
+      {"httpGroup", "2xx", all_but(not_ok)},
+      {"httpGroup", "3xx", {"/moved"}},
+      {"httpGroup", "4xx", {"/missing"}},
+      {"httpGroup", "5xx", {"/broken"}},
+      {"httpGroup", "error", {"/timeout"}},
+      {"depthBucket", "shallow", all_but({"/depth-3", "/depth-4"})},
+      {"depthBucket", "medium", {"/depth-3"}},
+      {"depthBucket", "deep", {"/depth-4"}},
+      {"linkBucket", "low_inlinks", {"/inlinks-1"}},
+      {"linkBucket", "normal_inlinks", all_but({"/inlinks-1", "/inlinks-20"})},
+      {"linkBucket", "high_inlinks", {"/inlinks-20"}},
+      {"resourceBucket", "normal", all_but({"/size-1048576"})},
+      {"resourceBucket", "heavy", {"/size-1048576"}},
+      {"contentBucket", "normal", all_but({"/words-299", "/ratio-0049"})},
+      {"contentBucket", "thin", {"/words-299", "/ratio-0049"}},
+      {"smartViewId", "all", kAll},
+  };
+  for (const auto& c : cases) {
+    codecs::Json args = codecs::Json::object();
+    args["query"] = {{"scanId", "s1"}, {"limit", 1000}, {c.member, c.value}};
+    const UrlListQuery query = expect_ok(codecs::deserialize_url_list_query(args, "list_scan_urls", "query"));
+    const std::vector<std::string> found = paths(list(query));
+    EXPECT_EQ(Names(found.begin(), found.end()), c.names) << c.member << " " << c.value;
+  }
+  // No filter at all: every page, no resource.
+  EXPECT_EQ(listed([](UrlListQuery&) {}), kAll);
+}
+
+TEST_F(UrlViewsTest, IssueTypeAndHasIssuesFollowThePagesIssues) {
+  EXPECT_EQ(listed([](UrlListQuery& q) { q.issue_type = "missing_title"; }), Names{"/with-issue"});
+  EXPECT_EQ(listed([](UrlListQuery& q) { q.issue_type = "scan_wide"; }), Names{});
+  EXPECT_EQ(listed([](UrlListQuery& q) { q.has_issues = true; }), Names{"/with-issue"});
+  EXPECT_EQ(listed([](UrlListQuery& q) {
+              q.has_issues = false;
+              q.smart_view_id = "has_issues";
+            }),
+            Names{});
+}
+
+class UrlTableTest : public UrlTableDatabase {};
+
+TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
+  for (int k = 0; k < 30; ++k) add_page("s1", "/p" + std::to_string(k));
+  const struct {
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+    std::int64_t applied_limit;
+    std::int64_t applied_offset;
+    std::size_t items;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 25, 0, 25},
+      {0, std::nullopt, 1, 0, 1},
+      {-5, std::nullopt, 1, 0, 1},
+      {5000, std::nullopt, 1000, 0, 30},
+      {std::nullopt, -10, 25, 0, 25},
+      {25, 25, 25, 25, 5},
+      {10, 30, 10, 30, 0},
+      {10, 40, 10, 40, 0},
+      {1000, 29, 1000, 29, 1},
+  };
+  for (const auto& c : cases) {
+    const UrlTablePage page = list({.scan_id = "s1", .limit = c.limit, .offset = c.offset});
+    EXPECT_EQ(page.limit, c.applied_limit);
+    EXPECT_EQ(page.offset, c.applied_offset);
+    EXPECT_EQ(page.items.size(), c.items) << c.limit.value_or(-99) << " " << c.offset.value_or(-99);
+    EXPECT_EQ(page.total, 30);
+  }
+}
+
+TEST_F(UrlTableTest, PagingThroughEqualSortValuesListsEveryRowOnce) {
+  std::vector<std::string> ids;
+  for (int k = 0; k < 30; ++k) ids.push_back(add_page("s1", "/same-" + std::to_string(k)));
+  for (const char* direction : {"asc", "desc"}) {
+    std::vector<std::string> seen;
+    for (std::int64_t offset = 0; offset < 30; offset += 7) {
+      const UrlTablePage page =
+          list({.scan_id = "s1", .limit = 7, .offset = offset, .sort_direction = direction});
+      EXPECT_EQ(page.total, 30);
+      for (const results::UrlTableRow& row : page.items) seen.push_back(row.id);
+    }
+    // Equal creation times are ordered by id ascending in both directions.
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(seen, sorted) << direction;
+  }
+}
+
+TEST_F(UrlTableTest, SortsByTheColumnWithNullStatusFirstAscendingAndLastDescending) {
+  add_page("s1", "/ok", {{"status_code", 200}, {"title", "b"}});
+  add_page("s1", "/gone", {{"status_code", 404}, {"title", "c"}});
+  add_page("s1", "/none", {{"status_code", Value()}, {"title", "a"}});
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "statusCode"})),
+            (std::vector<std::string>{"/none", "/ok", "/gone"}));
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "statusCode", .sort_direction = "desc"})),
+            (std::vector<std::string>{"/gone", "/ok", "/none"}));
+  // "DESC" is not "desc".
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "title", .sort_direction = "DESC"})),
+            (std::vector<std::string>{"/none", "/ok", "/gone"}));
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "title", .sort_direction = "desc"})),
+            (std::vector<std::string>{"/gone", "/ok", "/none"}));
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "url"})),
+            (std::vector<std::string>{"/gone", "/none", "/ok"}));
+}
+
+TEST_F(UrlTableTest, StructureFilterBuildsAMissingTreeOnce) {
+  add_page("s1", "/");
+  add_page("s1", "/blog/one");
+  add_page("s1", "/blog/two/deep");
+  add_page("s1", "/shop/x");
+  const auto nodes = [this] {
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's1'"))
+            .i64("n"));
+  };
+  EXPECT_EQ(nodes(), 0);
+  EXPECT_EQ(paths(list({.scan_id = "s1", .sort_by = "url", .structure_node_key = "blog"})),
+            (std::vector<std::string>{"/blog/one", "/blog/two/deep"}));
+  EXPECT_GT(nodes(), 0);
+  // A page written after the build is not in the tree: the second call does not build it again.
+  add_page("s1", "/blog/three");
+  EXPECT_EQ(list({.scan_id = "s1", .structure_node_key = " /blog/ "}).total, 2);
+  EXPECT_EQ(list({.scan_id = "s1", .structure_node_key = "/"}).total, 4);
+  // No key: nothing is built for another scan.
+  add_page("s2", "/blog/x");
+  list({.scan_id = "s2", .structure_node_key = "  "});
+  EXPECT_EQ(expect_ok(expect_ok(db().fetch_one(
+                                    "SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = 's2'"))
+                          .i64("n")),
+            0);
+}
+
+TEST_F(UrlTableTest, SearchMatchesAddressTitleAndHeading) {
+  add_page("s1", "/shoes", {{"title", "Footwear"}});
+  add_page("s1", "/hats", {{"title", "Red SHOES sale"}});
+  add_page("s1", "/bags", {{"h1", "shoes and bags"}});
+  add_page("s1", "/coats", {{"title", "Coats"}});
+  add_page("s1", "/elka", {{"title", "Ёлка"}});
+  EXPECT_EQ(list({.scan_id = "s1", .search = " shoes "}).total, 3);
+  EXPECT_EQ(paths(list({.scan_id = "s1", .search = "ёлка"})), std::vector<std::string>{"/elka"});
+  EXPECT_EQ(list({.scan_id = "s1", .search = "   "}).total, 5);
+}
+
+TEST_F(UrlTableTest, UnknownScanGivesNoRows) {
+  add_page("s1", "/a");
+  const UrlTablePage page = list({.scan_id = "no-such-scan", .limit = 10});
+  EXPECT_TRUE(page.items.empty());
+  EXPECT_EQ(page.total, 0);
+  EXPECT_EQ(results::serialize_url_table_page(page), R"({"items":[],"total":0,"limit":10,"offset":0})");
+}
+
+TEST_F(UrlTableTest, ReplyListsRowsThenTotalLimitAndOffset) {
+  add_page("s1", "/b", {{"status_code", 200}});
+  add_page("s1", "/a", {{"status_code", 200}});
+  const std::string text = results::serialize_url_table_page(list({.scan_id = "s1", .sort_by = "url"}));
+  const codecs::Json reply = expect_ok(codecs::read_json(text));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"items", "total", "limit", "offset"}));
+  ASSERT_EQ(reply["items"].size(), 2u);
+  EXPECT_EQ(reply["items"][0]["url"], "https://site.localhost/a");
+  EXPECT_EQ(reply["items"][1]["url"], "https://site.localhost/b");
+  EXPECT_EQ(reply["total"], 2);
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::testing

@@ -1,0 +1,471 @@
+// How a crawl stops and what it leaves behind, through the real crawl task and the commands: a
+// stopped selected-URL recrawl is never merged and a paused one resumes; a cancel during the final
+// analysis stays a cancel and no second task starts beside the first; pause and cancel are honoured
+// in the long steps; robots.txt is read per origin and an unavailable one closes its origin; the
+// sitemap walk streams and stops at the URL limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "commands/crawl/lifecycle.hpp"
+#include "commands/crawl/recrawl.hpp"
+#include "crawler/crawl_tasks.hpp"
+#include "crawler/recrawl_merge.hpp"
+#include "crawler/run.hpp"
+#include "crawler/scan_control.hpp"
+#include "engine_test_support.hpp"
+#include "site_server.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using fixtures::Page;
+using testing::expect_ok;
+using namespace std::chrono_literals;
+
+class CrawlStopTest : public testing::SiteCrawlTest {
+ protected:
+  std::string page_path(int i) { return "/p" + std::to_string(i); }
+
+  // Routes /p0 .. /p<count-1> titled `prefix` and the page's number.
+  void route_pages(int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i)
+      server_.route("site.localhost", page_path(i),
+                    Page::html(fixtures::html_page(prefix + " " + std::to_string(i), {})));
+  }
+
+  // A completed scan of the pages /p0 .. /p<count-1>, titled "Old <i>".
+  CrawlRunContext source_scan(int count, codecs::CrawlSettingsInput settings = testing::crawl_settings()) {
+    route_pages(count, "Old");
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) list.push_back(url(page_path(i)));
+    const CrawlRunContext context = scan(settings, list);
+    EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+    return context;
+  }
+
+  // The ids of the source scan's page rows in page order.
+  std::vector<std::string> page_ids(const CrawlRunContext& source, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+      ids.push_back(expect_ok(url_row(source, url(page_path(i))).text("id")));
+    return ids;
+  }
+
+  // Launches through the command; the launched context is kept for the test to run.
+  commands::crawl::CrawlLauncher keep_launch(std::optional<CrawlRunContext>& launched) {
+    return [&launched](CrawlRunContext context) -> Result<void> {
+      launched = std::move(context);
+      return base::ok();
+    };
+  }
+
+  CrawlRunContext start_recrawl(const CrawlRunContext& source, const std::vector<std::string>& ids) {
+    std::optional<CrawlRunContext> launched;
+    const auto reply = expect_ok(
+        commands::crawl::create_selected_recrawl(pool(), project_id_, source.scan_id, ids, keep_launch(launched)));
+    EXPECT_EQ(reply.status, "running");
+    EXPECT_TRUE(launched.has_value());
+    return launched.value_or(CrawlRunContext{});
+  }
+
+  std::string title_of(const CrawlRunContext& context, int i) {
+    return expect_ok(url_row(context, url(page_path(i))).opt_text("title")).value_or("NULL");
+  }
+  std::optional<std::string> task_text(const CrawlRunContext& recrawl, const std::string& column) {
+    auto row = expect_ok(pool().fetch_one(
+        "SELECT " + column + " AS v FROM selected_url_recrawl_tasks WHERE temp_scan_id = ?", {recrawl.scan_id}));
+    return expect_ok(row.opt_text("v"));
+  }
+  // "status: error" of each task URL, in page order.
+  std::vector<std::string> task_urls(const CrawlRunContext& recrawl) {
+    std::vector<std::string> out;
+    for (const auto& row : expect_ok(pool().fetch_all(
+             "SELECT tu.status, tu.error FROM selected_url_recrawl_task_urls tu INNER JOIN "
+             "selected_url_recrawl_tasks t ON t.id = tu.task_id WHERE t.temp_scan_id = ? ORDER BY "
+             "tu.normalized_url",
+             {recrawl.scan_id}))) {
+      out.push_back(expect_ok(row.text("status")) + ": " + expect_ok(row.opt_text("error")).value_or("-"));
+    }
+    return out;
+  }
+  std::optional<std::string> project_text(const std::string& column) {
+    auto row =
+        expect_ok(pool().fetch_one("SELECT " + column + " AS v FROM projects WHERE id = ?", {project_id_}));
+    return expect_ok(row.opt_text("v"));
+  }
+  std::map<std::string, std::int64_t> diagnostics(const CrawlRunContext& context) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& row : expect_ok(pool().fetch_all(
+             "SELECT reason, count FROM crawl_diagnostics WHERE scan_id = ?", {context.scan_id}))) {
+      out[expect_ok(row.text("reason"))] = expect_ok(row.i64("count"));
+    }
+    return out;
+  }
+  std::int64_t pages(const CrawlRunContext& context) {
+    return scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id);
+  }
+  // Runs `action` on its own thread once `target` of `host` has been requested.
+  std::thread when_requested(std::string host, std::string target, std::function<void()> action) {
+    return std::thread([this, host = std::move(host), target = std::move(target), action = std::move(action)] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (server_.count(host, target) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      action();
+    });
+  }
+  void pause_now() { expect_ok(commands::crawl::pause_crawl(pool(), project_id_)); }
+  void cancel_now() { expect_ok(commands::crawl::cancel_crawl(pool(), project_id_)); }
+  std::size_t count_events(const std::string& name) {
+    const auto names = recorder_.names();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+  }
+};
+
+// --- a stopped selected-URL recrawl --------------------------------------------------------------
+
+TEST_F(CrawlStopTest, ACancelledSelectedRecrawlFailsItsTaskAndRunningUrls) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext source = source_scan(4, settings);
+  route_pages(4, "New");
+
+  // Cancelled as the third page is asked for (before it is answered), with two pages already
+  // stored in the recrawl's own scan.
+  std::atomic<int> asked{0};
+  std::atomic<bool> armed{true};
+  server_.on_request([&](const fixtures::LoggedRequest& request) {
+    if (armed && request.target.starts_with("/p") && ++asked == 3) {
+      armed = false;
+      cancel_now();
+    }
+  });
+  const CrawlRunContext recrawl = start_recrawl(source, page_ids(source, 4));
+  run_crawl(app_, pool(), recrawl);
+
+  EXPECT_EQ(scan_text(recrawl, "status"), "cancelled");
+  EXPECT_EQ(scan_text(recrawl, "error"), std::nullopt);
+  EXPECT_EQ(pages(recrawl), 2);
+  EXPECT_EQ(task_text(recrawl, "status"), "failed");
+  EXPECT_EQ(task_text(recrawl, "error"), std::string(kSelectedRecrawlCancelled));
+  EXPECT_TRUE(task_text(recrawl, "finished_at").has_value());
+  const std::string failed = "failed: " + std::string(kSelectedRecrawlCancelled);
+  EXPECT_EQ(task_urls(recrawl), (std::vector<std::string>(4, failed)));
+  // Nothing reached the source scan.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(title_of(source, i), "Old " + std::to_string(i)) << i;
+  EXPECT_EQ(scan_text(source, "status"), "completed");
+  EXPECT_EQ(recorder_.names().back(), "crawl:cancelled");
+  EXPECT_EQ(count_events("crawl:failed"), 0u);
+
+  // Cancelled before anything was fetched: the scan is cancelled, not failed.
+  const CrawlRunContext early = start_recrawl(source, page_ids(source, 4));
+  cancel_now();
+  run_crawl(app_, pool(), early);
+  EXPECT_EQ(scan_text(early, "status"), "cancelled");
+  EXPECT_EQ(scan_text(early, "error"), std::nullopt);
+  EXPECT_EQ(task_text(early, "status"), "failed");
+  EXPECT_EQ(task_urls(early), (std::vector<std::string>(4, failed)));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(title_of(source, i), "Old " + std::to_string(i)) << i;
+}
+
+TEST_F(CrawlStopTest, APausedSelectedRecrawlIsResumedAndThenMerged) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext source = source_scan(3, settings);
+  route_pages(3, "New");
+  Page slow = Page::html(fixtures::html_page("New 1", {}));
+  slow.delay = 5s;
+  server_.route("site.localhost", page_path(1), slow);
+
+  const CrawlRunContext recrawl = start_recrawl(source, page_ids(source, 3));
+  std::thread pauser = when_requested("site.localhost", page_path(1), [this] { pause_now(); });
+  run_crawl(app_, pool(), recrawl);
+  pauser.join();
+  EXPECT_EQ(scan_text(recrawl, "status"), "paused");
+  EXPECT_EQ(scan_text(recrawl, "control_action"), std::nullopt);
+  EXPECT_EQ(task_text(recrawl, "status"), "running");
+  EXPECT_EQ(title_of(source, 0), "Old 0");  // not merged while paused
+
+  // The paused recrawl is the project's active scan: a start names it, and a resume continues it
+  // with its task.
+  std::optional<CrawlRunContext> launched;
+  const auto started = expect_ok(commands::crawl::start_crawl(pool(), project_id_, keep_launch(launched)));
+  EXPECT_EQ(started.scan_id, recrawl.scan_id);
+  EXPECT_EQ(started.status, "paused");
+  EXPECT_FALSE(launched.has_value());
+  const auto resumed = expect_ok(commands::crawl::resume_crawl(pool(), project_id_, keep_launch(launched)));
+  EXPECT_EQ(resumed.scan_id, recrawl.scan_id);
+  EXPECT_EQ(resumed.status, "running");
+  ASSERT_TRUE(launched.has_value());
+  EXPECT_EQ(launched->selected_recrawl_task_id, recrawl.selected_recrawl_task_id);
+  EXPECT_EQ(launched->source_scan_id, source.scan_id);
+
+  server_.route("site.localhost", page_path(1), Page::html(fixtures::html_page("New 1", {})));
+  run_crawl(app_, pool(), *launched);
+  EXPECT_EQ(scan_text(recrawl, "status"), "completed");
+  EXPECT_EQ(task_text(recrawl, "status"), "completed");
+  EXPECT_EQ(task_urls(recrawl), (std::vector<std::string>(3, "completed: -")));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(title_of(source, i), "New " + std::to_string(i)) << i;
+  EXPECT_EQ(project_text("last_scan_id"), source.scan_id);
+  EXPECT_EQ(project_text("last_scan_status"), "completed");
+}
+
+TEST_F(CrawlStopTest, ARecrawlRefreshesEverySelectedUrlWhateverTheUrlLimit) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow:\n", "text/plain"));
+  const CrawlRunContext source = source_scan(5, settings);
+  // The project's limit is lowered below the selection, and robots.txt now keeps /p4 out.
+  expect_ok(pool().execute("UPDATE crawl_settings SET max_url_limit = 2, crawl_budget_url_limit = 1 "
+                           "WHERE project_id = ?",
+                           {project_id_}));
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow: /p4\n", "text/plain"));
+  route_pages(5, "New");
+
+  const CrawlRunContext recrawl = start_recrawl(source, page_ids(source, 5));
+  EXPECT_EQ(run_url_limit(recrawl), 5);
+  run_crawl(app_, pool(), recrawl);
+  EXPECT_EQ(task_text(recrawl, "status"), "completed");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(title_of(source, i), "New " + std::to_string(i)) << i;
+  EXPECT_EQ(title_of(source, 4), "Old 4");
+  std::vector<std::string> expected(4, "completed: -");
+  expected.push_back("failed: " + std::string(kSelectedUrlNotRefreshed));
+  EXPECT_EQ(task_urls(recrawl), expected);
+}
+
+// --- cancel races --------------------------------------------------------------------------------
+
+TEST_F(CrawlStopTest, ACancelDuringTheFinalAnalysisStaysACancelAndNoSecondTaskStarts) {
+  const CrawlRunContext context = scan(testing::crawl_settings(), {url("/p0")});
+  route_pages(1, "Page");
+  std::optional<Result<commands::crawl::ScanControlResult>> second_start;
+  std::optional<std::string> newer;
+  std::optional<CrawlRunContext> launched;
+  const CrawlEventSink record = recorder_.sink();
+  app_.events = [&](std::string_view name, const codecs::Json& payload) {
+    record(name, payload);
+    if (name != "crawl:analysis_updated" || payload["phase"] != "final_analysis") return;
+    cancel_now();
+    // The task still works: a start neither waits for ever nor starts a second one.
+    second_start = commands::crawl::start_crawl(pool(), project_id_, keep_launch(launched));
+    // A scan made meanwhile by other means stays the project's last scan.
+    newer = make_scan(project_id_).scan_id;
+  };
+  {
+    const auto mark = mark_crawl_task(project_id_);
+    run_crawl(app_, pool(), context);
+  }
+
+  EXPECT_EQ(scan_text(context, "status"), "cancelled");
+  EXPECT_EQ(scan_text(context, "control_action"), std::nullopt);
+  EXPECT_EQ(count_events("crawl:completed"), 0u);
+  EXPECT_EQ(recorder_.names().back(), "crawl:cancelled");
+  ASSERT_TRUE(second_start.has_value());
+  ASSERT_FALSE(second_start->ok());
+  EXPECT_EQ(second_start->error(), commands::crawl::kPreviousCrawlStopping);
+  EXPECT_FALSE(launched.has_value());
+  EXPECT_EQ(project_text("last_scan_id"), newer);
+  EXPECT_EQ(project_text("last_scan_status"), "running");
+  EXPECT_EQ(crawl_tasks_alive(project_id_), 0u);
+}
+
+TEST_F(CrawlStopTest, APauseDuringTheFinalAnalysisIsCarriedOut) {
+  const CrawlRunContext context = scan(testing::crawl_settings(), {url("/p0")});
+  route_pages(1, "Page");
+  const CrawlEventSink record = recorder_.sink();
+  app_.events = [&](std::string_view name, const codecs::Json& payload) {
+    record(name, payload);
+    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") pause_now();
+  };
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::paused);
+  EXPECT_EQ(scan_text(context, "status"), "paused");
+  EXPECT_EQ(scan_text(context, "control_action"), std::nullopt);
+  EXPECT_EQ(project_text("last_scan_status"), "paused");
+  EXPECT_EQ(count_events("crawl:completed"), 0u);
+}
+
+TEST_F(CrawlStopTest, AFailureStoredAfterACancelLeavesTheScanCancelled) {
+  const CrawlRunContext cancelled = scan(testing::crawl_settings(), {url("/p0")});
+  cancel_now();
+  EXPECT_FALSE(expect_ok(persist_crawl_failure(pool(), cancelled, "late failure")));
+  EXPECT_EQ(scan_text(cancelled, "status"), "cancelled");
+  EXPECT_EQ(scan_text(cancelled, "error"), std::nullopt);
+  EXPECT_EQ(project_text("last_scan_status"), "cancelled");
+
+  const CrawlRunContext running = scan(testing::crawl_settings(), {url("/p0")});
+  EXPECT_TRUE(expect_ok(persist_crawl_failure(pool(), running, "boom")));
+  EXPECT_EQ(scan_text(running, "status"), "failed");
+  EXPECT_EQ(scan_text(running, "error"), "boom");
+  EXPECT_EQ(project_text("last_scan_status"), "failed");
+}
+
+// --- long steps ----------------------------------------------------------------------------------
+
+TEST_F(CrawlStopTest, APauseEndsTheRequestDelay) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  settings.request_delay_ms = 60000;
+  route_pages(2, "Page");
+  const CrawlRunContext context = scan(settings, {url("/p0"), url("/p1")});
+  // Paused a second into the delay that follows the first page.
+  std::thread pauser([this] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (count_events("crawl:url_completed") == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1s);
+    pause_now();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::paused);
+  pauser.join();
+  // Well short of the minute the delay would have taken.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(server_.count("site.localhost", "/p1"), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                   context.scan_id),
+            1);
+}
+
+TEST_F(CrawlStopTest, APauseEndsTheSitemapWalkBetweenDocumentsAndTheStepRunsAgain) {
+  std::string robots = "User-agent: *\nDisallow:\n";
+  for (int i = 0; i < 3; ++i) {
+    const std::string target = "/maps/" + std::to_string(i) + ".xml";
+    robots += "Sitemap: " + url(target) + "\n";
+    Page map = Page::text("<urlset><url><loc>" + url(page_path(i)) + "</loc></url></urlset>", "application/xml");
+    map.delay = 1s;
+    server_.route("site.localhost", target, map);
+  }
+  server_.route("site.localhost", "/robots.txt", Page::text(robots, "text/plain"));
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {})));
+  route_pages(3, "Page");
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.use_sitemap = true;
+  const CrawlRunContext context = scan(settings);
+
+  std::thread pauser = when_requested("site.localhost", "/maps/0.xml", [this] { pause_now(); });
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::paused);
+  pauser.join();
+  EXPECT_EQ(server_.count("site.localhost", "/maps/2.xml"), 0u);
+  EXPECT_EQ(scan_text(context, "sitemap_discovered_at"), std::nullopt);
+  EXPECT_EQ(pages(context), 0);
+
+  expect_ok(pool().execute("UPDATE scans SET status = 'running' WHERE id = ?", {context.scan_id}));
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  EXPECT_EQ(server_.count("site.localhost", "/maps/2.xml"), 1u);
+  EXPECT_TRUE(scan_text(context, "sitemap_discovered_at").has_value());
+  EXPECT_EQ(pages(context), 4);
+}
+
+// --- robots.txt per origin -----------------------------------------------------------------------
+
+TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {"/p0"})));
+  route_pages(1, "Page");
+  struct Case {
+    const char* name;
+    Page robots;
+    std::int64_t pages;
+    std::string logged;  // empty: no unavailable line
+  };
+  Page unavailable = Page::text("busy", "text/plain");
+  unavailable.status = 503;
+  Page missing = Page::text("none", "text/plain");
+  missing.status = 404;
+  Page hanging = Page::text("", "text/plain");
+  hanging.never_answers = true;
+  const Case cases[] = {
+      {"503", unavailable, 0, "robots.txt unavailable (503): nothing crawled"},
+      {"404", missing, 2, ""},
+      {"no answer", hanging, 0, "robots.txt unavailable (unreachable): nothing crawled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("site.localhost", "/robots.txt", c.robots);
+    const CrawlRunContext context = scan(settings);
+    EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+    EXPECT_EQ(pages(context), c.pages);
+    const auto skipped = diagnostics(context);
+    EXPECT_EQ(skipped.contains("robots_txt_unavailable"), !c.logged.empty());
+    bool logged = false;
+    const std::string wanted = c.logged.empty() ? "robots.txt unavailable" : c.logged;
+    for (const auto& line : log_lines())
+      logged = logged || (line.find(wanted) != std::string::npos &&
+                          line.find("scan_id=" + context.scan_id) != std::string::npos);
+    EXPECT_EQ(logged, !c.logged.empty());
+  }
+}
+
+TEST_F(CrawlStopTest, EachOriginIsHeldToItsOwnRobotsTxtReadBeforeItsFirstPage) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  const std::string www = "www.site.localhost";
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow: /private\n", "text/plain"));
+  server_.route(www, "/robots.txt", Page::text("User-agent: *\nDisallow: /shop\n", "text/plain"));
+  server_.route("site.localhost", "/",
+                Page::html(fixtures::html_page(
+                    "Home", {"/private/a", "/shop/a", url("/private/b", www), url("/shop/b", www)})));
+  for (const auto& host : {std::string("site.localhost"), www}) {
+    for (const auto* target : {"/private/a", "/shop/a", "/private/b", "/shop/b"})
+      server_.route(host, target, Page::html(fixtures::html_page(target, {})));
+  }
+  const CrawlRunContext context = scan(settings);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+
+  std::set<std::string> crawled;
+  for (const auto& row :
+       expect_ok(pool().fetch_all("SELECT normalized_url FROM urls WHERE scan_id = ?", {context.scan_id})))
+    crawled.insert(expect_ok(row.text("normalized_url")));
+  EXPECT_EQ(crawled, (std::set<std::string>{url("/"), url("/shop/a"), url("/private/b", www)}));
+  EXPECT_EQ(diagnostics(context).at("robots_disallowed"), 2);
+  // The www origin's file was read once, before its first page.
+  std::vector<std::string> www_requests;
+  for (const auto& request : server_.requests())
+    if (request.host == www) www_requests.push_back(request.target);
+  EXPECT_EQ(www_requests, (std::vector<std::string>{"/robots.txt", "/private/b"}));
+}
+
+// --- sitemaps ------------------------------------------------------------------------------------
+
+TEST_F(CrawlStopTest, TheSitemapWalkStopsAtTheUrlLimitAndUrlsetLocsArePages) {
+  std::string robots = "User-agent: *\nDisallow:\n";
+  for (int m = 0; m < 4; ++m) {
+    const std::string target = "/maps/" + std::to_string(m) + ".xml";
+    robots += "Sitemap: " + url(target) + "\n";
+    std::string xml = "<urlset>";
+    // Page addresses that look like sitemaps are still pages of a urlset.
+    if (m == 0) xml += "<url><loc>" + url("/guide/sitemap-tips") + "</loc></url><url><loc>" + url("/feed.xml") +
+                       "</loc></url>";
+    for (int i = 0; i < 50; ++i) xml += "<url><loc>" + url("/m" + std::to_string(m) + "/" + std::to_string(i)) + "</loc></url>";
+    server_.route("site.localhost", target, Page::text(xml + "</urlset>", "application/xml"));
+  }
+  server_.route("site.localhost", "/robots.txt", Page::text(robots, "text/plain"));
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {})));
+  server_.route("site.localhost", "/guide/sitemap-tips", Page::html(fixtures::html_page("Tips", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.use_sitemap = true;
+  settings.max_url_limit = 20;
+  const CrawlRunContext context = scan(settings);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+
+  EXPECT_EQ(server_.count("site.localhost", "/maps/0.xml"), 1u);
+  for (int m = 1; m < 4; ++m) EXPECT_EQ(server_.count("site.localhost", "/maps/" + std::to_string(m) + ".xml"), 0u);
+  // Neither loc was read as a sitemap: the one is a page, the other a file of the inventory.
+  EXPECT_EQ(expect_ok(url_row(context, url("/guide/sitemap-tips")).opt_text("sitemap_source")), url("/maps/0.xml"));
+  for (const auto& request : server_.requests_to("site.localhost", "/feed.xml"))
+    EXPECT_NE(request.method, "GET");  // only the resource audit's probe
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM resource_inventory WHERE scan_id = ? AND discovery_source = "
+                   "'sitemap'",
+                   context.scan_id),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ?", context.scan_id), 20);
+  EXPECT_EQ(diagnostics(context).at("url_limit"), 1);
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

@@ -81,8 +81,8 @@ constexpr CommandEntry kCommands[] = {
     {"list_internal_linking_relations", CommandMode::task, list_internal_linking_relations_command},
     {"list_link_donor_recommendations", CommandMode::task, list_link_donor_recommendations_command},
     {"update_internal_linking_priority", CommandMode::task, update_internal_linking_priority_command},
-    {"export_internal_linking_pages_csv", CommandMode::task, not_implemented},
-    {"export_internal_linking_pages_with_options", CommandMode::task, not_implemented},
+    {"export_internal_linking_pages_csv", CommandMode::task, export_internal_linking_pages_csv_command},
+    {"export_internal_linking_pages_with_options", CommandMode::task, export_internal_linking_pages_with_options_command},
     // Exports, presets, history and report preferences
     {"export_urls_csv", CommandMode::task, not_implemented},
     {"export_urls_csv_with_options", CommandMode::task, not_implemented},

@@ -3,6 +3,7 @@
 #include "codecs/json_reader.hpp"
 #include "commands/linking/donor_recommendations.hpp"
 #include "commands/linking/link_relations.hpp"
+#include "commands/linking/linking_exports.hpp"
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/linking_summary.hpp"
@@ -83,6 +84,27 @@ Result<codecs::Json> list_internal_linking_relations_command(const CommandReques
 Result<codecs::Json> list_link_donor_recommendations_command(const CommandRequest& request) {
   return linking_reply<codecs::LinkingPageQuery>(request, "query", linking::list_link_donor_recommendations,
                                                  linking::serialize_donor_recommendations);
+}
+
+Result<codecs::Json> export_internal_linking_pages_with_options_command(const CommandRequest& request) {
+  return linking_reply<codecs::LinkingPageListQuery>(
+      request, "query",
+      [&](storage::DatabasePool& pool,
+          const codecs::LinkingPageListQuery& query) -> Result<codecs::ExportFileSummary> {
+        auto options = request.arg<codecs::LinkingExportOptions>("options");
+        if (!options) return options.take_error();
+        return linking::export_internal_linking_pages(pool, query, *options);
+      },
+      codecs::serialize_export_file_summary);
+}
+
+Result<codecs::Json> export_internal_linking_pages_csv_command(const CommandRequest& request) {
+  return linking_reply<codecs::LinkingPageListQuery>(
+      request, "query",
+      [](storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
+        return linking::export_internal_linking_pages(pool, query, {std::string("csv"), std::nullopt, std::string("en")});
+      },
+      codecs::serialize_export_file_summary);
 }
 
 }  // namespace veldcrawl::app

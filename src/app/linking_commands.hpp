@@ -16,5 +16,7 @@ Result<codecs::Json> list_internal_linking_sections_command(const CommandRequest
 Result<codecs::Json> get_internal_linking_summary_command(const CommandRequest& request);
 Result<codecs::Json> list_internal_linking_relations_command(const CommandRequest& request);
 Result<codecs::Json> list_link_donor_recommendations_command(const CommandRequest& request);
+Result<codecs::Json> export_internal_linking_pages_with_options_command(const CommandRequest& request);
+Result<codecs::Json> export_internal_linking_pages_csv_command(const CommandRequest& request);
 
 }  // namespace veldcrawl::app

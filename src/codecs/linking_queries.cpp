@@ -80,6 +80,17 @@ const RecordDesc<LinkingRelationQuery>& RecordDescription<LinkingRelationQuery>:
   return desc;
 }
 
+const RecordDesc<LinkingExportOptions>& RecordDescription<LinkingExportOptions>::get() {
+  using O = LinkingExportOptions;
+  static const RecordDesc<O> desc("LinkingExportOptions",
+                                  {
+                                      optional_member("format", &O::format),
+                                      optional_member("columns", &O::columns),
+                                      optional_member("language", &O::language),
+                                  });
+  return desc;
+}
+
 Result<LinkingPageQuery> deserialize_linking_page_query(const Json& value) {
   return decode_value<LinkingPageQuery>(value);
 }

@@ -79,6 +79,15 @@ struct LinkingRelationQuery {
   friend bool operator==(const LinkingRelationQuery&, const LinkingRelationQuery&) = default;
 };
 
+// The options of the linking page export; the format, columns and language are checked by it.
+struct LinkingExportOptions {
+  std::optional<std::string> format{};
+  std::optional<std::vector<std::string>> columns{};
+  std::optional<std::string> language{};
+
+  friend bool operator==(const LinkingExportOptions&, const LinkingExportOptions&) = default;
+};
+
 // Decode the value found under `query`.
 [[nodiscard]] Result<LinkingPageQuery> deserialize_linking_page_query(const Json& value);
 [[nodiscard]] Result<LinkingPageListQuery> deserialize_linking_page_list_query(const Json& value);
@@ -111,6 +120,11 @@ struct RecordDescription<LinkingSectionQuery> {
 template <>
 struct RecordDescription<LinkingRelationQuery> {
   static const RecordDesc<LinkingRelationQuery>& get();
+};
+
+template <>
+struct RecordDescription<LinkingExportOptions> {
+  static const RecordDesc<LinkingExportOptions>& get();
 };
 
 }  // namespace veldcrawl::codecs

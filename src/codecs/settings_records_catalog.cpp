@@ -14,6 +14,7 @@ std::span<const RecordEntry> settings_record_entries() {
       {"CrawlSettingsInput", &decode_record_text<CrawlSettingsInput>},
       {"CreateProjectInput", &decode_record_text<CreateProjectInput>},
       {"CustomHeaderInput", &decode_record_text<CustomHeaderInput>},
+      {"LinkingExportOptions", &decode_record_text<LinkingExportOptions>},
       {"LinkingPageListQuery", &decode_record_text<LinkingPageListQuery>},
       {"LinkingPageQuery", &decode_record_text<LinkingPageQuery>},
       {"LinkingRelationQuery", &decode_record_text<LinkingRelationQuery>},

@@ -1,6 +1,7 @@
 #include "commands/linking/page_metrics.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/unicode.hpp"
 #include "commands/linking/linking_scans.hpp"
@@ -117,28 +118,40 @@ std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset) {
   return offset && *offset > 0 ? *offset : 0;
 }
 
-Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
-                                                  const codecs::LinkingPageListQuery& query) {
+namespace {
+
+// The scans, the filtered metrics and the order of a page query, shared by the paged list and the
+// export's one ordered pass.
+struct LinkingSelection {
+  std::string scan_id{};
+  std::optional<std::string> baseline_scan_id{};
+  std::string metrics{};  // "WITH metrics AS (...)"
+  std::string filters{};  // " WHERE 1=1 AND ..."
+  std::string order{};    // " ORDER BY ... , url ASC"
+  std::vector<Value> params{};
+};
+
+Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
   auto pair = resolve_linking_scan_pair(pool, query.project_id, query.scan_id, query.baseline_scan_id);
   if (!pair) return pair.take_error();
   if (!*pair) return fail("No completed scan");
-  LinkingPageListResult result;
-  result.scan_id = (*pair)->current_scan_id;
-  result.baseline_scan_id = query.baseline_scan_id ? query.baseline_scan_id : (*pair)->baseline_scan_id;
-  if (auto ready = ensure_link_graph_ready(pool, result.scan_id); !ready) return ready.take_error();
+  LinkingSelection selection;
+  selection.scan_id = (*pair)->current_scan_id;
+  selection.baseline_scan_id = query.baseline_scan_id ? query.baseline_scan_id : (*pair)->baseline_scan_id;
+  if (auto ready = ensure_link_graph_ready(pool, selection.scan_id); !ready) return ready.take_error();
   auto settings = load_internal_linking_settings(pool, query.project_id);
   if (!settings) return settings.take_error();
-  result.limit = linking_page_limit(query.limit);
-  result.offset = linking_page_offset(query.offset);
 
-  std::vector<Value> params = {Value(query.project_id),
-                               Value(query.project_id),
-                               Value(settings->min_contextual_donors),
-                               Value(settings->max_recommended_depth),
-                               Value(query.project_id),
-                               Value(result.baseline_scan_id.value_or(std::string())),
-                               Value(result.scan_id)};
-  std::string filters = " WHERE 1=1";
+  std::vector<Value>& params = selection.params;
+  params = {Value(query.project_id),
+            Value(query.project_id),
+            Value(settings->min_contextual_donors),
+            Value(settings->max_recommended_depth),
+            Value(query.project_id),
+            Value(selection.baseline_scan_id.value_or(std::string())),
+            Value(selection.scan_id)};
+  std::string& filters = selection.filters;
+  filters = " WHERE 1=1";
   if (query.search) {
     const std::string_view search = base::trim_white_space(*query.search);
     if (!search.empty()) {
@@ -165,20 +178,35 @@ Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
       params.emplace_back(strip_url_view_prefix(*query.smart_view));
     }
   }
-  const std::string metrics = "WITH metrics AS (" + linking_page_statement() + ")";
-  auto count = pool.fetch_one(metrics + " SELECT COUNT(*) n FROM metrics" + filters, params);
+  selection.metrics = "WITH metrics AS (" + linking_page_statement() + ")";
+  const std::string direction = query.sort_direction && *query.sort_direction == "desc" ? "DESC" : "ASC";
+  selection.order = " ORDER BY " + std::string(sort_expression(query.sort_by)) + " " + direction + ", url ASC";
+  return selection;
+}
+
+}  // namespace
+
+Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
+                                                  const codecs::LinkingPageListQuery& query) {
+  auto selection = select_linking_pages(pool, query);
+  if (!selection) return selection.take_error();
+  LinkingPageListResult result;
+  result.scan_id = selection->scan_id;
+  result.baseline_scan_id = selection->baseline_scan_id;
+  result.limit = linking_page_limit(query.limit);
+  result.offset = linking_page_offset(query.offset);
+  std::vector<Value> params = selection->params;
+  auto count = pool.fetch_one(selection->metrics + " SELECT COUNT(*) n FROM metrics" + selection->filters, params);
   if (!count) return count.take_error();
   auto total = count->i64("n");
   if (!total) return total.take_error();
   result.total = *total;
 
-  const std::string direction = query.sort_direction && *query.sort_direction == "desc" ? "DESC" : "ASC";
   params.emplace_back(result.limit);
   params.emplace_back(result.offset);
-  auto rows = pool.fetch_all(metrics + " SELECT * FROM metrics" + filters + " ORDER BY " +
-                                 std::string(sort_expression(query.sort_by)) + " " + direction +
-                                 ", url ASC LIMIT ? OFFSET ?",
-                             params);
+  auto rows = pool.fetch_all(
+      selection->metrics + " SELECT * FROM metrics" + selection->filters + selection->order + " LIMIT ? OFFSET ?",
+      params);
   if (!rows) return rows.take_error();
   result.items.reserve(rows->size());
   for (const storage::Row& row : *rows) {
@@ -187,6 +215,18 @@ Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
     result.items.push_back(std::move(*page));
   }
   return result;
+}
+
+Result<void> for_each_linking_page(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query,
+                                   const std::function<Result<void>(LinkingPageMetrics&&)>& each) {
+  auto selection = select_linking_pages(pool, query);
+  if (!selection) return selection.take_error();
+  return pool.for_each_row(selection->metrics + " SELECT * FROM metrics" + selection->filters + selection->order,
+                           storage::Params(selection->params), [&](const storage::Row& row) -> Result<void> {
+                             auto page = read_linking_page_row(row);
+                             if (!page) return page.take_error();
+                             return each(std::move(*page));
+                           });
 }
 
 Result<LinkingPageMetrics> read_linking_page_row(const storage::Row& row) {

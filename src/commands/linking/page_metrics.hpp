@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ std::string linking_page_statement();
 
 Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
                                                   const codecs::LinkingPageListQuery& query);
+
+// Every page the query's filters select, in its order, read in one pass; the limit and offset
+// are not used.
+Result<void> for_each_linking_page(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query,
+                                   const std::function<Result<void>(LinkingPageMetrics&&)>& each);
 
 Result<LinkingPageMetrics> read_linking_page_row(const storage::Row& row);
 

@@ -144,5 +144,19 @@ TEST(LinkingRelationQuery, DecodingTable) {
   });
 }
 
+TEST(LinkingExportOptions, DecodingTable) {
+  const DecodeCase cases[] = {
+      {"every member", R"({"format":" XLSX ","columns":["url"," title "],"language":"ru","extra":1})", ""},
+      {"columns not texts", R"({"columns":[1]})", "integer `1`"},
+      {"format a number", R"({"format":7})", "integer `7`"},
+  };
+  run_decode_cases<LinkingExportOptions>(cases, [](const DecodeCase&, const LinkingExportOptions& o) {
+    EXPECT_EQ(o, (LinkingExportOptions{" XLSX ", std::vector<std::string>{"url", " title "}, "ru"}));
+  });
+  const auto empty = decode_value<LinkingExportOptions>(parse_json(R"({"format":null})"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, LinkingExportOptions{});
+}
+
 }  // namespace
 }  // namespace veldcrawl::codecs

@@ -6,6 +6,7 @@
 #include "app/integration_commands.hpp"
 #include "app/export_commands.hpp"
 #include "app/issue_commands.hpp"
+#include "app/linking_commands.hpp"
 #include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
 #include "app/resource_commands.hpp"
@@ -71,18 +72,18 @@ constexpr CommandEntry kCommands[] = {
     {"search_site_structure_nodes", CommandMode::task, search_site_structure_nodes_command},
     {"get_site_structure_node", CommandMode::task, get_site_structure_node_command},
     // Internal linking
-    {"get_internal_linking_summary", CommandMode::task, not_implemented},
-    {"get_internal_linking_settings", CommandMode::task, not_implemented},
-    {"update_internal_linking_settings", CommandMode::task, not_implemented},
-    {"list_internal_linking_scans", CommandMode::task, not_implemented},
-    {"list_internal_linking_pages", CommandMode::task, not_implemented},
-    {"list_internal_linking_sections", CommandMode::task, not_implemented},
-    {"get_internal_linking_page", CommandMode::task, not_implemented},
-    {"list_internal_linking_relations", CommandMode::task, not_implemented},
-    {"list_link_donor_recommendations", CommandMode::task, not_implemented},
-    {"update_internal_linking_priority", CommandMode::task, not_implemented},
-    {"export_internal_linking_pages_csv", CommandMode::task, not_implemented},
-    {"export_internal_linking_pages_with_options", CommandMode::task, not_implemented},
+    {"get_internal_linking_summary", CommandMode::task, get_internal_linking_summary_command},
+    {"get_internal_linking_settings", CommandMode::task, get_internal_linking_settings_command},
+    {"update_internal_linking_settings", CommandMode::task, update_internal_linking_settings_command},
+    {"list_internal_linking_scans", CommandMode::task, list_internal_linking_scans_command},
+    {"list_internal_linking_pages", CommandMode::task, list_internal_linking_pages_command},
+    {"list_internal_linking_sections", CommandMode::task, list_internal_linking_sections_command},
+    {"get_internal_linking_page", CommandMode::task, get_internal_linking_page_command},
+    {"list_internal_linking_relations", CommandMode::task, list_internal_linking_relations_command},
+    {"list_link_donor_recommendations", CommandMode::task, list_link_donor_recommendations_command},
+    {"update_internal_linking_priority", CommandMode::task, update_internal_linking_priority_command},
+    {"export_internal_linking_pages_csv", CommandMode::task, export_internal_linking_pages_csv_command},
+    {"export_internal_linking_pages_with_options", CommandMode::task, export_internal_linking_pages_with_options_command},
     // Exports, presets, history and report preferences
     {"export_urls_csv", CommandMode::task, not_implemented},
     {"export_urls_csv_with_options", CommandMode::task, not_implemented},

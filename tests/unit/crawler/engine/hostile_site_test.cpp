@@ -17,8 +17,9 @@ class HostileSiteTest : public testing::SiteCrawlTest {
  protected:
   void SetUp() override {
     SiteCrawlTest::SetUp();
-    // Room for the large pages on a loaded machine; the trickle still runs out of it.
-    app_.request_timeout = std::chrono::seconds(8);
+    // Room for the 60 MB pages on a loaded two-core machine under the sanitizers; the trickle,
+    // a byte a second of a 260-byte body, still runs out of it.
+    app_.request_timeout = std::chrono::seconds(40);
     // Sizes that keep the test quick and still pass every bound the crawl has.
     fixtures::route_hostile_site(server_, "site.localhost", {.depth = 20000, .links = 200000});
   }

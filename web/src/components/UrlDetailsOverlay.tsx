@@ -243,7 +243,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
         <h2 className="mt-3 text-xl font-semibold break-words">{title || t("table.missing")}</h2>
         <p className="mt-1 text-sm break-all text-white/75">{address}</p>
         <div className="mt-4 flex flex-wrap gap-2">
-          <Button variant="secondary" disabled={sourceLoading} onClick={() => onOpenSource(null)}>
+          <Button variant="secondary" data-testid="open-source" disabled={sourceLoading} onClick={() => onOpenSource(null)}>
             {sourceLoading ? (
               <LoaderCircle aria-hidden="true" className="h-4 w-4 animate-spin" />
             ) : (

@@ -32,7 +32,7 @@ import { SelectField } from "../components/SelectField";
 import { PanelSkeleton, Skeleton, TableSkeleton } from "../components/Skeleton";
 import { TextField } from "../components/TextField";
 import { Tooltip } from "../components/Tooltip";
-import { openAddress } from "../components/UrlDetailsOverlay";
+import { UrlDetailsOverlay, openAddress } from "../components/UrlDetailsOverlay";
 import { cn } from "../components/cn";
 import { sizeText, type PageSourceView } from "../components/pageSource";
 import { isDataImage } from "../components/urlDetailsGroups";
@@ -809,6 +809,7 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
   const [pages, setPages] = useState<Row[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [source, setSource] = useState<SourceState>(NO_SOURCE);
+  const [detailsOf, setDetailsOf] = useState<string | null>(null);
 
   useEffect(() => {
     setPages(null);
@@ -888,8 +889,15 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
                             <Badge tone={badge.tone}>{badge.text}</Badge>
                           </td>
                           <td className="py-2 pr-3 break-all">
-                            {title && <div className="font-semibold text-slate-900">{title}</div>}
-                            <div className="text-slate-600">{text(page.sourceUrl)}</div>
+                            <button
+                              type="button"
+                              data-open-details
+                              className="rounded text-left hover:underline focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none"
+                              onClick={() => setDetailsOf(text(page.sourceUrlId))}
+                            >
+                              {title && <span className="block font-semibold text-slate-900">{title}</span>}
+                              <span className="block text-slate-600">{text(page.sourceUrl)}</span>
+                            </button>
                           </td>
                           <td className="py-2">
                             {line > 0 ? (
@@ -923,6 +931,7 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
             initialLineNumber={source.line}
             onClose={closeSource}
           />
+          {detailsOf && <UrlDetailsOverlay scanId={scanId} urlId={detailsOf} onClose={() => setDetailsOf(null)} />}
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>

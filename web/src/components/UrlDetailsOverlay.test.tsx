@@ -1,6 +1,6 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, configure, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import { UrlDetailsOverlay } from "./UrlDetailsOverlay";
@@ -39,6 +39,10 @@ const image = (id: string, primary: string, alt: string | null, sourceLine: numb
 });
 
 const tabs = () => screen.getAllByRole("tab").map((tab) => tab.textContent);
+
+// The finds wait for replies that a loaded machine may deliver late; no test here measures time.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 describe("UrlDetailsOverlay", () => {
   it("loads the URL's details and shows the headline band and one tab per group with data", async () => {

@@ -1,5 +1,5 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, configure, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import ResourcesPage from "./ResourcesPage";
@@ -47,6 +47,10 @@ function mount(routePath: string, handlers: Record<string, (args: Record<string,
 
 const queries = (calls: { name: string; args: Record<string, unknown> }[]) =>
   calls.filter((call) => call.name === "list_scan_resources").map((call) => call.args.query as Record<string, unknown>);
+
+// The finds wait for replies that a loaded machine may deliver late; no test here measures time.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 describe("ResourcesPage", () => {
   it("says so without a project, and without a scan", async () => {

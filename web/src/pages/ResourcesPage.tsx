@@ -18,23 +18,22 @@ import {
   Image as ImageIcon,
   ImageOff,
   LoaderCircle,
-  X,
   type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
-import { getPageSource, getResourceOverview, getScanSummary, listResourceSourcePages, listScanResources } from "../bridge/commands";
+import { getResourceOverview, getScanSummary, listResourceSourcePages, listScanResources } from "../bridge/commands";
 import { errorText } from "../bridge/invoke";
 import type { ScanSummary } from "../bridge/types";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { PageSourceViewer } from "../components/PageSourceViewer";
+import { PageSourceViewer, usePageSourceRequest } from "../components/PageSourceViewer";
 import { SelectField } from "../components/SelectField";
 import { PanelSkeleton, Skeleton, TableSkeleton } from "../components/Skeleton";
 import { TextField } from "../components/TextField";
 import { Tooltip } from "../components/Tooltip";
-import { UrlDetailsOverlay, openAddress } from "../components/UrlDetailsOverlay";
+import { ImagePreviewDialog, UrlDetailsOverlay, openAddress } from "../components/UrlDetailsOverlay";
 import { cn } from "../components/cn";
-import { sizeText, type PageSourceView } from "../components/pageSource";
+import { sizeText } from "../components/pageSource";
 import { isDataImage } from "../components/urlDetailsGroups";
 import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
@@ -330,14 +329,6 @@ function OverviewBody({ overview, onNavigate, t }: { overview: Row | null; onNav
   );
 }
 
-interface SourceState {
-  response: PageSourceView | null;
-  error: string | null;
-  line: number | null;
-  loading: boolean;
-}
-const NO_SOURCE: SourceState = { response: null, error: null, line: null, loading: false };
-
 function CategoryList({ category, scanId }: { category: CategoryDefinition; scanId: string }) {
   const { t } = useI18n();
   const listRequest = useLatestRequest();
@@ -481,7 +472,14 @@ function CategoryList({ category, scanId }: { category: CategoryDefinition; scan
           </nav>
         </div>
       </footer>
-      {preview && <ResourcePreview resource={preview} onClose={() => setPreview(null)} />}
+      {preview && (
+        <ImagePreviewDialog
+          url={text(preview.normalizedResourceUrl)}
+          detail={bytes(preview.contentLength)}
+          openLabel={t("resourcesPage.openResource")}
+          onClose={() => setPreview(null)}
+        />
+      )}
       {sourcePagesOf && <SourcePagesDialog resource={sourcePagesOf} scanId={scanId} onClose={() => setSourcePagesOf(null)} />}
     </section>
   );
@@ -755,60 +753,13 @@ function ResourceCell({
   }
 }
 
-function ResourcePreview({ resource, onClose }: { resource: Row; onClose: () => void }) {
-  const { t } = useI18n();
-  const url = text(resource.normalizedResourceUrl);
-  return (
-    <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
-      <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-slate-950/80" />
-        <DialogPrimitive.Content
-          data-testid="resource-preview"
-          className="fixed top-1/2 left-1/2 z-50 w-[min(920px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-panel p-4 shadow-2xl"
-        >
-          <div className="flex items-start justify-between gap-3">
-            <div className="min-w-0">
-              <DialogPrimitive.Title className="truncate text-sm font-semibold text-slate-900" title={url}>
-                {url}
-              </DialogPrimitive.Title>
-              <DialogPrimitive.Description className="text-xs text-slate-500">{bytes(resource.contentLength)}</DialogPrimitive.Description>
-            </div>
-            <Tooltip content={t("resourcesPage.close")}>
-              <DialogPrimitive.Close asChild>
-                <Button variant="outline" size="icon" aria-label={t("resourcesPage.close")}>
-                  <X aria-hidden="true" className="h-4 w-4" />
-                </Button>
-              </DialogPrimitive.Close>
-            </Tooltip>
-          </div>
-          <div className="mt-3 flex min-h-40 items-center justify-center rounded-lg bg-checker">
-            {isDataImage(url) ? (
-              <img src={url.trim()} alt={url} className="max-h-[68vh] max-w-full object-contain" />
-            ) : (
-              <div className="flex flex-col items-center gap-2 p-6 text-center" data-image-placeholder>
-                <ImageOff aria-hidden="true" className="h-8 w-8 text-slate-400" />
-                <span className="text-xs break-all text-slate-500">{url}</span>
-                <Button variant="outline" onClick={() => void openAddress(url)}>
-                  <ExternalLink aria-hidden="true" className="h-4 w-4" />
-                  {t("resourcesPage.openResource")}
-                </Button>
-              </div>
-            )}
-          </div>
-        </DialogPrimitive.Content>
-      </DialogPrimitive.Portal>
-    </DialogPrimitive.Root>
-  );
-}
-
 function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanId: string; onClose: () => void }) {
   const { t } = useI18n();
   const url = text(resource.normalizedResourceUrl);
   const pagesRequest = useLatestRequest();
-  const sourceRequest = useLatestRequest();
+  const source = usePageSourceRequest();
   const [pages, setPages] = useState<Row[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [source, setSource] = useState<SourceState>(NO_SOURCE);
   const [detailsOf, setDetailsOf] = useState<string | null>(null);
 
   useEffect(() => {
@@ -821,19 +772,6 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
     );
     return () => pagesRequest.cancel();
   }, [pagesRequest, scanId, url]);
-
-  const openSource = (pageUrl: string, line: number) => {
-    setSource({ response: null, error: null, line, loading: true });
-    void sourceRequest.run(
-      () => getPageSource(pageUrl, null),
-      (reply) => setSource((current) => ({ ...current, response: reply as unknown as PageSourceView, loading: false })),
-      (reason) => setSource((current) => ({ ...current, error: errorText(reason), loading: false })),
-    );
-  };
-  const closeSource = () => {
-    sourceRequest.cancel();
-    setSource(NO_SOURCE);
-  };
 
   return (
     <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
@@ -906,8 +844,8 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
                                   variant="outline"
                                   className="h-7 px-2 text-xs"
                                   aria-label={tip}
-                                  disabled={source.loading}
-                                  onClick={() => openSource(text(page.sourceUrl), line)}
+                                  disabled={source.viewer.isLoading}
+                                  onClick={() => source.open(text(page.sourceUrl), line)}
                                 >
                                   {formatInteger(line)}
                                 </Button>
@@ -924,13 +862,7 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
               )
             )}
           </div>
-          <PageSourceViewer
-            response={source.response}
-            isLoading={source.loading}
-            error={source.error}
-            initialLineNumber={source.line}
-            onClose={closeSource}
-          />
+          <PageSourceViewer {...source.viewer} />
           {detailsOf && <UrlDetailsOverlay scanId={scanId} urlId={detailsOf} onClose={() => setDetailsOf(null)} />}
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>

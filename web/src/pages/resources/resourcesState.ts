@@ -2,6 +2,7 @@
 // query it sends, the columns and their stored widths, paging, sorting, the status badge and
 // the header tiles.
 
+import { statusTone } from "../../components/statusTone";
 import type { BadgeTone } from "../../lib/auditFormat";
 
 export type RouteCategory = "images" | "css" | "javascript" | "documents" | "other";
@@ -171,8 +172,7 @@ export function pageButtons(current: number, pages: number): (number | "...")[] 
 export function resourceStatusBadge(statusCode: number | null | undefined, error?: string | null): { text: string; tone: BadgeTone } {
   if (error) return { text: "ERR", tone: "critical" };
   if (statusCode == null) return { text: "-", tone: "muted" };
-  const tone: BadgeTone = statusCode >= 500 ? "critical" : statusCode >= 400 ? "warning" : statusCode >= 300 ? "notice" : "success";
-  return { text: String(statusCode), tone };
+  return { text: String(statusCode), tone: statusTone(statusCode) };
 }
 
 export interface TileFigures {

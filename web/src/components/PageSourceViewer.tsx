@@ -300,7 +300,7 @@ function SourceDialog({ response, isLoading, error, initialLineNumber, initialTa
             </>
           )}
 
-          <div ref={bodyRef} data-testid="source-body" className={cn("min-h-0 flex-1 overflow-auto", !wrap && "overflow-x-auto")}>
+          <div ref={bodyRef} data-testid="source-body" className="min-h-0 flex-1 overflow-auto">
             {isLoading ? (
               <div className="flex items-center gap-2 p-6 text-sm text-slate-600">
                 <LoaderCircle aria-hidden="true" className="h-4 w-4 animate-spin" />
@@ -312,7 +312,7 @@ function SourceDialog({ response, isLoading, error, initialLineNumber, initialTa
               </p>
             ) : (
               <div
-                className={cn("relative font-mono text-[12px] leading-5", !wrap && "min-w-max")}
+                className="relative font-mono text-[12px] leading-5"
                 style={{ height: virtualizer.getTotalSize() }}
               >
                 {virtualizer.getVirtualItems().map((item) => {
@@ -329,7 +329,9 @@ function SourceDialog({ response, isLoading, error, initialLineNumber, initialTa
                       data-highlighted={isHighlighted ? "true" : undefined}
                       data-match={isMatch ? "true" : undefined}
                       className={cn(
-                        "absolute top-0 left-0 flex w-full border-l-4",
+                        "absolute top-0 left-0 flex border-l-4",
+                        // Unwrapped rows keep their full width, so a highlight spans what scrolls into view.
+                        wrap ? "w-full" : "w-max min-w-full",
                         isHighlighted ? "border-cyan-500 bg-cyan-50" : isMatch ? "border-amber-400 bg-amber-50" : "border-transparent",
                       )}
                       style={{ transform: `translateY(${item.start}px)` }}

@@ -133,7 +133,8 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
 }
 
 // SQLite alone: prepares each statement, binds the scan, steps every row and reads every column.
-double floor_ms(const std::filesystem::path& database, const std::vector<std::string>& statements) {
+double floor_ms(const std::filesystem::path& database, const std::vector<std::string>& statements,
+                bool each = false) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "floor open: %s\n", sqlite3_errmsg(db));
@@ -142,6 +143,7 @@ double floor_ms(const std::filesystem::path& database, const std::vector<std::st
   std::size_t bytes = 0;
   const auto start = Clock::now();
   for (const std::string& sql : statements) {
+    const auto statement_start = Clock::now();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "floor prepare: %s\n", sqlite3_errmsg(db));
@@ -155,6 +157,7 @@ double floor_ms(const std::filesystem::path& database, const std::vector<std::st
       }
     }
     sqlite3_finalize(statement);
+    if (each) std::printf("  statement %.60s...: %.0f ms\n", sql.c_str(), ms_since(statement_start));
   }
   const double took = ms_since(start);
   sqlite3_close(db);
@@ -169,7 +172,7 @@ void run(const std::filesystem::path& dir) {
   commands::reports::ReportPackage package;
   const std::filesystem::path file = dir / "Data" / "Database" / "marrowfield.sqlite";
   for (int round = 0; round < 5; ++round) {
-    floors.push_back(floor_ms(file, commands::reports::report_package_statements({})));
+    floors.push_back(floor_ms(file, commands::reports::report_package_statements({}), round == 0));
     const auto start = Clock::now();
     package = must(commands::reports::build_report_package(pool, "p", {}), "package");
     times.push_back(ms_since(start));

@@ -143,11 +143,21 @@ std::string status_distribution_sql(const codecs::ReportExportFilters& filters) 
          url_filter_conditions("", filters) + " GROUP BY label ORDER BY count DESC, label ASC";
 }
 
+// The page weight is computed once per URL row of the scan (a materialized table the issues join),
+// not twice per issue row: the same values at a fraction of the work on a scan with many issues
+// per page.
 std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
-  std::string sql = "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
-                    "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(";
-  sql.append(kPageWeight).append(") AS business_impact, MAX(").append(kSeverityPoints).append(" + 5 * (");
-  sql.append(kPageWeight).append(")) AS ordering").append(kIssueJoin);
+  std::string sql =
+      "WITH pages AS MATERIALIZED (SELECT u.id AS id, u.status_code AS status_code, u.indexable AS indexable, "
+      "u.indexability_status AS indexability_status, ";
+  sql.append(kPageWeight)
+      .append(" AS weight FROM urls u WHERE u.scan_id = ?1) "
+              "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
+              "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(COALESCE(u.weight, 1)) AS "
+              "business_impact, MAX(")
+      .append(kSeverityPoints)
+      .append(" + 5 * COALESCE(u.weight, 1)) AS ordering FROM issues i LEFT JOIN pages u ON u.id = i.url_id "
+              "WHERE i.scan_id = ?1");
   return issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters) +
          " GROUP BY i.severity, i.issue_type, i.title, i.recommendation "
          "ORDER BY ordering DESC, affected_pages DESC, i.title ASC LIMIT " +

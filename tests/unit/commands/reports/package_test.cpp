@@ -215,6 +215,36 @@ TEST_F(PackageTest, UrlFiltersAndIssuesWithoutAPage) {
   EXPECT_EQ(titles(std::nullopt).size(), 5u);
 }
 
+TEST_F(PackageTest, EveryFilterValueNarrowsEveryQuery) {
+  insert_issue(pool(), "i-scan", kScan, std::nullopt, "robots_txt_blocked_urls", "critical", "Robots");
+  issues_on_pages("http_4xx_page", "critical", 2, "4xx");
+  expect_ok(pool().execute("UPDATE urls SET indexable = 0, indexability_status = 'noindex' WHERE id = ?",
+                           {Value("u-http_4xx_page-0")}));
+  struct Case {
+    ReportExportFilters filters;
+    std::size_t groups;
+    std::int64_t first_group_pages;
+  };
+  const std::vector<Case> cases{
+      {{"success", "indexable", std::nullopt}, 1, 1},
+      {{std::nullopt, "noindex", std::nullopt}, 1, 1},
+      {{std::nullopt, "nonIndexable", "critical"}, 1, 1},
+      {{"errors", std::nullopt, "criticalWarning"}, 1, 1},
+      {{"redirects", "canonicalized", "notice"}, 0, 0},
+      {{"all", "all", "all"}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    HtmlReportOptions options;
+    options.filters = c.filters;
+    auto package = build_report_package(pool(), kProject, options);
+    ASSERT_TRUE(package.ok()) << package.error();
+    ASSERT_EQ(package->issue_groups.size(), c.groups) << c.filters.indexability.value_or("-");
+    if (c.groups > 0) {
+      EXPECT_EQ(package->issue_groups[0].affected_pages, c.first_group_pages);
+    }
+  }
+}
+
 TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
   ReportIssueGroup one;
   one.issue_type = "missing_h1";

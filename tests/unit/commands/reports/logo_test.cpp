@@ -27,23 +27,25 @@ void png_chunk(std::string& out, std::string_view type, std::string_view data) {
                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
-// A grey 8-bit PNG of the given size.
-std::string make_png(std::uint32_t width, std::uint32_t height) {
+// An 8-bit PNG of the given size, grey (1 channel) or RGBA (4 channels).
+std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t channels = 1) {
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string header;
   put_u32(header, width);
   put_u32(header, height);
-  header.append(std::string("\x08\x00\x00\x00\x00", 5));  // depth 8, greyscale
+  header.push_back('\x08');                                 // depth 8
+  header.push_back(channels == 4 ? '\x06' : '\x00');          // RGBA or greyscale
+  header.append(std::string("\x00\x00\x00", 3));
   png_chunk(out, "IHDR", header);
   std::string raw;
   for (std::uint32_t y = 0; y < height; ++y) {
     raw.push_back('\0');  // filter: none
-    raw.append(width, static_cast<char>(y * 20));
+    raw.append(static_cast<std::size_t>(width) * channels, static_cast<char>(y * 20));
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 1);
   packed.resize(size);
   png_chunk(out, "IDAT", packed);
   png_chunk(out, "IEND", "");
@@ -197,6 +199,13 @@ TEST(ReportLogoCheck, SizeLimitsComeBeforeDecoding) {
   EXPECT_EQ(validate_logo_data_url(std::string_view(large)).error(), kTooLarge);
   const std::string fits = data_url("data:image/gif;base64", std::string(2'097'152, 'a'));
   EXPECT_EQ(validate_logo_data_url(std::string_view(fits)).error(), kWrongKind);
+}
+
+TEST(ReportLogoCheck, PixelsInTheirOwnFormatWithinSixtyFourMebibytes) {
+  // 4,096 x 4,096 RGBA is exactly 64 MiB of pixels; four more columns are too many.
+  EXPECT_TRUE(validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4096, 4096, 4)))).ok());
+  EXPECT_EQ(validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4100, 4096, 4)))).error(),
+            kBadImage);
 }
 
 TEST(ReportLogoCheck, ElementCountLimit) {

@@ -10,8 +10,12 @@
 //   report_package_bench logo                 checks the largest accepted logos of each kind and
 //                                             prints each time beside its floor: the bare decoder
 //                                             (libspng, libjpeg, expat without handlers)
+#include <expat.h>
+#include <jpeglib.h>
+#include <spng.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +24,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <expat.h>
-#include <jpeglib.h>
-#include <spng.h>
-#include <zlib.h>
 
 #include "base/base64.hpp"
 #include "commands/reports/logo.hpp"
@@ -56,7 +55,8 @@ long peak_rss_mb() {
   return usage.ru_maxrss / 1024;
 }
 
-constexpr const char* kSections[] = {"products", "blog", "services", "category", "news", "docs", "help", "about"};
+constexpr const char* kSections[] = {"products", "blog", "services", "category",
+                                     "news",     "docs", "help",     "about"};
 
 struct IssueKind {
   const char* type;
@@ -84,52 +84,57 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
   auto pool = must(storage::open_database(dir / "Data" / "Database"), "open");
   auto tx = must(pool.begin(), "begin");
   const std::string stamp = "2026-01-01T00:00:00+00:00";
-  must(tx.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
-                  "('p', 'Bench Site', 'https://site.localhost', 'https://site.localhost/', ?, ?)",
-                  {Value(stamp), Value(stamp)}),
+  must(tx.execute(
+           "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) VALUES "
+           "('p', 'Bench Site', 'https://site.localhost', 'https://site.localhost/', ?, ?)",
+           {Value(stamp), Value(stamp)}),
        "project");
-  must(tx.execute("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, "
-                  "concurrency, user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, "
-                  "total_discovered, total_crawled) VALUES ('s', 'p', 'completed', 100000, 10, 0, 10, 'bench', 1, "
-                  "0, ?, ?, ?, ?)",
-                  {Value(stamp), Value(stamp), Value(static_cast<std::int64_t>(urls)),
-                   Value(static_cast<std::int64_t>(urls))}),
+  must(tx.execute(
+           "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, "
+           "concurrency, user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, "
+           "total_discovered, total_crawled) VALUES ('s', 'p', 'completed', 100000, 10, 0, 10, 'bench', 1, "
+           "0, ?, ?, ?, ?)",
+           {Value(stamp), Value(stamp), Value(static_cast<std::int64_t>(urls)),
+            Value(static_cast<std::int64_t>(urls))}),
        "scan");
   const auto url_of = [](std::size_t n) {
     if (n == 0) return std::string("https://site.localhost/");
-    return "https://site.localhost/" + std::string(kSections[n % std::size(kSections)]) + "/item-" + std::to_string(n);
+    return "https://site.localhost/" + std::string(kSections[n % std::size(kSections)]) + "/item-" +
+           std::to_string(n);
   };
   for (std::size_t n = 0; n < urls; ++n) {
     const std::string id = "u" + std::to_string(n);
     const std::string url = url_of(n);
     const std::int64_t status = n % 50 == 7 ? 404 : n % 97 == 3 ? 301 : n % 400 == 9 ? -1 : 200;
-    must(tx.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, title, h1, og_type, depth, "
-                    "url_depth, created_at, updated_at) VALUES (?, 's', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {Value(id), Value(url), Value(url), status < 0 ? Value() : Value(status),
-                     Value("Page " + std::to_string(n)), Value("Heading " + std::to_string(n)),
-                     n % 9 == 0 ? Value("product") : Value(), Value(static_cast<std::int64_t>(n % 5)),
-                     Value(static_cast<std::int64_t>(n == 0 ? 0 : 2)), Value(stamp), Value(stamp)}),
+    must(tx.execute(
+             "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, title, h1, og_type, depth, "
+             "url_depth, created_at, updated_at) VALUES (?, 's', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {Value(id), Value(url), Value(url), status < 0 ? Value() : Value(status),
+              Value("Page " + std::to_string(n)), Value("Heading " + std::to_string(n)),
+              n % 9 == 0 ? Value("product") : Value(), Value(static_cast<std::int64_t>(n % 5)),
+              Value(static_cast<std::int64_t>(n == 0 ? 0 : 2)), Value(stamp), Value(stamp)}),
          "url");
     for (int l = 0; l < 20; ++l) {
       const std::string target = url_of((n * 31 + static_cast<std::size_t>(l) * 7919) % urls);
-      must(tx.execute("INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
-                      "anchor_text, dom_order, created_at) VALUES (?, 's', ?, ?, ?, 'internal', 'Read more', ?, ?)",
-                      {Value(id + "-l" + std::to_string(l)), Value(id), Value(target), Value(target),
-                       Value(std::int64_t{l}), Value(stamp)}),
+      must(tx.execute(
+               "INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
+               "anchor_text, dom_order, created_at) VALUES (?, 's', ?, ?, ?, 'internal', 'Read more', ?, ?)",
+               {Value(id + "-l" + std::to_string(l)), Value(id), Value(target), Value(target),
+                Value(std::int64_t{l}), Value(stamp)}),
            "link");
     }
     for (std::size_t i = 0; i < 5; ++i) {
       const IssueKind& kind = kIssues[(n + i * 5) % std::size(kIssues)];
       must(tx.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
                       "recommendation, created_at) VALUES (?, 's', ?, ?, ?, ?, 'What is wrong', 'Fix it', ?)",
-                      {Value(id + "-i" + std::to_string(i)), Value(id), Value(kind.type), Value(kind.severity),
-                       Value(kind.title), Value(stamp)}),
+                      {Value(id + "-i" + std::to_string(i)), Value(id), Value(kind.type),
+                       Value(kind.severity), Value(kind.title), Value(stamp)}),
            "issue");
     }
   }
   must(tx.commit(), "commit");
-  std::printf("generated %zu urls, %zu links, %zu issues in %s (%.1f s)\n", urls, urls * 20, urls * 5, dir.c_str(),
-              ms_since(start) / 1000);
+  std::printf("generated %zu urls, %zu links, %zu issues in %s (%.1f s)\n", urls, urls * 20, urls * 5,
+              dir.c_str(), ms_since(start) / 1000);
 }
 
 // SQLite alone: prepares each statement, binds the scan, steps every row and reads every column.
@@ -179,11 +184,12 @@ void run(const std::filesystem::path& dir) {
   }
   std::sort(times.begin(), times.end());
   std::sort(floors.begin(), floors.end());
-  std::printf("build_report_package: fastest %.0f ms, median %.0f ms; floor fastest %.0f ms, median %.0f ms "
-              "(%zu groups, %zu critical URLs, %lld issues, health %lld); peak RSS %ld MB\n",
-              times.front(), times[2], floors.front(), floors[2], package.issue_groups.size(),
-              package.critical_urls.size(), static_cast<long long>(package.severity_counts.total),
-              static_cast<long long>(package.health_score), peak_rss_mb());
+  std::printf(
+      "build_report_package: fastest %.0f ms, median %.0f ms; floor fastest %.0f ms, median %.0f ms "
+      "(%zu groups, %zu critical URLs, %lld issues, health %lld); peak RSS %ld MB\n",
+      times.front(), times[2], floors.front(), floors[2], package.issue_groups.size(),
+      package.critical_urls.size(), static_cast<long long>(package.severity_counts.total),
+      static_cast<long long>(package.health_score), peak_rss_mb());
 }
 
 // --- logos ---
@@ -246,7 +252,8 @@ std::string make_jpeg(int side, int quality) {
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(side));
   while (info.next_scanline < info.image_height) {
-    for (int x = 0; x < side; ++x) row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x / 64 + info.next_scanline / 64) * 17);
+    for (int x = 0; x < side; ++x)
+      row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x / 64 + info.next_scanline / 64) * 17);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -275,7 +282,8 @@ double jpeg_floor(const std::string& data) {
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
   jpeg_start_decompress(&info);
   std::vector<unsigned char> row(static_cast<std::size_t>(info.output_width) * info.output_components);
@@ -314,7 +322,8 @@ void logo() {
   candidates.push_back({"SVG 100,000 elements", "data:image/svg+xml;base64", groups + "</svg>", svg_floor});
   std::string references = "<svg><rect fill=\"";
   while (references.size() < 2'097'000) references += "url(#a)";
-  candidates.push_back({"SVG 2 MiB of references", "data:image/svg+xml;base64", references + "\"/></svg>", svg_floor});
+  candidates.push_back(
+      {"SVG 2 MiB of references", "data:image/svg+xml;base64", references + "\"/></svg>", svg_floor});
   for (const Candidate& c : candidates) {
     const std::string url = c.prefix + "," + base::base64_encode(c.bytes);
     std::vector<double> times;
@@ -334,8 +343,8 @@ void logo() {
     std::sort(times.begin(), times.end());
     std::sort(floors.begin(), floors.end());
     std::printf("%-28s %8zu bytes  %s  check median %6.0f ms  floor (bare decoder) median %6.0f ms\n",
-                c.name.c_str(), c.bytes.size(), accepted ? "accepted" : ("refused: " + refusal).c_str(), times[1],
-                floors[1]);
+                c.name.c_str(), c.bytes.size(), accepted ? "accepted" : ("refused: " + refusal).c_str(),
+                times[1], floors[1]);
   }
   std::printf("peak RSS %ld MB\n", peak_rss_mb());
 }

@@ -81,7 +81,8 @@ int run_report(std::span<const std::string_view> args) {
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if ((arg == "--root" || arg == "--project" || arg == "--scan" || arg == "--locale") && i + 1 < args.size()) {
+    if ((arg == "--root" || arg == "--project" || arg == "--scan" || arg == "--locale") &&
+        i + 1 < args.size()) {
       const std::string value(args[++i]);
       if (arg == "--root") root = value;
       if (arg == "--project") project = value;
@@ -134,8 +135,10 @@ int run_check_logo(std::span<const std::string_view> args) {
   text << in.rdbuf();
   std::string logo = std::move(text).str();
   // A data URL saved by an editor usually ends with one line break; it is not part of the URL.
-  if (logo.ends_with("\r\n")) logo.resize(logo.size() - 2);
-  else if (logo.ends_with('\n')) logo.pop_back();
+  if (logo.ends_with("\r\n"))
+    logo.resize(logo.size() - 2);
+  else if (logo.ends_with('\n'))
+    logo.pop_back();
   const Result<void> checked = reports::validate_logo_data_url(std::string_view(logo));
   if (!checked.ok()) {
     std::cout << checked.error() << std::endl;

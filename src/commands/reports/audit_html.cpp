@@ -128,7 +128,8 @@ std::string render_audit_report_html(const ReportPackage& package) {
       .append(escape_html(scan.start_url))
       .append("</p><p class=\"hero-meta\">Prepared by: ")
       .append(escape_html(package.prepared_by));
-  if (package.prepared_for) out.append(kMiddleDot).append("Prepared for: ").append(escape_html(*package.prepared_for));
+  if (package.prepared_for)
+    out.append(kMiddleDot).append("Prepared for: ").append(escape_html(*package.prepared_for));
   out.append(kMiddleDot).append("Scan status: ").append(escape_html(scan.status));
   out.append(kMiddleDot).append("Generated: ").append(escape_html(package.generated_at)).append("</p>");
   if (package.report_note) {
@@ -145,7 +146,8 @@ std::string render_audit_report_html(const ReportPackage& package) {
       .append("</p></div><div class=\"next\"><h3>")
       .append(escape_html(texts.focus_heading))
       .append("</h3><ol>");
-  for (const std::string_view step : texts.next_steps) out.append("<li>").append(escape_html(step)).append("</li>");
+  for (const std::string_view step : texts.next_steps)
+    out.append("<li>").append(escape_html(step)).append("</li>");
   out.append("</ol></div></section>");
 
   out.append("<section class=\"grid metrics\">");
@@ -191,9 +193,10 @@ std::string render_audit_report_html(const ReportPackage& package) {
   out.append("</tbody></table></section>");
 
   out.append("<section class=\"panel\">");
-  panel_head(out, "Technical task plan",
-             "Client-ready implementation tasks generated from priority, impact, effort, recommendations, and "
-             "representative URLs.");
+  panel_head(
+      out, "Technical task plan",
+      "Client-ready implementation tasks generated from priority, impact, effort, recommendations, and "
+      "representative URLs.");
   out.append("<table>");
   header(out, {"Task", "Priority", "Owner", "Acceptance criteria", "Examples"});
   out.append("<tbody>");

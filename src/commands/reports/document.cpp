@@ -192,15 +192,18 @@ constexpr std::array<IssueTexts, 14> kIssueTexts{{
     {"duplicate_title",
      {"Duplicate title", "Multiple pages use the same title and are harder to distinguish.",
       "Make titles unique or consolidate duplicate pages."},
-     {"Дублирующийся Title", "Несколько страниц используют одинаковый Title, что снижает различимость документов.",
+     {"Дублирующийся Title",
+      "Несколько страниц используют одинаковый Title, что снижает различимость документов.",
       "Сделайте Title уникальными либо объедините дублирующие страницы."}},
     {"missing_meta_description",
      {"Missing meta description", "The page has no description that may be used in a search snippet.",
       "Add a unique and useful page description."},
-     {"Отсутствует meta description", "Для страницы не задано описание, которое может использоваться в сниппете.",
+     {"Отсутствует meta description",
+      "Для страницы не задано описание, которое может использоваться в сниппете.",
       "Добавьте уникальное и полезное описание страницы."}},
     {"missing_h1",
-     {"Missing H1", "The page has no primary visible H1 heading.", "Add one meaningful H1 describing the page topic."},
+     {"Missing H1", "The page has no primary visible H1 heading.",
+      "Add one meaningful H1 describing the page topic."},
      {"Отсутствует H1", "На странице не найден основной видимый заголовок H1.",
       "Добавьте один содержательный H1, описывающий основную тему страницы."}},
     {"noindex_page",
@@ -225,11 +228,14 @@ constexpr std::array<IssueTexts, 14> kIssueTexts{{
       "Добавьте корректный canonical на предпочтительный URL."}},
     {"canonical_mismatch",
      {"Canonical points to another page",
-      "The canonical tag does not point to the current page. This can be intentional or a configuration issue.",
-      "Confirm that canonical points to the preferred indexable version. Use a self-referencing canonical for an "
+      "The canonical tag does not point to the current page. This can be intentional or a configuration "
+      "issue.",
+      "Confirm that canonical points to the preferred indexable version. Use a self-referencing canonical "
+      "for an "
       "independent page."},
      {"Canonical указывает на другую страницу",
-      "Тег canonical ведет не на текущую страницу. Это может быть намеренной канонизацией или ошибкой настройки.",
+      "Тег canonical ведет не на текущую страницу. Это может быть намеренной канонизацией или ошибкой "
+      "настройки.",
       "Проверьте, что canonical ведет на предпочтительную индексируемую версию. Для самостоятельной страницы "
       "укажите canonical на неё саму."}},
     {"broken_internal_link",
@@ -238,7 +244,8 @@ constexpr std::array<IssueTexts, 14> kIssueTexts{{
      {"Битая внутренняя ссылка", "Внутренняя ссылка ведет на недоступный URL.",
       "Обновите или удалите ссылку либо восстановите целевую страницу."}},
     {"link_missing_anchor_text",
-     {"Link has no descriptive text", "Users and search engines cannot tell where the link leads from its text.",
+     {"Link has no descriptive text",
+      "Users and search engines cannot tell where the link leads from its text.",
       "Add concise descriptive link text or a meaningful text alternative for an image link."},
      {"У ссылки нет понятного текста",
       "По тексту ссылки пользователю и поисковым системам невозможно понять, куда она ведет.",
@@ -293,11 +300,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kScanStat
     {"cancelled", "Отменено"},
 }};
 
-constexpr std::array<std::string_view, 12> kEnglishMonths{"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 12> kRussianMonths{"января", "февраля", "марта",    "апреля",
-                                                          "мая",    "июня",    "июля",     "августа",
+constexpr std::array<std::string_view, 12> kEnglishMonths{"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 12> kRussianMonths{"января",   "февраля", "марта",  "апреля",
+                                                          "мая",      "июня",    "июля",   "августа",
                                                           "сентября", "октября", "ноября", "декабря"};
 
 template <std::size_t N>
@@ -394,19 +401,22 @@ std::string summary_sentence(const ReportPackage& package, bool russian) {
          warning + " warnings, and " + notice + " notices. Address critical and repeated issues first.";
 }
 
-ReportDocumentIssue document_issue(const ReportIssueGroup& group, const std::vector<CriticalUrl>& critical_urls,
-                                   bool russian) {
+ReportDocumentIssue document_issue(const ReportIssueGroup& group,
+                                   const std::vector<CriticalUrl>& critical_urls, bool russian) {
   ReportDocumentIssue item;
   if (const auto text = report_issue_text(group.issue_type, russian)) {
     item.title = text->title;
     item.description = text->description;
     item.recommendation = text->recommendation;
   } else if (russian) {
-    item.title = builtin_report_title("ru", group.issue_type).value_or("Техническая SEO-проверка требует внимания");
+    item.title =
+        builtin_report_title("ru", group.issue_type).value_or("Техническая SEO-проверка требует внимания");
     item.description =
-        "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых страницах.";
+        "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых "
+        "страницах.";
     item.recommendation =
-        "Проверьте примеры URL, устраните общую причину проблемы и подтвердите результат повторным сканированием.";
+        "Проверьте примеры URL, устраните общую причину проблемы и подтвердите результат повторным "
+        "сканированием.";
   } else {
     item.title = group.title;
     item.description = group.title;
@@ -436,8 +446,10 @@ ReportDocumentTask document_task(const ReportDocumentIssue& item, bool russian) 
   for (const std::string_view word : {"http_", "canonical", "redirect", "resource"}) {
     if (item.issue_type.find(word) != std::string::npos) development = true;
   }
-  if (development) task.owner = russian ? "Разработка / SEO" : "Development / SEO";
-  else task.owner = russian ? "SEO / Контент" : "SEO / Content";
+  if (development)
+    task.owner = russian ? "Разработка / SEO" : "Development / SEO";
+  else
+    task.owner = russian ? "SEO / Контент" : "SEO / Content";
   task.priority = item.priority_label + " \u00B7 " + std::to_string(item.priority_score);
   const std::string pages = std::to_string(item.affected_pages);
   if (russian) {
@@ -508,7 +520,8 @@ std::optional<std::string> builtin_report_title(std::string_view language, std::
   return title->get<std::string>();
 }
 
-Result<ReportDocument> build_report_document(const ReportPackage& package, const codecs::ExportRequest& request) {
+Result<ReportDocument> build_report_document(const ReportPackage& package,
+                                             const codecs::ExportRequest& request) {
   const codecs::ReportBranding& branding = request.branding;
   ReportDocument document;
   const bool russian = is_russian_locale(request.locale);
@@ -534,21 +547,25 @@ Result<ReportDocument> build_report_document(const ReportPackage& package, const
   document.start_url = package.scan.start_url;
   document.scan_id = package.scan.id;
   document.scan_status =
-      russian ? std::string(lookup(kScanStatusLabels, package.scan.status, package.scan.status)) : package.scan.status;
+      russian ? std::string(lookup(kScanStatusLabels, package.scan.status, package.scan.status))
+              : package.scan.status;
   document.prepared_on = preparation_date(package.generated_at, russian);
-  document.agency_name = first_present(branding.agency_name, request.agency_name).value_or(package.prepared_by);
+  document.agency_name =
+      first_present(branding.agency_name, request.agency_name).value_or(package.prepared_by);
   document.client_name = first_present(branding.client_name, request.prepared_for);
   document.contact = branding.contact;
   document.report_note = first_present(branding.report_note, request.report_note);
   document.logo_data_url = branding.logo_data_url;
   if (russian) {
-    document.kpis = {{"Проверено URL", "Страницы, сохраненные в сканировании", package.scan.total_crawled},
-                     {"Найдено URL", "Внутренние адреса, найденные crawler", package.scan.total_discovered},
-                     {"Всего проблем", "Все элементы аудита с учетом фильтров", package.severity_counts.total}};
+    document.kpis = {
+        {"Проверено URL", "Страницы, сохраненные в сканировании", package.scan.total_crawled},
+        {"Найдено URL", "Внутренние адреса, найденные crawler", package.scan.total_discovered},
+        {"Всего проблем", "Все элементы аудита с учетом фильтров", package.severity_counts.total}};
   } else {
-    document.kpis = {{"Crawled URLs", "Pages stored by the crawl", package.scan.total_crawled},
-                     {"Discovered URLs", "Internal addresses discovered by the crawler", package.scan.total_discovered},
-                     {"Total issues", "All audit items matching the filters", package.severity_counts.total}};
+    document.kpis = {
+        {"Crawled URLs", "Pages stored by the crawl", package.scan.total_crawled},
+        {"Discovered URLs", "Internal addresses discovered by the crawler", package.scan.total_discovered},
+        {"Total issues", "All audit items matching the filters", package.severity_counts.total}};
   }
   const codecs::ReportExportFilters& filters = request.filters;
   document.filters = {

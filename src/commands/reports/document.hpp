@@ -22,8 +22,8 @@ inline constexpr std::string_view kDefaultAccentColor = "#0F6B78";
 // One issue type that gets an evidence workbook in the report bundle.
 struct EvidenceGroup {
   std::string issue_type;
-  std::string title;       // in the report language
-  std::string entry_name;  // the workbook's entry name in the bundle
+  std::string title;         // in the report language
+  std::string entry_name;    // the workbook's entry name in the bundle
   std::uint64_t number = 0;  // 1, 2, ... in list order
   std::int64_t occurrence_count = 0;
 
@@ -76,7 +76,7 @@ struct IssueText {
 };
 
 struct ReportDocument {
-  std::string language = "en";  // "ru" or "en"
+  std::string language = "en";                 // "ru" or "en"
   std::vector<EvidenceGroup> evidence_groups;  // set by the export run before rendering
   std::string title;
   std::string project_name;
@@ -90,8 +90,8 @@ struct ReportDocument {
   std::string summary;
   std::vector<StatusCount> status_distribution;
   std::vector<ReportDocumentIssue> issues;
-  std::vector<ReportDocumentTask> tasks;      // at most 8
-  std::vector<ReportFilterLabel> filters;     // three
+  std::vector<ReportDocumentTask> tasks;   // at most 8
+  std::vector<ReportFilterLabel> filters;  // three
   std::optional<std::string> client_name;
   std::optional<std::string> contact;
   std::optional<std::string> report_note;

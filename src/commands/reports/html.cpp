@@ -29,7 +29,8 @@ constexpr std::string_view kStyle =
     "flex-direction:column;justify-content:space-between;gap:32px}"
     ".brand{display:flex;align-items:center;gap:14px;font-weight:700}"
     ".brand img{max-width:150px;max-height:44px}"
-    ".kicker{font-size:11px;text-transform:uppercase;letter-spacing:.14em;color:var(--accent);font-weight:700;"
+    ".kicker{font-size:11px;text-transform:uppercase;letter-spacing:.14em;color:var(--accent);font-weight:"
+    "700;"
     "margin:0}"
     ".domain{color:var(--muted);margin:0}"
     ".cover-meta{display:grid;grid-template-columns:1fr 1fr;margin:0;border-top:1px solid var(--line)}"
@@ -43,7 +44,8 @@ constexpr std::string_view kStyle =
     ".summary-grid{display:grid;grid-template-columns:1fr 170px;gap:28px;align-items:start}"
     ".lead{font-size:17px;margin:0}"
     ".score{border-left:4px solid var(--accent);padding:6px 0 6px 16px}"
-    ".score span{display:block;font-size:11px;text-transform:uppercase;letter-spacing:.1em;color:var(--muted)}"
+    ".score "
+    "span{display:block;font-size:11px;text-transform:uppercase;letter-spacing:.1em;color:var(--muted)}"
     ".score strong{font-size:55px;line-height:1}"
     ".score small{color:var(--muted)}"
     "blockquote{margin:22px 0 0;padding:14px 18px;background:var(--wash);border-left:3px solid var(--accent)}"
@@ -83,11 +85,11 @@ constexpr std::string_view kStyle =
     ".section-heading,h3{break-after:avoid}}";
 
 struct FixedTexts {
-  std::string_view kicker, prepared_for, prepared_on, heading_summary, score_label, heading_kpi, status_header,
-      count_header, heading_priorities, priority_intro, issue_header, priority_header, impact_header, effort_header,
-      heading_issues, page_word, recommendation_label, examples_heading, appendix_link, heading_plan, task_header,
-      owner_header, criteria_header, heading_contact, default_contact, heading_evidence, no_evidence,
-      occurrence_word;
+  std::string_view kicker, prepared_for, prepared_on, heading_summary, score_label, heading_kpi,
+      status_header, count_header, heading_priorities, priority_intro, issue_header, priority_header,
+      impact_header, effort_header, heading_issues, page_word, recommendation_label, examples_heading,
+      appendix_link, heading_plan, task_header, owner_header, criteria_header, heading_contact,
+      default_contact, heading_evidence, no_evidence, occurrence_word;
 };
 
 constexpr FixedTexts kEnglish{
@@ -248,11 +250,23 @@ const EvidenceGroup* evidence_group_of(const ReportDocument& document, std::stri
 }
 
 void render_head(Page& page, const ReportDocument& document) {
-  page.raw("<!doctype html><html lang=\"").raw(is_russian_report(document) ? "ru" : "en").raw("\"><head><meta charset=\"utf-8\">")
-      .raw("<meta http-equiv=\"Content-Security-Policy\" content=\"").raw(kCsp).raw("\">")
+  page.raw("<!doctype html><html lang=\"")
+      .raw(is_russian_report(document) ? "ru" : "en")
+      .raw("\"><head><meta charset=\"utf-8\">")
+      .raw("<meta http-equiv=\"Content-Security-Policy\" content=\"")
+      .raw(kCsp)
+      .raw("\">")
       .raw("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">")
-      .open("title").text(document.title).raw(" \u2014 ").text(document.project_name).close("title")
-      .raw("<style>:root{--accent:").raw(safe_accent(document.accent_color)).raw(";").raw(kStyle).raw("</style>");
+      .open("title")
+      .text(document.title)
+      .raw(" \u2014 ")
+      .text(document.project_name)
+      .close("title")
+      .raw("<style>:root{--accent:")
+      .raw(safe_accent(document.accent_color))
+      .raw(";")
+      .raw(kStyle)
+      .raw("</style>");
   page.raw("<style>@font-face{font-family:ReportSans;src:url(data:font/ttf;base64,")
       .raw(report_font_regular_base64())
       .raw(") format(\"truetype\");font-style:normal;font-weight:400;font-display:block}")
@@ -266,28 +280,60 @@ void render_cover(Page& page, const ReportDocument& document, const FixedTexts& 
   page.open("header", "cover").open("div", "brand");
   if (document.logo_data_url) page.raw("<img alt=\"\" src=\"").text(*document.logo_data_url).raw("\">");
   page.element("span", document.agency_name).close("div");
-  page.open("div", "cover-copy").open("p", "kicker").text(t.kicker).close("p").element("h1", document.project_name)
-      .open("p", "domain").text(document.start_url).close("p").close("div");
-  page.open("dl", "cover-meta").open("div").element("dt", t.prepared_for)
-      .element("dd", document.client_name ? std::string_view(*document.client_name) : "\u2014").close("div")
-      .open("div").element("dt", t.prepared_on).element("dd", document.prepared_on).close("div").close("dl")
+  page.open("div", "cover-copy")
+      .open("p", "kicker")
+      .text(t.kicker)
+      .close("p")
+      .element("h1", document.project_name)
+      .open("p", "domain")
+      .text(document.start_url)
+      .close("p")
+      .close("div");
+  page.open("dl", "cover-meta")
+      .open("div")
+      .element("dt", t.prepared_for)
+      .element("dd", document.client_name ? std::string_view(*document.client_name) : "\u2014")
+      .close("div")
+      .open("div")
+      .element("dt", t.prepared_on)
+      .element("dd", document.prepared_on)
+      .close("div")
+      .close("dl")
       .close("header");
 }
 
 void render_summary(Page& page, const ReportDocument& document, const FixedTexts& t) {
-  page.open("div", "summary-grid").open("p", "lead").text(document.summary).close("p").open("div", "score")
-      .element("span", t.score_label).open("strong").number(document.health_score).close("strong")
-      .element("small", "/ 100").close("div").close("div");
+  page.open("div", "summary-grid")
+      .open("p", "lead")
+      .text(document.summary)
+      .close("p")
+      .open("div", "score")
+      .element("span", t.score_label)
+      .open("strong")
+      .number(document.health_score)
+      .close("strong")
+      .element("small", "/ 100")
+      .close("div")
+      .close("div");
   if (document.report_note) page.element("blockquote", *document.report_note);
 }
 
 void render_kpis(Page& page, const ReportDocument& document, const FixedTexts& t) {
   page.open("div", "metrics");
   for (const ReportKpi& kpi : document.kpis) {
-    page.open("article").element("span", kpi.label).open("strong").number(kpi.value).close("strong")
-        .element("p", kpi.description).close("article");
+    page.open("article")
+        .element("span", kpi.label)
+        .open("strong")
+        .number(kpi.value)
+        .close("strong")
+        .element("p", kpi.description)
+        .close("article");
   }
-  page.close("div").open("div", "status").element("h3", "HTTP").open("table").header_row({t.status_header, t.count_header})
+  page.close("div")
+      .open("div", "status")
+      .element("h3", "HTTP")
+      .open("table")
+      .header_row({t.status_header, t.count_header})
       .open("tbody");
   for (const StatusCount& status : document.status_distribution) {
     page.open("tr").element("td", status.label).open("td").number(status.count).close("td").close("tr");
@@ -296,33 +342,66 @@ void render_kpis(Page& page, const ReportDocument& document, const FixedTexts& t
 }
 
 void render_priorities(Page& page, const ReportDocument& document, const FixedTexts& t) {
-  page.open("p", "section-intro").text(t.priority_intro).close("p").open("table")
-      .header_row({t.issue_header, t.priority_header, t.impact_header, t.effort_header}).open("tbody");
+  page.open("p", "section-intro")
+      .text(t.priority_intro)
+      .close("p")
+      .open("table")
+      .header_row({t.issue_header, t.priority_header, t.impact_header, t.effort_header})
+      .open("tbody");
   for (const ReportDocumentIssue& issue : document.issues) {
     page.open("tr", "severity-" + issue.severity).element("td", issue.title);
     page.open("td").text(issue.priority_label).raw(kMiddleDot).number(issue.priority_score).close("td");
     page.open("td").text(issue.impact_label).raw(kMiddleDot).number(issue.impact_score).close("td");
-    page.open("td").text(issue.effort_label).raw(kMiddleDot).number(issue.effort_score).close("td").close("tr");
+    page.open("td")
+        .text(issue.effort_label)
+        .raw(kMiddleDot)
+        .number(issue.effort_score)
+        .close("td")
+        .close("tr");
   }
   page.close("tbody").close("table");
 }
 
 void render_issues(Page& page, const ReportDocument& document, const FixedTexts& t) {
   for (const ReportDocumentIssue& issue : document.issues) {
-    page.open("article", "issue severity-" + issue.severity).open("header").open("div").open("p", "issue-type")
-        .text(issue.severity_label).close("p").element("h3", issue.title).close("div").open("strong")
-        .number(issue.affected_pages).raw(" ").text(t.page_word).close("strong").close("header");
-    page.element("p", issue.description).open("dl").element("dt", t.recommendation_label)
-        .element("dd", issue.recommendation).close("dl");
+    page.open("article", "issue severity-" + issue.severity)
+        .open("header")
+        .open("div")
+        .open("p", "issue-type")
+        .text(issue.severity_label)
+        .close("p")
+        .element("h3", issue.title)
+        .close("div")
+        .open("strong")
+        .number(issue.affected_pages)
+        .raw(" ")
+        .text(t.page_word)
+        .close("strong")
+        .close("header");
+    page.element("p", issue.description)
+        .open("dl")
+        .element("dt", t.recommendation_label)
+        .element("dd", issue.recommendation)
+        .close("dl");
     if (!issue.example_urls.empty()) {
       page.element("h4", t.examples_heading).open("ul", "urls");
       for (const std::string& url : issue.example_urls) page.element("li", url);
       page.close("ul");
     }
     if (const EvidenceGroup* group = evidence_group_of(document, issue.issue_type)) {
-      page.open("p", "appendix-reference").raw("<a href=\"").text(appendix_link_href(group->entry_name)).raw("\">")
-          .text(t.appendix_link).raw(" ").raw(std::to_string(group->number)).close("a")
-          .open("span", "print-appendix-name").raw(" \u2014 ").text(group->entry_name).close("span").close("p");
+      page.open("p", "appendix-reference")
+          .raw("<a href=\"")
+          .text(appendix_link_href(group->entry_name))
+          .raw("\">")
+          .text(t.appendix_link)
+          .raw(" ")
+          .raw(std::to_string(group->number))
+          .close("a")
+          .open("span", "print-appendix-name")
+          .raw(" \u2014 ")
+          .text(group->entry_name)
+          .close("span")
+          .close("p");
     }
     page.close("article");
   }
@@ -332,8 +411,16 @@ void render_plan(Page& page, const ReportDocument& document, const FixedTexts& t
   page.open("table").header_row({"#", t.task_header, t.owner_header, t.criteria_header}).open("tbody");
   std::size_t number = 0;
   for (const ReportDocumentTask& task : document.tasks) {
-    page.open("tr").element("td", two_digits(++number)).open("td").element("strong", task.title).raw("<br>")
-        .element("small", task.priority).close("td").element("td", task.owner).open("td").open("ol");
+    page.open("tr")
+        .element("td", two_digits(++number))
+        .open("td")
+        .element("strong", task.title)
+        .raw("<br>")
+        .element("small", task.priority)
+        .close("td")
+        .element("td", task.owner)
+        .open("td")
+        .open("ol");
     for (const std::string& criterion : task.acceptance_criteria) page.element("li", criterion);
     page.close("ol").close("td").close("tr");
   }
@@ -341,7 +428,8 @@ void render_plan(Page& page, const ReportDocument& document, const FixedTexts& t
 }
 
 void render_contact(Page& page, const ReportDocument& document, const FixedTexts& t) {
-  page.open("div", "contact-block").element("strong", document.agency_name)
+  page.open("div", "contact-block")
+      .element("strong", document.agency_name)
       .element("p", document.contact ? std::string_view(*document.contact) : t.default_contact);
   if (document.report_note) page.open("p", "contact-note").text(*document.report_note).close("p");
   page.close("div");
@@ -354,8 +442,17 @@ void render_evidence(Page& page, const ReportDocument& document, const FixedText
   }
   page.open("ol", "appendix-list");
   for (const EvidenceGroup& group : document.evidence_groups) {
-    page.open("li").raw("<a href=\"").text(appendix_link_href(group.entry_name)).raw("\">").text(group.entry_name)
-        .close("a").raw(" \u2014 ").number(group.occurrence_count).raw(" ").text(t.occurrence_word).close("li");
+    page.open("li")
+        .raw("<a href=\"")
+        .text(appendix_link_href(group.entry_name))
+        .raw("\">")
+        .text(group.entry_name)
+        .close("a")
+        .raw(" \u2014 ")
+        .number(group.occurrence_count)
+        .raw(" ")
+        .text(t.occurrence_word)
+        .close("li");
   }
   page.close("ol");
 }
@@ -396,8 +493,14 @@ std::string escape_html(std::string_view text) {
 }
 
 void render_section_heading(std::string& out, std::string_view heading, std::string_view number) {
-  Page(out).open("section", "report-section").open("div", "section-heading").raw("<span>").raw(number)
-      .raw("</span>").element("h2", heading).close("div");
+  Page(out)
+      .open("section", "report-section")
+      .open("div", "section-heading")
+      .raw("<span>")
+      .raw(number)
+      .raw("</span>")
+      .element("h2", heading)
+      .close("div");
 }
 
 std::string appendix_link_href(std::string_view entry_name) {
@@ -432,7 +535,10 @@ std::string render_client_report_html(const ReportDocument& document) {
     }
   }
   if (document.include_evidence) render_numbered(out, document, t, t.heading_evidence, "07", render_evidence);
-  page.open("footer").element("span", document.agency_name).element("span", document.prepared_on).close("footer");
+  page.open("footer")
+      .element("span", document.agency_name)
+      .element("span", document.prepared_on)
+      .close("footer");
   page.raw("</main></body></html>");
   return out;
 }

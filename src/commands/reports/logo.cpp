@@ -1,15 +1,15 @@
 #include "commands/reports/logo.hpp"
 
+#include <expat.h>
+#include <jpeglib.h>
+#include <spng.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <expat.h>
-#include <jpeglib.h>
-#include <spng.h>
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
@@ -45,7 +45,8 @@ bool png_decodes(std::string_view data) {
   if (header.width > kLogoMaxSide || header.height > kLogoMaxSide || header.height == 0) return false;
   // The image in its own pixel format must fit the budget; it is decoded one row at a time.
   std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0 || size > kLogoMaxDecoderBytes) return false;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0 || size > kLogoMaxDecoderBytes)
+    return false;
   if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) return false;
   std::vector<unsigned char> row(size / header.height);
   int status = 0;
@@ -138,7 +139,8 @@ bool has_non_local_reference(std::string_view value) {
   while ((at = value.find("url(", at)) != std::string_view::npos) {
     at += 4;
     const std::size_t close = value.find(')', at);
-    std::string_view target = value.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
+    std::string_view target =
+        value.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
     while (!target.empty() && (target.front() == '"' || target.front() == '\'')) target.remove_prefix(1);
     while (!target.empty() && (target.back() == '"' || target.back() == '\'')) target.remove_suffix(1);
     if (target.empty() || target.front() != '#') return true;
@@ -196,8 +198,8 @@ extern "C" void svg_doctype(void* user, const XML_Char*, const XML_Char*, const 
   static_cast<SvgWalk*>(user)->fail(kDeclarations);
 }
 
-extern "C" void svg_entity_declaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                       const XML_Char*, const XML_Char*, const XML_Char*) {
+extern "C" void svg_entity_declaration(void* user, const XML_Char*, int, const XML_Char*, int,
+                                       const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
   static_cast<SvgWalk*>(user)->fail(kDeclarations);
 }
 
@@ -234,7 +236,7 @@ std::string_view svg_parse_error(XML_Parser parser, std::string_view data) {
 
 Result<void> check_svg_logo(std::string_view bytes) {
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                       &XML_ParserFree);
+                                                                      &XML_ParserFree);
   if (!parser) return fail("Invalid SVG");
   SvgWalk walk;
   walk.parser = parser.get();
@@ -245,7 +247,8 @@ Result<void> check_svg_logo(std::string_view bytes) {
   XML_SetStartDoctypeDeclHandler(parser.get(), svg_doctype);
   XML_SetEntityDeclHandler(parser.get(), svg_entity_declaration);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fail("SVG is too complex");
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return fail("SVG is too complex");
   const XML_Status status = XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
   if (walk.failure) return fail(std::string(*walk.failure));
   if (status != XML_STATUS_OK) return fail(std::string(svg_parse_error(parser.get(), bytes)));

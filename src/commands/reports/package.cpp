@@ -18,14 +18,18 @@ constexpr std::string_view kPageWeight =
     "CASE WHEN u.normalized_url IS NULL THEN 1 "
     "WHEN u.url_depth = 0 THEN 5 "
     "WHEN instr(lower(COALESCE(u.og_type, '') || ' ' || COALESCE(u.jsonld_types, '') || ' ' || "
-    "COALESCE(u.microdata_types, '') || ' ' || COALESCE(u.rdfa_types, '') || ' ' || COALESCE(u.title, '') || ' ' || "
+    "COALESCE(u.microdata_types, '') || ' ' || COALESCE(u.rdfa_types, '') || ' ' || COALESCE(u.title, '') || "
+    "' ' || "
     "COALESCE(u.h1, '')), 'product') > 0 THEN 4 "
     "WHEN instr(lower(COALESCE(u.og_type, '') || ' ' || COALESCE(u.jsonld_types, '') || ' ' || "
-    "COALESCE(u.microdata_types, '') || ' ' || COALESCE(u.rdfa_types, '') || ' ' || COALESCE(u.title, '') || ' ' || "
+    "COALESCE(u.microdata_types, '') || ' ' || COALESCE(u.rdfa_types, '') || ' ' || COALESCE(u.title, '') || "
+    "' ' || "
     "COALESCE(u.h1, '')), 'service') > 0 THEN 4 "
-    "WHEN instr(lower(u.normalized_url), '/product/') > 0 OR instr(lower(u.normalized_url), '/products/') > 0 "
+    "WHEN instr(lower(u.normalized_url), '/product/') > 0 OR instr(lower(u.normalized_url), '/products/') > "
+    "0 "
     "OR instr(lower(u.normalized_url), '/catalog/') > 0 OR instr(lower(u.normalized_url), '/category/') > 0 "
-    "OR instr(lower(u.normalized_url), '/shop/') > 0 OR instr(lower(u.normalized_url), '/services/') > 0 THEN 4 "
+    "OR instr(lower(u.normalized_url), '/shop/') > 0 OR instr(lower(u.normalized_url), '/services/') > 0 "
+    "THEN 4 "
     "WHEN instr(lower(u.normalized_url), '/blog/') > 0 OR instr(lower(u.normalized_url), '/news/') > 0 "
     "OR instr(lower(u.normalized_url), '/articles/') > 0 THEN 2 "
     "ELSE 1 END";
@@ -38,25 +42,40 @@ constexpr std::string_view kIssueJoin =
 
 constexpr std::array<std::pair<std::string_view, ReportTemplateTexts>, 6> kTemplates{{
     {"client",
-     {"client-template", "SEO audit report", "Executive summary", "Recommended focus",
-      "Use this to spot redirect, client error, server error, and fetch-error clusters.", "Top issues",
-      "Grouped issue types ordered by severity and affected page count.", "Critical URLs",
+     {"client-template",
+      "SEO audit report",
+      "Executive summary",
+      "Recommended focus",
+      "Use this to spot redirect, client error, server error, and fetch-error clusters.",
+      "Top issues",
+      "Grouped issue types ordered by severity and affected page count.",
+      "Critical URLs",
       "Highest priority page-level items to review first.",
       {"Fix critical issues first, especially broken pages and broken internal links.",
-       "Review warning clusters that affect many pages.", "Use the CSV exports for URL-level implementation work."}}},
+       "Review warning clusters that affect many pages.",
+       "Use the CSV exports for URL-level implementation work."}}},
     {"ecommerce",
-     {"ecommerce-template", "Ecommerce SEO audit", "Revenue risk summary", "Commerce focus",
-      "Watch redirect, 4xx, 5xx, and fetch-error clusters because they can remove product and category pages from "
+     {"ecommerce-template",
+      "Ecommerce SEO audit",
+      "Revenue risk summary",
+      "Commerce focus",
+      "Watch redirect, 4xx, 5xx, and fetch-error clusters because they can remove product and category pages "
+      "from "
       "discovery paths.",
-      "Commercial risk clusters", "Issue groups framed around revenue-sensitive pages and scalable template fixes.",
+      "Commercial risk clusters",
+      "Issue groups framed around revenue-sensitive pages and scalable template fixes.",
       "Revenue-sensitive examples",
       "Priority URLs that should be reviewed against category, product, campaign, or checkout ownership.",
       {"Prioritize crawl blockers on category, product, checkout-adjacent, and promotional pages.",
        "Group metadata, canonical, and indexability fixes by template to protect merchandising scale.",
        "Use critical URL examples to assign work to catalog, platform, and content owners."}}},
     {"contentSite",
-     {"content-template", "Content site SEO audit", "Editorial visibility summary", "Content operations focus",
-      "Use status clusters to find articles, hubs, and legacy URLs that may leak authority or block discovery.",
+     {"content-template",
+      "Content site SEO audit",
+      "Editorial visibility summary",
+      "Content operations focus",
+      "Use status clusters to find articles, hubs, and legacy URLs that may leak authority or block "
+      "discovery.",
       "Editorial issue clusters",
       "Grouped issues that affect content discoverability, snippet quality, and cleanup planning.",
       "Editorial priority URLs",
@@ -65,27 +84,43 @@ constexpr std::array<std::pair<std::string_view, ReportTemplateTexts>, 6> kTempl
        "Use warning clusters to identify repeatable title, heading, canonical, and thin-content cleanup.",
        "Route critical URLs to editorial, SEO, or platform owners with clear page-level examples."}}},
     {"localBusiness",
-     {"local-template", "Local business SEO audit", "Local visibility summary", "Local SEO focus",
-      "Status distribution highlights broken or redirected local landing pages that can affect leads and trust.",
-      "Local visibility issues", "Issue clusters organized around lead-generating pages and local search readiness.",
+     {"local-template",
+      "Local business SEO audit",
+      "Local visibility summary",
+      "Local SEO focus",
+      "Status distribution highlights broken or redirected local landing pages that can affect leads and "
+      "trust.",
+      "Local visibility issues",
+      "Issue clusters organized around lead-generating pages and local search readiness.",
       "Lead-critical examples",
       "Important service, location, and contact pages that should be fixed or verified first.",
       {"Prioritize errors and indexability blockers on service, location, contact, and booking pages.",
        "Review duplicated or weak metadata across service-area pages before broad content expansion.",
        "Use the critical URL list to assign fixes to site, marketing, and location stakeholders."}}},
     {"executiveBrief",
-     {"executive-template", "Executive SEO brief", "Business impact summary", "Management focus",
-      "A compact view of crawl health for spotting site-wide technical risk.", "Top risk areas",
+     {"executive-template",
+      "Executive SEO brief",
+      "Business impact summary",
+      "Management focus",
+      "A compact view of crawl health for spotting site-wide technical risk.",
+      "Top risk areas",
       "Issue clusters grouped by priority, affected pages, and recommended business-facing next action.",
-      "Priority examples", "Representative high-priority URLs for scoping, ownership, and follow-up.",
+      "Priority examples",
+      "Representative high-priority URLs for scoping, ownership, and follow-up.",
       {"Resolve critical technical blockers that can affect organic visibility and user trust.",
        "Use warning clusters to estimate effort for the next optimization sprint.",
        "Track health score and issue totals after fixes to show measurable progress."}}},
     {"developerHandoff",
-     {"developer-template", "Developer SEO handoff", "Implementation summary", "Developer workflow",
-      "Prioritize non-2xx URLs and fetch failures because they usually block crawlability and implementation QA.",
-      "Implementation backlog", "Grouped issue types ordered for developer triage and batch fixes.",
-      "Fix-first URLs", "Page-level critical items that should become tickets or release-blocking QA checks.",
+     {"developer-template",
+      "Developer SEO handoff",
+      "Implementation summary",
+      "Developer workflow",
+      "Prioritize non-2xx URLs and fetch failures because they usually block crawlability and implementation "
+      "QA.",
+      "Implementation backlog",
+      "Grouped issue types ordered for developer triage and batch fixes.",
+      "Fix-first URLs",
+      "Page-level critical items that should become tickets or release-blocking QA checks.",
       {"Fix critical status, canonical, and internal-link issues before metadata polish.",
        "Use the URL, issues, resources, and redirects CSV files as implementation queues.",
        "Re-run the crawl after each release and compare issue clusters before client sign-off."}}},
@@ -99,7 +134,8 @@ struct OwnerWords {
 constexpr std::array<OwnerWords, 3> kOwners{{
     {"SEO/content", {"title", "description", "h1", "h2", "thin", "duplicate", "alt"}},
     {"Development",
-     {"4xx", "5xx", "broken", "redirect", "canonical", "render", "javascript", "resource", "security", "viewport"}},
+     {"4xx", "5xx", "broken", "redirect", "canonical", "render", "javascript", "resource", "security",
+      "viewport"}},
     {"SEO/engineering", {"noindex", "robots", "sitemap"}},
 }};
 
@@ -112,7 +148,8 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& text) 
 
 // Reads each row of `sql` with `read`, stopping at the first error.
 template <typename T, typename Read>
-Result<std::vector<T>> read_rows(storage::Executor& db, const std::string& sql, std::string_view scan_id, Read read) {
+Result<std::vector<T>> read_rows(storage::Executor& db, const std::string& sql, std::string_view scan_id,
+                                 Read read) {
   const storage::Value params[] = {storage::Value(scan_id)};
   auto rows = db.fetch_all(sql, params);
   if (!rows.ok()) return rows.take_error();
@@ -139,7 +176,8 @@ std::string severity_counts_sql(const codecs::ReportExportFilters& filters) {
 }
 
 std::string status_distribution_sql(const codecs::ReportExportFilters& filters) {
-  return "SELECT COALESCE(CAST(status_code AS TEXT), 'ERR') AS label, COUNT(*) AS count FROM urls WHERE scan_id = ?" +
+  return "SELECT COALESCE(CAST(status_code AS TEXT), 'ERR') AS label, COUNT(*) AS count FROM urls WHERE "
+         "scan_id = ?" +
          url_filter_conditions("", filters) + " GROUP BY label ORDER BY count DESC, label ASC";
 }
 
@@ -148,16 +186,19 @@ std::string status_distribution_sql(const codecs::ReportExportFilters& filters) 
 // per page.
 std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
   std::string sql =
-      "WITH pages AS MATERIALIZED (SELECT u.id AS id, u.status_code AS status_code, u.indexable AS indexable, "
+      "WITH pages AS MATERIALIZED (SELECT u.id AS id, u.status_code AS status_code, u.indexable AS "
+      "indexable, "
       "u.indexability_status AS indexability_status, ";
   sql.append(kPageWeight)
-      .append(" AS weight FROM urls u WHERE u.scan_id = ?1) "
-              "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
-              "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(COALESCE(u.weight, 1)) AS "
-              "business_impact, MAX(")
+      .append(
+          " AS weight FROM urls u WHERE u.scan_id = ?1) "
+          "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
+          "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(COALESCE(u.weight, 1)) AS "
+          "business_impact, MAX(")
       .append(kSeverityPoints)
-      .append(" + 5 * COALESCE(u.weight, 1)) AS ordering FROM issues i LEFT JOIN pages u ON u.id = i.url_id "
-              "WHERE i.scan_id = ?1");
+      .append(
+          " + 5 * COALESCE(u.weight, 1)) AS ordering FROM issues i LEFT JOIN pages u ON u.id = i.url_id "
+          "WHERE i.scan_id = ?1");
   return issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters) +
          " GROUP BY i.severity, i.issue_type, i.title, i.recommendation "
          "ORDER BY ordering DESC, affected_pages DESC, i.title ASC LIMIT " +
@@ -167,8 +208,9 @@ std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
 std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
   std::string sql = "SELECT COALESCE(u.normalized_url, '') AS url, i.title AS title, u.status_code AS status";
   sql.append(kIssueJoin);
-  sql = parse_issue_severity_filter(filters) == IssueSeverityFilter::none ? sql + " AND i.severity = 'critical'"
-                                                                          : issue_severity_clause(sql, filters);
+  sql = parse_issue_severity_filter(filters) == IssueSeverityFilter::none
+            ? sql + " AND i.severity = 'critical'"
+            : issue_severity_clause(sql, filters);
   return sql + url_filter_conditions("u.", filters) + " ORDER BY u.normalized_url ASC, i.title ASC LIMIT " +
          std::to_string(kReportCriticalUrlLimit);
 }
@@ -196,55 +238,59 @@ Result<SeverityCounts> load_severity_counts(storage::Executor& db, std::string_v
 
 Result<std::vector<StatusCount>> load_status_distribution(storage::Executor& db, std::string_view scan_id,
                                                           const codecs::ReportExportFilters& filters) {
-  return read_rows<StatusCount>(db, status_distribution_sql(filters), scan_id, [](const storage::Row& row) -> Result<StatusCount> {
-    auto label = row.text("label");
-    if (!label.ok()) return label.take_error();
-    auto count = row.i64("count");
-    if (!count.ok()) return count.take_error();
-    return StatusCount{std::move(label).value(), *count};
-  });
+  return read_rows<StatusCount>(db, status_distribution_sql(filters), scan_id,
+                                [](const storage::Row& row) -> Result<StatusCount> {
+                                  auto label = row.text("label");
+                                  if (!label.ok()) return label.take_error();
+                                  auto count = row.i64("count");
+                                  if (!count.ok()) return count.take_error();
+                                  return StatusCount{std::move(label).value(), *count};
+                                });
 }
 
 Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db, std::string_view scan_id,
                                                         const codecs::ReportExportFilters& filters) {
-  return read_rows<ReportIssueGroup>(db, issue_groups_sql(filters), scan_id, [](const storage::Row& row) -> Result<ReportIssueGroup> {
-    ReportIssueGroup group;
-    for (auto [column, out] : {std::pair{"severity", &group.severity}, std::pair{"issue_type", &group.issue_type},
-                               std::pair{"title", &group.title}, std::pair{"recommendation", &group.recommendation}}) {
-      auto text = row.text(column);
-      if (!text.ok()) return text.take_error();
-      *out = std::move(text).value();
-    }
-    auto pages = row.i64("affected_pages");
-    if (!pages.ok()) return pages.take_error();
-    auto impact = row.opt_i64("business_impact");
-    if (!impact.ok()) return impact.take_error();
-    group.affected_pages = *pages;
-    group.business_impact = impact->value_or(1);
-    const analyzer::IssueTypeScores scores = analyzer::issue_type_impact_effort(
-        group.severity, group.issue_type, group.affected_pages, group.business_impact);
-    group.impact_label = scores.impact_label;
-    group.effort_label = scores.effort_label;
-    group.priority_label = scores.priority_label;
-    group.impact_score = scores.impact_score;
-    group.effort_score = scores.effort_score;
-    group.priority_score = scores.priority_score;
-    return group;
-  });
+  return read_rows<ReportIssueGroup>(
+      db, issue_groups_sql(filters), scan_id, [](const storage::Row& row) -> Result<ReportIssueGroup> {
+        ReportIssueGroup group;
+        for (auto [column, out] :
+             {std::pair{"severity", &group.severity}, std::pair{"issue_type", &group.issue_type},
+              std::pair{"title", &group.title}, std::pair{"recommendation", &group.recommendation}}) {
+          auto text = row.text(column);
+          if (!text.ok()) return text.take_error();
+          *out = std::move(text).value();
+        }
+        auto pages = row.i64("affected_pages");
+        if (!pages.ok()) return pages.take_error();
+        auto impact = row.opt_i64("business_impact");
+        if (!impact.ok()) return impact.take_error();
+        group.affected_pages = *pages;
+        group.business_impact = impact->value_or(1);
+        const analyzer::IssueTypeScores scores = analyzer::issue_type_impact_effort(
+            group.severity, group.issue_type, group.affected_pages, group.business_impact);
+        group.impact_label = scores.impact_label;
+        group.effort_label = scores.effort_label;
+        group.priority_label = scores.priority_label;
+        group.impact_score = scores.impact_score;
+        group.effort_score = scores.effort_score;
+        group.priority_score = scores.priority_score;
+        return group;
+      });
 }
 
 Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::string_view scan_id,
                                                     const codecs::ReportExportFilters& filters) {
-  return read_rows<CriticalUrl>(db, critical_urls_sql(filters), scan_id, [](const storage::Row& row) -> Result<CriticalUrl> {
-    auto url = row.text("url");
-    if (!url.ok()) return url.take_error();
-    auto title = row.text("title");
-    if (!title.ok()) return title.take_error();
-    auto status = row.opt_i64("status");
-    if (!status.ok()) return status.take_error();
-    return CriticalUrl{std::move(url).value(), std::move(title).value(),
-                       *status ? std::to_string(**status) : std::string()};
-  });
+  return read_rows<CriticalUrl>(db, critical_urls_sql(filters), scan_id,
+                                [](const storage::Row& row) -> Result<CriticalUrl> {
+                                  auto url = row.text("url");
+                                  if (!url.ok()) return url.take_error();
+                                  auto title = row.text("title");
+                                  if (!title.ok()) return title.take_error();
+                                  auto status = row.opt_i64("status");
+                                  if (!status.ok()) return status.take_error();
+                                  return CriticalUrl{std::move(url).value(), std::move(title).value(),
+                                                     *status ? std::to_string(**status) : std::string()};
+                                });
 }
 
 std::string_view technical_task_owner(std::string_view issue_type) {
@@ -264,13 +310,16 @@ std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGr
     const ReportIssueGroup& group = groups[g];
     const std::string pages = std::to_string(group.affected_pages);
     TechnicalTask task;
-    task.title = "Fix " + group.title + " on " + pages + " affected page" + (group.affected_pages == 1 ? "" : "s");
-    task.description = "Priority " + group.priority_label + " with impact " + std::to_string(group.impact_score) +
-                       " and effort " + std::to_string(group.effort_score) + ". Affected pages: " + pages +
+    task.title =
+        "Fix " + group.title + " on " + pages + " affected page" + (group.affected_pages == 1 ? "" : "s");
+    task.description = "Priority " + group.priority_label + " with impact " +
+                       std::to_string(group.impact_score) + " and effort " +
+                       std::to_string(group.effort_score) + ". Affected pages: " + pages +
                        ". Recommendation: " + group.recommendation;
     task.owner = technical_task_owner(group.issue_type);
     task.acceptance_criteria = {
-        "All affected pages in this cluster are reviewed and the root cause for `" + group.issue_type + "` is fixed.",
+        "All affected pages in this cluster are reviewed and the root cause for `" + group.issue_type +
+            "` is fixed.",
         "A follow-up crawl shows this issue count reduced from " + pages +
             " to 0 or the remaining URLs are documented as intentional.",
         "Representative URLs are verified manually and no new critical crawl/indexability regressions are "
@@ -307,17 +356,19 @@ const ReportTemplateTexts& report_template_texts(const std::optional<std::string
 
 std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled) {
   if (crawled == 0) {
-    return "No crawled URLs were saved for this scan. Run a crawl before using this report for client delivery.";
+    return "No crawled URLs were saved for this scan. Run a crawl before using this report for client "
+           "delivery.";
   }
   const std::string urls = std::to_string(crawled);
   if (counts.total > 0) {
     return "The scan covered " + urls + " URLs and found " + std::to_string(counts.total) +
-           " tracked issues: " + std::to_string(counts.critical) + " critical, " + std::to_string(counts.warning) +
-           " warnings, and " + std::to_string(counts.notice) +
+           " tracked issues: " + std::to_string(counts.critical) + " critical, " +
+           std::to_string(counts.warning) + " warnings, and " + std::to_string(counts.notice) +
            " notices. Prioritize critical items first, then resolve repeated warning clusters.";
   }
   return "The scan covered " + urls +
-         " URLs and did not find tracked MVP issues. Review exported URL data for metadata, status, indexability, "
+         " URLs and did not find tracked MVP issues. Review exported URL data for metadata, status, "
+         "indexability, "
          "and link-level details.";
 }
 

@@ -116,10 +116,10 @@ struct ReportPackage {
                                                           const codecs::ReportExportFilters& filters);
 [[nodiscard]] Result<std::vector<StatusCount>> load_status_distribution(
     storage::Executor& db, std::string_view scan_id, const codecs::ReportExportFilters& filters);
-[[nodiscard]] Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db,
-                                                                      std::string_view scan_id,
-                                                                      const codecs::ReportExportFilters& filters);
-[[nodiscard]] Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::string_view scan_id,
+[[nodiscard]] Result<std::vector<ReportIssueGroup>> load_issue_groups(
+    storage::Executor& db, std::string_view scan_id, const codecs::ReportExportFilters& filters);
+[[nodiscard]] Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db,
+                                                                  std::string_view scan_id,
                                                                   const codecs::ReportExportFilters& filters);
 [[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
                                                                const std::vector<CriticalUrl>& critical_urls);
@@ -133,7 +133,8 @@ struct ReportPackage {
 // The owner of a technical task from words in the issue type (ASCII case folded).
 [[nodiscard]] std::string_view technical_task_owner(std::string_view issue_type);
 // The texts of a template value, compared exactly; anything unknown gives the client texts.
-[[nodiscard]] const ReportTemplateTexts& report_template_texts(const std::optional<std::string>& report_template);
+[[nodiscard]] const ReportTemplateTexts& report_template_texts(
+    const std::optional<std::string>& report_template);
 // The two-sentence scan note of the audit report, summary PDF and report workbook.
 [[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
 

@@ -27,14 +27,16 @@ codecs::Json string_array(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::string tracker_provider(const std::optional<std::string>& requested) {
-  const std::string_view trimmed = base::trim_white_space(requested ? std::string_view(*requested) : "generic");
+  const std::string_view trimmed =
+      base::trim_white_space(requested ? std::string_view(*requested) : "generic");
   for (const std::string_view known : {"jira", "clickup", "linear"}) {
     if (trimmed == known) return std::string(known);
   }
   return "generic";
 }
 
-TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan, const codecs::ReportExportFilters& filters,
+TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
+                                                  const codecs::ReportExportFilters& filters,
                                                   const std::optional<std::string>& provider,
                                                   const std::vector<TechnicalTask>& tasks,
                                                   std::string generated_at) {

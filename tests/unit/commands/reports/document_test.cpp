@@ -48,8 +48,8 @@ ExportRequest with_locale(std::optional<std::string> locale) {
 
 TEST(ReportDocumentLanguage, LocaleTable) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-      {"ru", "ru"}, {"RU", "ru"},    {"RU-ru", "ru"}, {"ru-RU", "ru"}, {"russian", "ru"}, {"r", "en"},
-      {"uk", "en"}, {"ua", "en"},    {"en-GB", "en"}, {"", "en"},      {std::nullopt, "en"}, {" ru", "en"}};
+      {"ru", "ru"}, {"RU", "ru"}, {"RU-ru", "ru"}, {"ru-RU", "ru"}, {"russian", "ru"},    {"r", "en"},
+      {"uk", "en"}, {"ua", "en"}, {"en-GB", "en"}, {"", "en"},      {std::nullopt, "en"}, {" ru", "en"}};
   for (const auto& [locale, language] : cases) {
     const ReportDocument document = build(package(), with_locale(locale));
     EXPECT_EQ(document.language, language) << locale.value_or("(absent)");
@@ -69,11 +69,14 @@ TEST(ReportDocumentSummary, SentencesInBothLanguages) {
        {2, 4, 1, 7},
        "No crawled URLs were saved. Run a crawl before client delivery.",
        "В сканировании нет сохраненных URL. Выполните обход до передачи отчета клиенту."},
-      {120, {}, "The scan covered 120 URLs and found no tracked issues.",
+      {120,
+       {},
+       "The scan covered 120 URLs and found no tracked issues.",
        "Проверено 120 URL. Отслеживаемые проблемы не обнаружены."},
       {120,
        {2, 4, 1, 7},
-       "The scan covered 120 URLs and found 7 issues: 2 critical, 4 warnings, and 1 notices. Address critical and "
+       "The scan covered 120 URLs and found 7 issues: 2 critical, 4 warnings, and 1 notices. Address "
+       "critical and "
        "repeated issues first.",
        "Проверено 120 URL и обнаружено 7 проблем: критичных — 2, предупреждений — 4, замечаний — 1. Сначала "
        "устраните критичные и массовые проблемы."},
@@ -97,8 +100,9 @@ TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
   EXPECT_EQ(ru.issues[0].recommendation,
             "Добавьте уникальный информативный Title, соответствующий содержанию страницы.");
   EXPECT_EQ(ru.issues[1].title, "Битый CSS ресурс");
-  EXPECT_EQ(ru.issues[1].description,
-            "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых страницах.");
+  EXPECT_EQ(
+      ru.issues[1].description,
+      "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых страницах.");
   EXPECT_EQ(ru.issues[1].recommendation,
             "Проверьте примеры URL, устраните общую причину проблемы и подтвердите результат повторным "
             "сканированием.");
@@ -123,7 +127,8 @@ TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
 TEST(ReportDocumentIssues, ExampleUrlsMatchTheTitleByteForByte) {
   ReportPackage p = package();
   p.issue_groups = {group("http_4xx_page", "Page 4xx", "notice"), group("missing_h1", "No match")};
-  for (int i = 0; i < 7; ++i) p.critical_urls.push_back({"https://site.localhost/" + std::to_string(i), "Page 4xx", "404"});
+  for (int i = 0; i < 7; ++i)
+    p.critical_urls.push_back({"https://site.localhost/" + std::to_string(i), "Page 4xx", "404"});
   p.critical_urls.insert(p.critical_urls.begin() + 1, {"", "Page 4xx", ""});
   p.critical_urls.insert(p.critical_urls.begin(), {"https://site.localhost/x", "page 4xx", "404"});
   const ReportDocument document = build(p);
@@ -177,7 +182,8 @@ TEST(ReportDocumentTexts, SectionsDateStatusAndFilters) {
                                              {"Всего проблем", "Все элементы аудита с учетом фильтров", 7}}));
   const ReportDocument en = build(package());
   EXPECT_EQ(en.prepared_on, "March 05, 2026");
-  EXPECT_EQ(en.filters, (std::vector<ReportFilterLabel>{{"HTTP status", "all"}, {"Indexability", "all"}, {"Severity", "all"}}));
+  EXPECT_EQ(en.filters, (std::vector<ReportFilterLabel>{
+                            {"HTTP status", "all"}, {"Indexability", "all"}, {"Severity", "all"}}));
   EXPECT_EQ(en.kpis[1], (ReportKpi{"Discovered URLs", "Internal addresses discovered by the crawler", 140}));
   EXPECT_TRUE(en.sections.empty());
   EXPECT_EQ(en.project_name, "Site");
@@ -199,8 +205,11 @@ TEST(ReportDocumentTexts, SectionsDateStatusAndFilters) {
     EXPECT_EQ(build(p).prepared_on, expected.first) << stamp;
     EXPECT_EQ(build(p, with_locale("ru")).prepared_on, expected.second) << stamp;
   }
-  for (const auto& [status, label] : std::vector<std::pair<std::string, std::string>>{
-           {"failed", "Ошибка"}, {"running", "Выполняется"}, {"cancelled", "Отменено"}, {"paused", "paused"}}) {
+  for (const auto& [status, label] :
+       std::vector<std::pair<std::string, std::string>>{{"failed", "Ошибка"},
+                                                        {"running", "Выполняется"},
+                                                        {"cancelled", "Отменено"},
+                                                        {"paused", "paused"}}) {
     ReportPackage p = package();
     p.scan.status = status;
     EXPECT_EQ(build(p, with_locale("ru")).scan_status, label);
@@ -248,11 +257,20 @@ TEST(ReportDocumentBranding, AnInvalidLogoStopsTheDocument) {
 }
 
 TEST(ReportIssueTexts, FourteenExactKeysInBothLanguages) {
-  const std::vector<std::string> keys{"missing_title",        "duplicate_title",          "missing_meta_description",
-                                      "missing_h1",           "noindex_page",             "http_4xx_page",
-                                      "http_5xx_page",        "canonical_missing",        "canonical_mismatch",
-                                      "broken_internal_link", "link_missing_anchor_text", "image_missing_alt",
-                                      "large_image_resource", "broken_image_resource"};
+  const std::vector<std::string> keys{"missing_title",
+                                      "duplicate_title",
+                                      "missing_meta_description",
+                                      "missing_h1",
+                                      "noindex_page",
+                                      "http_4xx_page",
+                                      "http_5xx_page",
+                                      "canonical_missing",
+                                      "canonical_mismatch",
+                                      "broken_internal_link",
+                                      "link_missing_anchor_text",
+                                      "image_missing_alt",
+                                      "large_image_resource",
+                                      "broken_image_resource"};
   for (const std::string& key : keys) {
     ASSERT_TRUE(report_issue_text(key, false).has_value()) << key;
     ASSERT_TRUE(report_issue_text(key, true).has_value()) << key;

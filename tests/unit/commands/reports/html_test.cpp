@@ -52,7 +52,8 @@ ReportDocument full_document(std::string language) {
   d.prepared_on = ru ? "5 марта 2026" : "March 05, 2026";
   d.agency_name = "Agency";
   d.accent_color = "#112233";
-  d.kpis = {{"Crawled URLs", "Pages stored by the crawl", 120}, {"Discovered URLs", "Found", 140},
+  d.kpis = {{"Crawled URLs", "Pages stored by the crawl", 120},
+            {"Discovered URLs", "Found", 140},
             {"Total issues", "All", 7}};
   d.summary = "The scan covered 120 URLs.";
   d.status_distribution = {{"200", 100}, {"ERR", 20}};
@@ -106,13 +107,16 @@ TEST(ClientReportHtml, HeadFontsAndEmptySections) {
   d.sections.clear();
   d.include_evidence = false;
   const std::string page = render_client_report_html(d);
-  EXPECT_EQ(body_of(page), "<body><main><footer><span>Agency</span><span>March 05, 2026</span></footer></main></body></html>");
+  EXPECT_EQ(
+      body_of(page),
+      "<body><main><footer><span>Agency</span><span>March 05, 2026</span></footer></main></body></html>");
   EXPECT_EQ(page.rfind("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">", 0), 0u);
   EXPECT_NE(page.find("<title>Technical SEO analysis \u2014 Site &amp; Co</title>"), std::string::npos);
   EXPECT_NE(page.find("src:url(data:font/ttf;base64," + std::string(report_font_regular_base64()) +
                       ") format(\"truetype\");font-style:normal;font-weight:400;font-display:block}"),
             std::string::npos);
-  EXPECT_NE(page.find(std::string(report_font_bold_base64()) + ") format(\"truetype\");font-style:normal;font-weight:700"),
+  EXPECT_NE(page.find(std::string(report_font_bold_base64()) +
+                      ") format(\"truetype\");font-style:normal;font-weight:700"),
             std::string::npos);
   // Noto Sans Regular and Bold, each a TrueType file of about half a megabyte.
   EXPECT_EQ(report_font_regular_base64().substr(0, 8), "AAEAAAAS");
@@ -144,13 +148,18 @@ TEST(ClientReportHtml, CoverContactAndEvidenceEdges) {
   d.evidence_groups.clear();
   std::string page = render_client_report_html(d);
   EXPECT_NE(page.find("<dt>Подготовлено для</dt><dd>\u2014</dd>"), std::string::npos);
-  EXPECT_NE(page.find("<p>По вопросам устранения выявленных проблем обратитесь к команде, подготовившей отчёт.</p>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<span>07</span><h2>Приложения: доказательства</h2></div><p>При выбранных фильтрах проблемы не "
-                      "найдены. Файлы доказательств не создавались.</p></section>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<p>По вопросам устранения выявленных проблем обратитесь к команде, подготовившей отчёт.</p>"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<span>07</span><h2>Приложения: доказательства</h2></div><p>При выбранных фильтрах проблемы не "
+          "найдены. Файлы доказательств не создавались.</p></section>"),
+      std::string::npos);
   EXPECT_EQ(page.find("appendix-reference"), std::string::npos);
-  EXPECT_NE(page.find("<article class=\"issue severity-warning\"><header><div><p class=\"issue-type\">Предупреждение</p>"),
+  EXPECT_NE(page.find("<article class=\"issue severity-warning\"><header><div><p "
+                      "class=\"issue-type\">Предупреждение</p>"),
             std::string::npos);
   d.contact = "a<b";
   page = render_client_report_html(d);
@@ -193,8 +202,10 @@ TEST(AppendixLinkHref, OneEncodedPathSegment) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"Appendix 1 — Missing title.xlsx", "Appendix%201%20%E2%80%94%20Missing%20title.xlsx"},
       {"Приложение 2 — Битая внутренняя ссылка.xlsx",
-       "%D0%9F%D1%80%D0%B8%D0%BB%D0%BE%D0%B6%D0%B5%D0%BD%D0%B8%D0%B5%202%20%E2%80%94%20%D0%91%D0%B8%D1%82%D0%B0%D1%8F"
-       "%20%D0%B2%D0%BD%D1%83%D1%82%D1%80%D0%B5%D0%BD%D0%BD%D1%8F%D1%8F%20%D1%81%D1%81%D1%8B%D0%BB%D0%BA%D0%B0.xlsx"},
+       "%D0%9F%D1%80%D0%B8%D0%BB%D0%BE%D0%B6%D0%B5%D0%BD%D0%B8%D0%B5%202%20%E2%80%94%20%D0%91%D0%B8%D1%82%D0%"
+       "B0%D1%8F"
+       "%20%D0%B2%D0%BD%D1%83%D1%82%D1%80%D0%B5%D0%BD%D0%BD%D1%8F%D1%8F%20%D1%81%D1%81%D1%8B%D0%BB%D0%BA%D0%"
+       "B0.xlsx"},
       {".", ""},
       {"..", ""},
       {"...", "..."},
@@ -247,9 +258,11 @@ TEST(AuditReportHtml, EmptyScanKeepsEverySectionAndTable) {
   p.template_texts = report_template_texts(std::nullopt);
   const std::string page = render_audit_report_html(p);
   EXPECT_NE(page.find("<body class=\"client-template\">"), std::string::npos);
-  EXPECT_NE(page.find("<p>No crawled URLs were saved for this scan. Run a crawl before using this report for client "
-                      "delivery.</p>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<p>No crawled URLs were saved for this scan. Run a crawl before using this report for client "
+          "delivery.</p>"),
+      std::string::npos);
   EXPECT_NE(page.find("<p class=\"hero-meta\">Prepared by: Veldcrawl · Scan status: running · Generated: "
                       "2026-03-05T10:00:00Z</p></div>"),
             std::string::npos);
@@ -258,8 +271,10 @@ TEST(AuditReportHtml, EmptyScanKeepsEverySectionAndTable) {
                       "<th>Recommendation</th></tr></thead><tbody></tbody>"),
             std::string::npos);
   EXPECT_NE(page.find("<th>Examples</th></tr></thead><tbody></tbody>"), std::string::npos);
-  EXPECT_NE(page.find("<th>URL</th><th>Issue</th><th>Status</th></tr></thead><tbody></tbody>"), std::string::npos);
-  EXPECT_NE(page.find("<div class=\"metric\"><span>Crawled URLs</span><strong>0</strong>"), std::string::npos);
+  EXPECT_NE(page.find("<th>URL</th><th>Issue</th><th>Status</th></tr></thead><tbody></tbody>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"metric\"><span>Crawled URLs</span><strong>0</strong>"),
+            std::string::npos);
   // No line break between tags: only the style sheet has them.
   const std::size_t style = page.find("<style>\n");
   const std::size_t style_end = page.find("\n</style>");
@@ -271,23 +286,26 @@ TEST(AuditReportHtml, EmptyScanKeepsEverySectionAndTable) {
 TEST(AuditReportHtml, BadgesExamplesAndCards) {
   const std::string page = render_audit_report_html(audit_package());
   EXPECT_NE(page.find("<span class=\"badge urgent\">urgent · 93</span>"), std::string::npos);
-  EXPECT_NE(page.find("<td>https://site.localhost/a</td><td>Broken link</td><td>200</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>https://site.localhost/a</td><td>Broken link</td><td>200</td>"),
+            std::string::npos);
   std::string out;
   render_severity_card(out, "Critical", 4, "critical");
-  EXPECT_EQ(out, "<div class=\"metric\"><span>Critical</span><strong>4</strong><em><span class=\"badge critical\">"
-                 "critical</span></em></div>");
+  EXPECT_EQ(out,
+            "<div class=\"metric\"><span>Critical</span><strong>4</strong><em><span class=\"badge critical\">"
+            "critical</span></em></div>");
   out.clear();
   render_metric_card(out, "A<b", -2, "n&m");
   EXPECT_EQ(out, "<div class=\"metric\"><span>A&lt;b</span><strong>-2</strong><em>n&amp;m</em></div>");
   ReportPackage two = audit_package();
   two.technical_tasks[0].example_urls = {"https://a.test/1", "https://a.test/2"};
-  EXPECT_NE(render_audit_report_html(two).find("<td>https://a.test/1, https://a.test/2</td>"), std::string::npos);
+  EXPECT_NE(render_audit_report_html(two).find("<td>https://a.test/1, https://a.test/2</td>"),
+            std::string::npos);
 }
 
 // --- hostile texts: the reports must stay inert ---
 
-constexpr std::string_view kHostile[] = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "</style>",
-                                         "'><svg onload=alert(1)>"};
+constexpr std::string_view kHostile[] = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>",
+                                         "</style>", "'><svg onload=alert(1)>"};
 
 std::string hostile(std::size_t i) {
   return std::string(kHostile[i % std::size(kHostile)]) + std::to_string(i);
@@ -303,7 +321,8 @@ void expect_inert(const std::string& page, const std::set<std::string>& allowed)
     EXPECT_NE(document.element(e).name, "img") << "only the logo may be an image";
     for (const auto& attribute : document.attributes(e)) {
       EXPECT_FALSE(attribute.name.starts_with("on")) << attribute.name;
-      EXPECT_TRUE(allowed.contains(std::string(attribute.name))) << attribute.name << " on " << document.element(e).name;
+      EXPECT_TRUE(allowed.contains(std::string(attribute.name)))
+          << attribute.name << " on " << document.element(e).name;
     }
   }
   EXPECT_GT(elements, 50u);
@@ -363,7 +382,8 @@ TEST(ReportInjection, HostileProjectTextsStayText) {
   p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
   const std::string audit = render_audit_report_html(p);
   expect_inert(audit, {"lang", "charset", "name", "content", "class"});
-  EXPECT_NE(audit.find("<title>&lt;script&gt;alert(1)&lt;/script&gt;0 - SEO Audit Report</title>"), std::string::npos);
+  EXPECT_NE(audit.find("<title>&lt;script&gt;alert(1)&lt;/script&gt;0 - SEO Audit Report</title>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include "commands/reports/logo.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include <jpeglib.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include "base/base64.hpp"
 
@@ -33,8 +32,8 @@ std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t ch
   std::string header;
   put_u32(header, width);
   put_u32(header, height);
-  header.push_back('\x08');                                 // depth 8
-  header.push_back(channels == 4 ? '\x06' : '\x00');          // RGBA or greyscale
+  header.push_back('\x08');                           // depth 8
+  header.push_back(channels == 4 ? '\x06' : '\x00');  // RGBA or greyscale
   header.append(std::string("\x00\x00\x00", 3));
   png_chunk(out, "IHDR", header);
   std::string raw;
@@ -69,7 +68,8 @@ std::string make_jpeg(int width, int height) {
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(width));
   while (info.next_scanline < info.image_height) {
-    for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x * 7 + info.next_scanline * 3) & 0xFF);
+    for (int x = 0; x < width; ++x)
+      row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x * 7 + info.next_scanline * 3) & 0xFF);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -112,12 +112,16 @@ TEST(ReportLogoCheck, EveryMessageFromTinyFixtures) {
   const std::vector<Case> cases{
       {"png", data_url("data:image/png;base64", png), ""},
       {"jpeg", data_url("data:image/jpeg;base64", jpeg), ""},
-      {"svg", svg("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"4\"/></svg>"), ""},
+      {"svg",
+       svg("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"4\"/></svg>"), ""},
       {"empty text", "", "Invalid logo data URL"},
       {"no comma", "data:image/png;base64", "Invalid logo data URL"},
       {"line break in base64", "data:image/png;base64,iVBO\nRw0KGgo=", "Invalid logo base64"},
       {"non-canonical padding", "data:image/png;base64,QR==", "Invalid logo base64"},
-      {"missing padding", "data:image/png;base64,QUJD" "RA", "Invalid logo base64"},
+      {"missing padding",
+       "data:image/png;base64,QUJD"
+       "RA",
+       "Invalid logo base64"},
       {"jpg prefix, valid payload", data_url("data:image/jpg;base64", jpeg), kWrongKind},
       {"jpg prefix, broken payload", "data:image/jpg;base64,@@@", "Invalid logo base64"},
       {"capital prefix", data_url("DATA:image/png;base64", png), kWrongKind},
@@ -160,8 +164,10 @@ TEST(ReportLogoCheck, EveryMessageFromTinyFixtures) {
       {"local href", svg("<svg><defs><path id=\"a\"/></defs><use href=\"#a\"/></svg>"), ""},
       {"128 nested groups", svg(nested_groups(128)), "SVG is too complex"},
       {"127 nested groups", svg(nested_groups(127)), ""},
-      {"DOCTYPE", svg("<!DOCTYPE svg [<!ENTITY a \"b\">]><svg>&a;</svg>"), "SVG external declarations are not allowed"},
-      {"processing instruction", svg("<svg><?php echo 1 ?></svg>"), "SVG external declarations are not allowed"},
+      {"DOCTYPE", svg("<!DOCTYPE svg [<!ENTITY a \"b\">]><svg>&a;</svg>"),
+       "SVG external declarations are not allowed"},
+      {"processing instruction", svg("<svg><?php echo 1 ?></svg>"),
+       "SVG external declarations are not allowed"},
       {"empty SVG", svg(""), "Empty or incomplete SVG"},
       {"open element", svg("<svg><g>"), "Empty or incomplete SVG"},
       {"comment only", svg("<!-- x -->"), "Empty or incomplete SVG"},
@@ -203,9 +209,13 @@ TEST(ReportLogoCheck, SizeLimitsComeBeforeDecoding) {
 
 TEST(ReportLogoCheck, PixelsInTheirOwnFormatWithinSixtyFourMebibytes) {
   // 4,096 x 4,096 RGBA is exactly 64 MiB of pixels; four more columns are too many.
-  EXPECT_TRUE(validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4096, 4096, 4)))).ok());
-  EXPECT_EQ(validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4100, 4096, 4)))).error(),
-            kBadImage);
+  EXPECT_TRUE(
+      validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4096, 4096, 4))))
+          .ok());
+  EXPECT_EQ(
+      validate_logo_data_url(std::string_view(data_url("data:image/png;base64", make_png(4100, 4096, 4))))
+          .error(),
+      kBadImage);
 }
 
 TEST(ReportLogoCheck, ElementCountLimit) {

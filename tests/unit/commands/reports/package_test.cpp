@@ -93,13 +93,16 @@ TEST_F(PackageTest, AScanWithoutIssuesAndTheScanNote) {
   EXPECT_TRUE(package.issue_groups.empty());
   EXPECT_TRUE(package.critical_urls.empty());
   EXPECT_TRUE(package.technical_tasks.empty());
-  EXPECT_EQ(empty_report_notice(package.severity_counts, 8),
-            "The scan covered 8 URLs and did not find tracked MVP issues. Review exported URL data for metadata, "
-            "status, indexability, and link-level details.");
-  EXPECT_EQ(empty_report_notice({2, 4, 1, 7}, 0),
-            "No crawled URLs were saved for this scan. Run a crawl before using this report for client delivery.");
+  EXPECT_EQ(
+      empty_report_notice(package.severity_counts, 8),
+      "The scan covered 8 URLs and did not find tracked MVP issues. Review exported URL data for metadata, "
+      "status, indexability, and link-level details.");
+  EXPECT_EQ(
+      empty_report_notice({2, 4, 1, 7}, 0),
+      "No crawled URLs were saved for this scan. Run a crawl before using this report for client delivery.");
   EXPECT_EQ(empty_report_notice({2, 4, 1, 7}, 120),
-            "The scan covered 120 URLs and found 7 tracked issues: 2 critical, 4 warnings, and 1 notices. Prioritize "
+            "The scan covered 120 URLs and found 7 tracked issues: 2 critical, 4 warnings, and 1 notices. "
+            "Prioritize "
             "critical items first, then resolve repeated warning clusters.");
 }
 
@@ -138,7 +141,8 @@ TEST_F(PackageTest, StatusDistributionCountsEveryRowWithErrAfterCodes) {
 
 TEST_F(PackageTest, EightGroupsOrderedByScoreAndTwentyFiveCriticalUrls) {
   // Ten groups: the notices on the start page outrank plain notices; critical ones lead.
-  for (int g = 0; g < 8; ++g) issues_on_pages("notice_type_" + std::to_string(g), "notice", g + 1, "N" + std::to_string(g));
+  for (int g = 0; g < 8; ++g)
+    issues_on_pages("notice_type_" + std::to_string(g), "notice", g + 1, "N" + std::to_string(g));
   issues_on_pages("broken_internal_link", "critical", 40, "Broken");
   insert_url(pool(), "u-home", kScan, "https://site.localhost/", 0);
   insert_issue(pool(), "i-home", kScan, "u-home", "home_notice", "notice", "Home");
@@ -203,7 +207,8 @@ TEST_F(PackageTest, UrlFiltersAndIssuesWithoutAPage) {
     std::vector<std::string> out;
     for (const ReportIssueGroup& g : package.issue_groups) out.push_back(g.title);
     std::vector<std::string> urls;
-    for (const CriticalUrl& c : package.critical_urls) urls.push_back(c.issue_title + "@" + c.url + "@" + c.status);
+    for (const CriticalUrl& c : package.critical_urls)
+      urls.push_back(c.issue_title + "@" + c.url + "@" + c.status);
     out.push_back("|");
     out.insert(out.end(), urls.begin(), urls.end());
     return out;
@@ -226,12 +231,9 @@ TEST_F(PackageTest, EveryFilterValueNarrowsEveryQuery) {
     std::int64_t first_group_pages;
   };
   const std::vector<Case> cases{
-      {{"success", "indexable", std::nullopt}, 1, 1},
-      {{std::nullopt, "noindex", std::nullopt}, 1, 1},
-      {{std::nullopt, "nonIndexable", "critical"}, 1, 1},
-      {{"errors", std::nullopt, "criticalWarning"}, 1, 1},
-      {{"redirects", "canonicalized", "notice"}, 0, 0},
-      {{"all", "all", "all"}, 2, 2},
+      {{"success", "indexable", std::nullopt}, 1, 1},     {{std::nullopt, "noindex", std::nullopt}, 1, 1},
+      {{std::nullopt, "nonIndexable", "critical"}, 1, 1}, {{"errors", std::nullopt, "criticalWarning"}, 1, 1},
+      {{"redirects", "canonicalized", "notice"}, 0, 0},   {{"all", "all", "all"}, 2, 2},
   };
   for (const Case& c : cases) {
     HtmlReportOptions options;
@@ -273,13 +275,14 @@ TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
             "Priority high with impact 70 and effort 26. Affected pages: 1. Recommendation: Add one.");
   EXPECT_EQ(tasks[0].owner, "SEO/content");
   EXPECT_EQ(tasks[1].owner, "Development");
-  EXPECT_EQ(tasks[0].acceptance_criteria,
-            (std::vector<std::string>{
-                "All affected pages in this cluster are reviewed and the root cause for `missing_h1` is fixed.",
-                "A follow-up crawl shows this issue count reduced from 1 to 0 or the remaining URLs are documented "
-                "as intentional.",
-                "Representative URLs are verified manually and no new critical crawl/indexability regressions are "
-                "introduced."}));
+  EXPECT_EQ(
+      tasks[0].acceptance_criteria,
+      (std::vector<std::string>{
+          "All affected pages in this cluster are reviewed and the root cause for `missing_h1` is fixed.",
+          "A follow-up crawl shows this issue count reduced from 1 to 0 or the remaining URLs are documented "
+          "as intentional.",
+          "Representative URLs are verified manually and no new critical crawl/indexability regressions are "
+          "introduced."}));
   // Its own page first, then the list's first others; no empty URL, none twice.
   EXPECT_EQ(tasks[0].example_urls,
             (std::vector<std::string>{"https://a.test/2", "https://a.test/1", "https://a.test/3"}));
@@ -290,12 +293,15 @@ TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
 }
 
 TEST(TechnicalTasks, OwnerKeywordsInSearchOrder) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"sitemap_non_canonical_url", "Development"}, {"noindex_page", "SEO/engineering"},
-      {"missing_h1", "SEO/content"},               {"hreflang_missing_return_tag", "SEO owner"},
-      {"mixed_content", "SEO owner"},               {"Duplicate_Title", "SEO/content"},
-      {"REDIRECT_chain", "Development"},            {"robots_txt_blocked_urls", "SEO/engineering"},
-      {"broken_image_alt", "SEO/content"}};
+  const std::vector<std::pair<std::string, std::string>> cases{{"sitemap_non_canonical_url", "Development"},
+                                                               {"noindex_page", "SEO/engineering"},
+                                                               {"missing_h1", "SEO/content"},
+                                                               {"hreflang_missing_return_tag", "SEO owner"},
+                                                               {"mixed_content", "SEO owner"},
+                                                               {"Duplicate_Title", "SEO/content"},
+                                                               {"REDIRECT_chain", "Development"},
+                                                               {"robots_txt_blocked_urls", "SEO/engineering"},
+                                                               {"broken_image_alt", "SEO/content"}};
   for (const auto& [type, owner] : cases) EXPECT_EQ(technical_task_owner(type), owner) << type;
 }
 
@@ -318,7 +324,8 @@ TEST_F(PackageTest, PeopleTextsAndTemplates) {
   EXPECT_EQ(package.template_texts.body_class, "developer-template");
   EXPECT_EQ(package.template_texts.url_heading, "Fix-first URLs");
   EXPECT_EQ(report_template_texts("developer").label, "SEO audit report");
-  EXPECT_EQ(report_template_texts(std::nullopt).next_steps[2], "Use the CSV exports for URL-level implementation work.");
+  EXPECT_EQ(report_template_texts(std::nullopt).next_steps[2],
+            "Use the CSV exports for URL-level implementation work.");
 }
 
 }  // namespace

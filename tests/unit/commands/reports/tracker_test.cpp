@@ -14,7 +14,8 @@ ReportScan scan() {
 TechnicalTask task(std::string title, std::vector<std::string> examples) {
   TechnicalTask t;
   t.title = std::move(title);
-  t.description = "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".";
+  t.description =
+      "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".";
   t.owner = "SEO/content";
   t.priority_label = "high";
   t.acceptance_criteria = {"A", "B", "C"};
@@ -27,8 +28,8 @@ TechnicalTask task(std::string title, std::vector<std::string> examples) {
 
 TEST(TrackerProvider, TrimmedExactNamesElseGeneric) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-      {" jira ", "jira"},      {"Jira", "generic"}, {"clickup", "clickup"}, {"\u00A0linear\n", "linear"},
-      {"", "generic"},         {std::nullopt, "generic"}, {"asana", "generic"}, {"linear x", "generic"}};
+      {" jira ", "jira"}, {"Jira", "generic"},       {"clickup", "clickup"}, {"\u00A0linear\n", "linear"},
+      {"", "generic"},    {std::nullopt, "generic"}, {"asana", "generic"},   {"linear x", "generic"}};
   for (const auto& [requested, provider] : cases) {
     EXPECT_EQ(tracker_provider(requested), provider) << requested.value_or("(absent)");
   }
@@ -38,7 +39,8 @@ TEST(TrackerTasksDocument, TasksLabelsKeysAndDescriptions) {
   codecs::ReportExportFilters filters;
   filters.issue_severity = "critical";
   const TrackerTasksDocument document = build_tracker_tasks_document(
-      scan(), filters, "linear", {task("First", {"https://site.localhost/a", "https://site.localhost/b"}), task("Second", {})},
+      scan(), filters, "linear",
+      {task("First", {"https://site.localhost/a", "https://site.localhost/b"}), task("Second", {})},
       "2026-03-05T10:00:00+00:00");
   EXPECT_EQ(document.url_status_group, "all");
   EXPECT_EQ(document.indexability, "all");
@@ -46,7 +48,8 @@ TEST(TrackerTasksDocument, TasksLabelsKeysAndDescriptions) {
   ASSERT_EQ(document.tasks.size(), 2u);
   EXPECT_EQ(document.tasks[0].external_key, "marrowfield-0b6f-uuid-task-1");
   EXPECT_EQ(document.tasks[1].external_key, "marrowfield-0b6f-uuid-task-2");
-  EXPECT_EQ(document.tasks[1].labels, (std::vector<std::string>{"seo-audit", "technical-task", "linear", "high"}));
+  EXPECT_EQ(document.tasks[1].labels,
+            (std::vector<std::string>{"seo-audit", "technical-task", "linear", "high"}));
   EXPECT_EQ(document.tasks[0].description,
             "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".\n\n"
             "Acceptance criteria:\n- A\n- B\n- C\n\nExample URLs:\n- https://site.localhost/a\n- "

@@ -203,6 +203,19 @@ extern "C" void svg_entity_declaration(void* user, const XML_Char*, int, const X
   static_cast<SvgWalk*>(user)->fail(kDeclarations);
 }
 
+// Whether byte `index` lies inside a start tag past its element name, that is among its
+// attributes: the last "<" before it opens an element, no ">" follows that "<", and white space
+// ends the name.
+bool inside_attributes(std::string_view data, std::size_t index) {
+  const std::size_t open = data.rfind('<', index == 0 ? 0 : index - 1);
+  if (open == std::string_view::npos || open >= index || open + 1 >= data.size()) return false;
+  const char first = data[open + 1];
+  if (first == '/' || first == '!' || first == '?') return false;
+  const std::string_view tag = data.substr(open, index - open);
+  if (tag.find('>') != std::string_view::npos) return false;
+  return tag.find_first_of(" \t\r\n") != std::string_view::npos;
+}
+
 // The message for an error expat found itself, from what stands where it stopped.
 std::string_view svg_parse_error(XML_Parser parser, std::string_view data) {
   const XML_Error code = XML_GetErrorCode(parser);
@@ -215,7 +228,10 @@ std::string_view svg_parse_error(XML_Parser parser, std::string_view data) {
       return "Invalid SVG attribute";
     case XML_ERROR_UNDEFINED_ENTITY:
     case XML_ERROR_BAD_CHAR_REF:
-      return "Invalid SVG value";
+      // In an attribute expat stops at the start of the tag, in text at the reference itself.
+      if ((index < data.size() && data[index] == '<') || inside_attributes(data, index))
+        return "Invalid SVG value";
+      return "Invalid SVG";
     case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
       if (rest.size() >= 2 && rest[0] == '<' && rest[1] == '/') return "Invalid SVG nesting";
       if (rest.size() >= 2 && rest[0] == '<' && rest[1] != '!' && rest[1] != '?') return "Multiple SVG roots";
@@ -226,7 +242,7 @@ std::string_view svg_parse_error(XML_Parser parser, std::string_view data) {
       if (index > 0 && index < data.size() && data[index - 1] == '<' && data[index] == '/') {
         return "Invalid SVG nesting";
       }
-      return "Invalid SVG";
+      return inside_attributes(data, index) ? "Invalid SVG attribute" : "Invalid SVG";
     default:
       return "Invalid SVG";
   }

@@ -4,6 +4,7 @@
 import { Check, Minus } from "lucide-react";
 import type { ReactNode } from "react";
 import { Badge } from "../../components/Badge";
+import { statusTone } from "../../components/statusTone";
 import type { BadgeTone } from "../../lib/auditFormat";
 import { formatInteger } from "../../lib/format";
 import { urlColumn } from "./urlExplorerState";
@@ -88,13 +89,6 @@ export function columnHeader(key: string, language: CellLanguage): string {
     .join(" ");
 }
 
-export function statusTone(code: unknown): BadgeTone {
-  if (typeof code !== "number" || code >= 500) return "critical";
-  if (code >= 400) return "warning";
-  if (code >= 300) return "notice";
-  return "success";
-}
-
 /** The URL shown for a row: its normalized form, else as fetched. */
 export function displayUrl(row: UrlRow): string {
   const normalized = row.normalizedUrl;
@@ -161,7 +155,7 @@ type Composite = (row: UrlRow, context: CellContext) => ReactNode;
 
 const COMPOSITE: Record<string, Composite> = {
   status: (row) => (
-    <Badge tone={statusTone(row.statusCode)}>{typeof row.statusCode === "number" ? String(row.statusCode) : "ERR"}</Badge>
+    <Badge tone={statusTone(typeof row.statusCode === "number" ? row.statusCode : null)}>{typeof row.statusCode === "number" ? String(row.statusCode) : "ERR"}</Badge>
   ),
   response: (row, { language }) => (
     <Lines first={milliseconds(row.responseTimeMs, language)} second={present(row.contentType) ? String(row.contentType) : null} />

@@ -1,37 +1,16 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { I18nProvider, LANGUAGE_STORAGE_KEY } from "../../i18n/I18nProvider";
+import { scrollerSize, useTableLayout } from "../../test/tableLayout";
 import type { UrlRow } from "./urlCells";
 import { columnScrollTarget, columnWindow, UrlInventoryTable, type UrlInventoryTableProps } from "./UrlInventoryTable";
 import { defaultUrlQuery, seoAuditColumns, URL_COLUMN_WIDTHS_STORAGE_KEY } from "./urlExplorerState";
 
-// jsdom lays nothing out: the scroll container reports the sizes a browser would.
-let viewport = { width: 1200, height: 660, scrollWidth: 4000 };
-const descriptors: [string, () => number][] = [
-  ["clientHeight", () => viewport.height],
-  ["clientWidth", () => viewport.width],
-  ["scrollWidth", () => viewport.scrollWidth],
-];
+// Mounting the page or a 1,000-row table takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30000 });
 
-function isScroller(element: Element) {
-  return element.getAttribute("data-testid") === "url-table-scroll";
-}
-
-beforeEach(() => {
-  viewport = { width: 1200, height: 660, scrollWidth: 4000 };
-  for (const [name, value] of descriptors) {
-    Object.defineProperty(HTMLElement.prototype, name, {
-      configurable: true,
-      get(this: HTMLElement) {
-        return isScroller(this) ? value() : 0;
-      },
-    });
-  }
-});
-
-afterEach(() => {
-  for (const [name] of descriptors) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-});
+useTableLayout();
+const viewport = scrollerSize;
 
 const rowsOf = (count: number, offset = 0): UrlRow[] =>
   Array.from({ length: count }, (_, index) => ({

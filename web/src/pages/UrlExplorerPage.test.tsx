@@ -185,7 +185,7 @@ describe("URL explorer page", () => {
   });
 
   it("copies the selected rows as Markdown with the bar of a title escaped", async () => {
-    const writeText = vi.fn(async () => undefined);
+    const writeText = vi.fn(async (_text: string) => undefined);
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
     mount({
       list_scan_urls: () => ({ items: [row(1, { title: "A|B" }), row(2)], total: 2, limit: 50, offset: 0 }),

@@ -4,7 +4,7 @@
 
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import "../src/styles.css";
+import "./harness.css";
 import { I18nProvider } from "../src/i18n/I18nProvider";
 import type { UrlRow } from "../src/pages/urls/urlCells";
 import { allUrlColumns, defaultUrlQuery } from "../src/pages/urls/urlExplorerState";

@@ -557,7 +557,7 @@ export default function UrlExplorerPage() {
   // ---- Screen ---------------------------------------------------------------------------
   if (pageLoading) {
     return (
-      <div className="flex flex-col gap-4 p-6">
+      <div className="flex flex-col gap-4">
         <PanelSkeleton rows={6} />
         <TableSkeleton rows={8} />
       </div>
@@ -586,7 +586,7 @@ export default function UrlExplorerPage() {
     ) : null;
 
   return (
-    <div className="flex h-full min-h-0 flex-col gap-4 p-6">
+    <div className="flex h-full min-h-0 flex-col gap-4">
       <ConfirmDialog
         open={recrawlOpen}
         onOpenChange={setRecrawlOpen}

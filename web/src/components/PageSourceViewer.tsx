@@ -7,9 +7,12 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronUp, Copy, ExternalLink, LoaderCircle, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { getPageSource } from "../bridge/commands";
+import { errorText } from "../bridge/invoke";
 import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
+import { useLatestRequest } from "../lib/latestRequest";
 import { Badge } from "./Badge";
 import { Button } from "./Button";
 import { LabeledCheckbox } from "./Checkbox";
@@ -48,6 +51,43 @@ export interface PageSourceViewerProps {
   /** The link the caller asked `get_page_source` to locate. */
   initialTarget?: SourceTarget | null;
   onClose: () => void;
+}
+
+export interface PageSourceRequest {
+  /** The viewer's inputs for the call under way or ended: spread them into `PageSourceViewer`. */
+  viewer: PageSourceViewerProps;
+  /** Fetches `url` live, to be shown from `line` (none: from the top); an earlier call's reply is dropped. */
+  open: (url: string, line: number | null) => void;
+}
+
+/**
+ * The state of one caller's `get_page_source` calls: loading, then the reply or the failure
+ * text; closing the viewer clears them and drops a reply still on its way.
+ */
+export function usePageSourceRequest(): PageSourceRequest {
+  const request = useLatestRequest();
+  const [state, setState] = useState<{ response: PageSourceView | null; error: string | null; line: number | null; loading: boolean }>(
+    { response: null, error: null, line: null, loading: false },
+  );
+  const open = useCallback(
+    (url: string, line: number | null) => {
+      setState({ response: null, error: null, line, loading: true });
+      void request.run(
+        () => getPageSource(url, null),
+        (reply) => setState((current) => ({ ...current, response: reply as unknown as PageSourceView, loading: false })),
+        (reason) => setState((current) => ({ ...current, error: errorText(reason), loading: false })),
+      );
+    },
+    [request],
+  );
+  const onClose = useCallback(() => {
+    request.cancel();
+    setState({ response: null, error: null, line: null, loading: false });
+  }, [request]);
+  return {
+    viewer: { response: state.response, isLoading: state.loading, error: state.error, initialLineNumber: state.line, onClose },
+    open,
+  };
 }
 
 const TOKEN_CLASSES: Record<TokenClass, string> = {

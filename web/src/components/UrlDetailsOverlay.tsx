@@ -9,18 +9,18 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { ArrowUp, ArrowDown, ArrowUpDown, ExternalLink, FileCode2, ImageOff, LoaderCircle, X, ZoomIn } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { errorText } from "../bridge/invoke";
-import { getPageSource, getScanUrlDetails, openExternalUrl } from "../bridge/commands";
+import { getScanUrlDetails, openExternalUrl } from "../bridge/commands";
 import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { Badge } from "./Badge";
 import { Button } from "./Button";
-import { PageSourceViewer } from "./PageSourceViewer";
+import { PageSourceViewer, usePageSourceRequest } from "./PageSourceViewer";
 import { PanelSkeleton, Skeleton, StatCardsSkeleton } from "./Skeleton";
 import { Tooltip } from "./Tooltip";
 import { cn } from "./cn";
-import { sizeText, type PageSourceView } from "./pageSource";
+import { sizeText } from "./pageSource";
 import { statusTone } from "./statusTone";
 import {
   chooseGroup,
@@ -47,15 +47,6 @@ export interface UrlDetailsOverlayProps {
 
 type Translate = (key: string) => string | undefined;
 
-interface SourceState {
-  response: PageSourceView | null;
-  error: string | null;
-  line: number | null;
-  loading: boolean;
-}
-
-const NO_SOURCE: SourceState = { response: null, error: null, line: null, loading: false };
-
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
 
@@ -76,13 +67,12 @@ export async function openAddress(url: string): Promise<void> {
 export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayProps) {
   const { t } = useI18n();
   const details = useLatestRequest();
-  const sourceRequest = useLatestRequest();
+  const source = usePageSourceRequest();
   const [state, setState] = useState<{ details: UrlDetails | null; loading: boolean; error: string | null }>({
     details: null,
     loading: true,
     error: null,
   });
-  const [source, setSource] = useState<SourceState>(NO_SOURCE);
 
   useEffect(() => {
     setState({ details: null, loading: true, error: null });
@@ -99,17 +89,7 @@ export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayP
   const title = text(row?.title).trim();
 
   const openSource = (line: number | null) => {
-    if (!address) return;
-    setSource({ response: null, error: null, line, loading: true });
-    void sourceRequest.run(
-      () => getPageSource(address, null),
-      (reply) => setSource((current) => ({ ...current, response: reply as unknown as PageSourceView, loading: false })),
-      (reason) => setSource((current) => ({ ...current, error: errorText(reason), loading: false })),
-    );
-  };
-  const closeSource = () => {
-    sourceRequest.cancel();
-    setSource(NO_SOURCE);
+    if (address) source.open(address, line);
   };
 
   return (
@@ -172,18 +152,12 @@ export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayP
               <LoadedDetails
                 details={state.details}
                 address={address}
-                sourceLoading={source.loading}
+                sourceLoading={source.viewer.isLoading}
                 onOpenSource={openSource}
               />
             )}
           </div>
-          <PageSourceViewer
-            response={source.response}
-            isLoading={source.loading}
-            error={source.error}
-            initialLineNumber={source.line}
-            onClose={closeSource}
-          />
+          <PageSourceViewer {...source.viewer} />
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
@@ -243,7 +217,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
         <h2 className="mt-3 text-xl font-semibold break-words">{title || t("table.missing")}</h2>
         <p className="mt-1 text-sm break-all text-white/75">{address}</p>
         <div className="mt-4 flex flex-wrap gap-2">
-          <Button variant="secondary" disabled={sourceLoading} onClick={() => onOpenSource(null)}>
+          <Button variant="secondary" data-testid="open-source" disabled={sourceLoading} onClick={() => onOpenSource(null)}>
             {sourceLoading ? (
               <LoaderCircle aria-hidden="true" className="h-4 w-4 animate-spin" />
             ) : (
@@ -322,7 +296,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
           </>
         )}
       </section>
-      {preview !== null && <ImagePreview url={preview} onClose={() => setPreview(null)} />}
+      {preview !== null && <ImagePreviewDialog url={preview} openLabel={t("urlDetails.openExternal")} onClose={() => setPreview(null)} />}
     </div>
   );
 }
@@ -620,24 +594,62 @@ export function ImageThumbnail({ src, alt, onPreview }: { src: string; alt: stri
   );
 }
 
-function ImagePreview({ url, onClose }: { url: string; onClose: () => void }) {
+/**
+ * The full-window image preview: the address as title, a line below it (a size, say) and the
+ * image fitted to the window, a data: image only; any other address shows the placeholder with
+ * an open button and is never requested.
+ */
+export function ImagePreviewDialog({
+  url,
+  detail,
+  openLabel,
+  onClose,
+}: {
+  url: string;
+  detail?: string;
+  openLabel: string | undefined;
+  onClose: () => void;
+}) {
   const { t } = useI18n();
   return (
     <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-[60] bg-slate-950/80" />
-        <DialogPrimitive.Content className="fixed top-1/2 left-1/2 z-[60] w-[min(920px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-panel p-4 shadow-2xl">
+        <DialogPrimitive.Content
+          data-testid="image-preview"
+          className="fixed top-1/2 left-1/2 z-[60] w-[min(920px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 rounded-2xl bg-panel p-4 shadow-2xl"
+        >
           <div className="flex items-start justify-between gap-3">
-            <DialogPrimitive.Title className="min-w-0 truncate text-sm font-semibold text-slate-900" title={url}>
-              {url}
-            </DialogPrimitive.Title>
-            <DialogPrimitive.Description className="sr-only">{t("urlDetails.imagePreview")}</DialogPrimitive.Description>
-            <DialogPrimitive.Close asChild>
-              <Button variant="outline">{t("urlDetails.close")}</Button>
-            </DialogPrimitive.Close>
+            <div className="min-w-0">
+              <DialogPrimitive.Title className="truncate text-sm font-semibold text-slate-900" title={url}>
+                {url}
+              </DialogPrimitive.Title>
+              <DialogPrimitive.Description className={detail ? "text-xs text-slate-500" : "sr-only"}>
+                {detail ?? t("urlDetails.imagePreview")}
+              </DialogPrimitive.Description>
+            </div>
+            <Tooltip content={t("urlDetails.close")}>
+              <DialogPrimitive.Close asChild>
+                <Button variant="outline">
+                  <X aria-hidden="true" className="h-4 w-4" />
+                  {t("urlDetails.close")}
+                </Button>
+              </DialogPrimitive.Close>
+            </Tooltip>
           </div>
-          <div className={cn("mt-3 flex justify-center rounded-lg", CHECKERBOARD)}>
-            <img src={url} alt={t("urlDetails.imagePreview")} className="max-h-[68vh] max-w-full object-contain" />
+          <div className={cn("mt-3 flex min-h-40 items-center justify-center rounded-lg", CHECKERBOARD)}>
+            {isDataImage(url) ? (
+              <img src={url.trim()} alt={t("urlDetails.imagePreview")} className="max-h-[68vh] max-w-full object-contain" />
+            ) : (
+              <div className="flex flex-col items-center gap-2 p-6 text-center" data-image-placeholder>
+                <ImageOff aria-hidden="true" className="h-8 w-8 text-slate-400" />
+                <span className="text-xs break-all text-slate-500">{url}</span>
+                <Button variant="outline" onClick={() => void openAddress(url)}>
+                  <ExternalLink aria-hidden="true" className="h-4 w-4" />
+                  {openLabel}
+                </Button>
+              </div>
+            )}
           </div>
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>

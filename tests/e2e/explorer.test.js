@@ -5,16 +5,11 @@
 // scrolling 100,000 rows. Screenshots go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl [VELDCRAWL_SITE_SERVER=path/to/veldcrawl-site-server] node --test
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, launchBrowser, openPage, screenshots, serveHarness, startSite, startVeldcrawl } from "./harness.js";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -285,34 +280,6 @@ test("the explorer in Russian and English shows no raw dictionary key", async ()
 });
 
 // ---- The table harness at scale -------------------------------------------------------------
-
-/** Builds the test-only harness pages and serves them from 127.0.0.1; answers the origin and a stop. */
-export async function serveHarness() {
-  const web = join(here, "..", "..", "web");
-  const out = mkdtempSync(join(tmpdir(), "veldcrawl-harness-"));
-  execFileSync(join(web, "node_modules", ".bin", "vite"), ["build", "--config", "vite.harness.config.ts", "--outDir", out, "--logLevel", "warn"], {
-    cwd: web,
-    stdio: "inherit",
-  });
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  const server = createServer((request, response) => {
-    const path = join(out, new URL(request.url, "http://127.0.0.1").pathname);
-    if (!path.startsWith(out) || !existsSync(path) || !statSync(path).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
-    createReadStream(path).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    origin: `http://127.0.0.1:${server.address().port}`,
-    stop() {
-      server.close();
-      rmSync(out, { recursive: true, force: true });
-    },
-  };
-}
 
 test("the harness scrolls 100,000 rows x 40 columns end to end with at most 40 rows in the DOM", async () => {
   const harness = await serveHarness();

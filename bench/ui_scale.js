@@ -30,7 +30,7 @@ const PAGES = 100000;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
-// The scroll loop: a screenful further each frame, the horizontal position along with it; answers
+// The scroll loop: a screenful or more further each frame, the horizontal position along with it; answers
 // the frame durations (requestAnimationFrame deltas) and the most rows in the DOM.
 async function scrollFrames(page) {
   return page.evaluate(async () => {
@@ -38,8 +38,9 @@ async function scrollFrames(page) {
     const frames = [];
     let last = performance.now();
     let most = 0;
-    const step = Math.max(200, scroller.clientHeight);
     const height = Math.max(scroller.scrollHeight, 66 * 100000);
+    // At least a screenful a frame, and at most 1,500 frames from the top to the bottom.
+    const step = Math.max(scroller.clientHeight, Math.ceil(height / 1500));
     for (let top = 0; top <= height; top += step) {
       scroller.scrollTop = top;
       scroller.scrollLeft = (top / height) * Math.max(0, scroller.scrollWidth - scroller.clientWidth);
@@ -141,10 +142,27 @@ async function pageTimes(browser) {
     await page.locator("tr[data-row-index]").first().locator("td").first().filter({ hasText: /^1$/ }).waitFor({ timeout: 60000 });
   }
   await context.close();
+  // The command alone, as the page sends it, from outside the browser: the core's share of the time.
+  const address = new URL(host.url);
+  const commandTimes = [];
+  for (const offset of offsets) {
+    const start = Date.now();
+    const reply = await fetch(`${address.origin}/ipc/list_scan_urls`, {
+      method: "POST",
+      headers: {
+        Authorization: `Bearer ${address.searchParams.get("token")}`,
+        "Content-Type": "application/json",
+        "X-Veldcrawl-Window": "main",
+      },
+      body: JSON.stringify({ query: { scanId: seeded.scanId, limit: 1000, offset, sortBy: "url", sortDirection: "asc", smartViewId: "all_urls" } }),
+    });
+    await reply.text();
+    commandTimes.push(Date.now() - start);
+  }
   host.stop();
   const floor = sqliteFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, offsets);
   rmSync(root, { recursive: true, force: true });
-  return { times, floor, rowsInDom };
+  return { times, floor, rowsInDom, commandTimes };
 }
 
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
@@ -157,11 +175,12 @@ try {
   console.log(
     `  floor, the same loop on a blank page: longest ${Math.max(...blank.frames).toFixed(1)} ms, p95 ${percentile(blank.frames, 0.95).toFixed(1)} ms`,
   );
-  const { times, floor, rowsInDom } = await pageTimes(browser);
+  const { times, floor, rowsInDom, commandTimes } = await pageTimes(browser);
   console.log(
     `1,000-row page to screen: median ${median(times)} ms, worst ${Math.max(...times)} ms over ${times.length} presses, ` +
       `at most ${rowsInDom} rows in the DOM (target: under 1,000 ms)`,
   );
+  console.log(`  list_scan_urls alone over the loopback host (reply read whole): median ${median(commandTimes)} ms, worst ${Math.max(...commandTimes)} ms`);
   console.log(`  floor, SQLite alone (count and page statement, every column read): median ${median(floor).toFixed(1)} ms, worst ${Math.max(...floor).toFixed(1)} ms`);
 } finally {
   await browser.close();

@@ -293,7 +293,8 @@ test("the harness scrolls 100,000 rows x 40 columns end to end with at most 40 r
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
       let most = 0;
       let columnsMost = 0;
-      const step = scroller.clientHeight * 3;
+      // 150 stops from the top to the bottom, the horizontal position moving along with them.
+      const step = Math.ceil(scroller.scrollHeight / 150);
       for (let top = 0; top < scroller.scrollHeight; top += step) {
         scroller.scrollTop = top;
         scroller.scrollLeft = (top / scroller.scrollHeight) * (scroller.scrollWidth - scroller.clientWidth);

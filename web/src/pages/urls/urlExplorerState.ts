@@ -44,10 +44,6 @@ export function minimumColumnWidth(key: string): number {
   return Math.min(220, Math.max(96, Math.round(width * 0.62)));
 }
 
-export function defaultColumnWidth(key: string): number {
-  return columnByKey.get(key)?.width ?? 160;
-}
-
 // ---- Presets and smart views ------------------------------------------------------------
 
 export type ColumnPresetId =

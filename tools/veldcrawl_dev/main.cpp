@@ -88,7 +88,10 @@ constexpr std::string_view kUsage =
     "  rebuild-structure --root DIR SCAN_ID\n"
     "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n"
     "  analyze-scan --root DIR SCAN_ID\n"
-    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n";
+    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n"
+    "  seed-scan --root DIR [--pages N] [--name NAME]\n"
+    "      write a project with one completed full scan of N pages (default 100,000) of the benchmarks'\n"
+    "      generated site into the database under DIR and print its ids and the seconds taken.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -452,6 +455,7 @@ int run_open_database(std::span<const std::string_view> args) {
 namespace veldcrawl::dev {
 int run_crawl_scan(std::span<const std::string_view> args);
 int run_render(std::span<const std::string_view> args);
+int run_seed_scan(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
@@ -477,5 +481,6 @@ int main(int argc, char** argv) {
   if (subcommand == "report") return veldcrawl::dev::run_report(rest);
   if (subcommand == "check-logo") return veldcrawl::dev::run_check_logo(rest);
   if (subcommand == "export-table") return veldcrawl::dev::run_export_table(rest);
+  if (subcommand == "seed-scan") return veldcrawl::dev::run_seed_scan(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

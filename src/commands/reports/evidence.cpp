@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/reports/evidence_workbook.hpp"
 #include "commands/reports/report_filters.hpp"
@@ -164,15 +165,6 @@ class SheetRun {
   std::uint64_t in_sheet_ = 0;
 };
 
-// The UTF-8 byte length of the character that starts with `lead`.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 }  // namespace
 
 std::string issue_filter_clause(const codecs::ReportExportFilters& filters) {
@@ -305,7 +297,7 @@ Result<void> stream_evidence_workbook(storage::Executor& db, std::string_view sc
         for (std::uint64_t part = 1; at < text.size(); ++part) {
           std::size_t end = at;
           for (std::size_t n = 0; n < kPartCharacters && end < text.size(); ++n) {
-            end = std::min(text.size(), end + sequence_length(static_cast<unsigned char>(text[end])));
+            end += base::utf8_decode_at(text, end).length;
           }
           const std::array<std::string, 4> part_cells{row.id, std::string(name), std::to_string(part),
                                                       std::string(text.substr(at, end - at))};

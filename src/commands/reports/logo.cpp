@@ -214,7 +214,10 @@ std::string_view svg_parse_error(XML_Parser parser, std::string_view data) {
       return "Invalid SVG";
     case XML_ERROR_SYNTAX:
     case XML_ERROR_INVALID_TOKEN:
-      if (rest.size() >= 2 && rest[0] == '<' && rest[1] == '/') return "Invalid SVG nesting";
+      // An end tag where no element is open: expat stops on its "/".
+      if (index > 0 && index < data.size() && data[index - 1] == '<' && data[index] == '/') {
+        return "Invalid SVG nesting";
+      }
       return "Invalid SVG";
     default:
       return "Invalid SVG";

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/app_root.hpp"
-#include "base/uuid.hpp"
+#include "commands/reports/cache_folder.hpp"
+#include "commands/reports/html.hpp"
 #include "commands/export_files/export_files.hpp"
 #include "platform/process.hpp"
 
@@ -30,27 +30,6 @@ bool is_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
-
-// Owns the job folder from the moment its path is formed; removing it is retried while another
-// program holds it open, and a folder that stays is left in Cache.
-class PdfJobFolder {
- public:
-  explicit PdfJobFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  PdfJobFolder(const PdfJobFolder&) = delete;
-  PdfJobFolder& operator=(const PdfJobFolder&) = delete;
-  ~PdfJobFolder() {
-    for (int attempt = 1; attempt <= 20; ++attempt) {
-      std::error_code error;
-      std::filesystem::remove_all(path_, error);
-      if (!error || error == std::errc::no_such_file_or_directory) return;
-      if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -138,24 +117,17 @@ std::string pdf_engine_failure(std::optional<int> exit_code, std::optional<int> 
 Result<std::string> print_html_to_pdf(std::string_view html, const std::filesystem::path& engine,
                                       const PdfPrintOptions& options) {
   if (!is_file(engine)) return fail(std::string(kPdfEngineMissing));
-  auto root = base::app_root_dir();
-  if (!root) return fail(root.error());
-  const std::filesystem::path cache = *root / "Cache";
-  std::error_code error;
-  std::filesystem::create_directories(cache, error);
-  if (error) return fail(system_text(error.value()));
-  const PdfJobFolder job(cache / ("pdf-" + base::new_uuid_v4()));
-  if (!std::filesystem::create_directory(job.path(), error)) {
-    return fail(system_text(error ? error.value() : EEXIST));
-  }
-  const std::filesystem::path source = job.path() / "report.html";
+  auto job = CacheFolder::create("pdf-");
+  if (!job) return fail(job.error());
+  const std::filesystem::path source = job->path() / "report.html";
   auto written = write_new_file(source, html);
   if (!written) return fail(written.error());
+  std::error_code error;
   auto source_url = export_files::export_file_url(std::filesystem::absolute(source, error));
   if (error || !source_url) return fail(std::string(kPdfInvalidSourcePath));
 
   // Declared after the job folder, so the engine's group is gone before the folder is removed.
-  auto child = platform::ChildProcess::start(engine, pdf_engine_arguments(job.path(), *source_url,
+  auto child = platform::ChildProcess::start(engine, pdf_engine_arguments(job->path(), *source_url,
                                                                           ::geteuid() == 0));
   if (!child) return fail("Не удалось запустить движок PDF: " + child.error());
   const auto started = Clock::now();
@@ -167,7 +139,7 @@ Result<std::string> print_html_to_pdf(std::string_view html, const std::filesyst
         return fail(system_text(ECHILD));
       }
       if (*status != 0 || child->end_signal()) return fail(pdf_engine_failure(*status, child->end_signal()));
-      auto bytes = read_whole_file(job.path() / "report.pdf");
+      auto bytes = read_whole_file(job->path() / "report.pdf");
       if (!bytes) return fail("PDF не создан: " + bytes.error());
       if (bytes->size() < 5 || !bytes->starts_with("%PDF-")) return fail(std::string(kPdfInvalidOutput));
       return bytes;
@@ -178,6 +150,10 @@ Result<std::string> print_html_to_pdf(std::string_view html, const std::filesyst
     }
     std::this_thread::sleep_for(options.poll_interval);
   }
+}
+
+Result<std::string> render_report_pdf(const std::filesystem::path& engine, const ReportDocument& document) {
+  return print_html_to_pdf(render_client_report_html(document), engine);
 }
 
 }  // namespace veldcrawl::commands::reports

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "commands/reports/document.hpp"
 
 namespace veldcrawl::commands::reports {
 
@@ -53,5 +54,9 @@ struct PdfPrintOptions {
 // bytes, or the Russian failure text (an operating-system text where the system failed).
 [[nodiscard]] Result<std::string> print_html_to_pdf(std::string_view html, const std::filesystem::path& engine,
                                                     const PdfPrintOptions& options = {});
+
+// The client report of `document` (render_client_report_html) printed with `engine`.
+[[nodiscard]] Result<std::string> render_report_pdf(const std::filesystem::path& engine,
+                                                    const ReportDocument& document);
 
 }  // namespace veldcrawl::commands::reports

@@ -249,7 +249,7 @@ const EvidenceGroup* evidence_group_of(const ReportDocument& document, std::stri
 
 void render_head(Page& page, const ReportDocument& document) {
   page.raw("<!doctype html><html lang=\"").raw(is_russian_report(document) ? "ru" : "en").raw("\"><head><meta charset=\"utf-8\">")
-      .raw("<meta http-equiv=\"Content-Security-Policy\" content=\"").text(kCsp).raw("\">")
+      .raw("<meta http-equiv=\"Content-Security-Policy\" content=\"").raw(kCsp).raw("\">")
       .raw("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">")
       .open("title").text(document.title).raw(" \u2014 ").text(document.project_name).close("title")
       .raw("<style>:root{--accent:").raw(safe_accent(document.accent_color)).raw(";").raw(kStyle).raw("</style>");

@@ -124,6 +124,10 @@ struct ReportPackage {
 [[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
                                                                const std::vector<CriticalUrl>& critical_urls);
 
+// The four statements the package runs after choosing the scan (severity counts, status
+// distribution, issue groups, critical URLs), each with the scan id as its one parameter.
+[[nodiscard]] std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters);
+
 // 100 - 5 x critical - 2 x warning - notice, clamped to 0..100.
 [[nodiscard]] std::int64_t report_health_score(const SeverityCounts& counts);
 // The owner of a technical task from words in the issue type (ASCII case folded).

@@ -403,4 +403,8 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   return package;
 }
 
+std::string_view report_page_weight_sql() {
+  return kPageWeight;
+}
+
 }  // namespace veldcrawl::commands::reports

@@ -138,4 +138,7 @@ struct ReportPackage {
 // The two-sentence scan note of the audit report, summary PDF and report workbook.
 [[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
 
+// The SQL expression of the page weight 1 to 5 of the `urls` row "u" an issue "i" joins.
+[[nodiscard]] std::string_view report_page_weight_sql();
+
 }  // namespace veldcrawl::commands::reports

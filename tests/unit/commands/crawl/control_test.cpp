@@ -393,9 +393,9 @@ TEST_F(ControlTest, CancellingAScanNoTaskWorksOnAnalysesItsStoredPages) {
   const std::string stopped = stored_scan(project_id, kT1);
   EXPECT_EQ(expect_ok(cancel_crawl(pool(), project_id)).scan_id, stopped);
   EXPECT_EQ(issues_of(stopped), 2);
-  EXPECT_TRUE(project_column(project_id, "health_score").has_value());
-  EXPECT_EQ(project_column(project_id, "issues_count"), std::to_string(number(
-      "SELECT COUNT(*) AS v FROM issues WHERE scan_id = ?", stopped)));
+  EXPECT_EQ(number("SELECT health_score IS NOT NULL AS v FROM projects WHERE id = ?", project_id), 1);
+  EXPECT_EQ(number("SELECT issues_count AS v FROM projects WHERE id = ?", project_id),
+            number("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ?", stopped));
 
   const std::string worked_on = make_project("https://example.com/");
   const std::string held = stored_scan(worked_on, kT2);

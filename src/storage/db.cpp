@@ -555,8 +555,8 @@ struct PoolState {
   std::deque<Idle> idle;  // most recently returned at the back
   std::deque<Waiter*> waiters;
   std::size_t open = 0;  // connections that exist, idle or lent out, plus slots granted for opening
-  std::uint64_t idle_generation = 0;  // counts returns to the idle list, to wake the reaper
-  bool pool_closed = false;  // closed: nothing is lent any more, returns are closed
+  std::uint64_t idle_generation = 0;   // counts returns to the idle list, to wake the reaper
+  bool pool_closed = false;            // closed: nothing is lent any more, returns are closed
   std::condition_variable all_closed;  // notified when `open` reaches 0 after closing
 
   std::condition_variable_any reaper_wake;

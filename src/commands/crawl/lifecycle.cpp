@@ -491,8 +491,8 @@ Result<void> analyse_ended_scan(storage::DatabasePool& pool, std::string_view pr
                                 const std::string& scan_id) {
   if (crawler::crawl_tasks_alive(project_id) > 0) return base::ok();
   auto stored = pool.fetch_optional(
-      "SELECT 1 AS stored FROM scans s WHERE s.id = ? AND COALESCE(s.scan_kind, 'full') != 'selected_recrawl' "
-      "AND EXISTS (SELECT 1 FROM urls u WHERE u.scan_id = s.id)",
+      "SELECT 1 AS stored FROM scans s WHERE s.id = ? AND COALESCE(s.scan_kind, 'full') != "
+      "'selected_recrawl' AND EXISTS (SELECT 1 FROM urls u WHERE u.scan_id = s.id)",
       {scan_id});
   if (!stored) return stored.take_error();
   if (!*stored) return base::ok();

@@ -343,7 +343,8 @@ TEST(DatabasePool, ADirtyConnectionIsNotHandedOut) {
 
 TEST(DatabasePool, ClosingRefusesEveryCallerAndReleasesTheAttachmentsLast) {
   ScratchFolder folder;
-  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
+  DatabasePool pool =
+      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
   auto attached = std::make_shared<int>(1);
   pool.attach(attached);
   auto held = std::make_optional(expect_ok(pool.acquire()));

@@ -378,7 +378,8 @@ TEST_F(ControlTest, CancelEndsTheNewestActiveScanRunningOrPaused) {
 // analysed; its cancel analyses them, unless a crawl task is still at work to do so itself.
 TEST_F(ControlTest, CancellingAScanNoTaskWorksOnAnalysesItsStoredPages) {
   const auto issues_of = [this](const std::string& scan_id) {
-    return number("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ? AND issue_type = 'missing_title'", scan_id);
+    return number("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ? AND issue_type = 'missing_title'",
+                  scan_id);
   };
   const auto stored_scan = [this](const std::string& project_id, const char* created_at) {
     const std::string id = scan(project_id, created_at, "paused");

@@ -12,7 +12,9 @@ using storage::Value;
 
 namespace {
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The position after the character that starts at `at`: a lead byte and the continuation bytes
 // after it, as SQLite reads UTF-8.
@@ -24,7 +26,9 @@ std::size_t next_character(std::string_view text, std::size_t at) {
   return at;
 }
 
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view up_to_nul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
 
 }  // namespace
 
@@ -103,7 +107,8 @@ std::string_view linking_figures_page_statement() {
   return "SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
-         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su.path_key "
+         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su."
+         "path_key "
          "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
 }
@@ -135,8 +140,8 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
   return storage::for_each_row(
       db, linking_figures_page_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         LinkingPageFigures page;
-        for (auto [column, target] : {std::pair{0, &page.url_id}, std::pair{1, &page.url},
-                                      std::pair{2, &page.normalized_url}}) {
+        for (auto [column, target] :
+             {std::pair{0, &page.url_id}, std::pair{1, &page.url}, std::pair{2, &page.normalized_url}}) {
           auto text = row.text_view(column);
           if (!text) return text.take_error();
           *target = keep_text(figures.text, *text);
@@ -162,7 +167,8 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           if (!value) return value.take_error();
           *flag = value->value_or(0) != 0;
         }
-        for (auto [column, target] : {std::pair{10, &page.follow_inlinks}, std::pair{11, &page.follow_outlinks}}) {
+        for (auto [column, target] :
+             {std::pair{10, &page.follow_inlinks}, std::pair{11, &page.follow_outlinks}}) {
           auto value = row.i64(column);
           if (!value) return value.take_error();
           *target = *value;
@@ -184,7 +190,8 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
 Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
   std::unordered_map<std::string_view, std::uint32_t> by_id;
   by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.emplace(figures.view(figures.pages[k].url_id), k);
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k)
+    by_id.emplace(figures.view(figures.pages[k].url_id), k);
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
   std::string last_target;

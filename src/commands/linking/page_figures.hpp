@@ -54,9 +54,9 @@ struct LinkingPageFigures {
   bool has_title = false;
   bool has_status_code = false;
   bool has_path_key = false;
-  bool indexable = false;         // the stored value is not 0
+  bool indexable = false;          // the stored value is not 0
   bool sitemap_indexable = false;  // found in a sitemap and indexable, both stored as 1
-  bool html = false;              // no content type, an empty one, or one that contains "html"
+  bool html = false;               // no content type, an empty one, or one that contains "html"
 };
 
 // Every page row of one scan, never changed once read.
@@ -83,7 +83,8 @@ struct LinkingFiguresStamp {
   friend bool operator==(const LinkingFiguresStamp&, const LinkingFiguresStamp&) = default;
 };
 
-[[nodiscard]] Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, std::string_view scan_id);
+[[nodiscard]] Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db,
+                                                                     std::string_view scan_id);
 
 // The two statements the figures are read with, each bound to the scan id alone: the page rows
 // with their graph node and structure key, and the scan's internal links.
@@ -91,11 +92,12 @@ struct LinkingFiguresStamp {
 [[nodiscard]] std::string_view linking_figures_link_statement();
 
 // Reads the figures of a scan, without keeping them.
-[[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id);
+[[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db,
+                                                                   std::string_view scan_id);
 
 // The scan's figures: the kept copy when the stamp still matches, else read again and kept. The
 // stamp is read before the rows, so that a copy is never older than its stamp.
-[[nodiscard]] Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::DatabasePool& pool,
-                                                                                   std::string_view scan_id);
+[[nodiscard]] Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(
+    storage::DatabasePool& pool, std::string_view scan_id);
 
 }  // namespace veldcrawl::commands::linking

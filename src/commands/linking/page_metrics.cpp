@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "base/unicode.hpp"
-#include "commands/linking/page_figures.hpp"
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/row_stream.hpp"
 

@@ -70,8 +70,9 @@ const LinkingPageFigures* ScanLinkingFigures::find(std::string_view normalized_u
 }
 
 std::size_t ScanLinkingFigures::bytes() const {
-  // A node of the map holds the key, the value and the next pointer, besides its bucket.
-  constexpr std::size_t kMapEntry = sizeof(std::string_view) + sizeof(std::uint32_t) + 2 * sizeof(void*);
+  // A node of the map holds the key, the value (padded), the next pointer and the cached hash, and
+  // the allocator's header; its bucket is counted apart.
+  constexpr std::size_t kMapEntry = sizeof(std::string_view) + 2 * sizeof(std::uint32_t) + 4 * sizeof(void*);
   return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
          by_normalized_url.size() * kMapEntry + by_normalized_url.bucket_count() * sizeof(void*);
 }

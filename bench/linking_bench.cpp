@@ -177,9 +177,14 @@ int main(int argc, char** argv) {
     }
   };
 
+  // The floor runs once before the first call, so that both read the rows from the same warm file
+  // cache; the first of these reads pays for the disk.
+  auto t = Clock::now();
+  first_floor();
+  std::printf("floor of the first call, cold file %8.0f ms\n", millis_since(t));
   codecs::LinkingPageListQuery base;
   base.project_id = "p";
-  auto t = Clock::now();
+  t = Clock::now();
   const LinkingPageListResult first = must(query_linking_pages(pool, base), "list");
   const double first_ms = millis_since(t);
   t = Clock::now();

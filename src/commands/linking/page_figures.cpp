@@ -116,7 +116,8 @@ std::string_view linking_figures_page_statement() {
 
 std::string_view linking_figures_link_statement() {
   return "SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL";
+         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY "
+         "source_url_id";
 }
 
 namespace {
@@ -195,26 +196,28 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     by_id.emplace(figures.view(figures.pages[k].url_id), k);
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
-  std::string last_target;
-  const LinkingPageFigures* target = nullptr;
+  std::string last_source;
+  bool have_source = false;
+  std::uint64_t source = 0;
   const Value params[] = {Value(scan_id)};
   auto read = storage::for_each_row(
       db, linking_figures_link_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         auto target_url = row.text_view(0);
         if (!target_url) return target_url.take_error();
-        if (target == nullptr || *target_url != last_target) {
-          last_target.assign(*target_url);
-          target = figures.find(last_target);
-        }
+        const LinkingPageFigures* target = figures.find(*target_url);
         if (target == nullptr) return base::ok();
         auto source_id = row.text_view(1);
         if (!source_id) return source_id.take_error();
-        std::uint64_t source = 0;
-        if (const auto found = by_id.find(*source_id); found != by_id.end()) {
-          source = found->second;
-        } else {
-          const auto next = static_cast<std::uint32_t>(figures.pages.size() + other_sources.size());
-          source = other_sources.emplace(std::string(*source_id), next).first->second;
+        // The links come in source order, so a source is looked up once for all its links.
+        if (!have_source || *source_id != last_source) {
+          last_source.assign(*source_id);
+          have_source = true;
+          if (const auto found = by_id.find(last_source); found != by_id.end()) {
+            source = found->second;
+          } else {
+            const auto next = static_cast<std::uint32_t>(figures.pages.size() + other_sources.size());
+            source = other_sources.emplace(last_source, next).first->second;
+          }
         }
         auto nofollow = row.i64(2);
         if (!nofollow) return nofollow.take_error();

@@ -87,7 +87,8 @@ struct LinkingFiguresStamp {
                                                                      std::string_view scan_id);
 
 // The two statements the figures are read with, each bound to the scan id alone: the page rows
-// with their graph node and structure key, and the scan's internal links.
+// with their graph node and structure key, and the scan's internal links in source order (a
+// source's links stand together in the table, so this order reads it page by page).
 [[nodiscard]] std::string_view linking_figures_page_statement();
 [[nodiscard]] std::string_view linking_figures_link_statement();
 

@@ -171,7 +171,7 @@ Result<std::optional<std::string>> load_start_url(storage::Executor& db, std::st
   return (*row)->opt_text("normalized_start_url");
 }
 
-// SQLite's order of the sort column, NULL first: negative, zero or positive.
+// -1, 0 or 1 as `a` sorts before, with or after `b`.
 template <typename T>
 int compare_values(const T& a, const T& b) {
   return a < b ? -1 : b < a ? 1 : 0;
@@ -196,7 +196,8 @@ int compare_by(std::string_view key, const ScanLinkingFigures& figures, const De
   return figures.view(x.url).compare(figures.view(y.url));
 }
 
-// The sort keys, each the column of the order that the interface names.
+// The sort keys besides the URL; any other value sorts by URL. A page without a status code sorts
+// before every status, as SQLite orders NULL.
 constexpr std::string_view kSortKeys[] = {"status",        "depth",        "priority", "contextualInlinks",
                                           "sitewideInlinks", "totalInlinks", "outgoingUrls", "pagerank",
                                           "diagnostic",    "delta"};

@@ -225,6 +225,8 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
         const auto page = static_cast<std::uint64_t>(target - figures.pages.data());
+        if (*nofollow == 0) ++figures.pages[page].follow_links;
+        if (*nofollow == 1) ++figures.pages[page].nofollow_links;
         keys.push_back(page << 32 | source << 3 | group);
         return base::ok();
       });
@@ -249,6 +251,8 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     page.sitewide_inlinks = first.sitewide_inlinks;
     page.unknown_inlinks = first.unknown_inlinks;
     page.total_inlinks = first.total_inlinks;
+    page.follow_links = first.follow_links;
+    page.nofollow_links = first.nofollow_links;
   }
   return base::ok();
 }

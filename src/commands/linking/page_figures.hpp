@@ -51,6 +51,9 @@ struct LinkingPageFigures {
   std::int32_t sitewide_inlinks = 0;
   std::int32_t unknown_inlinks = 0;
   std::int32_t total_inlinks = 0;
+  // The internal link rows to the row's normalized URL, followed (`nofollow` 0) and not (1).
+  std::int32_t follow_links = 0;
+  std::int32_t nofollow_links = 0;
   bool has_title = false;
   bool has_status_code = false;
   bool has_path_key = false;

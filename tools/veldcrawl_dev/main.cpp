@@ -103,7 +103,7 @@ struct InvokeRequest {
   std::string label = "main";
   bool wait = false;
   std::string command;
-  codecs::Json arguments;
+  std::string_view arguments_text;
 };
 
 // Reads the invoke options; an error is a usage error.
@@ -136,7 +136,7 @@ Result<InvokeRequest> parse_invoke(std::span<const std::string_view> args) {
   auto arguments = codecs::read_json(positional[1]);
   if (!arguments) return fail("the arguments are not valid JSON: " + arguments.error());
   if (!arguments->is_object()) return fail("the arguments must be one JSON object");
-  request.arguments = std::move(arguments).value();
+  request.arguments_text = positional[1];
   return request;
 }
 
@@ -164,11 +164,17 @@ int run_invoke(std::span<const std::string_view> args) {
   // The same route as the hosts take: permission set, guard, dispatcher; this thread plays the
   // host's main thread and waits for the one answer.
   static const config::AppContext& context = *new config::AppContext(config::build_app_context({}));
+  // The arguments are read as the hosts read them: a key given twice in any object refuses the call.
+  auto arguments = shell::parse_call_arguments(request->command, request->arguments_text);
+  if (!arguments) {
+    std::cerr << arguments.error() << "\n";
+    return 1;
+  }
   auto [resolver, answered] = app::waiting_resolver();
   app::InvokeCall call;
   call.command = request->command;
   call.window_label = request->label;
-  call.args = std::move(request->arguments);
+  call.args = std::move(arguments).value();
   call.resolver = resolver;
   shell::ShellCore core{context, state};
   shell::route_invoke(core, std::move(call), /*local_content=*/true);

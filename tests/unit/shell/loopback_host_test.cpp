@@ -199,6 +199,15 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
   const codecs::Json duplicate = post_ipc("list_projects", R"({"a":1,"a":2})", ipc_headers());
   EXPECT_NE(duplicate["error"].get<std::string>().find("invalid arguments for command `list_projects`"),
             std::string::npos);
+  // A key given twice inside a record argument is refused too, naming the key.
+  const codecs::Json nested = post_ipc("export_internal_linking_pages_with_options",
+                                       R"({"query":{"projectId":"p"},"options":{"format":"csv","format":"xlsx"}})",
+                                       ipc_headers());
+  EXPECT_NE(nested["error"].get<std::string>().find("invalid arguments for command "
+                                                    "`export_internal_linking_pages_with_options`: duplicate field "
+                                                    "`format`"),
+            std::string::npos)
+      << nested.dump();
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {

@@ -1,0 +1,236 @@
+// The export run's data runs: the file of each format and its reply, the names a request's file
+// name gives, what a refused, failed or interrupted run leaves behind, and the history row.
+#include "commands/reports/export_run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "base/app_root.hpp"
+#include "formats/formats_test_support.hpp"
+#include "reports_test_support.hpp"
+
+namespace veldcrawl::commands::reports {
+namespace {
+
+namespace fs = std::filesystem;
+using codecs::ExportDataset;
+using codecs::ExportFormat;
+using codecs::ExportRequest;
+using codecs::ReportOutputFormat;
+using storage::testing::ScratchFolder;
+using namespace testing;
+
+class ExportRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::set_app_root_override(folder_.path() / "app");
+    fs::create_directories(folder_.path() / "app");
+    pool_.emplace(expect_ok(storage::open_database(folder_.path() / "db")));
+    auto& db = *pool_;
+    insert_project(db, "p-1", "My Site");
+    insert_project(db, "p-2", "Только кириллица");
+    insert_scan(db, "s-1", "p-1", "2026-02-01T00:00:00+00:00");
+    insert_scan(db, "s-2", "p-2", "2026-02-01T00:00:00+00:00");
+    insert_url(db, "u-home", "s-1", "https://site.localhost/", 0, "title = '=1+1'");
+    insert_url(db, "u-a", "s-1", "https://site.localhost/a", 1, "status_code = 301");
+    insert_issue(db, "i-1", "s-1", "u-home", "title_formula", "critical", "Formula");
+    insert_issue(db, "i-2", "s-1", std::nullopt, "sitemap_missing", "notice", "No sitemap");
+    expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, hop_index, hop_url, created_at) "
+                         "VALUES ('c-1', 's-1', 'u-a', 0, 'https://site.localhost/b', '2026-01-01')"));
+  }
+  void TearDown() override { base::set_app_root_override(std::nullopt); }
+
+  static ExportRequest request(ExportFormat format, ExportDataset dataset, std::string project = "p-1") {
+    ExportRequest r;
+    r.project_id = std::move(project);
+    r.format = format;
+    r.resources = {dataset};
+    return r;
+  }
+  fs::path exports() const { return folder_.path() / "app" / "Reports" / "Exports"; }
+  std::vector<std::string> files_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::int64_t history_rows() { return pool_->fetch_one("SELECT COUNT(*) AS n FROM export_history")->i64("n").value(); }
+
+  ScratchFolder folder_;
+  std::optional<storage::DatabasePool> pool_;
+};
+
+TEST_F(ExportRunTest, DataRunsWriteTheirFileAndRecordIt) {
+  struct Case {
+    ExportFormat format;
+    ExportDataset dataset;
+    std::string kind;
+    std::string extension;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {ExportFormat::csv, ExportDataset::redirects, "redirects", "csv", 1},
+      {ExportFormat::csv, ExportDataset::urls, "urls", "csv", 2},
+      {ExportFormat::xlsx, ExportDataset::issues, "workbook", "xlsx", 2},
+      {ExportFormat::json, ExportDataset::issues, "data", "json", 2},
+  };
+  for (const Case& c : cases) {
+    const ExportRequest r = request(c.format, c.dataset);
+    EXPECT_EQ(data_run_file_kind(r).kind, c.kind);
+    const codecs::ExportResult result = execute_export_request(*pool_, r).value();
+    const std::regex name("my-site-" + c.kind + "-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\." + c.extension);
+    EXPECT_TRUE(std::regex_match(result.file_name, name)) << result.file_name;
+    EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(exports()));
+    EXPECT_EQ(result.format, c.extension);
+    EXPECT_EQ(result.resources, std::vector<std::string>{std::string(export_enum_text(c.dataset))});
+    EXPECT_EQ(result.row_count, c.rows);
+    EXPECT_EQ(result.file_size, static_cast<std::int64_t>(fs::file_size(result.file_path)));
+    ASSERT_TRUE(result.history_id.has_value());
+    const auto row = pool_->fetch_one("SELECT * FROM export_history WHERE id = ?", {Value(*result.history_id)}).value();
+    EXPECT_EQ(row.text("scan_id").value(), "s-1");
+    EXPECT_EQ(row.text("file_name").value(), result.file_name);
+    EXPECT_EQ(row.text("file_path").value(), result.file_path);
+    EXPECT_EQ(row.text("format").value(), c.extension);
+    EXPECT_EQ(row.i64("row_count").value(), c.rows);
+    EXPECT_EQ(row.i64("file_size").value(), result.file_size);
+  }
+  // The files read back.
+  const std::string json = formats::testing::read_file(
+      execute_export_request(*pool_, request(ExportFormat::json, ExportDataset::urls)).value().file_path);
+  EXPECT_EQ(nlohmann::ordered_json::parse(json)["data"]["urls"].size(), 2u);
+}
+
+TEST_F(ExportRunTest, TheRequestsFileNameNamesTheFile) {
+  struct Case {
+    std::string project;
+    std::optional<std::string> file_name;
+    std::string expected;  // a regular expression
+  };
+  const Case cases[] = {
+      {"p-1", " Audit: May ", "audit--may\\.csv"},
+      {"p-1", " Audit: May ", "audit--may-1\\.csv"},
+      {"p-1", "   ", "my-site-redirects-[0-9]{8}-[0-9]{6}\\.csv"},
+      {"p-1", "!!", "marrowfield\\.csv"},
+      {"p-1", "report.pdf", "report-pdf\\.csv"},
+      {"p-2", std::nullopt, "marrowfield-redirects-[0-9]{8}-[0-9]{6}\\.csv"},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r = request(ExportFormat::csv, ExportDataset::redirects, c.project);
+    r.file_name = c.file_name;
+    const codecs::ExportResult result = execute_export_request(*pool_, r).value();
+    EXPECT_TRUE(std::regex_match(result.file_name, std::regex(c.expected)))
+        << c.file_name.value_or("(none)") << " gave " << result.file_name;
+  }
+  EXPECT_EQ(history_rows(), 6);
+}
+
+TEST_F(ExportRunTest, RefusedRunsLeaveNothing) {
+  struct Case {
+    ExportRequest request;
+    std::string message;
+  };
+  ExportRequest no_dataset = request(ExportFormat::csv, ExportDataset::issues);
+  no_dataset.resources.clear();
+  ExportRequest unknown_column = request(ExportFormat::csv, ExportDataset::issues);
+  unknown_column.columns["issues"] = {"Nope"};
+  ExportRequest no_project = request(ExportFormat::csv, ExportDataset::issues, "p-none");
+  ExportRequest other_scan = request(ExportFormat::csv, ExportDataset::issues);
+  other_scan.scan_id = "s-2";
+  const Case cases[] = {
+      {no_dataset, "Выберите хотя бы один набор данных"},
+      {unknown_column, "Неизвестная колонка Nope для issues"},
+      {no_project, "No scan found for this project"},
+      {other_scan, "No scan found for this project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(execute_export_request(*pool_, c.request).error().message, c.message);
+  EXPECT_TRUE(files_in(exports()).empty());
+  EXPECT_TRUE(files_in(folder_.path() / "app" / "Reports").empty() ||
+              files_in(folder_.path() / "app" / "Reports") == std::vector<std::string>{"Exports"});
+  EXPECT_EQ(history_rows(), 0);
+}
+
+TEST_F(ExportRunTest, AWriteFailureLeavesNoFileAndNoHistoryRow) {
+  // Files may not grow past 4 KiB while the run writes; the workbook is larger.
+  fs::create_directories(exports());
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = execute_export_request(*pool_, request(ExportFormat::xlsx, ExportDataset::urls));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().message.empty());
+  EXPECT_TRUE(files_in(exports()).empty()) << files_in(exports()).front();
+  EXPECT_EQ(history_rows(), 0);
+  // The same run without the limit succeeds.
+  EXPECT_TRUE(execute_export_request(*pool_, request(ExportFormat::xlsx, ExportDataset::urls)).ok());
+}
+
+TEST_F(ExportRunTest, AProjectDeletedDuringTheRunKeepsTheFileAndReportsTheDatabase) {
+  // The project goes away just as the run records its file.
+  expect_ok(pool_->execute("CREATE TRIGGER gone BEFORE INSERT ON export_history BEGIN "
+                           "DELETE FROM projects WHERE id = NEW.project_id; END"));
+  auto result = execute_export_request(*pool_, request(ExportFormat::csv, ExportDataset::issues));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("FOREIGN KEY"), std::string::npos) << result.error().message;
+  const auto written = files_in(exports());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(std::regex_match(written[0], std::regex("my-site-issues-[0-9]{8}-[0-9]{6}\\.csv"))) << written[0];
+  EXPECT_EQ(history_rows(), 0);
+}
+
+TEST_F(ExportRunTest, ReportKindsThatAreNotBuiltSayWhat) {
+  ExportRequest report;
+  report.project_id = "p-1";
+  report.outputs = {ReportOutputFormat::html};
+  report.sections = {"cover"};
+  ExportRequest audit = request(ExportFormat::html, ExportDataset::issues);
+  audit.sections = {"cover"};
+  for (const ExportRequest& r : {report, audit, request(ExportFormat::json, ExportDataset::tracker_tasks)}) {
+    auto result = execute_export_request(*pool_, r);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message.find("not available in this build"), std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_TRUE(files_in(exports()).empty());
+  EXPECT_EQ(history_rows(), 0);
+}
+
+TEST(ExportRunFileKind, TestedInTheirOrder) {
+  struct Case {
+    ExportFormat format;
+    std::vector<ExportDataset> resources;
+    std::string kind;
+    std::string extension;
+  };
+  const Case cases[] = {
+      {ExportFormat::html, {ExportDataset::tracker_tasks}, "report", "html"},
+      {ExportFormat::pdf, {ExportDataset::issues, ExportDataset::resources}, "report", "pdf"},
+      {ExportFormat::json, {ExportDataset::tracker_tasks}, "tracker-tasks", "json"},
+      {ExportFormat::json, {ExportDataset::urls}, "data", "json"},
+      {ExportFormat::xlsx, {ExportDataset::redirects}, "workbook", "xlsx"},
+      {ExportFormat::csv, {ExportDataset::redirects}, "redirects", "csv"},
+      {ExportFormat::csv, {ExportDataset::urls}, "urls", "csv"},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r;
+    r.format = c.format;
+    r.resources = c.resources;
+    const ExportFileKind file = data_run_file_kind(r);
+    EXPECT_EQ(file.kind, c.kind);
+    EXPECT_EQ(file.extension, c.extension);
+  }
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::reports

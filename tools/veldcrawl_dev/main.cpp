@@ -37,6 +37,7 @@
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
 #include "graph.hpp"
+#include "report.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
@@ -473,6 +474,8 @@ int main(int argc, char** argv) {
   if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
   if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);
+  if (subcommand == "report") return veldcrawl::dev::run_report(rest);
+  if (subcommand == "check-logo") return veldcrawl::dev::run_check_logo(rest);
   if (subcommand == "export-table") return veldcrawl::dev::run_export_table(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

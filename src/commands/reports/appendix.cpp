@@ -39,10 +39,6 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& header, s
 
 }  // namespace
 
-bool is_russian_report(const ReportDocument& document) {
-  return document.language == "ru";
-}
-
 std::string build_dataset_sheet(std::string_view csv, bool russian, const ReportDocument* document) {
   formats::CsvRows rows = formats::parse_csv_text(csv);
   if (rows.empty()) return std::string(csv);
@@ -68,8 +64,8 @@ std::string build_dataset_sheet(std::string_view csv, bool russian, const Report
       for (std::size_t r = 1; r < rows.size(); ++r) {
         auto& row = rows[r];
         if (row.size() <= *type) continue;
-        const ReportIssueEntry* entry = nullptr;
-        for (const ReportIssueEntry& candidate : document->issues) {
+        const ReportDocumentIssue* entry = nullptr;
+        for (const ReportDocumentIssue& candidate : document->issues) {
           if (candidate.issue_type == row[*type]) {
             entry = &candidate;
             break;
@@ -82,8 +78,8 @@ std::string build_dataset_sheet(std::string_view csv, bool russian, const Report
         set(title, entry->title);
         set(description, entry->description);
         set(recommendation, entry->recommendation);
-        set(severity, entry->severity);
-        set(priority, entry->priority);
+        set(severity, entry->severity_label);
+        set(priority, entry->priority_label);
       }
     }
   }
@@ -97,10 +93,10 @@ formats::CsvRows build_summary_sheet(const ReportDocument& document) {
   formats::CsvRows rows;
   rows.push_back({ru ? "Показатель" : "Metric", ru ? "Значение" : "Value"});
   rows.push_back({ru ? "Проект" : "Project", document.project_name});
-  rows.push_back({"URL", document.url});
+  rows.push_back({"URL", document.start_url});
   rows.push_back({"Scan ID", document.scan_id});
   rows.push_back({ru ? "Оценка" : "Health score", std::to_string(document.health_score)});
-  for (const ReportKeyIndicator& indicator : document.key_indicators) {
+  for (const ReportKpi& indicator : document.kpis) {
     rows.push_back({indicator.label, std::to_string(indicator.value)});
   }
   return rows;

@@ -3,45 +3,15 @@
 // bundle's ZIP entries.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.hpp"
+#include "commands/reports/document.hpp"
 #include "formats/csv.hpp"
 #include "formats/zip.hpp"
 
 namespace veldcrawl::commands::reports {
-
-// The parts of the client-report model that the appendix reads.
-struct ReportKeyIndicator {
-  std::string label;
-  std::string note;
-  std::int64_t value = 0;
-};
-
-struct ReportIssueEntry {
-  std::string issue_type;
-  std::string severity;
-  std::string title;
-  std::string description;
-  std::string recommendation;
-  std::string priority;
-};
-
-struct ReportDocument {
-  std::string language;  // Russian only when exactly "ru"
-  std::string project_name;
-  std::string url;
-  std::string scan_id;
-  std::int64_t health_score = 0;
-  std::vector<ReportKeyIndicator> key_indicators;
-  std::vector<ReportIssueEntry> issues;
-};
-
-// True when the document's language code is exactly "ru".
-[[nodiscard]] bool is_russian_report(const ReportDocument& document);
 
 // The dataset CSV for the report: header translated when `russian`, issue rows given the texts of
 // the matching entry of `document` (when given); written in the dialect with one byte-order mark.

@@ -10,6 +10,7 @@
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/stored_documents.hpp"
+#include "commands/reports/logo.hpp"
 #include "commands/results/url_export_columns.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -363,6 +364,9 @@ std::string serialize_export_catalog() {
 }
 
 Result<void> validate_export_request(const codecs::ExportRequest& request) {
+  std::optional<std::string_view> logo;
+  if (request.branding.logo_data_url) logo = *request.branding.logo_data_url;
+  if (auto checked = validate_logo_data_url(logo); !checked.ok()) return checked;
   if (request.mode == std::optional<std::string>("report") && request.outputs.empty())
     return base::fail("Выберите HTML или PDF для клиентского отчёта");
   if (request.outputs.empty()) return validate_data_path(request);

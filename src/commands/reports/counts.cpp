@@ -113,7 +113,7 @@ std::string serialize_export_counts(const ExportCounts& counts) {
 
 Result<ExportPreview> preview_export(storage::Executor& db, const codecs::ExportRequest& request) {
   ExportPreview preview;
-  if (auto valid = validate_export_request(request); !valid.ok()) preview.errors.push_back(valid.error().message);
+  if (auto valid = validate_export_request(request); !valid.ok()) preview.errors.push_back(valid.error());
   std::optional<std::string_view> scan_id;
   if (request.scan_id) scan_id = *request.scan_id;
   auto scan = load_report_scan(db, request.project_id, scan_id);

@@ -42,7 +42,7 @@ codecs::Json opt_string(const std::optional<std::string>& text) {
 
 codecs::Json project_value(const ReportScan& scan) {
   codecs::Json project = codecs::Json::object();
-  project["name"] = scan.name;
+  project["name"] = scan.project_name;
   project["startUrl"] = scan.start_url;
   return project;
 }

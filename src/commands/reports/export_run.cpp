@@ -3,8 +3,13 @@
 #include "base/time.hpp"
 #include "commands/export_files/export_files.hpp"
 #include "commands/reports/constructor.hpp"
+#include "commands/reports/audit_html.hpp"
 #include "commands/reports/data_export.hpp"
+#include "commands/reports/document.hpp"
+#include "commands/reports/html.hpp"
+#include "commands/reports/package.hpp"
 #include "commands/reports/report_scan.hpp"
+#include "commands/reports/tracker.hpp"
 #include "formats/xlsx.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -35,8 +40,62 @@ Result<codecs::ExportResult> record(storage::DatabasePool& pool, const codecs::E
   return result;
 }
 
-Result<codecs::ExportResult> report_run(storage::DatabasePool&, const codecs::ExportRequest&) {
-  return base::fail("Client report exports are not available in this build yet");
+// The report options of a run: a report run uses the client texts whatever the template.
+codecs::HtmlReportOptions report_options(const codecs::ExportRequest& request, bool data_run) {
+  codecs::HtmlReportOptions options;
+  options.scan_id = request.scan_id;
+  options.filters = request.filters;
+  if (data_run) options.report_template = request.report_template;
+  options.agency_name = request.agency_name;
+  options.prepared_for = request.prepared_for;
+  options.report_note = request.report_note;
+  return options;
+}
+
+std::vector<std::string> output_texts(const codecs::ExportRequest& request) {
+  std::vector<std::string> texts;
+  for (const codecs::ReportOutputFormat output : request.outputs) texts.emplace_back(export_enum_text(output));
+  return texts;
+}
+
+// A file held whole in memory, written and recorded.
+Result<codecs::ExportResult> write_whole(storage::DatabasePool& pool, const codecs::ExportRequest& request,
+                                         std::string_view scan_id, std::string_view project_name,
+                                         const ExportFileKind& file, std::string_view bytes, std::int64_t rows,
+                                         std::string format, std::vector<std::string> resources) {
+  auto written = export_files::write_report_output_file(project_name, file.kind, file.extension,
+                                                        file_name_of(request), bytes, rows);
+  if (!written.ok()) return written.take_error();
+  return record(pool, request, scan_id, std::move(*written), std::move(format), std::move(resources));
+}
+
+Result<codecs::ExportResult> report_run(storage::DatabasePool& pool, const codecs::ExportRequest& request) {
+  auto package = build_report_package(pool, request.project_id, report_options(request, false));
+  if (!package.ok()) return package.take_error();
+  auto document = build_report_document(*package, request);
+  if (!document.ok()) return document.take_error();
+  const bool single_html = request.outputs.size() == 1 &&
+                           request.outputs.front() == codecs::ReportOutputFormat::html && !request.include_evidence;
+  if (!single_html)
+    return base::fail("This export is not available in this build yet: client report as PDF or report bundle");
+  const std::string html = render_client_report_html(*document);
+  return write_whole(pool, request, package->scan.id, package->scan.project_name, {"report", "html"}, html, 1,
+                     "html", output_texts(request));
+}
+
+Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool, const codecs::ExportRequest& request,
+                                               const ReportScan& scan, const ExportFileKind& file) {
+  auto groups = load_issue_groups(pool, scan.id, request.filters);
+  if (!groups.ok()) return groups.take_error();
+  auto urls = load_critical_urls(pool, scan.id, request.filters);
+  if (!urls.ok()) return urls.take_error();
+  const std::vector<TechnicalTask> tasks = build_technical_tasks(*groups, *urls);
+  const TrackerTasksDocument document =
+      build_tracker_tasks_document(scan, request.filters, request.tracker_provider, tasks, base::now_rfc3339());
+  auto json = serialize_tracker_tasks_document(document);
+  if (!json.ok()) return json.take_error();
+  return write_whole(pool, request, scan.id, scan.project_name, file, *json,
+                     static_cast<std::int64_t>(document.tasks.size()), "json", {"trackerTasks"});
 }
 
 Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs::ExportRequest& request) {
@@ -45,22 +104,29 @@ Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs:
   auto scan = load_report_scan(pool, request.project_id, scan_id);
   if (!scan.ok()) return scan.take_error();
   const ExportFileKind file = data_run_file_kind(request);
-  if (request.format == ExportFormat::html || request.format == ExportFormat::pdf ||
-      is_tracker_tasks_request(request))
-    return base::fail("This export is not available in this build yet: " + file.kind + " " + file.extension);
+  std::vector<std::string> resources;
+  for (const ExportDataset dataset : request.resources) resources.emplace_back(export_enum_text(dataset));
+  const std::string format(export_enum_text(request.format));
+
+  if (request.format == ExportFormat::html || request.format == ExportFormat::pdf) {
+    auto package = build_report_package(pool, request.project_id, report_options(request, true));
+    if (!package.ok()) return package.take_error();
+    if (request.format == ExportFormat::pdf)
+      return base::fail("This export is not available in this build yet: summary PDF");
+    return write_whole(pool, request, scan->id, scan->project_name, file, render_audit_report_html(*package), 1,
+                       format, std::move(resources));
+  }
+  if (is_tracker_tasks_request(request)) return tracker_tasks_run(pool, request, *scan, file);
 
   auto pending = export_files::begin_export_file(file.extension);
   if (!pending.ok()) return pending.take_error();
   const DataExportOptions options{base::now_rfc3339(), formats::kXlsxMaxRows};
   auto rows = write_data_export(pool, request, *scan, *pending, options);
   if (!rows.ok()) return rows.take_error();
-  auto written = export_files::write_report_output_file(std::move(*pending), scan->name, file.kind,
+  auto written = export_files::write_report_output_file(std::move(*pending), scan->project_name, file.kind,
                                                         file.extension, file_name_of(request), *rows);
   if (!written.ok()) return written.take_error();
-  std::vector<std::string> resources;
-  for (const ExportDataset dataset : request.resources) resources.emplace_back(export_enum_text(dataset));
-  return record(pool, request, scan->id, std::move(*written), std::string(export_enum_text(request.format)),
-                std::move(resources));
+  return record(pool, request, scan->id, std::move(*written), format, std::move(resources));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ ExportRequest report_request(std::vector<ReportOutputFormat> outputs) {
 
 std::string message_of(const ExportRequest& request) {
   auto checked = validate_export_request(request);
-  return checked.ok() ? std::string("valid") : checked.error().message;
+  return checked.ok() ? std::string("valid") : checked.error();
 }
 
 TEST(ExportRequestValidation, MessagesOfEachCheckInOrder) {
@@ -287,7 +287,7 @@ TEST_F(ExportHistoryTest, AMissingProjectIsTheDatabasesError) {
   request.project_id = "gone";
   auto inserted = insert_export_history(*pool_, request, "s", "a.csv", "/a.csv", 0, 0);
   ASSERT_FALSE(inserted.ok());
-  EXPECT_NE(inserted.error().message.find("FOREIGN KEY"), std::string::npos) << inserted.error().message;
+  EXPECT_NE(inserted.error().find("FOREIGN KEY"), std::string::npos) << inserted.error();
   EXPECT_EQ(pool_->fetch_one("SELECT COUNT(*) AS n FROM export_history")->i64("n").value(), 0);
 }
 
@@ -318,8 +318,10 @@ TEST_F(ExportHistoryTest, PagesAreClampedNewestFirstAndNeverOverlap) {
 
   // Walking pages of three gives every row once, newest first, ties newest row first.
   std::vector<std::string> walked;
-  for (int offset = 0; offset < 30; offset += 3)
-    for (const auto& item : list_export_history(*pool_, "p-1", 3, offset)->items) walked.push_back(item.file_name);
+  for (int offset = 0; offset < 30; offset += 3) {
+    const ExportHistoryPage page = list_export_history(*pool_, "p-1", 3, offset).value();
+    for (const auto& item : page.items) walked.push_back(item.file_name);
+  }
   ASSERT_EQ(walked.size(), 30u);
   EXPECT_EQ(walked.front(), "f29.csv");
   EXPECT_EQ(walked[19], "f10.csv");

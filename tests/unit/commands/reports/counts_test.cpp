@@ -28,8 +28,8 @@ void insert_resource_row(storage::Executor& db, const std::string& id, const std
 
 void insert_redirect_row(storage::Executor& db, const std::string& id, const std::string& scan,
                          const std::string& source) {
-  expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, hop_index, hop_url, created_at) "
-                       "VALUES (?, ?, ?, 0, 'https://site.localhost/r', '2026-01-01T00:00:00+00:00')",
+  expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, created_at) "
+                       "VALUES (?, ?, ?, 'https://site.localhost/s', 0, 'https://site.localhost/r', '2026-01-01T00:00:00+00:00')",
                        {Value(id), Value(scan), Value(source)}));
 }
 
@@ -116,8 +116,8 @@ TEST_F(ExportCountsTest, EachCountUnderEachFilter) {
 }
 
 TEST_F(ExportCountsTest, TheScanChoiceAndTheReply) {
-  EXPECT_EQ(count_export_rows(pool(), "p-2", {}).error().message, "No scan found for this project");
-  EXPECT_EQ(count_export_rows(pool(), "p-3", {}).error().message, "No scan found for this project");
+  EXPECT_EQ(count_export_rows(pool(), "p-2", {}).error(), "No scan found for this project");
+  EXPECT_EQ(count_export_rows(pool(), "p-3", {}).error(), "No scan found for this project");
   EXPECT_EQ(serialize_export_counts(count_export_rows(pool(), "p-1", {}).value()),
             R"({"scanId":"s-new","scanStatus":"running","urlsCount":5,"issuesCount":5,"resourcesCount":3,)"
             R"("redirectsCount":3,"htmlFocusUrlCount":2})");
@@ -125,7 +125,7 @@ TEST_F(ExportCountsTest, TheScanChoiceAndTheReply) {
   expect_ok(pool().execute("DROP TABLE redirect_chains"));
   auto failed = count_export_rows(pool(), "p-1", {});
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().message.find("redirect_chains"), std::string::npos) << failed.error().message;
+  EXPECT_NE(failed.error().find("redirect_chains"), std::string::npos) << failed.error();
 }
 
 ExportRequest preview_request(std::vector<ReportOutputFormat> outputs) {
@@ -208,12 +208,12 @@ TEST_F(ExportCountsTest, PreviewScanByIdAndItsRefusals) {
   EXPECT_EQ(old.resources, 1);
   for (const std::string scan : {"s-recrawl", "s-p2", "", "missing"}) {
     request.scan_id = scan;
-    EXPECT_EQ(preview_export(pool(), request).error().message, "No scan found for this project") << scan;
+    EXPECT_EQ(preview_export(pool(), request).error(), "No scan found for this project") << scan;
   }
   // No scan at all wins over an invalid request.
   ExportRequest invalid;
   invalid.project_id = "p-3";
-  EXPECT_EQ(preview_export(pool(), invalid).error().message, "No scan found for this project");
+  EXPECT_EQ(preview_export(pool(), invalid).error(), "No scan found for this project");
 }
 
 TEST_F(ExportCountsTest, TheLargeAppendixWarningIsAboveTenThousandIssues) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/reports/constructor.hpp"
 #include "commands/reports/dataset_csv.hpp"
 #include "commands/results/url_export_columns.hpp"
 #include "formats/formats_test_support.hpp"
@@ -29,11 +30,11 @@ TEST(DatasetColumnSelection, PicksReordersAndRefuses) {
             (CsvRows{{"URL", "Severity"}, {"u1", "critical"}, {"", "warning"}}));
   EXPECT_EQ(validate_export_dataset_columns(table, std::vector<std::string>{"Title", "Title"}).value(),
             (CsvRows{{"Title", "Title"}, {"T1", "T1"}, {"", ""}}));
-  EXPECT_EQ(validate_export_dataset_columns(table, std::vector<std::string>{"Title", "title"}).error().message,
+  EXPECT_EQ(validate_export_dataset_columns(table, std::vector<std::string>{"Title", "title"}).error(),
             "Колонка title отсутствует в наборе");
-  EXPECT_EQ(validate_export_dataset_columns(table, std::vector<std::string>{"X Y"}).error().message,
+  EXPECT_EQ(validate_export_dataset_columns(table, std::vector<std::string>{"X Y"}).error(),
             "Колонка X Y отсутствует в наборе");
-  EXPECT_EQ(validate_export_dataset_columns({}, std::vector<std::string>{"Title"}).error().message,
+  EXPECT_EQ(validate_export_dataset_columns({}, std::vector<std::string>{"Title"}).error(),
             "Пустой набор экспорта");
   EXPECT_TRUE(validate_export_dataset_columns({}, {}).value().empty());
 }
@@ -102,6 +103,14 @@ TEST(DataExportEncodings, TheJsonDocumentIsIndentedWithoutAFinalBreak) {
             "}");
 }
 
+// The sheets of a workbook read by openpyxl, by name in workbook order.
+nlohmann::ordered_json sheets_by_name(const std::string& cells) {
+  nlohmann::ordered_json sheets = nlohmann::ordered_json::object();
+  const auto read = nlohmann::ordered_json::parse(cells);
+  for (const auto& sheet : read["sheets"]) sheets[sheet[0].get<std::string>()] = sheet[1];
+  return sheets;
+}
+
 class DataExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +153,7 @@ class DataExportTest : public ::testing::Test {
   }
 
   ScratchFolder folder_;
+  formats::testing::ScratchFolder books_;
   std::optional<storage::DatabasePool> pool_;
   ReportScan scan_;
 };
@@ -170,7 +180,7 @@ TEST_F(DataExportTest, IssuesCsvWithChosenColumnsEqualsTheBufferedForm) {
 
   r.columns["issues"] = {"Title", "Nope"};
   formats::StringSink sink;
-  EXPECT_EQ(write_data_export(*pool_, r, scan_, sink, {"t", formats::kXlsxMaxRows}).error().message,
+  EXPECT_EQ(write_data_export(*pool_, r, scan_, sink, {"t", formats::kXlsxMaxRows}).error(),
             "Колонка Nope отсутствует в наборе");
 }
 
@@ -263,10 +273,10 @@ TEST_F(DataExportTest, WorkbookSheetsSplitWithTheirHeaderAndEqualTheBufferedBook
   const DatasetTable table{"issues", buffered_rows(Dataset::issues, {}, {"Severity", "Title"})};
   for (const std::uint64_t max_rows : {formats::kXlsxMaxRows, std::uint64_t{3}, std::uint64_t{2}}) {
     const std::string book = streamed(r, max_rows);
-    EXPECT_TRUE(formats::testing::unzip_tests_ok(folder_, book));
-    const std::string cells = formats::testing::openpyxl_cells(folder_, book);
-    EXPECT_EQ(cells, formats::testing::openpyxl_cells(folder_, build_data_workbook({&table, 1}, max_rows).value()));
-    const auto sheets = nlohmann::ordered_json::parse(cells);
+    EXPECT_TRUE(formats::testing::unzip_tests_ok(books_, book));
+    const std::string cells = formats::testing::openpyxl_cells(books_, book);
+    EXPECT_EQ(cells, formats::testing::openpyxl_cells(books_, build_data_workbook({&table, 1}, max_rows).value()));
+    const auto sheets = sheets_by_name(cells);
     if (max_rows == 3) {
       std::vector<std::string> names;
       for (const auto& [name, rows] : sheets.items()) names.push_back(name);
@@ -284,7 +294,7 @@ TEST_F(DataExportTest, WorkbookSheetsSplitWithTheirHeaderAndEqualTheBufferedBook
     }
   }
   ExportRequest redirects = request(ExportFormat::xlsx, ExportDataset::redirects);
-  const auto sheets = nlohmann::ordered_json::parse(formats::testing::openpyxl_cells(folder_, streamed(redirects)));
+  const auto sheets = sheets_by_name(formats::testing::openpyxl_cells(books_, streamed(redirects)));
   EXPECT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets["redirects"][0][0], "Source URL");
 }

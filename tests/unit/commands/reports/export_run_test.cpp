@@ -8,9 +8,9 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "base/app_root.hpp"
+#include "commands/reports/constructor.hpp"
 #include "formats/formats_test_support.hpp"
 #include "reports_test_support.hpp"
 
@@ -24,6 +24,23 @@ using codecs::ExportRequest;
 using codecs::ReportOutputFormat;
 using storage::testing::ScratchFolder;
 using namespace testing;
+
+// True for "<prefix>YYYYMMDD-HHMMSS[-N].<extension>".
+bool stamped_name(std::string_view name, std::string_view prefix, std::string_view extension) {
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  const std::string_view shape = "00000000-000000";
+  if (rest.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '-' ? rest[i] != '-' : !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+  }
+  rest.remove_prefix(shape.size());
+  if (!rest.empty() && rest.front() == '-') {
+    rest.remove_prefix(1);
+    while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  }
+  return rest == "." + std::string(extension);
+}
 
 class ExportRunTest : public ::testing::Test {
  protected:
@@ -40,8 +57,8 @@ class ExportRunTest : public ::testing::Test {
     insert_url(db, "u-a", "s-1", "https://site.localhost/a", 1, "status_code = 301");
     insert_issue(db, "i-1", "s-1", "u-home", "title_formula", "critical", "Formula");
     insert_issue(db, "i-2", "s-1", std::nullopt, "sitemap_missing", "notice", "No sitemap");
-    expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, hop_index, hop_url, created_at) "
-                         "VALUES ('c-1', 's-1', 'u-a', 0, 'https://site.localhost/b', '2026-01-01')"));
+    expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, created_at) "
+                         "VALUES ('c-1', 's-1', 'u-a', 'https://site.localhost/a', 0, 'https://site.localhost/b', '2026-01-01')"));
   }
   void TearDown() override { base::set_app_root_override(std::nullopt); }
 
@@ -84,8 +101,7 @@ TEST_F(ExportRunTest, DataRunsWriteTheirFileAndRecordIt) {
     const ExportRequest r = request(c.format, c.dataset);
     EXPECT_EQ(data_run_file_kind(r).kind, c.kind);
     const codecs::ExportResult result = execute_export_request(*pool_, r).value();
-    const std::regex name("my-site-" + c.kind + "-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\." + c.extension);
-    EXPECT_TRUE(std::regex_match(result.file_name, name)) << result.file_name;
+    EXPECT_TRUE(stamped_name(result.file_name, "my-site-" + c.kind + "-", c.extension)) << result.file_name;
     EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(exports()));
     EXPECT_EQ(result.format, c.extension);
     EXPECT_EQ(result.resources, std::vector<std::string>{std::string(export_enum_text(c.dataset))});
@@ -110,22 +126,26 @@ TEST_F(ExportRunTest, TheRequestsFileNameNamesTheFile) {
   struct Case {
     std::string project;
     std::optional<std::string> file_name;
-    std::string expected;  // a regular expression
+    std::string expected;  // the whole name, or the stamped name's prefix
+    bool stamped;
   };
   const Case cases[] = {
-      {"p-1", " Audit: May ", "audit--may\\.csv"},
-      {"p-1", " Audit: May ", "audit--may-1\\.csv"},
-      {"p-1", "   ", "my-site-redirects-[0-9]{8}-[0-9]{6}\\.csv"},
-      {"p-1", "!!", "marrowfield\\.csv"},
-      {"p-1", "report.pdf", "report-pdf\\.csv"},
-      {"p-2", std::nullopt, "marrowfield-redirects-[0-9]{8}-[0-9]{6}\\.csv"},
+      {"p-1", " Audit: May ", "audit--may.csv", false},
+      {"p-1", " Audit: May ", "audit--may-1.csv", false},
+      {"p-1", "   ", "my-site-redirects-", true},
+      {"p-1", "!!", "marrowfield.csv", false},
+      {"p-1", "report.pdf", "report-pdf.csv", false},
+      {"p-2", std::nullopt, "marrowfield-redirects-", true},
   };
   for (const Case& c : cases) {
     ExportRequest r = request(ExportFormat::csv, ExportDataset::redirects, c.project);
     r.file_name = c.file_name;
     const codecs::ExportResult result = execute_export_request(*pool_, r).value();
-    EXPECT_TRUE(std::regex_match(result.file_name, std::regex(c.expected)))
-        << c.file_name.value_or("(none)") << " gave " << result.file_name;
+    if (c.stamped) {
+      EXPECT_TRUE(stamped_name(result.file_name, c.expected, "csv")) << result.file_name;
+    } else {
+      EXPECT_EQ(result.file_name, c.expected);
+    }
   }
   EXPECT_EQ(history_rows(), 6);
 }
@@ -148,7 +168,7 @@ TEST_F(ExportRunTest, RefusedRunsLeaveNothing) {
       {no_project, "No scan found for this project"},
       {other_scan, "No scan found for this project"},
   };
-  for (const Case& c : cases) EXPECT_EQ(execute_export_request(*pool_, c.request).error().message, c.message);
+  for (const Case& c : cases) EXPECT_EQ(execute_export_request(*pool_, c.request).error(), c.message);
   EXPECT_TRUE(files_in(exports()).empty());
   EXPECT_TRUE(files_in(folder_.path() / "app" / "Reports").empty() ||
               files_in(folder_.path() / "app" / "Reports") == std::vector<std::string>{"Exports"});
@@ -169,7 +189,7 @@ TEST_F(ExportRunTest, AWriteFailureLeavesNoFileAndNoHistoryRow) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_FALSE(result.error().message.empty());
+  EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(files_in(exports()).empty()) << files_in(exports()).front();
   EXPECT_EQ(history_rows(), 0);
   // The same run without the limit succeeds.
@@ -182,28 +202,52 @@ TEST_F(ExportRunTest, AProjectDeletedDuringTheRunKeepsTheFileAndReportsTheDataba
                            "DELETE FROM projects WHERE id = NEW.project_id; END"));
   auto result = execute_export_request(*pool_, request(ExportFormat::csv, ExportDataset::issues));
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("FOREIGN KEY"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().find("FOREIGN KEY"), std::string::npos) << result.error();
   const auto written = files_in(exports());
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_TRUE(std::regex_match(written[0], std::regex("my-site-issues-[0-9]{8}-[0-9]{6}\\.csv"))) << written[0];
+  EXPECT_TRUE(stamped_name(written[0], "my-site-issues-", "csv")) << written[0];
   EXPECT_EQ(history_rows(), 0);
 }
 
-TEST_F(ExportRunTest, ReportKindsThatAreNotBuiltSayWhat) {
-  ExportRequest report;
-  report.project_id = "p-1";
-  report.outputs = {ReportOutputFormat::html};
-  report.sections = {"cover"};
+TEST_F(ExportRunTest, ReportFilesOfOneDocument) {
+  struct Case {
+    std::string name;
+    ExportRequest request;
+    std::string file_name;  // the stamped name's prefix, or the whole name
+    std::string folder;
+    std::string format;
+    std::vector<std::string> resources;
+    std::int64_t rows;
+  };
+  ExportRequest client;
+  client.project_id = "p-1";
+  client.outputs = {ReportOutputFormat::html};
+  client.sections = {"cover"};
+  client.format = ExportFormat::csv;
   ExportRequest audit = request(ExportFormat::html, ExportDataset::issues);
+  audit.resources.push_back(ExportDataset::resources);
   audit.sections = {"cover"};
-  for (const ExportRequest& r : {report, audit, request(ExportFormat::json, ExportDataset::tracker_tasks)}) {
-    auto result = execute_export_request(*pool_, r);
-    ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().message.find("not available in this build"), std::string::npos)
-        << result.error().message;
+  ExportRequest tracker = request(ExportFormat::json, ExportDataset::tracker_tasks);
+  tracker.file_name = "Client audit";
+  const Case cases[] = {
+      {"client report", client, "my-site-report-", "Reports", "html", {"html"}, 1},
+      {"audit report", audit, "my-site-report-", "Reports", "html", {"issues", "resources"}, 1},
+      {"tracker tasks", tracker, "client-audit.json", "Reports/Exports", "json", {"trackerTasks"}, 2},
+  };
+  for (const Case& c : cases) {
+    const codecs::ExportResult result = execute_export_request(*pool_, c.request).value();
+    EXPECT_TRUE(result.file_name == c.file_name || stamped_name(result.file_name, c.file_name, c.format))
+        << c.name << ": " << result.file_name;
+    EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(folder_.path() / "app" / c.folder)) << c.name;
+    EXPECT_EQ(result.format, c.format) << c.name;
+    EXPECT_EQ(result.resources, c.resources) << c.name;
+    EXPECT_EQ(result.row_count, c.rows) << c.name;
+    EXPECT_TRUE(result.history_id.has_value()) << c.name;
   }
-  EXPECT_TRUE(files_in(exports()).empty());
-  EXPECT_EQ(history_rows(), 0);
+  EXPECT_EQ(history_rows(), 3);
+  const auto tasks = nlohmann::ordered_json::parse(
+      formats::testing::read_file(exports() / "client-audit.json"));
+  EXPECT_EQ(tasks["tasks"].size(), 2u);
 }
 
 TEST(ExportRunFileKind, TestedInTheirOrder) {

@@ -7,8 +7,10 @@
 
 namespace veldcrawl::dev {
 
-// report --root DIR --project ID [--scan ID] [--locale L] KIND OUT: builds the report package of the
-// project's scan and writes the document KIND (client-html, audit-html, tracker) to the new file
+// report --root DIR --project ID [--scan ID] [--locale L] [--pdf-engine FILE] [--outputs LIST]
+// [--no-evidence] KIND OUT: builds the report package of the
+// project's scan and writes the document KIND (client-html, client-pdf, audit-html, summary-pdf,
+// workbook, tracker, bundle; the bundle streamed) to the new file
 // OUT; prints its path and size as JSON. The error text on stderr with exit code 1; 2 for a usage
 // error. An existing OUT is never replaced.
 int run_report(std::span<const std::string_view> args);

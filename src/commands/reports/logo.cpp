@@ -42,11 +42,17 @@ bool png_decodes(std::string_view data) {
   if (spng_set_png_buffer(ctx.get(), data.data(), data.size()) != 0) return false;
   spng_ihdr header{};
   if (spng_get_ihdr(ctx.get(), &header) != 0) return false;
-  if (header.width > kLogoMaxSide || header.height > kLogoMaxSide) return false;
+  if (header.width > kLogoMaxSide || header.height > kLogoMaxSide || header.height == 0) return false;
+  // The image in its own pixel format must fit the budget; it is decoded one row at a time.
   std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0 || size > kLogoMaxDecoderBytes) return false;
-  std::vector<unsigned char> pixels(size);
-  return spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, 0) == 0;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0 || size > kLogoMaxDecoderBytes) return false;
+  if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) return false;
+  std::vector<unsigned char> row(size / header.height);
+  int status = 0;
+  do {
+    status = spng_decode_row(ctx.get(), row.data(), row.size());
+  } while (status == 0);
+  return status == SPNG_EOI;
 }
 
 // libjpeg's error manager must not exit: a fatal error jumps back here, and a warning (corrupt or

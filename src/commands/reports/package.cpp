@@ -128,14 +128,51 @@ Result<std::vector<T>> read_rows(storage::Executor& db, const std::string& sql, 
 
 }  // namespace
 
-Result<SeverityCounts> load_severity_counts(storage::Executor& db, std::string_view scan_id,
-                                            const codecs::ReportExportFilters& filters) {
-  const std::string sql = issue_severity_clause(
+namespace {
+
+std::string severity_counts_sql(const codecs::ReportExportFilters& filters) {
+  return issue_severity_clause(
       "SELECT COUNT(*) AS total, COALESCE(SUM(severity = 'critical'), 0) AS critical, "
       "COALESCE(SUM(severity = 'warning'), 0) AS warning, COALESCE(SUM(severity = 'notice'), 0) AS notice "
       "FROM issues WHERE scan_id = ?",
       filters);
-  auto row = db.fetch_one(sql, {storage::Value(scan_id)});
+}
+
+std::string status_distribution_sql(const codecs::ReportExportFilters& filters) {
+  return "SELECT COALESCE(CAST(status_code AS TEXT), 'ERR') AS label, COUNT(*) AS count FROM urls WHERE scan_id = ?" +
+         url_filter_conditions("", filters) + " GROUP BY label ORDER BY count DESC, label ASC";
+}
+
+std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
+  std::string sql = "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
+                    "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(";
+  sql.append(kPageWeight).append(") AS business_impact, MAX(").append(kSeverityPoints).append(" + 5 * (");
+  sql.append(kPageWeight).append(")) AS ordering").append(kIssueJoin);
+  return issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters) +
+         " GROUP BY i.severity, i.issue_type, i.title, i.recommendation "
+         "ORDER BY ordering DESC, affected_pages DESC, i.title ASC LIMIT " +
+         std::to_string(kReportIssueGroupLimit);
+}
+
+std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
+  std::string sql = "SELECT COALESCE(u.normalized_url, '') AS url, i.title AS title, u.status_code AS status";
+  sql.append(kIssueJoin);
+  sql = parse_issue_severity_filter(filters) == IssueSeverityFilter::none ? sql + " AND i.severity = 'critical'"
+                                                                          : issue_severity_clause(sql, filters);
+  return sql + url_filter_conditions("u.", filters) + " ORDER BY u.normalized_url ASC, i.title ASC LIMIT " +
+         std::to_string(kReportCriticalUrlLimit);
+}
+
+}  // namespace
+
+std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters) {
+  return {severity_counts_sql(filters), status_distribution_sql(filters), issue_groups_sql(filters),
+          critical_urls_sql(filters)};
+}
+
+Result<SeverityCounts> load_severity_counts(storage::Executor& db, std::string_view scan_id,
+                                            const codecs::ReportExportFilters& filters) {
+  auto row = db.fetch_one(severity_counts_sql(filters), {storage::Value(scan_id)});
   if (!row.ok()) return row.take_error();
   SeverityCounts counts;
   for (auto [column, out] : {std::pair{"critical", &counts.critical}, std::pair{"warning", &counts.warning},
@@ -149,10 +186,7 @@ Result<SeverityCounts> load_severity_counts(storage::Executor& db, std::string_v
 
 Result<std::vector<StatusCount>> load_status_distribution(storage::Executor& db, std::string_view scan_id,
                                                           const codecs::ReportExportFilters& filters) {
-  const std::string sql =
-      "SELECT COALESCE(CAST(status_code AS TEXT), 'ERR') AS label, COUNT(*) AS count FROM urls WHERE scan_id = ?" +
-      url_filter_conditions("", filters) + " GROUP BY label ORDER BY count DESC, label ASC";
-  return read_rows<StatusCount>(db, sql, scan_id, [](const storage::Row& row) -> Result<StatusCount> {
+  return read_rows<StatusCount>(db, status_distribution_sql(filters), scan_id, [](const storage::Row& row) -> Result<StatusCount> {
     auto label = row.text("label");
     if (!label.ok()) return label.take_error();
     auto count = row.i64("count");
@@ -163,15 +197,7 @@ Result<std::vector<StatusCount>> load_status_distribution(storage::Executor& db,
 
 Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db, std::string_view scan_id,
                                                         const codecs::ReportExportFilters& filters) {
-  std::string sql = "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
-                    "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(";
-  sql.append(kPageWeight).append(") AS business_impact, MAX(").append(kSeverityPoints).append(" + 5 * (");
-  sql.append(kPageWeight).append(")) AS ordering").append(kIssueJoin);
-  sql = issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters) +
-        " GROUP BY i.severity, i.issue_type, i.title, i.recommendation "
-        "ORDER BY ordering DESC, affected_pages DESC, i.title ASC LIMIT " +
-        std::to_string(kReportIssueGroupLimit);
-  return read_rows<ReportIssueGroup>(db, sql, scan_id, [](const storage::Row& row) -> Result<ReportIssueGroup> {
+  return read_rows<ReportIssueGroup>(db, issue_groups_sql(filters), scan_id, [](const storage::Row& row) -> Result<ReportIssueGroup> {
     ReportIssueGroup group;
     for (auto [column, out] : {std::pair{"severity", &group.severity}, std::pair{"issue_type", &group.issue_type},
                                std::pair{"title", &group.title}, std::pair{"recommendation", &group.recommendation}}) {
@@ -199,13 +225,7 @@ Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db, s
 
 Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::string_view scan_id,
                                                     const codecs::ReportExportFilters& filters) {
-  std::string sql = "SELECT COALESCE(u.normalized_url, '') AS url, i.title AS title, u.status_code AS status";
-  sql.append(kIssueJoin);
-  sql = parse_issue_severity_filter(filters) == IssueSeverityFilter::none ? sql + " AND i.severity = 'critical'"
-                                                                          : issue_severity_clause(sql, filters);
-  sql += url_filter_conditions("u.", filters) + " ORDER BY u.normalized_url ASC, i.title ASC LIMIT " +
-         std::to_string(kReportCriticalUrlLimit);
-  return read_rows<CriticalUrl>(db, sql, scan_id, [](const storage::Row& row) -> Result<CriticalUrl> {
+  return read_rows<CriticalUrl>(db, critical_urls_sql(filters), scan_id, [](const storage::Row& row) -> Result<CriticalUrl> {
     auto url = row.text("url");
     if (!url.ok()) return url.take_error();
     auto title = row.text("title");
@@ -320,6 +340,10 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   package.report_note = trimmed_text(options.report_note);
   package.template_texts = report_template_texts(options.report_template);
   return package;
+}
+
+std::string_view report_page_weight_sql() {
+  return kPageWeight;
 }
 
 }  // namespace veldcrawl::commands::reports

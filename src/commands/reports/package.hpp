@@ -124,6 +124,10 @@ struct ReportPackage {
 [[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
                                                                const std::vector<CriticalUrl>& critical_urls);
 
+// The four statements the package runs after choosing the scan (severity counts, status
+// distribution, issue groups, critical URLs), each with the scan id as its one parameter.
+[[nodiscard]] std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters);
+
 // 100 - 5 x critical - 2 x warning - notice, clamped to 0..100.
 [[nodiscard]] std::int64_t report_health_score(const SeverityCounts& counts);
 // The owner of a technical task from words in the issue type (ASCII case folded).
@@ -132,5 +136,8 @@ struct ReportPackage {
 [[nodiscard]] const ReportTemplateTexts& report_template_texts(const std::optional<std::string>& report_template);
 // The two-sentence scan note of the audit report, summary PDF and report workbook.
 [[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
+
+// The SQL expression of the page weight 1 to 5 of the `urls` row "u" an issue "i" joins.
+[[nodiscard]] std::string_view report_page_weight_sql();
 
 }  // namespace veldcrawl::commands::reports

@@ -1,14 +1,20 @@
 #include "commands/reports/export_run.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "base/time.hpp"
 #include "commands/export_files/export_files.hpp"
 #include "commands/reports/constructor.hpp"
 #include "commands/reports/audit_html.hpp"
+#include "commands/reports/bundle.hpp"
+#include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/data_export.hpp"
 #include "commands/reports/document.hpp"
 #include "commands/reports/html.hpp"
 #include "commands/reports/package.hpp"
 #include "commands/reports/report_scan.hpp"
+#include "commands/reports/summary_pdf.hpp"
 #include "commands/reports/tracker.hpp"
 #include "formats/xlsx.hpp"
 
@@ -69,18 +75,54 @@ Result<codecs::ExportResult> write_whole(storage::DatabasePool& pool, const code
   return record(pool, request, scan_id, std::move(*written), std::move(format), std::move(resources));
 }
 
+bool has_output(const codecs::ExportRequest& request, codecs::ReportOutputFormat output) {
+  return std::find(request.outputs.begin(), request.outputs.end(), output) != request.outputs.end();
+}
+
 Result<codecs::ExportResult> report_run(storage::DatabasePool& pool, const codecs::ExportRequest& request) {
   auto package = build_report_package(pool, request.project_id, report_options(request, false));
   if (!package.ok()) return package.take_error();
   auto document = build_report_document(*package, request);
   if (!document.ok()) return document.take_error();
-  const bool single_html = request.outputs.size() == 1 &&
-                           request.outputs.front() == codecs::ReportOutputFormat::html && !request.include_evidence;
-  if (!single_html)
-    return base::fail("This export is not available in this build yet: client report as PDF or report bundle");
-  const std::string html = render_client_report_html(*document);
-  return write_whole(pool, request, package->scan.id, package->scan.project_name, {"report", "html"}, html, 1,
-                     "html", output_texts(request));
+  const bool russian = is_russian_report(*document);
+  if (request.include_evidence) {
+    auto groups = collect_evidence_groups(pool, package->scan.id, request.filters, russian);
+    if (!groups.ok()) return groups.take_error();
+    document->evidence_groups = std::move(*groups);
+  }
+  // The engine is looked up once, before anything is rendered, for a single PDF and a bundle alike.
+  std::optional<std::filesystem::path> engine;
+  if (has_output(request, codecs::ReportOutputFormat::pdf)) {
+    auto found = resolve_pdf_engine_path();
+    if (!found.ok()) return found.take_error();
+    engine = std::move(*found);
+  }
+  const std::string project_name = package->scan.project_name;
+  const std::string scan_id = package->scan.id;
+  const bool single = request.outputs.size() == 1 && document->evidence_groups.empty() &&
+                      (request.outputs.front() == codecs::ReportOutputFormat::html ||
+                       request.outputs.front() == codecs::ReportOutputFormat::pdf);
+  if (single) {
+    const std::string extension(export_enum_text(request.outputs.front()));
+    std::string bytes;
+    if (request.outputs.front() == codecs::ReportOutputFormat::html) {
+      bytes = render_client_report_html(*document);
+    } else {
+      auto pdf = render_report_pdf(*engine, *document);
+      if (!pdf.ok()) return pdf.take_error();
+      bytes = std::move(*pdf);
+    }
+    return write_whole(pool, request, scan_id, project_name, {"report", extension}, bytes, 1, extension,
+                       output_texts(request));
+  }
+  auto pending = export_files::begin_export_file("zip");
+  if (!pending.ok()) return pending.take_error();
+  auto rows = build_report_bundle(pool, request, scan_id, *document, engine, *pending);
+  if (!rows.ok()) return rows.take_error();
+  auto written = export_files::write_report_output_file(std::move(*pending), project_name, "report-bundle", "zip",
+                                                        file_name_of(request), *rows);
+  if (!written.ok()) return written.take_error();
+  return record(pool, request, scan_id, std::move(*written), "zip", output_texts(request));
 }
 
 Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool, const codecs::ExportRequest& request,
@@ -111,10 +153,9 @@ Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs:
   if (request.format == ExportFormat::html || request.format == ExportFormat::pdf) {
     auto package = build_report_package(pool, request.project_id, report_options(request, true));
     if (!package.ok()) return package.take_error();
-    if (request.format == ExportFormat::pdf)
-      return base::fail("This export is not available in this build yet: summary PDF");
-    return write_whole(pool, request, scan->id, scan->project_name, file, render_audit_report_html(*package), 1,
-                       format, std::move(resources));
+    const std::string bytes =
+        request.format == ExportFormat::pdf ? write_summary_pdf(*package) : render_audit_report_html(*package);
+    return write_whole(pool, request, scan->id, scan->project_name, file, bytes, 1, format, std::move(resources));
   }
   if (is_tracker_tasks_request(request)) return tracker_tasks_run(pool, request, *scan, file);
 

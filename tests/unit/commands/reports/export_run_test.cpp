@@ -7,10 +7,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/app_root.hpp"
+#include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/constructor.hpp"
+#include "formats/zip.hpp"
 #include "formats/formats_test_support.hpp"
 #include "reports_test_support.hpp"
 
@@ -248,6 +251,108 @@ TEST_F(ExportRunTest, ReportFilesOfOneDocument) {
   const auto tasks = nlohmann::ordered_json::parse(
       formats::testing::read_file(exports() / "client-audit.json"));
   EXPECT_EQ(tasks["tasks"].size(), 2u);
+}
+
+// A stand-in PDF engine: writes a tiny PDF to the path given by --print-to-pdf.
+fs::path stand_in_engine(const fs::path& folder) {
+  const fs::path path = folder / "engine.sh";
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+                         "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+std::vector<std::string> entry_names(const std::string& archive) {
+  std::vector<std::string> names;
+  const formats::ZipReader reader = formats::ZipReader::open(archive).value();
+  for (const auto& entry : reader.entries()) names.push_back(entry.name);
+  return names;
+}
+
+TEST_F(ExportRunTest, ReportRunsChooseASingleFileOrABundle) {
+  set_pdf_engine_override(stand_in_engine(folder_.path()));
+  struct Case {
+    std::string name;
+    std::vector<ReportOutputFormat> outputs;
+    bool evidence;
+    std::optional<std::string> severity;
+    std::optional<std::string> file_name;
+    std::string extension;
+    std::string format;
+    std::vector<std::string> resources;
+    std::optional<std::int64_t> rows;  // unset: only checked to be positive
+  };
+  using enum ReportOutputFormat;
+  const Case cases[] = {
+      {"html", {html}, false, std::nullopt, std::nullopt, "html", "html", {"html"}, 1},
+      {"pdf", {pdf}, false, std::nullopt, std::nullopt, "pdf", "pdf", {"pdf"}, 1},
+      {"pdf with evidence", {pdf}, true, std::nullopt, std::nullopt, "zip", "zip", {"pdf"}, std::nullopt},
+      {"pdf with evidence, no issues", {pdf}, true, "warning", std::nullopt, "pdf", "pdf", {"pdf"}, 1},
+      {"html twice", {html, html}, false, std::nullopt, std::nullopt, "zip", "zip", {"html", "html"}, 0},
+      {"xlsx", {xlsx}, false, std::nullopt, "Client audit", "zip", "zip", {"xlsx"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r;
+    r.project_id = "p-1";
+    r.outputs = c.outputs;
+    r.sections = {"cover", "issues"};
+    r.include_evidence = c.evidence;
+    r.filters.issue_severity = c.severity;
+    r.file_name = c.file_name;
+    const codecs::ExportResult result = execute_export_request(*pool_, r).value();
+    const fs::path path(result.file_path);
+    EXPECT_EQ(path.extension().string(), "." + c.extension) << c.name;
+    EXPECT_EQ(path.parent_path(), fs::canonical(folder_.path() / "app" / "Reports")) << c.name;
+    EXPECT_EQ(result.format, c.format) << c.name;
+    EXPECT_EQ(result.resources, c.resources) << c.name;
+    if (c.rows) {
+      EXPECT_EQ(result.row_count, *c.rows) << c.name;
+    } else {
+      EXPECT_GT(result.row_count, 0) << c.name;
+    }
+    if (c.file_name) {
+      EXPECT_EQ(result.file_name, "client-audit.zip");
+    } else {
+      EXPECT_TRUE(stamped_name(result.file_name, c.extension == "zip" ? "my-site-report-bundle-" : "my-site-report-",
+                               c.extension))
+          << c.name << ": " << result.file_name;
+    }
+    const std::string bytes = formats::testing::read_file(path);
+    if (c.name == "html twice") {
+      EXPECT_EQ(entry_names(bytes), std::vector<std::string>{"report.html"});
+    } else if (c.extension == "pdf") {
+      EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    }
+  }
+  EXPECT_EQ(history_rows(), 6);
+  EXPECT_EQ(pool_->fetch_one("SELECT resources_json FROM export_history WHERE file_name = 'client-audit.zip'")
+                ->text("resources_json")
+                .value(),
+            R"(["xlsx"])");
+
+  // Without the engine nothing is rendered or written.
+  set_pdf_engine_override(folder_.path() / "no-engine");
+  const std::string missing = resolve_pdf_engine_path().error();
+  ExportRequest both;
+  both.project_id = "p-1";
+  both.outputs = {ReportOutputFormat::html, ReportOutputFormat::pdf};
+  both.sections = {"cover"};
+  const auto before = files_in(folder_.path() / "app" / "Reports");
+  EXPECT_EQ(execute_export_request(*pool_, both).error(), missing);
+  EXPECT_EQ(files_in(folder_.path() / "app" / "Reports"), before);
+  EXPECT_EQ(history_rows(), 6);
+  set_pdf_engine_override(std::nullopt);
+}
+
+TEST_F(ExportRunTest, TheSummaryPdfOfADataRun) {
+  ExportRequest r = request(ExportFormat::pdf, ExportDataset::issues);
+  r.sections = {"cover"};
+  const codecs::ExportResult result = execute_export_request(*pool_, r).value();
+  EXPECT_TRUE(stamped_name(result.file_name, "my-site-report-", "pdf")) << result.file_name;
+  EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(folder_.path() / "app" / "Reports"));
+  EXPECT_EQ(result.row_count, 1);
+  EXPECT_EQ(formats::testing::read_file(result.file_path).substr(0, 8), "%PDF-1.4");
 }
 
 TEST(ExportRunFileKind, TestedInTheirOrder) {

@@ -14,7 +14,11 @@ fail() {
   echo "FAIL $*"
   failures=$((failures + 1))
 }
-py() { /usr/bin/python3 -c "$1"; }
+py() {
+  local script=$1
+  shift
+  /usr/bin/python3 -c "$script" "$@"
+}
 
 source "$(dirname "${BASH_SOURCE[0]}")/one_page_scan.sh"
 write_one_page_scan "$dev" "$root/app" completed idle

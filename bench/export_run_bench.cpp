@@ -77,8 +77,8 @@ std::filesystem::path database_file(const std::filesystem::path& dir) {
 
 // A counter 0 .. n-1 as a table expression.
 std::string counter(std::size_t n) {
-  return "(WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < " + std::to_string(n - 1) +
-         ") SELECT k FROM c)";
+  return "(WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k < " +
+         std::to_string(n - 1) + ") SELECT k FROM c)";
 }
 
 void generate(const std::filesystem::path& dir, std::size_t pages) {
@@ -91,50 +91,56 @@ void generate(const std::filesystem::path& dir, std::size_t pages) {
                               "'https://site.localhost/', ") +
                   stamp + ", " + stamp + ")"),
        "project");
-  must(tx.execute(std::string("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, "
-                              "request_delay_ms, concurrency, user_agent, respect_robots_txt, use_sitemap, "
-                              "created_at, updated_at) VALUES ('s', 'p', 'completed', 100000, 10, 0, 10, 'bench', "
-                              "1, 0, ") +
-                  stamp + ", " + stamp + ")"),
+  must(tx.execute(
+           std::string("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, "
+                       "request_delay_ms, concurrency, user_agent, respect_robots_txt, use_sitemap, "
+                       "created_at, updated_at) VALUES ('s', 'p', 'completed', 100000, 10, 0, 10, 'bench', "
+                       "1, 0, ") +
+           stamp + ", " + stamp + ")"),
        "scan");
   const std::string page = "'https://site.localhost/section-' || (k % 40) || '/page-' || k";
-  must(tx.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, content_type, title, "
-                  "meta_description, h1, content_security_policy, indexable, indexability_status, depth, "
-                  "url_depth, word_count, text_to_code_ratio, inlinks_count, outlinks_count, created_at, "
-                  "updated_at) SELECT 'u' || k, 's', " +
-                  page + ", " + page +
-                  ", CASE WHEN k % 20 = 0 THEN 404 ELSE 200 END, 'text/html; charset=utf-8', 'Page ' || k || ', "
-                  "a title', 'A description of page ' || k, 'Heading ' || k, 'default-src ''self''; ' || "
-                  "printf('%.*c', 400, 'x'), k % 7 != 0, CASE WHEN k % 7 = 0 THEN 'noindex' ELSE 'indexable' "
-                  "END, k % 6, 2, 420, 0.125, 20, 20, " +
-                  stamp + ", " + stamp + " FROM " + counter(pages)),
+  must(tx.execute(
+           "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, content_type, title, "
+           "meta_description, h1, content_security_policy, indexable, indexability_status, depth, "
+           "url_depth, word_count, text_to_code_ratio, inlinks_count, outlinks_count, created_at, "
+           "updated_at) SELECT 'u' || k, 's', " +
+           page + ", " + page +
+           ", CASE WHEN k % 20 = 0 THEN 404 ELSE 200 END, 'text/html; charset=utf-8', 'Page ' || k || ', "
+           "a title', 'A description of page ' || k, 'Heading ' || k, 'default-src ''self''; ' || "
+           "printf('%.*c', 400, 'x'), k % 7 != 0, CASE WHEN k % 7 = 0 THEN 'noindex' ELSE 'indexable' "
+           "END, k % 6, 2, 420, 0.125, 20, 20, " +
+           stamp + ", " + stamp + " FROM " + counter(pages)),
        "urls");
-  must(tx.execute("INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
-                  "anchor_text, created_at) SELECT 'l' || k, 's', 'u' || (k / 20), "
-                  "'https://site.localhost/section-1/page-' || ((k * 7) % " +
-                  std::to_string(pages) + "), 'https://site.localhost/section-1/page-' || ((k * 7) % " +
-                  std::to_string(pages) + "), 'internal', 'anchor ' || k, " + stamp + " FROM " +
-                  counter(pages * 20)),
-       "links");
-  must(tx.execute("INSERT INTO resources (id, scan_id, source_url_id, resource_url, normalized_resource_url, "
-                  "resource_type, status_code, content_type, content_length, dom_order, created_at) SELECT 'r' || "
-                  "k, 's', 'u' || (k / 30), 'https://site.localhost/assets/app-' || (k % 300) || '.js', "
-                  "'https://site.localhost/assets/app-' || (k % 300) || '.js', 'script', 200, "
-                  "'text/javascript', 2048, k % 30, " +
-                  stamp + " FROM " + counter(pages * 30)),
+  must(
+      tx.execute(
+          "INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
+          "anchor_text, created_at) SELECT 'l' || k, 's', 'u' || (k / 20), "
+          "'https://site.localhost/section-1/page-' || ((k * 7) % " +
+          std::to_string(pages) + "), 'https://site.localhost/section-1/page-' || ((k * 7) % " +
+          std::to_string(pages) + "), 'internal', 'anchor ' || k, " + stamp + " FROM " + counter(pages * 20)),
+      "links");
+  must(tx.execute(
+           "INSERT INTO resources (id, scan_id, source_url_id, resource_url, normalized_resource_url, "
+           "resource_type, status_code, content_type, content_length, dom_order, created_at) SELECT 'r' || "
+           "k, 's', 'u' || (k / 30), 'https://site.localhost/assets/app-' || (k % 300) || '.js', "
+           "'https://site.localhost/assets/app-' || (k % 300) || '.js', 'script', 200, "
+           "'text/javascript', 2048, k % 30, " +
+           stamp + " FROM " + counter(pages * 30)),
        "resources");
-  must(tx.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
-                  "recommendation, created_at) SELECT 'i' || k, 's', 'u' || (k / 5), CASE k % 5 WHEN 0 THEN "
-                  "'missing_h2' WHEN 1 THEN 'thin_content' WHEN 2 THEN 'title_too_long' WHEN 3 THEN "
-                  "'broken_link' ELSE 'missing_alt' END, CASE k % 5 WHEN 3 THEN 'critical' WHEN 0 THEN 'notice' "
-                  "ELSE 'warning' END, 'Issue title ' || (k % 5), 'What is wrong', 'Fix it', " +
-                  stamp + " FROM " + counter(pages * 5)),
+  must(tx.execute(
+           "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
+           "recommendation, created_at) SELECT 'i' || k, 's', 'u' || (k / 5), CASE k % 5 WHEN 0 THEN "
+           "'missing_h2' WHEN 1 THEN 'thin_content' WHEN 2 THEN 'title_too_long' WHEN 3 THEN "
+           "'broken_link' ELSE 'missing_alt' END, CASE k % 5 WHEN 3 THEN 'critical' WHEN 0 THEN 'notice' "
+           "ELSE 'warning' END, 'Issue title ' || (k % 5), 'What is wrong', 'Fix it', " +
+           stamp + " FROM " + counter(pages * 5)),
        "issues");
-  must(tx.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
-                  "status_code, location, final_url, created_at) SELECT 'h' || k, 's', 'u' || ((k / 3) * 10), "
-                  "'https://site.localhost/page-' || ((k / 3) * 10), k % 3, 'https://site.localhost/hop-' || k, "
-                  "301, 'https://site.localhost/hop-' || (k + 1), 'https://site.localhost/final', " +
-                  stamp + " FROM " + counter(pages / 10 * 3)),
+  must(tx.execute(
+           "INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
+           "status_code, location, final_url, created_at) SELECT 'h' || k, 's', 'u' || ((k / 3) * 10), "
+           "'https://site.localhost/page-' || ((k / 3) * 10), k % 3, 'https://site.localhost/hop-' || k, "
+           "301, 'https://site.localhost/hop-' || (k + 1), 'https://site.localhost/final', " +
+           stamp + " FROM " + counter(pages / 10 * 3)),
        "redirects");
   must(tx.commit(), "commit");
   must(pool.execute("ANALYZE"), "analyze");
@@ -176,7 +182,8 @@ struct PlainConnection {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       first = sqlite3_column_int64(statement, 0);
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_text(statement, c)) bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+        if (sqlite3_column_text(statement, c))
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
       }
     }
     sqlite3_finalize(statement);
@@ -192,7 +199,8 @@ double median(std::vector<double> values) {
 
 // The four statements of the preview's counts, as the count operations build them.
 std::vector<std::string> count_statements(const codecs::ReportExportFilters& filters) {
-  const std::string issues = "SELECT COUNT(*) FROM issues i LEFT JOIN urls u ON u.id=i.url_id AND u.scan_id=i.scan_id ";
+  const std::string issues =
+      "SELECT COUNT(*) FROM issues i LEFT JOIN urls u ON u.id=i.url_id AND u.scan_id=i.scan_id ";
   const auto joined = [&](std::string_view table) {
     return "SELECT COUNT(*) FROM " + std::string(table) +
            " r INNER JOIN urls u ON u.id = r.source_url_id AND u.scan_id = r.scan_id WHERE r.scan_id = ?" +
@@ -231,10 +239,12 @@ void preview(const std::filesystem::path& dir, int rounds) {
       for (const std::string& sql : count_statements(c.filters)) plain.step(sql, {scan});
       floor.push_back(millis_since(start));
     }
-    std::printf("preview_export %-22s %8.1f ms  floor %8.1f ms  (urls %lld issues %lld resources %lld redirects %lld)\n",
-                c.name, median(ours), median(floor), static_cast<long long>(last.urls),
-                static_cast<long long>(last.issues), static_cast<long long>(last.resources),
-                static_cast<long long>(last.redirects));
+    std::printf(
+        "preview_export %-22s %8.1f ms  floor %8.1f ms  (urls %lld issues %lld resources %lld redirects "
+        "%lld)\n",
+        c.name, median(ours), median(floor), static_cast<long long>(last.urls),
+        static_cast<long long>(last.issues), static_cast<long long>(last.resources),
+        static_cast<long long>(last.redirects));
   }
 }
 
@@ -248,7 +258,8 @@ void run(const std::filesystem::path& dir, std::string_view job) {
   if (job.substr(0, 5) == "urls-") {
     request.resources = {codecs::ExportDataset::urls};
     std::vector<std::string> all;
-    for (const auto& column : reports::export_column_catalog(codecs::ExportDataset::urls)) all.emplace_back(column.id);
+    for (const auto& column : reports::export_column_catalog(codecs::ExportDataset::urls))
+      all.emplace_back(column.id);
     request.columns["urls"] = all;
     const results::UrlListFilter filter = results::build_url_list_filter(codecs::default_url_list_query("s"));
     floor_sql = "SELECT " + results::url_row_column_list() + " FROM urls" + filter.where + " ORDER BY " +
@@ -275,9 +286,11 @@ void run(const std::filesystem::path& dir, std::string_view job) {
   const auto floor_start = Clock::now();
   plain.step(floor_sql, floor_values);
   const double floor = millis_since(floor_start) / 1000;
-  std::printf("create_export %-11s rows %7lld  %6.2f s  floor %6.2f s  %8.1f MB  RSS before %ld MB, peak %ld MB (+%ld MB)\n",
-              std::string(job).c_str(), static_cast<long long>(result.row_count), took, floor,
-              static_cast<double>(result.file_size) / 1e6, before, peak, peak - before);
+  std::printf(
+      "create_export %-11s rows %7lld  %6.2f s  floor %6.2f s  %8.1f MB  RSS before %ld MB, peak %ld MB "
+      "(+%ld MB)\n",
+      std::string(job).c_str(), static_cast<long long>(result.row_count), took, floor,
+      static_cast<double>(result.file_size) / 1e6, before, peak, peak - before);
 }
 
 }  // namespace

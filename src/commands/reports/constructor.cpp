@@ -357,7 +357,8 @@ std::string serialize_export_catalog() {
   }
   out.push_back(']');
   std::vector<codecs::ExportCatalogItem> sections;
-  for (const auto& [id, label] : kSections) sections.push_back({std::string(id), std::string(label), "Отчёт", true});
+  for (const auto& [id, label] : kSections)
+    sections.push_back({std::string(id), std::string(label), "Отчёт", true});
   codecs::write_export_catalog_columns_field(catalog, "sections", sections);
   catalog.close();
   return out;
@@ -407,8 +408,7 @@ Result<std::string> insert_export_history(storage::Executor& db, const codecs::E
     for (std::string& text : export_request_resources(request)) list.push_back(std::move(text));
     resources_json = codecs::write_json(list);
   }
-  const std::string format =
-      file_name_extension(file_name).value_or(std::string(text_of(request.format)));
+  const std::string format = file_name_extension(file_name).value_or(std::string(text_of(request.format)));
   const storage::Value values[] = {
       storage::Value(id),
       storage::Value(request.project_id),
@@ -446,16 +446,20 @@ Result<ExportHistoryPage> list_export_history(storage::Executor& db, std::string
   // Equal times are told apart by insertion order, newest first, so pages never overlap.
   auto rows = db.fetch_all(
       "SELECT id, project_id, scan_id, file_name, file_path, format, resources_json, row_count, file_size, "
-      "created_at FROM export_history WHERE project_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
+      "created_at FROM export_history WHERE project_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET "
+      "?",
       {project, storage::Value(page_size), storage::Value(skip)});
   if (!rows.ok()) return rows.take_error();
   for (const storage::Row& row : *rows) {
     ExportHistoryItem item;
     auto read = [&]() -> Result<void> {
-      for (auto [column, target] :
-           {std::pair{"id", &item.id}, {"project_id", &item.project_id}, {"scan_id", &item.scan_id},
-            {"file_name", &item.file_name}, {"file_path", &item.file_path}, {"format", &item.format},
-            {"created_at", &item.created_at}}) {
+      for (auto [column, target] : {std::pair{"id", &item.id},
+                                    {"project_id", &item.project_id},
+                                    {"scan_id", &item.scan_id},
+                                    {"file_name", &item.file_name},
+                                    {"file_path", &item.file_path},
+                                    {"format", &item.format},
+                                    {"created_at", &item.created_at}}) {
         auto text = row.text(column);
         if (!text.ok()) return text.take_error();
         *target = std::move(*text);

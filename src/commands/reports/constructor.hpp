@@ -92,7 +92,8 @@ struct ExportHistoryPage {
 
 // A page of the project's history, newest first (equal times newest row first). `limit` absent
 // is 25 and is held to 1..100; `offset` absent or negative is 0.
-[[nodiscard]] Result<ExportHistoryPage> list_export_history(storage::Executor& db, std::string_view project_id,
+[[nodiscard]] Result<ExportHistoryPage> list_export_history(storage::Executor& db,
+                                                            std::string_view project_id,
                                                             std::optional<std::int64_t> limit,
                                                             std::optional<std::int64_t> offset);
 

@@ -31,15 +31,15 @@ std::string source_page_count_sql(std::string_view table, const codecs::ReportEx
 }
 
 using Counter = Result<std::int64_t> (*)(storage::Executor&, std::string_view,
-                                        const codecs::ReportExportFilters&);
+                                         const codecs::ReportExportFilters&);
 struct CountStep {
   Counter counter;
   std::int64_t* target;
 };
 
 // Runs the counts one after the other; the first failure ends the run.
-Result<void> run_counts(storage::Executor& db, std::string_view scan_id, const codecs::ReportExportFilters& filters,
-                        std::span<const CountStep> steps) {
+Result<void> run_counts(storage::Executor& db, std::string_view scan_id,
+                        const codecs::ReportExportFilters& filters, std::span<const CountStep> steps) {
   for (const CountStep& step : steps) {
     auto n = step.counter(db, scan_id, filters);
     if (!n.ok()) return n.take_error();
@@ -93,7 +93,8 @@ Result<ExportCounts> count_export_rows(storage::Executor& db, std::string_view p
       {count_redirects_for_export, &counts.redirects},
       {count_issues_for_export, &counts.html_focus_urls},
   };
-  if (auto counted = run_counts(db, counts.scan_id, filters, steps); !counted.ok()) return counted.take_error();
+  if (auto counted = run_counts(db, counts.scan_id, filters, steps); !counted.ok())
+    return counted.take_error();
   return counts;
 }
 
@@ -134,7 +135,8 @@ Result<ExportPreview> preview_export(storage::Executor& db, const codecs::Export
   const auto has_output = [&](codecs::ReportOutputFormat format) {
     return std::find(request.outputs.begin(), request.outputs.end(), format) != request.outputs.end();
   };
-  const bool tables = has_output(codecs::ReportOutputFormat::xlsx) || has_output(codecs::ReportOutputFormat::csv);
+  const bool tables =
+      has_output(codecs::ReportOutputFormat::xlsx) || has_output(codecs::ReportOutputFormat::csv);
   const bool appendix = request.include_evidence || tables;
   if (appendix && preview.issues > kLargeAppendixIssues) preview.warnings.emplace_back(kLargeAppendixWarning);
   for (const codecs::ReportOutputFormat output : request.outputs)

@@ -69,7 +69,8 @@ struct ExportPreview {
 
 // Checks the request (a failed check is carried in `errors`, not returned), chooses its scan and
 // counts its four datasets. Fails only with the scan lookup's or a count's text.
-[[nodiscard]] Result<ExportPreview> preview_export(storage::Executor& db, const codecs::ExportRequest& request);
+[[nodiscard]] Result<ExportPreview> preview_export(storage::Executor& db,
+                                                   const codecs::ExportRequest& request);
 [[nodiscard]] std::string serialize_export_preview(const ExportPreview& preview);
 
 }  // namespace veldcrawl::commands::reports

@@ -274,7 +274,8 @@ Result<std::vector<std::size_t>> select_export_columns(std::span<const std::stri
   return positions;
 }
 
-Result<formats::CsvRows> validate_export_dataset_columns(formats::CsvRows rows, std::span<const std::string> keys) {
+Result<formats::CsvRows> validate_export_dataset_columns(formats::CsvRows rows,
+                                                         std::span<const std::string> keys) {
   if (keys.empty()) return rows;
   if (rows.empty()) return base::fail(std::string(kEmptyExportTable));
   auto positions = select_export_columns(rows.front(), keys);

@@ -5,10 +5,10 @@
 
 #include "base/time.hpp"
 #include "commands/export_files/export_files.hpp"
-#include "commands/reports/constructor.hpp"
 #include "commands/reports/audit_html.hpp"
 #include "commands/reports/bundle.hpp"
 #include "commands/reports/chrome_pdf.hpp"
+#include "commands/reports/constructor.hpp"
 #include "commands/reports/data_export.hpp"
 #include "commands/reports/document.hpp"
 #include "commands/reports/html.hpp"
@@ -37,8 +37,8 @@ std::optional<std::string_view> file_name_of(const codecs::ExportRequest& reques
 Result<codecs::ExportResult> record(storage::DatabasePool& pool, const codecs::ExportRequest& request,
                                     std::string_view scan_id, codecs::ExportResult result, std::string format,
                                     std::vector<std::string> resources) {
-  auto id = insert_export_history(pool, request, scan_id, result.file_name, result.file_path, result.row_count,
-                                  result.file_size);
+  auto id = insert_export_history(pool, request, scan_id, result.file_name, result.file_path,
+                                  result.row_count, result.file_size);
   if (!id.ok()) return id.take_error();
   result.history_id = std::move(*id);
   result.format = std::move(format);
@@ -60,15 +60,17 @@ codecs::HtmlReportOptions report_options(const codecs::ExportRequest& request, b
 
 std::vector<std::string> output_texts(const codecs::ExportRequest& request) {
   std::vector<std::string> texts;
-  for (const codecs::ReportOutputFormat output : request.outputs) texts.emplace_back(export_enum_text(output));
+  for (const codecs::ReportOutputFormat output : request.outputs)
+    texts.emplace_back(export_enum_text(output));
   return texts;
 }
 
 // A file held whole in memory, written and recorded.
 Result<codecs::ExportResult> write_whole(storage::DatabasePool& pool, const codecs::ExportRequest& request,
                                          std::string_view scan_id, std::string_view project_name,
-                                         const ExportFileKind& file, std::string_view bytes, std::int64_t rows,
-                                         std::string format, std::vector<std::string> resources) {
+                                         const ExportFileKind& file, std::string_view bytes,
+                                         std::int64_t rows, std::string format,
+                                         std::vector<std::string> resources) {
   auto written = export_files::write_report_output_file(project_name, file.kind, file.extension,
                                                         file_name_of(request), bytes, rows);
   if (!written.ok()) return written.take_error();
@@ -119,21 +121,22 @@ Result<codecs::ExportResult> report_run(storage::DatabasePool& pool, const codec
   if (!pending.ok()) return pending.take_error();
   auto rows = build_report_bundle(pool, request, scan_id, *document, engine, *pending);
   if (!rows.ok()) return rows.take_error();
-  auto written = export_files::write_report_output_file(std::move(*pending), project_name, "report-bundle", "zip",
-                                                        file_name_of(request), *rows);
+  auto written = export_files::write_report_output_file(std::move(*pending), project_name, "report-bundle",
+                                                        "zip", file_name_of(request), *rows);
   if (!written.ok()) return written.take_error();
   return record(pool, request, scan_id, std::move(*written), "zip", output_texts(request));
 }
 
-Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool, const codecs::ExportRequest& request,
-                                               const ReportScan& scan, const ExportFileKind& file) {
+Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool,
+                                               const codecs::ExportRequest& request, const ReportScan& scan,
+                                               const ExportFileKind& file) {
   auto groups = load_issue_groups(pool, scan.id, request.filters);
   if (!groups.ok()) return groups.take_error();
   auto urls = load_critical_urls(pool, scan.id, request.filters);
   if (!urls.ok()) return urls.take_error();
   const std::vector<TechnicalTask> tasks = build_technical_tasks(*groups, *urls);
-  const TrackerTasksDocument document =
-      build_tracker_tasks_document(scan, request.filters, request.tracker_provider, tasks, base::now_rfc3339());
+  const TrackerTasksDocument document = build_tracker_tasks_document(
+      scan, request.filters, request.tracker_provider, tasks, base::now_rfc3339());
   auto json = serialize_tracker_tasks_document(document);
   if (!json.ok()) return json.take_error();
   return write_whole(pool, request, scan.id, scan.project_name, file, *json,
@@ -153,9 +156,10 @@ Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs:
   if (request.format == ExportFormat::html || request.format == ExportFormat::pdf) {
     auto package = build_report_package(pool, request.project_id, report_options(request, true));
     if (!package.ok()) return package.take_error();
-    const std::string bytes =
-        request.format == ExportFormat::pdf ? write_summary_pdf(*package) : render_audit_report_html(*package);
-    return write_whole(pool, request, scan->id, scan->project_name, file, bytes, 1, format, std::move(resources));
+    const std::string bytes = request.format == ExportFormat::pdf ? write_summary_pdf(*package)
+                                                                  : render_audit_report_html(*package);
+    return write_whole(pool, request, scan->id, scan->project_name, file, bytes, 1, format,
+                       std::move(resources));
   }
   if (is_tracker_tasks_request(request)) return tracker_tasks_run(pool, request, *scan, file);
 
@@ -190,8 +194,9 @@ ExportFileKind data_run_file_kind(const codecs::ExportRequest& request) {
     default:
       break;
   }
-  const std::string dataset =
-      request.resources.empty() ? std::string("data") : std::string(export_enum_text(request.resources.front()));
+  const std::string dataset = request.resources.empty()
+                                  ? std::string("data")
+                                  : std::string(export_enum_text(request.resources.front()));
   return {dataset, extension};
 }
 

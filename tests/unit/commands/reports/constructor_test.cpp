@@ -40,8 +40,8 @@ TEST(ExportColumnCatalog, SizesDefaultsAndTheUrlKeysOfTheUrlExport) {
   }
   EXPECT_EQ(ids.size(), 133u);
   EXPECT_EQ(defaults, (std::vector<std::string_view>{"status", "url", "error", "title", "description", "h1",
-                                                     "canonical", "indexability_status", "indexable", "inlinks",
-                                                     "outlinks", "crawl_depth"}));
+                                                     "canonical", "indexability_status", "indexable",
+                                                     "inlinks", "outlinks", "crawl_depth"}));
   // Every URL column key is one the URL export fills.
   std::set<std::string_view> export_keys;
   for (const auto& column : results::url_export_columns()) export_keys.insert(column.key);
@@ -103,14 +103,17 @@ TEST(ExportCatalogReply, IsStableAndShapedForTheConstructor) {
   EXPECT_EQ(resources[0]["label"], "URL");
   EXPECT_EQ(resources[0]["formats"].dump(), R"(["csv","xlsx","json"])");
   ASSERT_EQ(resources[0]["fields"].size(), 133u);
-  EXPECT_EQ(resources[0]["fields"][0].dump(), R"({"id":"status","label":"Статус","group":"Базовые","default":true})");
-  EXPECT_EQ(resources[0]["fields"][132].dump(),
-            R"({"id":"redirect_loop","label":"Цикл редиректов","group":"Технические данные","default":false})");
+  EXPECT_EQ(resources[0]["fields"][0].dump(),
+            R"({"id":"status","label":"Статус","group":"Базовые","default":true})");
+  EXPECT_EQ(
+      resources[0]["fields"][132].dump(),
+      R"({"id":"redirect_loop","label":"Цикл редиректов","group":"Технические данные","default":false})");
   EXPECT_EQ(resources[1]["label"], "Проблемы");
   EXPECT_EQ(resources[1]["formats"].dump(), R"(["csv","xlsx","html","pdf","json"])");
   EXPECT_EQ(resources[1]["fields"].size(), 9u);
   EXPECT_EQ(resources[3]["fields"][0]["label"], "Исходный URL");
-  EXPECT_EQ(resources[4].dump(), R"({"id":"trackerTasks","label":"Задачи для трекера","formats":["json"],"fields":[]})");
+  EXPECT_EQ(resources[4].dump(),
+            R"({"id":"trackerTasks","label":"Задачи для трекера","formats":["json"],"fields":[]})");
 
   const auto& sections = catalog["sections"];
   ASSERT_EQ(sections.size(), 7u);
@@ -193,7 +196,8 @@ TEST(ExportRequestValidation, MessagesOfEachCheckInOrder) {
   add("no dataset", data_request(ExportFormat::csv, {}), "Выберите хотя бы один набор данных");
   add("html without sections", data_request(ExportFormat::html, {ExportDataset::issues}),
       "Выберите хотя бы одну секцию отчёта");
-  add("two datasets in a table", data_request(ExportFormat::xlsx, {ExportDataset::issues, ExportDataset::redirects}),
+  add("two datasets in a table",
+      data_request(ExportFormat::xlsx, {ExportDataset::issues, ExportDataset::redirects}),
       "Для табличного или JSON-экспорта выберите ровно один набор данных");
   add("tracker tasks as json", data_request(ExportFormat::json, {ExportDataset::tracker_tasks}), "valid");
   add("tracker tasks as csv", data_request(ExportFormat::csv, {ExportDataset::tracker_tasks}),
@@ -240,7 +244,8 @@ class ExportHistoryTest : public ::testing::Test {
     insert_project(*pool_, "p-1", "My Site");
     insert_project(*pool_, "p-2", "Other");
   }
-  std::string insert(const ExportRequest& request, const std::string& file_name, const std::string& path = "/x") {
+  std::string insert(const ExportRequest& request, const std::string& file_name,
+                     const std::string& path = "/x") {
     return insert_export_history(*pool_, request, "s-1", file_name, path, 3, 42).value();
   }
   ScratchFolder folder_;
@@ -267,12 +272,14 @@ TEST_F(ExportHistoryTest, RecordsTheRowAsWritten) {
     std::string file_name;
     std::string format;
   };
-  const Case cases[] = {{"a.csv", "csv"}, {"noext", "json"}, {".hidden", "json"}, {"dir.x/name", "json"},
+  const Case cases[] = {{"a.csv", "csv"}, {"noext", "json"},    {".hidden", "json"}, {"dir.x/name", "json"},
                         {"..", "json"},   {"a.b.XLSX", "XLSX"}, {"trailing.", ""}};
   ExportRequest data = data_request(ExportFormat::json, {ExportDataset::issues});
   for (const Case& c : cases) {
     const std::string row_id = insert(data, c.file_name);
-    EXPECT_EQ(pool_->fetch_one("SELECT format FROM export_history WHERE id = ?", {Value(row_id)})->text("format").value(),
+    EXPECT_EQ(pool_->fetch_one("SELECT format FROM export_history WHERE id = ?", {Value(row_id)})
+                  ->text("format")
+                  .value(),
               c.format)
         << c.file_name;
   }
@@ -296,8 +303,10 @@ TEST_F(ExportHistoryTest, PagesAreClampedNewestFirstAndNeverOverlap) {
   // Thirty rows, ten of them sharing one time stamp, so only the tie-break orders them.
   for (int i = 0; i < 30; ++i) {
     const std::string id = insert(request, "f" + std::to_string(i) + ".csv");
-    const std::string at = i < 10 ? "2026-05-01T00:00:00+00:00" : "2026-05-02T00:00:" + std::to_string(10 + i) + "+00:00";
-    expect_ok(pool_->execute("UPDATE export_history SET created_at = ? WHERE id = ?", {Value(at), Value(id)}));
+    const std::string at =
+        i < 10 ? "2026-05-01T00:00:00+00:00" : "2026-05-02T00:00:" + std::to_string(10 + i) + "+00:00";
+    expect_ok(
+        pool_->execute("UPDATE export_history SET created_at = ? WHERE id = ?", {Value(at), Value(id)}));
   }
   insert(request, "other.csv");
   expect_ok(pool_->execute("UPDATE export_history SET project_id = 'p-2' WHERE file_name = 'other.csv'"));
@@ -306,8 +315,13 @@ TEST_F(ExportHistoryTest, PagesAreClampedNewestFirstAndNeverOverlap) {
     std::optional<std::int64_t> limit, offset;
     std::size_t items;
   };
-  const Case cases[] = {{0, std::nullopt, 1},  {-3, std::nullopt, 1},     {500, std::nullopt, 30},
-                        {std::nullopt, std::nullopt, 25}, {25, 25, 5}, {25, -5, 25}, {10, 40, 0}};
+  const Case cases[] = {{0, std::nullopt, 1},
+                        {-3, std::nullopt, 1},
+                        {500, std::nullopt, 30},
+                        {std::nullopt, std::nullopt, 25},
+                        {25, 25, 5},
+                        {25, -5, 25},
+                        {10, 40, 0}};
   for (const Case& c : cases) {
     const ExportHistoryPage page = list_export_history(*pool_, "p-1", c.limit, c.offset).value();
     EXPECT_EQ(page.items.size(), c.items) << c.limit.value_or(-99) << "/" << c.offset.value_or(-99);
@@ -342,9 +356,10 @@ TEST_F(ExportHistoryTest, ItemsTellWhetherTheFileIsStillThere) {
   insert(request, "gone.csv", (folder_.path() / "gone.csv").string());
   insert(request, "folder.csv", folder_.path().string());
   const std::string broken = insert(request, "broken.csv", present.string());
-  expect_ok(pool_->execute("UPDATE export_history SET resources_json = '[1]', created_at = '2000-01-01T00:00:00+00:00' "
-                           "WHERE id = ?",
-                           {Value(broken)}));
+  expect_ok(pool_->execute(
+      "UPDATE export_history SET resources_json = '[1]', created_at = '2000-01-01T00:00:00+00:00' "
+      "WHERE id = ?",
+      {Value(broken)}));
   expect_ok(pool_->execute("UPDATE export_history SET created_at = '2030-01-01T00:00:00+00:00' WHERE id = ?",
                            {Value(id)}));
 
@@ -362,8 +377,8 @@ TEST_F(ExportHistoryTest, ItemsTellWhetherTheFileIsStillThere) {
       serialize_export_history_page(list_export_history(*pool_, "p-1", 1, 0).value()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : after["items"][0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "projectId", "scanId", "fileName", "filePath", "format", "resources",
-                                            "rowCount", "fileSize", "createdAt", "fileExists"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "projectId", "scanId", "fileName", "filePath", "format",
+                                            "resources", "rowCount", "fileSize", "createdAt", "fileExists"}));
   EXPECT_EQ(after["items"][0]["fileName"], "kept.csv");
   EXPECT_EQ(after["items"][0]["fileExists"], false);
   EXPECT_EQ(after["items"][0]["rowCount"], 3);

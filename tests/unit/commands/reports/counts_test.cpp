@@ -21,16 +21,19 @@ using namespace testing;
 
 void insert_resource_row(storage::Executor& db, const std::string& id, const std::string& scan,
                          const std::string& source) {
-  expect_ok(db.execute("INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, created_at) "
-                       "VALUES (?, ?, ?, 'https://site.localhost/a.js', 'script', '2026-01-01T00:00:00+00:00')",
-                       {Value(id), Value(scan), Value(source)}));
+  expect_ok(db.execute(
+      "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, created_at) "
+      "VALUES (?, ?, ?, 'https://site.localhost/a.js', 'script', '2026-01-01T00:00:00+00:00')",
+      {Value(id), Value(scan), Value(source)}));
 }
 
 void insert_redirect_row(storage::Executor& db, const std::string& id, const std::string& scan,
                          const std::string& source) {
-  expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, created_at) "
-                       "VALUES (?, ?, ?, 'https://site.localhost/s', 0, 'https://site.localhost/r', '2026-01-01T00:00:00+00:00')",
-                       {Value(id), Value(scan), Value(source)}));
+  expect_ok(db.execute(
+      "INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, created_at) "
+      "VALUES (?, ?, ?, 'https://site.localhost/s', 0, 'https://site.localhost/r', "
+      "'2026-01-01T00:00:00+00:00')",
+      {Value(id), Value(scan), Value(source)}));
 }
 
 class ExportCountsTest : public ::testing::Test {
@@ -147,7 +150,8 @@ TEST_F(ExportCountsTest, PreviewFieldsAppendixAndErrors) {
   std::vector<Case> cases;
   cases.push_back({"html alone has no appendix", preview_request({ReportOutputFormat::html}), 0, 1, ""});
   cases.push_back({"tables add every dataset",
-                   preview_request({ReportOutputFormat::pdf, ReportOutputFormat::csv}), 5 + 5 + 3 + 3, 1, ""});
+                   preview_request({ReportOutputFormat::pdf, ReportOutputFormat::csv}), 5 + 5 + 3 + 3, 1,
+                   ""});
   {
     ExportRequest r = preview_request({ReportOutputFormat::xlsx});
     r.include_evidence = true;
@@ -165,7 +169,8 @@ TEST_F(ExportCountsTest, PreviewFieldsAppendixAndErrors) {
     r.project_id = "p-1";
     r.mode = "report";
     r.resources = {ExportDataset::issues};
-    cases.push_back({"an invalid request still previews", r, 0, 0, "Выберите HTML или PDF для клиентского отчёта"});
+    cases.push_back(
+        {"an invalid request still previews", r, 0, 0, "Выберите HTML или PDF для клиентского отчёта"});
   }
   for (const Case& c : cases) {
     const ExportPreview preview = preview_export(pool(), c.request).value();
@@ -178,11 +183,13 @@ TEST_F(ExportCountsTest, PreviewFieldsAppendixAndErrors) {
     EXPECT_EQ(preview.appendix_row_count, c.appendix) << c.name;
     EXPECT_EQ(preview.selected_field_count, c.fields) << c.name;
     EXPECT_TRUE(preview.warnings.empty()) << c.name;
-    EXPECT_EQ(preview.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
+    EXPECT_EQ(preview.errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
         << c.name;
   }
 
-  ExportRequest twice = preview_request({ReportOutputFormat::pdf, ReportOutputFormat::html, ReportOutputFormat::pdf});
+  ExportRequest twice =
+      preview_request({ReportOutputFormat::pdf, ReportOutputFormat::html, ReportOutputFormat::pdf});
   twice.filters.issue_severity = "critical";
   twice.filters.url_status_group = "success";
   const ExportPreview filtered = preview_export(pool(), twice).value();
@@ -193,8 +200,8 @@ TEST_F(ExportCountsTest, PreviewFieldsAppendixAndErrors) {
   const auto reply = nlohmann::ordered_json::parse(serialize_export_preview(filtered));
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"scanId", "scanStatus", "counts", "selectedFieldCount", "warnings",
-                                            "errors", "outputs", "appendixRowCount"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"scanId", "scanStatus", "counts", "selectedFieldCount",
+                                            "warnings", "errors", "outputs", "appendixRowCount"}));
   EXPECT_EQ(reply["counts"].dump(), R"({"urls":2,"issues":1,"resources":2,"redirects":0})");
 }
 
@@ -251,9 +258,10 @@ TEST_F(ExportCountsTest, TheLargeAppendixWarningIsAboveTenThousandIssues) {
   expect_ok(pool().execute(
       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 20000) "
       "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, created_at) "
-      "SELECT 'bulk-r-' || k, 's-new', 'u-ok', 'https://site.localhost/x.js', 'script', '2026-01-01' FROM n"));
-  const ExportPreview sum = preview_export(pool(), preview_request({ReportOutputFormat::pdf, ReportOutputFormat::csv}))
-                                .value();
+      "SELECT 'bulk-r-' || k, 's-new', 'u-ok', 'https://site.localhost/x.js', 'script', '2026-01-01' FROM "
+      "n"));
+  const ExportPreview sum =
+      preview_export(pool(), preview_request({ReportOutputFormat::pdf, ReportOutputFormat::csv})).value();
   EXPECT_TRUE(sum.warnings.empty());
   EXPECT_EQ(sum.appendix_row_count, 5 + 9999 + 20003 + 3);
 }

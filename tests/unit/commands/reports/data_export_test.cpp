@@ -40,11 +40,8 @@ TEST(DatasetColumnSelection, PicksReordersAndRefuses) {
 }
 
 TEST(DataExportEncodings, CsvGuardsEachCellOnceAndQuotes) {
-  const CsvRows rows = {{"Severity", "Title"},
-                        {"critical", "=1+1"},
-                        {"-5", "a,b"},
-                        {"@x", "say \"hi\"\nthere"},
-                        {"short"}};
+  const CsvRows rows = {
+      {"Severity", "Title"}, {"critical", "=1+1"}, {"-5", "a,b"}, {"@x", "say \"hi\"\nthere"}, {"short"}};
   EXPECT_EQ(build_csv_from_rows(rows),
             "\xEF\xBB\xBF"
             "Severity,Title\n"
@@ -73,7 +70,8 @@ TEST(DataExportEncodings, JsonObjectsAreSortedStringsWithTheLaterDuplicate) {
 
 TEST(DataExportEncodings, TheJsonDocumentIsIndentedWithoutAFinalBreak) {
   const ReportScan scan{"s-1", "completed", 0, 0, 0, "Site \"A\"", "https://site.localhost"};
-  const DatasetTable tables[] = {{"issues", {{"Title", "Severity"}, {"T\n1", "critical"}}}, {"redirects", {{"Loop"}}}};
+  const DatasetTable tables[] = {{"issues", {{"Title", "Severity"}, {"T\n1", "critical"}}},
+                                 {"redirects", {{"Loop"}}}};
   EXPECT_EQ(build_json_export_document(tables, {}, scan, "2026-05-01T10:00:00.5+00:00"),
             "{\n"
             "  \"data\": {\n"
@@ -148,7 +146,8 @@ class DataExportTest : public ::testing::Test {
   CsvRows buffered_rows(Dataset dataset, const codecs::ReportExportFilters& filters,
                         const std::vector<std::string>& keys) {
     const CsvTable table = build_dataset_csv(*pool_, dataset, "p-1", std::nullopt, filters).value();
-    return validate_export_dataset_columns(formats::parse_csv_text(table.bytes, formats::CsvGuard::strip), keys)
+    return validate_export_dataset_columns(formats::parse_csv_text(table.bytes, formats::CsvGuard::strip),
+                                           keys)
         .value();
   }
 
@@ -233,8 +232,9 @@ TEST_F(DataExportTest, UrlTablesLabelAndGuardByFormat) {
   defaults.locale = "ru-RU";
   const CsvRows labelled = formats::parse_csv_text(streamed(defaults));
   for (std::size_t i = 0; i < labelled[0].size(); ++i)
-    EXPECT_EQ(labelled[0][i], resolve_export_columns(ExportDataset::urls, results::url_export_default_columns()[i],
-                                                     defaults.locale))
+    EXPECT_EQ(labelled[0][i],
+              resolve_export_columns(ExportDataset::urls, results::url_export_default_columns()[i],
+                                     defaults.locale))
         << i;
 }
 
@@ -275,7 +275,8 @@ TEST_F(DataExportTest, WorkbookSheetsSplitWithTheirHeaderAndEqualTheBufferedBook
     const std::string book = streamed(r, max_rows);
     EXPECT_TRUE(formats::testing::unzip_tests_ok(books_, book));
     const std::string cells = formats::testing::openpyxl_cells(books_, book);
-    EXPECT_EQ(cells, formats::testing::openpyxl_cells(books_, build_data_workbook({&table, 1}, max_rows).value()));
+    EXPECT_EQ(cells,
+              formats::testing::openpyxl_cells(books_, build_data_workbook({&table, 1}, max_rows).value()));
     const auto sheets = sheets_by_name(cells);
     if (max_rows == 3) {
       std::vector<std::string> names;

@@ -13,8 +13,8 @@
 #include "base/app_root.hpp"
 #include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/constructor.hpp"
-#include "formats/zip.hpp"
 #include "formats/formats_test_support.hpp"
+#include "formats/zip.hpp"
 #include "reports_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -60,8 +60,11 @@ class ExportRunTest : public ::testing::Test {
     insert_url(db, "u-a", "s-1", "https://site.localhost/a", 1, "status_code = 301");
     insert_issue(db, "i-1", "s-1", "u-home", "title_formula", "critical", "Formula");
     insert_issue(db, "i-2", "s-1", std::nullopt, "sitemap_missing", "notice", "No sitemap");
-    expect_ok(db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, created_at) "
-                         "VALUES ('c-1', 's-1', 'u-a', 'https://site.localhost/a', 0, 'https://site.localhost/b', '2026-01-01')"));
+    expect_ok(
+        db.execute("INSERT INTO redirect_chains (id, scan_id, source_url_id, source_url, hop_index, hop_url, "
+                   "created_at) "
+                   "VALUES ('c-1', 's-1', 'u-a', 'https://site.localhost/a', 0, 'https://site.localhost/b', "
+                   "'2026-01-01')"));
   }
   void TearDown() override { base::set_app_root_override(std::nullopt); }
 
@@ -76,11 +79,14 @@ class ExportRunTest : public ::testing::Test {
   std::vector<std::string> files_in(const fs::path& folder) const {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::int64_t history_rows() { return pool_->fetch_one("SELECT COUNT(*) AS n FROM export_history")->i64("n").value(); }
+  std::int64_t history_rows() {
+    return pool_->fetch_one("SELECT COUNT(*) AS n FROM export_history")->i64("n").value();
+  }
 
   ScratchFolder folder_;
   std::optional<storage::DatabasePool> pool_;
@@ -111,7 +117,8 @@ TEST_F(ExportRunTest, DataRunsWriteTheirFileAndRecordIt) {
     EXPECT_EQ(result.row_count, c.rows);
     EXPECT_EQ(result.file_size, static_cast<std::int64_t>(fs::file_size(result.file_path)));
     ASSERT_TRUE(result.history_id.has_value());
-    const auto row = pool_->fetch_one("SELECT * FROM export_history WHERE id = ?", {Value(*result.history_id)}).value();
+    const auto row =
+        pool_->fetch_one("SELECT * FROM export_history WHERE id = ?", {Value(*result.history_id)}).value();
     EXPECT_EQ(row.text("scan_id").value(), "s-1");
     EXPECT_EQ(row.text("file_name").value(), result.file_name);
     EXPECT_EQ(row.text("file_path").value(), result.file_path);
@@ -133,12 +140,9 @@ TEST_F(ExportRunTest, TheRequestsFileNameNamesTheFile) {
     bool stamped;
   };
   const Case cases[] = {
-      {"p-1", " Audit: May ", "audit--may.csv", false},
-      {"p-1", " Audit: May ", "audit--may-1.csv", false},
-      {"p-1", "   ", "my-site-redirects-", true},
-      {"p-1", "!!", "marrowfield.csv", false},
-      {"p-1", "report.pdf", "report-pdf.csv", false},
-      {"p-2", std::nullopt, "marrowfield-redirects-", true},
+      {"p-1", " Audit: May ", "audit--may.csv", false}, {"p-1", " Audit: May ", "audit--may-1.csv", false},
+      {"p-1", "   ", "my-site-redirects-", true},       {"p-1", "!!", "marrowfield.csv", false},
+      {"p-1", "report.pdf", "report-pdf.csv", false},   {"p-2", std::nullopt, "marrowfield-redirects-", true},
   };
   for (const Case& c : cases) {
     ExportRequest r = request(ExportFormat::csv, ExportDataset::redirects, c.project);
@@ -201,8 +205,9 @@ TEST_F(ExportRunTest, AWriteFailureLeavesNoFileAndNoHistoryRow) {
 
 TEST_F(ExportRunTest, AProjectDeletedDuringTheRunKeepsTheFileAndReportsTheDatabase) {
   // The project goes away just as the run records its file.
-  expect_ok(pool_->execute("CREATE TRIGGER gone BEFORE INSERT ON export_history BEGIN "
-                           "DELETE FROM projects WHERE id = NEW.project_id; END"));
+  expect_ok(
+      pool_->execute("CREATE TRIGGER gone BEFORE INSERT ON export_history BEGIN "
+                     "DELETE FROM projects WHERE id = NEW.project_id; END"));
   auto result = execute_export_request(*pool_, request(ExportFormat::csv, ExportDataset::issues));
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("FOREIGN KEY"), std::string::npos) << result.error();
@@ -241,24 +246,26 @@ TEST_F(ExportRunTest, ReportFilesOfOneDocument) {
     const codecs::ExportResult result = execute_export_request(*pool_, c.request).value();
     EXPECT_TRUE(result.file_name == c.file_name || stamped_name(result.file_name, c.file_name, c.format))
         << c.name << ": " << result.file_name;
-    EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(folder_.path() / "app" / c.folder)) << c.name;
+    EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(folder_.path() / "app" / c.folder))
+        << c.name;
     EXPECT_EQ(result.format, c.format) << c.name;
     EXPECT_EQ(result.resources, c.resources) << c.name;
     EXPECT_EQ(result.row_count, c.rows) << c.name;
     EXPECT_TRUE(result.history_id.has_value()) << c.name;
   }
   EXPECT_EQ(history_rows(), 3);
-  const auto tasks = nlohmann::ordered_json::parse(
-      formats::testing::read_file(exports() / "client-audit.json"));
+  const auto tasks =
+      nlohmann::ordered_json::parse(formats::testing::read_file(exports() / "client-audit.json"));
   EXPECT_EQ(tasks["tasks"].size(), 2u);
 }
 
 // A stand-in PDF engine: writes a tiny PDF to the path given by --print-to-pdf.
 fs::path stand_in_engine(const fs::path& folder) {
   const fs::path path = folder / "engine.sh";
-  std::ofstream(path) << "#!/bin/sh\n"
-                         "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
-                         "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n";
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+         "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+         "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n";
   fs::permissions(path, fs::perms::owner_all);
   return path;
 }
@@ -314,8 +321,8 @@ TEST_F(ExportRunTest, ReportRunsChooseASingleFileOrABundle) {
     if (c.file_name) {
       EXPECT_EQ(result.file_name, "client-audit.zip");
     } else {
-      EXPECT_TRUE(stamped_name(result.file_name, c.extension == "zip" ? "my-site-report-bundle-" : "my-site-report-",
-                               c.extension))
+      EXPECT_TRUE(stamped_name(
+          result.file_name, c.extension == "zip" ? "my-site-report-bundle-" : "my-site-report-", c.extension))
           << c.name << ": " << result.file_name;
     }
     const std::string bytes = formats::testing::read_file(path);

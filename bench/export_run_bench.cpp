@@ -85,7 +85,7 @@ void generate(const std::filesystem::path& dir, std::size_t pages) {
   auto pool = must(storage::open_database(dir / "Data" / "Database"), "open");
   const auto start = Clock::now();
   auto tx = must(pool.begin(), "begin");
-  const char* stamp = "'2026-01-01T00:00:00+00:00'";
+  const std::string stamp = "'2026-01-01T00:00:00+00:00'";
   must(tx.execute(std::string("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, "
                               "updated_at) VALUES ('p', 'Bench Site', 'https://site.localhost', "
                               "'https://site.localhost/', ") +
@@ -164,8 +164,9 @@ struct PlainConnection {
   std::int64_t step(const std::string& sql, const std::vector<Value>& values) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      // The URL table's HTML-page test is a function of our connections; a plain one lacks it.
       std::fprintf(stderr, "floor prepare: %s\n", sqlite3_errmsg(db));
-      std::exit(1);
+      return -1;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
       const auto& value = values[i].storage();

@@ -424,7 +424,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 22u + 16u);
+  EXPECT_EQ(expected.size(), 46u + 23u + 16u);
   EXPECT_EQ(index_names(pool), expected);
 }
 

@@ -28,7 +28,7 @@ import { issueExplanations } from "./issueExplanations";
 const t = (language: Language) => (key: string) => lookUp(language, key);
 const en = t("en");
 
-function issue(fields: Partial<IssueRecord> & { evidence?: Record<string, unknown> }): IssueRecord {
+function issue(fields: Partial<IssueRecord>): IssueRecord {
   return { id: "i1", issueType: "missing_title", severity: "warning", issueStatus: "open", ...fields };
 }
 

@@ -103,13 +103,19 @@ export const columnWidthProperty = (key: string) => `--url-column-${key}-width`;
 
 /**
  * The columns to draw for a horizontal position: from the first whose right edge reaches
- * `left - 96 - 480` up to (not including) the first whose offset passes `left + width - 96 + 480`.
+ * `left - 96 - overscan` up to (not including) the first whose offset passes
+ * `left + width - 96 + overscan` (480 px of overscan unless told).
  * Offsets count from the start of the scrolling area, after the fixed columns.
  */
-export function columnWindow(widths: readonly number[], scrollLeft: number, viewportWidth: number): [number, number] {
+export function columnWindow(
+  widths: readonly number[],
+  scrollLeft: number,
+  viewportWidth: number,
+  overscan: number = COLUMN_OVERSCAN_PX,
+): [number, number] {
   if (widths.length === 0) return [0, 0];
-  const low = Math.max(0, scrollLeft - FIXED_COLUMNS_WIDTH - COLUMN_OVERSCAN_PX);
-  const high = Math.max(0, scrollLeft + viewportWidth - FIXED_COLUMNS_WIDTH + COLUMN_OVERSCAN_PX);
+  const low = Math.max(0, scrollLeft - FIXED_COLUMNS_WIDTH - overscan);
+  const high = Math.max(0, scrollLeft + viewportWidth - FIXED_COLUMNS_WIDTH + overscan);
   let offset = 0;
   let first = -1;
   let end = widths.length;

@@ -283,7 +283,7 @@ test("ticking 3 rows and choosing Ignored sends one bulk call; the rows leave th
     await drawer.waitFor({ state: "detached" });
 
     const from = ipcCalls.length;
-    await chooseOption(tab, "Selected issue actions", "Ignored");
+    await chooseOption(tab, "Bulk actions", "Ignored");
     await waitForList(ipcCalls, () => true, "after the bulk change", from);
     const bulk = ipcCalls.slice(from).filter((call) => call.name === "bulk_update_issue_status");
     assert.equal(bulk.length, 1);
@@ -315,7 +315,8 @@ test("drawer: a status change reloads and shows the new first row; a 2000-charac
     await waitForList(ipcCalls, () => true, "after the status change", from);
     await tab.locator(`tr[data-issue-id="${secondId}"][data-selected="true"]`).waitFor();
     assert.equal(await tab.locator(`tr[data-issue-id="${firstId}"]`).count(), 0);
-    await drawer.locator('[data-status="open"].bg-slate-900, [data-status="open"]').first().waitFor();
+    // The drawer moved to the new first row, which is still open.
+    await drawer.locator('[data-status="open"].bg-slate-900').waitFor();
 
     const note = drawer.locator("textarea");
     await note.fill("n".repeat(2000));

@@ -6,7 +6,11 @@
 //   2. a 1,000-row page's time to show in the explorer of `veldcrawl --serve` on a synthetic
 //      100,000-page scan (`veldcrawl-dev seed-scan`): from the press on the next page's button until
 //      its first row is on screen (target: under 1 s), beside the floor: the same page statement and
-//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run.
+//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run;
+//   3. the issues page on that scan with 200,000 issues (two a page): the longest frame (and the 95th
+//      percentile) while a 1,000-row page scrolls end to end (target: under 50 ms) beside the same loop
+//      on a blank page, the most rows in the DOM, and the page's time to show beside the floor: the
+//      count, the sort-key read of every matching issue and the 1,000-row page run by SQLite alone.
 //
 //   node bench/ui_scale.js build/release [ROUNDS]
 //
@@ -104,11 +108,94 @@ print(json.dumps(times))
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, JSON.stringify(offsets)], { encoding: "utf8" }));
 }
 
-async function pageTimes(browser) {
+function seedScan(issuesPerPage) {
   const root = mkdtempSync(join(tmpdir(), "veldcrawl-ui-scale-"));
   copyFileSync(join(buildDir, "veldcrawl"), join(root, "veldcrawl"));
-  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), ["seed-scan", "--root", root, "--pages", String(PAGES)], { encoding: "utf8" }));
-  console.log(`seeded ${seeded.pages} pages in ${seeded.seconds.toFixed(1)} s`);
+  const args = ["seed-scan", "--root", root, "--pages", String(PAGES), "--issues-per-page", String(issuesPerPage)];
+  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), args, { encoding: "utf8" }));
+  console.log(`seeded ${seeded.pages} pages and ${seeded.issues} issues in ${seeded.seconds.toFixed(1)} s`);
+  return { root, seeded };
+}
+
+// The issues page's scroll loop over its table; answers the frame durations and the most rows in the DOM.
+async function issueScrollFrames(page) {
+  return page.evaluate(async () => {
+    const scroller = document.querySelector('[data-testid="issue-table-scroll"]') ?? document.scrollingElement;
+    const frames = [];
+    let last = performance.now();
+    let most = 0;
+    const height = scroller.scrollHeight;
+    const step = Math.max(64, Math.floor(scroller.clientHeight / 2));
+    for (let round = 0; round < 2; round += 1) {
+      for (let top = 0; top <= height; top += step) {
+        scroller.scrollTop = round === 0 ? top : height - top;
+        scroller.scrollLeft = (top / height) * Math.max(0, scroller.scrollWidth - scroller.clientWidth);
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        most = Math.max(most, document.querySelectorAll("tr[data-issue-id]").length);
+      }
+    }
+    return { frames: frames.slice(2), most };
+  });
+}
+
+// SQLite alone for the issues page's list: the count, the sort key of every open issue with its
+// page's URL (the core orders by priority in memory) and the 1,000 rows of the first page.
+function issueFloor(database, scanId, runs) {
+  const script = `
+import sqlite3, sys, time, json
+db = sqlite3.connect(sys.argv[1])
+scan = sys.argv[2]
+times = []
+for _ in range(int(sys.argv[3])):
+    start = time.perf_counter()
+    db.execute("SELECT COUNT(*) FROM issues WHERE scan_id = ? AND issue_status = 'open'", (scan,)).fetchone()
+    keys = db.execute("SELECT i.rowid, i.severity, i.issue_type, u.normalized_url FROM issues i LEFT JOIN urls u ON u.id = i.url_id "
+                      "WHERE i.scan_id = ? AND i.issue_status = 'open'", (scan,)).fetchall()
+    keys.sort(key=lambda row: (row[1], row[2], row[3] or ''))
+    chosen = [row[0] for row in keys[:1000]]
+    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.rowid IN (%s)" % ",".join("?" * len(chosen)), chosen).fetchall()
+    sum(len(row) for row in rows)
+    times.append((time.perf_counter() - start) * 1000)
+print(json.dumps(times))
+`;
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, String(runs)], { encoding: "utf8" }));
+}
+
+async function issuesPage(browser) {
+  const { root, seeded } = seedScan(2);
+  const host = await startHost(root);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript(
+    ([projectId]) => {
+      localStorage.setItem("marrowfield-language", "en");
+      localStorage.setItem("marrowfieldActiveProjectId:v1", projectId);
+      localStorage.setItem(`marrowfieldIssueTablePreferences:v1:${projectId}`, JSON.stringify({ query: { limit: 1000 } }));
+    },
+    [seeded.projectId],
+  );
+  const page = await context.newPage();
+  const loads = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const start = Date.now();
+    await page.goto(`${host.url}#/issues`);
+    await page.locator("tr[data-issue-id]").first().waitFor({ timeout: 120000 });
+    loads.push(Date.now() - start);
+  }
+  const scroll = await issueScrollFrames(page);
+  await page.setContent(`<div style="height:${64 * 1000}px"></div>`);
+  const blank = await scrollFrames(page);
+  await context.close();
+  host.stop();
+  const floor = issueFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, rounds);
+  rmSync(root, { recursive: true, force: true });
+  return { scroll, blank, loads, floor };
+}
+
+async function pageTimes(browser) {
+  const { root, seeded } = seedScan(0);
   const host = await startHost(root);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
@@ -182,6 +269,18 @@ try {
   );
   console.log(`  list_scan_urls alone over the loopback host (reply read whole): median ${median(commandTimes)} ms, worst ${Math.max(...commandTimes)} ms`);
   console.log(`  floor, SQLite alone (count and page statement, every column read): median ${median(floor).toFixed(1)} ms, worst ${Math.max(...floor).toFixed(1)} ms`);
+  const issues = await issuesPage(browser);
+  console.log(
+    `issues page, 1,000-row page of 200,000 issues: ${issues.scroll.frames.length} frames, longest ${Math.max(...issues.scroll.frames).toFixed(1)} ms, ` +
+      `p95 ${percentile(issues.scroll.frames, 0.95).toFixed(1)} ms, at most ${issues.scroll.most} rows in the DOM (target: longest under 50 ms)`,
+  );
+  console.log(
+    `  floor, the same loop on a blank page: longest ${Math.max(...issues.blank.frames).toFixed(1)} ms, p95 ${percentile(issues.blank.frames, 0.95).toFixed(1)} ms`,
+  );
+  console.log(`  page to first row (summary, groups and the 1,000-row list): median ${median(issues.loads)} ms, worst ${Math.max(...issues.loads)} ms`);
+  console.log(
+    `  floor, SQLite alone (count, sort keys of every open issue, the 1,000-row page): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
+  );
 } finally {
   await browser.close();
 }

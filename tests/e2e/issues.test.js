@@ -6,6 +6,7 @@
 // Screenshots in both languages go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl [VELDCRAWL_SITE_SERVER=path/to/veldcrawl-site-server] node --test
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
@@ -100,14 +101,14 @@ async function waitForCrawl(id, timeoutMs = 240000) {
 }
 
 /** A page of the workspace at `hash` with the suite's project active and no stored issue query. */
-async function openWorkspace(hash, { language = "en", stored } = {}) {
+async function openWorkspace(hash, { language = "en", stored, project = projectId } = {}) {
   const opened = await openPage(browser, `${core.servingUrl}#/projects`, { language, viewport: { width: 1440, height: 900 } });
   await opened.page.evaluate(
     ([id, query]) => {
       localStorage.setItem("marrowfieldActiveProjectId:v1", id);
       if (query) localStorage.setItem(`marrowfieldIssueTablePreferences:v1:${id}`, JSON.stringify({ query }));
     },
-    [projectId, stored],
+    [project, stored],
   );
   await opened.page.evaluate((target) => (window.location.hash = target), hash);
   await opened.page.reload();
@@ -436,6 +437,34 @@ test("an inherited offset past the end of the list shows the first page", async 
     await range(tab).filter({ hasText: /^1-/ }).waitFor();
     const saved = JSON.parse(await tab.evaluate((id) => localStorage.getItem(`marrowfieldIssueTablePreferences:v1:${id}`), projectId));
     assert.equal(saved.query.offset, 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a 1,000-row page of a seeded scan scrolls with at most 40 rows in the DOM", async () => {
+  const seeded = JSON.parse(
+    execFileSync(join(dirname(program), "veldcrawl-dev"), ["seed-scan", "--root", core.root, "--pages", "500", "--issues-per-page", "2", "--name", "Seeded issues"], {
+      encoding: "utf8",
+    }),
+  );
+  const { context, page: tab } = await openWorkspace("#/issues", { project: seeded.projectId, stored: { limit: 1000 } });
+  try {
+    await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor({ timeout: 60000 });
+    const scrolled = await tab.evaluate(async () => {
+      const scroller = document.querySelector('[data-testid="issue-table-scroll"]');
+      let most = 0;
+      for (let top = 0; top <= scroller.scrollHeight; top += Math.floor(scroller.clientHeight / 2)) {
+        scroller.scrollTop = top;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        most = Math.max(most, document.querySelectorAll("tr[data-issue-id]").length);
+      }
+      const numbers = [...document.querySelectorAll("tr[data-issue-id] td:first-child")].map((cell) => Number(cell.textContent));
+      return { most, last: Math.max(...numbers), height: scroller.scrollHeight };
+    });
+    assert.ok(scrolled.most > 0 && scrolled.most <= 40, `${scrolled.most} rows in the DOM`);
+    assert.equal(scrolled.last, 1000);
+    assert.ok(scrolled.height >= 64 * 1000, `the table is ${scrolled.height} px high`);
   } finally {
     await context.close();
   }

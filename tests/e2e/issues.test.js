@@ -443,11 +443,14 @@ test("an inherited offset past the end of the list shows the first page", async 
 });
 
 test("a 1,000-row page of a seeded scan scrolls with at most 40 rows in the DOM", async () => {
+  // The seeding writes into the application's database, which the running program holds.
+  await core.halt();
   const seeded = JSON.parse(
     execFileSync(join(dirname(program), "veldcrawl-dev"), ["seed-scan", "--root", core.root, "--pages", "500", "--issues-per-page", "2", "--name", "Seeded issues"], {
       encoding: "utf8",
     }),
   );
+  core = await startVeldcrawl(program, { root: core.root, port: core.port });
   const { context, page: tab } = await openWorkspace("#/issues", { project: seeded.projectId, stored: { limit: 1000 } });
   try {
     await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor({ timeout: 60000 });

@@ -173,11 +173,13 @@ export default function IssuesPage() {
     setLoading(true);
     setError(null);
     let failed = false;
+    // A summary for a project left meanwhile is not shown, nor is its list loaded.
+    let current = true;
     void fullRequest
       .run(
         async () => {
           const reply = (await getScanSummary(activeProjectId)) as unknown as ScanSummaryFields | null;
-          if (!reply) return { reply, groups: [] as IssueGroup[] };
+          if (!reply || !current) return { reply, groups: [] as IssueGroup[] };
           summaryRef.current = reply;
           setSummary(reply);
           const [groupReply] = await Promise.all([
@@ -196,7 +198,10 @@ export default function IssuesPage() {
         },
         (reason) => setError(errorText(reason)),
       )
-      .then(() => setLoading(false));
+      .then(() => current && setLoading(false));
+    return () => {
+      current = false;
+    };
     // The query in force is read through its ref: only a project change reloads everything.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeProjectId, isLoading]);

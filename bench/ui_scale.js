@@ -10,9 +10,9 @@
 //   3. the issues page on that scan with 200,000 issues (two a page): the longest frame (and the 95th
 //      percentile) while a 1,000-row page scrolls end to end (target: under 50 ms) beside the same loop
 //      on a blank page, the most rows in the DOM, and the page's time to show beside the floor: the
-//      count, the sort-key read of every matching issue and the 1,000-row page run by SQLite alone.
+//      count and the first 1,000 open issues in sort-key order with their pages, run by SQLite alone.
 //
-//   node bench/ui_scale.js build/release [ROUNDS]
+//   node bench/ui_scale.js build/release [ROUNDS] [issues]   ("issues": the third part alone)
 //
 // Needs the browser suite's packages (cd tests/e2e && npm ci), web/node_modules, /usr/bin/python3
 // and /usr/bin/chromium (or CHROMIUM).
@@ -23,7 +23,7 @@ import { join } from "node:path";
 
 const { chromium } = await import(new URL("../tests/e2e/node_modules/playwright-core/index.mjs", import.meta.url));
 const { serveHarness } = await import(new URL("../tests/e2e/harness.js", import.meta.url));
-const [buildDir, roundsText = "8"] = process.argv.slice(2);
+const [buildDir, roundsText = "8", only] = process.argv.slice(2);
 if (!buildDir) {
   console.error("usage: node bench/ui_scale.js BUILD-DIR [ROUNDS]");
   process.exit(2);
@@ -141,8 +141,8 @@ async function issueScrollFrames(page) {
   });
 }
 
-// SQLite alone for the issues page's list: the count, the sort key of every open issue with its
-// page's URL (the core orders by priority in memory) and the 1,000 rows of the first page.
+// SQLite alone for the issues page's list: the count, then the first 1,000 open issues in the
+// order of their sort keys (severity, type, page URL) with every column of the issue and its page.
 function issueFloor(database, scanId, runs) {
   const script = `
 import sqlite3, sys, time, json
@@ -152,11 +152,9 @@ times = []
 for _ in range(int(sys.argv[3])):
     start = time.perf_counter()
     db.execute("SELECT COUNT(*) FROM issues WHERE scan_id = ? AND issue_status = 'open'", (scan,)).fetchone()
-    keys = db.execute("SELECT i.rowid, i.severity, i.issue_type, u.normalized_url FROM issues i LEFT JOIN urls u ON u.id = i.url_id "
-                      "WHERE i.scan_id = ? AND i.issue_status = 'open'", (scan,)).fetchall()
-    keys.sort(key=lambda row: (row[1], row[2], row[3] or ''))
-    chosen = [row[0] for row in keys[:1000]]
-    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.rowid IN (%s)" % ",".join("?" * len(chosen)), chosen).fetchall()
+    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? AND i.issue_status = 'open' "
+                      "ORDER BY CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END, i.issue_type, u.normalized_url "
+                      "LIMIT 1000", (scan,)).fetchall()
     sum(len(row) for row in rows)
     times.append((time.perf_counter() - start) * 1000)
 print(json.dumps(times))
@@ -252,8 +250,8 @@ async function pageTimes(browser) {
   return { times, floor, rowsInDom, commandTimes };
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
-try {
+// Parts 1 and 2: the URL explorer's harness scroll and its 1,000-row page.
+async function explorerParts(browser) {
   const { table, blank } = await harnessFrames(browser);
   console.log(
     `harness scroll, ${PAGES} rows x 40 columns: ${table.frames.length} frames, longest ${Math.max(...table.frames).toFixed(1)} ms, ` +
@@ -269,6 +267,11 @@ try {
   );
   console.log(`  list_scan_urls alone over the loopback host (reply read whole): median ${median(commandTimes)} ms, worst ${Math.max(...commandTimes)} ms`);
   console.log(`  floor, SQLite alone (count and page statement, every column read): median ${median(floor).toFixed(1)} ms, worst ${Math.max(...floor).toFixed(1)} ms`);
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+try {
+  if (only !== "issues") await explorerParts(browser);
   const issues = await issuesPage(browser);
   console.log(
     `issues page, 1,000-row page of 200,000 issues: ${issues.scroll.frames.length} frames, longest ${Math.max(...issues.scroll.frames).toFixed(1)} ms, ` +
@@ -279,7 +282,7 @@ try {
   );
   console.log(`  page to first row (summary, groups and the 1,000-row list): median ${median(issues.loads)} ms, worst ${Math.max(...issues.loads)} ms`);
   console.log(
-    `  floor, SQLite alone (count, sort keys of every open issue, the 1,000-row page): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
+    `  floor, SQLite alone (count, the first 1,000 open issues in sort-key order with their pages): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
   );
 } finally {
   await browser.close();

@@ -4,7 +4,6 @@
 // the issue display rules, and the footer with page size, bulk status, range, column scrolling
 // and page buttons. Crawled values are shown as text only.
 
-import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import {
   ArrowDown,
   ArrowUp,
@@ -19,13 +18,14 @@ import {
   Image as ImageIcon,
   Minus,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useMemo, useRef, type CSSProperties } from "react";
 import { Badge } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { openAddress } from "../../components/UrlDetailsOverlay";
 import { Checkbox } from "../../components/Checkbox";
 import { SelectField } from "../../components/SelectField";
 import { cn } from "../../components/cn";
+import { FIXED_COLUMNS_WIDTH, useTableWindow } from "../../components/useTableWindow";
 import { severityLabel, severityTone, type Translate } from "../../lib/auditFormat";
 import {
   cleanText,
@@ -53,7 +53,6 @@ import {
   type IssueRecord,
   type IssueSourceTarget,
 } from "../../lib/issueDisplay";
-import { columnScrollTarget, columnWindow, FIXED_COLUMNS_WIDTH } from "../urls/UrlInventoryTable";
 import { paginationItems } from "../urls/urlExplorerState";
 import {
   PAGE_SIZES,
@@ -110,79 +109,22 @@ export interface IssueTableProps extends IssueTableActions {
 export function IssueTable(props: IssueTableProps) {
   const { page, columns, widths, t, language, loading, query } = props;
   const rows = page.items;
-  const scrollRef = useRef<HTMLDivElement | null>(null);
   const tableRef = useRef<HTMLTableElement | null>(null);
-  const [scroll, setScroll] = useState({ left: 0, clientWidth: 0, scrollWidth: 0 });
-
   const columnWidths = useMemo(() => columns.map((key) => widths[key]), [columns, widths]);
-  const totalWidth = useMemo(() => columnWidths.reduce((sum, width) => sum + width, 0), [columnWidths]);
-
-  const rowVirtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: ROW_OVERSCAN,
-  });
-  const columnRange = useCallback(
-    (range: Range) => {
-      const element = scrollRef.current;
-      const [first, end] = columnWindow(columnWidths, element?.scrollLeft ?? 0, element?.clientWidth ?? 0, COLUMN_OVERSCAN_PX);
-      const indexes: number[] = [];
-      for (let index = first; index < Math.min(end, range.count); index += 1) indexes.push(index);
-      return indexes;
-    },
-    [columnWidths],
-  );
-  const columnVirtualizer = useVirtualizer({
-    horizontal: true,
-    count: columns.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => columnWidths[index] ?? 160,
-    scrollMargin: FIXED_COLUMNS_WIDTH,
-    rangeExtractor: columnRange,
-  });
-  useEffect(() => columnVirtualizer.measure(), [columnWidths, columnVirtualizer]);
-
-  const virtualRows = rowVirtualizer.getVirtualItems();
-  const firstRow = virtualRows.length > 0 ? virtualRows[0].index : 0;
-  const endRow = virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index + 1 : 0;
-  const columnIndexes = columnVirtualizer.getVirtualIndexes();
-  const firstColumn = columnIndexes.length > 0 ? columnIndexes[0] : 0;
-  const endColumn = columnIndexes.length > 0 ? columnIndexes[columnIndexes.length - 1] + 1 : 0;
-  const rendered = columns.slice(firstColumn, endColumn);
-  const leading = columnWidths.slice(0, firstColumn).reduce((sum, width) => sum + width, 0);
-  const trailing = columnWidths.slice(endColumn).reduce((sum, width) => sum + width, 0);
-
-  // The column-scroll buttons' figures, at most once per animation frame.
-  const frame = useRef(0);
-  const recordScroll = useCallback(() => {
-    if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      const element = scrollRef.current;
-      if (element) setScroll({ left: element.scrollLeft, clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
-    });
-  }, []);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
-    setScroll({ left: element.scrollLeft, clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
-    if (typeof ResizeObserver === "undefined") {
-      window.addEventListener("resize", recordScroll);
-      return () => window.removeEventListener("resize", recordScroll);
-    }
-    const observer = new ResizeObserver(recordScroll);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [recordScroll, totalWidth, rows.length, loading]);
-
   // A new page, page size or type filter starts at the top; the horizontal position stays.
-  useEffect(() => {
-    const element = scrollRef.current;
-    if (element) element.scrollTop = 0;
-    rowVirtualizer.scrollToOffset(0);
-  }, [page.offset, page.limit, query.issueType, rowVirtualizer]);
+  const view = useTableWindow({
+    rowCount: rows.length,
+    rowHeight: ROW_HEIGHT,
+    rowOverscan: ROW_OVERSCAN,
+    columnWidths,
+    columnOverscan: COLUMN_OVERSCAN_PX,
+    resetKey: `${page.offset}:${page.limit}:${query.issueType}`,
+    measureKey: `${rows.length}:${loading}`,
+  });
+  const { scrollRef, recordScroll, scrollColumns, totalWidth, firstRow, endRow, firstColumn, endColumn } = view;
+  const rendered = columns.slice(firstColumn, endColumn);
+  const leading = view.leadingWidth;
+  const trailing = view.trailingWidth;
 
   // ---- Column resizing ----------------------------------------------------------------
   const startResize = (key: ColumnKey, clientX: number) => {
@@ -217,15 +159,6 @@ export function IssueTable(props: IssueTableProps) {
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
-  };
-
-  const largest = Math.max(0, scroll.scrollWidth - scroll.clientWidth);
-  const scrollColumns = (direction: "start" | "left" | "right" | "end") => {
-    const element = scrollRef.current;
-    if (!element) return;
-    const target = columnScrollTarget(direction, columnWidths, element.scrollLeft, element.clientWidth, element.scrollWidth);
-    if (typeof element.scrollTo === "function") element.scrollTo({ left: target, behavior: "smooth" });
-    else element.scrollLeft = target;
   };
 
   const tableStyle = useMemo(() => {
@@ -361,10 +294,10 @@ export function IssueTable(props: IssueTableProps) {
         <div className="mx-auto flex items-center gap-1">
           {(
             [
-              ["start", "urlInventory.scrollColumnsStart", ChevronFirst, scroll.left <= 0],
-              ["left", "urlInventory.scrollColumnsLeft", ChevronLeft, scroll.left <= 0],
-              ["right", "urlInventory.scrollColumnsRight", ChevronRight, scroll.left >= largest - 1],
-              ["end", "urlInventory.scrollColumnsEnd", ChevronLast, scroll.left >= largest - 1],
+              ["start", "urlInventory.scrollColumnsStart", ChevronFirst, view.atStart],
+              ["left", "urlInventory.scrollColumnsLeft", ChevronLeft, view.atStart],
+              ["right", "urlInventory.scrollColumnsRight", ChevronRight, view.atEnd],
+              ["end", "urlInventory.scrollColumnsEnd", ChevronLast, view.atEnd],
             ] as const
           ).map(([direction, key, Icon, disabled]) => (
             <Button

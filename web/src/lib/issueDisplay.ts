@@ -390,9 +390,9 @@ export function targetStatusText(issue: IssueRecord, language: IssueLanguage): s
   return cleanTarget(evidence.targetError) || pick(language, "Target not crawled", "Target не просканирован");
 }
 
-type PartSpec = readonly [label: readonly [string, string] | null, value: string];
+type EvidencePart = readonly [label: readonly [string, string] | null, value: string];
 
-function familyParts(issue: IssueRecord, family: IssueFamily, language: IssueLanguage, t: Translate): PartSpec[] {
+function familyParts(issue: IssueRecord, family: IssueFamily, language: IssueLanguage, t: Translate): EvidencePart[] {
   const evidence = evidenceOf(issue);
   const first = (names: readonly string[], fallback = "") => firstEvidenceValue(evidence, names, fallback);
   const recordStatus = typeof issue.statusCode === "number" ? String(issue.statusCode) : "";
@@ -408,7 +408,7 @@ function familyParts(issue: IssueRecord, family: IssueFamily, language: IssueLan
         [["Count", "Количество"], first(["count"])],
       ];
     case "canonical": {
-      const parts: PartSpec[] = [
+      const parts: EvidencePart[] = [
         [["Canonical", "Canonical"], first(["canonical"])],
         [["Target status", "Статус цели"], targetStatusText(issue, language)],
       ];

@@ -203,7 +203,6 @@ export default function IssuesPage() {
       current = false;
     };
     // The query in force is read through its ref: only a project change reloads everything.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeProjectId, isLoading]);
 
   useEffect(

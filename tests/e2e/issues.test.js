@@ -472,3 +472,42 @@ test("a 1,000-row page of a seeded scan scrolls with at most 40 rows in the DOM"
     await context.close();
   }
 });
+
+test("the dialogs and the image preview in both languages show no raw dictionary key", async () => {
+  for (const language of ["en", "ru"]) {
+    const open = (issueType) => openWorkspace("#/issues", { language, stored: { issueType, issueStatus: "all" } });
+    let opened = await open("duplicate_title");
+    try {
+      await opened.page.locator('tr[data-issue-id] [data-cell="evidence"] button').first().click();
+      const dialog = opened.page.getByTestId("duplicate-pages-dialog");
+      await dialog.locator("[data-duplicate-row]").first().waitFor();
+      assertNoRawKeys(await dialog.innerText(), `the ${language} duplicate-pages dialog`);
+      await shot(opened.page, `issues-duplicates-${language}`);
+    } finally {
+      await opened.context.close();
+    }
+    opened = await open("heavy_page_resources");
+    try {
+      await opened.page.locator('tr[data-issue-id] [data-cell="evidence"] button').first().click();
+      const dialog = opened.page.getByTestId("page-resources-dialog");
+      await dialog.locator("[data-resource-row]").first().waitFor();
+      assertNoRawKeys(await dialog.innerText(), `the ${language} page-resources dialog`);
+      await shot(opened.page, `issues-resources-${language}`);
+    } finally {
+      await opened.context.close();
+    }
+    opened = await open("large_image_resource");
+    try {
+      await opened.page.locator('tr[data-issue-id] [data-cell="object"] button').first().click();
+      const dialog = opened.page.getByTestId("large-image-dialog");
+      await dialog.waitFor();
+      // The crawled image is not requested: a placeholder with its address stands in for it.
+      await dialog.locator("[data-image-placeholder]").waitFor();
+      assert.equal(await dialog.locator("img").count(), 0);
+      assertNoRawKeys(await dialog.innerText(), `the ${language} image preview`);
+      await shot(opened.page, `issues-image-${language}`);
+    } finally {
+      await opened.context.close();
+    }
+  }
+});

@@ -314,27 +314,37 @@ export function IssueTable(props: IssueTableProps) {
           ))}
         </div>
         <nav className="flex items-center gap-1" data-testid="issues-pages">
-          {paginationItems(current, pages).map((item, index) =>
-            item === "ellipsis" ? (
-              <span key={`gap-${index}`} className="px-1 text-slate-400">
-                ...
-              </span>
-            ) : (
-              <Button
-                key={item}
-                variant={item === current ? "primary" : "outline"}
-                className="h-8 min-w-8 px-2"
-                aria-current={item === current ? "page" : undefined}
-                disabled={item === current || loading}
-                onClick={() => props.onPage(item)}
-              >
-                {item}
-              </Button>
-            ),
-          )}
+          <PageButtons current={current} pages={pages} disabled={loading} onPage={props.onPage} />
         </nav>
       </div>
     </div>
+  );
+}
+
+/** The page list: 1, the last page and current ± 2, the current one primary and disabled. */
+export function PageButtons(props: { current: number; pages: number; disabled: boolean; onPage: (page: number) => void }) {
+  const { current, pages } = props;
+  return (
+    <>
+      {paginationItems(current, pages).map((item, index) =>
+        item === "ellipsis" ? (
+          <span key={`gap-${index}`} className="px-1 text-slate-400">
+            ...
+          </span>
+        ) : (
+          <Button
+            key={item}
+            variant={item === current ? "primary" : "outline"}
+            className="h-8 min-w-8 px-2"
+            aria-current={item === current ? "page" : undefined}
+            disabled={item === current || props.disabled}
+            onClick={() => props.onPage(item)}
+          >
+            {item}
+          </Button>
+        ),
+      )}
+    </>
   );
 }
 

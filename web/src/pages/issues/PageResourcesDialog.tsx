@@ -13,7 +13,7 @@ import { TableSkeleton } from "../../components/Skeleton";
 import { formatBytes, formatInteger } from "../../lib/format";
 import { byteLocale, evidenceSize, pageUrl, statusCodeTone, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
 import { useLatestRequest } from "../../lib/latestRequest";
-import { paginationItems } from "../urls/urlExplorerState";
+import { PageButtons } from "./IssueTable";
 
 export const RESOURCE_PAGE_SIZE = 100;
 
@@ -243,24 +243,7 @@ export function PageResourcesDialog({ issue, scanId, language, sourceOpen, onSou
               >
                 <ChevronLeft aria-hidden="true" className="h-4 w-4" />
               </Button>
-              {paginationItems(current, pages).map((item, index) =>
-                item === "ellipsis" ? (
-                  <span key={`gap-${index}`} className="px-1 text-slate-400">
-                    ...
-                  </span>
-                ) : (
-                  <Button
-                    key={item}
-                    variant={item === current ? "primary" : "outline"}
-                    className="h-8 min-w-8 px-2"
-                    aria-current={item === current ? "page" : undefined}
-                    disabled={item === current || loading}
-                    onClick={() => setOffset((item - 1) * size)}
-                  >
-                    {item}
-                  </Button>
-                ),
-              )}
+              <PageButtons current={current} pages={pages} disabled={loading} onPage={(item) => setOffset((item - 1) * size)} />
               <Button
                 variant="outline"
                 size="icon"

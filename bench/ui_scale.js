@@ -6,9 +6,13 @@
 //   2. a 1,000-row page's time to show in the explorer of `veldcrawl --serve` on a synthetic
 //      100,000-page scan (`veldcrawl-dev seed-scan`): from the press on the next page's button until
 //      its first row is on screen (target: under 1 s), beside the floor: the same page statement and
-//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run.
+//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run;
+//   3. the issues page on that scan with 200,000 issues (two a page): the longest frame (and the 95th
+//      percentile) while a 1,000-row page scrolls end to end (target: under 50 ms) beside the same loop
+//      on a blank page, the most rows in the DOM, and the page's time to show beside the floor: the
+//      count and the first 1,000 open issues in sort-key order with their pages, run by SQLite alone.
 //
-//   node bench/ui_scale.js build/release [ROUNDS]
+//   node bench/ui_scale.js build/release [ROUNDS] [issues]   ("issues": the third part alone)
 //
 // Needs the browser suite's packages (cd tests/e2e && npm ci), web/node_modules, /usr/bin/python3
 // and /usr/bin/chromium (or CHROMIUM).
@@ -19,7 +23,7 @@ import { join } from "node:path";
 
 const { chromium } = await import(new URL("../tests/e2e/node_modules/playwright-core/index.mjs", import.meta.url));
 const { serveHarness } = await import(new URL("../tests/e2e/harness.js", import.meta.url));
-const [buildDir, roundsText = "8"] = process.argv.slice(2);
+const [buildDir, roundsText = "8", only] = process.argv.slice(2);
 if (!buildDir) {
   console.error("usage: node bench/ui_scale.js BUILD-DIR [ROUNDS]");
   process.exit(2);
@@ -104,11 +108,92 @@ print(json.dumps(times))
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, JSON.stringify(offsets)], { encoding: "utf8" }));
 }
 
-async function pageTimes(browser) {
+function seedScan(issuesPerPage) {
   const root = mkdtempSync(join(tmpdir(), "veldcrawl-ui-scale-"));
   copyFileSync(join(buildDir, "veldcrawl"), join(root, "veldcrawl"));
-  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), ["seed-scan", "--root", root, "--pages", String(PAGES)], { encoding: "utf8" }));
-  console.log(`seeded ${seeded.pages} pages in ${seeded.seconds.toFixed(1)} s`);
+  const args = ["seed-scan", "--root", root, "--pages", String(PAGES), "--issues-per-page", String(issuesPerPage)];
+  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), args, { encoding: "utf8" }));
+  console.log(`seeded ${seeded.pages} pages and ${seeded.issues} issues in ${seeded.seconds.toFixed(1)} s`);
+  return { root, seeded };
+}
+
+// The issues page's scroll loop over its table; answers the frame durations and the most rows in the DOM.
+async function issueScrollFrames(page) {
+  return page.evaluate(async () => {
+    const scroller = document.querySelector('[data-testid="issue-table-scroll"]') ?? document.scrollingElement;
+    const frames = [];
+    let last = performance.now();
+    let most = 0;
+    const height = scroller.scrollHeight;
+    const step = Math.max(64, Math.floor(scroller.clientHeight / 2));
+    for (let round = 0; round < 2; round += 1) {
+      for (let top = 0; top <= height; top += step) {
+        scroller.scrollTop = round === 0 ? top : height - top;
+        scroller.scrollLeft = (top / height) * Math.max(0, scroller.scrollWidth - scroller.clientWidth);
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        most = Math.max(most, document.querySelectorAll("tr[data-issue-id]").length);
+      }
+    }
+    return { frames: frames.slice(2), most };
+  });
+}
+
+// SQLite alone for the issues page's list: the count, then the first 1,000 open issues in the
+// order of their sort keys (severity, type, page URL) with every column of the issue and its page.
+function issueFloor(database, scanId, runs) {
+  const script = `
+import sqlite3, sys, time, json
+db = sqlite3.connect(sys.argv[1])
+scan = sys.argv[2]
+times = []
+for _ in range(int(sys.argv[3])):
+    start = time.perf_counter()
+    db.execute("SELECT COUNT(*) FROM issues WHERE scan_id = ? AND issue_status = 'open'", (scan,)).fetchone()
+    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? AND i.issue_status = 'open' "
+                      "ORDER BY CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END, i.issue_type, u.normalized_url "
+                      "LIMIT 1000", (scan,)).fetchall()
+    sum(len(row) for row in rows)
+    times.append((time.perf_counter() - start) * 1000)
+print(json.dumps(times))
+`;
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, String(runs)], { encoding: "utf8" }));
+}
+
+async function issuesPage(browser) {
+  const { root, seeded } = seedScan(2);
+  const host = await startHost(root);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript(
+    ([projectId]) => {
+      localStorage.setItem("marrowfield-language", "en");
+      localStorage.setItem("marrowfieldActiveProjectId:v1", projectId);
+      localStorage.setItem(`marrowfieldIssueTablePreferences:v1:${projectId}`, JSON.stringify({ query: { limit: 1000 } }));
+    },
+    [seeded.projectId],
+  );
+  const page = await context.newPage();
+  const loads = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const start = Date.now();
+    await page.goto(`${host.url}#/issues`);
+    await page.locator("tr[data-issue-id]").first().waitFor({ timeout: 120000 });
+    loads.push(Date.now() - start);
+  }
+  const scroll = await issueScrollFrames(page);
+  await page.setContent(`<div style="height:${64 * 1000}px"></div>`);
+  const blank = await scrollFrames(page);
+  await context.close();
+  host.stop();
+  const floor = issueFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, rounds);
+  rmSync(root, { recursive: true, force: true });
+  return { scroll, blank, loads, floor };
+}
+
+async function pageTimes(browser) {
+  const { root, seeded } = seedScan(0);
   const host = await startHost(root);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
@@ -165,8 +250,8 @@ async function pageTimes(browser) {
   return { times, floor, rowsInDom, commandTimes };
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
-try {
+// Parts 1 and 2: the URL explorer's harness scroll and its 1,000-row page.
+async function explorerParts(browser) {
   const { table, blank } = await harnessFrames(browser);
   console.log(
     `harness scroll, ${PAGES} rows x 40 columns: ${table.frames.length} frames, longest ${Math.max(...table.frames).toFixed(1)} ms, ` +
@@ -182,6 +267,23 @@ try {
   );
   console.log(`  list_scan_urls alone over the loopback host (reply read whole): median ${median(commandTimes)} ms, worst ${Math.max(...commandTimes)} ms`);
   console.log(`  floor, SQLite alone (count and page statement, every column read): median ${median(floor).toFixed(1)} ms, worst ${Math.max(...floor).toFixed(1)} ms`);
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+try {
+  if (only !== "issues") await explorerParts(browser);
+  const issues = await issuesPage(browser);
+  console.log(
+    `issues page, 1,000-row page of 200,000 issues: ${issues.scroll.frames.length} frames, longest ${Math.max(...issues.scroll.frames).toFixed(1)} ms, ` +
+      `p95 ${percentile(issues.scroll.frames, 0.95).toFixed(1)} ms, at most ${issues.scroll.most} rows in the DOM (target: longest under 50 ms)`,
+  );
+  console.log(
+    `  floor, the same loop on a blank page: longest ${Math.max(...issues.blank.frames).toFixed(1)} ms, p95 ${percentile(issues.blank.frames, 0.95).toFixed(1)} ms`,
+  );
+  console.log(`  page to first row (summary, groups and the 1,000-row list): median ${median(issues.loads)} ms, worst ${Math.max(...issues.loads)} ms`);
+  console.log(
+    `  floor, SQLite alone (count, the first 1,000 open issues in sort-key order with their pages): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
+  );
 } finally {
   await browser.close();
 }

@@ -16,6 +16,7 @@ import type {
   ReportPreferences,
   ScanControlResult,
   ScanSummary,
+  SourceTarget,
 } from "./types";
 
 export type * from "./types";
@@ -78,7 +79,7 @@ export const runDatabaseCleanup = (retentionDays: number = 30) =>
 
 // ---- Page source ------------------------------------------------------------------------
 
-export const getPageSource = (url: string, target?: string | null) =>
+export const getPageSource = (url: string, target?: SourceTarget | null) =>
   invokeCommand<QueryRecord>("get_page_source", { url, target: target ?? null });
 
 // ---- Crawl control ----------------------------------------------------------------------

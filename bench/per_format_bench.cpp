@@ -8,8 +8,8 @@
 //                                   the same process first)
 //   per_format_bench prefs DIR      save_report_preferences with a PNG logo of 2 MiB in a fresh
 //                                   database below DIR: the first save (the logo decoded), the
-//                                   median of 20 saves of the same settings (the stored logo not
-//                                   decoded again) and of 20 saves that change the logo, beside the
+//                                   median of 20 saves of the same settings (the logo, once passed, not
+//                                   checked again) and of 20 saves that change the logo, beside the
 //                                   floor (SQLite alone running the same upsert with the same
 //                                   document text)
 #include <sqlite3.h>
@@ -191,7 +191,7 @@ void prefs(const std::filesystem::path& dir) {
   for (const codecs::Json& args : others) changed.push_back(save(args));
 
   // The floor: the same upsert of the same document text on a plain connection.
-  const std::string document = must(commands::reports::report_preferences_document(same["settings"], std::nullopt),
+  const std::string document = must(commands::reports::report_preferences_document(same["settings"]),
                                     "document");
   sqlite3* db = nullptr;
   if (sqlite3_open((dir / "Data" / "Database" / "marrowfield.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);

@@ -1,5 +1,6 @@
 #include "commands/reports/preferences.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "codecs/json_reader.hpp"
@@ -17,6 +18,9 @@ constexpr std::string_view kUpsertDocument =
     "INSERT INTO report_preferences(id,value_json) VALUES(1,?) "
     "ON CONFLICT(id) DO UPDATE SET value_json=excluded.value_json";
 
+// Enough for a document without its logo.
+constexpr std::size_t kDocumentRoom = 64 * 1024;
+
 // The members of a request that belong to one export only, never kept in the preferences.
 constexpr std::string_view kPerExportKeys[] = {"projectId", "scanId", "fileName"};
 
@@ -31,24 +35,28 @@ Result<std::optional<std::string>> stored_text(storage::Executor& db) {
   return std::optional<std::string>(std::move(*text));
 }
 
-// The `logoDataUrl` text of the `branding` object of `settings`, when it has one.
-std::optional<std::string> branding_logo(const codecs::Json& settings) {
-  if (!settings.is_object()) return std::nullopt;
-  const auto branding = settings.find("branding");
-  if (branding == settings.end() || !branding->is_object()) return std::nullopt;
-  const auto logo = branding->find("logoDataUrl");
-  if (logo == branding->end() || !logo->is_string()) return std::nullopt;
-  return logo->get<std::string>();
-}
+// The last logo that passed the check in this process. The page saves the preferences on every
+// change, each time with the same logo: the check is a function of the text alone, so a logo equal
+// to it is not decoded again.
+class CheckedLogoMemo {
+ public:
+  bool holds(const std::string& logo) {
+    std::lock_guard lock(mutex_);
+    return logo == last_;
+  }
+  void remember(const std::string& logo) {
+    std::lock_guard lock(mutex_);
+    last_ = logo;
+  }
 
-// The logo of a stored document, when the document is the program's own and names one.
-std::optional<std::string> stored_logo(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto document = codecs::read_json(*text);
-  if (!document.ok() || !document->is_object()) return std::nullopt;
-  const auto settings = document->find("settings");
-  if (settings == document->end()) return std::nullopt;
-  return branding_logo(*settings);
+ private:
+  std::mutex mutex_;
+  std::string last_;
+};
+
+CheckedLogoMemo& checked_logo() {
+  static CheckedLogoMemo memo;
+  return memo;
 }
 
 }  // namespace
@@ -75,8 +83,7 @@ Result<codecs::ExportRequest> deserialize_export_request_prefs(const codecs::Jso
   return codecs::decode_value<codecs::ExportRequest>(settings, codecs::Channel::preferences);
 }
 
-Result<std::string> report_preferences_document(const codecs::Json& settings,
-                                                const std::optional<std::string>& stored_logo) {
+Result<std::string> report_preferences_document(const codecs::Json& settings) {
   if (!settings.is_object()) return fail(std::string(kInvalidReportPreferences));
   codecs::Json object = settings;
   object["projectId"] = "";
@@ -85,28 +92,25 @@ Result<std::string> report_preferences_document(const codecs::Json& settings,
   auto request = deserialize_export_request_prefs(object);
   if (!request.ok()) return request.take_error();
   const std::optional<std::string>& logo = request->branding.logo_data_url;
-  if (logo && logo != stored_logo) {
+  if (logo && !checked_logo().holds(*logo)) {
     auto valid = validate_logo_data_url(std::optional<std::string_view>(*logo));
     if (!valid.ok()) return valid.take_error();
+    checked_logo().remember(*logo);
   }
   codecs::SortedJson document = codecs::report_preferences_value(*request);
   for (const std::string_view key : kPerExportKeys) document["settings"].erase(std::string(key));
-  return codecs::write_json(document);
+  // Room for the logo up front: a text of megabytes is not copied again each time it grows.
+  std::string text;
+  text.reserve(kDocumentRoom + (logo ? logo->size() : 0));
+  codecs::append_json(text, document);
+  return text;
 }
 
 Result<void> save_report_preferences(storage::Executor& db, const codecs::Json& settings) {
-  if (!settings.is_object()) return fail(std::string(kInvalidReportPreferences));
+  auto document = report_preferences_document(settings);
+  if (!document.ok()) return document.take_error();
   auto ready = ensure_report_preferences_table(db);
   if (!ready.ok()) return ready.take_error();
-  // The page saves on every change: a logo already stored was checked when it was stored.
-  std::optional<std::string> previous_logo;
-  if (branding_logo(settings)) {
-    auto previous = stored_text(db);
-    if (!previous.ok()) return previous.take_error();
-    previous_logo = stored_logo(*previous);
-  }
-  auto document = report_preferences_document(settings, previous_logo);
-  if (!document.ok()) return document.take_error();
   auto saved = db.execute(kUpsertDocument, {storage::Value(std::move(*document))});
   if (!saved.ok()) return saved.take_error();
   return base::ok();

@@ -28,12 +28,11 @@ inline constexpr std::string_view kInvalidReportPreferences = "Invalid report pr
 
 // The document stored for `settings`: {"settings": the decoded request without projectId, scanId
 // and fileName, "version": 1}, compact, keys sorted at every depth. "Invalid report preferences"
-// for anything but an object; the decoder's text; the logo check's message.
-[[nodiscard]] Result<std::string> report_preferences_document(const codecs::Json& settings,
-                                                              const std::optional<std::string>& stored_logo);
+// for anything but an object; the decoder's text; the logo check's message. The last logo that
+// passed the check is remembered, and a logo equal to it is not decoded again.
+[[nodiscard]] Result<std::string> report_preferences_document(const codecs::Json& settings);
 
-// Normalises and stores `settings` in row 1 (inserted or replaced). A logo equal to the stored
-// document's logo was checked when it was stored and is not decoded again.
+// Normalises and stores `settings` in row 1 (inserted or replaced); a refusal stores nothing.
 [[nodiscard]] Result<void> save_report_preferences(storage::Executor& db, const codecs::Json& settings);
 
 }  // namespace veldcrawl::commands::reports

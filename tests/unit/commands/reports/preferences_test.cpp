@@ -116,24 +116,24 @@ TEST_F(ReportPreferencesTest, RefusedSettingsKeepThePreviousDocument) {
   }
 }
 
-TEST_F(ReportPreferencesTest, ALogoIsCheckedUnlessItIsTheStoredOne) {
+TEST_F(ReportPreferencesTest, ALogoIsStoredOnceCheckedAndARefusedOneNever) {
   const std::string logo = preferences_logo("#123456");
-  const std::string with_logo =
-      R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + logo + R"("}})";
-  ASSERT_TRUE(save(with_logo).ok());
-  EXPECT_EQ(json(stored())["settings"]["branding"]["logoDataUrl"], logo);
-
-  // A document written by other means with a logo the check refuses: saving that same logo again
-  // is taken as already checked, any other refused logo is still refused.
-  const std::string refused = "data:image/png;base64,QUJD";
-  testing::expect_ok(pool_->execute("UPDATE report_preferences SET value_json = ? WHERE id = 1",
-                                    {storage::Value(R"({"settings":{"branding":{"logoDataUrl":")" + refused +
-                                                    R"("}},"version":1})")}));
-  EXPECT_TRUE(save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + refused + R"("}})").ok());
-  const Result<void> other =
-      save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":"data:image/png;base64,QUJE"}})");
-  ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error(), "Invalid or oversized logo image");
+  const std::string with_logo = R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + logo + R"("}})";
+  // The same logo saved again and again (as the page does on every change), and after another.
+  for (const std::string_view fill : {"#123456", "#123456", "#654321", "#123456"}) {
+    const std::string current = preferences_logo(fill);
+    ASSERT_TRUE(save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + current + R"("}})").ok())
+        << fill;
+    EXPECT_EQ(json(stored())["settings"]["branding"]["logoDataUrl"], current);
+  }
+  // A refused logo stays refused after an accepted one, and leaves the accepted document.
+  for (const std::string& refused : {std::string("data:image/png;base64,QUJD"), logo.substr(0, logo.size() - 4)}) {
+    const Result<void> saved =
+        save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + refused + R"("}})");
+    ASSERT_FALSE(saved.ok()) << refused;
+    EXPECT_EQ(json(stored())["settings"]["branding"]["logoDataUrl"], logo);
+  }
+  EXPECT_TRUE(save(with_logo).ok());
 }
 
 TEST_F(ReportPreferencesTest, TheReadBackSortsEveryObjectAndReportsBadText) {

@@ -203,6 +203,16 @@ Result<codecs::ExportResult> dataset_csv_file(storage::DatabasePool& pool, Datas
                                          run->row_count);
 }
 
+// The audit report or the summary PDF of the options' scan: one file in Reports, row count 1.
+Result<codecs::ExportResult> one_page_report_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                  const codecs::HtmlReportOptions& options,
+                                                  std::string_view extension,
+                                                  std::string (*render)(const ReportPackage&)) {
+  auto package = build_report_package(pool, project_id, options);
+  if (!package.ok()) return package.take_error();
+  return export_files::write_export_file(package->scan.project_name, "report", extension, render(*package), 1);
+}
+
 }  // namespace
 
 ExportFileKind data_run_file_kind(const codecs::ExportRequest& request) {
@@ -261,18 +271,12 @@ Result<codecs::ExportResult> export_redirects_csv_file(storage::DatabasePool& po
 
 Result<codecs::ExportResult> export_html_report_file(storage::DatabasePool& pool, std::string_view project_id,
                                                      const codecs::HtmlReportOptions& options) {
-  auto package = build_report_package(pool, project_id, options);
-  if (!package.ok()) return package.take_error();
-  return export_files::write_export_file(package->scan.project_name, "report", "html",
-                                         render_audit_report_html(*package), 1);
+  return one_page_report_file(pool, project_id, options, "html", &render_audit_report_html);
 }
 
 Result<codecs::ExportResult> export_pdf_report_file(storage::DatabasePool& pool, std::string_view project_id,
                                                     const codecs::HtmlReportOptions& options) {
-  auto package = build_report_package(pool, project_id, options);
-  if (!package.ok()) return package.take_error();
-  return export_files::write_export_file(package->scan.project_name, "report", "pdf", write_summary_pdf(*package),
-                                         1);
+  return one_page_report_file(pool, project_id, options, "pdf", &write_summary_pdf);
 }
 
 Result<codecs::ExportResult> export_xlsx_report_file(storage::DatabasePool& pool, std::string_view project_id,

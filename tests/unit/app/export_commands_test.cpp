@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "base/app_root.hpp"
@@ -30,6 +31,8 @@ class OpenExportFileTest : public ::testing::Test {
     write(root_ / "Reports" / "report.pdf", "%PDF");
     write(root_ / "Reports" / "Exports" / "noextension", "x");
     write(root_ / "secret.csv", "s");
+    fs::create_directories(root_ / "Data");
+    write(root_ / "Data" / "table.csv", "d");
     fs::create_symlink(root_ / "secret.csv", root_ / "Reports" / "Exports" / "link.csv");
     ASSERT_EQ(::mkfifo((root_ / "Reports" / "pipe.csv").c_str(), 0600), 0);
     // The stand-in opener records the argument it was given.
@@ -51,6 +54,23 @@ class OpenExportFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  // Paths the export file commands refuse, with the beginning of the refusal: a file in the root,
+  // one in Data, a climb out of the tree, a link out, a FIFO, Reports itself, a file without an
+  // export extension, a missing file.
+  std::vector<std::pair<fs::path, std::string>> refused_paths() const {
+    const std::string outside = "export file must be inside the application exports directory";
+    return {
+        {root_ / "secret.csv", outside},
+        {root_ / "Data" / "table.csv", outside},
+        {root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv", outside},
+        {root_ / "Reports" / "Exports" / "link.csv", outside},
+        {root_ / "Reports" / "pipe.csv", outside},
+        {root_ / "Reports", outside},
+        {root_ / "Reports" / "Exports" / "noextension", outside},
+        {root_ / "Reports" / "missing.pdf", "failed to resolve export file path: "},
+    };
+  }
+
   Result<codecs::Json> open(const std::string& path) {
     ManagedState state;
     codecs::Json args = codecs::Json::object();
@@ -70,16 +90,7 @@ TEST_F(OpenExportFileTest, IsAnInlineCommandOfTheTable) {
 }
 
 TEST_F(OpenExportFileTest, RefusesEverythingOutsideTheRegularExportFilesCallingNoOpener) {
-  const std::string outside = "export file must be inside the application exports directory";
-  const std::pair<fs::path, std::string> cases[] = {
-      {root_ / "secret.csv", outside},
-      {root_ / "Reports" / "Exports" / "link.csv", outside},
-      {root_ / "Reports" / "pipe.csv", outside},
-      {root_ / "Reports", outside},
-      {root_ / "Reports" / "Exports" / "noextension", outside},
-      {root_ / "Reports" / "missing.pdf", "failed to resolve export file path: "},
-  };
-  for (const auto& [path, error] : cases) {
+  for (const auto& [path, error] : refused_paths()) {
     auto result = open(path.string());
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_TRUE(result.error().starts_with(error)) << path << ": " << result.error();
@@ -110,8 +121,6 @@ class ExportFileCommandsTest : public OpenExportFileTest {
  protected:
   void SetUp() override {
     OpenExportFileTest::SetUp();
-    fs::create_directories(root_ / "Data");
-    write(root_ / "Data" / "table.csv", "d");
     log_ = root_ / "revealed.log";
     const fs::path script = root_ / "revealer.sh";
     write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
@@ -159,18 +168,7 @@ TEST_F(ExportFileCommandsTest, AreInlineCommandsOfTheTable) {
 }
 
 TEST_F(ExportFileCommandsTest, RefuseEverythingButRegularExportFilesOfTheReportsTree) {
-  const std::string outside = "export file must be inside the application exports directory";
-  const std::pair<fs::path, std::string> cases[] = {
-      {root_ / "secret.csv", outside},
-      {root_ / "Data" / "table.csv", outside},
-      {root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv", outside},
-      {root_ / "Reports" / "Exports" / "link.csv", outside},
-      {root_ / "Reports" / "pipe.csv", outside},
-      {root_ / "Reports", outside},
-      {root_ / "Reports" / "Exports" / "noextension", outside},
-      {root_ / "Reports" / "missing.pdf", "failed to resolve export file path: "},
-  };
-  for (const auto& [path, error] : cases) {
+  for (const auto& [path, error] : refused_paths()) {
     auto copied = copy(path);
     ASSERT_FALSE(copied.ok()) << path;
     EXPECT_TRUE(copied.error().starts_with(error)) << path << ": " << copied.error();

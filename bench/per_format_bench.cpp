@@ -55,7 +55,8 @@ double ms_since(Clock::time_point start) {
 long status_mb(const std::string& field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10) / 1024;
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10) / 1024;
   }
   return -1;
 }
@@ -104,15 +105,15 @@ void urls_csv(const std::filesystem::path& dir) {
   reset_peak();
   const long before = status_mb("VmRSS");
   const auto start = Clock::now();
-  const codecs::Json reply =
-      must(app::export_urls_csv_command(app::CommandRequest("export_urls_csv", args, state)), "export_urls_csv");
+  const codecs::Json reply = must(
+      app::export_urls_csv_command(app::CommandRequest("export_urls_csv", args, state)), "export_urls_csv");
   const double took = ms_since(start);
   const long peak = status_mb("VmHWM");
   std::printf("export_urls_csv  rows %lld  %.2f s  %.1f MB file  RSS before %ld MB, peak %ld MB (+%ld MB)\n",
-              reply["rowCount"].get<long long>(), took / 1000, reply["fileSize"].get<double>() / 1e6, before, peak,
-              peak - before);
-  std::printf("floor            %.2f s  RSS before %ld MB, peak %ld MB (+%ld MB)\n", floor_ms / 1000, floor_before,
-              floor_peak, floor_peak - floor_before);
+              reply["rowCount"].get<long long>(), took / 1000, reply["fileSize"].get<double>() / 1e6, before,
+              peak, peak - before);
+  std::printf("floor            %.2f s  RSS before %ld MB, peak %ld MB (+%ld MB)\n", floor_ms / 1000,
+              floor_before, floor_peak, floor_peak - floor_before);
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -179,7 +180,8 @@ void prefs(const std::filesystem::path& dir) {
   const codecs::Json same = settings_with_logo(png);
   const auto save = [&](const codecs::Json& args) {
     const auto start = Clock::now();
-    must(app::save_report_preferences_command(app::CommandRequest("save_report_preferences", args, state)), "save");
+    must(app::save_report_preferences_command(app::CommandRequest("save_report_preferences", args, state)),
+         "save");
     return ms_since(start);
   };
   const double first = save(same);
@@ -191,10 +193,11 @@ void prefs(const std::filesystem::path& dir) {
   for (const codecs::Json& args : others) changed.push_back(save(args));
 
   // The floor: the same upsert of the same document text on a plain connection.
-  const std::string document = must(commands::reports::report_preferences_document(same["settings"]),
-                                    "document");
+  const std::string document =
+      must(commands::reports::report_preferences_document(same["settings"]), "document");
   sqlite3* db = nullptr;
-  if (sqlite3_open((dir / "Data" / "Database" / "marrowfield.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);
+  if (sqlite3_open((dir / "Data" / "Database" / "marrowfield.sqlite").c_str(), &db) != SQLITE_OK)
+    std::exit(1);
   std::vector<double> floor;
   for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();

@@ -136,9 +136,9 @@ Result<codecs::Json> save_report_preferences_command(const CommandRequest& reque
   const codecs::Json& args = request.args();
   const auto settings = args.is_object() ? args.find("settings") : args.end();
   if (!args.is_object() || settings == args.end()) {
-    return fail(codecs::invalid_argument_text(request.command(), "settings",
-                                              "command " + std::string(request.command()) +
-                                                  " missing required key settings"));
+    return fail(codecs::invalid_argument_text(
+        request.command(), "settings",
+        "command " + std::string(request.command()) + " missing required key settings"));
   }
   auto pool = request.state().database();
   if (!pool) return pool.take_error();

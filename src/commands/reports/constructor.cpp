@@ -549,9 +549,9 @@ std::string serialize_export_presets(std::span<const ExportPreset> presets) {
 
 Result<ExportPreset> decode_export_preset_row(const storage::Row& row) {
   ExportPreset preset;
-  for (auto [column, field] : {std::pair{"id", &preset.id}, std::pair{"name", &preset.name},
-                               std::pair{"created_at", &preset.created_at},
-                               std::pair{"updated_at", &preset.updated_at}}) {
+  for (auto [column, field] :
+       {std::pair{"id", &preset.id}, std::pair{"name", &preset.name},
+        std::pair{"created_at", &preset.created_at}, std::pair{"updated_at", &preset.updated_at}}) {
     auto text = row.text(column);
     if (!text.ok()) return text.take_error();
     *field = std::move(*text);

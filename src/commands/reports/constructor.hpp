@@ -129,7 +129,9 @@ void serialize_export_preset(std::string& out, const ExportPreset& preset);
 // Checks the request, trims the name and stores the request as received under it: a new row (the
 // given id, or a new UUID), or, for a name already saved in any ASCII letter case, that row's
 // request and update time. Answers the saved preset as read back.
-[[nodiscard]] Result<ExportPreset> save_export_preset(storage::Executor& db, const std::optional<std::string>& id,
-                                                      std::string_view name, const codecs::ExportRequest& request);
+[[nodiscard]] Result<ExportPreset> save_export_preset(storage::Executor& db,
+                                                      const std::optional<std::string>& id,
+                                                      std::string_view name,
+                                                      const codecs::ExportRequest& request);
 
 }  // namespace veldcrawl::commands::reports

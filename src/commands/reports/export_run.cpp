@@ -210,7 +210,8 @@ Result<codecs::ExportResult> one_page_report_file(storage::DatabasePool& pool, s
                                                   std::string (*render)(const ReportPackage&)) {
   auto package = build_report_package(pool, project_id, options);
   if (!package.ok()) return package.take_error();
-  return export_files::write_export_file(package->scan.project_name, "report", extension, render(*package), 1);
+  return export_files::write_export_file(package->scan.project_name, "report", extension, render(*package),
+                                         1);
 }
 
 }  // namespace
@@ -259,12 +260,14 @@ Result<codecs::ExportResult> export_issues_csv_file(storage::DatabasePool& pool,
   return dataset_csv_file(pool, Dataset::issues, project_id, filters);
 }
 
-Result<codecs::ExportResult> export_resources_csv_file(storage::DatabasePool& pool, std::string_view project_id,
+Result<codecs::ExportResult> export_resources_csv_file(storage::DatabasePool& pool,
+                                                       std::string_view project_id,
                                                        const codecs::ReportExportFilters& filters) {
   return dataset_csv_file(pool, Dataset::resources, project_id, filters);
 }
 
-Result<codecs::ExportResult> export_redirects_csv_file(storage::DatabasePool& pool, std::string_view project_id,
+Result<codecs::ExportResult> export_redirects_csv_file(storage::DatabasePool& pool,
+                                                       std::string_view project_id,
                                                        const codecs::ReportExportFilters& filters) {
   return dataset_csv_file(pool, Dataset::redirects, project_id, filters);
 }
@@ -289,15 +292,16 @@ Result<codecs::ExportResult> export_xlsx_report_file(storage::DatabasePool& pool
   return export_files::write_export_file(package->scan.project_name, "report", "xlsx", *bytes, rows);
 }
 
-Result<codecs::ExportResult> export_tracker_tasks_file(storage::DatabasePool& pool, std::string_view project_id,
-                                                       const std::optional<std::string>& provider,
-                                                       const std::optional<codecs::ReportExportFilters>& filters) {
+Result<codecs::ExportResult> export_tracker_tasks_file(
+    storage::DatabasePool& pool, std::string_view project_id, const std::optional<std::string>& provider,
+    const std::optional<codecs::ReportExportFilters>& filters) {
   const codecs::ReportExportFilters chosen = filters.value_or(codecs::ReportExportFilters{});
   auto scan = load_report_scan(pool, project_id, std::nullopt);
   if (!scan.ok()) return scan.take_error();
   auto json = tracker_tasks_json(pool, *scan, chosen, provider);
   if (!json.ok()) return json.take_error();
-  return export_files::write_export_file(scan->project_name, "tracker-tasks", "json", json->text, json->tasks);
+  return export_files::write_export_file(scan->project_name, "tracker-tasks", "json", json->text,
+                                         json->tasks);
 }
 
 }  // namespace veldcrawl::commands::reports

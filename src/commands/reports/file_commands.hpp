@@ -27,7 +27,8 @@ struct ExportCopyName {
 // Copies the export file at `file_path` into root/Reports/Exports/Copies under its own name, or
 // the first free "stem-N.ext"; answers the new file's full path. The copy streams from the checked
 // file's descriptor and is named only once whole.
-[[nodiscard]] Result<std::string> save_export_copy(const std::filesystem::path& root, std::string_view file_path);
+[[nodiscard]] Result<std::string> save_export_copy(const std::filesystem::path& root,
+                                                   std::string_view file_path);
 
 // Shows the folder that holds the export file at `file_path`, or root/Reports itself (created
 // when missing) without a path.

@@ -12,7 +12,8 @@ namespace veldcrawl::commands::reports {
 namespace {
 
 constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS report_preferences (id INTEGER PRIMARY KEY CHECK(id=1), value_json TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS report_preferences (id INTEGER PRIMARY KEY CHECK(id=1), value_json TEXT NOT "
+    "NULL)";
 constexpr std::string_view kSelectDocument = "SELECT value_json FROM report_preferences WHERE id=1";
 constexpr std::string_view kUpsertDocument =
     "INSERT INTO report_preferences(id,value_json) VALUES(1,?) "

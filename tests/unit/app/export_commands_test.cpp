@@ -157,9 +157,9 @@ class ExportFileCommandsTest : public OpenExportFileTest {
 };
 
 TEST_F(ExportFileCommandsTest, AreInlineCommandsOfTheTable) {
-  for (const auto& [name, body] :
-       {std::pair{"save_export_copy", &save_export_copy_command}, std::pair{"reveal_export_file", &reveal_export_file_command},
-        std::pair{"validate_report_logo", &validate_report_logo_command}}) {
+  for (const auto& [name, body] : {std::pair{"save_export_copy", &save_export_copy_command},
+                                   std::pair{"reveal_export_file", &reveal_export_file_command},
+                                   std::pair{"validate_report_logo", &validate_report_logo_command}}) {
     const CommandEntry* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->body, body) << name;
@@ -183,9 +183,10 @@ TEST_F(ExportFileCommandsTest, RefuseEverythingButRegularExportFilesOfTheReports
 
   auto missing = call(&save_export_copy_command, "save_export_copy", codecs::Json::object());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
-            "invalid args `filePath` for command `save_export_copy`: command save_export_copy missing required key "
-            "filePath");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `filePath` for command `save_export_copy`: command save_export_copy missing required key "
+      "filePath");
 }
 
 TEST_F(ExportFileCommandsTest, CopiesTakeTheFirstFreeNameInCopies) {
@@ -216,15 +217,18 @@ TEST_F(ExportFileCommandsTest, RevealWithoutAPathShowsReportsAndMakesItFirst) {
   ASSERT_TRUE(reveal(codecs::Json::object()).ok());
   EXPECT_TRUE(fs::is_directory(root_ / "Reports"));
   ASSERT_TRUE(reveal({{"filePath", nullptr}}).ok());
-  EXPECT_EQ(revealed(2), (std::vector<std::string>{(root_ / "Reports").string(), (root_ / "Reports").string()}));
+  EXPECT_EQ(revealed(2),
+            (std::vector<std::string>{(root_ / "Reports").string(), (root_ / "Reports").string()}));
   auto bad = reveal({{"filePath", 5}});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid args `filePath` for command `reveal_export_file`: invalid type: integer `5`, "
-                         "expected a string");
+  EXPECT_EQ(bad.error(),
+            "invalid args `filePath` for command `reveal_export_file`: invalid type: integer `5`, "
+            "expected a string");
 }
 
 TEST_F(ExportFileCommandsTest, TheLogoCheckAnswersNullOrItsMessage) {
-  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2"/></svg>)";
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2"/></svg>)";
   struct Case {
     std::string logo;
     std::optional<std::string> error;
@@ -233,7 +237,8 @@ TEST_F(ExportFileCommandsTest, TheLogoCheckAnswersNullOrItsMessage) {
       {"data:image/svg+xml;base64," + base::base64_encode(svg), std::nullopt},
       {"data:image/gif;base64,R0lG", "Логотип должен быть PNG, JPEG или SVG в формате data URL"},
       {"no comma", "Invalid logo data URL"},
-      {"data:image/svg+xml;base64," + base::base64_encode("<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>"),
+      {"data:image/svg+xml;base64," +
+           base::base64_encode("<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>"),
        "SVG contains unsupported active content"},
   };
   for (const Case& c : cases) {

@@ -13,12 +13,9 @@ TEST(ExportCopyName, SplitsAtTheLastDotWithDefaultsForMissingParts) {
     std::string extension;
   };
   const Case cases[] = {
-      {"report.pdf", "report", "pdf"},
-      {"archive.tar.gz", "archive.tar", "gz"},
-      {"noextension", "noextension", "bin"},
-      {".hidden", ".hidden", "bin"},
-      {"trailing.", "trailing", "bin"},
-      {"\xff\xfe.csv", "export", "csv"},
+      {"report.pdf", "report", "pdf"},       {"archive.tar.gz", "archive.tar", "gz"},
+      {"noextension", "noextension", "bin"}, {".hidden", ".hidden", "bin"},
+      {"trailing.", "trailing", "bin"},      {"\xff\xfe.csv", "export", "csv"},
       {"table.\xff", "table", "bin"},
   };
   for (const Case& c : cases) {

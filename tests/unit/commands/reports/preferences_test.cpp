@@ -58,7 +58,8 @@ TEST_F(ReportPreferencesTest, ASaveStoresTheFifteenMembersInKeyOrder) {
   EXPECT_EQ(stored(), kNormalised);
   const codecs::Json settings = json(stored())["settings"];
   EXPECT_EQ(settings.size(), 15u);
-  for (const char* key : {"projectId", "scanId", "fileName", "unknownKey"}) EXPECT_FALSE(settings.contains(key)) << key;
+  for (const char* key : {"projectId", "scanId", "fileName", "unknownKey"})
+    EXPECT_FALSE(settings.contains(key)) << key;
 
   // What the caller sent under the per-export keys never matters, whatever its type.
   ASSERT_TRUE(save(R"({"format":{"pdf":null},"resources":["urls"],"projectId":{"x":[]},"scanId":[1],)"
@@ -68,8 +69,9 @@ TEST_F(ReportPreferencesTest, ASaveStoresTheFifteenMembersInKeyOrder) {
   EXPECT_EQ(storage::testing::count_rows(*pool_, "SELECT COUNT(*) AS n FROM report_preferences"), 1);
 
   // A later save replaces the document whole; a request the export run would refuse is kept.
-  ASSERT_TRUE(save(R"({"format":"csv","resources":[],"mode":"report","outputs":[],"branding":{"accentColor":"red"}})")
-                  .ok());
+  ASSERT_TRUE(
+      save(R"({"format":"csv","resources":[],"mode":"report","outputs":[],"branding":{"accentColor":"red"}})")
+          .ok());
   const codecs::Json replaced = json(stored())["settings"];
   EXPECT_EQ(replaced["format"], "csv");
   EXPECT_EQ(replaced["mode"], "report");
@@ -102,7 +104,8 @@ TEST_F(ReportPreferencesTest, RefusedSettingsKeepThePreviousDocument) {
       {R"({"format":"pdf","resources":[],"filters":{"indexability":1}})",
        "invalid type: integer `1`, expected a string"},
       {R"({"format":5,"resources":[]})", "invalid type: integer `5`, expected string or map"},
-      {R"({"format":{"csv":null,"pdf":null},"resources":[]})", "invalid value: map, expected map with a single key"},
+      {R"({"format":{"csv":null,"pdf":null},"resources":[]})",
+       "invalid value: map, expected map with a single key"},
       {R"({"format":"pdf","resources":[],"branding":{"logoDataUrl":"data:image/gif;base64,R0lG"}})",
        "Логотип должен быть PNG, JPEG или SVG в формате data URL"},
       {R"({"format":"pdf","resources":[],"branding":{"logoDataUrl":"data:image/png;base64,@@"}})",
@@ -118,16 +121,19 @@ TEST_F(ReportPreferencesTest, RefusedSettingsKeepThePreviousDocument) {
 
 TEST_F(ReportPreferencesTest, ALogoIsStoredOnceCheckedAndARefusedOneNever) {
   const std::string logo = preferences_logo("#123456");
-  const std::string with_logo = R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + logo + R"("}})";
+  const std::string with_logo =
+      R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + logo + R"("}})";
   // The same logo saved again and again (as the page does on every change), and after another.
   for (const std::string_view fill : {"#123456", "#123456", "#654321", "#123456"}) {
     const std::string current = preferences_logo(fill);
-    ASSERT_TRUE(save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + current + R"("}})").ok())
+    ASSERT_TRUE(
+        save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + current + R"("}})").ok())
         << fill;
     EXPECT_EQ(json(stored())["settings"]["branding"]["logoDataUrl"], current);
   }
   // A refused logo stays refused after an accepted one, and leaves the accepted document.
-  for (const std::string& refused : {std::string("data:image/png;base64,QUJD"), logo.substr(0, logo.size() - 4)}) {
+  for (const std::string& refused :
+       {std::string("data:image/png;base64,QUJD"), logo.substr(0, logo.size() - 4)}) {
     const Result<void> saved =
         save(R"({"format":"html","resources":[],"branding":{"logoDataUrl":")" + refused + R"("}})");
     ASSERT_FALSE(saved.ok()) << refused;
@@ -140,12 +146,14 @@ TEST_F(ReportPreferencesTest, TheReadBackSortsEveryObjectAndReportsBadText) {
   ASSERT_TRUE(ensure_report_preferences_table(*pool_).ok());
   testing::expect_ok(pool_->execute(
       "INSERT INTO report_preferences(id, value_json) VALUES (1, ?)",
-      {storage::Value(R"({"version":1,"settings":{"resources":[],"format":"csv","branding":{"b":1,"a":[{"z":0,"y":0}]}}})")}));
+      {storage::Value(
+          R"({"version":1,"settings":{"resources":[],"format":"csv","branding":{"b":1,"a":[{"z":0,"y":0}]}}})")}));
   auto document = get_report_preferences(*pool_);
   ASSERT_TRUE(document.ok()) << document.error();
   ASSERT_TRUE(document->has_value());
-  EXPECT_EQ(codecs::write_json(**document),
-            R"({"settings":{"branding":{"a":[{"y":0,"z":0}],"b":1},"format":"csv","resources":[]},"version":1})");
+  EXPECT_EQ(
+      codecs::write_json(**document),
+      R"({"settings":{"branding":{"a":[{"y":0,"z":0}],"b":1},"format":"csv","resources":[]},"version":1})");
 
   struct Case {
     std::string text;
@@ -157,8 +165,8 @@ TEST_F(ReportPreferencesTest, TheReadBackSortsEveryObjectAndReportsBadText) {
       {"@settings", "expected value at line 1 column 1"},
   };
   for (const Case& c : cases) {
-    testing::expect_ok(
-        pool_->execute("UPDATE report_preferences SET value_json = ? WHERE id = 1", {storage::Value(c.text)}));
+    testing::expect_ok(pool_->execute("UPDATE report_preferences SET value_json = ? WHERE id = 1",
+                                      {storage::Value(c.text)}));
     auto bad = get_report_preferences(*pool_);
     ASSERT_FALSE(bad.ok()) << c.text;
     EXPECT_EQ(bad.error(), c.error);

@@ -35,7 +35,9 @@ class ExportPresetsTest : public ::testing::Test {
     for (const ExportPreset& preset : presets) out.push_back(preset.name);
     return out;
   }
-  std::int64_t rows() { return storage::testing::count_rows(*pool_, "SELECT COUNT(*) AS n FROM export_presets"); }
+  std::int64_t rows() {
+    return storage::testing::count_rows(*pool_, "SELECT COUNT(*) AS n FROM export_presets");
+  }
 
   ScratchFolder folder_;
   std::optional<storage::DatabasePool> pool_;
@@ -93,7 +95,8 @@ TEST_F(ExportPresetsTest, RefusedSavesStoreNothing) {
   // A new name with the id of another preset breaks the primary key: nothing changes.
   auto taken = save_export_preset(*pool_, kept_id, "another", csv_request());
   ASSERT_FALSE(taken.ok());
-  EXPECT_NE(taken.error().find("UNIQUE constraint failed: export_presets.id"), std::string::npos) << taken.error();
+  EXPECT_NE(taken.error().find("UNIQUE constraint failed: export_presets.id"), std::string::npos)
+      << taken.error();
   EXPECT_EQ(names(), std::vector<std::string>{"kept"});
   EXPECT_EQ(load_export_presets(*pool_).value().front().request, csv_request());
 }
@@ -124,9 +127,10 @@ TEST_F(ExportPresetsTest, TheListIsInNameOrderAndWrittenWholeMembered) {
 
 TEST_F(ExportPresetsTest, AStoredRowThatDoesNotDecodeFailsTheWholeList) {
   save("good");
-  testing::expect_ok(pool_->execute(
-      "INSERT INTO export_presets(id, name, request_json, created_at, updated_at) VALUES ('x', 'bad', ?, 't', 't')",
-      {storage::Value(R"({"projectId":"","resources":[]})")}));
+  testing::expect_ok(
+      pool_->execute("INSERT INTO export_presets(id, name, request_json, created_at, updated_at) VALUES "
+                     "('x', 'bad', ?, 't', 't')",
+                     {storage::Value(R"({"projectId":"","resources":[]})")}));
   auto presets = load_export_presets(*pool_);
   ASSERT_FALSE(presets.ok());
   EXPECT_EQ(presets.error(), "missing field `format` at line 1 column 31");

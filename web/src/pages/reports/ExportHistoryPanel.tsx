@@ -65,7 +65,8 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
     setBusy(key);
     setError(null);
     try {
-      onDone?.(await action());
+      const reply = await action();
+      onDone?.(reply);
     } catch (reason) {
       setError(errorText(reason));
     } finally {

@@ -53,6 +53,7 @@ import {
   mergeReportPreferences,
   offeredDatasets,
   resolvePresetSelection,
+  scanOptionLabel,
   switchMode,
   toggleGroup,
   toggled,
@@ -63,18 +64,13 @@ import {
   type ExportPreviewFigures,
   type ReportBranding,
   type ReportMode,
+  type ScanItem,
 } from "./reports/reportRequest";
 
 /** An older store of the branding, read once when the first request is built. */
 export const LEGACY_BRANDING_KEY = "veldcrawl-report-branding-v2";
 const LOGO_LIMIT_BYTES = 2 * 1024 * 1024;
 const PREVIEW_DELAY_MS = 300;
-
-interface ScanItem {
-  scanId: string;
-  finishedAt?: string | null;
-  totalCrawled?: number;
-}
 
 const FILTER_CHOICES: { key: "urlStatusGroup" | "indexability" | "issueSeverity"; label: string; options: [string, string][] }[] = [
   {
@@ -335,7 +331,8 @@ export default function ReportsPage() {
   function choosePreset(id: string) {
     const current = requestRef.current;
     if (!current) return;
-    const choice = resolvePresetSelection(id, { presets, selectedId: selectedPresetId, projectId: current.projectId, scanId: current.scanId, language });
+    if (!catalog) return;
+    const choice = resolvePresetSelection(id, { catalog, presets, selectedId: selectedPresetId, projectId: current.projectId, scanId: current.scanId, language });
     if (choice.kind === "unchanged") return;
     if (choice.kind === "reset") {
       resetBuilder();
@@ -456,11 +453,7 @@ export default function ReportsPage() {
   const locale = localeOf(language);
   const scanOptions = scans.map((scan, index) => ({
     value: scan.scanId,
-    label: [
-      ...(index === 0 ? [t("reportBuilder.latestScan")] : []),
-      scan.finishedAt ? formatDateTime(scan.finishedAt, locale) : scan.scanId,
-      `${formatInteger(scan.totalCrawled ?? 0)} URL`,
-    ].join(" · "),
+    label: scanOptionLabel(scan, index === 0, t, (value) => formatDateTime(value, locale), formatInteger),
   }));
   const sections = shownCatalog?.sections ?? [];
   const datasets = shownCatalog && request ? offeredDatasets(shownCatalog, request.format) : [];

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { lookUp } from "../../i18n/dictionaries";
+import { formatInteger } from "../../lib/format";
 import {
   DEFAULT_ACCENT_COLOR,
   buildDefaultExportRequest,
@@ -11,6 +12,7 @@ import {
   normalizeReportBranding,
   offeredDatasets,
   resolvePresetSelection,
+  scanOptionLabel,
   switchMode,
   toggleGroup,
   translateReportDiagnostic,
@@ -171,7 +173,7 @@ describe("resolvePresetSelection", () => {
     },
     { id: "b", name: "Data", request: { outputs: [], format: "xlsx", resources: ["issues"], locale: "ru" } },
   ];
-  const context = { presets, selectedId: "a", projectId: "p2", scanId: "s2", language: "en" as const };
+  const context = { catalog: CATALOG, presets, selectedId: "a", projectId: "p2", scanId: "s2", language: "en" as const };
 
   it("resets on none and on the preset already selected, and changes nothing for a preset no longer listed", () => {
     expect(resolvePresetSelection("none", context)).toEqual({ kind: "reset" });
@@ -188,6 +190,15 @@ describe("resolvePresetSelection", () => {
     });
     const data = resolvePresetSelection("b", context);
     expect(data).toMatchObject({ kind: "preset", mode: "data", request: { format: "xlsx", resources: ["issues"], locale: "ru", outputs: [] } });
+  });
+
+  it("gives a stored request without lists, columns or filters the defaults of its mode for them", () => {
+    const choice = resolvePresetSelection("b", context);
+    expect(choice.kind === "preset" && choice.request).toMatchObject({
+      columns: { urls: ["status", "url", "title"] },
+      sections: ["cover", "summary"],
+      filters: { urlStatusGroup: "all", indexability: "all", issueSeverity: "all" },
+    });
   });
 });
 
@@ -240,6 +251,14 @@ describe("builder edits", () => {
       ["Новое", "Новая группа"],
     ]);
     expect(shown.sections.map((section) => section.label)).toEqual(["Cover", "Summary", "Report contacts"]);
+  });
+});
+
+describe("scanOptionLabel", () => {
+  const time = (value: string) => `at ${value}`;
+  it("names the newest scan, its finish time or its id, and its URL count", () => {
+    expect(scanOptionLabel({ scanId: "s1", finishedAt: "T1", totalCrawled: 1500 }, true, en, time, formatInteger)).toBe("Latest scan · at T1 · 1\u00a0500 URL");
+    expect(scanOptionLabel({ scanId: "s0", finishedAt: null, totalCrawled: null }, false, en, time, formatInteger)).toBe("s0 · 0 URL");
   });
 });
 

@@ -206,6 +206,7 @@ export type PresetSelection =
   | { kind: "preset"; preset: ExportPreset; mode: ReportMode; request: BuilderRequest };
 
 export interface PresetContext {
+  catalog: ExportCatalog;
   presets: ExportPreset[];
   selectedId: string;
   projectId: string;
@@ -216,7 +217,8 @@ export interface PresetContext {
 /**
  * What choosing `chosenId` does: "none" or the preset already selected resets the builder; a
  * preset no longer listed changes nothing; another preset gives its request for this project
- * and scan (its file name kept).
+ * and scan (its file name kept). A stored request missing the lists, columns or filters the
+ * builder edits gets the defaults of its mode for them.
  */
 export function resolvePresetSelection(chosenId: string, context: PresetContext): PresetSelection {
   if (chosenId === "none" || chosenId === "" || chosenId === context.selectedId) return { kind: "reset" };
@@ -225,8 +227,14 @@ export function resolvePresetSelection(chosenId: string, context: PresetContext)
   const stored = isRecord(preset.request) ? preset.request : {};
   const outputs = textList(stored.outputs) ?? [];
   const mode = modeOf(stored.mode, outputs);
+  const base = buildDefaultExportRequest({ catalog: context.catalog, mode, projectId: context.projectId, scanId: context.scanId, language: context.language });
   const request = {
     ...stored,
+    format: typeof stored.format === "string" ? stored.format : base.format,
+    resources: textList(stored.resources) ?? base.resources,
+    sections: textList(stored.sections) ?? base.sections,
+    columns: isRecord(stored.columns) ? stored.columns : base.columns,
+    filters: { ...base.filters, ...(isRecord(stored.filters) ? stored.filters : {}) },
     mode,
     includeEvidence: stored.includeEvidence === true,
     projectId: context.projectId,
@@ -340,6 +348,25 @@ export const DATASET_LABEL_KEYS: Readonly<Record<string, string>> = {
   redirects: "reportBuilder.redirects",
   trackerTasks: "reportBuilder.trackerTasks",
 };
+
+export interface ScanItem {
+  scanId: string;
+  finishedAt?: string | null;
+  totalCrawled?: number | null;
+}
+
+/** A scan as the scan select shows it: "Latest scan" first, its finish time (else its id), its URL count. */
+export function scanOptionLabel(
+  scan: ScanItem,
+  newest: boolean,
+  t: (key: string) => string | undefined,
+  formatTime: (value: string) => string,
+  formatCount: (value: number) => string,
+): string {
+  const parts = newest ? [t("reportBuilder.latestScan") ?? ""] : [];
+  parts.push(scan.finishedAt ? formatTime(scan.finishedAt) : scan.scanId, `${formatCount(scan.totalCrawled ?? 0)} URL`);
+  return parts.join(" · ");
+}
 
 /** The page's own label of a dataset ("URL" for urls). */
 export function datasetLabel(id: string, t: (key: string) => string | undefined): string {

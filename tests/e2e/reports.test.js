@@ -356,9 +356,9 @@ test("history: 26 exports give two pages, an export made on page 2 brings the pa
 });
 
 test("the page, the data mode and the preset dialog in Russian and English show no raw dictionary key", async () => {
-  await resetPreferences();
   await ok("save_export_preset", { name: "Языки", request: { projectId, format: "html", resources: ["urls"], outputs: ["html"], sections: ["cover"] } });
   for (const language of ["ru", "en"]) {
+    await resetPreferences();
     const { context, page: tab, violations } = await openReports({ language });
     try {
       await tab.getByTestId("export-history").waitFor();

@@ -283,6 +283,8 @@ test("a saved preset is selected; clicking its chip again resets the builder", a
     await shot(tab, "reports-delete-preset-en");
     await dialog.getByRole("button", { name: "Delete", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
+    // The trash button went with its preset: the preset name field has the focus.
+    await tab.waitForFunction(() => document.querySelector(`label[for="${document.activeElement?.id}"]`)?.textContent === "Preset name");
     assert.equal((await ok("list_export_presets", {})).some((entry) => entry.name === "Weekly e2e"), false);
   } finally {
     await context.close();
@@ -375,6 +377,8 @@ test("the page, the data mode and the preset dialog in Russian and English show 
       await shot(tab, `reports-preset-dialog-${language}`);
       await tab.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
+      // The focus goes back to the trash button that opened the dialog.
+      await tab.waitForFunction(() => document.activeElement?.matches('[data-testid="preset-chips"] button[aria-label]'));
       assert.deepEqual(violations, []);
     } finally {
       await context.close();

@@ -160,6 +160,10 @@ export default function ReportsPage() {
   const [presetName, setPresetName] = useState("");
   const [columnSearch, setColumnSearch] = useState("");
   const [presetToDelete, setPresetToDelete] = useState<ExportPreset | null>(null);
+  // The trash button that opened the delete dialog gets the focus back; the preset name field
+  // when the button went with its preset.
+  const deleteOpener = useRef<HTMLElement | null>(null);
+  const presetNameField = useRef<HTMLInputElement>(null);
   const [exporting, setExporting] = useState(false);
   const [result, setResult] = useState<ExportResult | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -184,7 +188,7 @@ export default function ReportsPage() {
       remembered.current = next;
       saveReportPreferences(next).then(
         () => removeStored(LEGACY_BRANDING_KEY),
-        (reason) => setError(`${t("reportBuilder.settingsSaveFailed")}: ${errorText(reason)}`),
+        (reason) => setError(`${t("reportBuilder.settingsSaveFailed")}: ${translateReportDiagnostic(errorText(reason), t)}`),
       );
     },
     [t],
@@ -271,7 +275,7 @@ export default function ReportsPage() {
 
   // The first request: the defaults with the remembered settings over them.
   useEffect(() => {
-    if (!catalogLoaded || !catalog || !activeProjectId || scans.length === 0 || request !== null) return;
+    if (!catalogLoaded || !catalog || !activeProjectId || scans.length === 0 || request !== null || requestRef.current !== null) return;
     const defaults = buildDefaultExportRequest({
       catalog,
       mode: "report",
@@ -759,7 +763,7 @@ export default function ReportsPage() {
               onValueChange={choosePreset}
             />
             <div className="flex items-end gap-2">
-              <TextField className="flex-1" label={t("reportBuilder.presetName")} value={presetName} onChange={(event) => setPresetName(event.target.value)} />
+              <TextField ref={presetNameField} className="flex-1" label={t("reportBuilder.presetName")} value={presetName} onChange={(event) => setPresetName(event.target.value)} />
               <Button variant="outline" disabled={!request || presetName.trim() === ""} onClick={() => void savePreset()}>
                 {t("reportBuilder.save")}
               </Button>
@@ -781,7 +785,10 @@ export default function ReportsPage() {
                       size="icon"
                       className="h-7 w-7 rounded-full"
                       aria-label={`${t("reportBuilder.deletePreset")} ${preset.name}`}
-                      onClick={() => setPresetToDelete(preset)}
+                      onClick={(event) => {
+                        deleteOpener.current = event.currentTarget;
+                        setPresetToDelete(preset);
+                      }}
                     >
                       <Trash2 aria-hidden="true" className="h-3.5 w-3.5" />
                     </Button>
@@ -846,7 +853,9 @@ export default function ReportsPage() {
       <ConfirmDialog
         open={presetToDelete !== null}
         onOpenChange={(open) => {
-          if (!open) setPresetToDelete(null);
+          if (open) return;
+          setPresetToDelete(null);
+          window.setTimeout(() => (deleteOpener.current?.isConnected ? deleteOpener.current : presetNameField.current)?.focus());
         }}
         title={t("reportBuilder.deletePresetTitle")}
         description={fillSlots(t("reportBuilder.deletePresetDescription"), { name: presetToDelete?.name ?? "" })}

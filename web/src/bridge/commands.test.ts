@@ -62,6 +62,8 @@ describe("argument objects", () => {
       { id: "7", name: "Weekly", request: { mode: "data" } },
     ],
     ["openExportFile", () => commands.openExportFile("/r/a.csv"), "open_export_file", { filePath: "/r/a.csv" }],
+    ["revealExportFile of a file", () => commands.revealExportFile("/r/a.csv"), "reveal_export_file", { filePath: "/r/a.csv" }],
+    ["revealExportFile of the export folder sends no path", () => commands.revealExportFile(), "reveal_export_file", {}],
   ])("%s", async (_label, call, name, args) => {
     const bridge = installFakeBridge();
     await call();

@@ -104,7 +104,7 @@ export function ThresholdsDialog({ open, draft, saving, onDraft, onSave, onClose
           <Button variant="outline" onClick={onClose}>
             {t("structureLinking.cancel")}
           </Button>
-          <Button type="submit" disabled={saving}>
+          <Button disabled={saving} onClick={onSave}>
             {t("structureLinking.save")}
           </Button>
         </footer>

@@ -222,7 +222,7 @@ describe("StructurePage: pages list", () => {
     expect(screen.getByTestId("pages-range").textContent).toBe("1–50 of 120");
     expect(within(screen.getByTestId("pages-pager")).getAllByRole("button").map((button) => button.textContent)).toEqual(["", "1", "2", "3", ""]);
     expect(queriesOf(calls, "list_internal_linking_pages")[0]).toEqual({
-      projectId: "p1", scanId: "L1", nodeKey: "/", search: "", smartView: "all", priority: "all", sortBy: "url", sortDirection: "asc", limit: 50, offset: 0,
+      projectId: "p1", scanId: "L1", nodeKey: "/", search: "", sortBy: "url", sortDirection: "asc", limit: 50, offset: 0,
     });
     fireEvent.click(screen.getByRole("button", { name: "2" }));
     await waitFor(() => expect(queriesOf(calls, "list_internal_linking_pages").at(-1)?.offset).toBe(50));
@@ -391,7 +391,7 @@ describe("StructurePage: thresholds and export", () => {
     await waitFor(() => expect(screen.queryByTestId("export-dialog")).toBeNull());
     const [sent] = callsOf(calls, "export_internal_linking_pages_with_options");
     expect(sent).toEqual({
-      query: { projectId: "p1", scanId: "L1", nodeKey: "/", search: "shoe", smartView: "all", priority: "all", sortBy: "url", sortDirection: "asc" },
+      query: { projectId: "p1", scanId: "L1", nodeKey: "/", search: "shoe", sortBy: "url", sortDirection: "asc" },
       options: { format: "csv", columns: ["url", "title", "http"], language: "en" },
     });
     expect(callsOf(calls, "open_export_file")).toEqual([{ filePath: "/exports/linking.csv" }]);

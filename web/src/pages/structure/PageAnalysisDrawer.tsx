@@ -4,32 +4,21 @@
 // while the URL details overlay above it is open) and gives focus back to where it was.
 
 import * as DialogPrimitive from "@radix-ui/react-dialog";
-import { CircleHelp, CodeXml, ExternalLink, X } from "lucide-react";
+import { CodeXml, ExternalLink, X } from "lucide-react";
 import { Button } from "../../components/Button";
 import { SelectField } from "../../components/SelectField";
 import { Skeleton, TableSkeleton } from "../../components/Skeleton";
-import { Tooltip } from "../../components/Tooltip";
 import { cn } from "../../components/cn";
 import { anchorText, linkingText } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
+import { Hint, useFocusReturn } from "./parts";
 import { PRIORITY_OPTIONS, placementKey, priorityKey, shownUrl, weightText, type DrawerTab, type Row } from "./structureState";
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 const TABS: DrawerTab[] = ["incoming", "outgoing", "anchors", "donors"];
-
-/** A hint icon whose tooltip explains its neighbour. */
-export function Hint({ text: hint }: { text: string | undefined }) {
-  return (
-    <Tooltip content={hint}>
-      <button type="button" aria-label={hint} className="inline-flex rounded text-slate-400 hover:text-slate-600 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none">
-        <CircleHelp aria-hidden="true" className="h-3.5 w-3.5" />
-      </button>
-    </Tooltip>
-  );
-}
 
 export interface PageAnalysisDrawerProps {
   analysis: Row | null;
@@ -50,6 +39,7 @@ export function PageAnalysisDrawer(props: PageAnalysisDrawerProps) {
   const { t } = useI18n();
   const page = (props.analysis?.page ?? null) as Row | null;
   const url = text(page?.url);
+  const returnFocus = useFocusReturn(true);
   return (
     <DialogPrimitive.Root open onOpenChange={(open) => !open && props.onClose()}>
       <DialogPrimitive.Portal>
@@ -58,6 +48,7 @@ export function PageAnalysisDrawer(props: PageAnalysisDrawerProps) {
           data-testid="analysis-drawer"
           aria-describedby={undefined}
           onEscapeKeyDown={(event) => props.detailsOpen && event.preventDefault()}
+          onCloseAutoFocus={returnFocus}
           onInteractOutside={(event) => props.detailsOpen && event.preventDefault()}
           className="fixed inset-y-0 right-0 z-40 flex w-full flex-col overflow-hidden bg-panel shadow-2xl outline-none min-[1440px]:w-1/2"
         >

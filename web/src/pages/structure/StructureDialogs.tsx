@@ -12,7 +12,7 @@ import { cn } from "../../components/cn";
 import { fillSlots } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { Hint } from "./PageAnalysisDrawer";
+import { Hint, useFocusReturn } from "./parts";
 import {
   ALL_EXPORT_COLUMNS,
   BASIC_EXPORT_COLUMNS,
@@ -37,12 +37,14 @@ function Modal({
   testId: string;
   children: ReactNode;
 }) {
+  const returnFocus = useFocusReturn(open);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={(next) => !next && !locked && onClose()}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-slate-950/50" />
         <DialogPrimitive.Content
           data-testid={testId}
+          onCloseAutoFocus={returnFocus}
           className="fixed top-1/2 left-1/2 z-50 flex max-h-[90vh] w-[min(640px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl bg-panel shadow-2xl outline-none"
         >
           {children}

@@ -125,6 +125,8 @@ export function UrlTree(props: UrlTreeProps) {
                   role="treeitem"
                   tabIndex={0}
                   aria-level={row.depth + 1}
+                  aria-posinset={row.position}
+                  aria-setsize={row.setSize}
                   aria-selected={selected}
                   aria-expanded={hasChildren ? isExpanded : undefined}
                   onClick={() => props.onSelect(node.nodeKey)}

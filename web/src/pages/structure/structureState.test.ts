@@ -9,6 +9,7 @@ import {
   deltaText,
   diagnosticBadge,
   healthTone,
+  linkingPageQuery,
   pageButtons,
   pager,
   priorityBadge,
@@ -60,6 +61,11 @@ describe("the URL tree's rows", () => {
       "node:/shop@0",
       "more:/@0",
     ]);
+  });
+
+  it("number each node within its loaded siblings out of the branch's total", () => {
+    const rows = treeRows({ "/": branch([node("/a", 1), node("/b", 1)], { total: 250, nextCursor: "c" }) }, new Set(["/"]), "", []);
+    expect(rows.flatMap((row) => (row.kind === "node" ? [[row.position, row.setSize]] : []))).toEqual([[1, 250], [2, 250]]);
   });
 
   it("leave out the children of collapsed nodes, and show the loading row of an empty root", () => {
@@ -142,6 +148,14 @@ describe("the pages list", () => {
     expect(changeFilters(onPage3, { limit: 25 }).offset).toBe(0);
     expect(changeFilters(onPage3, sortAfterClick(onPage3, "depth"))).toMatchObject({ offset: 100, sortBy: "depth", sortDirection: "asc" });
     expect(changeFilters(onPage3, { offset: 50 }).offset).toBe(50);
+  });
+
+  it("leaves out a view or priority of all, which would otherwise match no page, and sends the others", () => {
+    const all = linkingPageQuery("p", "s", "/blog/", DEFAULT_PAGES_FILTERS);
+    expect("smartView" in JSON.parse(JSON.stringify(all))).toBe(false);
+    expect("priority" in JSON.parse(JSON.stringify(all))).toBe(false);
+    expect(all).toMatchObject({ projectId: "p", scanId: "s", nodeKey: "/blog/", limit: 50, offset: 0 });
+    expect(linkingPageQuery("p", "s", "/", { ...DEFAULT_PAGES_FILTERS, smartView: "weak", priority: "key" })).toMatchObject({ smartView: "weak", priority: "key" });
   });
 
   it("reverses the sorted column and sorts another ascending", () => {

@@ -37,7 +37,7 @@ export interface Branch {
 export type BranchCache = Readonly<Record<string, Branch>>;
 
 export type TreeRow =
-  | { kind: "node"; key: string; depth: number; node: StructureNode }
+  | { kind: "node"; key: string; depth: number; node: StructureNode; position: number; setSize: number }
   | { kind: "loading"; key: string; depth: number; parentKey: string }
   | { kind: "more"; key: string; depth: number; parentKey: string };
 
@@ -95,14 +95,21 @@ export function treeRows(
   searchResults: readonly StructureNode[],
 ): TreeRow[] {
   if (searchText.trim() !== "") {
-    return searchResults.map((node) => ({ kind: "node", key: `search:${node.nodeKey}`, depth: Math.max(0, node.depth - 1), node }));
+    return searchResults.map((node, index) => ({
+      kind: "node",
+      key: `search:${node.nodeKey}`,
+      depth: Math.max(0, node.depth - 1),
+      node,
+      position: index + 1,
+      setSize: searchResults.length,
+    }));
   }
   const rows: TreeRow[] = [];
   const visit = (parentKey: string, depth: number, seen: Set<string>) => {
     const branch = branches[parentKey];
     if (!branch) return;
-    for (const node of branch.items) {
-      rows.push({ kind: "node", key: node.nodeKey, depth, node });
+    branch.items.forEach((node, index) => {
+      rows.push({ kind: "node", key: node.nodeKey, depth, node, position: index + 1, setSize: Math.max(branch.total, branch.items.length) });
       if (expanded.has(node.nodeKey) && branches[node.nodeKey] && !seen.has(node.nodeKey)) {
         seen.add(node.nodeKey);
         visit(node.nodeKey, depth + 1, seen);
@@ -110,7 +117,7 @@ export function treeRows(
         if (child.loading) rows.push({ kind: "loading", key: `loading:${node.nodeKey}`, depth: depth + 1, parentKey: node.nodeKey });
         else if (child.nextCursor) rows.push({ kind: "more", key: `more:${node.nodeKey}`, depth: depth + 1, parentKey: node.nodeKey });
       }
-    }
+    });
   };
   visit(ROOT_KEY, 0, new Set([ROOT_KEY]));
   const root = branches[ROOT_KEY];
@@ -228,7 +235,10 @@ export function sortAfterClick(current: PagesFilters, sortBy: string): Pick<Page
   return { sortBy, sortDirection: "asc" };
 }
 
-/** The query of `list_internal_linking_pages` (and, without paging, of the export). */
+/**
+ * The query of `list_internal_linking_pages` (and, without paging, of the export). "all" of the
+ * view and the priority is no filter, so it is left out: the core matches a priority it is sent.
+ */
 export function linkingPageQuery(
   projectId: string,
   scanId: string,
@@ -242,8 +252,8 @@ export function linkingPageQuery(
     baselineScanId: baselineScanId ?? undefined,
     nodeKey,
     search: filters.search,
-    smartView: filters.smartView,
-    priority: filters.priority,
+    smartView: filters.smartView === "all" ? undefined : filters.smartView,
+    priority: filters.priority === "all" ? undefined : filters.priority,
     sortBy: filters.sortBy,
     sortDirection: filters.sortDirection,
     limit: filters.limit,

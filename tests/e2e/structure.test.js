@@ -166,14 +166,20 @@ test("a branch of 250 children shows 100 and Show more; two presses show all 250
     await catalog.getByRole("button", { name: "Expand section" }).click();
     const branchCalls = () => callsNamed(ipcCalls, "list_site_structure_nodes").filter((args) => args.query.parentNodeKey === "/catalog/");
     const lastChild = tab.locator('[role="treeitem"][aria-level="2"]').last();
+    // The end of the list moves while a page of the branch arrives: scroll again until the row is there.
+    const scrollUntil = async (locator) => {
+      for (let tries = 0; tries < 100 && (await locator.count()) === 0; tries += 1) {
+        await scrollTreeToEnd(tab);
+        await sleep(100);
+      }
+      await locator.waitFor();
+    };
     for (const shown of [100, 200]) {
-      await scrollTreeToEnd(tab);
-      await tab.locator(`[role="treeitem"][aria-level="2"][aria-posinset="${shown}"]`).waitFor();
+      await scrollUntil(tab.locator(`[role="treeitem"][aria-level="2"][aria-posinset="${shown}"]`));
       assert.equal(await lastChild.getAttribute("aria-setsize"), "250");
       await tab.getByRole("button", { name: "Show more" }).click();
     }
-    await scrollTreeToEnd(tab);
-    await tab.locator('[role="treeitem"][aria-level="2"][aria-posinset="250"]').waitFor();
+    await scrollUntil(tab.locator('[role="treeitem"][aria-level="2"][aria-posinset="250"]'));
     assert.equal(await tab.getByRole("button", { name: "Show more" }).count(), 0);
     assert.equal(branchCalls().length, 3);
     assert.equal(branchCalls()[0].query.limit, 100);
@@ -336,6 +342,28 @@ test("with Donors open another row loads its own; the core's texts read in Engli
     const donorCalls = callsNamed(ipcCalls, "list_link_donor_recommendations", from);
     assert.deepEqual(donorCalls.map((args) => args.query.urlId), [urlId]);
     assert.equal(callsNamed(ipcCalls, "list_internal_linking_relations", from).length, 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the URL details open above the drawer: Escape closes them first, then the drawer", async () => {
+  const { context, page: tab } = await openStructure();
+  try {
+    await openPagesTab(tab);
+    await tab.locator('[data-testid="pages-table"] tbody tr').first().click();
+    const drawer = tab.getByTestId("analysis-drawer");
+    await drawer.getByRole("button", { name: "Open URL" }).click();
+    const overlay = tab.getByTestId("url-details-overlay");
+    await overlay.waitFor();
+    await sleep(300);
+    assert.equal(await drawer.count(), 1);
+    await tab.keyboard.press("Escape");
+    await overlay.waitFor({ state: "detached" });
+    await sleep(300);
+    assert.equal(await drawer.count(), 1, "the drawer stays open");
+    await tab.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached" });
   } finally {
     await context.close();
   }

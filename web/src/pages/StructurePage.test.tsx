@@ -320,6 +320,30 @@ describe("StructurePage: page analysis", () => {
     expect(within(drawer).queryByText("https://site.test/p/u1")).toBeNull();
   });
 
+  it("applies only the newest tab's reply: a slow Outgoing reply does not replace the Anchors shown after it", async () => {
+    const slow = deferred<unknown>();
+    mount({
+      list_internal_linking_relations: (args) => {
+        const query = args.query as Record<string, unknown>;
+        if (query.direction === "outgoing") return slow.promise;
+        return { items: [{ urlId: "in-1", url: "https://site.test/incoming-page", anchors: ["Read more"], placementGroup: "sitewide", nofollowLinks: 1, sourceLine: 0 }], total: 1 };
+      },
+    });
+    const table = await openPagesTab();
+    fireEvent.click(within(table).getByText("/p/u1"));
+    const drawer = await screen.findByTestId("analysis-drawer");
+    await within(drawer).findByText("Nofollow");
+    fireEvent.click(within(drawer).getByRole("tab", { name: "Outgoing" }));
+    fireEvent.click(within(drawer).getByRole("tab", { name: "Anchors" }));
+    const anchors = await within(drawer).findByTestId("relations-table");
+    expect(anchors.getAttribute("data-tab")).toBe("anchors");
+    await within(anchors).findByText("Read more");
+    await act(async () => slow.resolve({ items: [{ urlId: "out-1", url: "https://site.test/outgoing-page", anchors: [] }], total: 1 }));
+    expect(within(drawer).queryByText("/outgoing-page")).toBeNull();
+    expect(within(drawer).getByText("/incoming-page")).toBeTruthy();
+    expect(within(drawer).getByText("—")).toBeTruthy();
+  });
+
   it("stores a priority and reloads the list; a failed change shows in the error toast", async () => {
     let failing = false;
     const { calls } = mount({

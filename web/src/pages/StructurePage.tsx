@@ -121,6 +121,20 @@ export default function StructurePage(_props: StructurePageProps) {
   const [tabLoading, setTabLoading] = useState(false);
   const [detailsUrlId, setDetailsUrlId] = useState<string | null>(null);
   const source = usePageSourceRequest();
+  // Whether a layer (the URL details or the page source) stands above the drawer. It stays set
+  // until the task after that layer closed: the Escape or press that closed it must not also
+  // reach the drawer, whose handler runs after the layer is gone.
+  const layerAboveDrawer = useRef(false);
+  const detailsOpen = detailsUrlId !== null;
+  const sourceOpen = source.viewer.response !== null || source.viewer.error !== null || source.viewer.isLoading;
+  useEffect(() => {
+    if (detailsOpen || sourceOpen) {
+      layerAboveDrawer.current = true;
+      return;
+    }
+    const timer = window.setTimeout(() => (layerAboveDrawer.current = false), 0);
+    return () => window.clearTimeout(timer);
+  }, [detailsOpen, sourceOpen]);
 
   const [thresholdsOpen, setThresholdsOpen] = useState(false);
   const [thresholds, setThresholds] = useState<LinkingThresholds>(DEFAULT_THRESHOLDS);
@@ -542,7 +556,7 @@ export default function StructurePage(_props: StructurePageProps) {
           tabLoading={tabLoading}
           relations={relations}
           donors={donors}
-          detailsOpen={detailsUrlId !== null}
+          layerAbove={() => layerAboveDrawer.current || detailsOpen || sourceOpen}
           onTab={changeDrawerTab}
           onPriority={(priority) => void changePriority(priority)}
           onOpenDetails={setDetailsUrlId}

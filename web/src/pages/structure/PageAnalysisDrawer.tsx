@@ -27,7 +27,8 @@ export interface PageAnalysisDrawerProps {
   tabLoading: boolean;
   relations: Row[];
   donors: Row[];
-  detailsOpen: boolean;
+  /** Whether the URL details or the page source stands above the drawer (Escape and outside presses are theirs). */
+  layerAbove: () => boolean;
   onTab: (tab: DrawerTab) => void;
   onPriority: (priority: string) => void;
   onOpenDetails: (urlId: string) => void;
@@ -47,9 +48,9 @@ export function PageAnalysisDrawer(props: PageAnalysisDrawerProps) {
         <DialogPrimitive.Content
           data-testid="analysis-drawer"
           aria-describedby={undefined}
-          onEscapeKeyDown={(event) => props.detailsOpen && event.preventDefault()}
+          onEscapeKeyDown={(event) => props.layerAbove() && event.preventDefault()}
           onCloseAutoFocus={returnFocus}
-          onInteractOutside={(event) => props.detailsOpen && event.preventDefault()}
+          onInteractOutside={(event) => props.layerAbove() && event.preventDefault()}
           className="fixed inset-y-0 right-0 z-40 flex w-full flex-col overflow-hidden bg-panel shadow-2xl outline-none min-[1440px]:w-1/2"
         >
           <header className="flex items-start gap-3 border-b border-slate-100 p-5">

@@ -203,6 +203,11 @@ export default function StructurePage(_props: StructurePageProps) {
       setProjectLoading(false);
       return;
     }
+    // The other project's scans are never sent with this project.
+    setLinkingSummary(null);
+    setStructureSummary(null);
+    setPageRows([]);
+    setTotal(0);
     setProjectLoading(true);
     setErrorMessage(null);
     const projectId = activeProjectId;

@@ -109,15 +109,17 @@ std::string_view linking_figures_page_statement() {
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
          "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su."
-         "path_key "
+         "path_key,"
+         "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
+         "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
+         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0 "
          "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
 }
 
 std::string_view linking_figures_link_statement() {
   return "SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY "
-         "source_url_id";
+         "WHERE scan_id=? AND link_type='internal' ORDER BY source_url_id";
 }
 
 namespace {
@@ -182,18 +184,31 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           page.has_path_key = true;
           page.path_key = keep_text(figures.text, *path_key);
         }
+        for (auto [column, flag] : {std::pair{14, &page.eligible}, std::pair{15, &page.unhealthy}}) {
+          auto value = row.opt_i64(column);
+          if (!value) return value.take_error();
+          *flag = value->value_or(0) != 0;
+        }
         figures.pages.push_back(page);
         return base::ok();
       });
 }
 
 // Counts each page's distinct sources by group: one key per link (target, source, group), sorted,
-// so that the links of one source to one target fold into one.
+// so that the links of one source to one target fold into one. On the way, each row's links to
+// missing and unhealthy targets and the scan's links to unhealthy rows.
 Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
+  const auto rows = static_cast<std::uint32_t>(figures.pages.size());
   std::unordered_map<std::string_view, std::uint32_t> by_id;
-  by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k)
+  by_id.reserve(rows);
+  // The unhealthy rows of each normalized URL, kept at its first row.
+  std::vector<std::int32_t> unhealthy_rows(rows, 0);
+  for (std::uint32_t k = 0; k < rows; ++k) {
     by_id.emplace(figures.view(figures.pages[k].url_id), k);
+    if (figures.pages[k].unhealthy) {
+      ++unhealthy_rows[figures.find(figures.view(figures.pages[k].normalized_url)) - figures.pages.data()];
+    }
+  }
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
   std::string last_source;
@@ -202,10 +217,6 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
   const Value params[] = {Value(scan_id)};
   auto read = storage::for_each_row(
       db, linking_figures_link_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto target_url = row.text_view(0);
-        if (!target_url) return target_url.take_error();
-        const LinkingPageFigures* target = figures.find(*target_url);
-        if (target == nullptr) return base::ok();
         auto source_id = row.text_view(1);
         if (!source_id) return source_id.take_error();
         // The links come in source order, so a source is looked up once for all its links.
@@ -215,16 +226,21 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
           if (const auto found = by_id.find(last_source); found != by_id.end()) {
             source = found->second;
           } else {
-            const auto next = static_cast<std::uint32_t>(figures.pages.size() + other_sources.size());
+            const auto next = static_cast<std::uint32_t>(rows + other_sources.size());
             source = other_sources.emplace(last_source, next).first->second;
           }
         }
+        const std::optional<std::string_view> target_url = row.display_text(0);
+        const LinkingPageFigures* target = target_url ? figures.find(*target_url) : nullptr;
+        const auto page = static_cast<std::uint64_t>(target == nullptr ? 0 : target - figures.pages.data());
+        if (source < rows) figures.pages[source].unhealthy_links += target == nullptr ? 1 : unhealthy_rows[page];
+        if (target == nullptr) return base::ok();
+        figures.unhealthy_target_links += unhealthy_rows[page];
         auto nofollow = row.i64(2);
         if (!nofollow) return nofollow.take_error();
         auto placement = row.text_view(3);
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
-        const auto page = static_cast<std::uint64_t>(target - figures.pages.data());
         if (*nofollow == 0) ++figures.pages[page].follow_links;
         if (*nofollow == 1) ++figures.pages[page].nofollow_links;
         keys.push_back(page << 32 | source << 3 | group);
@@ -237,10 +253,14 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     std::size_t end = k;
     while (end < keys.size() && keys[end] >> 3 == keys[k] >> 3) groups |= keys[end++];
     LinkingPageFigures& page = figures.pages[keys[k] >> 32];
+    const bool row_source = ((keys[k] & 0xFFFFFFFFu) >> 3) < rows;
     page.total_inlinks += 1;
     page.contextual_inlinks += (groups & kContextual) != 0;
     page.sitewide_inlinks += (groups & kSitewide) != 0;
     page.unknown_inlinks += (groups & kUnknown) != 0;
+    page.row_contextual_inlinks += row_source && (groups & kContextual) != 0;
+    page.row_sitewide_inlinks += row_source && (groups & kSitewide) != 0;
+    page.row_follow_sources += row_source && (groups & (kContextual | kSitewide | kUnknown)) != 0;
     k = end;
   }
   // A second row of the same normalized URL is the target of the same links.
@@ -253,6 +273,9 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     page.total_inlinks = first.total_inlinks;
     page.follow_links = first.follow_links;
     page.nofollow_links = first.nofollow_links;
+    page.row_contextual_inlinks = first.row_contextual_inlinks;
+    page.row_sitewide_inlinks = first.row_sitewide_inlinks;
+    page.row_follow_sources = first.row_follow_sources;
   }
   return base::ok();
 }

@@ -54,12 +54,22 @@ struct LinkingPageFigures {
   // The internal link rows to the row's normalized URL, followed (`nofollow` 0) and not (1).
   std::int32_t follow_links = 0;
   std::int32_t nofollow_links = 0;
+  // The same distinct sources, counting only those that are page rows of the scan: followed from
+  // a contextual block, from a site-wide block, and followed from anywhere.
+  std::int32_t row_contextual_inlinks = 0;
+  std::int32_t row_sitewide_inlinks = 0;
+  std::int32_t row_follow_sources = 0;
+  // The row's own internal links, followed or not, to a target that is not a row of the scan (or
+  // has no normalized URL), counted once, or to unhealthy rows, counted once for each of them.
+  std::int32_t unhealthy_links = 0;
   bool has_title = false;
   bool has_status_code = false;
   bool has_path_key = false;
   bool indexable = false;          // the stored value is not 0
   bool sitemap_indexable = false;  // found in a sitemap and indexable, both stored as 1
   bool html = false;               // no content type, an empty one, or one that contains "html"
+  bool eligible = false;           // indexable 1, a 2xx status and HTML
+  bool unhealthy = false;          // a status outside 2xx, or indexable 0
 };
 
 // Every page row of one scan, never changed once read.
@@ -68,6 +78,9 @@ struct ScanLinkingFigures {
   std::vector<LinkingPageFigures> pages{};
   // The first row of each normalized URL.
   std::unordered_map<std::string_view, std::uint32_t> by_normalized_url{};
+  // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
+  // unhealthy row of its target.
+  std::int64_t unhealthy_target_links = 0;
 
   [[nodiscard]] std::string_view view(KeptText kept) const { return {text.data() + kept.offset, kept.size}; }
   [[nodiscard]] const LinkingPageFigures* find(std::string_view normalized_url) const;

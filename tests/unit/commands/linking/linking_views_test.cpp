@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include "commands/linking/donor_recommendations.hpp"
@@ -688,6 +689,166 @@ TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
       << json;
   EXPECT_NE(json.find(R"("recommendationCount":)" + std::to_string(summary->weak_pages)), std::string::npos);
   EXPECT_EQ(serialize_linking_summary(expect_ok(get_internal_linking_summary(db(), "nope"))), "null");
+}
+
+// ---- sections and summary against their statements ------------------------------------------
+
+// The page statement's fixture with the rows where an aggregate can go wrong: a noindex page and
+// one whose indexable flag is neither 0 nor 1, a noindex page without a status, a link without a normalized target, an external link to a 404, and
+// links from a row of another scan (a source id that is no row of this scan).
+class LinkingAggregateTest : public LinkingStatementTest {
+ protected:
+  void SetUp() override {
+    LinkingStatementTest::SetUp();
+    const std::string hub = add_page("cur", {.path = "/hub/", .path_key = "/hub/"});
+    const std::string noindex = add_page("cur", {.path = "/noindex/", .indexable = 0, .path_key = "/noindex/"});
+    add_page("cur", {.path = "/odd-flag/", .indexable = 2, .path_key = "/odd-flag/"});
+    add_page("cur", {.path = "/no-status/", .status_code = std::nullopt, .indexable = 0, .path_key = "/blog/ns/"});
+    for (const auto& [from, to, placement, nofollow] :
+         std::vector<std::tuple<std::string, std::optional<std::string>, std::string, bool>>{
+             {home, "/hub/", "main", false},          {blog, "/hub/", "footer", false},
+             {hub, "/noindex/", "main", true},        {hub, std::nullopt, "main", false},
+             {noindex, "/hub/", "article", false},    {noindex, "/odd-flag/", "nav", false},
+             {"old:/", "/about/", "main", false},     {"old:/", "/orphan/", "nav", false},
+             {"old:/a/", "/blogging/", "main", false}, {blog, "/no-status/", "main", false},
+             {about, "/noindex/", "main", false},     {misc, "/blog/y/", "header", false},
+         }) {
+      add_link("cur", {.from = from, .to_path = to, .placement = placement, .nofollow = nofollow});
+    }
+    add_link("cur", {.from = home, .to_path = "/end/", .link_type = "external"});
+    build_graph("cur");
+    expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/blog/x/", "key"}));
+  }
+
+  // The section statement's rows for a key, ordered by id, with their ids kept alive.
+  std::vector<SectionPageRow> statement_section_rows(const std::string& scan, std::string_view key) {
+    const auto rows = expect_ok(db().fetch_all(
+        linking_section_statement(), {Value("p1"), Value(scan), Value(normalize_section_path_key(key) + "%")}));
+    std::vector<SectionPageRow> out;
+    for (const storage::Row& row : rows) {
+      ids_.push_back(expect_ok(row.text("id")));
+      const std::string priority = expect_ok(row.text("priority"));
+      out.push_back({ids_.back(), expect_ok(row.i64("depth")),
+                     priority == "key"         ? Priority::key
+                     : priority == "important" ? Priority::important
+                                               : Priority::normal,
+                     expect_ok(row.f64("pagerank")), expect_ok(row.i64("follow_sources")),
+                     expect_ok(row.i64("contextual")), expect_ok(row.i64("sitewide")),
+                     expect_ok(row.i64("unhealthy"))});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+  }
+
+  std::int64_t statement_threshold(const std::string& scan) {
+    std::vector<std::int64_t> population;
+    for (const storage::Row& row : expect_ok(db().fetch_all(linking_scan_contextual_statement(), {Value(scan)}))) {
+      population.push_back(expect_ok(row.i64("contextual")));
+    }
+    return percentile_value(population, 0.25);
+  }
+
+  static std::string text_of(std::span<const SectionPageRow> rows) {
+    std::string out;
+    for (const SectionPageRow& r : rows) {
+      out += std::string(r.id) + " depth " + std::to_string(r.depth) + " priority " +
+             std::to_string(static_cast<int>(r.priority)) + " pagerank " + std::to_string(r.pagerank) +
+             " follow " + std::to_string(r.follow_sources) + " contextual " + std::to_string(r.contextual) +
+             " sitewide " + std::to_string(r.sitewide) + " unhealthy " + std::to_string(r.unhealthy) + "\n";
+    }
+    return out;
+  }
+
+  std::deque<std::string> ids_;
+};
+
+TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
+  const std::vector<std::string> keys = {"blog",     "/",      "/blog/",  "  ",        "upper_case", "/UPPER_CASE/",
+                                         "%",        "_",      "/b_og/",  "/hub/",     "/none/",     "blog/deeper",
+                                         "noindex", "/odd-flag/", "/blog/x", "/blogging"};
+  const auto priorities = expect_ok(load_stored_priorities(db(), "p1"));
+  for (const std::string scan : {"cur", "old", "gone"}) {
+    const auto figures = expect_ok(read_scan_linking_figures(db(), scan));
+    EXPECT_EQ(scan_weak_threshold(figures), statement_threshold(scan)) << scan;
+    for (const std::string& key : keys) {
+      std::vector<SectionPageRow> derived =
+          section_page_rows(figures, priorities, normalize_section_path_key(key) + "%");
+      std::sort(derived.begin(), derived.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+      EXPECT_EQ(text_of(derived), text_of(statement_section_rows(scan, key))) << scan << " " << key;
+    }
+  }
+
+  // The command's answers, for each set of settings and with and without a baseline, equal the
+  // scores of the statement's rows.
+  for (const std::pair<std::int64_t, std::int64_t>& setting :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}, {1, 0}, {5, 1}, {0, 10}}) {
+    expect_ok(update_internal_linking_settings(db(), {"p1", setting.first, setting.second}));
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    for (const std::optional<std::string>& baseline :
+         {std::optional<std::string>(), std::optional<std::string>("old"), std::optional<std::string>("gone")}) {
+      codecs::LinkingSectionQuery query{"p1", "cur", baseline, keys};
+      const auto sections = expect_ok(list_internal_linking_sections(db(), query));
+      ASSERT_EQ(sections.size(), keys.size());
+      std::vector<LinkingSectionHealth> expected;
+      for (const std::string& key : keys) {
+        LinkingSectionHealth health = rate_section_rows(normalize_section_path_key(key),
+                                                        statement_section_rows("cur", key), statement_threshold("cur"),
+                                                        settings);
+        if (baseline) {
+          health.health_delta =
+              health.health_score - rate_section_rows(normalize_section_path_key(key),
+                                                      statement_section_rows(*baseline, key),
+                                                      statement_threshold(*baseline), settings)
+                                        .health_score;
+        }
+        expected.push_back(std::move(health));
+      }
+      EXPECT_EQ(serialize_linking_sections(sections), serialize_linking_sections(expected))
+          << setting.first << "," << setting.second << " baseline " << baseline.value_or("none");
+    }
+  }
+  // The single-key form answers as the list does.
+  const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+  const LinkingSectionHealth one = expect_ok(compute_section_linking_health(db(), "p1", "cur", "blog", settings));
+  EXPECT_EQ(serialize_linking_sections({one}),
+            serialize_linking_sections(expect_ok(list_internal_linking_sections(db(), {"p1", "cur", {}, {"blog"}}))));
+}
+
+TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
+  for (const std::pair<std::int64_t, std::int64_t>& setting :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}, {1, 0}, {5, 1}, {0, 10}, {3, 2}}) {
+    expect_ok(update_internal_linking_settings(db(), {"p1", setting.first, setting.second}));
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    const auto summary = expect_ok(get_internal_linking_summary(db(), "p1"));
+    ASSERT_TRUE(summary);
+    const auto counts = expect_ok(db().fetch_one(
+        linking_summary_counts_statement(),
+        {Value("cur"), Value(settings.min_contextual_donors), Value(settings.max_recommended_depth)}));
+    const auto unhealthy = expect_ok(db().fetch_all(linking_summary_unhealthy_statement(), {Value("cur")}));
+    InternalLinkingSummary expected = *summary;
+    for (auto [column, field] :
+         {std::pair{"eligible", &expected.eligible_pages}, std::pair{"orphan", &expected.orphan_pages},
+          std::pair{"weak", &expected.weak_pages}, std::pair{"sitewide_only", &expected.sitewide_only_pages},
+          std::pair{"deep", &expected.deep_pages}, std::pair{"dead_end", &expected.dead_end_pages}}) {
+      *field = expect_ok(counts.opt_i64(column)).value_or(0);
+    }
+    ASSERT_EQ(unhealthy.size(), 1u);
+    expected.unhealthy_target_links = expect_ok(unhealthy[0].i64("COUNT(*)"));
+    const HealthTerm terms[] = {{30, expected.weak_pages},          {20, expected.orphan_pages},
+                                {15, expected.deep_pages},          {15, expected.unhealthy_target_links},
+                                {10, expected.sitewide_only_pages}, {10, expected.dead_end_pages}};
+    expected.health_score = linking_health_score(expected.eligible_pages, terms);
+    EXPECT_EQ(serialize_linking_summary(summary), serialize_linking_summary(expected))
+        << setting.first << "," << setting.second;
+  }
+  // The old scan alone, without a baseline, through the figures directly.
+  const auto figures = expect_ok(read_scan_linking_figures(db(), "old"));
+  InternalLinkingSummary old;
+  count_summary_pages(figures, {2, 3}, old);
+  const auto counts = expect_ok(db().fetch_one(linking_summary_counts_statement(), {Value("old"), Value(2), Value(3)}));
+  EXPECT_EQ(old.eligible_pages, expect_ok(counts.i64("eligible")));
+  EXPECT_EQ(old.weak_pages, expect_ok(counts.i64("weak")));
+  EXPECT_EQ(old.dead_end_pages, expect_ok(counts.i64("dead_end")));
 }
 
 TEST_F(LinkingPagesTest, RelationsInBothDirections) {

@@ -74,6 +74,7 @@ std::size_t ScanLinkingFigures::bytes() const {
   // the allocator's header; its bucket is counted apart.
   constexpr std::size_t kMapEntry = sizeof(std::string_view) + 2 * sizeof(std::uint32_t) + 4 * sizeof(void*);
   return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
+         (block_linker_start.capacity() + block_linkers.capacity()) * sizeof(std::uint32_t) +
          by_normalized_url.size() * kMapEntry + by_normalized_url.bucket_count() * sizeof(void*);
 }
 
@@ -112,14 +113,14 @@ std::string_view linking_figures_page_statement() {
          "path_key,"
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
          "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
-         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0 "
+         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 "
          "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
 }
 
 std::string_view linking_figures_link_statement() {
-  return "SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' ORDER BY source_url_id";
+  return "SELECT normalized_target_url,source_url_id,nofollow,placement,link_type FROM links "
+         "WHERE scan_id=? ORDER BY source_url_id";
 }
 
 namespace {
@@ -189,6 +190,10 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           if (!value) return value.take_error();
           *flag = value->value_or(0) != 0;
         }
+        if (auto h1 = row.display_text(16)) {
+          page.has_h1 = true;
+          page.h1 = keep_text(figures.text, *h1);
+        }
         figures.pages.push_back(page);
         return base::ok();
       });
@@ -211,6 +216,7 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
   }
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 2 | contextual 1, site-wide 2
   std::string last_source;
   bool have_source = false;
   std::uint64_t source = 0;
@@ -230,17 +236,26 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
             source = other_sources.emplace(last_source, next).first->second;
           }
         }
+        auto link_type = row.text_view(4);
+        if (!link_type) return link_type.take_error();
+        const bool internal = *link_type == "internal";
         const std::optional<std::string_view> target_url = row.display_text(0);
         const LinkingPageFigures* target = target_url ? figures.find(*target_url) : nullptr;
         const auto page = static_cast<std::uint64_t>(target == nullptr ? 0 : target - figures.pages.data());
-        if (source < rows) figures.pages[source].unhealthy_links += target == nullptr ? 1 : unhealthy_rows[page];
+        if (internal && source < rows) {
+          figures.pages[source].unhealthy_links += target == nullptr ? 1 : unhealthy_rows[page];
+        }
         if (target == nullptr) return base::ok();
-        figures.unhealthy_target_links += unhealthy_rows[page];
         auto nofollow = row.i64(2);
         if (!nofollow) return nofollow.take_error();
         auto placement = row.text_view(3);
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
+        if (source < rows && (group == kContextual || group == kSitewide)) {
+          block_keys.push_back(page << 32 | source << 2 | (group == kContextual ? 1u : 2u));
+        }
+        if (!internal) return base::ok();
+        figures.unhealthy_target_links += unhealthy_rows[page];
         if (*nofollow == 0) ++figures.pages[page].follow_links;
         if (*nofollow == 1) ++figures.pages[page].nofollow_links;
         keys.push_back(page << 32 | source << 3 | group);
@@ -263,6 +278,18 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     page.row_follow_sources += row_source && (groups & (kContextual | kSitewide | kUnknown)) != 0;
     k = end;
   }
+  std::sort(block_keys.begin(), block_keys.end());
+  figures.block_linker_start.assign(rows + 1, 0);
+  for (std::size_t k = 0; k < block_keys.size();) {
+    std::uint32_t bits = 0;
+    std::size_t end = k;
+    while (end < block_keys.size() && block_keys[end] >> 2 == block_keys[k] >> 2) bits |= static_cast<std::uint32_t>(block_keys[end++] & 3u);
+    ++figures.block_linker_start[(block_keys[k] >> 32) + 1];
+    figures.block_linkers.push_back(static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{3} & 0xFFFFFFFFu) | bits);
+    k = end;
+  }
+  for (std::uint32_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
+  figures.block_linkers.shrink_to_fit();
   // A second row of the same normalized URL is the target of the same links.
   for (LinkingPageFigures& page : figures.pages) {
     const LinkingPageFigures& first = *figures.find(figures.view(page.normalized_url));
@@ -295,6 +322,13 @@ results::KeptCopies<FiguresKey, ScanLinkingFigures>& kept_figures() {
 }
 
 }  // namespace
+
+Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(storage::DatabasePool& pool,
+                                                                            std::string_view scan_id) {
+  auto stamp = read_linking_figures_stamp(pool, scan_id);
+  if (!stamp) return stamp.take_error();
+  return kept_figures().find(FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
+}
 
 Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id) {
   ScanLinkingFigures figures;

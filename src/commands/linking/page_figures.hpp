@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,7 @@ struct LinkingPageFigures {
   KeptText url{};
   KeptText normalized_url{};
   KeptText title{};
+  KeptText h1{};
   KeptText path_key{};
   std::int64_t status_code = 0;
   std::int64_t crawl_depth = 0;
@@ -63,6 +65,7 @@ struct LinkingPageFigures {
   // has no normalized URL), counted once, or to unhealthy rows, counted once for each of them.
   std::int32_t unhealthy_links = 0;
   bool has_title = false;
+  bool has_h1 = false;
   bool has_status_code = false;
   bool has_path_key = false;
   bool indexable = false;          // the stored value is not 0
@@ -81,6 +84,15 @@ struct ScanLinkingFigures {
   // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
   // unhealthy row of its target.
   std::int64_t unhealthy_target_links = 0;
+  // For each row, the rows that send it a followed link of any type from a contextual block (bit
+  // 0 set) or a site-wide block (bit 1): row << 2 | bits, in row order, for row k the entries from
+  // block_linker_start[k] to block_linker_start[k + 1].
+  std::vector<std::uint32_t> block_linker_start{};
+  std::vector<std::uint32_t> block_linkers{};
+
+  [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const {
+    return {block_linkers.data() + block_linker_start[row], block_linkers.data() + block_linker_start[row + 1]};
+  }
 
   [[nodiscard]] std::string_view view(KeptText kept) const { return {text.data() + kept.offset, kept.size}; }
   [[nodiscard]] const LinkingPageFigures* find(std::string_view normalized_url) const;
@@ -103,10 +115,15 @@ struct LinkingFiguresStamp {
                                                                      std::string_view scan_id);
 
 // The two statements the figures are read with, each bound to the scan id alone: the page rows
-// with their graph node and structure key, and the scan's internal links in source order (a
+// with their graph node and structure key, and the scan's links of every type in source order (a
 // source's links stand together in the table, so this order reads it page by page).
 [[nodiscard]] std::string_view linking_figures_page_statement();
 [[nodiscard]] std::string_view linking_figures_link_statement();
+
+// The kept copy of the scan's figures when its stamp still matches, else null (nothing is read
+// but the stamp).
+[[nodiscard]] Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(
+    storage::DatabasePool& pool, std::string_view scan_id);
 
 // Reads the figures of a scan, without keeping them.
 [[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db,

@@ -851,6 +851,45 @@ TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
   EXPECT_EQ(old.dead_end_pages, expect_ok(counts.i64("dead_end")));
 }
 
+// The donors of every page, from the candidate statement's rows and from the command, both before
+// the scan's figures are kept (one range of the target's links) and after (the kept figures).
+TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {
+  // A followed contextual link of another type excludes its source as well.
+  add_link("cur", {.from = blogging, .to_path = "/about/", .placement = "article", .link_type = "canonical"});
+  add_link("cur", {.from = misc, .to_path = "/about/", .placement = "nav", .link_type = "image"});
+  build_graph("cur");
+  const auto pages = expect_ok(db().fetch_all("SELECT id,normalized_url,title,h1 FROM urls WHERE scan_id='cur'"));
+  ASSERT_GT(pages.size(), 10u);
+  const auto expected_of = [&](const storage::Row& page) {
+    const std::string id = expect_ok(page.text("id"));
+    const std::string url = expect_ok(page.text("normalized_url"));
+    std::vector<DonorCandidate> candidates;
+    for (const storage::Row& row : expect_ok(db().fetch_all(donor_candidate_statement(),
+                                                            {Value(url), Value("cur"), Value(id), Value(url)}))) {
+      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")),
+                            expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")),
+                            expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
+                            expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
+                            expect_ok(row.i64("has_sitewide")) == 1});
+    }
+    return serialize_donor_recommendations(
+        score_link_donors(url, expect_ok(page.opt_text("title")), expect_ok(page.opt_text("h1")), candidates));
+  };
+  const auto answered = [&](const storage::Row& page) {
+    return serialize_donor_recommendations(
+        expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, expect_ok(page.text("id"))})));
+  };
+  EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  for (const storage::Row& page : pages) EXPECT_EQ(answered(page), expected_of(page)) << "read: " << page.text("id").value();
+  expect_ok(scan_linking_figures(db(), "cur"));
+  ASSERT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  for (const storage::Row& page : pages) EXPECT_EQ(answered(page), expected_of(page)) << "kept: " << page.text("id").value();
+  // blogging's and misc's links of other types: one excludes, one is a site-wide link.
+  const std::string about_donors =
+      serialize_donor_recommendations(expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, about})));
+  EXPECT_EQ(about_donors.find("/blogging/"), std::string::npos) << about_donors;
+}
+
 TEST_F(LinkingPagesTest, RelationsInBothDirections) {
   add_link("cur", {.from = self, .to_path = "/", .placement = "main,footer", .anchor = "a, B ,a", .source_line = 4});
   add_link("cur", {.from = self, .to_path = "/", .link_type = "external"});
@@ -957,6 +996,39 @@ TEST_F(DonorScoringTest, AtMostTenAndAFollowedContextualLinkExcludes) {
   EXPECT_EQ(list[0].url, "https://site.localhost/p0");
   EXPECT_EQ(list[1].url, "https://site.localhost/p1");
   EXPECT_EQ(list[2].url, "https://site.localhost/p10");
+}
+
+// More candidates than the statement's limit, all of one PageRank: the 500 lowest normalized URLs
+// are the candidates, and the best ten of them by score and URL the donors.
+TEST_F(DonorScoringTest, OnlyTheFirstFiveHundredCandidatesAreScored) {
+  std::string first;
+  for (int k = 0; k < 520; ++k) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/p%03d/", 519 - k);
+    const std::string id = add_page("s", {.path = path, .depth = k % 5, .title = k % 7 == 0 ? "shoes" : "boots"});
+    if (k == 0) first = id;
+  }
+  const auto pages = expect_ok(db().fetch_all("SELECT id FROM urls WHERE scan_id='s'"));
+  for (const bool kept : {false, true}) {
+    if (kept) expect_ok(scan_linking_figures(db(), "s"));
+    EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "s")) != nullptr, kept);
+    const auto donors = expect_ok(list_link_donor_recommendations(db(), {"p1", "s", std::nullopt, first}));
+    const auto target_row = expect_ok(db().fetch_one("SELECT normalized_url,title,h1 FROM urls WHERE id=?", {Value(first)}));
+    const std::string url = expect_ok(target_row.text("normalized_url"));
+    std::vector<DonorCandidate> candidates;
+    for (const storage::Row& row :
+         expect_ok(db().fetch_all(donor_candidate_statement(), {Value(url), Value("s"), Value(first), Value(url)}))) {
+      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")), expect_ok(row.text("normalized_url")),
+                            expect_ok(row.opt_text("title")), expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
+                            expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
+                            expect_ok(row.i64("has_sitewide")) == 1});
+    }
+    ASSERT_EQ(candidates.size(), 500u);
+    EXPECT_EQ(serialize_donor_recommendations(donors),
+              serialize_donor_recommendations(score_link_donors(url, expect_ok(target_row.opt_text("title")),
+                                                                expect_ok(target_row.opt_text("h1")), candidates)))
+        << (kept ? "kept" : "read");
+  }
 }
 
 }  // namespace

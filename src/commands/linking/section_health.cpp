@@ -100,13 +100,14 @@ std::string linking_scan_contextual_statement() {
          std::string(kEligible) + " GROUP BY u.id";
 }
 
-std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures,
-                                              const std::unordered_map<std::string, Priority>& priorities,
-                                              std::string_view pattern) {
-  std::vector<SectionPageRow> rows;
+std::vector<SectionCandidate> section_candidates(const ScanLinkingFigures& figures,
+                                                const std::unordered_map<std::string, Priority>& priorities) {
+  std::vector<SectionCandidate> candidates;
   for (const LinkingPageFigures& page : figures.pages) {
-    if (!page.eligible || !page.has_path_key || !sqlite_like(pattern, figures.view(page.path_key))) continue;
-    SectionPageRow row;
+    if (!page.eligible || !page.has_path_key) continue;
+    SectionCandidate candidate;
+    candidate.path_key = figures.view(page.path_key);
+    SectionPageRow& row = candidate.row;
     row.id = figures.view(page.url_id);
     row.depth = page.crawl_depth;
     if (!priorities.empty()) {
@@ -118,7 +119,16 @@ std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures,
     row.contextual = page.contextual_inlinks;
     row.sitewide = page.sitewide_inlinks;
     row.unhealthy = page.unhealthy_links;
-    rows.push_back(row);
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+std::vector<SectionPageRow> section_rows_below(std::span<const SectionCandidate> candidates,
+                                               std::string_view pattern) {
+  std::vector<SectionPageRow> rows;
+  for (const SectionCandidate& candidate : candidates) {
+    if (sqlite_like(pattern, candidate.path_key)) rows.push_back(candidate.row);
   }
   return rows;
 }
@@ -176,22 +186,25 @@ namespace {
 // its small sections.
 struct SectionScan {
   std::shared_ptr<const ScanLinkingFigures> figures{};
+  std::vector<SectionCandidate> candidates{};
   std::int64_t scan_threshold = 0;
 };
 
-Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_view scan_id) {
+Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_view scan_id,
+                                      const std::unordered_map<std::string, Priority>& priorities) {
   auto figures = scan_linking_figures(pool, scan_id);
   if (!figures) return figures.take_error();
   SectionScan scan;
   scan.figures = std::move(figures).value();
+  scan.candidates = section_candidates(*scan.figures, priorities);
   scan.scan_threshold = scan_weak_threshold(*scan.figures);
   return scan;
 }
 
-LinkingSectionHealth rate_section(const SectionScan& scan, const std::unordered_map<std::string, Priority>& priorities,
-                                  std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
+LinkingSectionHealth rate_section(const SectionScan& scan, std::string_view node_key,
+                                  const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
-  const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key + "%");
+  const std::vector<SectionPageRow> rows = section_rows_below(scan.candidates, key + "%");
   return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
 }
 
@@ -203,9 +216,9 @@ Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePoo
                                                             const codecs::InternalLinkingSettings& settings) {
   auto priorities = load_stored_priorities(pool, project_id);
   if (!priorities) return priorities.take_error();
-  auto scan = read_section_scan(pool, scan_id);
+  auto scan = read_section_scan(pool, scan_id, *priorities);
   if (!scan) return scan.take_error();
-  return rate_section(*scan, *priorities, node_key, settings);
+  return rate_section(*scan, node_key, settings);
 }
 
 Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage::DatabasePool& pool,
@@ -216,19 +229,19 @@ Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage
   if (auto ready = ensure_link_graph_ready(pool, query.scan_id); !ready) return ready.take_error();
   auto priorities = load_stored_priorities(pool, query.project_id);
   if (!priorities) return priorities.take_error();
-  auto current = read_section_scan(pool, query.scan_id);
+  auto current = read_section_scan(pool, query.scan_id, *priorities);
   if (!current) return current.take_error();
   std::optional<SectionScan> baseline;
   if (query.baseline_scan_id) {
-    auto read = read_section_scan(pool, *query.baseline_scan_id);
+    auto read = read_section_scan(pool, *query.baseline_scan_id, *priorities);
     if (!read) return read.take_error();
     baseline = std::move(read).value();
   }
   std::vector<LinkingSectionHealth> sections;
   sections.reserve(query.node_keys.size());
   for (const std::string& key : query.node_keys) {
-    LinkingSectionHealth health = rate_section(*current, *priorities, key, *settings);
-    if (baseline) health.health_delta = health.health_score - rate_section(*baseline, *priorities, key, *settings).health_score;
+    LinkingSectionHealth health = rate_section(*current, key, *settings);
+    if (baseline) health.health_delta = health.health_score - rate_section(*baseline, key, *settings).health_score;
     sections.push_back(std::move(health));
   }
   return sections;

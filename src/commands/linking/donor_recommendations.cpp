@@ -198,13 +198,13 @@ std::vector<DonorCandidate> kept_candidates(const ScanLinkingFigures& figures, s
   std::vector<std::uint8_t> bits(figures.pages.size(), 0);
   if (const LinkingPageFigures* target = figures.find(target_url)) {
     for (const std::uint32_t linker : figures.linkers_of(static_cast<std::size_t>(target - figures.pages.data()))) {
-      bits[linker >> 2] = static_cast<std::uint8_t>(linker & 3u);
+      bits[linker >> 3] = static_cast<std::uint8_t>(linker & 7u);
     }
   }
   std::vector<std::uint32_t> rows;
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
     const LinkingPageFigures& page = figures.pages[k];
-    if (page.eligible && (bits[k] & 1u) == 0 && figures.view(page.url_id) != target_id) rows.push_back(k);
+    if (page.eligible && (bits[k] & kLinkerContextual) == 0 && figures.view(page.url_id) != target_id) rows.push_back(k);
   }
   const auto before = [&](std::uint32_t a, std::uint32_t b) {
     const LinkingPageFigures& x = figures.pages[a];
@@ -225,7 +225,7 @@ std::vector<DonorCandidate> kept_candidates(const ScanLinkingFigures& figures, s
     candidates.push_back({std::string(figures.view(page.url_id)), std::string(figures.view(page.url)),
                           std::string(figures.view(page.normalized_url)), optional_text(page.has_title, page.title),
                           optional_text(page.has_h1, page.h1), page.crawl_depth, page.pagerank, page.follow_outlinks,
-                          (bits[k] & 2u) != 0});
+                          (bits[k] & kLinkerSitewide) != 0});
   }
   return candidates;
 }

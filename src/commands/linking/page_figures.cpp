@@ -216,7 +216,7 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
   }
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 2 | contextual 1, site-wide 2
+  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 3 | the linker bits
   std::string last_source;
   bool have_source = false;
   std::uint64_t source = 0;
@@ -251,9 +251,8 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
         auto placement = row.text_view(3);
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
-        if (source < rows && (group == kContextual || group == kSitewide)) {
-          block_keys.push_back(page << 32 | source << 2 | (group == kContextual ? 1u : 2u));
-        }
+        const std::uint64_t bits = (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
+        if (source < rows && bits != 0) block_keys.push_back(page << 32 | source << 3 | bits);
         if (!internal) return base::ok();
         figures.unhealthy_target_links += unhealthy_rows[page];
         if (*nofollow == 0) ++figures.pages[page].follow_links;
@@ -283,9 +282,11 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
   for (std::size_t k = 0; k < block_keys.size();) {
     std::uint32_t bits = 0;
     std::size_t end = k;
-    while (end < block_keys.size() && block_keys[end] >> 2 == block_keys[k] >> 2) bits |= static_cast<std::uint32_t>(block_keys[end++] & 3u);
+    while (end < block_keys.size() && block_keys[end] >> 3 == block_keys[k] >> 3) {
+      bits |= static_cast<std::uint32_t>(block_keys[end++] & 7u);
+    }
     ++figures.block_linker_start[(block_keys[k] >> 32) + 1];
-    figures.block_linkers.push_back(static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{3} & 0xFFFFFFFFu) | bits);
+    figures.block_linkers.push_back(static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
     k = end;
   }
   for (std::uint32_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];

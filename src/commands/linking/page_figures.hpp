@@ -75,6 +75,8 @@ struct LinkingPageFigures {
   bool unhealthy = false;          // a status outside 2xx, or indexable 0
 };
 
+inline constexpr std::uint32_t kLinkerContextual = 1, kLinkerSitewide = 2, kLinkerInternal = 4;
+
 // Every page row of one scan, never changed once read.
 struct ScanLinkingFigures {
   std::string text{};
@@ -84,9 +86,10 @@ struct ScanLinkingFigures {
   // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
   // unhealthy row of its target.
   std::int64_t unhealthy_target_links = 0;
-  // For each row, the rows that send it a followed link of any type from a contextual block (bit
-  // 0 set) or a site-wide block (bit 1): row << 2 | bits, in row order, for row k the entries from
-  // block_linker_start[k] to block_linker_start[k + 1].
+  // For each row, the rows that link to it: row << 3 | kLinkerContextual, kLinkerSitewide (a
+  // followed link of any type from such a block) and kLinkerInternal (an internal link of any
+  // kind), in row order; for row k the entries from block_linker_start[k] to
+  // block_linker_start[k + 1].
   std::vector<std::uint32_t> block_linker_start{};
   std::vector<std::uint32_t> block_linkers{};
 

@@ -890,6 +890,44 @@ TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {
   EXPECT_EQ(about_donors.find("/blogging/"), std::string::npos) << about_donors;
 }
 
+// Incoming links page by page, read from every link to the target and, with the scan's figures
+// kept, from the links of its first sources by URL: the same rows in the same order.
+TEST_F(LinkingAggregateTest, IncomingPagesFromTheFirstSourcesAreTheStatementsOwn) {
+  add_link("cur", {.from = blog, .to_path = "/", .placement = "footer", .anchor = "Home", .source_line = 3});
+  add_link("cur", {.from = blog, .to_path = "/", .nofollow = true, .source_line = 1});
+  add_link("cur", {.from = deep, .to_path = "/", .link_type = "external"});
+  build_graph("cur");
+  const auto pages = expect_ok(db().fetch_all("SELECT id FROM urls WHERE scan_id='cur' ORDER BY id"));
+  const auto all_pages = [&] {
+    std::vector<std::string> out;
+    for (const storage::Row& page : pages) {
+      const std::string id = expect_ok(page.text("id"));
+      for (const std::int64_t limit : {1, 2, 3, 50}) {
+        for (const std::int64_t offset : {0, 1, 2, 4, 7, 12}) {
+          out.push_back(id + " " + std::to_string(limit) + "+" + std::to_string(offset) + " " +
+                        serialize_linking_relations(expect_ok(
+                            list_internal_linking_relations(db(), {"cur", id, "incoming", limit, offset}))));
+        }
+      }
+    }
+    return out;
+  };
+  ASSERT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  const std::vector<std::string> read = all_pages();
+  expect_ok(scan_linking_figures(db(), "cur"));
+  ASSERT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  EXPECT_EQ(all_pages(), read);
+  // Home has ten internal links from eight sources: its own and /about/'s sort first, then the
+  // three of /blog/x/ by source line.
+  const auto home_page = expect_ok(list_internal_linking_relations(db(), {"cur", home, "incoming", 3, 2}));
+  EXPECT_EQ(home_page.total, 10);
+  ASSERT_EQ(home_page.items.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(home_page.items[k].url_id, blog);
+    EXPECT_EQ(home_page.items[k].source_line, std::vector<std::int64_t>({0, 1, 3})[k]);
+  }
+}
+
 TEST_F(LinkingPagesTest, RelationsInBothDirections) {
   add_link("cur", {.from = self, .to_path = "/", .placement = "main,footer", .anchor = "a, B ,a", .source_line = 4});
   add_link("cur", {.from = self, .to_path = "/", .link_type = "external"});

@@ -132,20 +132,26 @@ std::string url_section_key(std::string_view url) {
 
 std::string_view donor_candidate_statement() {
   return "SELECT u.id,u.url,u.normalized_url,u.title,u.h1,u.depth,COALESCE(n.pagerank,0) pagerank,"
-         "COALESCE(n.follow_outlinks_count,0) outlinks, EXISTS(SELECT 1 FROM links l WHERE l.scan_id=u.scan_id AND "
+         "COALESCE(n.follow_outlinks_count,0) outlinks, EXISTS(SELECT 1 FROM links l WHERE "
+         "l.scan_id=u.scan_id AND "
          "l.source_url_id=u.id AND l.normalized_target_url=? AND l.nofollow=0 AND l.placement IN "
-         "('header','nav','footer')) has_sitewide FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id "
-         "AND n.url_id=u.id WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 AND 299 "
-         "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND NOT EXISTS(SELECT 1 "
+         "('header','nav','footer')) has_sitewide FROM urls u LEFT JOIN link_graph_nodes n ON "
+         "n.scan_id=u.scan_id "
+         "AND n.url_id=u.id WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 "
+         "AND 299 "
+         "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND NOT "
+         "EXISTS(SELECT 1 "
          "FROM links l WHERE l.scan_id=u.scan_id AND l.source_url_id=u.id AND l.normalized_target_url=? AND "
-         "l.nofollow=0 AND l.placement IN ('main','article')) ORDER BY pagerank DESC,u.normalized_url ASC LIMIT 500";
+         "l.nofollow=0 AND l.placement IN ('main','article')) ORDER BY pagerank DESC,u.normalized_url ASC "
+         "LIMIT 500";
 }
 
 std::vector<LinkDonorRecommendation> score_link_donors(std::string_view target_url,
                                                        const std::optional<std::string>& target_title,
                                                        const std::optional<std::string>& target_h1,
                                                        const std::vector<DonorCandidate>& candidates) {
-  const std::vector<std::string> target_terms = extract_keyword_terms(term_text(target_title, target_h1, target_url));
+  const std::vector<std::string> target_terms =
+      extract_keyword_terms(term_text(target_title, target_h1, target_url));
   double best_pagerank = 0.0;
   std::vector<std::int64_t> outlinks;
   outlinks.reserve(candidates.size());
@@ -197,14 +203,16 @@ std::vector<DonorCandidate> kept_candidates(const ScanLinkingFigures& figures, s
                                             std::string_view target_url) {
   std::vector<std::uint8_t> bits(figures.pages.size(), 0);
   if (const LinkingPageFigures* target = figures.find(target_url)) {
-    for (const std::uint32_t linker : figures.linkers_of(static_cast<std::size_t>(target - figures.pages.data()))) {
+    for (const std::uint32_t linker :
+         figures.linkers_of(static_cast<std::size_t>(target - figures.pages.data()))) {
       bits[linker >> 3] = static_cast<std::uint8_t>(linker & 7u);
     }
   }
   std::vector<std::uint32_t> rows;
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
     const LinkingPageFigures& page = figures.pages[k];
-    if (page.eligible && (bits[k] & kLinkerContextual) == 0 && figures.view(page.url_id) != target_id) rows.push_back(k);
+    if (page.eligible && (bits[k] & kLinkerContextual) == 0 && figures.view(page.url_id) != target_id)
+      rows.push_back(k);
   }
   const auto before = [&](std::uint32_t a, std::uint32_t b) {
     const LinkingPageFigures& x = figures.pages[a];
@@ -223,17 +231,20 @@ std::vector<DonorCandidate> kept_candidates(const ScanLinkingFigures& figures, s
   for (const std::uint32_t k : rows) {
     const LinkingPageFigures& page = figures.pages[k];
     candidates.push_back({std::string(figures.view(page.url_id)), std::string(figures.view(page.url)),
-                          std::string(figures.view(page.normalized_url)), optional_text(page.has_title, page.title),
-                          optional_text(page.has_h1, page.h1), page.crawl_depth, page.pagerank, page.follow_outlinks,
+                          std::string(figures.view(page.normalized_url)),
+                          optional_text(page.has_title, page.title), optional_text(page.has_h1, page.h1),
+                          page.crawl_depth, page.pagerank, page.follow_outlinks,
                           (bits[k] & kLinkerSitewide) != 0});
   }
   return candidates;
 }
 
-Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool, const codecs::LinkingPageQuery& query,
+Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool,
+                                                    const codecs::LinkingPageQuery& query,
                                                     const std::string& target_url) {
-  auto rows = pool.fetch_all(kCandidates, {Value(query.scan_id), Value(target_url), Value(query.scan_id),
-                                           Value(query.url_id), Value(static_cast<std::int64_t>(kMaxDonorCandidates))});
+  auto rows = pool.fetch_all(
+      kCandidates, {Value(query.scan_id), Value(target_url), Value(query.scan_id), Value(query.url_id),
+                    Value(static_cast<std::int64_t>(kMaxDonorCandidates))});
   if (!rows) return rows.take_error();
   std::vector<DonorCandidate> candidates;
   candidates.reserve(rows->size());
@@ -247,8 +258,8 @@ Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool,
 
 }  // namespace
 
-Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(storage::DatabasePool& pool,
-                                                                             const codecs::LinkingPageQuery& query) {
+Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(
+    storage::DatabasePool& pool, const codecs::LinkingPageQuery& query) {
   auto target = pool.fetch_optional("SELECT normalized_url,title,h1 FROM urls WHERE scan_id=? AND id=?",
                                     {Value(query.scan_id), Value(query.url_id)});
   if (!target) return target.take_error();

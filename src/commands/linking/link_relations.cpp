@@ -103,22 +103,25 @@ bool is_markup_fragment(const std::string& candidate) {
 // list's order (each source gives at least one): the first `count` by URL, and any other with the
 // last one's URL. nullopt when the target is no row of the figures.
 std::optional<std::vector<std::string_view>> first_incoming_sources(const ScanLinkingFigures& figures,
-                                                                    std::string_view target_id, std::size_t count,
+                                                                    std::string_view target_id,
+                                                                    std::size_t count,
                                                                     std::string_view& target_url) {
-  const auto target = std::find_if(figures.pages.begin(), figures.pages.end(), [&](const LinkingPageFigures& page) {
-    return figures.view(page.url_id) == target_id;
-  });
+  const auto target =
+      std::find_if(figures.pages.begin(), figures.pages.end(),
+                   [&](const LinkingPageFigures& page) { return figures.view(page.url_id) == target_id; });
   if (target == figures.pages.end()) return std::nullopt;
   target_url = figures.view(target->normalized_url);
   std::vector<const LinkingPageFigures*> sources;
-  for (const std::uint32_t linker : figures.linkers_of(static_cast<std::size_t>(target - figures.pages.begin()))) {
+  for (const std::uint32_t linker :
+       figures.linkers_of(static_cast<std::size_t>(target - figures.pages.begin()))) {
     if ((linker & kLinkerInternal) != 0) sources.push_back(&figures.pages[linker >> 3]);
   }
   const auto by_url = [&](const LinkingPageFigures* a, const LinkingPageFigures* b) {
     return figures.view(a->url) < figures.view(b->url);
   };
   const std::size_t first = std::min(count, sources.size());
-  std::partial_sort(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(first), sources.end(), by_url);
+  std::partial_sort(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(first), sources.end(),
+                    by_url);
   std::vector<std::string_view> ids;
   for (std::size_t k = 0; k < sources.size(); ++k) {
     if (k < first || (first > 0 && figures.view(sources[k]->url) == figures.view(sources[first - 1]->url))) {
@@ -237,8 +240,8 @@ Result<LinkingRelationPage> list_internal_linking_relations(storage::DatabasePoo
     if (!figures) return figures.take_error();
     std::string_view target_url;
     const auto sources =
-        *figures ? first_incoming_sources(**figures, query.url_id, static_cast<std::size_t>(page.offset + page.limit),
-                                          target_url)
+        *figures ? first_incoming_sources(**figures, query.url_id,
+                                          static_cast<std::size_t>(page.offset + page.limit), target_url)
                  : std::nullopt;
     if (sources) {
       if (sources->empty()) return page;

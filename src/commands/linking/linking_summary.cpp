@@ -10,18 +10,27 @@
 namespace veldcrawl::commands::linking {
 
 std::string_view linking_summary_counts_statement() {
-  return "WITH page_metrics AS (SELECT u.id, u.depth, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND l.placement IN "
-         "('main','article') THEN s.id END) contextual, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND l.placement IN "
-         "('header','nav','footer') THEN s.id END) sitewide, COUNT(DISTINCT CASE WHEN l.nofollow = 0 THEN s.id "
-         "END) follow_sources, COUNT(DISTINCT CASE WHEN oe.follow_link_count > 0 THEN oe.target_node_index END) "
+  return "WITH page_metrics AS (SELECT u.id, u.depth, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND "
+         "l.placement IN "
+         "('main','article') THEN s.id END) contextual, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND "
+         "l.placement IN "
+         "('header','nav','footer') THEN s.id END) sitewide, COUNT(DISTINCT CASE WHEN l.nofollow = 0 THEN "
+         "s.id "
+         "END) follow_sources, COUNT(DISTINCT CASE WHEN oe.follow_link_count > 0 THEN oe.target_node_index "
+         "END) "
          "outgoing FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' AND "
          "l.normalized_target_url=u.normalized_url LEFT JOIN urls s ON s.scan_id=u.scan_id AND "
-         "s.id=l.source_url_id LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id LEFT JOIN "
-         "link_graph_edges oe ON oe.scan_id=u.scan_id AND oe.source_node_index=n.node_index WHERE u.scan_id=? AND "
-         "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR u.content_type='' OR "
-         "u.content_type LIKE '%html%') GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN follow_sources=0 "
+         "s.id=l.source_url_id LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id LEFT "
+         "JOIN "
+         "link_graph_edges oe ON oe.scan_id=u.scan_id AND oe.source_node_index=n.node_index WHERE "
+         "u.scan_id=? AND "
+         "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR "
+         "u.content_type='' OR "
+         "u.content_type LIKE '%html%') GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN "
+         "follow_sources=0 "
          "THEN 1 ELSE 0 END) orphan, SUM(CASE WHEN contextual < ? THEN 1 ELSE 0 END) weak, SUM(CASE WHEN "
-         "contextual=0 AND sitewide>0 THEN 1 ELSE 0 END) sitewide_only, SUM(CASE WHEN depth>? THEN 1 ELSE 0 END) "
+         "contextual=0 AND sitewide>0 THEN 1 ELSE 0 END) sitewide_only, SUM(CASE WHEN depth>? THEN 1 ELSE 0 "
+         "END) "
          "deep, SUM(CASE WHEN outgoing=0 THEN 1 ELSE 0 END) dead_end FROM page_metrics";
 }
 

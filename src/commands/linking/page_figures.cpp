@@ -251,7 +251,8 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
         auto placement = row.text_view(3);
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
-        const std::uint64_t bits = (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
+        const std::uint64_t bits =
+            (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
         if (source < rows && bits != 0) block_keys.push_back(page << 32 | source << 3 | bits);
         if (!internal) return base::ok();
         figures.unhealthy_target_links += unhealthy_rows[page];
@@ -286,7 +287,8 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
       bits |= static_cast<std::uint32_t>(block_keys[end++] & 7u);
     }
     ++figures.block_linker_start[(block_keys[k] >> 32) + 1];
-    figures.block_linkers.push_back(static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
+    figures.block_linkers.push_back(
+        static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
     k = end;
   }
   for (std::uint32_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
@@ -328,7 +330,8 @@ Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(stor
                                                                             std::string_view scan_id) {
   auto stamp = read_linking_figures_stamp(pool, scan_id);
   if (!stamp) return stamp.take_error();
-  return kept_figures().find(FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
+  return kept_figures().find(
+      FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
 }
 
 Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id) {

@@ -94,7 +94,8 @@ struct ScanLinkingFigures {
   std::vector<std::uint32_t> block_linkers{};
 
   [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const {
-    return {block_linkers.data() + block_linker_start[row], block_linkers.data() + block_linker_start[row + 1]};
+    return {block_linkers.data() + block_linker_start[row],
+            block_linkers.data() + block_linker_start[row + 1]};
   }
 
   [[nodiscard]] std::string_view view(KeptText kept) const { return {text.data() + kept.offset, kept.size}; }

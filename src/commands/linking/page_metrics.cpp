@@ -92,7 +92,7 @@ std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset) {
 }
 
 Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
-                                                                        std::string_view project_id) {
+                                                                         std::string_view project_id) {
   std::unordered_map<std::string, Priority> priorities;
   const Value params[] = {Value(project_id)};
   auto read = storage::for_each_row(

@@ -64,7 +64,7 @@ enum class Priority : std::uint8_t { normal, important, key };
 
 // The project's stored priorities by normalized URL.
 Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
-                                                                        std::string_view project_id);
+                                                                         std::string_view project_id);
 
 // Trimmed, with a leading and a trailing "/": blog, /blog and /blog/ give /blog/, "" gives "/".
 std::string normalize_section_path_key(std::string_view key);

@@ -59,7 +59,9 @@ std::int64_t percentile_value(std::span<const std::int64_t> values, double p) {
   return percentile_of_sorted(sorted_copy(values), p);
 }
 
-double median_value(std::span<const std::int64_t> values) { return median_of_sorted(sorted_copy(values)); }
+double median_value(std::span<const std::int64_t> values) {
+  return median_of_sorted(sorted_copy(values));
+}
 
 std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm> terms) {
   if (pages <= 0) return 100;
@@ -76,13 +78,15 @@ std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm
 std::string linking_section_statement() {
   return "SELECT u.id,u.depth,COALESCE(p.priority,'normal') priority,COALESCE(n.pagerank,0) pagerank,"
          "COALESCE(n.follow_inlinks_count,0) follow_sources,"
-         "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') THEN l.source_url_id END) "
+         "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') THEN l.source_url_id "
+         "END) "
          "contextual,"
          "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('header','nav','footer') "
          "THEN l.source_url_id END) sitewide,"
          "(SELECT COUNT(*) FROM links bad LEFT JOIN urls target ON target.scan_id=bad.scan_id "
          "AND target.normalized_url=bad.normalized_target_url WHERE bad.scan_id=u.scan_id AND "
-         "bad.source_url_id=u.id AND bad.link_type='internal' AND (target.id IS NULL OR target.status_code NOT "
+         "bad.source_url_id=u.id AND bad.link_type='internal' AND (target.id IS NULL OR target.status_code "
+         "NOT "
          "BETWEEN 200 AND 299 OR target.indexable=0)) unhealthy "
          "FROM urls u JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id "
          "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
@@ -100,8 +104,8 @@ std::string linking_scan_contextual_statement() {
          std::string(kEligible) + " GROUP BY u.id";
 }
 
-std::vector<SectionCandidate> section_candidates(const ScanLinkingFigures& figures,
-                                                const std::unordered_map<std::string, Priority>& priorities) {
+std::vector<SectionCandidate> section_candidates(
+    const ScanLinkingFigures& figures, const std::unordered_map<std::string, Priority>& priorities) {
   std::vector<SectionCandidate> candidates;
   for (const LinkingPageFigures& page : figures.pages) {
     if (!page.eligible || !page.has_path_key) continue;
@@ -142,7 +146,8 @@ std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures) {
 }
 
 LinkingSectionHealth rate_section_rows(std::string node_key, std::span<const SectionPageRow> rows,
-                                       std::int64_t scan_threshold, const codecs::InternalLinkingSettings& settings) {
+                                       std::int64_t scan_threshold,
+                                       const codecs::InternalLinkingSettings& settings) {
   LinkingSectionHealth health;
   health.node_key = std::move(node_key);
   std::vector<std::int64_t> contextual;
@@ -155,7 +160,8 @@ LinkingSectionHealth rate_section_rows(std::string node_key, std::span<const Sec
   }
   const bool own_population = rows.size() >= kSectionPopulation;
   const std::vector<std::int64_t> sorted_contextual = sorted_copy(contextual);
-  health.adaptive_weak_threshold = own_population ? percentile_of_sorted(sorted_contextual, 0.25) : scan_threshold;
+  health.adaptive_weak_threshold =
+      own_population ? percentile_of_sorted(sorted_contextual, 0.25) : scan_threshold;
   health.median_contextual_donors = median_of_sorted(sorted_contextual);
   const std::int64_t p10 = own_population ? percentile_of_sorted(sorted_copy(pageranks), 0.1) : 0;
 
@@ -212,7 +218,8 @@ LinkingSectionHealth rate_section(const SectionScan& scan, std::string_view node
 
 Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePool& pool,
                                                             std::string_view project_id,
-                                                            std::string_view scan_id, std::string_view node_key,
+                                                            std::string_view scan_id,
+                                                            std::string_view node_key,
                                                             const codecs::InternalLinkingSettings& settings) {
   auto priorities = load_stored_priorities(pool, project_id);
   if (!priorities) return priorities.take_error();
@@ -241,7 +248,8 @@ Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage
   sections.reserve(query.node_keys.size());
   for (const std::string& key : query.node_keys) {
     LinkingSectionHealth health = rate_section(*current, key, *settings);
-    if (baseline) health.health_delta = health.health_score - rate_section(*baseline, key, *settings).health_score;
+    if (baseline)
+      health.health_delta = health.health_score - rate_section(*baseline, key, *settings).health_score;
     sections.push_back(std::move(health));
   }
   return sections;

@@ -91,7 +91,8 @@ std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures);
 // A section's health from its rows (in any order), with `scan_threshold` used when it has fewer
 // than 10; `healthDelta` 0.
 LinkingSectionHealth rate_section_rows(std::string node_key, std::span<const SectionPageRow> rows,
-                                       std::int64_t scan_threshold, const codecs::InternalLinkingSettings& settings);
+                                       std::int64_t scan_threshold,
+                                       const codecs::InternalLinkingSettings& settings);
 
 Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePool& pool,
                                                             std::string_view project_id,

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "base/unicode.hpp"
 #include "commands/linking/donor_recommendations.hpp"
 #include "commands/linking/link_relations.hpp"
 #include "commands/linking/linking_scans.hpp"
@@ -14,7 +15,6 @@
 #include "commands/linking/page_commands.hpp"
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
-#include "base/unicode.hpp"
 #include "linking_test_support.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -694,24 +694,33 @@ TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
 // ---- sections and summary against their statements ------------------------------------------
 
 // The page statement's fixture with the rows where an aggregate can go wrong: a noindex page and
-// one whose indexable flag is neither 0 nor 1, a noindex page without a status, a link without a normalized target, an external link to a 404, and
-// links from a row of another scan (a source id that is no row of this scan).
+// one whose indexable flag is neither 0 nor 1, a noindex page without a status, a link without a normalized
+// target, an external link to a 404, and links from a row of another scan (a source id that is no row of this
+// scan).
 class LinkingAggregateTest : public LinkingStatementTest {
  protected:
   void SetUp() override {
     LinkingStatementTest::SetUp();
     const std::string hub = add_page("cur", {.path = "/hub/", .path_key = "/hub/"});
-    const std::string noindex = add_page("cur", {.path = "/noindex/", .indexable = 0, .path_key = "/noindex/"});
+    const std::string noindex =
+        add_page("cur", {.path = "/noindex/", .indexable = 0, .path_key = "/noindex/"});
     add_page("cur", {.path = "/odd-flag/", .indexable = 2, .path_key = "/odd-flag/"});
-    add_page("cur", {.path = "/no-status/", .status_code = std::nullopt, .indexable = 0, .path_key = "/blog/ns/"});
+    add_page("cur",
+             {.path = "/no-status/", .status_code = std::nullopt, .indexable = 0, .path_key = "/blog/ns/"});
     for (const auto& [from, to, placement, nofollow] :
          std::vector<std::tuple<std::string, std::optional<std::string>, std::string, bool>>{
-             {home, "/hub/", "main", false},          {blog, "/hub/", "footer", false},
-             {hub, "/noindex/", "main", true},        {hub, std::nullopt, "main", false},
-             {noindex, "/hub/", "article", false},    {noindex, "/odd-flag/", "nav", false},
-             {"old:/", "/about/", "main", false},     {"old:/", "/orphan/", "nav", false},
-             {"old:/a/", "/blogging/", "main", false}, {blog, "/no-status/", "main", false},
-             {about, "/noindex/", "main", false},     {misc, "/blog/y/", "header", false},
+             {home, "/hub/", "main", false},
+             {blog, "/hub/", "footer", false},
+             {hub, "/noindex/", "main", true},
+             {hub, std::nullopt, "main", false},
+             {noindex, "/hub/", "article", false},
+             {noindex, "/odd-flag/", "nav", false},
+             {"old:/", "/about/", "main", false},
+             {"old:/", "/orphan/", "nav", false},
+             {"old:/a/", "/blogging/", "main", false},
+             {blog, "/no-status/", "main", false},
+             {about, "/noindex/", "main", false},
+             {misc, "/blog/y/", "header", false},
          }) {
       add_link("cur", {.from = from, .to_path = to, .placement = placement, .nofollow = nofollow});
     }
@@ -722,8 +731,9 @@ class LinkingAggregateTest : public LinkingStatementTest {
 
   // The section statement's rows for a key, ordered by id, with their ids kept alive.
   std::vector<SectionPageRow> statement_section_rows(const std::string& scan, std::string_view key) {
-    const auto rows = expect_ok(db().fetch_all(
-        linking_section_statement(), {Value("p1"), Value(scan), Value(normalize_section_path_key(key) + "%")}));
+    const auto rows =
+        expect_ok(db().fetch_all(linking_section_statement(),
+                                 {Value("p1"), Value(scan), Value(normalize_section_path_key(key) + "%")}));
     std::vector<SectionPageRow> out;
     for (const storage::Row& row : rows) {
       ids_.push_back(expect_ok(row.text("id")));
@@ -742,7 +752,8 @@ class LinkingAggregateTest : public LinkingStatementTest {
 
   std::int64_t statement_threshold(const std::string& scan) {
     std::vector<std::int64_t> population;
-    for (const storage::Row& row : expect_ok(db().fetch_all(linking_scan_contextual_statement(), {Value(scan)}))) {
+    for (const storage::Row& row :
+         expect_ok(db().fetch_all(linking_scan_contextual_statement(), {Value(scan)}))) {
       population.push_back(expect_ok(row.i64("contextual")));
     }
     return percentile_value(population, 0.25);
@@ -763,9 +774,9 @@ class LinkingAggregateTest : public LinkingStatementTest {
 };
 
 TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
-  const std::vector<std::string> keys = {"blog",     "/",      "/blog/",  "  ",        "upper_case", "/UPPER_CASE/",
-                                         "%",        "_",      "/b_og/",  "/hub/",     "/none/",     "blog/deeper",
-                                         "noindex", "/odd-flag/", "/blog/x", "/blogging"};
+  const std::vector<std::string> keys = {
+      "blog",   "/",     "/blog/", "  ",          "upper_case", "/UPPER_CASE/", "%",       "_",
+      "/b_og/", "/hub/", "/none/", "blog/deeper", "noindex",    "/odd-flag/",   "/blog/x", "/blogging"};
   const auto priorities = expect_ok(load_stored_priorities(db(), "p1"));
   for (const std::string scan : {"cur", "old", "gone"}) {
     const auto figures = expect_ok(read_scan_linking_figures(db(), scan));
@@ -785,15 +796,16 @@ TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
     expect_ok(update_internal_linking_settings(db(), {"p1", setting.first, setting.second}));
     const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
     for (const std::optional<std::string>& baseline :
-         {std::optional<std::string>(), std::optional<std::string>("old"), std::optional<std::string>("gone")}) {
+         {std::optional<std::string>(), std::optional<std::string>("old"),
+          std::optional<std::string>("gone")}) {
       codecs::LinkingSectionQuery query{"p1", "cur", baseline, keys};
       const auto sections = expect_ok(list_internal_linking_sections(db(), query));
       ASSERT_EQ(sections.size(), keys.size());
       std::vector<LinkingSectionHealth> expected;
       for (const std::string& key : keys) {
-        LinkingSectionHealth health = rate_section_rows(normalize_section_path_key(key),
-                                                        statement_section_rows("cur", key), statement_threshold("cur"),
-                                                        settings);
+        LinkingSectionHealth health =
+            rate_section_rows(normalize_section_path_key(key), statement_section_rows("cur", key),
+                              statement_threshold("cur"), settings);
         if (baseline) {
           health.health_delta =
               health.health_score - rate_section_rows(normalize_section_path_key(key),
@@ -809,9 +821,11 @@ TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
   }
   // The single-key form answers as the list does.
   const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
-  const LinkingSectionHealth one = expect_ok(compute_section_linking_health(db(), "p1", "cur", "blog", settings));
+  const LinkingSectionHealth one =
+      expect_ok(compute_section_linking_health(db(), "p1", "cur", "blog", settings));
   EXPECT_EQ(serialize_linking_sections({one}),
-            serialize_linking_sections(expect_ok(list_internal_linking_sections(db(), {"p1", "cur", {}, {"blog"}}))));
+            serialize_linking_sections(
+                expect_ok(list_internal_linking_sections(db(), {"p1", "cur", {}, {"blog"}}))));
 }
 
 TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
@@ -845,7 +859,8 @@ TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
   const auto figures = expect_ok(read_scan_linking_figures(db(), "old"));
   InternalLinkingSummary old;
   count_summary_pages(figures, {2, 3}, old);
-  const auto counts = expect_ok(db().fetch_one(linking_summary_counts_statement(), {Value("old"), Value(2), Value(3)}));
+  const auto counts =
+      expect_ok(db().fetch_one(linking_summary_counts_statement(), {Value("old"), Value(2), Value(3)}));
   EXPECT_EQ(old.eligible_pages, expect_ok(counts.i64("eligible")));
   EXPECT_EQ(old.weak_pages, expect_ok(counts.i64("weak")));
   EXPECT_EQ(old.dead_end_pages, expect_ok(counts.i64("dead_end")));
@@ -858,35 +873,38 @@ TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {
   add_link("cur", {.from = blogging, .to_path = "/about/", .placement = "article", .link_type = "canonical"});
   add_link("cur", {.from = misc, .to_path = "/about/", .placement = "nav", .link_type = "image"});
   build_graph("cur");
-  const auto pages = expect_ok(db().fetch_all("SELECT id,normalized_url,title,h1 FROM urls WHERE scan_id='cur'"));
+  const auto pages =
+      expect_ok(db().fetch_all("SELECT id,normalized_url,title,h1 FROM urls WHERE scan_id='cur'"));
   ASSERT_GT(pages.size(), 10u);
   const auto expected_of = [&](const storage::Row& page) {
     const std::string id = expect_ok(page.text("id"));
     const std::string url = expect_ok(page.text("normalized_url"));
     std::vector<DonorCandidate> candidates;
-    for (const storage::Row& row : expect_ok(db().fetch_all(donor_candidate_statement(),
-                                                            {Value(url), Value("cur"), Value(id), Value(url)}))) {
+    for (const storage::Row& row : expect_ok(db().fetch_all(
+             donor_candidate_statement(), {Value(url), Value("cur"), Value(id), Value(url)}))) {
       candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")),
                             expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")),
                             expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
                             expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
                             expect_ok(row.i64("has_sitewide")) == 1});
     }
-    return serialize_donor_recommendations(
-        score_link_donors(url, expect_ok(page.opt_text("title")), expect_ok(page.opt_text("h1")), candidates));
+    return serialize_donor_recommendations(score_link_donors(url, expect_ok(page.opt_text("title")),
+                                                             expect_ok(page.opt_text("h1")), candidates));
   };
   const auto answered = [&](const storage::Row& page) {
-    return serialize_donor_recommendations(
-        expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, expect_ok(page.text("id"))})));
+    return serialize_donor_recommendations(expect_ok(
+        list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, expect_ok(page.text("id"))})));
   };
   EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
-  for (const storage::Row& page : pages) EXPECT_EQ(answered(page), expected_of(page)) << "read: " << page.text("id").value();
+  for (const storage::Row& page : pages)
+    EXPECT_EQ(answered(page), expected_of(page)) << "read: " << page.text("id").value();
   expect_ok(scan_linking_figures(db(), "cur"));
   ASSERT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
-  for (const storage::Row& page : pages) EXPECT_EQ(answered(page), expected_of(page)) << "kept: " << page.text("id").value();
+  for (const storage::Row& page : pages)
+    EXPECT_EQ(answered(page), expected_of(page)) << "kept: " << page.text("id").value();
   // blogging's and misc's links of other types: one excludes, one is a site-wide link.
-  const std::string about_donors =
-      serialize_donor_recommendations(expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, about})));
+  const std::string about_donors = serialize_donor_recommendations(
+      expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, about})));
   EXPECT_EQ(about_donors.find("/blogging/"), std::string::npos) << about_donors;
 }
 
@@ -1043,7 +1061,8 @@ TEST_F(DonorScoringTest, OnlyTheFirstFiveHundredCandidatesAreScored) {
   for (int k = 0; k < 520; ++k) {
     char path[32];
     std::snprintf(path, sizeof(path), "/p%03d/", 519 - k);
-    const std::string id = add_page("s", {.path = path, .depth = k % 5, .title = k % 7 == 0 ? "shoes" : "boots"});
+    const std::string id =
+        add_page("s", {.path = path, .depth = k % 5, .title = k % 7 == 0 ? "shoes" : "boots"});
     if (k == 0) first = id;
   }
   const auto pages = expect_ok(db().fetch_all("SELECT id FROM urls WHERE scan_id='s'"));
@@ -1051,20 +1070,22 @@ TEST_F(DonorScoringTest, OnlyTheFirstFiveHundredCandidatesAreScored) {
     if (kept) expect_ok(scan_linking_figures(db(), "s"));
     EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "s")) != nullptr, kept);
     const auto donors = expect_ok(list_link_donor_recommendations(db(), {"p1", "s", std::nullopt, first}));
-    const auto target_row = expect_ok(db().fetch_one("SELECT normalized_url,title,h1 FROM urls WHERE id=?", {Value(first)}));
+    const auto target_row =
+        expect_ok(db().fetch_one("SELECT normalized_url,title,h1 FROM urls WHERE id=?", {Value(first)}));
     const std::string url = expect_ok(target_row.text("normalized_url"));
     std::vector<DonorCandidate> candidates;
-    for (const storage::Row& row :
-         expect_ok(db().fetch_all(donor_candidate_statement(), {Value(url), Value("s"), Value(first), Value(url)}))) {
-      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")), expect_ok(row.text("normalized_url")),
-                            expect_ok(row.opt_text("title")), expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
+    for (const storage::Row& row : expect_ok(db().fetch_all(
+             donor_candidate_statement(), {Value(url), Value("s"), Value(first), Value(url)}))) {
+      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")),
+                            expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")),
+                            expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
                             expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
                             expect_ok(row.i64("has_sitewide")) == 1});
     }
     ASSERT_EQ(candidates.size(), 500u);
-    EXPECT_EQ(serialize_donor_recommendations(donors),
-              serialize_donor_recommendations(score_link_donors(url, expect_ok(target_row.opt_text("title")),
-                                                                expect_ok(target_row.opt_text("h1")), candidates)))
+    EXPECT_EQ(serialize_donor_recommendations(donors), serialize_donor_recommendations(score_link_donors(
+                                                           url, expect_ok(target_row.opt_text("title")),
+                                                           expect_ok(target_row.opt_text("h1")), candidates)))
         << (kept ? "kept" : "read");
   }
 }

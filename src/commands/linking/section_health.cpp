@@ -106,6 +106,8 @@ std::string linking_scan_contextual_statement() {
 
 std::vector<SectionCandidate> section_candidates(
     const ScanLinkingFigures& figures, const std::unordered_map<std::string, Priority>& priorities) {
+  std::unordered_map<std::string_view, Priority> by_url;
+  for (const auto& [url, priority] : priorities) by_url.emplace(url, priority);
   std::vector<SectionCandidate> candidates;
   for (const LinkingPageFigures& page : figures.pages) {
     if (!page.eligible || !page.has_path_key) continue;
@@ -114,9 +116,8 @@ std::vector<SectionCandidate> section_candidates(
     SectionPageRow& row = candidate.row;
     row.id = figures.view(page.url_id);
     row.depth = page.crawl_depth;
-    if (!priorities.empty()) {
-      const auto stored = priorities.find(std::string(figures.view(page.normalized_url)));
-      if (stored != priorities.end()) row.priority = stored->second;
+    if (const auto stored = by_url.find(figures.view(page.normalized_url)); stored != by_url.end()) {
+      row.priority = stored->second;
     }
     row.pagerank = page.pagerank;
     row.follow_sources = page.follow_inlinks;
@@ -136,6 +137,51 @@ std::vector<SectionPageRow> section_rows_below(std::span<const SectionCandidate>
   }
   return rows;
 }
+
+namespace {
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text as LIKE compares it: up to its first NUL, ASCII letters in lower case.
+std::string folded(std::string_view text) {
+  std::string out(text.substr(0, text.find('\0')));
+  for (char& c : out) c = fold_ascii(c);
+  return out;
+}
+
+// The candidates in the order of their folded keys, so that a pattern that is a plain prefix (no
+// wildcard but its final "%") selects one range of them.
+struct SectionIndex {
+  std::vector<SectionCandidate> candidates{};
+  std::vector<std::string> keys{};
+
+  explicit SectionIndex(std::vector<SectionCandidate> all) {
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) order.emplace_back(folded(all[k].path_key), k);
+    std::sort(order.begin(), order.end());
+    for (auto& [key, k] : order) {
+      keys.push_back(std::move(key));
+      candidates.push_back(all[k]);
+    }
+  }
+
+  [[nodiscard]] std::vector<SectionPageRow> rows_below(std::string_view pattern) const {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
+    if (!pattern.ends_with('%') || prefix.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) {
+      return section_rows_below(candidates, pattern);
+    }
+    const std::string wanted = folded(prefix);
+    std::vector<SectionPageRow> rows;
+    auto at = std::lower_bound(keys.begin(), keys.end(), wanted);
+    for (; at != keys.end() && at->starts_with(wanted); ++at) {
+      rows.push_back(candidates[static_cast<std::size_t>(at - keys.begin())].row);
+    }
+    return rows;
+  }
+};
+
+}  // namespace
 
 std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures) {
   std::vector<std::int64_t> population;
@@ -192,7 +238,7 @@ namespace {
 // its small sections.
 struct SectionScan {
   std::shared_ptr<const ScanLinkingFigures> figures{};
-  std::vector<SectionCandidate> candidates{};
+  std::optional<SectionIndex> index{};
   std::int64_t scan_threshold = 0;
 };
 
@@ -202,7 +248,7 @@ Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_v
   if (!figures) return figures.take_error();
   SectionScan scan;
   scan.figures = std::move(figures).value();
-  scan.candidates = section_candidates(*scan.figures, priorities);
+  scan.index.emplace(section_candidates(*scan.figures, priorities));
   scan.scan_threshold = scan_weak_threshold(*scan.figures);
   return scan;
 }
@@ -210,7 +256,7 @@ Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_v
 LinkingSectionHealth rate_section(const SectionScan& scan, std::string_view node_key,
                                   const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
-  const std::vector<SectionPageRow> rows = section_rows_below(scan.candidates, key + "%");
+  const std::vector<SectionPageRow> rows = scan.index->rows_below(key + "%");
   return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
 }
 

@@ -776,7 +776,7 @@ class LinkingAggregateTest : public LinkingStatementTest {
 TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
   const std::vector<std::string> keys = {
       "blog",   "/",     "/blog/", "  ",          "upper_case", "/UPPER_CASE/", "%",       "_",
-      "/b_og/", "/hub/", "/none/", "blog/deeper", "noindex",    "/odd-flag/",   "/blog/x", "/blogging"};
+      "/b_og/", "/hub/", "/none/", "blog/deeper", "noindex",    "/odd-flag/",   "/blog/x", "/blogging", "/BLOG/", "/Blog/X", "BLOG/DEEPER/", "/\xC3\x89t\xC3\xA9/"};
   const auto priorities = expect_ok(load_stored_priorities(db(), "p1"));
   for (const std::string scan : {"cur", "old", "gone"}) {
     const auto figures = expect_ok(read_scan_linking_figures(db(), scan));

@@ -691,6 +691,20 @@ TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
   EXPECT_EQ(serialize_linking_summary(expect_ok(get_internal_linking_summary(db(), "nope"))), "null");
 }
 
+// The candidate statement's rows for a target.
+std::vector<DonorCandidate> statement_donor_candidates(storage::DatabasePool& db, const std::string& scan,
+                                                       const std::string& target_id, const std::string& target_url) {
+  std::vector<DonorCandidate> candidates;
+  for (const storage::Row& row : expect_ok(db.fetch_all(
+           donor_candidate_statement(), {Value(target_url), Value(scan), Value(target_id), Value(target_url)}))) {
+    candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")), expect_ok(row.text("normalized_url")),
+                          expect_ok(row.opt_text("title")), expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
+                          expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
+                          expect_ok(row.i64("has_sitewide")) == 1});
+  }
+  return candidates;
+}
+
 // ---- sections and summary against their statements ------------------------------------------
 
 // The page statement's fixture with the rows where an aggregate can go wrong: a noindex page and
@@ -879,15 +893,7 @@ TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {
   const auto expected_of = [&](const storage::Row& page) {
     const std::string id = expect_ok(page.text("id"));
     const std::string url = expect_ok(page.text("normalized_url"));
-    std::vector<DonorCandidate> candidates;
-    for (const storage::Row& row : expect_ok(db().fetch_all(
-             donor_candidate_statement(), {Value(url), Value("cur"), Value(id), Value(url)}))) {
-      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")),
-                            expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")),
-                            expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
-                            expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
-                            expect_ok(row.i64("has_sitewide")) == 1});
-    }
+    const std::vector<DonorCandidate> candidates = statement_donor_candidates(db(), "cur", id, url);
     return serialize_donor_recommendations(score_link_donors(url, expect_ok(page.opt_text("title")),
                                                              expect_ok(page.opt_text("h1")), candidates));
   };
@@ -1073,15 +1079,7 @@ TEST_F(DonorScoringTest, OnlyTheFirstFiveHundredCandidatesAreScored) {
     const auto target_row =
         expect_ok(db().fetch_one("SELECT normalized_url,title,h1 FROM urls WHERE id=?", {Value(first)}));
     const std::string url = expect_ok(target_row.text("normalized_url"));
-    std::vector<DonorCandidate> candidates;
-    for (const storage::Row& row : expect_ok(db().fetch_all(
-             donor_candidate_statement(), {Value(url), Value("s"), Value(first), Value(url)}))) {
-      candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")),
-                            expect_ok(row.text("normalized_url")), expect_ok(row.opt_text("title")),
-                            expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
-                            expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
-                            expect_ok(row.i64("has_sitewide")) == 1});
-    }
+    const std::vector<DonorCandidate> candidates = statement_donor_candidates(db(), "s", first, url);
     ASSERT_EQ(candidates.size(), 500u);
     EXPECT_EQ(serialize_donor_recommendations(donors), serialize_donor_recommendations(score_link_donors(
                                                            url, expect_ok(target_row.opt_text("title")),

@@ -64,6 +64,18 @@ bool sqlite_like(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+int compare_folded(std::string_view a, std::string_view b) {
+  a = up_to_nul(a);
+  b = up_to_nul(b);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto x = static_cast<unsigned char>(fold_ascii(a[k]));
+    const auto y = static_cast<unsigned char>(fold_ascii(b[k]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 const LinkingPageFigures* ScanLinkingFigures::find(std::string_view normalized_url) const {
   const auto found = by_normalized_url.find(normalized_url);
   return found == by_normalized_url.end() ? nullptr : &pages[found->second];
@@ -74,7 +86,8 @@ std::size_t ScanLinkingFigures::bytes() const {
   // the allocator's header; its bucket is counted apart.
   constexpr std::size_t kMapEntry = sizeof(std::string_view) + 2 * sizeof(std::uint32_t) + 4 * sizeof(void*);
   return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
-         (block_linker_start.capacity() + block_linkers.capacity()) * sizeof(std::uint32_t) +
+         (block_linker_start.capacity() + block_linkers.capacity() + section_order.capacity()) *
+             sizeof(std::uint32_t) +
          by_normalized_url.size() * kMapEntry + by_normalized_url.bucket_count() * sizeof(void*);
 }
 
@@ -344,6 +357,12 @@ Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std:
     figures.by_normalized_url.emplace(figures.view(figures.pages[k].normalized_url), k);
   }
   if (auto counted = count_inlinks(db, scan_id, figures); !counted) return counted.take_error();
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
+    if (figures.pages[k].eligible && figures.pages[k].has_path_key) figures.section_order.push_back(k);
+  }
+  std::sort(figures.section_order.begin(), figures.section_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_folded(figures.view(figures.pages[a].path_key), figures.view(figures.pages[b].path_key)) < 0;
+  });
   return figures;
 }
 

@@ -27,6 +27,10 @@ namespace veldcrawl::commands::linking {
 // SQLite, both texts end at their first NUL byte.
 [[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text);
 
+// The texts as LIKE without wildcards compares them: up to a NUL, ASCII letters folded to lower
+// case, then bytes; below 0, 0 or above 0.
+[[nodiscard]] int compare_folded(std::string_view a, std::string_view b);
+
 // A text kept in the figures' one buffer.
 struct KeptText {
   std::uint32_t offset = 0;
@@ -92,6 +96,10 @@ struct ScanLinkingFigures {
   // block_linker_start[k + 1].
   std::vector<std::uint32_t> block_linker_start{};
   std::vector<std::uint32_t> block_linkers{};
+
+  // The eligible rows with a structure key, in the order of their keys as LIKE compares them (up
+  // to a NUL, ASCII letters folded to lower case, then bytes).
+  std::vector<std::uint32_t> section_order{};
 
   [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const {
     return {block_linkers.data() + block_linker_start[row],

@@ -104,19 +104,20 @@ std::string linking_scan_contextual_statement() {
          std::string(kEligible) + " GROUP BY u.id";
 }
 
-std::vector<SectionCandidate> section_candidates(
-    const ScanLinkingFigures& figures, const std::unordered_map<std::string, Priority>& priorities) {
-  std::unordered_map<std::string_view, Priority> by_url;
-  for (const auto& [url, priority] : priorities) by_url.emplace(url, priority);
-  std::vector<SectionCandidate> candidates;
-  for (const LinkingPageFigures& page : figures.pages) {
-    if (!page.eligible || !page.has_path_key) continue;
-    SectionCandidate candidate;
-    candidate.path_key = figures.view(page.path_key);
-    SectionPageRow& row = candidate.row;
+PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities) {
+  PriorityViews views;
+  for (const auto& [url, priority] : priorities) views.emplace(url, priority);
+  return views;
+}
+
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+                                              std::string_view pattern) {
+  std::vector<SectionPageRow> rows;
+  const auto add = [&](const LinkingPageFigures& page) {
+    SectionPageRow row;
     row.id = figures.view(page.url_id);
     row.depth = page.crawl_depth;
-    if (const auto stored = by_url.find(figures.view(page.normalized_url)); stored != by_url.end()) {
+    if (const auto stored = priorities.find(figures.view(page.normalized_url)); stored != priorities.end()) {
       row.priority = stored->second;
     }
     row.pagerank = page.pagerank;
@@ -124,64 +125,26 @@ std::vector<SectionCandidate> section_candidates(
     row.contextual = page.contextual_inlinks;
     row.sitewide = page.sitewide_inlinks;
     row.unhealthy = page.unhealthy_links;
-    candidates.push_back(candidate);
-  }
-  return candidates;
-}
-
-std::vector<SectionPageRow> section_rows_below(std::span<const SectionCandidate> candidates,
-                                               std::string_view pattern) {
-  std::vector<SectionPageRow> rows;
-  for (const SectionCandidate& candidate : candidates) {
-    if (sqlite_like(pattern, candidate.path_key)) rows.push_back(candidate.row);
-  }
-  return rows;
-}
-
-namespace {
-
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text as LIKE compares it: up to its first NUL, ASCII letters in lower case.
-std::string folded(std::string_view text) {
-  std::string out(text.substr(0, text.find('\0')));
-  for (char& c : out) c = fold_ascii(c);
-  return out;
-}
-
-// The candidates in the order of their folded keys, so that a pattern that is a plain prefix (no
-// wildcard but its final "%") selects one range of them.
-struct SectionIndex {
-  std::vector<SectionCandidate> candidates{};
-  std::vector<std::string> keys{};
-
-  explicit SectionIndex(std::vector<SectionCandidate> all) {
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(all.size());
-    for (std::size_t k = 0; k < all.size(); ++k) order.emplace_back(folded(all[k].path_key), k);
-    std::sort(order.begin(), order.end());
-    for (auto& [key, k] : order) {
-      keys.push_back(std::move(key));
-      candidates.push_back(all[k]);
-    }
-  }
-
-  [[nodiscard]] std::vector<SectionPageRow> rows_below(std::string_view pattern) const {
-    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
-    if (!pattern.ends_with('%') || prefix.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) {
-      return section_rows_below(candidates, pattern);
-    }
-    const std::string wanted = folded(prefix);
-    std::vector<SectionPageRow> rows;
-    auto at = std::lower_bound(keys.begin(), keys.end(), wanted);
-    for (; at != keys.end() && at->starts_with(wanted); ++at) {
-      rows.push_back(candidates[static_cast<std::size_t>(at - keys.begin())].row);
+    rows.push_back(row);
+  };
+  const std::string_view prefix = pattern.substr(0, pattern.empty() ? 0 : pattern.size() - 1);
+  if (!pattern.ends_with('%') || prefix.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) {
+    for (const std::uint32_t k : figures.section_order) {
+      if (sqlite_like(pattern, figures.view(figures.pages[k].path_key))) add(figures.pages[k]);
     }
     return rows;
   }
-};
-
-}  // namespace
+  const auto key_of = [&](std::uint32_t k) { return figures.view(figures.pages[k].path_key); };
+  auto at = std::lower_bound(
+      figures.section_order.begin(), figures.section_order.end(), prefix,
+      [&](std::uint32_t k, std::string_view wanted) { return compare_folded(key_of(k), wanted) < 0; });
+  for (; at != figures.section_order.end(); ++at) {
+    const std::string_view key = key_of(*at);
+    if (key.size() < prefix.size() || compare_folded(key.substr(0, prefix.size()), prefix) != 0) break;
+    add(figures.pages[*at]);
+  }
+  return rows;
+}
 
 std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures) {
   std::vector<std::int64_t> population;
@@ -238,25 +201,22 @@ namespace {
 // its small sections.
 struct SectionScan {
   std::shared_ptr<const ScanLinkingFigures> figures{};
-  std::optional<SectionIndex> index{};
   std::int64_t scan_threshold = 0;
 };
 
-Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_view scan_id,
-                                      const std::unordered_map<std::string, Priority>& priorities) {
+Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_view scan_id) {
   auto figures = scan_linking_figures(pool, scan_id);
   if (!figures) return figures.take_error();
   SectionScan scan;
   scan.figures = std::move(figures).value();
-  scan.index.emplace(section_candidates(*scan.figures, priorities));
   scan.scan_threshold = scan_weak_threshold(*scan.figures);
   return scan;
 }
 
-LinkingSectionHealth rate_section(const SectionScan& scan, std::string_view node_key,
-                                  const codecs::InternalLinkingSettings& settings) {
+LinkingSectionHealth rate_section(const SectionScan& scan, const PriorityViews& priorities,
+                                  std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
-  const std::vector<SectionPageRow> rows = scan.index->rows_below(key + "%");
+  const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key + "%");
   return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
 }
 
@@ -269,9 +229,9 @@ Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePoo
                                                             const codecs::InternalLinkingSettings& settings) {
   auto priorities = load_stored_priorities(pool, project_id);
   if (!priorities) return priorities.take_error();
-  auto scan = read_section_scan(pool, scan_id, *priorities);
+  auto scan = read_section_scan(pool, scan_id);
   if (!scan) return scan.take_error();
-  return rate_section(*scan, node_key, settings);
+  return rate_section(*scan, priority_views(*priorities), node_key, settings);
 }
 
 Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage::DatabasePool& pool,
@@ -282,20 +242,21 @@ Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage
   if (auto ready = ensure_link_graph_ready(pool, query.scan_id); !ready) return ready.take_error();
   auto priorities = load_stored_priorities(pool, query.project_id);
   if (!priorities) return priorities.take_error();
-  auto current = read_section_scan(pool, query.scan_id, *priorities);
+  const PriorityViews by_url = priority_views(*priorities);
+  auto current = read_section_scan(pool, query.scan_id);
   if (!current) return current.take_error();
   std::optional<SectionScan> baseline;
   if (query.baseline_scan_id) {
-    auto read = read_section_scan(pool, *query.baseline_scan_id, *priorities);
+    auto read = read_section_scan(pool, *query.baseline_scan_id);
     if (!read) return read.take_error();
     baseline = std::move(read).value();
   }
   std::vector<LinkingSectionHealth> sections;
   sections.reserve(query.node_keys.size());
   for (const std::string& key : query.node_keys) {
-    LinkingSectionHealth health = rate_section(*current, key, *settings);
+    LinkingSectionHealth health = rate_section(*current, by_url, key, *settings);
     if (baseline)
-      health.health_delta = health.health_score - rate_section(*baseline, key, *settings).health_score;
+      health.health_delta = health.health_score - rate_section(*baseline, by_url, key, *settings).health_score;
     sections.push_back(std::move(health));
   }
   return sections;

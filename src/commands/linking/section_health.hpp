@@ -69,20 +69,15 @@ struct SectionPageRow {
   std::int64_t unhealthy = 0;
 };
 
-// A row the section statement may return, with the structure key its pattern is matched with.
-struct SectionCandidate {
-  std::string_view path_key{};
-  SectionPageRow row{};
-};
+// The project's stored priorities by normalized URL, as views of the loaded map.
+using PriorityViews = std::unordered_map<std::string_view, Priority>;
+PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities);
 
-// Every eligible row of the scan's figures with a structure key, with the project's stored
-// priority, in the figures' order; they point into the figures.
-std::vector<SectionCandidate> section_candidates(const ScanLinkingFigures& figures,
-                                                 const std::unordered_map<std::string, Priority>& priorities);
-
-// The section statement's rows for the LIKE pattern: the candidates whose key matches it.
-std::vector<SectionPageRow> section_rows_below(std::span<const SectionCandidate> candidates,
-                                               std::string_view pattern);
+// The section statement's rows for the LIKE pattern, from the scan's figures and the stored
+// priorities, in no particular order: a pattern without wildcards but its final "%" is one range
+// of the figures' section order, any other is matched against every eligible row with a key.
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+                                              std::string_view pattern);
 
 // The weak threshold of a small section: the 25th percentile of the contextual donors of every
 // eligible page of the scan, with a structure row or not.

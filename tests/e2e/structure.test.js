@@ -203,7 +203,14 @@ test("typing blog fast sends one search; clearing it restores the tree", async (
   try {
     await tab.locator('[data-node-key="/catalog/"]').first().waitFor();
     const field = tab.getByRole("textbox", { name: "Search URL tree" });
+    // The page's clock stands still while "blog" is typed, so a busy machine cannot space the
+    // keystrokes wider than the search's pause; then it runs past the pause once.
+    await tab.clock.install();
+    await tab.clock.pauseAt(Date.now() + 60_000);
     await field.pressSequentially("blog", { delay: 20 });
+    assert.equal(callsNamed(ipcCalls, "search_site_structure_nodes").length, 0, "no search while typing");
+    await tab.clock.runFor(300);
+    await tab.clock.resume();
     await waitFor(() => callsNamed(ipcCalls, "search_site_structure_nodes").length > 0, "the search");
     await tab.locator('[data-node-key="/blog/"]').first().waitFor();
     await sleep(400);

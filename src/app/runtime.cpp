@@ -271,6 +271,7 @@ Runtime::Runtime(const RuntimeOptions& options)
       detached_(std::make_shared<DetachedCount>()) {}
 
 Result<void> Runtime::spawn_detached(std::string name, std::function<void()> task) {
+  join_finished();
   {
     const std::lock_guard lock(detached_->mutex);
     ++detached_->running;
@@ -280,10 +281,14 @@ Result<void> Runtime::spawn_detached(std::string name, std::function<void()> tas
     run_reporting(job, what);
     job = nullptr;
     const std::lock_guard lock(count->mutex);
+    count->finished.push_back(pthread_self());
     if (--count->running == 0) count->ended.notify_all();
   };
+  // Joinable: a task's thread still runs its thread-local destructors (the TLS and HTTP libraries'
+  // per-thread state) after the task ends, and wait_for_detached joins it so that none of that is
+  // cut off by the process's exit.
   pthread_t thread{};
-  if (const int rc = start_thread(std::move(name), 0, true, std::move(body), thread); rc != 0) {
+  if (const int rc = start_thread(std::move(name), 0, false, std::move(body), thread); rc != 0) {
     const std::lock_guard lock(detached_->mutex);
     if (--detached_->running == 0) detached_->ended.notify_all();
     return fail("unable to start " + what + ": " + os_error(rc));
@@ -292,8 +297,21 @@ Result<void> Runtime::spawn_detached(std::string name, std::function<void()> tas
 }
 
 void Runtime::wait_for_detached() {
-  std::unique_lock lock(detached_->mutex);
-  detached_->ended.wait(lock, [this] { return detached_->running == 0; });
+  {
+    std::unique_lock lock(detached_->mutex);
+    detached_->ended.wait(lock, [this] { return detached_->running == 0; });
+  }
+  join_finished();
+}
+
+void Runtime::join_finished() {
+  std::vector<pthread_t> finished;
+  {
+    const std::lock_guard lock(detached_->mutex);
+    finished.swap(detached_->finished);
+  }
+  // Each of these has returned from its task: joining waits only for its thread's own exit.
+  for (const pthread_t thread : finished) pthread_join(thread, nullptr);
 }
 
 std::size_t Runtime::detached_running() const {

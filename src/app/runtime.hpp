@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -173,8 +174,9 @@ class Runtime {
   // Runs task to completion on its own detached thread named name (cut to 15 bytes). An exception
   // escaping the task is reported on stderr. Fails when the thread cannot be created.
   Result<void> spawn_detached(std::string name, std::function<void()> task);
-  // Blocks until no detached task of this runtime runs, including ones started while waiting. A task
-  // counts as ended once it returned and its captures were destroyed. Never call it from such a task.
+  // Blocks until no detached task of this runtime runs, including ones started while waiting, and
+  // their threads have exited. A task counts as ended once it returned and its captures were
+  // destroyed. Never call it from such a task.
   void wait_for_detached();
   // How many detached tasks of this runtime are running.
   [[nodiscard]] std::size_t detached_running() const;
@@ -185,7 +187,11 @@ class Runtime {
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t running = 0;
+    std::vector<pthread_t> finished;  // threads whose task ended, not yet joined
   };
+
+  // Joins the threads whose task has ended.
+  void join_finished();
 
   WorkerPool workers_;
   BlockingPool blocking_;

@@ -540,6 +540,32 @@ TEST(DetachedTaskTest, TaskReleasesItsCapturesBeforeItCountsAsEnded) {
   EXPECT_EQ(running_at_release.get(), 1U);
 }
 
+// A thread-local object that, when its thread exits, takes a while and then marks that it ran: the
+// per-thread state of the libraries a crawl uses is freed that way, after the task has returned.
+std::atomic<bool> thread_exit_done{false};
+struct SlowThreadExit {
+  ~SlowThreadExit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    thread_exit_done = true;
+  }
+};
+
+TEST(DetachedTaskTest, WaitReturnsOnlyOnceTheTasksThreadHasExited) {
+  Runtime rt(small_runtime());
+  for (int round = 0; round < 3; ++round) {
+    thread_exit_done = false;
+    const Result<void> spawned = rt.spawn_detached("crawl", [] {
+      thread_local SlowThreadExit slow;
+      static_cast<void>(slow);
+    });
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    rt.wait_for_detached();
+    // Waiting joined the thread, so its thread-local destructors are done and nothing of it runs
+    // on while the process would exit.
+    EXPECT_TRUE(thread_exit_done.load()) << "round " << round;
+  }
+}
+
 TEST(DetachedTaskTest, WaitCoversTasksStartedByOtherDetachedTasks) {
   Runtime rt(small_runtime());
   Gate child_may_finish;

@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { availableParallelism } from "node:os";
 
 // The desktop shell serves the built files with a content-security policy that admits
 // scripts from its own origin only, by the hashes of the script files, so the page must
@@ -26,5 +27,8 @@ export default defineConfig({
     unstubGlobals: true,
     // Room for a cold first test of a page file on a loaded machine; see src/test/setup.ts.
     testTimeout: 20000,
+    // One test file per CPU. Vitest's default keeps one CPU for itself, which on a two-core machine
+    // runs the files one at a time while its own process stays nearly idle.
+    maxWorkers: availableParallelism(),
   },
 });

@@ -11,15 +11,21 @@
 //                                        first's issues over) and prints seconds per run, the
 //                                        longest time another writer waited for the write lock,
 //                                        the issue count and the peak resident memory
+#include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <span>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analyzer/analysis.hpp"
@@ -424,6 +430,208 @@ int rules_only(const std::filesystem::path& folder) {
   return 0;
 }
 
+// The pages of the scan change as between two live checkpoints: every tenth page's title length
+// moves by one (its length finding changes), every fiftieth loses its H1 (new findings, and its
+// H1 findings go) and a third of the pages without a description get one (their findings go).
+void change_pages(DatabasePool& pool) {
+  Transaction tx = check(pool.begin(), "begin");
+  check(tx.execute("UPDATE urls SET title_length = title_length + 1 WHERE scan_id = 's2' AND title IS NOT NULL "
+                   "AND rowid % 10 = 0"),
+        "title lengths");
+  check(tx.execute("UPDATE urls SET h1 = NULL, h1_count = 0, h1_key = NULL WHERE scan_id = 's2' AND "
+                   "h1 IS NOT NULL AND rowid % 50 = 1"),
+        "headings");
+  check(tx.execute("UPDATE urls SET meta_description = 'A description written since the last look at page ' "
+                   "|| rowid || ', long enough to read well.', meta_description_length = 90, "
+                   "meta_description_key = 'written since ' || rowid WHERE scan_id = 's2' AND "
+                   "meta_description IS NULL AND status_code = 200 AND rowid % 3 = 0"),
+        "descriptions");
+  check(tx.commit(), "commit");
+}
+
+// SQLite alone on the bench's database: a connection of its own with the analysis writer's
+// settings, running the issue rows' statements through the C API only.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail("open");
+    exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
+         "PRAGMA busy_timeout = 120000; PRAGMA cache_size = -524288; PRAGMA secure_delete = FAST");
+  }
+  ~RawDatabase() { sqlite3_close(db_); }
+  RawDatabase(const RawDatabase&) = delete;
+  RawDatabase& operator=(const RawDatabase&) = delete;
+
+  void exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql.c_str());
+  }
+  sqlite3_stmt* prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+      fail(std::string(sql).c_str());
+    return statement;
+  }
+  // Binds `params` (NULL for none) and steps the statement to its end.
+  void run(sqlite3_stmt* statement, std::span<const std::optional<std::string>* const> params) {
+    sqlite3_reset(statement);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const int slot = static_cast<int>(k + 1);
+      if (params[k]->has_value()) {
+        sqlite3_bind_text(statement, slot, (*params[k])->data(), static_cast<int>((*params[k])->size()),
+                          SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(statement, slot);
+      }
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_sql(statement));
+  }
+  [[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db_));
+    std::exit(1);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One issue row of scan s2: the twelve columns in the insert's order.
+using IssueRow = std::array<std::optional<std::string>, 12>;
+constexpr std::string_view kIssueColumns =
+    "id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, description, recommendation, "
+    "evidence_json, created_at";
+
+// The scan's issues as they stand, in storage order.
+std::vector<IssueRow> read_issue_rows(RawDatabase& raw, std::string_view table) {
+  sqlite3_stmt* read = raw.prepare("SELECT " + std::string(kIssueColumns) + " FROM " + std::string(table) +
+                                   " WHERE scan_id = 's2' ORDER BY rowid");
+  std::vector<IssueRow> rows;
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    IssueRow& row = rows.emplace_back();
+    for (int c = 0; c < 12; ++c) {
+      if (sqlite3_column_type(read, c) != SQLITE_NULL)
+        row[static_cast<std::size_t>(c)] = reinterpret_cast<const char*>(sqlite3_column_text(read, c));
+    }
+  }
+  sqlite3_finalize(read);
+  return rows;
+}
+
+// Copies the scan's issues into a table of the snapshot file beside the database.
+void snapshot_issues(const std::filesystem::path& file, const std::string& table) {
+  RawDatabase raw(file);
+  raw.exec("PRAGMA cache_size = -2000; ATTACH '" + file.string() + "-snapshots' AS snap; DROP TABLE IF EXISTS snap." +
+           table + "; CREATE TABLE snap." + table + " AS SELECT " + std::string(kIssueColumns) +
+           " FROM main.issues WHERE scan_id = 's2' ORDER BY rowid");
+}
+
+std::vector<IssueRow> read_snapshot(RawDatabase& raw, const std::string& table) {
+  return read_issue_rows(raw, "snap." + table);
+}
+
+void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows) {
+  std::array<const std::optional<std::string>*, 12> params{};
+  for (const IssueRow& row : rows) {
+    for (std::size_t c = 0; c < 12; ++c) params[c] = &row[c];
+    raw.run(insert, params);
+  }
+}
+
+// The rows with new ids, as the old analysis wrote them again.
+std::vector<IssueRow> with_new_ids(std::vector<IssueRow> rows) {
+  for (IssueRow& row : rows) row[0] = base::new_uuid_v4();
+  return rows;
+}
+
+// Reads every column of the scan's stored issues, as the analysis does under its write lock.
+void step_stored_issues(RawDatabase& raw) {
+  sqlite3_stmt* read = raw.prepare(
+      "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
+      "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = 's2' ORDER BY rowid");
+  std::size_t bytes = 0;
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    for (int c = 0; c < 11; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(read, c));
+  }
+  sqlite3_finalize(read);
+  if (bytes == 0) std::fprintf(stderr, "no stored issues read\n");
+}
+
+// Seconds of `body` inside one write transaction of `raw`.
+template <typename Body>
+double timed_transaction(RawDatabase& raw, Body&& body) {
+  const auto start = Clock::now();
+  raw.exec("BEGIN IMMEDIATE");
+  body();
+  raw.exec("COMMIT");
+  return seconds_since(start);
+}
+
+// Puts `rows` back as the scan's issues (untimed), so that the next floor starts where the
+// analysis started.
+void restore_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows) {
+  raw.exec("BEGIN IMMEDIATE; DELETE FROM issues WHERE scan_id = 's2'");
+  insert_rows(raw, insert, rows);
+  raw.exec("COMMIT");
+}
+
+struct DiffFloor {
+  double seconds = 0;
+  std::size_t updated = 0, inserted = 0, deleted = 0;
+};
+
+// What the diff writes going from `from` to `to`, by id: the reading of the stored rows, the
+// deletes, the in-place updates and the inserts, in one transaction.
+DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& from,
+                     const std::vector<IssueRow>& to) {
+  std::unordered_map<std::string_view, const IssueRow*> before;
+  for (const IssueRow& row : from) before.emplace(*row[0], &row);
+  std::unordered_set<std::string_view> kept;
+  std::vector<const IssueRow*> updates, inserts;
+  for (const IssueRow& row : to) {
+    const auto it = before.find(*row[0]);
+    if (it == before.end()) {
+      inserts.push_back(&row);
+      continue;
+    }
+    kept.insert(*row[0]);
+    if (*it->second != row) updates.push_back(&row);
+  }
+  std::vector<const std::optional<std::string>*> deletes;
+  for (const IssueRow& row : from) {
+    if (!kept.contains(*row[0])) deletes.push_back(&row[0]);
+  }
+  sqlite3_stmt* remove = raw.prepare("DELETE FROM issues WHERE id = ?");
+  sqlite3_stmt* update = raw.prepare(
+      "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
+      "WHERE id = ?");
+  DiffFloor floor;
+  floor.seconds = timed_transaction(raw, [&] {
+    step_stored_issues(raw);
+    for (const std::optional<std::string>* id : deletes) {
+      const std::optional<std::string>* params[] = {id};
+      raw.run(remove, params);
+    }
+    for (const IssueRow* row : updates) {
+      const std::optional<std::string>* params[] = {&(*row)[4], &(*row)[7], &(*row)[8],
+                                                    &(*row)[9], &(*row)[10], &(*row)[0]};
+      raw.run(update, params);
+    }
+    for (const IssueRow* row : inserts) {
+      std::array<const std::optional<std::string>*, 12> params{};
+      for (std::size_t c = 0; c < 12; ++c) params[c] = &(*row)[c];
+      raw.run(insert, params);
+    }
+  });
+  sqlite3_finalize(remove);
+  sqlite3_finalize(update);
+  floor.updated = updates.size();
+  floor.inserted = inserts.size();
+  floor.deleted = deletes.size();
+  return floor;
+}
+
 int run(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
   {
@@ -431,18 +639,30 @@ int run(const std::filesystem::path& folder) {
     const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
     std::printf("rule pass alone: %.2f s, %zu findings\n", seconds_since(start), findings.size());
   }
-  LockProbe probe(pool.file());
-  for (int round = 1; round <= 2; ++round) {
-    probe.reset();
-    const auto start = Clock::now();
-    const analyzer::ScanAnalysisResult result = check(analyzer::analyze_scan(pool, "s2"), "analyze_scan");
-    const double seconds = seconds_since(start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::printf(
-        "run %d: %.2f s, write lock held about %.2f s (longest wait of another writer), %lld issues, "
-        "health score %lld\n",
-        round, seconds, probe.longest_wait_seconds(), static_cast<long long>(result.issues_count),
-        static_cast<long long>(result.health_score.value_or(-1)));
+  std::vector<analyzer::detail::WriteStats> runs;
+  {
+    LockProbe probe(pool.file());
+    const char* what[] = {"first analysis", "again, nothing changed", "after the pages changed"};
+    for (int round = 1; round <= 3; ++round) {
+      if (round == 3) change_pages(pool);
+      probe.reset();
+      analyzer::detail::WriteStats stats;
+      const auto start = Clock::now();
+      const analyzer::ScanAnalysisResult result = check(
+          analyzer::detail::analyze_scan_with(
+              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, &stats),
+          "analyze_scan");
+      const double seconds = seconds_since(start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::printf(
+          "run %d (%s): %.2f s, write transaction %.2f s (longest wait of another writer %.2f s), %lld issues "
+          "(%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
+          round, what[round - 1], seconds, stats.write_seconds, probe.longest_wait_seconds(),
+          static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
+          stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
+      runs.push_back(stats);
+      snapshot_issues(pool.file(), "run" + std::to_string(round));
+    }
   }
   const auto carried = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2' AND "
                                             "issue_status != 'open'"),
@@ -451,6 +671,46 @@ int run(const std::filesystem::path& folder) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+
+  // The floor: the same issue rows through SQLite alone, each statement in one transaction like the
+  // analysis's (the rule pass and the reads before the transaction are not part of it).
+  RawDatabase raw(pool.file());
+  raw.exec("ATTACH '" + pool.file().string() + "-snapshots' AS snap");
+  sqlite3_stmt* insert =
+      raw.prepare("INSERT INTO issues (" + std::string(kIssueColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::vector<IssueRow> first = read_snapshot(raw, "run1");
+  raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+  const double insert_floor = timed_transaction(raw, [&] { insert_rows(raw, insert, first); });
+  std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
+              first.size(), runs[0].write_seconds / insert_floor);
+  const std::vector<IssueRow> again = with_new_ids(first);
+  const double replace_floor = timed_transaction(raw, [&] {
+    raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+    insert_rows(raw, insert, again);
+  });
+  restore_rows(raw, insert, first);
+  const DiffFloor unchanged = diff_floor(raw, insert, first, first);
+  std::printf(
+      "floor of run 2: %.2f s deleting and inserting them again (the old analysis), %.2f s for what the diff "
+      "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
+      replace_floor, unchanged.seconds, unchanged.updated, unchanged.inserted, unchanged.deleted,
+      runs[1].write_seconds / unchanged.seconds);
+  const std::vector<IssueRow> third = read_snapshot(raw, "run3");
+  const std::vector<IssueRow> third_again = with_new_ids(third);
+  const double replace_third = timed_transaction(raw, [&] {
+    raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+    insert_rows(raw, insert, third_again);
+  });
+  const std::vector<IssueRow> second = read_snapshot(raw, "run2");
+  restore_rows(raw, insert, second);
+  const DiffFloor changed = diff_floor(raw, insert, second, third);
+  std::printf(
+      "floor of run 3: %.2f s deleting and inserting its rows (the old analysis), %.2f s for what the diff "
+      "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
+      replace_third, changed.seconds, changed.updated, changed.inserted, changed.deleted,
+      runs[2].write_seconds / changed.seconds);
+  sqlite3_finalize(insert);
+  std::filesystem::remove(pool.file().string() + "-snapshots");
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The scan analysis: the rule pass over one scan, triage decisions carried onto its findings, the
-// scan's issues replaced in one transaction, and the project's issue count and health score.
+// scan's issues brought to the findings in one transaction, and the project's issue count and health score.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,10 +31,20 @@ struct ScanAnalysisResult {
                                                        std::int64_t url_count);
 
 namespace detail {
-// analyze_scan with the rule pass given, so that tests can act between the pass and the writes.
+// What the write transaction of one analysis did.
+struct WriteStats {
+  double write_seconds = 0;    // from BEGIN to the commit: how long the write lock was held
+  std::size_t unchanged = 0;   // stored issues left alone
+  std::size_t updated = 0;     // stored issues changed in place
+  std::size_t inserted = 0;    // new issues
+  std::size_t deleted = 0;     // stored issues no finding matched
+};
+
+// analyze_scan with the rule pass given, so that tests can act between the pass and the writes;
+// `stats`, when given, receives what the write transaction did.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass);
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats = nullptr);
 }  // namespace detail
 
 }  // namespace veldcrawl::analyzer

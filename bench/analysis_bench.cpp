@@ -7,10 +7,14 @@
 //
 //   analysis_bench generate DIR [URLS]   writes the database into DIR (default 100000 URLs)
 //   analysis_bench rules DIR             runs the rule pass alone
-//   analysis_bench run DIR               analyses the scan twice (the second run carries the
-//                                        first's issues over) and prints seconds per run, the
-//                                        longest time another writer waited for the write lock,
-//                                        the issue count and the peak resident memory
+//   analysis_bench run DIR               analyses the scan three times: on no stored issues, on
+//                                        the same rows again, and after a tenth of the pages
+//                                        changed (the changes stay in DIR); prints seconds per run,
+//                                        its write transaction's seconds, the longest time another
+//                                        writer waited for the write lock, the rows kept, updated,
+//                                        inserted and deleted, the issue count, the peak resident
+//                                        memory, and then each run's floor (SQLite alone writing
+//                                        the same issue rows)
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -454,7 +458,8 @@ void change_pages(DatabasePool& pool) {
 class RawDatabase {
  public:
   explicit RawDatabase(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail("open");
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      fail("open");
     exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
          "PRAGMA busy_timeout = 120000; PRAGMA cache_size = -524288; PRAGMA secure_delete = FAST");
   }
@@ -530,6 +535,20 @@ void snapshot_issues(const std::filesystem::path& file, const std::string& table
 std::vector<IssueRow> read_snapshot(RawDatabase& raw, const std::string& table) {
   return read_issue_rows(raw, "snap." + table);
 }
+
+// A connection of SQLite alone with the snapshots attached and the issue insert prepared.
+struct Floor {
+  explicit Floor(const std::filesystem::path& file) : raw(file) {
+    raw.exec("ATTACH '" + file.string() + "-snapshots' AS snap");
+    insert = raw.prepare("INSERT INTO issues (" + std::string(kIssueColumns) +
+                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  }
+  ~Floor() { sqlite3_finalize(insert); }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  RawDatabase raw;
+  sqlite3_stmt* insert = nullptr;
+};
 
 void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows) {
   std::array<const std::optional<std::string>*, 12> params{};
@@ -634,6 +653,8 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
 
 int run(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
+  // The first run starts from no stored issues, also on a folder that was run before.
+  check(pool.execute("DELETE FROM issues WHERE scan_id = 's2'"), "clear");
   {
     const auto start = Clock::now();
     const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
@@ -672,44 +693,72 @@ int run(const std::filesystem::path& folder) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
 
-  // The floor: the same issue rows through SQLite alone, each statement in one transaction like the
-  // analysis's (the rule pass and the reads before the transaction are not part of it).
-  RawDatabase raw(pool.file());
-  raw.exec("ATTACH '" + pool.file().string() + "-snapshots' AS snap");
-  sqlite3_stmt* insert =
-      raw.prepare("INSERT INTO issues (" + std::string(kIssueColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  const std::vector<IssueRow> first = read_snapshot(raw, "run1");
-  raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-  const double insert_floor = timed_transaction(raw, [&] { insert_rows(raw, insert, first); });
+  // The floor: the same issue rows through SQLite alone, the statements of each run in one
+  // transaction like the analysis's (the rule pass and the reads before it are not part of it).
+  // Each timed transaction runs on a connection opened for it, whose page cache starts empty as
+  // the analysis's large one does.
+  const std::vector<IssueRow> first = [&] {
+    Floor setup(pool.file());
+    return read_snapshot(setup.raw, "run1");
+  }();
+  const std::vector<IssueRow> second = [&] {
+    Floor setup(pool.file());
+    // The first floor starts, as the first run did, from no stored issues.
+    setup.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+    return read_snapshot(setup.raw, "run2");
+  }();
+  const double insert_floor = [&] {
+    Floor floor(pool.file());
+    return timed_transaction(floor.raw, [&] { insert_rows(floor.raw, floor.insert, first); });
+  }();
   std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
               first.size(), runs[0].write_seconds / insert_floor);
   const std::vector<IssueRow> again = with_new_ids(first);
-  const double replace_floor = timed_transaction(raw, [&] {
-    raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-    insert_rows(raw, insert, again);
-  });
-  restore_rows(raw, insert, first);
-  const DiffFloor unchanged = diff_floor(raw, insert, first, first);
+  const double replace_floor = [&] {
+    Floor floor(pool.file());
+    return timed_transaction(floor.raw, [&] {
+      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+      insert_rows(floor.raw, floor.insert, again);
+    });
+  }();
+  {
+    Floor setup(pool.file());
+    restore_rows(setup.raw, setup.insert, first);
+  }
+  const DiffFloor unchanged = [&] {
+    Floor floor(pool.file());
+    return diff_floor(floor.raw, floor.insert, first, second);
+  }();
   std::printf(
       "floor of run 2: %.2f s deleting and inserting them again (the old analysis), %.2f s for what the diff "
       "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
       replace_floor, unchanged.seconds, unchanged.updated, unchanged.inserted, unchanged.deleted,
       runs[1].write_seconds / unchanged.seconds);
-  const std::vector<IssueRow> third = read_snapshot(raw, "run3");
+  const std::vector<IssueRow> third = [&] {
+    Floor setup(pool.file());
+    return read_snapshot(setup.raw, "run3");
+  }();
   const std::vector<IssueRow> third_again = with_new_ids(third);
-  const double replace_third = timed_transaction(raw, [&] {
-    raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-    insert_rows(raw, insert, third_again);
-  });
-  const std::vector<IssueRow> second = read_snapshot(raw, "run2");
-  restore_rows(raw, insert, second);
-  const DiffFloor changed = diff_floor(raw, insert, second, third);
+  const double replace_third = [&] {
+    Floor floor(pool.file());
+    return timed_transaction(floor.raw, [&] {
+      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+      insert_rows(floor.raw, floor.insert, third_again);
+    });
+  }();
+  {
+    Floor setup(pool.file());
+    restore_rows(setup.raw, setup.insert, second);
+  }
+  const DiffFloor changed = [&] {
+    Floor floor(pool.file());
+    return diff_floor(floor.raw, floor.insert, second, third);
+  }();
   std::printf(
       "floor of run 3: %.2f s deleting and inserting its rows (the old analysis), %.2f s for what the diff "
       "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
       replace_third, changed.seconds, changed.updated, changed.inserted, changed.deleted,
       runs[2].write_seconds / changed.seconds);
-  sqlite3_finalize(insert);
   std::filesystem::remove(pool.file().string() + "-snapshots");
   return 0;
 }

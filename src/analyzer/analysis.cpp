@@ -183,6 +183,7 @@ struct KeyGroup {
   std::uint32_t note = kNone;  // index of the decision's note, kNone for none
   const std::string* status = nullptr;      // none: no stored issue of the key
   const std::string* created_at = nullptr;  // of the stored issue the decision comes from
+  bool known_page = false;                  // the key's id names a page of the scan
 };
 
 // Issue ids packed in one buffer, so that a large scan's rows to change cost no string each.
@@ -215,9 +216,11 @@ class IssueDiff {
         paired_(findings.size(), false) {
     groups_.reserve(findings.size());
     for (std::uint32_t i = 0; i < findings.size(); ++i) {
-      KeyGroup& group = groups_[key_of(findings[i])];
+      const IssueKey key = key_of(findings[i]);
+      KeyGroup& group = groups_[key];
       if (group.next == kNone) {
         group.next = i;
+        group.known_page = key.url_id && known_page(key.url_id);
       } else {
         next_of_key_[group.last] = i;
       }
@@ -266,10 +269,29 @@ class IssueDiff {
     return known_page(url_id ? std::optional<std::string_view>(*url_id) : std::nullopt);
   }
 
-  const std::string* intern(std::string_view text) {
+  // The texts repeat from row to row (a few statuses, one stamp for each earlier run).
+  const std::string* intern(std::string_view text, const std::string*& last) {
+    if (last != nullptr && *last == text) return last;
     auto it = texts_.find(text);
     if (it == texts_.end()) it = texts_.emplace(text).first;
-    return &*it;
+    return last = &*it;
+  }
+
+  // Keeps the row's decision for its key when it is the key's newest so far.
+  Result<void> note_decision(KeyGroup& group, const storage::RowCursor& row) {
+    auto created_at = row.text_view(kCreatedAt);
+    if (!created_at.ok()) return created_at.take_error();
+    if (group.created_at != nullptr && *created_at <= *group.created_at) return base::ok();
+    auto status = row.text_view(kStatus);
+    if (!status.ok()) return status.take_error();
+    group.status = intern(*status, last_status_);
+    group.created_at = intern(*created_at, last_stamp_);
+    group.note = kNone;
+    if (const auto note = row.display_text(kNote)) {
+      group.note = static_cast<std::uint32_t>(notes_.size());
+      notes_.emplace_back(*note);
+    }
+    return base::ok();
   }
 
   Result<void> pair_row(const storage::RowCursor& row) {
@@ -279,26 +301,16 @@ class IssueDiff {
     if (!type.ok()) return type.take_error();
     const std::optional<std::string_view> url_id = row.display_text(kUrlId);
 
-    // Map current: the newest stored decision of each key that a finding has.
-    const IssueKey triage_key{*type, known_page(url_id)};
-    if (const auto it = groups_.find(triage_key); it != groups_.end()) {
-      auto status = row.text_view(kStatus);
-      if (!status.ok()) return status.take_error();
-      auto created_at = row.text_view(kCreatedAt);
-      if (!created_at.ok()) return created_at.take_error();
-      KeyGroup& group = it->second;
-      if (group.created_at == nullptr || *created_at > *group.created_at) {
-        group.status = intern(*status);
-        group.created_at = intern(*created_at);
-        group.note = kNone;
-        if (const auto note = row.display_text(kNote)) {
-          group.note = static_cast<std::uint32_t>(notes_.size());
-          notes_.emplace_back(*note);
-        }
-      }
+    const auto it = groups_.find(IssueKey{*type, url_id});
+    // Map current: the newest stored decision of each key that a finding has. A row of a page the
+    // scan does not hold counts as scan-level.
+    auto triage = it;
+    if (url_id && (it == groups_.end() || !it->second.known_page))
+      triage = groups_.find(IssueKey{*type, known_page(url_id)});
+    if (triage != groups_.end()) {
+      if (auto noted = note_decision(triage->second, row); !noted.ok()) return noted;
     }
 
-    const auto it = groups_.find(IssueKey{*type, url_id});
     if (it == groups_.end() || it->second.next == kNone) {
       gone_.push_back(*id);
       return base::ok();
@@ -338,6 +350,8 @@ class IssueDiff {
   IdList changed_ids_;
   IdList gone_;
   std::set<std::string, std::less<>> texts_;  // statuses and time stamps, interned
+  const std::string* last_status_ = nullptr;
+  const std::string* last_stamp_ = nullptr;
   std::vector<std::string> notes_;
   std::string probe_;  // a reused buffer for lookups in urls_by_id
 };

@@ -737,3 +737,28 @@ TEST_F(AnalysisDiff, AFailingWriteLeavesEveryRowAsItWas) {
 
 }  // namespace
 }  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(AnalysisDiff, AStoredIssueOfAPageOutsideTheScanDecidesAsAScanLevelOne) {
+  // The stored issue names a page of another scan: it pairs with no finding and is deleted, but its
+  // decision is the scan-level key's, which the new scan-level finding of its type takes.
+  add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
+  const std::string elsewhere = add_clean_page("https://site/elsewhere");
+  expect_ok(db().execute("UPDATE urls SET scan_id = 's0' WHERE id = ?", {Value(elsewhere)}));
+  add_issue("s1", elsewhere, "robots_txt_blocked_urls", "ignored", "staging");
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 3, '[]', 'now')"));
+  const detail::WriteStats stats = analyze_with_stats();
+  EXPECT_EQ(stats.deleted, 1u);
+  EXPECT_EQ(stats.inserted, 1u);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].page, "");
+  EXPECT_EQ(decision(after[0]), (Decision{"ignored", "staging"}));
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer

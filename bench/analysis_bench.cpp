@@ -400,8 +400,10 @@ int generate(const std::filesystem::path& folder, std::size_t urls) {
 // Measures how long a second writer waits for the write lock, as another task would.
 class LockProbe {
  public:
+  // A large scan's first run on a loaded machine may hold the lock beyond the pool's busy time-out.
   explicit LockProbe(const std::filesystem::path& file)
-      : connection_(check(Connection::open({.file = file}), "probe")), thread_([this] { loop(); }) {}
+      : connection_(check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
+        thread_([this] { loop(); }) {}
   ~LockProbe() {
     stop_ = true;
     thread_.join();
@@ -651,6 +653,34 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
   return floor;
 }
 
+// The floors of a later run, on a database that holds the rows `from`: deleting them and inserting
+// the run's rows `to` again with new ids (what the analysis did before it compared), and, from
+// `from` once more, the diff's own statements. The database holds `to` afterwards.
+void print_later_floors(const std::filesystem::path& file, int round, const std::vector<IssueRow>& from,
+                        const std::vector<IssueRow>& to, double write_seconds) {
+  const std::vector<IssueRow> again = with_new_ids(to);
+  const double replace = [&] {
+    Floor floor(file);
+    return timed_transaction(floor.raw, [&] {
+      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+      insert_rows(floor.raw, floor.insert, again);
+    });
+  }();
+  {
+    Floor setup(file);
+    restore_rows(setup.raw, setup.insert, from);
+  }
+  const DiffFloor diff = [&] {
+    Floor floor(file);
+    return diff_floor(floor.raw, floor.insert, from, to);
+  }();
+  std::printf(
+      "floor of run %d: %.2f s deleting the earlier rows and inserting its %zu rows (the analysis before it "
+      "compared), %.2f s for what the diff writes (reading the stored rows, %zu updates, %zu inserts, %zu "
+      "deletes); write transaction / diff floor %.2f\n",
+      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted, write_seconds / diff.seconds);
+}
+
 int run(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
   // The first run starts from no stored issues, also on a folder that was run before.
@@ -713,52 +743,12 @@ int run(const std::filesystem::path& folder) {
   }();
   std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
               first.size(), runs[0].write_seconds / insert_floor);
-  const std::vector<IssueRow> again = with_new_ids(first);
-  const double replace_floor = [&] {
-    Floor floor(pool.file());
-    return timed_transaction(floor.raw, [&] {
-      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-      insert_rows(floor.raw, floor.insert, again);
-    });
-  }();
-  {
-    Floor setup(pool.file());
-    restore_rows(setup.raw, setup.insert, first);
-  }
-  const DiffFloor unchanged = [&] {
-    Floor floor(pool.file());
-    return diff_floor(floor.raw, floor.insert, first, second);
-  }();
-  std::printf(
-      "floor of run 2: %.2f s deleting and inserting them again (the old analysis), %.2f s for what the diff "
-      "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
-      replace_floor, unchanged.seconds, unchanged.updated, unchanged.inserted, unchanged.deleted,
-      runs[1].write_seconds / unchanged.seconds);
+  print_later_floors(pool.file(), 2, first, second, runs[1].write_seconds);
   const std::vector<IssueRow> third = [&] {
     Floor setup(pool.file());
     return read_snapshot(setup.raw, "run3");
   }();
-  const std::vector<IssueRow> third_again = with_new_ids(third);
-  const double replace_third = [&] {
-    Floor floor(pool.file());
-    return timed_transaction(floor.raw, [&] {
-      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-      insert_rows(floor.raw, floor.insert, third_again);
-    });
-  }();
-  {
-    Floor setup(pool.file());
-    restore_rows(setup.raw, setup.insert, second);
-  }
-  const DiffFloor changed = [&] {
-    Floor floor(pool.file());
-    return diff_floor(floor.raw, floor.insert, second, third);
-  }();
-  std::printf(
-      "floor of run 3: %.2f s deleting and inserting its rows (the old analysis), %.2f s for what the diff "
-      "writes (reading the rows, %zu updates, %zu inserts, %zu deletes); write transaction / diff floor %.2f\n",
-      replace_third, changed.seconds, changed.updated, changed.inserted, changed.deleted,
-      runs[2].write_seconds / changed.seconds);
+  print_later_floors(pool.file(), 3, second, third, runs[2].write_seconds);
   std::filesystem::remove(pool.file().string() + "-snapshots");
   return 0;
 }

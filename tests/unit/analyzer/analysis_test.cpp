@@ -48,6 +48,20 @@ TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
   }
 }
 
+// A 404 page without title, description or H1 in scan `scan_id`.
+storage::UrlRecord missing_page(const std::string& scan_id, const std::string& url) {
+  storage::UrlRecord page = testing::html_page(url);
+  page.scan_id = scan_id;
+  page.status_code = 404;
+  page.title.reset();
+  page.meta_description.reset();
+  page.h1.reset();
+  page.h1_count = 0;
+  page.title_length = 0;
+  page.meta_description_length = 0;
+  return page;
+}
+
 class ScanAnalysis : public testing::AnalyzerDatabase {
  public:
   // A page of scan s1 that raises no issue.
@@ -55,16 +69,7 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
   // A 404 page without title, description or H1 in scan `scan_id`; it raises four issues.
   std::string add_missing_page(const std::string& scan_id = "s1",
                                const std::string& url = "https://site/gone") {
-    storage::UrlRecord page = testing::html_page(url);
-    page.scan_id = scan_id;
-    page.status_code = 404;
-    page.title.reset();
-    page.meta_description.reset();
-    page.h1.reset();
-    page.h1_count = 0;
-    page.title_length = 0;
-    page.meta_description_length = 0;
-    return add_page(page);
+    return add_page(missing_page(scan_id, url));
   }
   void add_earlier_scan(const std::string& id, const std::string& created_at) {
     storage::testing::insert_scan(db(), id, "p1", "completed", std::nullopt, created_at);
@@ -460,17 +465,6 @@ namespace {
 // that title further (its finding changes), gives the other page its H1 (its finding goes), links
 // the home page to a third 404 page and adds two pages without an H1 (new findings).
 void write_site(storage::Executor& db, int version) {
-  const auto missing = [&](const std::string& url) {
-    storage::UrlRecord page = testing::html_page(url);
-    page.status_code = 404;
-    page.title.reset();
-    page.meta_description.reset();
-    page.h1.reset();
-    page.h1_count = 0;
-    page.title_length = 0;
-    page.meta_description_length = 0;
-    expect_ok(storage::upsert_url_record(db, page));
-  };
   const auto without_h1 = [&](const std::string& url, bool has_h1) {
     storage::UrlRecord page = testing::html_page(url);
     if (!has_h1) {
@@ -484,7 +478,7 @@ void write_site(storage::Executor& db, int version) {
   if (version == 2) gone.push_back("https://site/gone-c");
   std::vector<storage::LinkRow> links;
   for (const std::string& url : gone) {
-    missing(url);
+    expect_ok(storage::upsert_url_record(db, missing_page("s1", url)));
     storage::LinkRow link;
     link.target_url = url;
     link.normalized_target_url = url;

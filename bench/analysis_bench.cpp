@@ -552,18 +552,15 @@ struct Floor {
   sqlite3_stmt* insert = nullptr;
 };
 
-void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows) {
+// Inserts `rows`, with the ids `new_ids` in place of their own when given.
+void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows,
+                 const std::vector<std::optional<std::string>>* new_ids = nullptr) {
   std::array<const std::optional<std::string>*, 12> params{};
-  for (const IssueRow& row : rows) {
-    for (std::size_t c = 0; c < 12; ++c) params[c] = &row[c];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t c = 0; c < 12; ++c) params[c] = &rows[i][c];
+    if (new_ids != nullptr) params[0] = &(*new_ids)[i];
     raw.run(insert, params);
   }
-}
-
-// The rows with new ids, as the old analysis wrote them again.
-std::vector<IssueRow> with_new_ids(std::vector<IssueRow> rows) {
-  for (IssueRow& row : rows) row[0] = base::new_uuid_v4();
-  return rows;
 }
 
 // Reads every column of the scan's stored issues, as the analysis does under its write lock.
@@ -599,6 +596,7 @@ void restore_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<Issu
 
 struct DiffFloor {
   double seconds = 0;
+  double warm_read_seconds = 0;  // reading the rows once more, from the connection's page cache
   std::size_t updated = 0, inserted = 0, deleted = 0;
 };
 
@@ -647,6 +645,9 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
   });
   sqlite3_finalize(remove);
   sqlite3_finalize(update);
+  const auto start = Clock::now();
+  step_stored_issues(raw);
+  floor.warm_read_seconds = seconds_since(start);
   floor.updated = updates.size();
   floor.inserted = inserts.size();
   floor.deleted = deletes.size();
@@ -658,12 +659,13 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
 // `from` once more, the diff's own statements. The database holds `to` afterwards.
 void print_later_floors(const std::filesystem::path& file, int round, const std::vector<IssueRow>& from,
                         const std::vector<IssueRow>& to, double write_seconds) {
-  const std::vector<IssueRow> again = with_new_ids(to);
+  std::vector<std::optional<std::string>> new_ids;
+  for (std::size_t i = 0; i < to.size(); ++i) new_ids.emplace_back(base::new_uuid_v4());
   const double replace = [&] {
     Floor floor(file);
     return timed_transaction(floor.raw, [&] {
       floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
-      insert_rows(floor.raw, floor.insert, again);
+      insert_rows(floor.raw, floor.insert, to, &new_ids);
     });
   }();
   {
@@ -677,8 +679,10 @@ void print_later_floors(const std::filesystem::path& file, int round, const std:
   std::printf(
       "floor of run %d: %.2f s deleting the earlier rows and inserting its %zu rows (the analysis before it "
       "compared), %.2f s for what the diff writes (reading the stored rows, %zu updates, %zu inserts, %zu "
-      "deletes); write transaction / diff floor %.2f\n",
-      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted, write_seconds / diff.seconds);
+      "deletes; reading the rows once more from a warm page cache %.2f s); write transaction / diff floor "
+      "%.2f\n",
+      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted, diff.warm_read_seconds,
+      write_seconds / diff.seconds);
 }
 
 int run(const std::filesystem::path& folder) {
@@ -727,7 +731,7 @@ int run(const std::filesystem::path& folder) {
   // transaction like the analysis's (the rule pass and the reads before it are not part of it).
   // Each timed transaction runs on a connection opened for it, whose page cache starts empty as
   // the analysis's large one does.
-  const std::vector<IssueRow> first = [&] {
+  std::vector<IssueRow> first = [&] {
     Floor setup(pool.file());
     return read_snapshot(setup.raw, "run1");
   }();
@@ -744,6 +748,7 @@ int run(const std::filesystem::path& folder) {
   std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
               first.size(), runs[0].write_seconds / insert_floor);
   print_later_floors(pool.file(), 2, first, second, runs[1].write_seconds);
+  first = {};
   const std::vector<IssueRow> third = [&] {
     Floor setup(pool.file());
     return read_snapshot(setup.raw, "run3");
@@ -756,6 +761,8 @@ int run(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as it is measured, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);

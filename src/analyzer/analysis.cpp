@@ -43,9 +43,9 @@ constexpr std::string_view kEarlierTriageQuery =
 
 // 512 MiB at most (a negative size counts KiB); SQLite takes the memory only as pages are used.
 constexpr std::string_view kLargeCache = "PRAGMA cache_size = -524288";
-// The deleted rows are the scan's own findings, written again at once: zeroing every freed page
-// as well (the library's default, secure_delete ON) only adds writes. FAST still clears the
-// deleted cells within the pages it writes anyway.
+// The deleted rows are the scan's own findings: zeroing every freed page as well (the library's
+// default, secure_delete ON) only adds writes. FAST still clears the deleted cells within the
+// pages it writes anyway.
 constexpr std::string_view kFastDelete = "PRAGMA secure_delete = FAST";
 constexpr std::string_view kInsertIssue =
     "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, "
@@ -54,12 +54,15 @@ constexpr std::string_view kInsertIssue =
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
 
-// The settings of the write transaction. A whole scan's issues are deleted and inserted again,
-// and three of the table's indexes (the id, the page, the scan and page) take their keys in random
-// order: with SQLite's default 2 MB cache nearly every row evicts a dirty page into the WAL and
-// reads another back, and a large scan's rewrite holds the write lock beyond the other writers'
-// busy time-out. The connection's own cache size and secure-delete mode come back before the
-// commit, or when the transaction is left on an error (the guard ends before the transaction does).
+// The settings of a write transaction with many rows to write. Inserts (and updates and deletes
+// by id) reach the table's id index in random order, and at a large scan's size (1.6 million
+// issues) that index outgrows the pool's page cache: nearly every row then evicts a dirty page into
+// the WAL and reads another back, and writing them all takes 1.6 times as long as with the large
+// cache. Below some 200,000 rows the large cache costs more (its pages are allocated one by one)
+// than it saves, and a few hundred MB of memory besides, so an analysis that changes few rows, as a
+// live checkpoint does, keeps the connection's settings. The connection's own cache size and
+// secure-delete mode come back before the commit, or when the transaction is left on an error (the
+// guard ends before the transaction does).
 class WriteSettings {
  public:
   static Result<WriteSettings> apply(storage::Transaction& tx) {
@@ -383,7 +386,8 @@ namespace detail {
 
 Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats) {
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats,
+    std::size_t large_write_rows) {
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
   if (!scan.ok()) return scan.take_error();
@@ -417,8 +421,6 @@ Result<ScanAnalysisResult> analyze_scan_with(
   if (!transaction.ok()) return transaction.take_error();
   const auto began = std::chrono::steady_clock::now();
   storage::Transaction& tx = *transaction;
-  auto settings = WriteSettings::apply(tx);
-  if (!settings.ok()) return settings.take_error();
 
   // The stored issues and the decisions are read under the write lock, just before the rows they
   // describe change: a status or note the user saved while the rule pass ran is then part of them.
@@ -430,6 +432,13 @@ Result<ScanAnalysisResult> analyze_scan_with(
   auto earlier = read_triage_map(tx, kEarlierTriageQuery, earlier_params);
   if (!earlier.ok()) return earlier.take_error();
 
+  const std::size_t writes = diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
+  std::optional<WriteSettings> settings;
+  if (writes >= large_write_rows) {
+    auto applied = WriteSettings::apply(tx);
+    if (!applied.ok()) return applied.take_error();
+    settings.emplace(std::move(*applied));
+  }
   for (std::size_t i = 0; i < diff.gone().size(); ++i) {
     const Value id[] = {Value(diff.gone()[i])};
     if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
@@ -488,7 +497,9 @@ Result<ScanAnalysisResult> analyze_scan_with(
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
   if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
-  if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  if (settings) {
+    if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  }
   if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
   if (stats != nullptr) {
     stats->write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -496,6 +507,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
     stats->updated = diff.changed().size();
     stats->unchanged = diff.paired_count() - diff.changed().size();
     stats->inserted = findings->size() - diff.paired_count();
+    stats->large_cache = settings.has_value();
   }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
 }

@@ -38,13 +38,19 @@ struct WriteStats {
   std::size_t updated = 0;     // stored issues changed in place
   std::size_t inserted = 0;    // new issues
   std::size_t deleted = 0;     // stored issues no finding matched
+  bool large_cache = false;    // the transaction wrote with the large page cache
 };
 
+// From this many rows to insert, update and delete, the write transaction takes a large page cache.
+inline constexpr std::size_t kLargeWriteRows = 200000;
+
 // analyze_scan with the rule pass given, so that tests can act between the pass and the writes;
-// `stats`, when given, receives what the write transaction did.
+// `stats`, when given, receives what the write transaction did; `large_write_rows` moves the
+// threshold of the large cache.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats = nullptr);
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats = nullptr,
+    std::size_t large_write_rows = kLargeWriteRows);
 }  // namespace detail
 
 }  // namespace veldcrawl::analyzer

@@ -564,10 +564,15 @@ class AnalysisDiff : public ScanAnalysis {
     }
     return sum;
   }
+  Result<ScanAnalysisResult> analyze_with(detail::WriteStats* stats,
+                                          std::size_t large_write_rows = detail::kLargeWriteRows) {
+    return detail::analyze_scan_with(
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, stats, large_write_rows);
+  }
   detail::WriteStats analyze_with_stats() {
     detail::WriteStats stats;
-    expect_ok(detail::analyze_scan_with(
-        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, &stats));
+    expect_ok(analyze_with(&stats));
+    EXPECT_FALSE(stats.large_cache);
     return stats;
   }
   void set_triage(const std::string& id, const std::string& status, std::optional<std::string> note) {
@@ -752,6 +757,35 @@ TEST_F(AnalysisDiff, AStoredIssueOfAPageOutsideTheScanDecidesAsAScanLevelOne) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].page, "");
   EXPECT_EQ(decision(after[0]), (Decision{"ignored", "staging"}));
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
+  write_site(db(), 1);
+  detail::WriteStats first;
+  expect_ok(analyze_with(&first, 1));
+  EXPECT_TRUE(first.large_cache);
+  EXPECT_GT(first.inserted, 1u);
+  expect_connection_cache_sizes();
+  // Nothing to write stays below any threshold but none.
+  detail::WriteStats again;
+  expect_ok(analyze_with(&again, 1));
+  EXPECT_FALSE(again.large_cache);
+  // A failing large write gives the cache back as well, and writes nothing.
+  const std::vector<StoredIssue> before = stored_issues(db());
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
+                          "SELECT RAISE(ABORT, 'refused'); "
+                          "END"));
+  write_site(db(), 2);
+  ASSERT_FALSE(analyze_with(nullptr, 0).ok());
+  expect_connection_cache_sizes();
+  EXPECT_EQ(stored_issues(db()).size(), before.size());
 }
 
 }  // namespace

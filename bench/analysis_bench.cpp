@@ -710,9 +710,10 @@ int run(const std::filesystem::path& folder) {
       const double seconds = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf(
-          "run %d (%s): %.2f s, write transaction %.2f s (longest wait of another writer %.2f s), %lld issues "
-          "(%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
-          round, what[round - 1], seconds, stats.write_seconds, probe.longest_wait_seconds(),
+          "run %d (%s): %.2f s, write transaction %.2f s%s (longest wait of another writer %.2f s), %lld "
+          "issues (%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
+          round, what[round - 1], seconds, stats.write_seconds, stats.large_cache ? " with the large cache" : "",
+          probe.longest_wait_seconds(),
           static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
           stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
       runs.push_back(stats);

@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -402,7 +402,8 @@ class LockProbe {
  public:
   // A large scan's first run on a loaded machine may hold the lock beyond the pool's busy time-out.
   explicit LockProbe(const std::filesystem::path& file)
-      : connection_(check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
+      : connection_(
+            check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
         thread_([this] { loop(); }) {}
   ~LockProbe() {
     stop_ = true;
@@ -441,9 +442,10 @@ int rules_only(const std::filesystem::path& folder) {
 // H1 findings go) and a third of the pages without a description get one (their findings go).
 void change_pages(DatabasePool& pool) {
   Transaction tx = check(pool.begin(), "begin");
-  check(tx.execute("UPDATE urls SET title_length = title_length + 1 WHERE scan_id = 's2' AND title IS NOT NULL "
-                   "AND rowid % 10 = 0"),
-        "title lengths");
+  check(
+      tx.execute("UPDATE urls SET title_length = title_length + 1 WHERE scan_id = 's2' AND title IS NOT NULL "
+                 "AND rowid % 10 = 0"),
+      "title lengths");
   check(tx.execute("UPDATE urls SET h1 = NULL, h1_count = 0, h1_key = NULL WHERE scan_id = 's2' AND "
                    "h1 IS NOT NULL AND rowid % 50 = 1"),
         "headings");
@@ -462,8 +464,9 @@ class RawDatabase {
   explicit RawDatabase(const std::filesystem::path& file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       fail("open");
-    exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
-         "PRAGMA busy_timeout = 120000; PRAGMA cache_size = -524288; PRAGMA secure_delete = FAST");
+    exec(
+        "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
+        "PRAGMA busy_timeout = 120000; PRAGMA cache_size = -524288; PRAGMA secure_delete = FAST");
   }
   ~RawDatabase() { sqlite3_close(db_); }
   RawDatabase(const RawDatabase&) = delete;
@@ -507,7 +510,8 @@ class RawDatabase {
 // One issue row of scan s2: the twelve columns in the insert's order.
 using IssueRow = std::array<std::optional<std::string>, 12>;
 constexpr std::string_view kIssueColumns =
-    "id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, description, recommendation, "
+    "id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, description, "
+    "recommendation, "
     "evidence_json, created_at";
 
 // The scan's issues as they stand, in storage order.
@@ -529,8 +533,9 @@ std::vector<IssueRow> read_issue_rows(RawDatabase& raw, std::string_view table) 
 // Copies the scan's issues into a table of the snapshot file beside the database.
 void snapshot_issues(const std::filesystem::path& file, const std::string& table) {
   RawDatabase raw(file);
-  raw.exec("PRAGMA cache_size = -2000; ATTACH '" + file.string() + "-snapshots' AS snap; DROP TABLE IF EXISTS snap." +
-           table + "; CREATE TABLE snap." + table + " AS SELECT " + std::string(kIssueColumns) +
+  raw.exec("PRAGMA cache_size = -2000; ATTACH '" + file.string() +
+           "-snapshots' AS snap; DROP TABLE IF EXISTS snap." + table + "; CREATE TABLE snap." + table +
+           " AS SELECT " + std::string(kIssueColumns) +
            " FROM main.issues WHERE scan_id = 's2' ORDER BY rowid");
 }
 
@@ -567,7 +572,8 @@ void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<Issue
 void step_stored_issues(RawDatabase& raw) {
   sqlite3_stmt* read = raw.prepare(
       "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
-      "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = 's2' ORDER BY rowid");
+      "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = 's2' ORDER BY "
+      "rowid");
   std::size_t bytes = 0;
   while (sqlite3_step(read) == SQLITE_ROW) {
     for (int c = 0; c < 11; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(read, c));
@@ -633,7 +639,7 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
       raw.run(remove, params);
     }
     for (const IssueRow* row : updates) {
-      const std::optional<std::string>* params[] = {&(*row)[4], &(*row)[7], &(*row)[8],
+      const std::optional<std::string>* params[] = {&(*row)[4], &(*row)[7],  &(*row)[8],
                                                     &(*row)[9], &(*row)[10], &(*row)[0]};
       raw.run(update, params);
     }
@@ -681,8 +687,8 @@ void print_later_floors(const std::filesystem::path& file, int round, const std:
       "compared), %.2f s for what the diff writes (reading the stored rows, %zu updates, %zu inserts, %zu "
       "deletes; reading the rows once more from a warm page cache %.2f s); write transaction / diff floor "
       "%.2f\n",
-      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted, diff.warm_read_seconds,
-      write_seconds / diff.seconds);
+      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted,
+      diff.warm_read_seconds, write_seconds / diff.seconds);
 }
 
 int run(const std::filesystem::path& folder) {
@@ -712,8 +718,8 @@ int run(const std::filesystem::path& folder) {
       std::printf(
           "run %d (%s): %.2f s, write transaction %.2f s%s (longest wait of another writer %.2f s), %lld "
           "issues (%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
-          round, what[round - 1], seconds, stats.write_seconds, stats.large_cache ? " with the large cache" : "",
-          probe.longest_wait_seconds(),
+          round, what[round - 1], seconds, stats.write_seconds,
+          stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),
           static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
           stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
       runs.push_back(stats);

@@ -181,9 +181,9 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // The findings of one key, and map current's entry for the key: the decision of the scan's newest
 // stored issue of that key (by created_at; of equal stamps the first stored wins).
 struct KeyGroup {
-  std::uint32_t next = kNone;  // the first finding of the key not yet paired with a stored row
-  std::uint32_t last = kNone;  // the last finding of the key (while the groups are built)
-  std::uint32_t note = kNone;  // index of the decision's note, kNone for none
+  std::uint32_t next = kNone;               // the first finding of the key not yet paired with a stored row
+  std::uint32_t last = kNone;               // the last finding of the key (while the groups are built)
+  std::uint32_t note = kNone;               // index of the decision's note, kNone for none
   const std::string* status = nullptr;      // none: no stored issue of the key
   const std::string* created_at = nullptr;  // of the stored issue the decision comes from
   bool known_page = false;                  // the key's id names a page of the scan
@@ -215,7 +215,9 @@ class IdList {
 class IssueDiff {
  public:
   IssueDiff(const Findings& findings, const UrlsById& urls_by_id)
-      : findings_(findings), urls_by_id_(urls_by_id), next_of_key_(findings.size(), kNone),
+      : findings_(findings),
+        urls_by_id_(urls_by_id),
+        next_of_key_(findings.size(), kNone),
         paired_(findings.size(), false) {
     groups_.reserve(findings.size());
     for (std::uint32_t i = 0; i < findings.size(); ++i) {
@@ -243,9 +245,9 @@ class IssueDiff {
     const auto it = groups_.find(IssueKey{finding.issue_type, known_page(finding.url_id)});
     if (it == groups_.end() || it->second.status == nullptr) return std::nullopt;
     const KeyGroup& group = it->second;
-    return std::pair{std::string_view(*group.status), group.note == kNone
-                                                          ? std::optional<std::string_view>()
-                                                          : std::optional<std::string_view>(notes_[group.note])};
+    return std::pair{std::string_view(*group.status),
+                     group.note == kNone ? std::optional<std::string_view>()
+                                         : std::optional<std::string_view>(notes_[group.note])};
   }
 
   [[nodiscard]] bool paired(std::size_t finding) const { return paired_[finding]; }
@@ -258,7 +260,8 @@ class IssueDiff {
 
  private:
   static IssueKey key_of(const IssueFinding& finding) {
-    return {finding.issue_type, finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt};
+    return {finding.issue_type,
+            finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt};
   }
 
   // The page part of map current's key: the id when it names a page of the scan, else none (the
@@ -432,7 +435,8 @@ Result<ScanAnalysisResult> analyze_scan_with(
   auto earlier = read_triage_map(tx, kEarlierTriageQuery, earlier_params);
   if (!earlier.ok()) return earlier.take_error();
 
-  const std::size_t writes = diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
+  const std::size_t writes =
+      diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
   std::optional<WriteSettings> settings;
   if (writes >= large_write_rows) {
     auto applied = WriteSettings::apply(tx);

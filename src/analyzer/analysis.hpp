@@ -1,5 +1,6 @@
 // The scan analysis: the rule pass over one scan, triage decisions carried onto its findings, the
-// scan's issues brought to the findings in one transaction, and the project's issue count and health score.
+// scan's stored issues brought to the findings in one transaction, and the project's issue count
+// and health score.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +34,12 @@ struct ScanAnalysisResult {
 namespace detail {
 // What the write transaction of one analysis did.
 struct WriteStats {
-  double write_seconds = 0;    // from BEGIN to the commit: how long the write lock was held
-  std::size_t unchanged = 0;   // stored issues left alone
-  std::size_t updated = 0;     // stored issues changed in place
-  std::size_t inserted = 0;    // new issues
-  std::size_t deleted = 0;     // stored issues no finding matched
-  bool large_cache = false;    // the transaction wrote with the large page cache
+  double write_seconds = 0;   // from BEGIN to the commit: how long the write lock was held
+  std::size_t unchanged = 0;  // stored issues left alone
+  std::size_t updated = 0;    // stored issues changed in place
+  std::size_t inserted = 0;   // new issues
+  std::size_t deleted = 0;    // stored issues no finding matched
+  bool large_cache = false;   // the transaction wrote with the large page cache
 };
 
 // From this many rows to insert, update and delete, the write transaction takes a large page cache.

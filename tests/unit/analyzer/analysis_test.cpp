@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
@@ -507,8 +507,8 @@ struct StoredIssue {
 
   // Everything but what names or dates the row itself.
   [[nodiscard]] auto content() const {
-    return std::make_tuple(issue_type, page, severity, title, description, recommendation, evidence_json, status,
-                           note);
+    return std::make_tuple(issue_type, page, severity, title, description, recommendation, evidence_json,
+                           status, note);
   }
 };
 
@@ -520,16 +520,19 @@ std::vector<StoredIssue> stored_issues(storage::Executor& db) {
            "i.created_at FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = 's1' "
            "ORDER BY i.rowid"))) {
     issues.push_back({expect_ok(row.i64("rid")), expect_ok(row.text("id")), expect_ok(row.text("issue_type")),
-                      expect_ok(row.text("page")), expect_ok(row.text("severity")), expect_ok(row.text("title")),
-                      expect_ok(row.text("description")), expect_ok(row.text("recommendation")),
-                      expect_ok(row.text("evidence_json")), expect_ok(row.text("issue_status")),
-                      expect_ok(row.opt_text("issue_note")), expect_ok(row.text("created_at"))});
+                      expect_ok(row.text("page")), expect_ok(row.text("severity")),
+                      expect_ok(row.text("title")), expect_ok(row.text("description")),
+                      expect_ok(row.text("recommendation")), expect_ok(row.text("evidence_json")),
+                      expect_ok(row.text("issue_status")), expect_ok(row.opt_text("issue_note")),
+                      expect_ok(row.text("created_at"))});
   }
   return issues;
 }
 
 using Decision = std::pair<std::string, std::optional<std::string>>;
-Decision decision(const StoredIssue& issue) { return {issue.status, issue.note}; }
+Decision decision(const StoredIssue& issue) {
+  return {issue.status, issue.note};
+}
 
 using IssueContent = decltype(std::declval<StoredIssue>().content());
 
@@ -603,8 +606,10 @@ TEST_F(AnalysisDiff, AnUnchangedScanWritesNoIssueRow) {
     EXPECT_EQ(after[i].content(), before[i].content());
   }
   // The project still takes the run's time stamp.
-  EXPECT_NE(expect_ok(expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = 'p1'")).text("updated_at")),
-            before.front().created_at);
+  EXPECT_NE(
+      expect_ok(
+          expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = 'p1'")).text("updated_at")),
+      before.front().created_at);
   expect_connection_cache_sizes();
 }
 
@@ -645,7 +650,8 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   EXPECT_EQ(shorter[0].status, "in_progress");
   EXPECT_EQ(shorter[0].note, "rewrite it");
   EXPECT_NE(shorter[0].evidence_json, short_title.evidence_json);
-  EXPECT_NE(shorter[0].evidence_json.find("\"value\":\"Tiny\""), std::string::npos) << shorter[0].evidence_json;
+  EXPECT_NE(shorter[0].evidence_json.find("\"value\":\"Tiny\""), std::string::npos)
+      << shorter[0].evidence_json;
 
   // The finding that went deletes its row.
   EXPECT_TRUE(issues_of(after, "missing_h1", "https://site/fix-me").empty());

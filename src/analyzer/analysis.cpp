@@ -57,12 +57,12 @@ constexpr std::string_view kUpdateProject =
 // The settings of a write transaction with many rows to write. Inserts (and updates and deletes
 // by id) reach the table's id index in random order, and at a large scan's size (1.6 million
 // issues) that index outgrows the pool's page cache: nearly every row then evicts a dirty page into
-// the WAL and reads another back, and writing them all takes 1.6 times as long as with the large
-// cache. Below some 200,000 rows the large cache costs more (its pages are allocated one by one)
-// than it saves, and a few hundred MB of memory besides, so an analysis that changes few rows, as a
-// live checkpoint does, keeps the connection's settings. The connection's own cache size and
-// secure-delete mode come back before the commit, or when the transaction is left on an error (the
-// guard ends before the transaction does).
+// the WAL and reads another back (inserting all of them took 93 s with the large cache and 154 s
+// without, measured side by side). Below some 200,000 rows the large cache costs more than it
+// saves (its pages are allocated one by one) and a few hundred MB of memory besides, so an analysis
+// that changes few rows, as a live checkpoint does, keeps the connection's settings. The
+// connection's own cache size and secure-delete mode come back before the commit, or when the
+// transaction is left on an error (the guard ends before the transaction does).
 class WriteSettings {
  public:
   static Result<WriteSettings> apply(storage::Transaction& tx) {

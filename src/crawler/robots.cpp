@@ -25,10 +25,9 @@ void close_group(Group& current, std::vector<Group>& groups) {
 void read_line(std::string_view line, Group& current, std::vector<Group>& groups, RobotsRules& out) {
   if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
   line = base::trim_white_space(line);
-  if (line.empty()) {
-    close_group(current, groups);
-    return;
-  }
+  // RFC 9309 2.1-2.2: blank and comment-only lines carry no meaning; a group ends only where a
+  // User-agent line follows a rule (and at the end of the file), so "User-agent: *", a comment and
+  // then the Disallow lines stay one group.
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   const std::string key = base::to_lower_full(base::trim_white_space(line.substr(0, colon)));

@@ -528,6 +528,38 @@ Result<void> Executor::execute_script(std::string_view sql) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Write gate
+
+Result<void> WriteGate::enter(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  const bool turn = turn_.wait_until(lock, deadline, [&] { return !held_ && queue_.front() == ticket; });
+  if (!turn) {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+    turn_.notify_all();  // the writer behind may now be first
+    return database_error("database is locked");
+  }
+  queue_.pop_front();
+  held_ = true;
+  return ok();
+}
+
+void WriteGate::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  turn_.notify_all();
+}
+
+std::size_t WriteGate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pool
 
 namespace detail {
@@ -554,6 +586,7 @@ struct PoolState {
   mutable std::mutex mutex;
   std::deque<Idle> idle;  // most recently returned at the back
   std::deque<Waiter*> waiters;
+  std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
   std::size_t open = 0;  // connections that exist, idle or lent out, plus slots granted for opening
   std::uint64_t idle_generation = 0;  // counts returns to the idle list, to wake the reaper
 
@@ -748,10 +781,23 @@ Result<void> DatabasePool::with_connection(FunctionRef<Result<void>(Connection&)
 }
 
 Result<Transaction> DatabasePool::begin() {
-  auto connection = acquire();
-  if (!connection.ok()) return connection.take_error();
-  if (auto begun = (*connection)->execute_script("BEGIN IMMEDIATE"); !begun.ok()) return begun.take_error();
-  return Transaction(std::move(connection).value());
+  const std::shared_ptr<WriteGate>& gate = state_->gate;
+  if (auto entered = gate->enter(state_->settings.busy_timeout); !entered.ok()) return entered.take_error();
+  Result<void> begun = ok();
+  {
+    auto connection = acquire();
+    if (!connection.ok()) {
+      begun = connection.take_error();
+    } else if (begun = (*connection)->execute_script("BEGIN IMMEDIATE"); begun.ok()) {
+      return Transaction(std::move(connection).value(), gate);
+    }
+  }  // the connection goes back before the gate opens for the next writer
+  gate->leave();
+  return begun.take_error();
+}
+
+std::size_t DatabasePool::writers_waiting() const {
+  return state_->gate->waiting();
 }
 
 std::size_t DatabasePool::size() const {
@@ -788,7 +834,7 @@ Result<void> Transaction::commit() {
     (void)rollback();
     return committed;
   }
-  connection_.reset();
+  end();
   return ok();
 }
 
@@ -797,8 +843,13 @@ Result<void> Transaction::rollback() {
   auto rolled_back = ok();
   if (!(*connection_)->in_autocommit()) rolled_back = (*connection_)->execute_script("ROLLBACK");
   if (!rolled_back.ok() || !(*connection_)->in_autocommit()) connection_->discard();
-  connection_.reset();
+  end();
   return rolled_back;
+}
+
+void Transaction::end() {
+  connection_.reset();
+  if (gate_) std::exchange(gate_, nullptr)->leave();
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

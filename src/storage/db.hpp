@@ -6,11 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -267,6 +270,27 @@ class PooledConnection {
   std::unique_ptr<Connection> connection_;
 };
 
+// The gate every write transaction of one database passes, in arrival order: taken before its
+// BEGIN IMMEDIATE, given back after its commit or rollback. One process owns the database (the
+// instance lock), so the gate orders all of its writers fairly and lets a long writer see that
+// another one waits; SQLite's busy handler stays as the guard against other processes.
+class WriteGate {
+ public:
+  // Waits until every writer that came earlier has left. After `timeout` gives up its place and
+  // fails as SQLite does when the write lock stays taken ("database is locked").
+  Result<void> enter(std::chrono::milliseconds timeout);
+  void leave();
+  // Writers waiting for the gate, not counting the one that holds it.
+  [[nodiscard]] std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turn_;
+  std::deque<std::uint64_t> queue_;  // tickets of the waiting writers, oldest first
+  std::uint64_t next_ticket_ = 0;
+  bool held_ = false;
+};
+
 // The shared handle to the pool. Copies share one pool, which lives while any handle (or any
 // borrowed connection) exists.
 class DatabasePool : public Executor {
@@ -278,11 +302,15 @@ class DatabasePool : public Executor {
   // Waits, in arrival order, for a free connection for at most the acquire time-out.
   Result<PooledConnection> acquire();
   // Begins a write transaction (BEGIN IMMEDIATE) on one connection held until commit or drop.
-  // Immediate, so that concurrent writers queue for the write lock under the busy timeout instead
-  // of failing when a read inside the transaction is followed by a write. While a transaction is
-  // held, run its statements on it: a write through the pool from the same thread would wait for
-  // the lock that thread itself holds.
+  // It first passes the pool's write gate (for at most the busy timeout), so the writers of the
+  // process take turns in arrival order; the connection is acquired once through the gate.
+  // Immediate, so that a read inside the transaction followed by a write cannot fail on the lock
+  // of another process. While a transaction is held, run its statements on it: a write through
+  // the pool from the same thread would wait for the gate or lock that thread itself holds.
   Result<Transaction> begin();
+  // Writers waiting at the gate behind the open write transaction; a long writer gives way when
+  // this is above zero.
+  [[nodiscard]] std::size_t writers_waiting() const;
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
 
@@ -300,7 +328,8 @@ class DatabasePool : public Executor {
 
 class Transaction : public Executor {
  public:
-  Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, std::nullopt)), gate_(std::move(other.gate_)) {}
   Transaction& operator=(Transaction&&) = delete;
   // Rolls back unless committed.
   ~Transaction() override;
@@ -311,8 +340,12 @@ class Transaction : public Executor {
 
  private:
   friend class DatabasePool;
-  explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}
+  Transaction(PooledConnection connection, std::shared_ptr<WriteGate> gate)
+      : connection_(std::move(connection)), gate_(std::move(gate)) {}
+  // Returns the connection, then gives the gate to the next writer.
+  void end();
   std::optional<PooledConnection> connection_;
+  std::shared_ptr<WriteGate> gate_;
 };
 
 // A savepoint inside an open transaction; its statements run on the transaction's connection.

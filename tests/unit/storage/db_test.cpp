@@ -6,6 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -242,6 +245,161 @@ TEST(DatabaseTransaction, WritersWaitForEachOtherInsteadOfFailing) {
   }
   for (auto& result : results) EXPECT_EQ(result.get(), "");
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread);
+}
+
+// Waits until `count` writers queue at the gate; fails the test instead of hanging when they never do.
+void await_writers_waiting(const DatabasePool& pool, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (pool.writers_waiting() != count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "writers never queued at the gate";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A pool whose writers give up after a few seconds, so that a gate never given back fails the test.
+DatabasePool open_gate_test_pool(const std::filesystem::path& folder) {
+  DatabasePool pool = expect_ok(DatabasePool::open({.file = folder / "test.sqlite", .busy_timeout = 3s}));
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  return pool;
+}
+
+TEST(DatabaseWriteGate, WritersPassInArrivalOrder) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  auto held = std::make_optional(expect_ok(pool.begin()));
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto tx = pool.begin();
+      ASSERT_TRUE(tx.ok()) << tx.error();
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+      }
+      ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (?)", {Value(i)}).ok());
+      ASSERT_TRUE(tx->commit().ok());
+    });
+    // The next writer arrives only once this one stands in the queue.
+    await_writers_waiting(pool, static_cast<std::size_t>(i) + 1);
+  }
+  expect_ok(held->commit());
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 4);
+}
+
+TEST(DatabaseWriteGate, EveryWayOfEndingATransactionGivesTheGateBack) {
+  struct Ending {
+    const char* name;
+    void (*end)(DatabasePool&);
+  };
+  const Ending endings[] = {
+      {"commit", [](DatabasePool& pool) { expect_ok(expect_ok(pool.begin()).commit()); }},
+      {"rollback", [](DatabasePool& pool) { expect_ok(expect_ok(pool.begin()).rollback()); }},
+      {"dropped", [](DatabasePool& pool) { (void)expect_ok(pool.begin()); }},
+      {"thrown",
+       [](DatabasePool& pool) {
+         try {
+           Transaction tx = expect_ok(pool.begin());
+           expect_ok(tx.execute("INSERT INTO t VALUES (1)"));
+           throw std::runtime_error("write failed");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"failed statement",
+       [](DatabasePool& pool) {
+         Transaction tx = expect_ok(pool.begin());
+         EXPECT_FALSE(tx.execute("INSERT INTO missing VALUES (1)").ok());
+       }},
+      {"failed commit",
+       [](DatabasePool& pool) {
+         // A deferred foreign key still violated at COMMIT makes the commit fail.
+         expect_ok(pool.execute_script(
+             "CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY);"
+             "CREATE TABLE IF NOT EXISTS child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+         Transaction tx = expect_ok(pool.begin());
+         expect_ok(tx.execute("INSERT INTO child VALUES (42)"));
+         EXPECT_FALSE(tx.commit().ok());
+       }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ScratchFolder folder;
+    DatabasePool pool = open_gate_test_pool(folder.path());
+    ending.end(pool);
+    // Another thread writes next: with the gate kept it would time out instead.
+    auto next = std::async(std::launch::async, [&pool]() -> std::string {
+      auto tx = pool.begin();
+      if (!tx.ok()) return tx.error();
+      if (auto inserted = tx->execute("INSERT INTO t VALUES (2)"); !inserted.ok()) return inserted.error();
+      if (auto committed = tx->commit(); !committed.ok()) return committed.error();
+      return "";
+    });
+    EXPECT_EQ(next.get(), "");
+    EXPECT_EQ(pool.writers_waiting(), 0u);
+    EXPECT_EQ(pool.idle(), pool.size());
+  }
+}
+
+TEST(DatabaseWriteGate, AWriterThatGivesUpLeavesTheQueueAndTheNextOneStillPasses) {
+  WriteGate gate;
+  expect_ok(gate.enter(1s));
+  // The holder never leaves in time: the writer behind it fails as a locked database does.
+  auto gave_up = gate.enter(20ms);
+  ASSERT_FALSE(gave_up.ok());
+  EXPECT_EQ(gave_up.error(), database_error("database is locked").message);
+  EXPECT_EQ(gate.waiting(), 0u);
+  auto next = std::async(std::launch::async, [&gate] {
+    auto entered = gate.enter(60s);
+    if (entered.ok()) gate.leave();
+    return entered.ok();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (gate.waiting() != 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gate.waiting(), 1u);
+  gate.leave();
+  EXPECT_TRUE(next.get());
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+TEST(DatabaseWriteGate, OverlappingWritersThatCommitRollBackOrThrowAllFinish) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 30;
+  std::vector<std::future<std::string>> results;
+  for (int t = 0; t < kThreads; ++t) {
+    results.push_back(std::async(std::launch::async, [&pool, t]() -> std::string {
+      for (int i = 0; i < kPerThread; ++i) {
+        try {
+          auto tx = pool.begin();
+          if (!tx.ok()) return tx.error();
+          if (auto inserted = tx->execute("INSERT INTO t VALUES (?)", {Value(t * 1000 + i)}); !inserted.ok()) {
+            return inserted.error();
+          }
+          switch (i % 3) {
+            case 0:
+              if (auto committed = tx->commit(); !committed.ok()) return committed.error();
+              break;
+            case 1:
+              if (auto rolled_back = tx->rollback(); !rolled_back.ok()) return rolled_back.error();
+              break;
+            default:
+              throw std::runtime_error("abandoned");
+          }
+        } catch (const std::runtime_error&) {
+        }
+      }
+      return "";
+    }));
+  }
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread / 3);
+  EXPECT_EQ(pool.writers_waiting(), 0u);
 }
 
 TEST(DatabasePool, HandsOutAtMostFiveConnectionsAndTimesOutTheSixth) {

@@ -18,6 +18,10 @@ std::chrono::steady_clock::duration CrawlStore::group_age() const {
   return std::chrono::steady_clock::now() - group_started_;
 }
 
+bool CrawlStore::group_due(std::chrono::steady_clock::duration max_age) const {
+  return group_ && (group_age() >= max_age || pool_.writers_waiting() > 0);
+}
+
 Result<void> CrawlStore::commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit) {
   if (group_) {
     std::optional<storage::Transaction> group = std::move(group_);

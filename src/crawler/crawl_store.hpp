@@ -1,5 +1,6 @@
 // The crawl's one writer. Pages are written in groups: one BEGIN IMMEDIATE transaction holds the
-// pages of a batch until the batch is processed or the group is old enough, and each page writes
+// pages of a batch until the batch is processed, the group is old enough or another writer waits
+// at the storage's write gate (the group then gives way at the next page boundary), and each page writes
 // inside its own savepoint, so a page is stored whole or not at all while the pages before it
 // still commit. While a group is open every statement of the crawl runs on it (a statement on
 // another connection would wait for the lock this thread holds).
@@ -31,6 +32,9 @@ class CrawlStore : public storage::Executor {
   Result<void> ensure_group();
   // How long the open group has been open; zero without one.
   [[nodiscard]] std::chrono::steady_clock::duration group_age() const;
+  // Whether the open group is to be committed at this page boundary: it is `max_age` old, or
+  // another writer waits at the write gate. The next group then queues behind that writer.
+  [[nodiscard]] bool group_due(std::chrono::steady_clock::duration max_age) const;
   // Runs `before_commit` on the group (the progress write), commits it and then releases the
   // queued actions in order. Without an open group it only releases the actions.
   Result<void> commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit = {});

@@ -497,9 +497,10 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
 Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   const auto store_started = Clock::now();
   for (auto& item : fetched) {
-    // A group is committed once it is old enough; the next page opens a new one, and the controls
-    // are read at its start (within a group no other writer can change them).
-    if (store_.group_open() && store_.group_age() >= app_.group_commit_age) {
+    // A group is committed once it is old enough or another writer waits for its turn; the next
+    // page opens a new one, and the controls are read at its start (within a group no other
+    // writer can change them).
+    if (store_.group_due(app_.group_commit_age)) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
     }
     if (!store_.group_open()) {

@@ -4,10 +4,13 @@
 // every data layer on.
 //
 //   crawl_bench [PAGES]      (default 10000, at most 100000)
+//   crawl_bench --hostile    (the hostile fixture site at full size, served by a child process)
 //
 // Prints the crawl phase's seconds (up to the final analysis), pages per second, where the crawl
 // thread's time went, the final analysis's seconds and the process's peak resident set size.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/app_root.hpp"
@@ -101,7 +105,106 @@ double seconds_of(std::int64_t nanos) {
 
 }  // namespace
 
+// A project crawling `start_url` with every data layer, zero delays and concurrency 20, and its
+// new scan.
+crawler::CrawlRunContext bench_scan(storage::DatabasePool& pool, const char* name, std::string start_url,
+                                    std::int64_t max_urls) {
+  codecs::CreateProjectInput input;
+  input.name = name;
+  input.start_url = std::move(start_url);
+  auto& s = input.settings;
+  s.max_url_limit = max_urls;
+  s.crawl_scope = "hostWithWww";
+  s.url_parameter_policy = "keepAll";
+  s.canonicalized_url_policy = "crawlAll";
+  s.collect_seo = s.collect_technical = s.collect_links = s.collect_content = true;
+  s.collect_structured_data = s.collect_images = s.collect_accessibility = s.collect_security = true;
+  s.collect_international = s.collect_social = true;
+  s.collect_resources = true;
+  s.render_mode = "htmlOnly";
+  s.crawl_depth = 10;
+  s.concurrency = 20;
+  s.user_agent = "VeldcrawlBench/1.0";
+  const std::string project_id =
+      must(commands::projects::create_project(pool, input), "create project").project.id;
+  auto transaction = must(pool.begin(), "begin");
+  crawler::CrawlRunContext context =
+      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
+  must(transaction.commit(), "commit");
+  return context;
+}
+
+// Serves the hostile site from a child process, so that its pages stay out of the crawl's memory;
+// the child ends when the pipe to it closes. Gives the port, or 0.
+int serve_hostile_site_in_child() {
+  int to_parent[2];
+  int to_child[2];
+  if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 0;
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    close(to_parent[0]);
+    close(to_child[1]);
+    fixtures::SiteServer server;
+    server.set_logging(false);
+    fixtures::route_hostile_site(server, "site.localhost");
+    int port = server.start() ? server.port() : 0;
+    if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
+    char byte = 0;
+    while (read(to_child[0], &byte, 1) > 0) {
+    }
+    server.stop();
+    _exit(0);
+  }
+  close(to_parent[1]);
+  close(to_child[0]);
+  int port = 0;
+  if (read(to_parent[0], &port, sizeof port) != sizeof port) return 0;
+  return port;
+}
+
+int run_hostile() {
+  const int port = serve_hostile_site_in_child();
+  if (port == 0) {
+    std::fprintf(stderr, "the hostile site could not start\n");
+    return 1;
+  }
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("veldcrawl-crawl-bench-" + base::new_uuid_v4());
+  base::set_app_root_override(folder / "app");
+  platform::set_secret_key_path_override(folder / "key");
+  storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
+  const crawler::CrawlRunContext context =
+      bench_scan(pool, "Hostile", "http://site.localhost:" + std::to_string(port) + "/", 1000);
+  crawler::CrawlApp app;
+  const auto started = Clock::now();
+  must(crawler::run_crawl_inner(app, pool, context), "crawl");
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto rows = must(pool.fetch_all("SELECT normalized_url, status_code, error, outlinks_count FROM urls "
+                                        "WHERE scan_id = ? ORDER BY normalized_url",
+                                        {context.scan_id}),
+                         "rows");
+  for (const auto& row : rows) {
+    std::string url = row.opt_text("normalized_url").value_or(std::nullopt).value_or("");
+    if (url.size() > 60) url = url.substr(0, 57) + "...";
+    const auto status = row.opt_i64("status_code").value_or(std::nullopt);
+    const std::string error = row.opt_text("error").value_or(std::nullopt).value_or("");
+    std::printf("%-60s %4s %8lld  %.70s\n", url.c_str(), status ? std::to_string(*status).c_str() : "-",
+                static_cast<long long>(row.opt_i64("outlinks_count").value_or(std::nullopt).value_or(0)),
+                error.c_str());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("crawl with final analysis  %.2f s (the trickle holds a fetch for the 30 s request limit)\n", seconds);
+  std::printf("peak RSS                   %.0f MB (the crawling process; the site runs in another)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--hostile") return run_hostile();
   const std::size_t pages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   if (pages < 2 || pages > 100000) {
     std::fprintf(stderr, "PAGES must be between 2 and 100000 (the URL limit's range)\n");
@@ -125,28 +228,8 @@ int main(int argc, char** argv) {
   }
 
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
-  codecs::CreateProjectInput input;
-  input.name = "Bench";
-  input.start_url = server.url("site.localhost", "/");
-  auto& s = input.settings;
-  s.max_url_limit = static_cast<std::int64_t>(pages);
-  s.crawl_scope = "hostWithWww";
-  s.url_parameter_policy = "keepAll";
-  s.canonicalized_url_policy = "crawlAll";
-  s.collect_seo = s.collect_technical = s.collect_links = s.collect_content = true;
-  s.collect_structured_data = s.collect_images = s.collect_accessibility = s.collect_security = true;
-  s.collect_international = s.collect_social = true;
-  s.collect_resources = true;
-  s.render_mode = "htmlOnly";
-  s.crawl_depth = 10;
-  s.concurrency = 20;
-  s.user_agent = "VeldcrawlBench/1.0";
-  const std::string project_id =
-      must(commands::projects::create_project(pool, input), "create project").project.id;
-  auto transaction = must(pool.begin(), "begin");
-  crawler::CrawlRunContext context =
-      must(commands::crawl::prepare_crawl_scan(transaction, project_id, {}), "scan");
-  must(transaction.commit(), "commit");
+  const crawler::CrawlRunContext context =
+      bench_scan(pool, "Bench", server.url("site.localhost", "/"), static_cast<std::int64_t>(pages));
 
   crawler::CrawlPhaseTimes times;
   crawler::CrawlApp app;

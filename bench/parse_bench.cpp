@@ -1,6 +1,7 @@
 // Page parse throughput against the bare HTML5 parse, on one core.
 //
 //   build/release/bench/parse_bench [pages] [rounds]
+//   build/release/bench/parse_bench --hostile
 //
 // Generates a deterministic corpus of realistic pages in memory (default 240 pages, 10 KB to 2 MB:
 // head with meta tags, stylesheets, preloads, scripts and JSON-LD; header and navigation menus;
@@ -9,7 +10,16 @@
 // every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
 // as the bare one.
+//
+// With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
+// child process of its own so that its peak resident memory can be read: a page of nested div
+// elements (25,000 to 200,000 deep) and a page of minimal links (125,000 to 1,000,000). Prints the
+// seconds and the peak RSS per size, and beside them the bare HTML5 parse of the same bytes (of the
+// depth-bounded text for the nested page, the text the parser is given), so the growth can be read.
 #include <gumbo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,6 +35,7 @@
 
 #include "base/url.hpp"
 #include "crawler/parser/parse_page.hpp"
+#include "crawler/parser/source_lines.hpp"
 
 namespace {
 
@@ -251,13 +263,101 @@ double best_seconds(int rounds, F&& body) {
   return best;
 }
 
+std::string nested_page(std::size_t depth) {
+  std::string out = "<!DOCTYPE html><html><head><title>Deep</title></head><body>\n";
+  out.reserve(depth * 11 + 200);
+  for (std::size_t i = 0; i < depth; ++i) out += "<div>";
+  out += "<a href=\"/deep\">deep</a>";
+  for (std::size_t i = 0; i < depth; ++i) out += "</div>";
+  out += "\n</body></html>\n";
+  return out;
+}
+
+std::string link_page(std::size_t links) {
+  std::string out = "<!DOCTYPE html><html><head><title>Links</title></head><body>\n";
+  out.reserve(links * 20 + 200);
+  for (std::size_t i = 0; i < links; ++i) {
+    out += "<a href=/";
+    out += std::to_string(i);
+    out += ">x</a>\n";
+  }
+  out += "</body></html>\n";
+  return out;
+}
+
+double seconds_of(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `body` in a child process; returns its peak RSS in MB (the child prints its own figures).
+double in_child(const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void hostile_row(const char* what, std::size_t size, const std::function<std::string()>& make, bool bound_depth) {
+  const double full_rss = in_child([&] {
+    const std::string html = make();
+    const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/hostile");
+    std::size_t links = 0;
+    const double took = seconds_of([&] {
+      const parser::ParsedPage page = parser::parse_page(page_url, "site.example",
+                                                         veldcrawl::crawler::CrawlScope::host_with_www,
+                                                         parser::DataLayers::all(), html);
+      links = page.links.size();
+    });
+    std::printf("%-6s %9zu  %6.1f MB  parse_page %7.3f s  links %8zu", what, size,
+                static_cast<double>(html.size()) / 1e6, took, links);
+  });
+  std::printf("  peak %7.1f MB", full_rss);
+  const double bare_rss = in_child([&] {
+    std::string html = make();
+    if (bound_depth) {
+      const auto tags = parser::scan_html_tag_offsets(html);
+      if (auto limited = parser::depth_limited_html(html, tags, parser::kMaxOpenElements)) html = std::move(*limited);
+    }
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    const double took = seconds_of([&] {
+      GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+      // Freed by the process's end: the parser's own free recurses as deep as the tree.
+      (void)output;
+    });
+    std::printf("  | bare %7.3f s", took);
+  });
+  std::printf("  peak %7.1f MB\n", bare_rss);
+}
+
+int run_hostile() {
+  std::puts("hostile pages, all data layers; each figure from its own process (machine shared: noisy)");
+  for (const std::size_t depth : {25000u, 50000u, 100000u, 200000u}) {
+    hostile_row("deep", depth, [depth] { return nested_page(depth); }, true);
+  }
+  for (const std::size_t links : {125000u, 250000u, 500000u, 1000000u}) {
+    hostile_row("links", links, [links] { return link_page(links); }, false);
+  }
+  return 0;
+}
+
 void usage() {
   std::puts(
-      "usage: parse_bench [pages] [rounds]\n"
+      "usage: parse_bench [pages] [rounds] | parse_bench --hostile\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
-      "pages, and the ratio of their times (target: at most 2).");
+      "pages, and the ratio of their times (target: at most 2).\n"
+      "--hostile: seconds and peak RSS of nested and many-link pages at several sizes.");
 }
 
 }  // namespace
@@ -267,6 +367,7 @@ int main(int argc, char** argv) {
     usage();
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--hostile") == 0) return run_hostile();
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
   if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {
@@ -283,6 +384,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu pages, %.1f MB (largest %.2f MB), best of %d rounds\n", pages.size(),
               static_cast<double>(bytes) / 1e6, static_cast<double>(largest) / 1e6, rounds);
+  std::size_t bounded = 0;
+  for (const auto& page : pages) {
+    bounded += parser::depth_limited_html(page, parser::scan_html_tag_offsets(page), parser::kMaxOpenElements) ? 1 : 0;
+  }
+  std::printf("pages parsed from a depth-bounded copy: %zu (an ordinary page never is)\n", bounded);
 
   const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
   const parser::DataLayers layers = parser::DataLayers::all();

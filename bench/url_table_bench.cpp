@@ -4,6 +4,12 @@
 // and the built site-structure tree; one page carries 500 links and 20 images.
 //
 //   url_table_bench generate DIR [PAGES]   writes the database into DIR
+//   url_table_bench export DIR csv|xlsx|floor
+//                                          one URL overview export of every page (30 default
+//                                          columns) into DIR/app, or its floor (the export's
+//                                          statement stepped on the bare API, every column read),
+//                                          alone in the process: its time and its peak RSS above
+//                                          the level before it
 //   url_table_bench run DIR [ROUNDS]       times list_scan_urls pages of 100 rows (default order;
 //                                          the indexable view with status 200 by title descending
 //                                          at offset 50,000; a search; a structure node) and
@@ -11,9 +17,12 @@
 //                                          ROUNDS times (default 10), beside the floor: the same
 //                                          statements with the same values run on the bare
 //                                          SQLite API of the same connection, rows stepped and
-//                                          every column read
+//                                          every column read; then the explorer's three panels
+//                                          (insights, quality matrix, segments) over the newest
+//                                          full scan of the project, beside the same floor
 #include <sqlite3.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,11 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "base/app_root.hpp"
 #include "base/uuid.hpp"
 #include "generated_site.hpp"
 #include "codecs/url_list_query.hpp"
 #include "commands/results/url_details.hpp"
+#include "commands/results/url_export.hpp"
 #include "commands/results/url_filters.hpp"
+#include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
@@ -406,6 +418,97 @@ int run(const std::filesystem::path& folder, int rounds) {
   }
   std::printf("get_scan_url_details: %zu items, %zu bytes: %.2f ms with JSON, floor %.2f ms\n", items, bytes,
               median(details), median(details_floor));
+
+  // The panels: each command's domain call (scan lookup, statement, fold) and its JSON, beside the
+  // panel's one statement stepped on the bare API.
+  struct Panel {
+    const char* name;
+    std::string sql;
+    std::size_t (*call)(DatabasePool&);
+  };
+  const Panel panels[] = {
+      {"get_url_overview_insights", commands::results::url_overview_insights_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_overview_insights(
+                    *must(commands::results::build_url_overview_insights(p, "p"), "insights"))
+             .size();
+       }},
+      {"get_url_quality_matrix", commands::results::url_quality_matrix_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_quality_matrix(
+                    *must(commands::results::build_url_quality_matrix(p, "p"), "matrix"))
+             .size();
+       }},
+      {"list_url_segments", commands::results::url_segments_sql(),
+       [](DatabasePool& p) {
+         return commands::results::serialize_url_segments(must(commands::results::list_url_segments(p, "p"), "segments"))
+             .size();
+       }},
+  };
+  std::printf("%-28s %8s %10s %8s %10s %8s\n", "panel", "bytes", "domain ms", "cpu ms", "floor ms", "cpu ms");
+  for (const Panel& panel : panels) {
+    std::vector<double> domain, domain_cpu, floors, floors_cpu;
+    std::size_t reply = 0;
+    for (int k = 0; k < rounds; ++k) {
+      double cpu = thread_cpu_ms();
+      auto started = Clock::now();
+      reply = panel.call(pool);
+      domain.push_back(millis_since(started));
+      domain_cpu.push_back(thread_cpu_ms() - cpu);
+      cpu = thread_cpu_ms();
+      started = Clock::now();
+      floor.run(panel.sql, {Value("s1")}, [](const char*) {});
+      floors.push_back(millis_since(started));
+      floors_cpu.push_back(thread_cpu_ms() - cpu);
+    }
+    std::printf("%-28s %8zu %10.1f %8.1f %10.1f %8.1f\n", panel.name, reply, median(domain), median(domain_cpu),
+                median(floors), median(floors_cpu));
+  }
+  return 0;
+}
+
+// The resident set now and at its peak, in MiB (Linux).
+double resident_mib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
+
+double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int export_job(const std::filesystem::path& folder, const std::string& job) {
+  DatabasePool pool = must(storage::open_database(folder), "open");
+  base::set_app_root_override(folder / "app");
+  const codecs::UrlListQuery query{.scan_id = "s1"};
+  const double prior = resident_mib();
+  const auto started = Clock::now();
+  if (job == "floor") {
+    storage::PooledConnection connection = must(pool.acquire(), "acquire");
+    Floor floor(connection->handle());
+    const commands::results::UrlListFilter filter = commands::results::build_url_list_filter(query);
+    const std::size_t rows = floor.run("SELECT " + commands::results::url_row_column_list() + " FROM urls" +
+                                           filter.where + " ORDER BY " + std::string(filter.sort_column) + " " +
+                                           std::string(filter.sort_direction) + ", id ASC",
+                                       filter.values, [](const char*) {});
+    std::printf("export floor: %zu rows in %.0f ms, peak RSS %.1f MiB above %.1f MiB\n", rows,
+                millis_since(started), peak_resident_mib() - prior, prior);
+    return 0;
+  }
+  const auto result = must(commands::results::export_url_overview(pool, query, {.format = job}), "export");
+  std::printf("export %s: %lld rows, %lld bytes in %.0f ms, peak RSS %.1f MiB above %.1f MiB\n", job.c_str(),
+              static_cast<long long>(result.row_count), static_cast<long long>(result.file_size),
+              millis_since(started), peak_resident_mib() - prior, prior);
+  std::filesystem::remove(result.file_path);
   return 0;
 }
 
@@ -416,8 +519,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
   }
+  if (args.size() >= 3 && args[0] == "export") return export_job(args[1], args[2]);
   if (args.size() >= 2 && args[0] == "run")
     return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS]\n");
+  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS] | url_table_bench export DIR "
+               "csv|xlsx|floor\n");
   return 2;
 }

@@ -4,9 +4,12 @@
 
 #include "app/crawl_commands.hpp"
 #include "app/integration_commands.hpp"
+#include "app/export_commands.hpp"
 #include "app/issue_commands.hpp"
+#include "app/linking_commands.hpp"
 #include "app/page_source_commands.hpp"
 #include "app/project_commands.hpp"
+#include "app/resource_commands.hpp"
 #include "app/result_commands.hpp"
 
 namespace veldcrawl::app {
@@ -44,11 +47,11 @@ constexpr CommandEntry kCommands[] = {
     {"get_scan_summary", CommandMode::task, get_scan_summary_command},
     {"list_scan_urls", CommandMode::task, list_scan_urls_command},
     {"get_scan_url_details", CommandMode::task, get_scan_url_details_command},
-    {"get_url_overview_insights", CommandMode::task, not_implemented},
-    {"get_url_quality_matrix", CommandMode::task, not_implemented},
-    {"list_url_segments", CommandMode::task, not_implemented},
-    {"export_url_overview_csv", CommandMode::task, not_implemented},
-    {"export_url_overview_with_options", CommandMode::task, not_implemented},
+    {"get_url_overview_insights", CommandMode::task, get_url_overview_insights_command},
+    {"get_url_quality_matrix", CommandMode::task, get_url_quality_matrix_command},
+    {"list_url_segments", CommandMode::task, list_url_segments_command},
+    {"export_url_overview_csv", CommandMode::task, export_url_overview_csv_command},
+    {"export_url_overview_with_options", CommandMode::task, export_url_overview_with_options_command},
     // Issue workflow and triage
     {"list_issues", CommandMode::task, list_issues_command},
     {"list_issue_groups", CommandMode::task, list_issue_groups_command},
@@ -60,27 +63,27 @@ constexpr CommandEntry kCommands[] = {
     {"bulk_update_issue_status", CommandMode::task, bulk_update_issue_status_command},
     {"update_issue_triage_policy", CommandMode::task, update_issue_triage_policy_command},
     // Resources and site structure
-    {"get_resource_overview", CommandMode::task, not_implemented},
-    {"list_scan_resources", CommandMode::task, not_implemented},
-    {"list_page_resources", CommandMode::task, not_implemented},
-    {"list_resource_source_pages", CommandMode::task, not_implemented},
-    {"get_site_structure_summary", CommandMode::task, not_implemented},
-    {"list_site_structure_nodes", CommandMode::task, not_implemented},
-    {"search_site_structure_nodes", CommandMode::task, not_implemented},
-    {"get_site_structure_node", CommandMode::task, not_implemented},
+    {"get_resource_overview", CommandMode::task, get_resource_overview_command},
+    {"list_scan_resources", CommandMode::task, list_scan_resources_command},
+    {"list_page_resources", CommandMode::task, list_page_resources_command},
+    {"list_resource_source_pages", CommandMode::task, list_resource_source_pages_command},
+    {"get_site_structure_summary", CommandMode::task, get_site_structure_summary_command},
+    {"list_site_structure_nodes", CommandMode::task, list_site_structure_nodes_command},
+    {"search_site_structure_nodes", CommandMode::task, search_site_structure_nodes_command},
+    {"get_site_structure_node", CommandMode::task, get_site_structure_node_command},
     // Internal linking
-    {"get_internal_linking_summary", CommandMode::task, not_implemented},
-    {"get_internal_linking_settings", CommandMode::task, not_implemented},
-    {"update_internal_linking_settings", CommandMode::task, not_implemented},
-    {"list_internal_linking_scans", CommandMode::task, not_implemented},
-    {"list_internal_linking_pages", CommandMode::task, not_implemented},
-    {"list_internal_linking_sections", CommandMode::task, not_implemented},
-    {"get_internal_linking_page", CommandMode::task, not_implemented},
-    {"list_internal_linking_relations", CommandMode::task, not_implemented},
-    {"list_link_donor_recommendations", CommandMode::task, not_implemented},
-    {"update_internal_linking_priority", CommandMode::task, not_implemented},
-    {"export_internal_linking_pages_csv", CommandMode::task, not_implemented},
-    {"export_internal_linking_pages_with_options", CommandMode::task, not_implemented},
+    {"get_internal_linking_summary", CommandMode::task, get_internal_linking_summary_command},
+    {"get_internal_linking_settings", CommandMode::task, get_internal_linking_settings_command},
+    {"update_internal_linking_settings", CommandMode::task, update_internal_linking_settings_command},
+    {"list_internal_linking_scans", CommandMode::task, list_internal_linking_scans_command},
+    {"list_internal_linking_pages", CommandMode::task, list_internal_linking_pages_command},
+    {"list_internal_linking_sections", CommandMode::task, list_internal_linking_sections_command},
+    {"get_internal_linking_page", CommandMode::task, get_internal_linking_page_command},
+    {"list_internal_linking_relations", CommandMode::task, list_internal_linking_relations_command},
+    {"list_link_donor_recommendations", CommandMode::task, list_link_donor_recommendations_command},
+    {"update_internal_linking_priority", CommandMode::task, update_internal_linking_priority_command},
+    {"export_internal_linking_pages_csv", CommandMode::task, export_internal_linking_pages_csv_command},
+    {"export_internal_linking_pages_with_options", CommandMode::task, export_internal_linking_pages_with_options_command},
     // Exports, presets, history and report preferences
     {"export_urls_csv", CommandMode::task, not_implemented},
     {"export_urls_csv_with_options", CommandMode::task, not_implemented},
@@ -98,7 +101,7 @@ constexpr CommandEntry kCommands[] = {
     {"export_pdf_report_with_options", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json", CommandMode::task, not_implemented},
     {"export_tracker_tasks_json_with_options", CommandMode::task, not_implemented},
-    {"open_export_file", CommandMode::inline_call, not_implemented},
+    {"open_export_file", CommandMode::inline_call, open_export_file_command},
     {"preview_report_export_filters", CommandMode::task, not_implemented},
     {"get_export_catalog", CommandMode::inline_call, not_implemented},
     {"get_report_preferences", CommandMode::task, not_implemented},

@@ -29,6 +29,7 @@ void EventSubscription::push(const Event& event) {
     queue_.push_back(event);
   }
   arrived_.notify_one();
+  if (on_arrival_) on_arrival_();
 }
 
 void EventSubscription::close() {
@@ -37,6 +38,7 @@ void EventSubscription::close() {
     closed_ = true;
   }
   arrived_.notify_all();
+  if (on_arrival_) on_arrival_();
 }
 
 void EventHub::publish(std::string name, const codecs::Json& payload) {
@@ -46,7 +48,11 @@ void EventHub::publish(std::string name, const codecs::Json& payload) {
 }
 
 std::unique_ptr<EventSubscription> EventHub::subscribe() {
-  std::unique_ptr<EventSubscription> subscription(new EventSubscription(*this));
+  return subscribe(nullptr);
+}
+
+std::unique_ptr<EventSubscription> EventHub::subscribe(std::function<void()> on_arrival) {
+  std::unique_ptr<EventSubscription> subscription(new EventSubscription(*this, std::move(on_arrival)));
   std::lock_guard lock(mutex_);
   if (closed_) {
     subscription->close();

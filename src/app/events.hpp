@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +39,13 @@ class EventSubscription {
 
  private:
   friend class EventHub;
-  explicit EventSubscription(EventHub& hub) : hub_(hub) {}
+  EventSubscription(EventHub& hub, std::function<void()> on_arrival) : hub_(hub), on_arrival_(std::move(on_arrival)) {}
   void push(const Event& event);
   void close();
 
   EventHub& hub_;
+  // Called after each arrival and at close, on the publishing thread; it must not block.
+  std::function<void()> on_arrival_;
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<Event> queue_;
@@ -57,6 +60,9 @@ class EventHub {
   // Sends the event to every subscriber.
   void publish(std::string name, const codecs::Json& payload);
   [[nodiscard]] std::unique_ptr<EventSubscription> subscribe();
+  // The same, and `on_arrival` is called (on the publishing thread, without blocking) whenever an
+  // event is queued or the hub closes: for a reader that waits in an event loop of its own.
+  [[nodiscard]] std::unique_ptr<EventSubscription> subscribe(std::function<void()> on_arrival);
   // Wakes every subscriber for good (the host is stopping).
   void close();
   [[nodiscard]] std::size_t subscriber_count() const;

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -71,7 +72,10 @@ config::AppContext start_up(config::EmbeddedAssetTable assets) {
 Result<void> setup_app(ManagedState& state) {
   auto root = base::app_root_dir();
   if (!root) return root.take_error();
-  auto pool = storage::open_database(*root / "Data/Database");
+  // A copy started again right after the last one closed may find it still exiting.
+  storage::PoolOptions options;
+  options.lock_wait = std::chrono::seconds(5);
+  auto pool = storage::open_database(*root / "Data/Database", options);
   if (!pool) return pool.take_error();
   state.pool = std::move(pool).value();
   return base::ok();

@@ -90,8 +90,7 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
   return out;
 }
 
-std::optional<ServedFile> serve_embedded_file(const EmbeddedAssetTable& table, std::string_view request_path,
-                                              std::string_view content_security_policy) {
+const EmbeddedFile* find_embedded_file(const EmbeddedAssetTable& table, std::string_view request_path) {
   std::string_view path = request_path;
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
@@ -102,20 +101,26 @@ std::optional<ServedFile> serve_embedded_file(const EmbeddedAssetTable& table, s
       "/index.html",
   };
   for (const std::string& candidate : candidates) {
-    if (!table.find(candidate)) continue;
-    std::optional<std::string> body = table.get(candidate);
-    if (!body) return std::nullopt;
-    ServedFile served;
-    served.path = candidate;
-    served.content_type = std::string(content_type_for_path(candidate));
-    served.body = std::move(*body);
-    if (candidate.ends_with(".html")) {
-      const std::vector<std::string_view> hashes = table.hashes_for_page(candidate);
-      served.content_security_policy = policy_with_script_hashes(content_security_policy, hashes);
-    }
-    return served;
+    if (const EmbeddedFile* file = table.find(candidate)) return file;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<ServedFile> serve_embedded_file(const EmbeddedAssetTable& table, std::string_view request_path,
+                                              std::string_view content_security_policy) {
+  const EmbeddedFile* file = find_embedded_file(table, request_path);
+  if (file == nullptr) return std::nullopt;
+  std::optional<std::string> body = brotli_decode(file->compressed);
+  if (!body) return std::nullopt;
+  ServedFile served;
+  served.path = std::string(file->path);
+  served.content_type = std::string(content_type_for_path(file->path));
+  served.body = std::move(*body);
+  if (file->path.ends_with(".html")) {
+    const std::vector<std::string_view> hashes = table.hashes_for_page(file->path);
+    served.content_security_policy = policy_with_script_hashes(content_security_policy, hashes);
+  }
+  return served;
 }
 
 }  // namespace veldcrawl::config

@@ -52,9 +52,11 @@ struct ServedFile {
   std::optional<std::string> content_security_policy{};
 };
 
-// Serves a request path (no query) from the table: a leading "/" is removed and an empty path
+// The entry that answers a request path (no query): a leading "/" is removed and an empty path
 // means "index.html"; then "/" + path, path + ".html", path + "/index.html" and "index.html" are
-// tried in turn. nullopt only when the table has no "/index.html" (or an entry does not decode).
+// tried in turn. nullptr only when the table has no "/index.html".
+[[nodiscard]] const EmbeddedFile* find_embedded_file(const EmbeddedAssetTable& table, std::string_view request_path);
+// The same, decoded, with its content type and, for HTML, its policy.
 [[nodiscard]] std::optional<ServedFile> serve_embedded_file(const EmbeddedAssetTable& table,
                                                             std::string_view request_path,
                                                             std::string_view content_security_policy);

@@ -26,6 +26,12 @@ Result<void> store_dom_items(storage::Executor& db, storage::PageRef ref, const 
 }
 
 Result<void> store_links(storage::Executor& db, storage::PageRef ref, const parser::ParsedPage& page) {
+  const parser::DroppedEntries& dropped = page.dropped;
+  if (auto updated = storage::update_page_dropped_links(
+          db, ref, {as_i64(dropped.links), as_i64(dropped.internal_links), as_i64(dropped.external_links)});
+      !updated) {
+    return updated;
+  }
   std::vector<storage::LinkRow> rows;
   rows.reserve(page.links.size());
   for (const parser::ParsedLink& link : page.links) {
@@ -97,6 +103,18 @@ std::vector<ParsedResource> dedupe_discovered_links(std::span<const ParsedResour
     kept.push_back(reference);
   }
   return kept;
+}
+
+void record_dropped_entries(SkipReasonTally& tally, std::string_view normalized_url, const parser::ParsedPage& page,
+                            const parser::DataLayers& layers) {
+  const parser::DroppedEntries& dropped = page.dropped;
+  const auto record = [&](std::string_view reason, std::uint64_t count) {
+    if (count > 0) record_skip_reasons(tally, reason, normalized_url, count);
+  };
+  record("dom_items_truncated", dropped.dom_items);
+  if (layers.links) record("links_truncated", dropped.links);
+  if (layers.images) record("images_truncated", dropped.images);
+  if (layers.international) record("hreflang_links_truncated", dropped.hreflang_links);
 }
 
 Result<void> store_page_child_rows(storage::Executor& db, const ChildRowsScan& scan, std::string_view url_id,

@@ -33,6 +33,12 @@ struct ChildRowsScan {
   CrawlScope scope = CrawlScope::host_with_www;
 };
 
+// Counts the entries of the page's lists past their bounds (parsed_page.hpp) under the skip reasons
+// "dom_items_truncated", and per data layer "links_truncated", "images_truncated" and
+// "hreflang_links_truncated", with the page's URL as sample.
+void record_dropped_entries(SkipReasonTally& tally, std::string_view normalized_url, const parser::ParsedPage& page,
+                            const parser::DataLayers& layers);
+
 // Replaces the page's DOM items (always) and, per data layer, its links ("links"), images
 // ("images"), hreflang links ("international") and resources with their inventory entries and the
 // page's resource totals ("resources"). A table whose layer is off is not touched.

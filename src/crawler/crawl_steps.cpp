@@ -25,6 +25,7 @@ Result<void> store_page_child_rows(PageRunState& run, std::string_view url_id, c
                                    const parser::ParsedPage& page) {
   const ChildRowsScan scan{run.context.scan_id, run.context.project_id, run.context.data_layers,
                            run.start_host, run.scope};
+  record_dropped_entries(run.tally, fetch.url, page, run.context.data_layers);
   return store_page_child_rows(run.store, scan, url_id, fetch.url, page);
 }
 

@@ -13,7 +13,7 @@
 namespace veldcrawl::crawler {
 namespace {
 
-constexpr std::array<std::string_view, 115> kUrlColumns = {"url",
+constexpr std::array<std::string_view, 118> kUrlColumns = {"url",
                                                            "normalized_url",
                                                            "status_code",
                                                            "content_type",
@@ -127,7 +127,10 @@ constexpr std::array<std::string_view, 115> kUrlColumns = {"url",
                                                            "js_error_count",
                                                            "js_error_summary",
                                                            "created_at",
-                                                           "updated_at"};
+                                                           "updated_at",
+                                                           "dropped_links_count",
+                                                           "dropped_internal_links_count",
+                                                           "dropped_external_links_count"};
 
 constexpr std::array<std::string_view, 11> kLinkColumns = {"target_url",         "normalized_target_url",
                                                            "link_type",          "anchor_text",

@@ -277,8 +277,14 @@ Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
   kept.reserve(batch.size());
   for (FrontierEntry& entry : batch) {
     const std::string text = entry.url.href();
-    // The start URL is crawled whatever the rules say, but not from an origin that is closed.
-    const bool forbidden = text == start_url_->href() ? robots_.closes(entry.url) : robots_.disallows(entry.url);
+    // The start URL is crawled whatever the rules say, but not from an origin whose server answered
+    // its robots.txt with an error. A server that could not be reached at all gives nothing away
+    // to the start URL's own request, and that request's error is what the user needs to see.
+    bool forbidden = robots_.disallows(entry.url);
+    if (text == start_url_->href()) {
+      const OriginRobots* origin = robots_.find(entry.url);
+      forbidden = robots_.closes(entry.url) && origin->unavailable != "unreachable";
+    }
     if (!forbidden) {
       kept.push_back(std::move(entry));
       continue;

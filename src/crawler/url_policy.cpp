@@ -329,10 +329,14 @@ bool url_matches_any_pattern(const base::Url& url, std::span<const std::string> 
 }
 
 void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url) {
+  record_skip_reasons(tally, reason, url, 1);
+}
+
+void record_skip_reasons(SkipReasonTally& tally, std::string_view reason, std::string_view url, std::uint64_t count) {
   auto it = tally.find(reason);
   if (it == tally.end()) it = tally.emplace(std::string(reason), SkipReasonEntry{}).first;
   SkipReasonEntry& entry = it->second;
-  ++entry.count;
+  entry.count += count;
   if (url.empty() || entry.samples.size() >= kSkipReasonSampleLimit) return;
   if (std::find(entry.samples.begin(), entry.samples.end(), url) != entry.samples.end()) return;
   entry.samples.emplace_back(url);

@@ -117,5 +117,7 @@ using SkipReasonTally = std::map<std::string, SkipReasonEntry, std::less<>>;
 // Counts one refusal under `reason`, keeping `url` as a sample when it is not empty, not already
 // kept and fewer than 5 samples are kept.
 void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url);
+// Counts `count` refusals under `reason` with one sample.
+void record_skip_reasons(SkipReasonTally& tally, std::string_view reason, std::string_view url, std::uint64_t count);
 
 }  // namespace veldcrawl::crawler

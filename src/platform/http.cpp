@@ -25,6 +25,10 @@ CURLcode global_init_once() {
   return result;
 }
 
+// The most header bytes of one response the client accepts (libcurl's own bound, which it reports
+// only as a receive error).
+constexpr std::size_t kMaxResponseHeaderBytes = 300 * 1024;
+
 std::string with_url(std::string_view phrase, const std::string& url) {
   std::string text(phrase);
   text += " for url (";
@@ -142,6 +146,9 @@ struct Transfer {
   bool body_too_large = false;
   // A callback failed (out of memory, or an exception from the body decision).
   bool callback_failed = false;
+  // Header bytes of the responses so far (interim ones included), and whether they passed the bound.
+  std::size_t header_bytes = 0;
+  bool headers_too_large = false;
 
   void on_header_line(std::string_view line) {
     if (line.starts_with("HTTP/")) {
@@ -189,6 +196,11 @@ struct Transfer {
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer->header_bytes += length;
+  if (transfer->header_bytes > kMaxResponseHeaderBytes) {
+    transfer->headers_too_large = true;
+    return 0;
+  }
   try {
     transfer->on_header_line(std::string_view(data, length));
   } catch (...) {
@@ -326,6 +338,7 @@ struct HttpClient::Impl {
     const std::string& url = transfer.request.url;
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (code == CURLE_TOO_MANY_REDIRECTS) return fail(with_url("error following redirect", url));
+    if (transfer.headers_too_large) return fail(with_url("response headers too large", url));
     if (!transfer.final_headers) {
       if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
         return fail(with_url("builder error", url));

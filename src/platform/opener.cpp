@@ -56,6 +56,11 @@ Result<void> open_url(std::string_view url) {
   return launch(parsed->href());
 }
 
+Result<void> open_file(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return fail("The file cannot be opened: its path is not absolute.");
+  return launch(path.string());
+}
+
 Result<void> reveal_item_in_dir(const std::filesystem::path& path) {
   if (!path.is_absolute()) return fail("The item cannot be shown: its path is not absolute.");
   std::error_code error;

@@ -16,6 +16,10 @@ namespace veldcrawl::platform {
 // Hands the URL (in its parsed, serialized form) to the default handler.
 Result<void> open_url(std::string_view url);
 
+// Opens a file with its default program: `path` must be absolute; it is passed as one argument to
+// the opener program, never through a shell.
+Result<void> open_file(const std::filesystem::path& path);
+
 // Opens the folder that holds `path` (an existing absolute path) in the file manager.
 Result<void> reveal_item_in_dir(const std::filesystem::path& path);
 

@@ -8,9 +8,12 @@
 //   GET  anything else    the embedded interface, HTML with its content-security policy
 //
 // Requests whose Host is not this server, or whose Origin is another origin, get 403; requests
-// without the token get 401.
+// without the token get 401, before any of their body is read. One thread serves every
+// connection without blocking: commands go to the main queue, and a slow client or an open event
+// stream holds no thread. Files go out as the stored brotli bytes to clients that accept them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,11 +33,19 @@ inline constexpr std::string_view kSessionCookieName = "veldcrawl_session";
 // A fresh 256-bit secret as 64 lower-case hex digits.
 [[nodiscard]] std::string make_launch_token();
 
+// The port `--serve` listens on unless told otherwise: the same one every launch, so the
+// browser's storage for the page (its language and theme) is there again next time.
+inline constexpr std::uint16_t kDefaultLoopbackPort = 47615;
+
 struct LoopbackOptions {
   // 0 picks a free port.
   std::uint16_t port = 0;
+  // When `port` is taken, listen on a free port instead (and say so) rather than fail.
+  bool free_port_when_taken = false;
   // Empty: a fresh token.
   std::string token{};
+  // How long a client may take to send a whole request head before it is dropped.
+  std::chrono::milliseconds head_deadline{10000};
 };
 
 // The server itself, without process concerns (signals, stdout), so tests can run it in-process.

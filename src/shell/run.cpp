@@ -17,12 +17,13 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: veldcrawl [--serve [--port N]] [--version]\n"
     "  (no option)   open the desktop windows; without a display, serve on the loopback host\n"
-    "  --serve       serve the interface on http://127.0.0.1 (--port 0, the default, picks a free port)\n";
+    "  --serve       serve the interface on http://127.0.0.1, port 47615 or a free one when it is taken\n"
+    "                (--port N: that port only; --port 0: a free port)\n";
 
 struct Options {
   bool serve = false;
   bool version = false;
-  std::uint16_t port = 0;
+  std::optional<std::uint16_t> port{};
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -66,7 +67,12 @@ int run(int argc, char** argv) {
     std::cerr << "No display is available; serving the interface on the loopback host instead." << std::endl;
     serve = true;
   }
-  if (serve) return run_loopback_host(context, state, LoopbackOptions{options->port, {}});
+  if (serve) {
+    LoopbackOptions loopback;
+    loopback.port = options->port.value_or(kDefaultLoopbackPort);
+    loopback.free_port_when_taken = !options->port.has_value();
+    return run_loopback_host(context, state, loopback);
+  }
   return run_desktop_host(context, state);
 }
 

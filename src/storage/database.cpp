@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "storage/migrations.hpp"
 #include "storage/recovery.hpp"
@@ -24,11 +26,18 @@ namespace {
 // it ends.
 class InstanceLock {
  public:
-  static Result<std::shared_ptr<InstanceLock>> take(const std::filesystem::path& folder) {
+  static Result<std::shared_ptr<InstanceLock>> take(const std::filesystem::path& folder,
+                                                     std::chrono::milliseconds wait) {
     const auto path = folder / kInstanceLockFileName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(path.string() + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    int taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (taken != 0) {
       const int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) return fail(database_in_use_message(folder));
@@ -69,7 +78,7 @@ Result<DatabasePool> open_database(const std::filesystem::path& folder, PoolOpti
   std::filesystem::create_directories(folder, error);
   if (error) return fail(error.message());
 
-  auto lock = InstanceLock::take(folder);
+  auto lock = InstanceLock::take(folder, options.lock_wait);
   if (!lock.ok()) return lock.take_error();
 
   const auto file = folder / kDatabaseFileName;

@@ -446,8 +446,8 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
 }
 
 Result<void> Connection::for_each_row(std::string_view sql, Params params,
-                                      FunctionRef<Result<void>(const Row&)> each) {
-  return read_rows(sql, params, BlobColumns::as_bytes, [&](Row&& row) { return each(row); });
+                                      FunctionRef<Result<void>(const Row&)> each, BlobColumns blobs) {
+  return read_rows(sql, params, blobs, [&](Row&& row) { return each(row); });
 }
 
 Result<void> Connection::execute_script(std::string_view sql) {

@@ -178,7 +178,8 @@ class Connection {
   Result<std::optional<Row>> fetch_optional(std::string_view sql, Params params);
   // Hands each result row to `each` as it is read, for results too large to hold at once. `each`
   // must not run statements on this connection; its first error ends the run and is the result.
-  Result<void> for_each_row(std::string_view sql, Params params, FunctionRef<Result<void>(const Row&)> each);
+  Result<void> for_each_row(std::string_view sql, Params params, FunctionRef<Result<void>(const Row&)> each,
+                            BlobColumns blobs = BlobColumns::as_bytes);
   // Plain SQL text, possibly several statements, without parameters and without caching.
   Result<void> execute_script(std::string_view sql);
 
@@ -242,6 +243,9 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
   bool test_before_acquire = true;
+  // How long open_database waits for another copy's instance lock before it reports the folder
+  // as in use: a program started again while the last one is still exiting gets it.
+  std::chrono::milliseconds lock_wait{0};
 };
 
 class DatabasePool;

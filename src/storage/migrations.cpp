@@ -212,6 +212,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     column("urls", "rendered_dom_changed", kI0),
     column("urls", "js_error_count", kI0),
     column("urls", "js_error_summary", kT),
+    // The links of a page past its bound, counted in its link counts but not stored.
+    column("urls", "dropped_links_count", kI0),
+    column("urls", "dropped_internal_links_count", kI0),
+    column("urls", "dropped_external_links_count", kI0),
     // Issue workflow and evidence.
     column("issues", "issue_status", "TEXT NOT NULL DEFAULT 'open'"),
     column("issues", "issue_note", kT),

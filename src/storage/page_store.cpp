@@ -528,16 +528,26 @@ Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id)
   return ok();
 }
 
+Result<void> update_page_dropped_links(Executor& db, PageRef page, const DroppedLinkCounts& counts) {
+  auto updated = db.execute(
+      "UPDATE urls SET dropped_links_count = ?, dropped_internal_links_count = ?, dropped_external_links_count = ? "
+      "WHERE id = ?",
+      {Value(counts.links), Value(counts.internal), Value(counts.external), Value(page.url_id)});
+  if (!updated.ok()) return updated.take_error();
+  return ok();
+}
+
 Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) {
   static constexpr std::array<std::string_view, 3> kStatements = {
       "UPDATE urls SET inlinks_count = 0, outlinks_count = 0, internal_outlinks_count = 0, "
       "external_outlinks_count = 0 WHERE scan_id = ?1",
       "UPDATE urls SET "
-      "outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = urls.id), "
-      "internal_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
-      "l.source_url_id = urls.id AND l.link_type = 'internal'), "
-      "external_outlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
-      "l.source_url_id = urls.id AND l.link_type = 'external') WHERE scan_id = ?1",
+      "outlinks_count = dropped_links_count + "
+      "(SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = urls.id), "
+      "internal_outlinks_count = dropped_internal_links_count + (SELECT COUNT(*) FROM links l WHERE "
+      "l.scan_id = ?1 AND l.source_url_id = urls.id AND l.link_type = 'internal'), "
+      "external_outlinks_count = dropped_external_links_count + (SELECT COUNT(*) FROM links l WHERE "
+      "l.scan_id = ?1 AND l.source_url_id = urls.id AND l.link_type = 'external') WHERE scan_id = ?1",
       "UPDATE urls SET inlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
       "l.link_type = 'internal' AND l.normalized_target_url = urls.normalized_url) WHERE scan_id = ?1",
   };

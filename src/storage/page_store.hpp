@@ -220,7 +220,15 @@ Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> r
 Result<void> update_page_resource_totals(Executor& db, PageRef page);
 // The same for every page of a scan (after the resource audit).
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id);
-// The four link counts of every page of a scan from the scan's `links` rows.
+// The links of one page past its bound: how many, and how many of them internal and external.
+struct DroppedLinkCounts {
+  std::int64_t links = 0;
+  std::int64_t internal = 0;
+  std::int64_t external = 0;
+};
+Result<void> update_page_dropped_links(Executor& db, PageRef page, const DroppedLinkCounts& counts);
+// The four link counts of every page of a scan from the scan's `links` rows, with the links each
+// page had past its bound.
 Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id);
 
 }  // namespace veldcrawl::storage

@@ -88,6 +88,21 @@ Result<std::string_view> RowCursor::text_view(int column) const {
   return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
+std::optional<std::string_view> RowCursor::display_text(int column) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  if (bytes == nullptr) return std::string_view();
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+Result<double> RowCursor::f64(int column) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return wrong_type(statement_, column, type, "REAL");
+  return sqlite3_column_double(statement_, column);
+}
+
 Result<void> for_each_row(Executor& db, std::string_view sql, Params params,
                           FunctionRef<Result<void>(const RowCursor&)> on_row) {
   return db.with_connection([&](Connection& connection) -> Result<void> {

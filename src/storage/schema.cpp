@@ -287,6 +287,9 @@ constexpr std::string_view kUrlsTable = R"sql(CREATE TABLE IF NOT EXISTS urls (
     js_error_summary TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
+    dropped_links_count INTEGER NOT NULL DEFAULT 0,
+    dropped_internal_links_count INTEGER NOT NULL DEFAULT 0,
+    dropped_external_links_count INTEGER NOT NULL DEFAULT 0,
     UNIQUE (scan_id, normalized_url),
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
 ))sql";

@@ -26,12 +26,17 @@ function firstLine(child, prefix) {
   });
 }
 
-/** Starts a copy of the program in a fresh application folder; answers its handle. */
-export async function startVeldcrawl(program) {
-  const root = mkdtempSync(join(tmpdir(), "veldcrawl-e2e-"));
-  copyFileSync(program, join(root, "veldcrawl"));
-  chmodSync(join(root, "veldcrawl"), 0o755);
-  const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", "0"], { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+/**
+ * Starts a copy of the program in a fresh application folder, or again in the folder and on the
+ * port of an earlier start; answers its handle.
+ */
+export async function startVeldcrawl(program, { root: reuse, port = 0 } = {}) {
+  const root = reuse ?? mkdtempSync(join(tmpdir(), "veldcrawl-e2e-"));
+  if (!reuse) {
+    copyFileSync(program, join(root, "veldcrawl"));
+    chmodSync(join(root, "veldcrawl"), 0o755);
+  }
+  const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", String(port)], { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
   const servingUrl = await firstLine(child, /^serving /);
   const url = new URL(servingUrl);
   return {
@@ -55,9 +60,17 @@ export async function startVeldcrawl(program) {
       const path = join(root, "Logs", "crawl.log");
       return existsSync(path) ? readFileSync(path, "utf8") : "";
     },
+    port: Number(url.port),
     stop() {
       child.kill("SIGTERM");
       rmSync(root, { recursive: true, force: true });
+    },
+    /** Ends the program and waits for it, keeping its folder for a later start. */
+    halt() {
+      return new Promise((resolve) => {
+        child.once("exit", resolve);
+        child.kill("SIGTERM");
+      });
     },
   };
 }

@@ -141,7 +141,7 @@ test("/crawl with no project shows the empty crawl page with a disabled Start an
 
 // ---- The project form -----------------------------------------------------------------------
 
-test("the create form shows the defaults, enables Save only for a name and a start URL, and shows a refusal in its footer", async () => {
+test("the create form shows the defaults, enables Save only for a name and a start URL, and shows a refusal beside its field", async () => {
   const { context, page, violations } = await openPage(browser, core.servingUrl + "#/projects/new", { language: "en" });
   const form = page.getByTestId("project-form");
   await form.waitFor();
@@ -164,7 +164,12 @@ test("the create form shows the defaults, enables Save only for a name and a sta
   await page.getByLabel("Start URL").fill("ftp://refused.localhost/");
   assert.equal(await save.isDisabled(), false);
   await save.click();
-  await page.getByTestId("form-error").filter({ hasText: "Start URL must use http or https." }).waitFor();
+  // The refusal stands beside its field, and nothing was sent.
+  const startUrl = page.getByLabel("Start URL");
+  await page.locator('[data-field="startUrl"][aria-invalid="true"]').waitFor();
+  const help = await startUrl.getAttribute("aria-describedby");
+  assert.equal(await page.locator(`[id="${help}"]`).textContent(), "Start URL must use http or https.");
+  assert.equal(await page.getByTestId("form-error").count(), 0);
   assert.equal(await value("Project name"), "Refused site");
   assert.equal(await value("Start URL"), "ftp://refused.localhost/");
   assert.equal(await hashOf(page), "#/projects/new");
@@ -454,7 +459,7 @@ test("a never-crawled project's overview shows Not scanned and dashes, calls two
   await context.close();
 });
 
-test("a crawl started from the overview shows progress, completes, and shows the summary's figures", async (t) => {
+test("a crawl started from the overview shows progress, completes, and shows the summary's figures and the new health score without a reload", async (t) => {
   if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues")) return;
   const project = await createProject("Overview site", siteUrl("slow.localhost"), crawlSettings({ concurrency: 2 }));
   const { context, page, violations } = await openPage(browser, `${core.servingUrl}#/projects/${project.id}`, { language: "en" });
@@ -470,11 +475,10 @@ test("a crawl started from the overview shows progress, completes, and shows the
   const grouped = (n) => new Intl.NumberFormat("ru-RU").format(n);
   assert.equal(await figure("card-crawled"), grouped(summary.totalCrawled));
   assert.equal(await figure("card-issues"), grouped(summary.issueCounts.total));
-  // The health card was read when the page loaded; a reload shows the score of the finished scan.
-  await page.reload();
-  await page.getByTestId("crawl-state").waitFor();
+  // The health card follows the crawl's end without a reload.
   const score = summary.scanTrend?.currentHealthScore ?? stored.project.healthScore;
-  assert.equal(await page.getByTestId("health-value").textContent(), typeof score === "number" ? `${score}%` : "No score yet");
+  assert.equal(typeof score, "number");
+  await page.getByTestId("health-value").filter({ hasText: `${score}%` }).waitFor({ timeout: 15000 });
   await shot(page, "project-details-crawled-en");
   assert.deepEqual(violations, []);
   await context.close();

@@ -23,8 +23,8 @@ expect() {
   fi
 }
 
-expect not-built 1 "Command \`list_scan_resources\` is not implemented yet in this build." -- \
-  invoke --root "$root/app" list_scan_resources '{"query":{}}'
+expect not-built 1 "Command \`list_export_history\` is not implemented yet in this build." -- \
+  invoke --root "$root/app" list_export_history '{"query":{}}'
 expect missing-argument 1 "invalid args \`query\` for command \`list_projects\`" -- \
   invoke --root "$root/app" list_projects '{}'
 expect splash-window 1 "Application commands are restricted to the main window." -- \

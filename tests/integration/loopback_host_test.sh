@@ -157,6 +157,48 @@ server_pid=
 after=$(cd "$work/root" && find . -type d | sort)
 [[ "$before" == "$after" ]] || fail "second start created folders: $(diff <(echo "$before") <(echo "$after"))"
 
+# Without --port the host listens on its fixed port, so the browser finds its storage again; a
+# start right after the last copy was stopped gets the same port and the database.
+serve_from() { # ROOT OUT ERR
+  (cd "$1" && exec ./veldcrawl --serve >"$2" 2>"$3") &
+  server_pid=$!
+  for _ in $(seq 1 300); do
+    [[ -s "$2" ]] && break
+    sleep 0.1
+  done
+}
+port_of() { sed -n 's#^serving http://127\.0\.0\.1:\([0-9]*\)/.*#\1#p' "$1" | head -n 1; }
+serve_from "$work/root" "$work/fixed1.txt" "$work/fixed1.err"
+first_port=$(port_of "$work/fixed1.txt")
+if [[ "$first_port" != 47615 ]]; then
+  grep -q "Port 47615 is in use; serving on port $first_port instead." "$work/fixed1.err" ||
+    fail "a taken default port was not reported: $(cat "$work/fixed1.err")"
+  echo "skip the relaunch on the fixed port: another program holds 47615 here"
+  kill -TERM "$server_pid"
+  wait "$server_pid"
+  server_pid=
+else
+  first_pid=$server_pid
+  # Another copy while the first serves: a free port, and a notice that says so.
+  install_copy "$work/other"
+  serve_from "$work/other" "$work/other.txt" "$work/other.err"
+  other_port=$(port_of "$work/other.txt")
+  [[ -n "$other_port" && "$other_port" != 47615 ]] || fail "second copy: port '$other_port' ($(cat "$work/other.err"))"
+  grep -q "Port 47615 is in use; serving on port $other_port instead." "$work/other.err" ||
+    fail "second copy: no notice ($(cat "$work/other.err"))"
+  kill -TERM "$server_pid"
+  wait "$server_pid"
+  # Stopped and started again at once, before the first has finished exiting.
+  kill -TERM "$first_pid"
+  serve_from "$work/root" "$work/fixed2.txt" "$work/fixed2.err"
+  wait "$first_pid"
+  [[ "$(port_of "$work/fixed2.txt")" == 47615 ]] ||
+    fail "relaunch: '$(head -n 1 "$work/fixed2.txt")' ($(cat "$work/fixed2.err"))"
+  kill -TERM "$server_pid"
+  wait "$server_pid"
+  server_pid=
+fi
+
 if ((failures)); then
   echo "$failures failed"
   exit 1

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "analyze_scan.hpp"
+#include "export_table.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
@@ -72,6 +73,9 @@ constexpr std::string_view kUsage =
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
+    "  export-table --root DIR --project ID [--scan ID] [--filters JSON] [--xlsx] DATASET\n"
+    "      write the urls, issues, redirects or resources table of the project's scan as a CSV (or\n"
+    "      XLSX) export file and print its path and row count.\n"
     "  crawl-scan --root DIR SCAN_ID\n"
     "      run the crawl of a stored scan in the foreground (a paused or failed one is set running\n"
     "      again first) and print its counters.\n"
@@ -469,5 +473,6 @@ int main(int argc, char** argv) {
   if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
   if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);
+  if (subcommand == "export-table") return veldcrawl::dev::run_export_table(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

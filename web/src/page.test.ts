@@ -30,7 +30,7 @@ describe("index.html", () => {
       "charset=UTF-8",
       "viewport=width=device-width, initial-scale=1.0",
       "icon image/svg+xml /favicon.svg",
-      "title=Marrowfield",
+      "title=Veldcrawl",
       "script module",
     ]);
   });

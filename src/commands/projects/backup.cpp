@@ -1,8 +1,6 @@
 #include "commands/projects/backup.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,8 +13,8 @@
 #include <utility>
 
 #include "base/time.hpp"
-#include "base/url.hpp"
 #include "codecs/json_reader.hpp"
+#include "commands/export_files/export_files.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -49,27 +47,32 @@ constexpr std::array<BackupTable, 23> kBackupTables{{
     {"url_structure_urls", "scan_id"},
 }};
 
+// Tables that hold rows of a project or of its scans but stay out of a backup. Each is either
+// derived from the tables above and rebuilt on demand, or a record of this installation rather
+// than of the audit.
+constexpr std::array<std::string_view, 14> kExcludedTables{{
+    "url_dom_items",                   // the pages' DOM items, large and read only by the page views
+    "url_search_index",                // the full-text index of `urls`, rebuilt from its rows
+    "crawl_diagnostics",               // counts and sample URLs of skipped URLs, rewritten by every crawl
+    "resource_inventory",              // the resource audit's summary, rebuilt from `resources`
+    "link_graph_meta",                 // the link graph: rebuilt from `urls` and `links` when needed
+    "link_graph_nodes",                //
+    "link_graph_edges",                //
+    "link_graph_clusters",             //
+    "link_graph_cluster_edges",        //
+    "internal_linking_settings",       // this installation's linking thresholds and priorities
+    "internal_linking_priorities",     //
+    "selected_url_recrawl_tasks",      // the queue of selected-URL recrawls, transient work
+    "selected_url_recrawl_task_urls",  //
+    "export_history",                  // the files this installation wrote
+}};
+
 constexpr std::string_view kProjectNotFound = "Project not found";
 constexpr std::string_view kFileUrlFailure = "failed to build backup file URL";
-// How many "-N" suffixes are tried before giving up on a free file name.
-constexpr int kMaxNameAttempts = 1000;
-
-std::string os_error_text(int code) {
-  return std::error_code(code, std::system_category()).message();
-}
+// The document is handed to the file in pieces of about this size.
+constexpr std::size_t kFlushAt = 256 * 1024;
 
 // --- reading rows ----------------------------------------------------------------------------
-
-// Reads rows with BLOB values as NULL, which is how a backup shows them, and appends them as row
-// objects.
-Result<void> append_row_objects(storage::Connection& connection, const std::string& sql, storage::Params params,
-                                std::vector<codecs::SortedJson>& out) {
-  auto rows = connection.fetch_all(sql, params, storage::BlobColumns::as_null);
-  if (!rows.ok()) return rows.take_error();
-  out.reserve(out.size() + rows->size());
-  for (const storage::Row& row : *rows) out.push_back(backup_row_to_json(row));
-  return base::ok();
-}
 
 bool is_backup_table(std::string_view table, std::string_view key_column) {
   return std::any_of(kBackupTables.begin(), kBackupTables.end(), [&](const BackupTable& entry) {
@@ -77,30 +80,33 @@ bool is_backup_table(std::string_view table, std::string_view key_column) {
   });
 }
 
+using RowSink = storage::FunctionRef<Result<void>(const storage::Row&)>;
+
 // The rows of a per-scan table for all of `scan_ids`: one statement with one placeholder per id,
 // split only when the ids exceed the connection's limit of bound parameters.
-Result<std::vector<codecs::SortedJson>> dump_scan_table_rows(storage::Executor& db, std::string_view table,
-                                                             std::span<const std::string> scan_ids) {
-  std::vector<codecs::SortedJson> objects;
-  if (scan_ids.empty()) return objects;
-  const std::vector<storage::Value> ids(scan_ids.begin(), scan_ids.end());
-  auto done = db.with_connection([&](storage::Connection& connection) -> Result<void> {
-    sqlite3* handle = connection.handle();
-    const int limit = sqlite3_limit(handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    const std::size_t chunk = limit > 0 ? static_cast<std::size_t>(limit) : scan_ids.size();
-    for (std::size_t begin = 0; begin < scan_ids.size(); begin += chunk) {
-      const std::size_t size = std::min(chunk, scan_ids.size() - begin);
-      std::string sql = "SELECT * FROM ";
-      sql.append(table).append(" WHERE scan_id IN (");
-      for (std::size_t i = 0; i < size; ++i) sql.append(i == 0 ? "?" : ", ?");
-      sql.push_back(')');
-      auto ran = append_row_objects(connection, sql, storage::Params(ids).subspan(begin, size), objects);
-      if (!ran.ok()) return ran;
-    }
-    return base::ok();
-  });
-  if (!done.ok()) return done.take_error();
-  return objects;
+Result<void> stream_scan_table_rows(storage::Connection& connection, std::string_view table,
+                                    std::span<const storage::Value> scan_ids, RowSink each) {
+  if (scan_ids.empty()) return base::ok();
+  const int limit = sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const std::size_t chunk = limit > 0 ? static_cast<std::size_t>(limit) : scan_ids.size();
+  for (std::size_t begin = 0; begin < scan_ids.size(); begin += chunk) {
+    const std::size_t size = std::min(chunk, scan_ids.size() - begin);
+    std::string sql = "SELECT * FROM ";
+    sql.append(table).append(" WHERE scan_id IN (");
+    for (std::size_t i = 0; i < size; ++i) sql.append(i == 0 ? "?" : ", ?");
+    sql.push_back(')');
+    auto ran = connection.for_each_row(sql, scan_ids.subspan(begin, size), each, storage::BlobColumns::as_null);
+    if (!ran.ok()) return ran;
+  }
+  return base::ok();
+}
+
+Result<void> stream_project_table_rows(storage::Connection& connection, std::string_view table,
+                                       std::string_view key_column, const storage::Value& project_id,
+                                       RowSink each) {
+  std::string sql = "SELECT * FROM ";
+  sql.append(table).append(" WHERE ").append(key_column).append(" = ?");
+  return connection.for_each_row(sql, storage::Params(&project_id, 1), each, storage::BlobColumns::as_null);
 }
 
 // --- secrets ---------------------------------------------------------------------------------
@@ -161,80 +167,105 @@ void append_indent(std::string& out, int level) {
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-// Appends one table entry {"table", "rows"} as an element of the "tables" array (at `level`).
-void append_table_entry(std::string& out, std::string_view table, std::span<const codecs::SortedJson> rows,
-                        int level) {
-  codecs::PrettyJsonObject entry(out, level);
-  codecs::write_pretty_json_str_element(entry, "table", table);
-  entry.key("rows");
-  if (rows.empty()) {
-    out.append("[]");
-  } else {
-    const int row_level = entry.member_level() + 1;
-    out.push_back('[');
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      out.append(i == 0 ? "\n" : ",\n");
-      append_indent(out, row_level);
-      codecs::append_json_indented(out, rows[i], row_level);
-    }
-    out.push_back('\n');
-    append_indent(out, entry.member_level());
-    out.push_back(']');
-  }
-  entry.close();
-}
-
 // --- the file --------------------------------------------------------------------------------
 
 bool is_slug_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-bool keeps_in_file_url(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case ':': case '@': case '!': case '$':
-    case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+// The document as it is written: pieces of text handed to the pending file whenever enough has
+// gathered, so that only one row is held as JSON at a time.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(export_files::PendingExportFile& file) : file_(file) { text_.reserve(kFlushAt + 4096); }
+  std::string& text() { return text_; }
+  Result<void> flush_if_full() { return text_.size() >= kFlushAt ? flush() : base::ok(); }
+  Result<void> flush() {
+    auto written = file_.write(text_);
+    text_.clear();
+    return written;
   }
-}
 
-// The file: URL of an absolute path, every byte outside the plain path characters percent-encoded;
-// nullopt when the path is not absolute or the text does not read back as the same file URL.
-std::optional<std::string> file_url_of(const fs::path& path) {
-  if (!path.is_absolute()) return std::nullopt;
-  std::string text = path.generic_string();
-  if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');  // "C:/x" -> "/C:/x"
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keeps_in_file_url(c)) {
-      url.push_back(ch);
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 0xF]);
-    }
-  }
-  auto parsed = base::Url::parse(url, nullptr);
-  if (!parsed.ok() || parsed->scheme() != "file" || parsed->href() != url) return std::nullopt;
-  return url;
-}
+ private:
+  export_files::PendingExportFile& file_;
+  std::string text_;
+};
 
-// Writes all of `bytes` to `fd`.
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// Writes one table entry {"table", "rows"} as an element of the "tables" array (at `level`),
+// its rows coming from `rows`; adds the number of rows to `row_count`.
+Result<void> write_table_entry(DocumentWriter& writer, std::string_view table, int level,
+                               storage::FunctionRef<Result<void>(RowSink)> rows, std::int64_t& row_count) {
+  std::string& out = writer.text();
+  codecs::PrettyJsonObject entry(out, level);
+  codecs::write_pretty_json_str_element(entry, "table", table);
+  entry.key("rows");
+  const int row_level = entry.member_level() + 1;
+  std::int64_t count = 0;
+  auto ran = rows([&](const storage::Row& row) -> Result<void> {
+    out.append(count == 0 ? "[\n" : ",\n");
+    ++count;
+    append_indent(out, row_level);
+    codecs::append_json_indented(out, backup_row_to_json(row), row_level);
+    return writer.flush_if_full();
+  });
+  if (!ran.ok()) return ran;
+  if (count == 0) {
+    out.append("[]");
+  } else {
+    out.push_back('\n');
+    append_indent(out, entry.member_level());
+    out.push_back(']');
   }
+  entry.close();
+  row_count += count;
   return base::ok();
+}
+
+// Streams the whole document of the project into `file` inside the caller's read transaction.
+Result<std::int64_t> write_document(storage::Connection& connection, std::string_view project_id,
+                                    export_files::PendingExportFile& file) {
+  DocumentWriter writer(file);
+  std::string& out = writer.text();
+  codecs::PrettyJsonObject top(out, 0);
+  codecs::write_pretty_json_str_element(top, "format", kBackupFormat);
+  codecs::write_pretty_json_str_element(top, "exportedAt", base::now_rfc3339());
+  codecs::write_pretty_json_str_element(top, "projectId", project_id);
+  top.key("tables");
+  out.push_back('[');
+
+  const storage::Value project(project_id);
+  std::vector<storage::Value> scan_ids;
+  std::int64_t row_count = 0;
+  for (std::size_t index = 0; index < kBackupTables.size(); ++index) {
+    const BackupTable& entry = kBackupTables[index];
+    if (entry.key_column == "scan_id" && index > 0 && kBackupTables[index - 1].key_column != "scan_id") {
+      auto ids = connection.fetch_all("SELECT id FROM scans WHERE project_id = ? ORDER BY created_at ASC",
+                                      storage::Params(&project, 1));
+      if (!ids.ok()) return ids.take_error();
+      auto texts = storage::column_texts(*ids, "id");
+      if (!texts.ok()) return texts.take_error();
+      scan_ids.assign(texts->begin(), texts->end());
+    }
+    out.append(index == 0 ? "\n" : ",\n");
+    append_indent(out, 2);
+    auto written = write_table_entry(writer, entry.table, 2,
+                                     [&](RowSink each) -> Result<void> {
+                                       if (entry.key_column == "scan_id") {
+                                         return stream_scan_table_rows(connection, entry.table, scan_ids, each);
+                                       }
+                                       return stream_project_table_rows(connection, entry.table, entry.key_column,
+                                                                        project, each);
+                                     },
+                                     row_count);
+    if (!written.ok()) return written.take_error();
+  }
+  out.push_back('\n');
+  append_indent(out, 1);
+  out.push_back(']');
+  top.close();
+  auto flushed = writer.flush();
+  if (!flushed.ok()) return flushed.take_error();
+  return row_count;
 }
 
 }  // namespace
@@ -259,15 +290,20 @@ Result<std::vector<codecs::SortedJson>> dump_backup_table_rows(storage::Executor
   if (!is_backup_table(table, key_column)) {
     return fail("not a backup table: " + std::string(table) + "." + std::string(key_column));
   }
-  std::string sql = "SELECT * FROM ";
-  sql.append(table).append(" WHERE ").append(key_column).append(" = ?");
   const storage::Value key(project_id);
   std::vector<codecs::SortedJson> objects;
   auto done = db.with_connection([&](storage::Connection& connection) -> Result<void> {
-    return append_row_objects(connection, sql, storage::Params(&key, 1), objects);
+    return stream_project_table_rows(connection, table, key_column, key, [&](const storage::Row& row) -> Result<void> {
+      objects.push_back(backup_row_to_json(row));
+      return base::ok();
+    });
   });
   if (!done.ok()) return done.take_error();
   return objects;
+}
+
+std::span<const std::string_view> backup_excluded_tables() {
+  return kExcludedTables;
 }
 
 std::string backup_file_slug(std::string_view project_name) {
@@ -296,121 +332,79 @@ std::string backup_file_slug(std::string_view project_name) {
   return slug;
 }
 
-Result<codecs::ExportResult> write_backup_file(const fs::path& app_root, std::string_view slug,
-                                               std::string_view document, std::int64_t row_count) {
-  // The slug becomes part of a file name: nothing that could leave the folder is accepted.
-  if (slug.empty() || !std::all_of(slug.begin(), slug.end(), is_slug_character)) {
-    return fail("invalid backup file slug");
-  }
+Result<export_files::PendingExportFile> begin_backup_file(const fs::path& app_root) {
   const fs::path folder = app_root / "Reports" / "Backups";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
+  return export_files::PendingExportFile::create(folder);
+}
 
+Result<codecs::ExportResult> write_backup_file(export_files::PendingExportFile file, std::string_view slug,
+                                               std::int64_t row_count) {
+  // The slug becomes part of a file name: nothing that could leave the folder is accepted.
+  if (slug.empty() || !std::all_of(slug.begin(), slug.end(), is_slug_character)) {
+    return fail("invalid backup file slug");
+  }
   const std::string stem =
       "project-backup-" + std::string(slug) + "-" + base::format_file_stamp(std::chrono::system_clock::now());
-  std::string file_name;
-  fs::path path;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    file_name = stem + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)) + ".json";
-    path = folder / file_name;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    const int error = errno;
-    if (error == EINTR) {
-      --attempt;  // the same name again
-      continue;
-    }
-    if (error != EEXIST || attempt + 1 >= kMaxNameAttempts) return fail(os_error_text(error));
-  }
-
-  auto written = write_all(fd, document);
-  const int closed = ::close(fd);
-  if (written.ok() && closed != 0) written = fail(os_error_text(errno));
-  if (!written.ok()) {
-    fs::remove(path, ec);  // a partial backup is worse than none
-    return written.take_error();
-  }
-
-  const fs::path canonical = fs::canonical(path, ec);
+  auto path = file.publish(stem, "json");
+  if (!path.ok()) return path.take_error();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(*path, ec);
   if (ec) return fail(ec.message());
-  auto url = file_url_of(canonical);
-  if (!url) return fail(std::string(kFileUrlFailure));
-  const std::uintmax_t size = fs::file_size(canonical, ec);
-
-  codecs::ExportResult result;
-  result.file_name = std::move(file_name);
-  result.file_path = canonical.string();
-  result.file_url = std::move(*url);
-  result.row_count = row_count;
-  result.history_id = std::nullopt;
-  result.format = "json";
-  result.resources = {"projectBackup"};
-  result.file_size = ec ? 0 : static_cast<std::int64_t>(size);
-  result.created_at = base::now_rfc3339();
+  if (!export_files::export_file_url(canonical).ok()) return fail(std::string(kFileUrlFailure));
+  auto result = export_files::build_export_result(canonical, row_count);
+  if (!result.ok()) return result.take_error();
+  result->format = "json";
+  result->resources = {"projectBackup"};
   return result;
+}
+
+Result<codecs::ExportResult> write_backup_file(const fs::path& app_root, std::string_view slug,
+                                               std::string_view document, std::int64_t row_count) {
+  if (slug.empty() || !std::all_of(slug.begin(), slug.end(), is_slug_character)) {
+    return fail("invalid backup file slug");
+  }
+  auto file = begin_backup_file(app_root);
+  if (!file.ok()) return file.take_error();
+  auto written = file->write(document);
+  if (!written.ok()) return written.take_error();
+  return write_backup_file(std::move(file).value(), slug, row_count);
 }
 
 Result<codecs::ExportResult> build_project_backup(storage::DatabasePool& pool, std::string_view project_id,
                                                   const fs::path& app_root) {
-  // The table entries are written as each table is read, so only one table's row objects are
-  // held at a time; the document's head follows once the time of assembly is known.
-  std::string tables_text = "[";
+  // One read transaction gives every table the same snapshot, while a crawl may go on writing;
+  // the rows go to the file as they are read, so memory stays at one row and one buffer.
+  std::optional<export_files::PendingExportFile> file;
+  std::string slug;
   std::int64_t row_count = 0;
-  bool first_table = true;
-  auto add_table = [&](std::string_view table, const std::vector<codecs::SortedJson>& rows) {
-    tables_text.append(first_table ? "\n" : ",\n");
-    first_table = false;
-    append_indent(tables_text, 2);
-    append_table_entry(tables_text, table, rows, 2);
-    row_count += static_cast<std::int64_t>(rows.size());
-  };
-
-  std::vector<std::string> scan_ids;
-  for (std::size_t index = 0; index < kBackupTables.size(); ++index) {
-    const BackupTable& entry = kBackupTables[index];
-    if (entry.key_column == "scan_id") {
-      if (index > 0 && kBackupTables[index - 1].key_column != "scan_id") {
-        auto ids = pool.fetch_all("SELECT id FROM scans WHERE project_id = ? ORDER BY created_at ASC",
-                                  {storage::Value(project_id)});
-        if (!ids.ok()) return ids.take_error();
-        auto texts = storage::column_texts(*ids, "id");
-        if (!texts.ok()) return texts.take_error();
-        scan_ids = std::move(texts).value();
-      }
-      auto rows = dump_scan_table_rows(pool, entry.table, scan_ids);
+  auto done = pool.with_connection([&](storage::Connection& connection) -> Result<void> {
+    auto begun = connection.execute_script("BEGIN");
+    if (!begun.ok()) return begun;
+    auto body = [&]() -> Result<void> {
+      const storage::Value key(project_id);
+      auto name_row = connection.fetch_optional("SELECT name FROM projects WHERE id = ?", storage::Params(&key, 1));
+      if (!name_row.ok()) return name_row.take_error();
+      if (!*name_row) return fail(std::string(kProjectNotFound));
+      auto name = (*name_row)->text("name");
+      if (!name.ok()) return name.take_error();
+      slug = backup_file_slug(*name);
+      auto created = begin_backup_file(app_root);
+      if (!created.ok()) return created.take_error();
+      file.emplace(std::move(created).value());
+      auto rows = write_document(connection, project_id, *file);
       if (!rows.ok()) return rows.take_error();
-      add_table(entry.table, *rows);
-      continue;
-    }
-    auto rows = dump_backup_table_rows(pool, entry.table, entry.key_column, project_id);
-    if (!rows.ok()) return rows.take_error();
-    if (index == 0 && rows->empty()) return fail(std::string(kProjectNotFound));
-    add_table(entry.table, *rows);
-  }
-  tables_text.push_back('\n');
-  append_indent(tables_text, 1);
-  tables_text.push_back(']');
-
-  std::string document;
-  document.reserve(tables_text.size() + 256);
-  codecs::PrettyJsonObject top(document, 0);
-  codecs::write_pretty_json_str_element(top, "format", kBackupFormat);
-  codecs::write_pretty_json_str_element(top, "exportedAt", base::now_rfc3339());
-  codecs::write_pretty_json_str_element(top, "projectId", project_id);
-  top.key("tables");
-  document.append(tables_text);
-  top.close();
-  tables_text = std::string();
-
-  auto name_row = pool.fetch_optional("SELECT name FROM projects WHERE id = ?", {storage::Value(project_id)});
-  if (!name_row.ok()) return name_row.take_error();
-  if (!*name_row) return fail(std::string(kProjectNotFound));
-  auto name = (*name_row)->text("name");
-  if (!name.ok()) return name.take_error();
-
-  return write_backup_file(app_root, backup_file_slug(*name), document, row_count);
+      row_count = *rows;
+      return base::ok();
+    }();
+    auto ended = connection.execute_script(body.ok() ? "COMMIT" : "ROLLBACK");
+    if (!body.ok()) return body;
+    return ended;
+  });
+  if (!done.ok()) return done.take_error();
+  return write_backup_file(std::move(*file), slug, row_count);
 }
 
 }  // namespace veldcrawl::commands::projects

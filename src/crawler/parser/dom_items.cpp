@@ -217,7 +217,7 @@ std::optional<DomItem> make_dom_item(std::string item_type, std::string label, s
   return item;
 }
 
-std::vector<DomItem> extract_dom_items(const PageContext& context) {
+std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntries* dropped) {
   std::vector<DomItem> items;
   const HtmlDocument& document = context.document();
   const DataLayers& layers = context.layers();
@@ -231,8 +231,18 @@ std::vector<DomItem> extract_dom_items(const PageContext& context) {
     if (is_jsonld_script(document, element)) {
       ++block_index;
       if (layers.structured_data) {
-        items.push_back(make_jsonld_item(document.raw_text(element), block_index, dom_order));
+        if (items.size() < kMaxPageDomItems) {
+          items.push_back(make_jsonld_item(document.raw_text(element), block_index, dom_order));
+        } else if (dropped) {
+          ++dropped->dom_items;
+        }
       }
+      continue;
+    }
+    if (items.size() >= kMaxPageDomItems && name == "a") {
+      // Past the bound a link item is only counted, without resolving its target or its text.
+      const std::optional<std::string_view> href = document.attribute(element, "href");
+      if (dropped && layers.links && href && followable_reference(*href)) ++dropped->dom_items;
       continue;
     }
     std::optional<DomItem> item;
@@ -255,7 +265,12 @@ std::vector<DomItem> extract_dom_items(const PageContext& context) {
     } else if (name == "link") {
       item = head_link_item(document, element, page_url, layers, dom_order);
     }
-    if (item) items.push_back(std::move(*item));
+    if (!item) continue;
+    if (items.size() < kMaxPageDomItems) {
+      items.push_back(std::move(*item));
+    } else if (dropped) {
+      ++dropped->dom_items;
+    }
   }
   return items;
 }

@@ -19,6 +19,7 @@ namespace veldcrawl::crawler::parser {
                                                    std::optional<std::string> meta_value, std::uint64_t dom_order);
 
 // One walk over the document in pre-order; items carry their element's dom order and line 0.
-[[nodiscard]] std::vector<DomItem> extract_dom_items(const PageContext& context);
+// At most kMaxPageDomItems items are kept; the rest are counted in `dropped` when given.
+[[nodiscard]] std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntries* dropped = nullptr);
 
 }  // namespace veldcrawl::crawler::parser

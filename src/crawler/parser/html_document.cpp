@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "crawler/text_utils.hpp"
 
@@ -58,11 +59,252 @@ void destroy_output(GumboOutput* output) {
 
 }  // namespace
 
+
+namespace {
+
+Region region_of(std::string_view name) {
+  if (name == "nav") return Region::nav;
+  if (name == "main" || name == "article") return Region::main;
+  if (name == "header") return Region::header;
+  if (name == "footer") return Region::footer;
+  return Region::none;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Start tags that never open an element (void elements) or open none of their own (the implied
+// html, head and body merge into the ones already there).
+bool opens_no_element(std::string_view name) {
+  return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                       "input", "keygen", "link", "menuitem", "meta", "param", "source", "track", "wbr", "html",
+                       "head", "body", "frameset"});
+}
+
+// Elements that end the scopes the implicit closes look in.
+bool is_scope_boundary(std::string_view name) {
+  return one_of(name, {"table", "td", "th", "caption", "template", "object", "marquee", "applet", "button",
+                       "select", "svg", "math", "ol", "ul", "dl"});
+}
+
+// Start tags that close an open p element.
+bool closes_p(std::string_view name) {
+  return one_of(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                       "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav",
+                       "ol", "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing",
+                       "form", "table", "hr", "xmp", "plaintext", "li", "dd", "dt"});
+}
+
+bool is_heading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+// The open elements as the tree builder keeps them, approximately, with the elements that an
+// inserted end tag has already closed for the parser kept in place ("virtual") until their own
+// end tags come, so that those tags can be dropped rather than close an element further out.
+class OpenElements {
+ public:
+  struct Entry {
+    std::string_view name;
+    std::vector<std::uint32_t>* same_name;
+    bool real;
+    bool boundary;
+  };
+
+  [[nodiscard]] std::size_t real_depth() const { return real_.size(); }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] const Entry& at(std::size_t position) const { return entries_[position]; }
+  [[nodiscard]] std::size_t real_top() const { return real_.back(); }
+
+  // The position of the innermost open element named `name`, or npos.
+  [[nodiscard]] std::size_t innermost(std::string_view name) const {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end() || it->second.empty()) return npos;
+    return it->second.back();
+  }
+  // The innermost `name` when no scope boundary is open inside it.
+  [[nodiscard]] std::size_t in_scope(std::string_view name) const {
+    const std::size_t position = innermost(name);
+    if (position == npos) return npos;
+    if (!boundaries_.empty() && boundaries_.back() > position) return npos;
+    return position;
+  }
+  // The open SVG and MathML elements, whose children close themselves with "/>".
+  [[nodiscard]] std::size_t foreign() const { return foreign_; }
+  [[nodiscard]] bool current_is(std::string_view name) const {
+    return !entries_.empty() && entries_.back().name == name;
+  }
+
+  void push(std::string_view name) {
+    std::vector<std::uint32_t>& same = by_name_[name];
+    const auto position = static_cast<std::uint32_t>(entries_.size());
+    same.push_back(position);
+    const bool boundary = is_scope_boundary(name);
+    if (boundary) boundaries_.push_back(position);
+    if (name == "svg" || name == "math") ++foreign_;
+    real_.push_back(position);
+    entries_.push_back(Entry{name, &same, true, boundary});
+  }
+  // The innermost real element becomes virtual: the parser was told to close it.
+  void close_real_top() {
+    entries_[real_.back()].real = false;
+    real_.pop_back();
+  }
+  // Removes the entries from `position` up.
+  void pop_to(std::size_t position) {
+    while (entries_.size() > position) {
+      const Entry& entry = entries_.back();
+      entry.same_name->pop_back();
+      if (entry.real) real_.pop_back();
+      if (entry.boundary) boundaries_.pop_back();
+      if (entry.name == "svg" || entry.name == "math") --foreign_;
+      entries_.pop_back();
+    }
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> real_;
+  std::vector<std::uint32_t> boundaries_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name_;
+  std::size_t foreign_ = 0;
+};
+
+// The implicit closes of the HTML5 tree builder for a start tag named `name`, applied to `open`.
+void close_implied(OpenElements& open, std::string_view name) {
+  const auto pop_at = [&](std::size_t position) {
+    if (position != OpenElements::npos) open.pop_to(position);
+  };
+  if (closes_p(name)) pop_at(open.in_scope("p"));
+  if (name == "li") pop_at(open.in_scope("li"));
+  if (name == "dd" || name == "dt") {
+    pop_at(open.in_scope("dd"));
+    pop_at(open.in_scope("dt"));
+  }
+  if (is_heading(name) && open.size() > 0 && is_heading(open.at(open.size() - 1).name)) pop_at(open.size() - 1);
+  if (name == "option" || name == "optgroup") {
+    if (open.current_is("option")) pop_at(open.size() - 1);
+    if (name == "optgroup" && open.current_is("optgroup")) pop_at(open.size() - 1);
+  }
+  if (one_of(name, {"a", "nobr", "button"})) pop_at(open.innermost(name));
+  if (one_of(name, {"td", "th", "tr", "thead", "tbody", "tfoot"})) {
+    const std::size_t table = open.innermost("table");
+    const auto pop_cell_part = [&](std::string_view part) {
+      const std::size_t position = open.innermost(part);
+      if (position != OpenElements::npos && (table == OpenElements::npos || position > table)) open.pop_to(position);
+    };
+    pop_cell_part("td");
+    pop_cell_part("th");
+    if (name != "td" && name != "th") pop_cell_part("tr");
+    if (name == "thead" || name == "tbody" || name == "tfoot") {
+      pop_cell_part("thead");
+      pop_cell_part("tbody");
+      pop_cell_part("tfoot");
+    }
+  }
+  if (one_of(name, {"rb", "rt", "rp", "rtc"})) {
+    while (open.size() > 0 && one_of(open.at(open.size() - 1).name, {"rb", "rt", "rp"})) open.pop_to(open.size() - 1);
+  }
+}
+
+bool ends_self_closing(std::string_view tag_text) {
+  return tag_text.size() >= 2 && tag_text.ends_with("/>");
+}
+
+}  // namespace
+
+std::optional<std::string> depth_limited_html(std::string_view html, const std::vector<HtmlTagOffset>& tags,
+                                              std::size_t max_open, ParseSteps* steps) {
+  OpenElements open;
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // bytes of `html` copied into `out` so far
+  const auto start_copy = [&](std::size_t upto) {
+    if (!out) {
+      out.emplace();
+      out->reserve(html.size() + html.size() / 8);
+    }
+    out->append(html.substr(copied, upto - copied));
+    copied = upto;
+  };
+  const auto close_tag = [&](std::string_view name) {
+    out->append("</");
+    out->append(name);
+    out->push_back('>');
+  };
+  for (const HtmlTagOffset& tag : tags) {
+    const std::string_view name = tag.name;
+    const auto start = static_cast<std::size_t>(tag.start);
+    const auto end = static_cast<std::size_t>(tag.end);
+    if (steps) steps->count += 1 + open.real_depth();
+    if (!tag.closing) {
+      if (opens_no_element(name)) continue;
+      if (open.foreign() > 0 && ends_self_closing(html.substr(start, end - start))) continue;
+      // A form inside a form is dropped by the parser.
+      if (name == "form" && open.innermost("form") != OpenElements::npos) continue;
+      close_implied(open, name);
+      if (open.real_depth() >= max_open) {
+        start_copy(start);
+        close_tag(open.at(open.real_top()).name);
+        open.close_real_top();
+      }
+      open.push(name);
+      continue;
+    }
+    const std::size_t position = open.innermost(name);
+    if (position == OpenElements::npos) continue;
+    const bool real = open.at(position).real;
+    if (!real) {
+      // The parser has closed this element already: its end tag would close one further out.
+      // Real elements open inside it are closed one by one instead.
+      start_copy(start);
+      copied = end;
+      for (std::size_t i = open.size(); i-- > position + 1;) {
+        if (open.at(i).real) close_tag(open.at(i).name);
+      }
+    }
+    open.pop_to(position);
+  }
+  if (out) out->append(html.substr(copied));
+  return out;
+}
+
+// What the document keeps of the parser's output. For a large page its texts are copied into
+// chunks, so that the parser's tree (several times the size of the page) is freed as soon as it is
+// flattened; a smaller page keeps the tree, which saves the copy.
 struct HtmlDocument::Tree {
+  // Texts of pages from this size up are copied.
+  static constexpr std::size_t kCopiedFrom = 4u * 1024u * 1024u;
+  bool copy = false;
   GumboOutput* output = nullptr;
   // Lower-cased names of elements the parser does not know.
   std::deque<std::string> names;
-  ~Tree() { destroy_output(output); }
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t chunk_used = 0;
+  std::size_t chunk_size = 0;
+
+  std::string_view keep(const char* data, std::size_t length) {
+    if (!copy) return {data, length};
+    static constexpr std::size_t kChunk = 256 * 1024;
+    if (length > chunk_size - chunk_used) {
+      chunk_size = std::max(kChunk, length);
+      chunks.push_back(std::make_unique<char[]>(chunk_size));
+      chunk_used = 0;
+    }
+    char* at = chunks.back().get() + chunk_used;
+    std::memcpy(at, data, length);
+    chunk_used += length;
+    return {at, length};
+  }
+  std::string_view keep(const char* text) { return keep(text, std::strlen(text)); }
+
+  void free_output() {
+    destroy_output(output);
+    output = nullptr;
+  }
+  ~Tree() { free_output(); }
 };
 
 HtmlDocument::HtmlDocument() : tree_(std::make_unique<Tree>()) {}
@@ -87,20 +329,28 @@ std::string_view element_name(const GumboElement& element, std::deque<std::strin
 }  // namespace
 
 HtmlDocument HtmlDocument::parse(std::string_view html) {
+  return parse(html, scan_html_tag_offsets(html));
+}
+
+HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTagOffset>& tags, ParseSteps* steps) {
   const GumboOptions options = parse_options();
-  return build(gumbo_parse_with_options(&options, html.data(), html.size()));
+  std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
+  const std::string_view text = limited ? std::string_view(*limited) : html;
+  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size());
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
   GumboOptions options = parse_options();
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  return build(gumbo_parse_with_options(&options, html.data(), html.size()));
+  return build(gumbo_parse_with_options(&options, html.data(), html.size()), nullptr, html.size());
 }
 
-HtmlDocument HtmlDocument::build(GumboOutput* output) {
+HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size) {
   if (!output) std::abort();
   HtmlDocument document;
+  document.tree_->copy = html_size >= Tree::kCopiedFrom;
+  document.steps_ = steps;
   document.tree_->output = output;
   GumboNode* root = output->root;
   if (!root) return document;
@@ -121,10 +371,13 @@ HtmlDocument HtmlDocument::build(GumboOutput* output) {
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-      document.attributes_.push_back(HtmlAttribute{attribute->name, attribute->value});
+      document.attributes_.push_back(
+          HtmlAttribute{document.tree_->keep(attribute->name), document.tree_->keep(attribute->value)});
     }
     element.attributes_end = static_cast<std::uint32_t>(document.attributes_.size());
     element.texts_begin = static_cast<std::uint32_t>(document.texts_.size());
+    element.region = region_of(element.name);
+    if (element.region == Region::none && parent != kNoElement) element.region = document.elements_[parent].region;
     const auto index = static_cast<std::uint32_t>(document.elements_.size());
     document.elements_.push_back(element);
     if (parent != kNoElement) document.elements_[parent].has_element_child = true;
@@ -132,6 +385,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output) {
   };
   enter(root, kNoElement);
   while (!stack.empty()) {
+    document.count_steps(1);
     Frame& frame = stack.back();
     const std::span<GumboNode*> children = children_of(frame.node);
     if (frame.next_child == children.size()) {
@@ -150,7 +404,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
       case GUMBO_NODE_WHITESPACE:
-        document.texts_.emplace_back(child->v.text.text, std::strlen(child->v.text.text));
+        document.texts_.push_back(document.tree_->keep(child->v.text.text));
         break;
       default:
         break;
@@ -165,6 +419,7 @@ HtmlDocument HtmlDocument::build(GumboOutput* output) {
   if (!std::is_sorted(document.creation_order_.begin(), document.creation_order_.end(), by_source)) {
     std::stable_sort(document.creation_order_.begin(), document.creation_order_.end(), by_source);
   }
+  if (document.tree_->copy) document.tree_->free_output();
   return document;
 }
 
@@ -192,13 +447,17 @@ std::span<const std::string_view> HtmlDocument::texts(std::uint32_t element) con
 
 std::string HtmlDocument::element_text(std::uint32_t element) const {
   std::string out;
-  for (const std::string_view text : texts(element)) append_collapsed(out, text);
+  const std::span<const std::string_view> pieces = texts(element);
+  count_steps(pieces.size());
+  for (const std::string_view text : pieces) append_collapsed(out, text);
   return out;
 }
 
 std::string HtmlDocument::raw_text(std::uint32_t element) const {
   std::string out;
-  for (const std::string_view text : texts(element)) out.append(text);
+  const std::span<const std::string_view> pieces = texts(element);
+  count_steps(pieces.size());
+  for (const std::string_view text : pieces) out.append(text);
   return out;
 }
 

@@ -11,12 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "crawler/parser/source_lines.hpp"
+
 // The HTML5 parser's output, owned by a document.
 struct GumboInternalOutput;
 
 namespace veldcrawl::crawler::parser {
 
 inline constexpr std::uint32_t kNoElement = 0xFFFFFFFFu;
+
+// The deepest nesting of open elements a document is parsed with, as browsers bound the tree they
+// build (Chromium at 512). The HTML5 tree builder walks its stack of open elements for many start
+// tags, so a page nested 200,000 deep would cost the square of its size; past this depth each new
+// element is made a sibling of the element open at the bound instead of its child.
+inline constexpr std::size_t kMaxOpenElements = 512;
+
+// The sectioning region an element sits in: its nearest nav, main, header, footer or article
+// ancestor-or-self.
+enum class Region : std::uint8_t { none, nav, main, header, footer };
+
+// Work done by a parse, in units of elements, tags, text pieces or stack entries visited: the
+// measure by which the parse is kept linear in the size of the document.
+struct ParseSteps {
+  std::uint64_t count = 0;
+};
 
 struct HtmlAttribute {
   // As the parser delivers it: lower case for HTML attributes.
@@ -40,12 +58,30 @@ struct HtmlElement {
   std::size_t source_offset = 0;
   // True when one of the element's direct children is an element.
   bool has_element_child = false;
+  // The region of the element itself (its own name decides first, then its ancestors').
+  Region region = Region::none;
 };
+
+// The HTML text to give the HTML5 parser so that no more than `max_open` elements are ever open:
+// nullopt when the text stays within the bound (nearly every page: it is then parsed as it is).
+// Otherwise a copy in which, before each start tag that would open one element too many, an end tag
+// closes the innermost element open, and the later end tags of the elements so closed are dropped.
+// The open elements are followed on the tags of `tags` (the scan of the same text) with the HTML5
+// rules that close elements implicitly (p, li, dd, dt, option, table parts, headings, a). Each
+// start tag adds the open elements the tree builder may walk to `steps`.
+[[nodiscard]] std::optional<std::string> depth_limited_html(std::string_view html,
+                                                            const std::vector<HtmlTagOffset>& tags,
+                                                            std::size_t max_open, ParseSteps* steps = nullptr);
 
 class HtmlDocument {
  public:
-  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting).
+  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting),
+  // with at most kMaxOpenElements elements open.
   [[nodiscard]] static HtmlDocument parse(std::string_view html);
+  // The same with the tags of `html` already scanned (scan_lowered_html_tag_offsets), counting
+  // the work in `steps` when given.
+  [[nodiscard]] static HtmlDocument parse(std::string_view html, const std::vector<HtmlTagOffset>& tags,
+                                          ParseSteps* steps = nullptr);
   // Parses `html` as a fragment in a body context; its elements sit below one "html" root.
   [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
 
@@ -76,17 +112,23 @@ class HtmlDocument {
   // Its text nodes concatenated with nothing between them.
   [[nodiscard]] std::string raw_text(std::uint32_t element) const;
 
+  // Work counted while parsing and by the walks over the document that the page steps make.
+  void count_steps(std::uint64_t n) const {
+    if (steps_) steps_->count += n;
+  }
+
  private:
   struct Tree;
   HtmlDocument();
   // Flattens the parser's output, which the document then owns.
-  static HtmlDocument build(::GumboInternalOutput* output);
+  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps, std::size_t html_size);
 
   std::unique_ptr<Tree> tree_;
   std::vector<HtmlElement> elements_;
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;
   std::vector<std::string_view> texts_;
+  ParseSteps* steps_ = nullptr;
 };
 
 }  // namespace veldcrawl::crawler::parser

@@ -203,17 +203,36 @@ class LinkTagLocator {
 }  // namespace
 
 std::string_view link_placement(const HtmlDocument& document, std::uint32_t element) {
-  for (std::uint32_t at = document.element(element).parent; at != kNoElement; at = document.element(at).parent) {
-    const std::string_view name = document.element(at).name;
-    if (name == "nav") return kPlacementNav;
-    if (name == "main" || name == "article") return kPlacementMain;
-    if (name == "header") return kPlacementHeader;
-    if (name == "footer") return kPlacementFooter;
+  // Each element carries the region of its nearest sectioning ancestor-or-self, so the parent's
+  // region is the link's without a walk up the tree.
+  const std::uint32_t parent = document.element(element).parent;
+  switch (parent == kNoElement ? Region::none : document.element(parent).region) {
+    case Region::nav:
+      return kPlacementNav;
+    case Region::main:
+      return kPlacementMain;
+    case Region::header:
+      return kPlacementHeader;
+    case Region::footer:
+      return kPlacementFooter;
+    case Region::none:
+      break;
   }
   return kPlacementUnknown;
 }
 
 namespace {
+
+// The link type of a trimmed reference, with its normalized target for internal and external links.
+std::string_view classify_target(std::string_view trimmed, const base::Url& page_url, std::string_view start_host,
+                                 CrawlScope scope, std::optional<std::string>* normalized) {
+  auto resolved = base::Url::parse(trimmed, &page_url);
+  if (!resolved.ok()) return kLinkInvalid;
+  const std::optional<base::Url> canonical = canonicalize_crawl_url(*resolved);
+  if (!canonical) return kLinkNonHttp;
+  *normalized = canonical->href();
+  return is_in_crawl_scope(*canonical, start_host, scope) ? kLinkInternal : kLinkExternal;
+}
 
 // One link; the anchor text comes from the page's shared cache when there is one.
 std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t element, const base::Url& page_url,
@@ -234,19 +253,23 @@ std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t
     link.nofollow = rel_has_nofollow(*link.rel);
   }
 
-  auto resolved = base::Url::parse(trimmed, &page_url);
-  if (!resolved.ok()) {
-    link.link_type = std::string(kLinkInvalid);
-    return link;
-  }
-  const std::optional<base::Url> canonical = canonicalize_crawl_url(*resolved);
-  if (!canonical) {
-    link.link_type = std::string(kLinkNonHttp);
-    return link;
-  }
-  link.normalized_target_url = canonical->href();
-  link.link_type = std::string(is_in_crawl_scope(*canonical, start_host, scope) ? kLinkInternal : kLinkExternal);
+  link.link_type = std::string(classify_target(trimmed, page_url, start_host, scope, &link.normalized_target_url));
   return link;
+}
+
+// A link past the page's bound: only its type is counted.
+void count_dropped_link(const HtmlDocument& document, std::uint32_t element, const PageContext& context,
+                        DroppedEntries& dropped) {
+  const std::optional<std::string_view> href = document.attribute(element, "href");
+  if (!href) return;
+  const std::optional<std::string_view> reference = followable_reference(*href);
+  if (!reference) return;
+  std::optional<std::string> normalized;
+  const std::string_view type = classify_target(*reference, context.page_url(), context.start_host(),
+                                                context.scope(), &normalized);
+  ++dropped.links;
+  if (type == kLinkInternal) ++dropped.internal_links;
+  if (type == kLinkExternal) ++dropped.external_links;
 }
 
 }  // namespace
@@ -257,7 +280,7 @@ std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::u
   return build_link(document, element, page_url, start_host, scope, nullptr);
 }
 
-std::vector<ParsedLink> extract_links(const PageContext& context) {
+std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries* dropped) {
   const HtmlDocument& document = context.document();
   std::vector<ParsedLink> links;
   // Links made by the parser itself: copies of a misnested "a" that the parser re-opens elsewhere.
@@ -271,6 +294,10 @@ std::vector<ParsedLink> extract_links(const PageContext& context) {
     if (e.name != "a") continue;
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
+    if (links.size() >= kMaxPageLinks) {
+      if (dropped) count_dropped_link(document, element, context, *dropped);
+      continue;
+    }
     auto link = build_link(document, element, context.page_url(), context.start_host(), context.scope(), &context);
     if (!link) continue;
     links.push_back(std::move(*link));
@@ -312,12 +339,16 @@ std::optional<ParsedImage> extract_page_image(const HtmlDocument& document, std:
   return image;
 }
 
-std::vector<ParsedImage> extract_images(const PageContext& context) {
+std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntries* dropped) {
   std::vector<ParsedImage> images;
   if (!context.layers().images) return images;
   const HtmlDocument& document = context.document();
   for (const std::uint32_t element : document.creation_order()) {
     if (document.element(element).name != "img") continue;
+    if (images.size() >= kMaxPageImages) {
+      if (dropped && lazy_image_src(document, element)) ++dropped->images;
+      continue;
+    }
     auto image = extract_page_image(document, element, context.page_url());
     if (image) images.push_back(std::move(*image));
   }

@@ -28,8 +28,9 @@ namespace veldcrawl::crawler::parser {
 // references, which only a fragment parse reads right.
 [[nodiscard]] std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view tag_text);
 
-// Every "a[href]" link in creation order, with its source line (always built, whatever the layers).
-[[nodiscard]] std::vector<ParsedLink> extract_links(const PageContext& context);
+// Every "a[href]" link in creation order, with its source line (always built, whatever the layers):
+// the first kMaxPageLinks of them; the rest are counted in `dropped` when given.
+[[nodiscard]] std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries* dropped = nullptr);
 
 // One image element, or nothing without a source attribute.
 [[nodiscard]] std::optional<ParsedImage> extract_page_image(const HtmlDocument& document, std::uint32_t element,
@@ -39,7 +40,8 @@ namespace veldcrawl::crawler::parser {
 // page URL (any scheme, fragment kept), else the value as written.
 [[nodiscard]] std::string resolve_image_src(const base::Url& page_url, std::string_view value);
 
-// The page's images (layer "images"; empty otherwise), in creation order.
-[[nodiscard]] std::vector<ParsedImage> extract_images(const PageContext& context);
+// The page's images (layer "images"; empty otherwise), in creation order: the first
+// kMaxPageImages; the rest are counted in `dropped` when given.
+[[nodiscard]] std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntries* dropped = nullptr);
 
 }  // namespace veldcrawl::crawler::parser

@@ -21,9 +21,15 @@ const std::string& PageContext::body_text() const {
 }
 
 const std::optional<std::string>& PageContext::anchor_text(std::uint32_t element) const {
-  auto it = anchor_texts_.find(element);
-  if (it == anchor_texts_.end()) it = anchor_texts_.emplace(element, link_anchor_text(document_, element)).first;
-  return it->second;
+  if (anchor_known_.empty()) {
+    anchor_texts_.resize(document_.size());
+    anchor_known_.resize(document_.size(), false);
+  }
+  if (!anchor_known_[element]) {
+    anchor_texts_[element] = link_anchor_text(document_, element);
+    anchor_known_[element] = true;
+  }
+  return anchor_texts_[element];
 }
 
 const std::string& PageContext::lowered_html() const {
@@ -99,6 +105,7 @@ std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::u
   if (!text.empty() && !looks_like_code(text)) return text;
   const std::uint32_t end = document.element(element).subtree_end;
   for (std::uint32_t i = element + 1; i < end; ++i) {
+    document.count_steps(1);
     if (document.element(i).name != "img") continue;
     const auto alt = document.attribute(i, "alt");
     if (!alt) continue;

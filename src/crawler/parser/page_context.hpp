@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/url.hpp"
@@ -23,6 +22,14 @@ class PageContext {
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers)
       : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
+  // With the lower-cased HTML text and its tag scan already made.
+  PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers, std::string lowered_html,
+              std::vector<HtmlTagOffset> tags)
+      : PageContext(document, html, page_url, start_host, scope, layers) {
+    lowered_html_ = std::move(lowered_html);
+    tags_ = std::move(tags);
+  }
   PageContext(const PageContext&) = delete;
   PageContext& operator=(const PageContext&) = delete;
 
@@ -55,7 +62,9 @@ class PageContext {
   const DataLayers& layers_;
   mutable std::optional<std::string> body_text_;
   mutable std::optional<std::string> lowered_html_;
-  mutable std::unordered_map<std::uint32_t, std::optional<std::string>> anchor_texts_;
+  // Indexed by element; `anchor_known_` says which entries are computed.
+  mutable std::vector<std::optional<std::string>> anchor_texts_;
+  mutable std::vector<bool> anchor_known_;
   mutable std::optional<std::vector<HtmlTagOffset>> tags_;
   mutable std::optional<std::vector<std::uint64_t>> line_starts_;
 };

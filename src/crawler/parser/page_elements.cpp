@@ -476,6 +476,7 @@ void decide_render_need(const PageContext& context, ParsedPage& page) {
     if (!spa && spa_root.matches(document, i)) spa = true;
     if (!noscript_asks && name == "noscript" && i >= examined_until) {
       examined_until = document.element(i).subtree_end;
+      document.count_steps(document.texts(i).size());
       for (const std::string_view text : document.texts(i)) {
         if (contains(base::to_lower_full(text), "javascript")) {
           noscript_asks = true;

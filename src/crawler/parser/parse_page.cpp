@@ -7,13 +7,17 @@
 #include "crawler/parser/page_elements.hpp"
 #include "crawler/parser/page_head.hpp"
 #include "crawler/parser/structured_data.hpp"
+#include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
 
 ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
-                      const DataLayers& layers, std::string_view html) {
-  const HtmlDocument document = HtmlDocument::parse(html);
-  const PageContext context(document, html, page_url, start_host, scope, layers);
+                      const DataLayers& layers, std::string_view html, ParseSteps* steps) {
+  // The tag scan serves the depth bound of the parse and then the source lines of the steps.
+  std::string lowered = ascii_lower(html);
+  std::vector<HtmlTagOffset> tags = scan_lowered_html_tag_offsets(lowered);
+  const HtmlDocument document = HtmlDocument::parse(html, tags, steps);
+  const PageContext context(document, html, page_url, start_host, scope, layers, std::move(lowered), std::move(tags));
   ParsedPage page;
   // Head and heading values, canonical, robots, word count, social values, text metrics, language,
   // viewport and AMP URL.
@@ -23,12 +27,12 @@ ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, Cr
   // The resources read og_image and twitter_image; the render need reads title, h1 and description.
   page.resources = extract_resources(context, page);
   decide_render_need(context, page);
-  page.dom_items = extract_dom_items(context);
+  page.dom_items = extract_dom_items(context, &page.dropped);
   place_dom_items(context, page.dom_items);
-  page.links = extract_links(context);
+  page.links = extract_links(context, &page.dropped);
   extract_content_hashes(context, page);
-  page.images = extract_images(context);
-  page.hreflang_links = extract_hreflang_links(context);
+  page.images = extract_images(context, &page.dropped);
+  page.hreflang_links = extract_hreflang_links(context, &page.dropped);
   return page;
 }
 

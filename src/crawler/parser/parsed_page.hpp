@@ -2,6 +2,7 @@
 // the five lists its child rows are filled from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,6 +92,26 @@ inline constexpr std::string_view kRenderNoscriptRequiresJs = "noscript_requires
 inline constexpr std::string_view kRenderSpaRootLowText = "spa_root_low_text";
 inline constexpr std::string_view kRenderMissingContentScriptHeavy = "missing_content_script_heavy";
 
+// The most entries of each list one page keeps, the first in document order: no ordinary page comes
+// near them, and a hostile one cannot exhaust memory or the database through its lists.
+inline constexpr std::size_t kMaxPageLinks = 100000;
+inline constexpr std::size_t kMaxPageDomItems = 100000;
+inline constexpr std::size_t kMaxPageImages = 10000;
+inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
+
+// The entries past those bounds: counted, never kept.
+struct DroppedEntries {
+  std::uint64_t links = 0;
+  // Of the dropped links, those whose link type is "internal" and "external".
+  std::uint64_t internal_links = 0;
+  std::uint64_t external_links = 0;
+  std::uint64_t dom_items = 0;
+  std::uint64_t images = 0;
+  std::uint64_t hreflang_links = 0;
+
+  friend bool operator==(const DroppedEntries&, const DroppedEntries&) = default;
+};
+
 struct ParsedPage {
   std::optional<std::string> title{};
   std::uint64_t title_count = 0;
@@ -154,6 +175,7 @@ struct ParsedPage {
   std::vector<ParsedLink> links{};
   std::vector<ParsedImage> images{};
   std::vector<ParsedHreflang> hreflang_links{};
+  DroppedEntries dropped{};
 };
 
 }  // namespace veldcrawl::crawler::parser

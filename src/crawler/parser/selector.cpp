@@ -160,6 +160,7 @@ std::vector<std::uint32_t> select_below(const HtmlDocument& document, std::uint3
                                         const Selector& selector) {
   std::vector<std::uint32_t> out;
   const std::uint32_t end = document.element(element).subtree_end;
+  document.count_steps(end - element);
   for (std::uint32_t i = element + 1; i < end; ++i) {
     if (selector.matches(document, i)) out.push_back(i);
   }

@@ -59,6 +59,8 @@ std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view original) {
 
 std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) {
   std::vector<HtmlTagOffset> tags;
+  // At most one tag per "<": one count saves the list's regrowth on large pages.
+  tags.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
   std::string raw_text;  // the raw-text element being skipped, or empty
   std::size_t cursor = 0;
   for (;;) {

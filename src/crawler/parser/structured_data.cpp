@@ -125,13 +125,19 @@ std::optional<ParsedHreflang> extract_hreflang_link(const HtmlDocument& document
   return link;
 }
 
-std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context) {
+std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context, DroppedEntries* dropped) {
   std::vector<ParsedHreflang> links;
   if (!context.layers().international) return links;
   static const std::optional<Selector> selector = parse_fixed_selector(kHreflangSelector);
   if (!selector) return links;
   const HtmlDocument& document = context.document();
   for (const std::uint32_t element : select_all(document, *selector)) {
+    if (links.size() >= kMaxPageHreflangLinks) {
+      // Past the bound only the count is wanted: the rel test alone decides whether it is an entry.
+      const std::optional<std::string_view> rel = document.attribute(element, "rel");
+      if (dropped && rel && has_rel_token(*rel, "alternate")) ++dropped->hreflang_links;
+      continue;
+    }
     if (auto link = extract_hreflang_link(document, element, context.page_url()))
       links.push_back(std::move(*link));
   }

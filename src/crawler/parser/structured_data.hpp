@@ -22,7 +22,9 @@ using TypeSet = std::set<std::string>;
                                                                   const base::Url& page_url);
 
 // The page's alternate-language links (layer "international"; empty otherwise).
-[[nodiscard]] std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context);
+// At most kMaxPageHreflangLinks entries are kept; the rest are counted in `dropped` when given.
+[[nodiscard]] std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context,
+                                                                DroppedEntries* dropped = nullptr);
 
 // Sets the eight structured-data fields (layer "structured_data"; left alone otherwise).
 void summarize_structured_data(const PageContext& context, ParsedPage& page);

@@ -97,6 +97,38 @@ TEST(MetaRules, MissingTextsAndH1Counts) {
 
 class MetaDatabase : public testing::AnalyzerDatabase {};
 
+// A page that was never downloaded has no title, description or H1 to judge: only its fetch error counts.
+TEST_F(MetaDatabase, APageWithoutAResponseRaisesOnlyItsFetchRule) {
+  struct Case {
+    std::string url;
+    std::string error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"https://site/refused", "connection refused", "network_error"},
+      {"https://site/nowhere", "dns error: failed to lookup address information", "network_error"},
+      {"https://site/slow", "operation timed out", "timeout_error"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    storage::UrlRecord record;
+    record.scan_id = "s1";
+    record.url = c.url;
+    record.normalized_url = c.url;
+    record.error = c.error;
+    ids.push_back(add_page(record));
+  }
+  add_page(testing::html_page("https://site/ok"));
+  const Findings findings = rules();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::vector<std::string> types;
+    for (const IssueFinding& finding : findings) {
+      if (finding.url_id == ids[i]) types.emplace_back(finding.issue_type);
+    }
+    EXPECT_EQ(types, std::vector<std::string>{cases[i].expected}) << cases[i].url;
+  }
+}
+
 TEST_F(MetaDatabase, DuplicateKeysGroupByTrimmedBytes) {
   const char* urls[] = {"https://site/c", "https://site/a", "https://site/b", "https://site/d",
                         "https://site/e"};

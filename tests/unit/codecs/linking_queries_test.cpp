@@ -98,5 +98,65 @@ TEST(LinkingPageQuery, ThroughTheCommandArgument) {
   EXPECT_FALSE(deserialize_linking_page_list_query(parse_json("[]")).ok());
 }
 
+TEST(LinkingInputs, SettingsAndPriorityDecodingTable) {
+  const DecodeCase settings[] = {
+      {"keyed", R"({"projectId":"p","minContextualDonors":-5,"maxRecommendedDepth":1000})", ""},
+      {"fraction", R"({"projectId":"p","minContextualDonors":2.5,"maxRecommendedDepth":3})", "2.5"},
+      {"text number", R"({"projectId":"p","minContextualDonors":"2","maxRecommendedDepth":3})", "string"},
+      {"null", R"({"projectId":"p","minContextualDonors":null,"maxRecommendedDepth":3})", "null"},
+      {"missing depth", R"({"projectId":"p","minContextualDonors":2})", "missing field `maxRecommendedDepth`"},
+  };
+  run_decode_cases<UpdateLinkingSettingsInput>(settings, [](const DecodeCase&, const UpdateLinkingSettingsInput& in) {
+    EXPECT_EQ(in, (UpdateLinkingSettingsInput{"p", -5, 1000}));
+  });
+  const DecodeCase priority[] = {
+      {"keyed", R"({"projectId":"p","normalizedUrl":"u","priority":"Key"})", ""},
+      {"missing priority", R"({"projectId":"p","normalizedUrl":"u"})", "missing field `priority`"},
+  };
+  run_decode_cases<UpdateLinkingPriorityInput>(priority, [](const DecodeCase&, const UpdateLinkingPriorityInput& in) {
+    EXPECT_EQ(in, (UpdateLinkingPriorityInput{"p", "u", "Key"}));
+  });
+}
+
+TEST(LinkingSectionQuery, DecodingTable) {
+  const DecodeCase cases[] = {
+      {"keyed", R"({"projectId":"p","scanId":"s","nodeKeys":["/a/","b"]})", ""},
+      {"positional", R"(["p","s",null,["/a/","b"]])", ""},
+      {"positional short", R"(["p","s",null])", "invalid length 3, expected struct LinkingSectionQuery with 4 elements"},
+      {"keys missing", R"({"projectId":"p","scanId":"s"})", "missing field `nodeKeys`"},
+      {"a key not a text", R"({"projectId":"p","scanId":"s","nodeKeys":["/a/",1]})", "integer `1`"},
+  };
+  run_decode_cases<LinkingSectionQuery>(cases, [](const DecodeCase&, const LinkingSectionQuery& q) {
+    EXPECT_EQ(q, (LinkingSectionQuery{"p", "s", std::nullopt, {"/a/", "b"}}));
+  });
+}
+
+TEST(LinkingRelationQuery, DecodingTable) {
+  const DecodeCase cases[] = {
+      {"keyed with extra project", R"({"projectId":"p","scanId":"s","urlId":"u","direction":"Incoming"})", ""},
+      {"null limit", R"({"scanId":"s","urlId":"u","direction":"Incoming","limit":null})", ""},
+      {"first missing in order", R"({"direction":"x"})", "missing field `scanId`"},
+      {"fraction limit", R"({"scanId":"s","urlId":"u","direction":"Incoming","limit":5.0})", "5"},
+      {"text limit", R"({"scanId":"s","urlId":"u","direction":"Incoming","limit":"5"})", "string"},
+  };
+  run_decode_cases<LinkingRelationQuery>(cases, [](const DecodeCase&, const LinkingRelationQuery& q) {
+    EXPECT_EQ(q, (LinkingRelationQuery{"s", "u", "Incoming", std::nullopt, std::nullopt}));
+  });
+}
+
+TEST(LinkingExportOptions, DecodingTable) {
+  const DecodeCase cases[] = {
+      {"every member", R"({"format":" XLSX ","columns":["url"," title "],"language":"ru","extra":1})", ""},
+      {"columns not texts", R"({"columns":[1]})", "integer `1`"},
+      {"format a number", R"({"format":7})", "integer `7`"},
+  };
+  run_decode_cases<LinkingExportOptions>(cases, [](const DecodeCase&, const LinkingExportOptions& o) {
+    EXPECT_EQ(o, (LinkingExportOptions{" XLSX ", std::vector<std::string>{"url", " title "}, "ru"}));
+  });
+  const auto empty = decode_value<LinkingExportOptions>(parse_json(R"({"format":null})"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, LinkingExportOptions{});
+}
+
 }  // namespace
 }  // namespace veldcrawl::codecs

@@ -163,6 +163,19 @@ TEST(HttpClientWire, KeepsFinalHeadersInOrderAsReceivedAndDropsInterimOnes) {
   EXPECT_EQ(got, want);
 }
 
+TEST(HttpClientWire, ResponseHeadersPastTheBoundAreReportedAsSuch) {
+  // 5,000 headers of 80 bytes: more header bytes than the client accepts.
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 5000; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
+  RawServer raw(head + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+  ASSERT_TRUE(raw.start());
+  auto client = make_client();
+  const std::string url = raw.url("site.localhost", "/many-headers");
+  const auto response = client->fetch({.url = url});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "response headers too large for url (" + url + ")");
+}
+
 TEST(HttpClientWire, SendsUserAgentDefaultHeadersAndCredentialsOnlyWhenAsked) {
   SiteServer site;
   site.route("site.localhost", "/", Page::html("x"));

@@ -1,11 +1,17 @@
 #include "shell/loopback_host.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../config/config_test_support.hpp"
 #include "app/dispatcher.hpp"
@@ -17,12 +23,60 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A plain socket to the server, for what an HTTP client library would not send.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  // Reads until `marker` arrived (returns everything read), the peer closed or `limit` passed.
+  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received_.find(marker) == std::string::npos && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd polled{fd_, POLLIN, 0};
+      if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[65536];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received_;
+  }
+  // Whether the server closed the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    read_until(std::string(1, '\0') + "never", limit);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
 // A loopback server on a free port with a miniature interface and its main thread.
 class LoopbackServerTest : public ::testing::Test {
  protected:
+  virtual LoopbackOptions options() const { return {}; }
   void SetUp() override {
     context_ = config::build_app_context(assets_.table());
-    ASSERT_TRUE(server_.bind(LoopbackOptions{}).ok());
+    ASSERT_TRUE(server_.bind(options()).ok());
     serving_ = std::thread([this] { server_.serve(); });
     main_ = std::thread([this] { main_queue_.run(); });
     // Wait until the server accepts connections.
@@ -128,8 +182,8 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
       {"list_projects", "", "{}", "Application commands are restricted to the main window."},
       {"STOP_CRAWL", "main", "{}", app::command_not_found_text("STOP_CRAWL")},
       {"stop_crawl%20", "main", "{}", app::command_not_found_text("stop_crawl ")},
-      {"list_scan_resources", "main", "{}", "Command `list_scan_resources` is not implemented yet in this build."},
-      {"list_scan_resources", "main", "", "Command `list_scan_resources` is not implemented yet in this build."},
+      {"list_export_history", "main", "{}", "Command `list_export_history` is not implemented yet in this build."},
+      {"list_export_history", "main", "", "Command `list_export_history` is not implemented yet in this build."},
       {"list_projects", "main", "[1]", "invalid arguments for command `list_projects`: expected one JSON object"},
       {"plugin%3Aopener%7Copen_url", "main", R"({"url":"file:///etc/passwd"})",
        "The link opener refuses this URL: only http, https, mailto and tel links are opened."},
@@ -155,15 +209,34 @@ TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
   auto response = client().Get(("/?window=splashscreen&token=" + server_.token()).c_str());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 303);
-  EXPECT_EQ(response->get_header_value("Location"), "/?window=splashscreen");
+  EXPECT_EQ(response->get_header_value("Location"), "http://" + host() + "/?window=splashscreen");
   const std::string cookie = response->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie, std::string(kSessionCookieName) + "=" + server_.token() + "; Path=/; HttpOnly; SameSite=Strict");
 
   // The page then calls with the cookie and names its window itself.
   const codecs::Json answer = post_ipc(
-      "list_scan_resources", "{}",
+      "list_export_history", "{}",
       {{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
-  EXPECT_EQ(answer["error"], "Command `list_scan_resources` is not implemented yet in this build.");
+  EXPECT_EQ(answer["error"], "Command `list_export_history` is not implemented yet in this build.");
+}
+
+TEST_F(LoopbackServerTest, TheTokenPageRedirectsOnlyWithinThisHost) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"//evil.test/?token=", "http://" + host() + "//evil.test/"},
+      {"/%2F%2Fevil.test?token=", "http://" + host() + "/%2F%2Fevil.test"},
+      {"/projects/7?a=b%20c&token=", "http://" + host() + "/projects/7?a=b+c"},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(server_.port());
+    raw.send("GET " + c.target + server_.token() + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    const std::string reply = raw.read_until("\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 303 ")) << reply;
+    EXPECT_NE(reply.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos) << reply;
+  }
 }
 
 TEST_F(LoopbackServerTest, FilesComeFromTheTableAndPagesCarryThePolicy) {
@@ -183,6 +256,53 @@ TEST_F(LoopbackServerTest, FilesComeFromTheTableAndPagesCarryThePolicy) {
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
 }
 
+TEST_F(LoopbackServerTest, FilesGoOutAsStoredBrotliBytesAndCacheByName) {
+  struct Case {
+    std::string path;
+    std::string accept;
+    bool brotli;
+    std::string cache;
+  };
+  const Case cases[] = {
+      {"/assets/index-AbCd1234.js", "gzip, deflate, br", true, "public, max-age=31536000, immutable"},
+      {"/assets/index-AbCd1234.js", "gzip, br;q=0", false, "public, max-age=31536000, immutable"},
+      {"/assets/index-AbCd1234.js", "", false, "public, max-age=31536000, immutable"},
+      {"/", "br", true, "no-cache"},
+      {"/favicon.svg", "identity", false, "no-cache"},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(server_.port());
+    std::string request = "GET " + c.path + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
+    if (!c.accept.empty()) request += "Accept-Encoding: " + c.accept + "\r\n";
+    raw.send(request + "\r\n");
+    raw.closed_within(20s);
+    const std::string reply = raw.read_until("never");
+    const std::size_t split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << c.path;
+    const std::string head = reply.substr(0, split + 2);
+    const std::string body = reply.substr(split + 4);
+    const auto entry = context_.assets.find(c.path == "/" ? "/index.html" : c.path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(head.find("\r\nCache-Control: " + c.cache + "\r\n"), std::string::npos) << c.path << head;
+    EXPECT_EQ(head.find("Content-Encoding: br") != std::string::npos, c.brotli) << c.path << " " << c.accept;
+    EXPECT_EQ(body, c.brotli ? std::string(entry->compressed) : *config::brotli_decode(entry->compressed)) << c.path;
+  }
+}
+
+TEST_F(LoopbackServerTest, ThePageIsRevalidatedByItsEntityTag) {
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  const std::string tag = page->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  auto again = client().Get("/", {{"If-None-Match", tag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+  auto other = client().Get("/", {{"If-None-Match", "\"other\""}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+}
+
 TEST_F(LoopbackServerTest, EventsStreamAsServerSentEvents) {
   std::string received;
   std::thread reader([&] {
@@ -196,6 +316,98 @@ TEST_F(LoopbackServerTest, EventsStreamAsServerSentEvents) {
   app::event_hub().publish("crawl-progress", codecs::Json{{"crawled", 3}});
   reader.join();
   EXPECT_EQ(received, "event: crawl-progress\ndata: {\"crawled\":3}\n\n");
+}
+
+// A command that goes through the main queue and answers at once there.
+const std::string kQuickCommand = "POST /ipc/list_export_history HTTP/1.1\r\nContent-Length: 2\r\n";
+
+TEST_F(LoopbackServerTest, TheTokenIsCheckedBeforeTheBodyIsRead) {
+  // Heads that announce 64 MiB and send none of it: refused at once, without waiting for a body.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server_.port()));
+    clients.back()->send("POST /ipc/list_projects HTTP/1.1\r\nHost: " + host() +
+                         "\r\nContent-Length: 67108864\r\nX-Veldcrawl-Window: main\r\n\r\n");
+  }
+  for (auto& raw : clients) {
+    const std::string reply = raw->read_until("The loopback token is missing or wrong.", 4s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(raw->closed_within(20s));
+  }
+  // With the token, a body larger than any command takes is refused before it is read.
+  RawClient large(server_.port());
+  large.send("POST /ipc/create_project HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+             server_.token() + "\r\nContent-Length: " + std::to_string(25u << 20) + "\r\n\r\n");
+  EXPECT_TRUE(large.read_until("\r\n\r\n", 4s).starts_with("HTTP/1.1 413 "));
+}
+
+TEST_F(LoopbackServerTest, SlowClientsAndOpenStreamsDoNotHoldACommand) {
+  // 64 connections that trickle an endless head, and 16 event streams.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (int round = 0; round < 80 && trickling.load(); ++round) {
+      for (auto& raw : slow) raw->send("X-Slow: 1\r\n");
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<RawClient>(server_.port()));
+    streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + server_.token() +
+                         "\r\n\r\n");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  RawClient command(server_.port());
+  command.send(kQuickCommand + "Host: " + host() + "\r\nAuthorization: Bearer " + server_.token() +
+               "\r\nX-Veldcrawl-Window: main\r\n\r\n{}");
+  const std::string reply = command.read_until("not implemented yet", 8s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  trickling = false;
+  trickle.join();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+  EXPECT_NE(reply.find("not implemented yet in this build"), std::string::npos) << reply;
+  EXPECT_LT(took, 8s);
+  for (auto& stream : streams) EXPECT_TRUE(stream->read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
+
+  // A seventeenth stream of the same client is refused; the others keep receiving.
+  RawClient extra(server_.port());
+  extra.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + server_.token() + "\r\n\r\n");
+  EXPECT_TRUE(extra.read_until("\r\n\r\n").starts_with("HTTP/1.1 503 "));
+  app::event_hub().publish("crawl:progress", codecs::Json{{"crawled", 1}});
+  for (auto& stream : streams) EXPECT_NE(stream->read_until("data: {\"crawled\":1}").find("event: crawl:progress"), std::string::npos);
+}
+
+class ShortHeadDeadlineTest : public LoopbackServerTest {
+ protected:
+  LoopbackOptions options() const override {
+    LoopbackOptions shortened;
+    shortened.head_deadline = 300ms;
+    return shortened;
+  }
+};
+
+TEST_F(ShortHeadDeadlineTest, AHeadNotFinishedInTimeEndsTheConnection) {
+  RawClient slow(server_.port());
+  slow.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");
+  std::thread trickle([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!slow.send("X-Slow: 1\r\n")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_TRUE(slow.closed_within(20s));
+  trickle.join();
+  // A whole request in time is still answered.
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "storage_test_support.hpp"
 
@@ -88,6 +91,20 @@ TEST(OpenDatabase, ASecondOpenOfTheSameFolderIsRefusedWhileTheFirstLives) {
     DatabasePool copy = first;
   }
   EXPECT_TRUE(open_database(root.path()).ok());
+}
+
+TEST(OpenDatabase, ASecondOpenWaitsForALockReleasedWithinItsWait) {
+  ScratchFolder root;
+  std::optional<DatabasePool> first(expect_ok(open_database(root.path())));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  PoolOptions options;
+  options.lock_wait = std::chrono::seconds(20);
+  auto second = open_database(root.path(), options);
+  release.join();
+  EXPECT_TRUE(second.ok()) << (second.ok() ? "" : second.error());
 }
 
 TEST(OpenDatabase, ASecondProcessIsRefusedAndChangesNothing) {

@@ -235,6 +235,9 @@ const std::vector<std::string> kAddedUrlColumns = {
     "rendered_dom_changed",
     "js_error_count",
     "js_error_summary",
+    "dropped_links_count",
+    "dropped_internal_links_count",
+    "dropped_external_links_count",
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -249,12 +252,12 @@ TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
         << step->table << "." << step->column << " twice";
   }
   const std::map<std::string, int> expected = {
-      {"urls", 101},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
+      {"urls", 104},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
       {"crawl_frontier", 5}, {"issues", 3},         {"images", 2},          {"projects", 1},
       {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
   };
   EXPECT_EQ(per_table, expected);
-  EXPECT_EQ(seen.size(), 183u);
+  EXPECT_EQ(seen.size(), 186u);
 
   std::vector<std::string> urls;
   for (const MigrationStep* step : column_steps()) {

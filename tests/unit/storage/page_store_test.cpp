@@ -50,13 +50,14 @@ class PageStore : public ::testing::Test {
 };
 
 TEST_F(PageStore, TheUpsertNamesTheDocumentedColumnsInTableOrder) {
-  // Every column but the link counts (41-44) and the render results (104-115), in table order.
+  // Every column but the link counts (41-44), the render results (104-115) and the dropped link
+  // counts (118-120), in table order.
   std::vector<std::string> expected;
   const auto all = table_columns(db(), "urls");
-  ASSERT_EQ(all.size(), 117u);
+  ASSERT_EQ(all.size(), 120u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::size_t number = i + 1;
-    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115)) continue;
+    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115) || number >= 118) continue;
     expected.push_back(all[i]);
   }
   const auto columns = url_record_columns();
@@ -144,7 +145,7 @@ TEST_F(PageStore, TheUpsertWorksOnAnUpgradedLegacyTable) {
       "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(scan_id, normalized_url), "
       "FOREIGN KEY(scan_id) REFERENCES scans(id) ON DELETE CASCADE)"));
   expect_ok(migrate_schema(db()));
-  EXPECT_EQ(table_columns(db(), "urls").size(), 117u);
+  EXPECT_EQ(table_columns(db(), "urls").size(), 120u);
   const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy")));
   EXPECT_EQ(expect_ok(url_row(id).text("title")), "Home");
   EXPECT_EQ(expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy"))), id);

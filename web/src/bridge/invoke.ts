@@ -29,7 +29,8 @@ function shellBridge(): VeldcrawlShellBridge | undefined {
   return typeof bridge.invoke === "function" ? (bridge as VeldcrawlShellBridge) : undefined;
 }
 
-function servedOverHttp(): boolean {
+/** Whether the page was served over HTTP by the loopback host. */
+export function servedOverHttp(): boolean {
   const protocol = pageProtocol();
   return protocol === "http:" || protocol === "https:";
 }

@@ -3,12 +3,13 @@ import { describe, expect, it } from "vitest";
 import { I18nProvider, LANGUAGE_STORAGE_KEY, useI18n } from "./I18nProvider";
 
 function Probe() {
-  const { language, setLanguage, t } = useI18n();
+  const { language, setLanguage, t, coreText } = useI18n();
   return (
     <div>
       <span data-testid="language">{language}</span>
       <span data-testid="text">{t("nav.settings")}</span>
       <span data-testid="unknown">{t("nav.noSuchKey")}</span>
+      <span data-testid="core">{coreText("Project not found")}</span>
       <button onClick={() => setLanguage("en")}>en</button>
     </div>
   );
@@ -23,8 +24,12 @@ describe("I18nProvider", () => {
     );
     expect(screen.getByTestId("language").textContent).toBe("ru");
     expect(screen.getByTestId("text").textContent).toBe("Настройки");
+    expect(document.documentElement.lang).toBe("ru");
+    expect(screen.getByTestId("core").textContent).toBe("Проект не найден");
     act(() => screen.getByText("en").click());
     expect(screen.getByTestId("text").textContent).toBe("Settings");
+    expect(document.documentElement.lang).toBe("en");
+    expect(screen.getByTestId("core").textContent).toBe("Project not found");
     expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("en");
   });
 

@@ -1,5 +1,6 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { readStored, writeStored } from "../lib/storage";
+import { coreText } from "./coreTexts";
 import { lookUp, type Language } from "./dictionaries";
 
 export const LANGUAGE_STORAGE_KEY = "marrowfield-language";
@@ -9,6 +10,8 @@ export interface I18nValue {
   setLanguage: (language: Language) => void;
   /** The text of `key`; undefined (rendered as nothing) for a key the dictionary lacks. */
   t: (key: string) => string | undefined;
+  /** A message of the core in the interface language when it is a known one, else as it came. */
+  coreText: (message: string) => string;
 }
 
 const I18nContext = createContext<I18nValue | null>(null);
@@ -26,7 +29,12 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     setCurrent(next);
   }, []);
   const t = useCallback((key: string) => lookUp(language, key), [language]);
-  const value = useMemo(() => ({ language, setLanguage, t }), [language, setLanguage, t]);
+  const shown = useCallback((message: string) => coreText(message, language), [language]);
+  // The document's language follows the interface's, for screen readers and hyphenation.
+  useEffect(() => {
+    document.documentElement.lang = language;
+  }, [language]);
+  const value = useMemo(() => ({ language, setLanguage, t, coreText: shown }), [language, setLanguage, t, shown]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultCrawlSettings, headersText, numberFromField, parseHeaders, parseLines, parseTags, setSitemapSwitch } from "./crawlSettings";
+import { defaultCrawlSettings, headersText, parseHeaders, parseLines, parseTags, setSitemapSwitch } from "./crawlSettings";
 
 describe("crawl settings of the project form", () => {
   it("a new project starts from the documented defaults, all eleven layers on", () => {
@@ -64,14 +64,5 @@ describe("crawl settings of the project form", () => {
   ])("%s", (_case, use, only, key, on, expectedUse, expectedOnly) => {
     const next = setSitemapSwitch({ useSitemap: use, crawlFromSitemapOnly: only }, key, on);
     expect([next.useSitemap, next.crawlFromSitemapOnly]).toEqual([expectedUse, expectedOnly]);
-  });
-
-  it.each([
-    ["", 0],
-    ["25", 25],
-    ["abc", 0],
-    ["-3", -3],
-  ])("the number field %j stores %d", (text, value) => {
-    expect(numberFromField(text)).toBe(value);
   });
 });

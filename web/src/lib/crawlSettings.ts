@@ -114,9 +114,3 @@ export function setSitemapSwitch(
   if (key === "crawlFromSitemapOnly" && on) next.useSitemap = true;
   return next;
 }
-
-/** A number field's text as stored: an emptied or unreadable field is 0. */
-export function numberFromField(text: string): number {
-  const value = Number(text);
-  return Number.isFinite(value) ? value : 0;
-}

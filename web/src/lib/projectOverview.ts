@@ -26,7 +26,14 @@ export interface OverviewSummary extends ScanSummary {
   errorCount?: number | null;
   issueCounts?: IssueCounts | null;
   indexabilityDistribution?: { indexable?: number | null; nonIndexable?: number | null } | null;
-  statusGroupDistribution?: { clientError?: number | null; serverError?: number | null; error?: number | null } | null;
+  statusGroupDistribution?: {
+    success?: number | null;
+    redirect?: number | null;
+    clientError?: number | null;
+    serverError?: number | null;
+    error?: number | null;
+    total?: number | null;
+  } | null;
   topIssues?: TopIssue[] | null;
 }
 
@@ -44,6 +51,7 @@ export interface IssueItem {
   urlId?: string | null;
   normalizedUrl?: string | null;
   url?: string | null;
+  evidence?: Record<string, unknown> | null;
 }
 
 export interface IssuePage {
@@ -117,6 +125,22 @@ export function issueDensity(summary: OverviewSummary): Density {
   const crawled = num(summary.totalCrawled);
   const value = crawled > 0 ? Math.round((num(summary.issueCounts?.total) / crawled) * 10) / 10 : 0;
   return { value, tone: value > 3 ? "bad" : value > 1 ? "warn" : "good" };
+}
+
+/**
+ * The fetch error of a finished scan whose only stored page got no response (the start URL was
+ * refused, not found or timed out): the error the issue preview's fetch finding carries, or an
+ * empty text when the preview has none. Null for every other scan.
+ */
+export function startUrlFailure(summary: OverviewSummary | null, issues: IssuePage): string | null {
+  if (!summary || summary.status === "running" || summary.status === "pending") return null;
+  const groups = summary.statusGroupDistribution;
+  if (num(summary.totalCrawled) !== 1 || num(groups?.error) !== 1 || num(groups?.total) !== 1) return null;
+  for (const item of issues.items) {
+    const error = item.evidence?.error;
+    if ((item.issueType === "network_error" || item.issueType === "timeout_error") && typeof error === "string") return error;
+  }
+  return "";
 }
 
 export function scanInsightKey(summary: OverviewSummary | null, state: OverviewState): string {

@@ -90,33 +90,81 @@ describe("CreateProjectPage", () => {
     expect(switchOf("Crawl sitemap URLs only").getAttribute("aria-checked")).toBe("false");
   });
 
-  it("a core refusal shows in the footer and the form stays filled", async () => {
-    create({
-      create_project: () => {
-        throw "Start URL must use http or https.";
-      },
-    });
-    type("Project name", "Site");
-    type("Start URL", "ftp://site.test/");
+  // Each row: what is typed, and the errors then shown beside their fields; nothing is sent.
+  it.each<[string, Record<string, string>, Record<string, string>]>([
+    ["a one-letter name and an ftp URL", { "Project name": "S", "Start URL": "ftp://site.test/" }, {
+      "Project name": "Project name must be at least 2 characters.",
+      "Start URL": "Start URL must use http or https.",
+    }],
+    ["an address that is no URL", { "Project name": "Site", "Start URL": "site test" }, { "Start URL": "Start URL must be a valid URL." }],
+    ["nine tags", { "Project name": "Site", "Start URL": "https://site.test/", Tags: "a,b,c,d,e,f,g,h,i" }, { Tags: "A project can have up to 8 tags." }],
+  ])("%s: every error beside its field at once", async (_case, typed, errors) => {
+    const { calls } = create();
+    for (const [label, value] of Object.entries(typed)) type(label, value);
     fireEvent.click(saveButton());
-    await waitFor(() => expect(screen.getByTestId("form-error").textContent).toBe("Start URL must use http or https."));
-    expect(field("Project name").value).toBe("Site");
-    expect(field("Start URL").value).toBe("ftp://site.test/");
+    for (const [label, message] of Object.entries(errors)) {
+      await waitFor(() => expect(field(label).getAttribute("aria-invalid")).toBe("true"));
+      expect(document.getElementById(field(label).getAttribute("aria-describedby")!)?.textContent).toBe(message);
+    }
+    expect(calls.some((call) => call.name === "create_project")).toBe(false);
+    // Changing a field clears its own error only.
+    const [first, ...others] = Object.keys(errors);
+    type(first, `${typed[first]}x`);
+    expect(field(first).hasAttribute("aria-invalid")).toBe(false);
+    for (const label of others) expect(field(label).getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it.each([
+    ["Max URL limit", "", "Max URL limit must be between 1 and 100000."],
+    ["Max URL limit", "100001", "Max URL limit must be between 1 and 100000."],
+    ["Crawl depth", "-1", "Crawl depth must be between 0 and 50."],
+    ["Concurrency", "2.5", "Concurrency must be between 1 and 20."],
+  ])("%s typed as %j is refused with its range, not sent as another value", async (label, text, message) => {
+    const { calls } = create({ create_project: () => ({ project: { id: "n" }, settings: {} }) });
+    type("Project name", "Site");
+    type("Start URL", "https://site.test/");
+    type(label, text);
+    expect(field(label).value).toBe(text);
+    expect(field(label).getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(field(label).getAttribute("aria-describedby")!)?.textContent).toBe(message);
+    expect(saveButton().disabled).toBe(true);
+    type(label, "3");
+    expect(field(label).hasAttribute("aria-invalid")).toBe(false);
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(calls.some((call) => call.name === "create_project")).toBe(true));
+  });
+
+  it("a disabled Save says what is missing", () => {
+    create();
+    expect(saveButton().disabled).toBe(true);
+    expect(screen.getByTestId("form-missing").textContent).toBe("Enter a project name. Enter a start URL.");
+    type("Project name", "Site");
+    expect(screen.getByTestId("form-missing").textContent).toBe("Enter a start URL.");
+    type("Start URL", "https://site.test/");
+    expect(screen.queryByTestId("form-missing")).toBeNull();
     expect(saveButton().disabled).toBe(false);
   });
 
-  it("an emptied number field is sent as 0 for the core to judge", async () => {
-    const { calls } = create({
+  it.each([
+    ["a refusal about a field shows beside it", "Crawl depth must be between 0 and 50.", "Crawl depth"],
+    ["any other refusal shows in the footer", "Custom header names must be unique.", null],
+  ])("%s, and the form stays filled", async (_case, refusal, label) => {
+    create({
       create_project: () => {
-        throw "Max URL limit must be between 1 and 100000.";
+        throw refusal;
       },
     });
     type("Project name", "Site");
     type("Start URL", "https://site.test/");
-    type("Max URL limit", "");
     fireEvent.click(saveButton());
-    await screen.findByTestId("form-error");
-    expect(sentInput(calls).settings.maxUrlLimit).toBe(0);
+    if (label === null) {
+      await waitFor(() => expect(screen.getByTestId("form-error").textContent).toBe(refusal));
+    } else {
+      await waitFor(() => expect(field(label).getAttribute("aria-invalid")).toBe("true"));
+      expect(screen.queryByTestId("form-error")).toBeNull();
+    }
+    expect(field("Project name").value).toBe("Site");
+    expect(field("Start URL").value).toBe("https://site.test/");
   });
 
   it("importing a list puts its non-empty lines into the page list as typed", async () => {

@@ -6,6 +6,7 @@ import { CircleHelp, Globe, Layers, Route, SlidersHorizontal, Network } from "lu
 import { useEffect, useId, useMemo, useRef, useState, type ChangeEvent, type KeyboardEvent, type ReactNode } from "react";
 import { createProject, updateProjectScanConfig } from "../bridge/commands";
 import { errorText } from "../bridge/invoke";
+import { NUMBER_FIELDS, fieldOfCoreError, nameError, numberInRange, startUrlError, tagsError } from "../lib/projectFormChecks";
 import type { CrawlSettingsInput } from "../bridge/types";
 import { Button, SettingsNavButton } from "../components/Button";
 import { FileInput } from "../components/FileInput";
@@ -19,7 +20,6 @@ import {
   LAYER_KEYS,
   headersText,
   linesText,
-  numberFromField,
   parseHeaders,
   parseLines,
   parseTags,
@@ -47,17 +47,6 @@ export const SECTIONS = [
 ] as const;
 type SectionId = (typeof SECTIONS)[number]["id"];
 
-const NUMBER_FIELDS: readonly [string, string, number, number][] = [
-  ["maxUrlLimit", "settings.maxUrlLimit", 1, 100000],
-  ["crawlDepth", "settings.crawlDepth", 0, 50],
-  ["requestDelayMs", "settings.requestDelay", 0, 60000],
-  ["perHostDelayMs", "settings.perHostDelay", 0, 60000],
-  ["retryAttempts", "settings.retryAttempts", 0, 3],
-  ["retryDelayMs", "settings.retryDelay", 0, 10000],
-  ["crawlBudgetUrlLimit", "settings.crawlBudgetUrlLimit", 0, 100000],
-  ["crawlBudgetTimeSeconds", "settings.crawlBudgetTime", 0, 86400],
-  ["concurrency", "settings.concurrency", 1, 20],
-];
 
 const LAYER_LABELS: Record<(typeof LAYER_KEYS)[number], string> = {
   collectSeo: "settings.layerSeo",
@@ -121,7 +110,7 @@ function authOf(settings: CrawlSettingsInput): AuthProfile {
 export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   const { projectId, initialName, initialStartUrl, initialSettings, onClose, onCreated } = props;
   const creating = projectId === undefined;
-  const { t } = useI18n();
+  const { t, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const { setActiveProjectId, refreshProjects } = useActiveProject();
   const [settings, setSettings] = useState<CrawlSettingsInput>(initialSettings);
@@ -130,6 +119,12 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   const [tagsText, setTagsText] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Errors beside their fields (core texts, shown through the core-text table), by field name.
+  const [fieldErrors, setFieldErrors] = useState<Record<string, string>>({});
+  // The number fields keep their text as typed; a text outside its range is refused, not stored.
+  const [numberTexts, setNumberTexts] = useState<Record<string, string>>(() =>
+    Object.fromEntries(NUMBER_FIELDS.map(([key]) => [key, String(initialSettings[key] ?? 0)])),
+  );
   const [activeSection, setActiveSection] = useState<SectionId>("limits");
   // The multi-line fields keep their text as typed; the settings hold the lists derived from it.
   const [texts, setTexts] = useState(() => ({
@@ -146,7 +141,28 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   const initialSerialized = useMemo(() => JSON.stringify(initialSettings), [initialSettings]);
   const unsaved =
     tagsText !== "" || name !== initialName || startUrl !== initialStartUrl || JSON.stringify(settings) !== initialSerialized;
-  const canSave = !saving && (creating ? name.trim() !== "" && startUrl.trim() !== "" : unsaved);
+  // What a disabled Save waits for, in the same way for a new project and for settings.
+  const missing = [name.trim() === "" && "workspace.missingName", startUrl.trim() === "" && "workspace.missingStartUrl"].filter(
+    (key): key is string => typeof key === "string",
+  );
+  const invalid = Object.keys(fieldErrors).length > 0;
+  const canSave = !saving && missing.length === 0 && !invalid && (creating || unsaved);
+  const clearFieldError = (field: string) =>
+    setFieldErrors((current) => {
+      if (!(field in current)) return current;
+      const { [field]: _cleared, ...rest } = current;
+      return rest;
+    });
+  const changeNumber = (key: string, min: number, max: number, message: string, text: string) => {
+    setNumberTexts((current) => ({ ...current, [key]: text }));
+    const value = numberInRange(text, min, max);
+    if (value === null) {
+      setFieldErrors((current) => ({ ...current, [key]: message }));
+      return;
+    }
+    clearFieldError(key);
+    set({ [key]: value });
+  };
   const auth = authOf(settings);
 
   const set = (changes: CrawlSettingsInput) => setSettings((current) => ({ ...current, ...changes }));
@@ -157,6 +173,18 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
   };
 
   const save = async () => {
+    // Every error the form can see at once, each beside its field.
+    const found: Record<string, string> = {};
+    const checks: [string, string | null][] = [
+      ["name", nameError(name)],
+      ["startUrl", startUrlError(startUrl)],
+      ["tags", creating ? tagsError(parseTags(tagsText)) : null],
+    ];
+    for (const [field, message] of checks) if (message !== null) found[field] = message;
+    if (Object.keys(found).length > 0) {
+      setFieldErrors((current) => ({ ...current, ...found }));
+      return;
+    }
     setSaving(true);
     setError(null);
     try {
@@ -172,11 +200,15 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
         onClose();
       }
     } catch (reason) {
-      setError(errorText(reason));
+      const text = errorText(reason);
+      const field = fieldOfCoreError(text);
+      if (field !== null) setFieldErrors((current) => ({ ...current, [field]: text }));
+      else setError(text);
     } finally {
       setSaving(false);
     }
   };
+  const fieldError = (field: string) => (fieldErrors[field] === undefined ? undefined : coreText(fieldErrors[field]));
 
   const importList = async (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
@@ -279,12 +311,26 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
             <fieldset disabled={saving} className="contents">
               <Section id="limits" title={tx("projectSettings.limits")}>
                 <div className="grid gap-4 md:grid-cols-2">
-                  <TextField label={tx("projects.projectName")} value={name} onChange={(event) => setName(event.target.value)} />
+                  <TextField
+                    label={tx("projects.projectName")}
+                    value={name}
+                    data-field="name"
+                    error={fieldError("name")}
+                    onChange={(event) => {
+                      setName(event.target.value);
+                      clearFieldError("name");
+                    }}
+                  />
                   <TextField
                     label={tx("settings.startUrl")}
                     placeholder={tx("projectSettings.urlPlaceholder")}
                     value={startUrl}
-                    onChange={(event) => setStartUrl(event.target.value)}
+                    data-field="startUrl"
+                    error={fieldError("startUrl")}
+                    onChange={(event) => {
+                      setStartUrl(event.target.value);
+                      clearFieldError("startUrl");
+                    }}
                   />
                   {creating && (
                     <TextField
@@ -293,12 +339,17 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
                       description={tx("projectSettings.tagsHint")}
                       placeholder={tx("projects.tagsPlaceholder")}
                       value={tagsText}
-                      onChange={(event) => setTagsText(event.target.value)}
+                      data-field="tags"
+                      error={fieldError("tags")}
+                      onChange={(event) => {
+                        setTagsText(event.target.value);
+                        clearFieldError("tags");
+                      }}
                     />
                   )}
                 </div>
                 <div className="grid gap-4 md:grid-cols-3">
-                  {NUMBER_FIELDS.map(([key, labelKey, min, max]) => (
+                  {NUMBER_FIELDS.map(([key, labelKey, min, max, message]) => (
                     <TextField
                       key={key}
                       type="number"
@@ -306,8 +357,9 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
                       min={min}
                       max={max}
                       data-setting={key}
-                      value={String(settings[key] ?? 0)}
-                      onChange={(event) => set({ [key]: numberFromField(event.target.value) })}
+                      error={fieldError(key)}
+                      value={numberTexts[key]}
+                      onChange={(event) => changeNumber(key, min, max, message, event.target.value)}
                     />
                   ))}
                 </div>
@@ -532,7 +584,11 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
             </Button>
             {error !== null ? (
               <p role="alert" className="text-sm text-red-600" data-testid="form-error">
-                {error}
+                {coreText(error)}
+              </p>
+            ) : !saving && missing.length > 0 ? (
+              <p className="text-sm text-slate-500" data-testid="form-missing">
+                {missing.map((key) => t(key)).join(" ")}
               </p>
             ) : (
               unsaved && <p className="text-sm text-slate-500">{t("settingsPage.unsaved")}</p>

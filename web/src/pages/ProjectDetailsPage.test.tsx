@@ -115,6 +115,64 @@ describe("ProjectDetailsPage", () => {
     expect(names().filter((name) => name === "get_project")).toHaveLength(1);
   });
 
+  it.each(["crawl:completed", "crawl:analysis_updated"])("%s brings the new health score, issue counts and status without a reload", async (event) => {
+    let done = false;
+    const { names } = mountPage(page(), {
+      get_project: () => project(done ? { healthScore: 72, issuesCount: 9, lastScanStatus: "completed" } : { lastScanStatus: "running" }),
+      get_scan_summary: () => summary(done ? { issueCounts: { total: 9, critical: 1, warning: 8, notice: 0 } } : { status: "running", phase: "final_analysis" }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.getByTestId("health-value").textContent).toBe("No score yet");
+    done = true;
+    // An event about another project changes nothing.
+    await act(async () => window.dispatchEvent(new CustomEvent(event, { detail: { projectId: "p2" } })));
+    await act(settle);
+    expect(names().filter((name) => name === "get_project")).toHaveLength(1);
+    await act(async () => window.dispatchEvent(new CustomEvent(event, { detail: { projectId: "p1", status: "completed" } })));
+    await waitFor(() => expect(screen.getByTestId("health-value").textContent).toBe("72%"));
+    expect(tileValue("card-issues")).toBe("9");
+    expect(tileValue("card-status")).toBe("Completed");
+    expect(names().filter((name) => name === "get_project")).toHaveLength(2);
+  });
+
+  it("a start URL that got no response shows its fetch error instead of a 100 % coverage", async () => {
+    mountPage(page(), {
+      get_project: () => project({ healthScore: 0, lastScanStatus: "completed" }),
+      get_scan_summary: () =>
+        summary({
+          totalCrawled: 1,
+          totalDiscovered: 1,
+          errorCount: 1,
+          issueCounts: { total: 1, critical: 1, warning: 0, notice: 0 },
+          statusGroupDistribution: { success: 0, redirect: 0, clientError: 0, serverError: 0, error: 1, total: 1 },
+        }),
+      get_crawl_diagnostics: () => [],
+      list_issues: () => ({
+        items: [{ id: "i1", issueType: "network_error", severity: "critical", evidence: { error: "error sending request for url (http://127.0.0.1:1/)" } }],
+        limit: 5,
+        offset: 0,
+        total: 1,
+      }),
+    });
+    const alert = await screen.findByTestId("start-url-failure");
+    expect(alert.textContent).toContain("Start URL unreachable");
+    expect(alert.textContent).toContain("The start URL could not be fetched: error sending request for url (http://127.0.0.1:1/)");
+    expect(tileValue("coverage")).toBe("-");
+    expect(screen.getByTestId("scan-insight").textContent).toBe("Start URL unreachable");
+  });
+
+  it("one fetched page among others is no start URL failure", async () => {
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "completed" }),
+      get_scan_summary: () => summary({ statusGroupDistribution: { success: 79, error: 1, total: 80 } }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.queryByTestId("start-url-failure")).toBeNull();
+    expect(tileValue("coverage")).toBe("100%");
+  });
+
   it("a pending crawl shows the progress panel but is not refreshed", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const { names } = mountPage(page(), {

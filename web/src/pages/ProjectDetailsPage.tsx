@@ -28,6 +28,7 @@ import {
   resumeCrawl,
   startCrawl,
 } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, hasCommandBridge } from "../bridge/invoke";
 import type { Project } from "../bridge/types";
 import { Badge } from "../components/Badge";
@@ -37,6 +38,7 @@ import { ScanPhaseProgressBar, activePhasePercent } from "../components/ScanPhas
 import { Skeleton, TableSkeleton } from "../components/Skeleton";
 import { cn } from "../components/cn";
 import { TONE_BAR, TONE_TEXT } from "../components/tones";
+import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { issueTypeLabel, scanStatusLabel, severityLabel, severityTone } from "../lib/auditFormat";
 import { formatInteger } from "../lib/format";
@@ -53,12 +55,14 @@ import {
   overviewState,
   scanInsightKey,
   scanStateTone,
+  startUrlFailure,
   technicalErrors,
   type Diagnostic,
   type IssuePage,
   type OverviewSummary,
 } from "../lib/projectOverview";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 
 export interface ProjectDetailsPageProps {
@@ -99,7 +103,7 @@ function goTo(path: string): void {
 }
 
 export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, onOpenReports }: ProjectDetailsPageProps) {
-  const { t } = useI18n();
+  const { t, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const [loading, setLoading] = useState(true);
   // The unavailable view's message: a dictionary key of the page's own, or the core's text.
@@ -165,6 +169,23 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
     );
   }, [refreshes]);
 
+  // A crawl that ends, pauses or updates its analysis changes what the project row holds (the
+  // health score, the issue count, the status): read it again with the scan's figures.
+  const projectUpdates = useLatestRequest();
+  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
+    if (loading || unavailable !== null) return;
+    const id = currentProject.current;
+    const about = (detail as { projectId?: unknown } | null)?.projectId;
+    if (typeof about === "string" && about !== id) return;
+    void projectUpdates.run(
+      () => getProject(id),
+      (reply) => {
+        if (id === currentProject.current && reply?.project) setProject(reply.project);
+      },
+    );
+    void refresh();
+  });
+
   const { summary, diagnostics, issues } = scan;
   usePolling(!loading && summary?.status === "running", POLL_INTERVAL_MS, () => void refresh());
 
@@ -175,7 +196,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
         <BackButton onBack={onBack} />
         <div className="w-full rounded-2xl border border-slate-200 bg-panel p-6 shadow-sm" data-testid="project-unavailable">
           <h1 className="text-xl font-semibold text-slate-900">{t("projectDetails.unavailable")}</h1>
-          <p className="mt-2 text-sm text-slate-600">{unavailable === null ? t("projectDetails.notFound") : "key" in unavailable ? t(unavailable.key) : unavailable.text}</p>
+          <p className="mt-2 text-sm text-slate-600">{unavailable === null ? t("projectDetails.notFound") : "key" in unavailable ? t(unavailable.key) : coreText(unavailable.text)}</p>
         </div>
       </div>
     );
@@ -227,6 +248,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   };
 
   const statusLabel = scanStatusLabel(state.shownStatus, t);
+  const fetchFailure = startUrlFailure(summary, issues);
   const counts = summary?.issueCounts;
   const score = typeof project.healthScore === "number" ? clampScore(project.healthScore) : null;
 
@@ -235,15 +257,19 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       {actionError !== null && (
         <div role="alert" data-testid="crawl-action-error" className="flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
           <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-          <span>{actionError}</span>
+          <span>{coreText(actionError)}</span>
         </div>
       )}
 
       <header className="flex flex-col gap-5 rounded-2xl bg-linear-to-r from-heroStart via-heroProject to-heroEnd p-6 text-white shadow-sm">
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="min-w-0">
-            <h1 className="truncate text-2xl font-semibold">{project.name}</h1>
-            <p className="mt-1 truncate text-sm text-white/70">{project.startUrl}</p>
+            <h1 className="truncate text-2xl font-semibold" title={project.name}>
+              {project.name}
+            </h1>
+            <p className="mt-1 truncate text-sm text-white/70" title={project.startUrl}>
+              {project.startUrl}
+            </p>
           </div>
           <div className="flex flex-wrap gap-2">
             <HeroButton onClick={onBack}>
@@ -277,8 +303,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             )}
           </div>
         </div>
-        <div className="grid gap-4 lg:grid-cols-[1fr_280px]">
-          <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid gap-4 xl:grid-cols-[1fr_280px]">
+          <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
             <HeaderCard label={tx("projects.tableStatus")} value={statusLabel} testId="card-status" />
             <HeaderCard label={tx("projectDetails.urlsCrawled")} value={formatInteger(num(summary?.totalCrawled))} testId="card-crawled" />
             <HeaderCard label={tx("projectDetails.urlsDiscovered")} value={formatInteger(num(summary?.totalDiscovered))} testId="card-discovered" />
@@ -318,9 +344,19 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
         </section>
       )}
 
+      {fetchFailure !== null && (
+        <div role="alert" data-testid="start-url-failure" className="flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
+          <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <div className="min-w-0">
+            <div className="font-semibold">{t("workspace.startUrlUnreachableTitle")}</div>
+            <p className="break-words">{fillSlots(t("workspace.startUrlUnreachable"), { error: fetchFailure || project.startUrl })}</p>
+          </div>
+        </div>
+      )}
+
       <OverviewPanel summary={summary} issues={issues} diagnostics={diagnostics} statusLabel={statusLabel} />
 
-      <CrawlStatePanel summary={summary} statusLabel={statusLabel} state={state} />
+      <CrawlStatePanel summary={summary} statusLabel={statusLabel} state={state} fetchFailed={fetchFailure !== null} />
 
       <CancelCrawlDialog open={cancelOpen} onOpenChange={setCancelOpen} onConfirm={confirmCancel} />
     </div>
@@ -345,7 +381,7 @@ function DetailsSkeleton({ projectId, onBack }: { projectId: string; onBack: () 
           <Skeleton className="h-8 w-72 bg-white/20" />
           <BackButton onBack={onBack} />
         </div>
-        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
           {Array.from({ length: 4 }, (_, index) => (
             <Skeleton key={index} className="h-20 bg-white/10" />
           ))}
@@ -372,8 +408,8 @@ function HeroButton(props: { onClick: () => void; children: ReactNode; "data-act
 
 function HeaderCard({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
-    <div className="rounded-xl border border-white/10 bg-white/10 p-4" data-testid={testId}>
-      <div className="text-xs font-medium tracking-wide text-white/70 uppercase">{label}</div>
+    <div className="min-w-0 rounded-xl border border-white/10 bg-white/10 p-4" data-testid={testId}>
+      <div className="text-xs font-medium tracking-wide break-words text-white/70 uppercase">{label}</div>
       <div className="mt-2 text-xl font-semibold" data-value="">
         {value}
       </div>
@@ -431,13 +467,17 @@ function OverviewPanel(props: { summary: OverviewSummary | null; issues: IssuePa
               {rows.map((row) => (
                 <li key={`${row.issueType}:${row.severity}`} className="flex items-start justify-between gap-2 rounded-lg border border-slate-100 p-2">
                   <div className="min-w-0">
-                    <div className="truncate text-sm font-medium text-slate-800">{issueTypeLabel(row.issueType, row.title, t)}</div>
+                    <div className="truncate text-sm font-medium text-slate-800" title={issueTypeLabel(row.issueType, row.title, t)}>
+                      {issueTypeLabel(row.issueType, row.title, t)}
+                    </div>
                     <div className="text-xs text-slate-500">{`${tx("projectDetails.issueCountLabel")}: ${formatInteger(row.pages)}`}</div>
                     {row.pages !== row.count && (
                       <div className="text-xs text-slate-400">{`${formatInteger(row.count)} ${tx("dashboard.findings")}`}</div>
                     )}
                   </div>
-                  <Badge tone={severityTone(row.severity)}>{severityLabel(row.severity, t)}</Badge>
+                  <span className="shrink-0">
+                    <Badge tone={severityTone(row.severity)}>{severityLabel(row.severity, t)}</Badge>
+                  </span>
                 </li>
               ))}
             </ul>
@@ -504,11 +544,17 @@ function StepRow({ label, value, tone }: { label: string; value: number; tone: "
   );
 }
 
-function CrawlStatePanel(props: { summary: OverviewSummary | null; statusLabel: string; state: ReturnType<typeof overviewState> }) {
-  const { summary, statusLabel, state } = props;
+function CrawlStatePanel(props: {
+  summary: OverviewSummary | null;
+  statusLabel: string;
+  state: ReturnType<typeof overviewState>;
+  fetchFailed: boolean;
+}) {
+  const { summary, statusLabel, state, fetchFailed } = props;
   const { t } = useI18n();
   const tx = (key: string) => t(key) ?? "";
-  const coverage = summary ? coveragePercent(summary) : null;
+  // A start URL that got no response covers nothing, whatever the counters say.
+  const coverage = summary && !fetchFailed ? coveragePercent(summary) : null;
   const share = summary ? indexableShare(summary) : null;
   const density = summary ? issueDensity(summary) : null;
   const critical = num(summary?.issueCounts?.critical);
@@ -543,7 +589,7 @@ function CrawlStatePanel(props: { summary: OverviewSummary | null; statusLabel: 
             <div className="h-full rounded-full bg-cyan-500" style={{ width: `${coverage ?? 0}%` }} />
           </div>
           <p className="text-xs text-slate-600" data-testid="scan-insight">
-            {t(scanInsightKey(summary, state))}
+            {fetchFailed ? t("workspace.startUrlUnreachableTitle") : t(scanInsightKey(summary, state))}
           </p>
         </div>
         <div className="grid grid-cols-2 gap-3">

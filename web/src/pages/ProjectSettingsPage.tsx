@@ -14,7 +14,7 @@ export interface ProjectSettingsPageProps {
 
 /** Loads one project and edits its name, start URL and crawl settings. */
 export default function ProjectSettingsPage({ projectId, onBack }: ProjectSettingsPageProps) {
-  const { t } = useI18n();
+  const { t, coreText } = useI18n();
   const [loaded, setLoaded] = useState<ProjectWithSettings | null>(null);
   const [error, setError] = useState<string | null>(null);
 
@@ -36,7 +36,7 @@ export default function ProjectSettingsPage({ projectId, onBack }: ProjectSettin
       {error !== null ? (
         <div className="flex flex-col items-start gap-4 rounded-2xl border border-red-200 bg-red-50 p-6">
           <p role="alert" className="text-sm text-red-700">
-            {error}
+            {coreText(error)}
           </p>
           <Button variant="outline" onClick={onBack}>
             {t("common.cancel")}

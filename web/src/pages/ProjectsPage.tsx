@@ -34,6 +34,7 @@ import {
   runDatabaseCleanup,
   startCrawl,
 } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, hasCommandBridge } from "../bridge/invoke";
 import type { ListProjectsQuery, Project } from "../bridge/types";
 import { ActionMenu } from "../components/ActionMenu";
@@ -68,6 +69,7 @@ import {
   type SortKey,
   type Tone,
 } from "../lib/projectList";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 
@@ -96,7 +98,7 @@ interface LoadOptions {
 }
 
 export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSettings, onOpenUrlOverview }: ProjectsPageProps) {
-  const { t, language } = useI18n();
+  const { t, language, coreText } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const { projects: workspaceProjects, refreshProjects } = useActiveProject();
   const [query, setQuery] = useState<ListProjectsQuery>(INITIAL_QUERY);
@@ -113,6 +115,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
   const [deleteTarget, setDeleteTarget] = useState<Project | null>(null);
   const [cleanupOpen, setCleanupOpen] = useState(false);
   const tracker = useLatestRequest();
+  const shownFigures = useRef(listFigures([], 0));
   const queryRef = useRef(query);
   queryRef.current = query;
   const menuButtons = useRef(new Map<string, HTMLButtonElement>());
@@ -156,7 +159,13 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
 
   useEffect(() => () => tracker.cancel(), [tracker]);
 
-  usePolling(list.items.some(isActiveItem), POLL_INTERVAL_MS, () => void load({ quiet: true, keepOrder: true }));
+  const polling = list.items.some(isActiveItem);
+  usePolling(polling, POLL_INTERVAL_MS, () => void load({ quiet: true, keepOrder: true }));
+  // A crawl that ends or updates its analysis changes a row's score, issue count and status; while
+  // a row's crawl runs, the polling reads them anyway.
+  useCoreEvents(CRAWL_STATE_EVENTS, () => {
+    if (!polling) void load({ quiet: true, keepOrder: true });
+  });
 
   const changeQuery = (changes: ListProjectsQuery) => setQuery((current) => ({ ...current, ...changes }));
   const sortBy = (key: SortKey) =>
@@ -264,7 +273,13 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
     });
   }, []);
 
-  const figures = listFigures(list.items, list.total);
+  // A search or filter that matches nothing keeps the headline figures of the last rows shown.
+  const narrows = (value: string | undefined) => Boolean(value) && value !== "all";
+  const narrowed = Boolean(query.search?.trim()) || narrows(query.tag) || narrows(query.status) || narrows(query.healthRange);
+  const noMatches = narrowed && list.items.length === 0;
+  const listed = listFigures(list.items, list.total);
+  if (!noMatches) shownFigures.current = listed;
+  const figures = noMatches ? shownFigures.current : listed;
   const locale = localeOf(language);
   const menuItem = list.items.find((item) => item.id === menuFor) ?? null;
 
@@ -291,7 +306,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
             </Button>
           </div>
         </div>
-        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <div className="grid grid-cols-2 gap-3 lg:grid-cols-4" data-testid="projects-summary">
           <Figure label={tx("projects.totalProjects")} value={formatInteger(figures.total)} testId="figure-total" />
           <Figure label={tx("projects.recentlyScanned")} value={formatInteger(figures.recentlyScanned)} testId="figure-scanned" />
           <Figure
@@ -375,7 +390,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
         {shellMissing && <Notice tone="muted">{t("projects.desktopShellRequired")}</Notice>}
         {error !== null && (
           <Notice tone="error" testId="projects-error">
-            {error}
+            {coreText(error)}
           </Notice>
         )}
         {success !== null && (
@@ -390,6 +405,10 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
           </div>
         ) : shellMissing ? (
           <div className="min-h-24" />
+        ) : noMatches ? (
+          <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-slate-200 px-6 py-12 text-center" data-testid="projects-no-matches">
+            <h2 className="text-base font-semibold text-slate-900">{t("workspace.noMatches")}</h2>
+          </div>
         ) : list.items.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-slate-200 px-6 py-12 text-center">
             <h2 className="text-base font-semibold text-slate-900">{t("projects.emptyTitle")}</h2>
@@ -397,7 +416,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
           </div>
         ) : (
           <div className="overflow-x-auto">
-            <table className="w-full min-w-[1260px] border-collapse text-sm" data-testid="projects-table">
+            <table className="w-full min-w-[860px] border-collapse text-sm" data-testid="projects-table">
               <thead>
                 <tr className="border-b border-slate-200 text-left text-xs font-semibold tracking-wide text-slate-500 uppercase">
                   <SortHeader label={tx("projects.tableProject")} column="name" query={query} onSort={sortBy} />
@@ -616,11 +635,13 @@ function ProjectRow(props: ProjectRowProps) {
       : "border-cyan-200 bg-cyan-50 text-cyan-700 hover:bg-cyan-100";
   return (
     <tr className="border-b border-slate-100 align-top" data-project-row={item.id}>
-      <td className="px-3 py-3">
-        <button type="button" className="text-left font-semibold text-slate-900 hover:text-cyan-700" onClick={props.onOpen}>
+      <td className="max-w-[260px] px-3 py-3">
+        <button type="button" className="text-left font-semibold break-words text-slate-900 hover:text-cyan-700" onClick={props.onOpen}>
           {item.name}
         </button>
-        <div className="mt-0.5 max-w-[320px] truncate text-xs text-slate-500">{item.startUrl}</div>
+        <div className="mt-0.5 truncate text-xs text-slate-500" title={item.startUrl}>
+          {item.startUrl}
+        </div>
       </td>
       <td className="px-3 py-3">
         {item.tags && item.tags.length > 0 ? (

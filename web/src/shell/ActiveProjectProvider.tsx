@@ -57,8 +57,8 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
       setActiveProjectId(chosen);
       return items;
     } catch (reason) {
+      // The last list stays on screen beside the failure.
       setError(errorText(reason));
-      setProjects([]);
       return [];
     } finally {
       setIsLoading(false);

@@ -15,17 +15,16 @@ export const interfaceVersion = "0.1.0";
 export const PRODUCT_WEBSITE = "https://veldcrawl.app";
 
 // The sidebar toggle's labels are fixed Russian texts, not dictionary keys.
-const COLLAPSE_LABEL = "Свернуть сайдбар";
-const EXPAND_LABEL = "Развернуть сайдбар";
 
 function isCurrent(item: NavigationItem, path: string): boolean {
   return item.path === path || (item.children ?? []).some((child) => child.path === path);
 }
 
 function ActiveProjectBlock({ onNavigate }: { onNavigate: (path: string) => void }) {
-  const { t } = useI18n();
-  const { projects, activeProjectId, activeProject, isLoading, isRuntimeReady, error, setActiveProjectId } =
+  const { t, coreText } = useI18n();
+  const { projects, activeProjectId, activeProject, isLoading, isRuntimeReady, error: failure, setActiveProjectId } =
     useActiveProject();
+  const error = failure === null ? null : coreText(failure);
   if (projects.length > 0) {
     const line =
       error ??
@@ -51,7 +50,8 @@ function ActiveProjectBlock({ onNavigate }: { onNavigate: (path: string) => void
   return (
     <div className="mx-3 flex flex-col gap-2 rounded-xl border border-white/10 bg-white/5 p-3" data-testid="active-project">
       <span className="text-xs text-white/60">{t("app.activeProject")}</span>
-      <strong className="text-sm text-white">{t(isLoading ? "projects.loading" : "projects.emptyTitle")}</strong>
+      {/* A failed list is not an empty one: only the failure is shown then. */}
+      {(isLoading || !error) && <strong className="text-sm text-white">{t(isLoading ? "projects.loading" : "projects.emptyTitle")}</strong>}
       <p className={cn("text-xs", error ? "text-red-300" : "text-white/60")} data-testid="active-project-description">
         {description}
       </p>
@@ -95,7 +95,7 @@ export interface WorkspaceLayoutProps {
 export function WorkspaceLayout({ highlightedPath, onNavigate, children }: WorkspaceLayoutProps) {
   const { t } = useI18n();
   const [collapsed, setCollapsed] = useState(false);
-  const toggleLabel = collapsed ? EXPAND_LABEL : COLLAPSE_LABEL;
+  const toggleLabel = t(collapsed ? "workspace.expandSidebar" : "workspace.collapseSidebar") ?? "";
   return (
     <div
       className={cn(

@@ -44,6 +44,18 @@ describe("WorkspaceRouter", () => {
     await pageShown("ProjectsPage");
   });
 
+  it("the address of a deleted project keeps the active project", async () => {
+    localStorage.setItem(ACTIVE_PROJECT_STORAGE_KEY, "c");
+    start("#/projects/gone");
+    await pageShown("ProjectDetailsPage");
+    await waitFor(() => expect(localStorage.getItem(ACTIVE_PROJECT_STORAGE_KEY)).toBe("c"));
+    await act(async () => {
+      window.location.hash = "#/projects/also-gone";
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(localStorage.getItem(ACTIVE_PROJECT_STORAGE_KEY)).toBe("c");
+  });
+
   it("an encoded project hash opens that project and makes it active", async () => {
     start("#/projects/a%20b");
     await pageShown("ProjectDetailsPage");

@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { PageSkeleton } from "../components/Skeleton";
 import { useActiveProject } from "./ActiveProjectProvider";
 import * as pages from "./pageModules";
@@ -11,7 +11,19 @@ function writeHash(hash: string): void {
 }
 
 export function WorkspaceRouter() {
-  const { activeProjectId, setActiveProjectId } = useActiveProject();
+  const { activeProjectId, setActiveProjectId, projects, isLoading } = useActiveProject();
+  // The address of a project makes it the active one only when it exists: visiting the address
+  // of a deleted project keeps the active project the sidebar shows.
+  const known = useRef({ projects, isLoading });
+  known.current = { projects, isLoading };
+  const adoptRouteProject = useCallback(
+    (id: string | null) => {
+      const { projects: list, isLoading: loading } = known.current;
+      if (id === null || loading || !list.some((project) => project.id === id)) return;
+      setActiveProjectId(id);
+    },
+    [setActiveProjectId],
+  );
   const [route, setRoute] = useState<RouteState>(() => parseRoute(window.location.hash));
 
   useEffect(() => {
@@ -22,15 +34,15 @@ export function WorkspaceRouter() {
     const onHashChange = () => {
       const next = parseRoute(window.location.hash);
       setRoute(next);
-      if (next.routeProjectId !== null) setActiveProjectId(next.routeProjectId);
+      adoptRouteProject(next.routeProjectId);
     };
     window.addEventListener("hashchange", onHashChange);
     return () => window.removeEventListener("hashchange", onHashChange);
-  }, [setActiveProjectId]);
+  }, [adoptRouteProject]);
 
   useEffect(() => {
-    if (route.routeProjectId !== null) setActiveProjectId(route.routeProjectId);
-  }, [route.routeProjectId, setActiveProjectId]);
+    adoptRouteProject(route.routeProjectId);
+  }, [route.routeProjectId, projects, isLoading, adoptRouteProject]);
 
   useEffect(() => {
     const timer = window.setTimeout(() => void prefetchLaterPages().catch(() => undefined), PREFETCH_DELAY_MS);

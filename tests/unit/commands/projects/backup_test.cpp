@@ -13,6 +13,9 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <atomic>
+#include <thread>
+#include <algorithm>
 #include <sstream>
 
 #include "../../storage/storage_test_support.hpp"
@@ -181,37 +184,45 @@ std::size_t rows_in(const Json& document) {
 // ---------------------------------------------------------------------------------------------
 // The fixed table list
 
-TEST(BackupTables, ListsTheTwentyThreeTablesInOrderWithTheirKeys) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"projects", "id"},
-      {"project_tags", "project_id"},
-      {"crawl_settings", "project_id"},
-      {"issue_triage_policies", "project_id"},
-      {"google_search_console_connections", "project_id"},
-      {"google_analytics_connections", "project_id"},
-      {"pagespeed_lighthouse_connections", "project_id"},
-      {"crux_core_web_vitals_connections", "project_id"},
-      {"scans", "project_id"},
-      {"google_search_console_url_metrics", "project_id"},
-      {"google_analytics_url_metrics", "project_id"},
-      {"pagespeed_lighthouse_url_metrics", "project_id"},
-      {"crux_core_web_vitals_metrics", "project_id"},
-      {"crawl_frontier", "scan_id"},
-      {"urls", "scan_id"},
-      {"links", "scan_id"},
-      {"images", "scan_id"},
-      {"hreflang_links", "scan_id"},
-      {"resources", "scan_id"},
-      {"redirect_chains", "scan_id"},
-      {"issues", "scan_id"},
-      {"site_structure_nodes", "scan_id"},
-      {"url_structure_urls", "scan_id"},
-  };
-  std::vector<std::pair<std::string, std::string>> actual;
-  for (const BackupTable& entry : backup_tables()) {
-    actual.emplace_back(std::string(entry.table), std::string(entry.key_column));
+// Every table of the schema that holds rows of a project or of its scans is either backed up, by
+// the column that holds the key, or deliberately left out; a table added to the schema later
+// fails here until it is placed on one of the two lists.
+TEST(BackupTables, CoverEveryProjectAndScanTableOfTheSchema) {
+  ScratchFolder folder;
+  auto pool = expect_ok(storage::open_database(folder.path() / "db"));
+  std::set<std::string> backed_up;
+  for (const BackupTable& entry : backup_tables()) backed_up.insert(std::string(entry.table));
+  const std::set<std::string> excluded(backup_excluded_tables().begin(), backup_excluded_tables().end());
+  for (const std::string& table : excluded) EXPECT_FALSE(backed_up.contains(table)) << table;
+
+  std::set<std::string> keyed;
+  const auto tables = expect_ok(pool.fetch_all(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
+  for (const storage::Row& row : tables) {
+    const std::string table = expect_ok(row.text("name"));
+    const auto columns = storage::testing::table_columns(pool, table);
+    const bool has_key = std::find(columns.begin(), columns.end(), "project_id") != columns.end() ||
+                         std::find(columns.begin(), columns.end(), "scan_id") != columns.end();
+    if (!has_key) continue;
+    keyed.insert(table);
+    EXPECT_TRUE(backed_up.contains(table) || excluded.contains(table))
+        << table << " holds project or scan rows but is neither backed up nor excluded";
   }
-  EXPECT_EQ(actual, expected);
+  // Both lists name real tables with such a key; the key column of each backed-up table exists.
+  for (const std::string& table : excluded) EXPECT_TRUE(keyed.contains(table)) << table;
+  for (const BackupTable& entry : backup_tables()) {
+    const auto columns = storage::testing::table_columns(pool, std::string(entry.table));
+    EXPECT_NE(std::find(columns.begin(), columns.end(), entry.key_column), columns.end()) << entry.table;
+  }
+  // The scans come before the tables read by scan id, and the project's own row first.
+  EXPECT_EQ(backup_tables().front().table, "projects");
+  bool scans_seen = false;
+  for (const BackupTable& entry : backup_tables()) {
+    if (entry.table == "scans") scans_seen = true;
+    if (entry.key_column == "scan_id") {
+      EXPECT_TRUE(scans_seen) << entry.table;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,11 +480,10 @@ TEST_F(BackupTest, ProjectWithoutScansHasEmptyPerScanTables) {
   const auto [result, bytes] = backup(kProjectId);
   const Json document = expect_ok(codecs::read_json(bytes));
   const Json& tables = document.at("tables");
-  ASSERT_EQ(tables.size(), 23U);
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const std::size_t number = i + 1;
-    const bool has_rows = number == 1 || number == 3;
-    EXPECT_EQ(tables[i].at("rows").size(), has_rows ? 1U : 0U) << tables[i].at("table");
+  ASSERT_EQ(tables.size(), backup_tables().size());
+  for (const Json& entry : tables) {
+    const bool has_rows = entry.at("table") == "projects" || entry.at("table") == "crawl_settings";
+    EXPECT_EQ(entry.at("rows").size(), has_rows ? 1U : 0U) << entry.at("table");
   }
   EXPECT_EQ(result.row_count, 2);
   EXPECT_NE(bytes.find("\"table\": \"scans\",\n      \"rows\": []\n    }"), std::string::npos);
@@ -665,6 +675,42 @@ TEST_F(BackupTest, FolderThatCannotBeCreatedFailsWithTheSystemText) {
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
   EXPECT_EQ(read_bytes(blocked), "a file where the root folder should be");
+}
+
+// A crawl that goes on writing while the backup runs: every link in the file points to a page in
+// the file, because every table is read from the same snapshot.
+TEST_F(BackupTest, TablesComeFromOneSnapshotWhileACrawlWrites) {
+  insert_project(pool(), kProjectId, "Busy");
+  insert_scan(pool(), kScanNew, kProjectId, "2026-02-01T00:00:00+00:00", R"({"kind":"none"})");
+  {
+    auto tx = expect_ok(pool().begin());
+    for (int i = 0; i < 3000; ++i) insert_url(tx, "seed-" + std::to_string(i), kScanNew, "https://site.localhost/s" + std::to_string(i));
+    expect_ok(tx.commit());
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread crawl([&] {
+    for (int i = 0; !done.load() || written.load() < 3; ++i) {
+      auto tx = pool().begin();
+      if (!tx.ok()) continue;
+      const std::string id = "late-" + std::to_string(i);
+      insert_url(*tx, id, kScanNew, "https://site.localhost/late" + std::to_string(i));
+      expect_ok(tx->execute("INSERT INTO links (id, scan_id, source_url_id, target_url, link_type, created_at) "
+                            "VALUES (?, ?, ?, 'https://site.localhost/', 'internal', 'x')",
+                            {Value("link-" + id), Value(kScanNew), Value(id)}));
+      if (tx->commit().ok()) written.fetch_add(1);
+    }
+  });
+  const auto [result, bytes] = backup(kProjectId);
+  done = true;
+  crawl.join();
+  const Json document = expect_ok(codecs::read_json(bytes));
+  std::set<std::string> urls;
+  for (const Json& row : table_entry(document, "urls").at("rows")) urls.insert(row.at("id").get<std::string>());
+  for (const Json& row : table_entry(document, "links").at("rows")) {
+    EXPECT_TRUE(urls.contains(row.at("source_url_id").get<std::string>())) << row.at("source_url_id");
+  }
+  EXPECT_EQ(result.row_count, static_cast<std::int64_t>(rows_in(document)));
 }
 
 }  // namespace

@@ -193,7 +193,11 @@ class UrlRowTest : public UrlTableDatabase {
 TEST_F(UrlRowTest, ProjectionCoversEveryStoredColumnButTheKeys) {
   std::set<std::string> columns;
   for (const std::string& name : storage::testing::table_columns(db(), "urls")) columns.insert(name);
-  for (const char* left_out : {"scan_id", "title_key", "meta_description_key", "h1_key", "updated_at"}) {
+  // The keys, and the counts of links a page held past its list bound, which its link counts
+  // already include.
+  for (const char* left_out : {"scan_id", "title_key", "meta_description_key", "h1_key", "updated_at",
+                               "dropped_links_count", "dropped_internal_links_count",
+                               "dropped_external_links_count"}) {
     columns.erase(left_out);
   }
   std::set<std::string> fields;

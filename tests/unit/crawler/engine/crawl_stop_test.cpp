@@ -382,7 +382,9 @@ TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
   const Case cases[] = {
       {"503", unavailable, 0, "robots.txt unavailable (503): nothing crawled"},
       {"404", missing, 2, ""},
-      {"no answer", hanging, 0, "robots.txt unavailable (unreachable): nothing crawled"},
+      // The start URL is still tried (its own request says whether the server answers); nothing
+      // else of the origin is.
+      {"no answer", hanging, 1, "robots.txt unavailable (unreachable): nothing crawled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

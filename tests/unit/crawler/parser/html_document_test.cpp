@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "crawler/parser/page_context.hpp"
@@ -163,6 +165,76 @@ TEST(PageServices, AnchorTextSkipsCodeAndFallsBackToImageAlt) {
     const HtmlDocument document = HtmlDocument::parse(c.html);
     EXPECT_EQ(link_anchor_text(document, 3), c.anchor) << c.html;
   }
+}
+
+std::size_t deepest(const HtmlDocument& document) {
+  std::vector<std::size_t> depth(document.size(), 0);
+  std::size_t most = 0;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    const std::uint32_t parent = document.element(i).parent;
+    depth[i] = parent == kNoElement ? 1 : depth[parent] + 1;
+    most = std::max(most, depth[i]);
+  }
+  return most;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(HtmlDocumentDepth, NestingPastTheBoundMakesSiblingsAndKeepsEveryElement) {
+  const std::string html = "<body>" + repeated("<div>", 3000) + "<a href=/deep>deep</a>" +
+                           repeated("</div>", 3000) + "<p id=after>after</p>";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  EXPECT_LE(deepest(document), kMaxOpenElements + 3);
+  std::size_t divs = 0;
+  std::optional<std::uint32_t> link;
+  std::optional<std::uint32_t> after;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    if (document.element(i).name == "div") ++divs;
+    if (document.element(i).name == "a") link = i;
+    if (document.element(i).name == "p") after = i;
+  }
+  EXPECT_EQ(divs, 3000u);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(document.attribute(*link, "href"), "/deep");
+  // The end tags of the elements closed at the bound do not close the elements further out: the
+  // paragraph after the nest is a child of the body, as without the bound.
+  ASSERT_TRUE(after);
+  EXPECT_EQ(document.element(document.element(*after).parent).name, "body");
+}
+
+TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
+  // Elements the parser closes by itself never add up to the bound, however many there are.
+  const std::string cases[] = {
+      "<body>" + repeated("<p>para", 2000),
+      "<ul>" + repeated("<li>item", 2000) + "</ul>",
+      "<dl>" + repeated("<dt>term<dd>value", 1000) + "</dl>",
+      "<select>" + repeated("<option>o", 2000) + "</select>",
+      "<table>" + repeated("<tr><td>a<td>b<th>c", 1000) + "</table>",
+      "<body>" + repeated("<a href=/x>x", 2000),
+      "<body>" + repeated("<h2>h<h3>i", 1000),
+      "<svg>" + repeated("<path d='M0 0'/>", 2000) + "</svg>",
+      "<body>" + repeated("<br><img src=x><input><hr>", 1000),
+      "<body>" + repeated("<div><span>x</span></div>", 2000),
+      "<form>" + repeated("<form><input>", 1000),
+      "<body>" + repeated("<div>", 500) + repeated("</div>", 500),
+  };
+  for (const std::string& html : cases) {
+    EXPECT_FALSE(depth_limited_html(html, scan_html_tag_offsets(html), kMaxOpenElements)) << html.substr(0, 40);
+  }
+}
+
+TEST(HtmlDocumentDepth, TheBoundCountsOpenElementsNotTags) {
+  const std::string html = repeated("<div>", 10) + "x" + repeated("</div>", 10);
+  EXPECT_FALSE(depth_limited_html(html, scan_html_tag_offsets(html), 10));
+  const std::optional<std::string> limited = depth_limited_html(html, scan_html_tag_offsets(html), 4);
+  ASSERT_TRUE(limited);
+  const HtmlDocument document = HtmlDocument::parse_fragment(*limited);
+  EXPECT_LE(deepest(document), 5u);
+  EXPECT_EQ(document.element_text(0), "x");
 }
 
 TEST(PageServices, RelTokensAndLazyImageSources) {

@@ -34,6 +34,60 @@ constexpr std::string_view kRichPage =
     R"(<script type="application/ld+json">{"@type":"Thing"}</script></head>)"
     R"(<body><h1>H</h1><a href="/next">Next</a><img src="/i.png" alt="i"><button></button></body></html>)";
 
+// A page nested `depth` deep where every level holds a heading, a link and an image, so that each
+// step that reads ancestors, subtrees or element texts has work at every level.
+std::string nested_page(std::size_t depth) {
+  std::string html = "<html><head><title>Deep</title></head><body><nav>";
+  for (std::size_t i = 0; i < depth; ++i) {
+    html += "<div><h2>level</h2><a href=\"/l" + std::to_string(i) + "\">link <img alt=x src=/i.png></a>";
+  }
+  for (std::size_t i = 0; i < depth; ++i) html += "</div>";
+  return html + "</nav></body></html>";
+}
+
+TEST(ParsePage, WorkGrowsLinearlyWithNesting) {
+  ParseSteps shallow;
+  ParseSteps deep;
+  const ParsedPage small = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      nested_page(1000), &shallow);
+  const ParsedPage large = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      nested_page(10000), &deep);
+  ASSERT_EQ(small.links.size(), 1000u);
+  ASSERT_EQ(large.links.size(), 10000u);
+  EXPECT_EQ(large.links.back().placement, "nav");
+  EXPECT_EQ(large.h2_count, 10000u);
+  ASSERT_GT(shallow.count, 0u);
+  // Ten times the nesting is ten times the work (a walk of the open elements per tag would make it
+  // a hundred). It comes out somewhat above ten: the open elements the tree builder walks grow up
+  // to their bound over the first 512 levels, a larger share of the smaller page.
+  const double ratio = static_cast<double>(deep.count) / static_cast<double>(shallow.count);
+  EXPECT_GT(ratio, 8.0) << shallow.count << " " << deep.count;
+  EXPECT_LT(ratio, 15.0) << shallow.count << " " << deep.count;
+}
+
+TEST(ParsePage, ListsStopAtTheirBoundsAndCountTheRest) {
+  std::string html = "<html><head><title>Many</title>";
+  for (std::size_t i = 0; i < kMaxPageHreflangLinks + 3; ++i) {
+    html += "<link rel=alternate hreflang=x" + std::to_string(i) + " href=/h" + std::to_string(i) + ">";
+  }
+  html += "</head><body>";
+  for (std::size_t i = 0; i < kMaxPageImages + 5; ++i) html += "<img src=/i" + std::to_string(i) + ".png>";
+  html += "</body></html>";
+  const ParsedPage page = parse(html);
+  ASSERT_EQ(page.images.size(), kMaxPageImages);
+  EXPECT_EQ(page.images.back().src, "https://site.example/i" + std::to_string(kMaxPageImages - 1) + ".png");
+  EXPECT_EQ(page.dropped.images, 5u);
+  ASSERT_EQ(page.hreflang_links.size(), kMaxPageHreflangLinks);
+  EXPECT_EQ(page.dropped.hreflang_links, 3u);
+  // Every image and hreflang link is a DOM item too, with the title: all within their bound.
+  EXPECT_EQ(page.dom_items.size(), 1 + kMaxPageImages + 5 + kMaxPageHreflangLinks + 3);
+  EXPECT_EQ(page.dropped.dom_items, 0u);
+  EXPECT_EQ(page.dropped.links, 0u);
+
+  // With every layer off only the links are kept: none is dropped here.
+  EXPECT_EQ(parse(html, DataLayers::none()).dropped, DroppedEntries{});
+}
+
 TEST(ParsePage, WithEveryLayerOffOnlyTheLinksAreBuilt) {
   const ParsedPage page = parse(kRichPage, DataLayers::none());
   ASSERT_EQ(page.links.size(), 1u);

@@ -1,0 +1,229 @@
+// The internal-linking views on the link-graph benchmark's scan (100,000 pages, 2,000,000 links):
+// run `graph_bench 100000 FOLDER` first, then `linking_bench FOLDER [ROUNDS]`. The first run adds
+// a baseline scan (a copy of the scan's pages and links, finished a day earlier, with its own
+// graph and structure tree), 1,000 "important" and 10 "key" priorities, and finish times.
+//
+// Prints the milliseconds of the first page-list call with its baseline, then the median of ROUNDS
+// (default 3) calls of the list (default order, a search, a sort by PageRank at a deep offset, a
+// smart view, a section), the details of the home page, 50 section keys with the baseline, the
+// summary, the incoming links of the home page (the most linked) and the donors of the home page
+// and of a deep page. Beside the list stands its floor: the same two statements with the same
+// parameters on a plain SQLite connection.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/linking/donor_recommendations.hpp"
+#include "commands/linking/link_relations.hpp"
+#include "commands/linking/linking_settings.hpp"
+#include "commands/linking/linking_summary.hpp"
+#include "commands/linking/page_commands.hpp"
+#include "commands/linking/section_health.hpp"
+#include "storage/database.hpp"
+#include "storage/link_graph.hpp"
+#include "storage/structure.hpp"
+
+namespace {
+
+using namespace veldcrawl;
+using namespace veldcrawl::commands::linking;
+using Clock = std::chrono::steady_clock;
+
+double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <typename T>
+T must(Result<T> result, const char* what) {
+  if (!result.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+double median_ms(int rounds, const std::function<void()>& call) {
+  std::vector<double> times;
+  for (int k = 0; k < rounds; ++k) {
+    const auto start = Clock::now();
+    call();
+    times.push_back(millis_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A plain SQLite connection with the program's settings, for the floor.
+class RawDatabase {
+ public:
+  using Param = std::variant<std::int64_t, std::string>;
+  explicit RawDatabase(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail("open");
+    if (sqlite3_exec(db_,
+                     "PRAGMA busy_timeout = 120000; PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; "
+                     "PRAGMA cache_size = -65536",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail("pragmas");
+    }
+  }
+  ~RawDatabase() { sqlite3_close(db_); }
+  std::size_t run(const std::string& sql, const std::vector<Param>& params) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail("prepare");
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const int slot = static_cast<int>(k + 1);
+      if (const auto* number = std::get_if<std::int64_t>(&params[k])) {
+        sqlite3_bind_int64(statement, slot, *number);
+      } else {
+        const std::string& text = std::get<std::string>(params[k]);
+        sqlite3_bind_text(statement, slot, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      }
+    }
+    std::size_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) ++rows;
+    if (rc != SQLITE_DONE) fail("step");
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db_));
+    std::exit(1);
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// The baseline, priorities and finish times, once per folder.
+void prepare(storage::DatabasePool& pool) {
+  auto done = must(pool.fetch_optional("SELECT id FROM scans WHERE id='s0'"), "look-up");
+  if (done) return;
+  const auto start = Clock::now();
+  must(pool.execute_script(
+           "BEGIN;"
+           "UPDATE scans SET finished_at='2026-02-02T00:00:00Z' WHERE id='s';"
+           "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, finished_at, created_at, updated_at) VALUES ('s0', 'p', "
+           "'completed', 0, 10, 0, 8, 'bench', 1, 1, '2026-02-01T00:00:00Z', 'now', 'now');"
+           "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, content_type, title, indexable, depth, "
+           "url_depth, found_in_sitemap, created_at, updated_at) SELECT 'b' || id, 's0', url, normalized_url, "
+           "status_code, content_type, title, indexable, depth + (rowid % 3 = 0), url_depth, found_in_sitemap, "
+           "created_at, updated_at FROM urls WHERE scan_id='s';"
+           "INSERT INTO links (id, scan_id, source_url_id, target_url, normalized_target_url, link_type, "
+           "anchor_text, nofollow, placement, dom_order, source_line, created_at) SELECT 'b' || id, 's0', 'b' || "
+           "source_url_id, target_url, normalized_target_url, link_type, anchor_text, nofollow, placement, "
+           "dom_order, source_line, created_at FROM links WHERE scan_id='s' AND rowid % 10 != 0;"
+           "INSERT INTO internal_linking_priorities (project_id, normalized_url, priority, updated_at) SELECT 'p', "
+           "normalized_url, CASE WHEN rowid % 100000 < 10 THEN 'key' ELSE 'important' END, 'now' FROM urls "
+           "WHERE scan_id='s' AND rowid % 100 = 7 LIMIT 1010;"
+           "COMMIT;"),
+       "baseline");
+  must(storage::rebuild_link_graph(pool, "s0"), "baseline graph");
+  must(storage::rebuild_site_structure(pool, "s0"), "baseline structure");
+  std::printf("baseline, priorities               %8.0f ms (once per folder)\n", millis_since(start));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: linking_bench FOLDER [ROUNDS]   (FOLDER kept by graph_bench)\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  storage::DatabasePool pool = must(storage::open_database(folder), "open");
+  prepare(pool);
+
+  codecs::LinkingPageListQuery base;
+  base.project_id = "p";
+  auto t = Clock::now();
+  const LinkingPageListResult first = must(query_linking_pages(pool, base), "list");
+  std::printf("first list call with a baseline    %8.0f ms (%lld pages, baseline %s)\n", millis_since(t),
+              static_cast<long long>(first.total), first.baseline_scan_id.value_or("none").c_str());
+
+  struct Variant {
+    const char* name;
+    codecs::LinkingPageListQuery query;
+  };
+  std::vector<Variant> variants;
+  variants.push_back({"list, default order", base});
+  auto search = base;
+  search.search = "page-7";
+  variants.push_back({"list, search", search});
+  auto sorted = base;
+  sorted.sort_by = "pagerank";
+  sorted.sort_direction = "desc";
+  sorted.offset = 50000;
+  variants.push_back({"list, PageRank desc, offset 50000", sorted});
+  auto weak = base;
+  weak.smart_view = "weak";
+  variants.push_back({"list, smart view weak", weak});
+  auto section = base;
+  section.node_key = "/section-7/";
+  variants.push_back({"list, section", section});
+
+  const auto settings = must(load_internal_linking_settings(pool, "p"), "settings");
+  RawDatabase raw(folder / storage::kDatabaseFileName);
+  const std::string metrics = "WITH metrics AS (" + linking_page_statement() + ")";
+  const std::vector<RawDatabase::Param> statement_params = {
+      std::string("p"), std::string("p"), settings.min_contextual_donors, settings.max_recommended_depth,
+      std::string("p"), std::string("s0"), std::string("s")};
+  for (const Variant& v : variants) {
+    const double ours = median_ms(rounds, [&] { must(query_linking_pages(pool, v.query), v.name); });
+    std::printf("%-34s %8.0f ms", v.name, ours);
+    if (std::string(v.name) == "list, default order") {
+      auto params = statement_params;
+      const double floor = median_ms(rounds, [&] {
+        raw.run(metrics + " SELECT COUNT(*) FROM metrics WHERE 1=1", params);
+        auto paged = params;
+        paged.emplace_back(std::int64_t{50});
+        paged.emplace_back(std::int64_t{0});
+        raw.run(metrics + " SELECT * FROM metrics WHERE 1=1 ORDER BY url ASC, url ASC LIMIT ? OFFSET ?", paged);
+      });
+      std::printf("   floor %8.0f ms", floor);
+    }
+    std::printf("\n");
+  }
+
+  const std::string home = must(pool.fetch_one("SELECT id FROM urls WHERE scan_id='s' AND normalized_url="
+                                               "'https://site.localhost/'"),
+                                "home")
+                               .text("id")
+                               .value();
+  const std::string deep_page =
+      must(pool.fetch_one("SELECT id FROM urls WHERE scan_id='s' AND normalized_url LIKE '%/leaf-%' "
+                          "ORDER BY normalized_url LIMIT 1"),
+           "deep page")
+          .text("id")
+          .value();
+  std::printf("%-34s %8.0f ms\n", "details of the home page", median_ms(rounds, [&] {
+                must(get_internal_linking_page(pool, {"p", "s", std::nullopt, home}), "details");
+              }));
+  codecs::LinkingSectionQuery sections{"p", "s", std::string("s0"), {}};
+  for (int k = 0; k < 50; ++k) sections.node_keys.push_back("/section-" + std::to_string(k) + "/");
+  std::printf("%-34s %8.0f ms\n", "50 section keys with a baseline", median_ms(rounds, [&] {
+                must(list_internal_linking_sections(pool, sections), "sections");
+              }));
+  std::printf("%-34s %8.0f ms\n", "summary",
+              median_ms(rounds, [&] { must(get_internal_linking_summary(pool, "p"), "summary"); }));
+  std::printf("%-34s %8.0f ms\n", "incoming links of the home page", median_ms(rounds, [&] {
+                must(list_internal_linking_relations(pool, {"s", home, "incoming", 50, 0}), "relations");
+              }));
+  t = Clock::now();
+  must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, home}), "donors");
+  std::printf("%-34s %8.0f ms (first call)\n", "donors of the home page", millis_since(t));
+  t = Clock::now();
+  must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, deep_page}), "donors");
+  std::printf("%-34s %8.0f ms (first call)\n", "donors of a deep page", millis_since(t));
+  return 0;
+}

@@ -1,0 +1,259 @@
+#include "commands/export_files/export_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "base/app_root.hpp"
+#include "base/time.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace veldcrawl::commands::export_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
+constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
+constexpr std::string_view kEmptySlug = "marrowfield";
+constexpr std::array<std::string_view, 7> kExportExtensions{"csv",  "xlsx", "xls", "json",
+                                                            "html", "pdf",  "zip"};
+
+std::string os_error_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
+
+bool keeps_in_file_url(unsigned char c) {
+  if (c < 0x20 || c >= 0x7F) return false;
+  switch (c) {
+    case ' ':
+    case '"':
+    case '#':
+    case '%':
+    case '/':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The text after the last "." of a name; none without a ".", when the only "." is the first
+// character, or for "..".
+std::optional<std::string> name_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+std::string file_stamp() {
+  return base::format_file_stamp(std::chrono::system_clock::now());
+}
+
+// The stem of write_report_output_file.
+std::string report_output_stem(std::string_view project_name, std::string_view kind,
+                               std::optional<std::string_view> file_name) {
+  if (file_name) {
+    const std::string_view trimmed = base::trim_white_space(*file_name);
+    if (!trimmed.empty()) return slugify_file_stem(trimmed);
+  }
+  return slugify_file_stem(project_name) + "-" + slugify_file_stem(kind) + "-" + file_stamp();
+}
+
+Result<codecs::ExportResult> publish_and_describe(PendingExportFile file, const std::string& stem,
+                                                  std::string_view extension, std::int64_t row_count) {
+  auto path = file.publish(stem, extension);
+  if (!path.ok()) return path.take_error();
+  return build_export_result(*path, row_count);
+}
+
+Result<codecs::ExportResult> write_with_stem(std::string_view extension, const std::string& stem,
+                                             std::string_view contents, std::int64_t row_count) {
+  auto file = begin_export_file(extension);
+  if (!file.ok()) return file.take_error();
+  auto written = file->write(contents);
+  if (!written.ok()) return written.take_error();
+  return publish_and_describe(std::move(file).value(), stem, extension, row_count);
+}
+
+}  // namespace
+
+std::string export_url_error() {
+  return "Failed to create export URL";
+}
+
+fs::path export_dir_for_format(const fs::path& root, std::string_view extension) {
+  if (extension == "html" || extension == "pdf" || extension == "zip") return root / "Reports";
+  return root / "Reports" / "Exports";
+}
+
+std::string slugify_file_stem(std::string_view text) {
+  std::string slug;
+  slug.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Step step = base::utf8_decode_at(text, pos);
+    pos += step.length;
+    const char32_t c = step.code_point;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      slug.push_back(static_cast<char>(c));
+    } else if (c >= 'A' && c <= 'Z') {
+      slug.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      slug.push_back('-');
+    }
+  }
+  const std::size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return std::string(kEmptySlug);
+  const std::size_t last = slug.find_last_not_of('-');
+  return slug.substr(first, last - first + 1);
+}
+
+Result<fs::path> create_unique_export_file(const fs::path& folder, std::string_view stem,
+                                           std::string_view extension, std::string_view contents) {
+  if (!is_plain_name_component(stem) || !is_plain_name_component(extension)) {
+    return fail("invalid export file name");
+  }
+  auto file = PendingExportFile::create(folder);
+  if (!file.ok()) return file.take_error();
+  auto written = file->write(contents);
+  if (!written.ok()) return written.take_error();
+  return file->publish(stem, extension);
+}
+
+Result<std::string> export_file_url(const fs::path& absolute_path) {
+  if (!absolute_path.is_absolute()) return fail(std::string(kFileUrlFailure));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  bool any = false;
+  for (const fs::path& part : absolute_path.relative_path()) {
+    const std::string component = part.string();
+    if (component.empty()) continue;  // a trailing separator
+    if (!base::is_valid_utf8(component)) return fail(std::string(kFileUrlFailure));
+    any = true;
+    url.push_back('/');
+    for (const char ch : component) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (keeps_in_file_url(c)) {
+        url.push_back(ch);
+      } else {
+        url.push_back('%');
+        url.push_back(kHex[c >> 4]);
+        url.push_back(kHex[c & 0xF]);
+      }
+    }
+  }
+  if (!any) url.push_back('/');
+  return url;
+}
+
+Result<codecs::ExportResult> build_export_result(const fs::path& path, std::int64_t row_count) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail(ec.message());
+  auto url = export_file_url(canonical);
+  if (!url.ok()) return url.take_error();
+  const std::string last = canonical.filename().string();
+
+  codecs::ExportResult result;
+  result.file_name = last.empty() || !base::is_valid_utf8(last) ? "export" : last;
+  result.file_path = base::to_valid_utf8(canonical.string());
+  result.file_url = std::move(url).value();
+  result.row_count = row_count;
+  result.history_id = std::nullopt;
+  result.format = name_extension(last);
+  if (result.format && !base::is_valid_utf8(*result.format))
+    result.format = base::to_valid_utf8(*result.format);
+  result.resources = {};
+  const std::uintmax_t size = fs::file_size(canonical, ec);
+  result.file_size = ec ? 0 : static_cast<std::int64_t>(size);
+  result.created_at = base::now_rfc3339();
+  return result;
+}
+
+Result<PendingExportFile> begin_export_file(std::string_view extension) {
+  auto root = base::app_root_dir();
+  if (!root.ok()) return root.take_error();
+  const fs::path folder = export_dir_for_format(*root, extension);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return PendingExportFile::create(folder);
+}
+
+Result<codecs::ExportResult> write_export_file(std::string_view project_name, std::string_view kind,
+                                               std::string_view extension, std::string_view contents,
+                                               std::int64_t row_count) {
+  const std::string stem = slugify_file_stem(project_name) + "-" + std::string(kind) + "-" + file_stamp();
+  return write_with_stem(extension, stem, contents, row_count);
+}
+
+Result<codecs::ExportResult> write_export_file(PendingExportFile file, std::string_view project_name,
+                                               std::string_view kind, std::string_view extension,
+                                               std::int64_t row_count) {
+  const std::string stem = slugify_file_stem(project_name) + "-" + std::string(kind) + "-" + file_stamp();
+  return publish_and_describe(std::move(file), stem, extension, row_count);
+}
+
+Result<codecs::ExportResult> write_report_output_file(std::string_view project_name, std::string_view kind,
+                                                      std::string_view extension,
+                                                      std::optional<std::string_view> file_name,
+                                                      std::string_view contents, std::int64_t row_count) {
+  return write_with_stem(extension, report_output_stem(project_name, kind, file_name), contents, row_count);
+}
+
+Result<codecs::ExportResult> write_report_output_file(PendingExportFile file, std::string_view project_name,
+                                                      std::string_view kind, std::string_view extension,
+                                                      std::optional<std::string_view> file_name,
+                                                      std::int64_t row_count) {
+  return publish_and_describe(std::move(file), report_output_stem(project_name, kind, file_name), extension,
+                              row_count);
+}
+
+Result<fs::path> resolve_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail("failed to resolve export file path: " + ec.message());
+  const fs::path canonical_base = fs::canonical(base, ec);
+  if (ec) return fail("failed to resolve exports dir: " + ec.message());
+
+  auto inside =
+      std::mismatch(canonical_base.begin(), canonical_base.end(), canonical.begin(), canonical.end());
+  if (inside.first != canonical_base.end()) return fail(std::string(kOutsideTree));
+  const auto extension = name_extension(canonical.filename().string());
+  if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==
+                        kExportExtensions.end()) {
+    return fail(std::string(kOutsideTree));
+  }
+  // The canonical path holds no link; O_NOFOLLOW keeps one swapped in since from being followed,
+  // O_NONBLOCK keeps a FIFO from blocking the open.
+  const int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("failed to resolve export file path: " + os_error_text(errno));
+  struct stat info {};
+  const int rc = ::fstat(fd, &info);
+  ::close(fd);
+  if (rc != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
+  return canonical;
+}
+
+}  // namespace veldcrawl::commands::export_files

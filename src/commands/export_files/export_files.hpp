@@ -1,0 +1,80 @@
+// Every export file: its folder below the application root, its name (a slug of the project's
+// name, the kind and the UTC stamp), its publishing (create-new, never replacing a file, nothing
+// left under an export name after a failure), the ExportResult that describes it, and the one
+// checked resolver that confines a path the interface sends to the reports tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "codecs/replies.hpp"
+#include "commands/export_files/pending_file.hpp"
+
+namespace veldcrawl::commands::export_files {
+
+// "Failed to create export URL": the internal-linking export's text when its file has no URL.
+[[nodiscard]] std::string export_url_error();
+
+// root/Reports for "html", "pdf" and "zip" (compared exactly), root/Reports/Exports otherwise.
+[[nodiscard]] std::filesystem::path export_dir_for_format(const std::filesystem::path& root,
+                                                          std::string_view extension);
+
+// ASCII letters (lower-cased), digits and "_" kept, every other character one "-", hyphens
+// trimmed at both ends; "marrowfield" when nothing is left.
+[[nodiscard]] std::string slugify_file_stem(std::string_view text);
+
+// Writes `contents` as a new file folder/stem.ext (or stem-N.ext), synced before it is named.
+[[nodiscard]] Result<std::filesystem::path> create_unique_export_file(const std::filesystem::path& folder,
+                                                                      std::string_view stem,
+                                                                      std::string_view extension,
+                                                                      std::string_view contents);
+
+// "file://" and each component of the absolute path percent-encoded (controls, space, '"', "#",
+// "%", "/", "<", ">", "?", "`", "{", "}" and every non-ASCII byte); a component that is not valid
+// UTF-8 fails with "failed to build export file URL".
+[[nodiscard]] Result<std::string> export_file_url(const std::filesystem::path& absolute_path);
+
+// The ExportResult of a written file: canonical path, name, URL, format, size, creation time.
+[[nodiscard]] Result<codecs::ExportResult> build_export_result(const std::filesystem::path& path,
+                                                               std::int64_t row_count);
+
+// A pending file in the folder of `extension` below the application root (created with its
+// parents), for builders that stream their file.
+[[nodiscard]] Result<PendingExportFile> begin_export_file(std::string_view extension);
+
+// Names the file "<slug>-<kind>-<stamp>.<ext>" in its folder and describes it.
+[[nodiscard]] Result<codecs::ExportResult> write_export_file(std::string_view project_name,
+                                                             std::string_view kind,
+                                                             std::string_view extension,
+                                                             std::string_view contents,
+                                                             std::int64_t row_count);
+// The same for a file filled by begin_export_file's caller.
+[[nodiscard]] Result<codecs::ExportResult> write_export_file(PendingExportFile file,
+                                                             std::string_view project_name,
+                                                             std::string_view kind,
+                                                             std::string_view extension,
+                                                             std::int64_t row_count);
+
+// As write_export_file, but a given file name (trimmed, not empty) is slugged as the whole stem;
+// without one the stem is slug(project)-slug(kind)-stamp.
+[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(
+    std::string_view project_name, std::string_view kind, std::string_view extension,
+    std::optional<std::string_view> file_name, std::string_view contents, std::int64_t row_count);
+[[nodiscard]] Result<codecs::ExportResult> write_report_output_file(
+    PendingExportFile file, std::string_view project_name, std::string_view kind, std::string_view extension,
+    std::optional<std::string_view> file_name, std::int64_t row_count);
+
+// The canonical path of an export file inside `base` (the Reports folder): the path is
+// canonicalised, must lie inside the canonical base component by component, and must be a regular
+// file (opened without following a link, checked with fstat) with an export extension (csv, xlsx,
+// xls, json, html, pdf, zip). A folder, FIFO, device or other extension is refused like a path
+// outside. Errors: "failed to resolve export file path: ...", "failed to resolve exports dir: ...",
+// "export file must be inside the application exports directory".
+[[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(
+    const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace veldcrawl::commands::export_files

@@ -1,0 +1,235 @@
+#include "commands/linking/link_relations.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "codecs/json_writer.hpp"
+#include "commands/linking/page_metrics.hpp"
+
+namespace veldcrawl::commands::linking {
+
+using storage::Value;
+
+namespace {
+
+constexpr std::string_view kOutgoingFrom =
+    " FROM urls source JOIN links l ON l.scan_id=source.scan_id AND l.source_url_id=source.id "
+    "AND l.link_type='internal' JOIN urls target ON target.scan_id=l.scan_id "
+    "AND target.normalized_url=l.normalized_target_url WHERE source.scan_id=? AND source.id=?";
+constexpr std::string_view kIncomingFrom =
+    " FROM urls target JOIN links l ON l.scan_id=target.scan_id AND l.normalized_target_url=target.normalized_url "
+    "AND l.link_type='internal'";
+constexpr std::string_view kIncomingSource =
+    " JOIN urls source ON source.scan_id=l.scan_id AND source.id=l.source_url_id";
+constexpr std::string_view kIncomingWhere = " WHERE target.scan_id=? AND target.id=?";
+constexpr std::string_view kLinkColumns =
+    "1 total_links,COALESCE(l.source_line,0) source_line,CASE WHEN l.nofollow=0 THEN 1 ELSE 0 END follow_links,"
+    "CASE WHEN l.nofollow=1 THEN 1 ELSE 0 END nofollow_links,"
+    "COALESCE(NULLIF(l.anchor_text,''),'Без текста') anchors,l.placement placements";
+
+constexpr std::array<std::string_view, 11> kAttributeMarkers = {
+    "href=", "src=", "title=", "style=", "width=", "height=", "class=", "target=", "rel=", "sizes=", "data-"};
+constexpr std::array<std::string_view, 7> kImageExtensions = {".jpg", ".jpeg", ".png", ".webp",
+                                                               ".gif", ".svg",  ".avif"};
+constexpr std::array<std::string_view, 5> kStyleMarkers = {"min-height:", "position:", ":hover", ":visited",
+                                                           ".postimageurl"};
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+// Unicode white space runs collapsed to one space, none at the ends.
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const base::Utf8Step step = base::utf8_decode_at(text, pos);
+    const std::size_t length = step.length == 0 ? 1 : step.length;
+    if (step.valid && base::is_unicode_white_space(step.code_point)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(pos, length));
+    }
+    pos += length;
+  }
+  return out;
+}
+
+// A word of ASCII digits followed by "w" (a srcset width descriptor).
+bool has_width_descriptor(std::string_view lower) {
+  std::size_t pos = 0;
+  while (pos < lower.size()) {
+    const std::size_t end = lower.find_first_of(" \t\n\f\r", pos);
+    const std::string_view word = lower.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (word.size() >= 2 && word.back() == 'w' &&
+        std::all_of(word.begin(), word.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool is_markup_fragment(const std::string& candidate) {
+  if (candidate.empty() || candidate.size() > kMaxAnchorBytes) return true;
+  if (candidate.find("/>") != std::string::npos) return true;
+  if (candidate.find_first_of("{}") != std::string::npos) return true;
+  const std::string lower = base::to_lower_full(candidate);
+  if (contains_any(lower, kAttributeMarkers)) return true;
+  if (has_width_descriptor(lower) && contains_any(lower, kImageExtensions)) return true;
+  return contains_any(lower, kStyleMarkers);
+}
+
+}  // namespace
+
+std::vector<std::string> split_grouped_values(const std::optional<std::string>& value) {
+  std::vector<std::string> pieces;
+  if (!value) return pieces;
+  std::string_view rest = *value;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = base::trim_white_space(rest.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return pieces;
+}
+
+std::vector<std::string> clean_anchor_texts(const std::optional<std::string>& anchor_text) {
+  std::vector<std::string> anchors;
+  for (const std::string& piece : split_grouped_values(anchor_text)) {
+    std::string candidate = collapse_white_space(piece);
+    if (!is_markup_fragment(candidate)) anchors.push_back(std::move(candidate));
+  }
+  std::sort(anchors.begin(), anchors.end());
+  anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+  if (anchors.empty()) anchors.emplace_back(kNoAnchorText);
+  return anchors;
+}
+
+std::string_view placement_group(const std::vector<std::string>& placements) {
+  bool contextual = false;
+  bool sitewide = false;
+  for (const std::string& piece : placements) {
+    contextual = contextual || piece == "main" || piece == "article";
+    sitewide = sitewide || piece == "header" || piece == "nav" || piece == "footer";
+  }
+  if (contextual && sitewide) return "mixed";
+  if (contextual) return "contextual";
+  if (sitewide) return "sitewide";
+  return "unknown";
+}
+
+Result<LinkingRelation> read_linking_relation_row(const storage::Row& row) {
+  LinkingRelation relation;
+  auto placements = row.opt_text("placements");
+  if (!placements) return placements.take_error();
+  auto anchors = row.opt_text("anchors");
+  if (!anchors) return anchors.take_error();
+  auto url_id = row.text("url_id");
+  if (!url_id) return url_id.take_error();
+  auto url = row.text("url");
+  if (!url) return url.take_error();
+  auto status = row.opt_i64("status_code");
+  if (!status) return status.take_error();
+  auto indexable = row.i64("indexable");
+  if (!indexable) return indexable.take_error();
+  auto total = row.i64("total_links");
+  if (!total) return total.take_error();
+  auto follow = row.i64("follow_links");
+  if (!follow) return follow.take_error();
+  auto nofollow = row.i64("nofollow_links");
+  if (!nofollow) return nofollow.take_error();
+  auto line = row.opt_i64("source_line");
+  if (!line) return line.take_error();
+  relation.url_id = std::move(*url_id);
+  relation.url = std::move(*url);
+  relation.status_code = *status;
+  relation.indexable = *indexable != 0;
+  relation.total_links = *total;
+  relation.follow_links = *follow;
+  relation.nofollow_links = *nofollow;
+  relation.source_line = line->value_or(0);
+  relation.anchors = clean_anchor_texts(*anchors);
+  relation.placements = split_grouped_values(*placements);
+  relation.placement_group = std::string(placement_group(relation.placements));
+  return relation;
+}
+
+Result<LinkingRelationPage> list_internal_linking_relations(storage::DatabasePool& pool,
+                                                            const codecs::LinkingRelationQuery& query) {
+  LinkingRelationPage page;
+  page.limit = linking_page_limit(query.limit);
+  page.offset = linking_page_offset(query.offset);
+  std::string count_sql;
+  std::string list_sql;
+  if (query.direction == "outgoing") {
+    count_sql = "SELECT COUNT(*) n" + std::string(kOutgoingFrom);
+    list_sql = "SELECT target.id url_id,target.url,target.status_code,target.indexable," + std::string(kLinkColumns) +
+               std::string(kOutgoingFrom) + " ORDER BY COALESCE(l.source_line,0),l.dom_order,l.id LIMIT ? OFFSET ?";
+  } else if (query.direction == "incoming") {
+    count_sql = "SELECT COUNT(*) n" + std::string(kIncomingFrom) + std::string(kIncomingWhere);
+    list_sql = "SELECT source.id url_id,source.url,source.status_code,source.indexable," +
+               std::string(kLinkColumns) + std::string(kIncomingFrom) + std::string(kIncomingSource) +
+               std::string(kIncomingWhere) +
+               " ORDER BY source.url,COALESCE(l.source_line,0),l.dom_order,l.id LIMIT ? OFFSET ?";
+  } else {
+    return fail("Invalid relation direction");
+  }
+  auto count = pool.fetch_one(count_sql, {Value(query.scan_id), Value(query.url_id)});
+  if (!count) return count.take_error();
+  auto total = count->i64("n");
+  if (!total) return total.take_error();
+  page.total = *total;
+  auto rows = pool.fetch_all(list_sql,
+                             {Value(query.scan_id), Value(query.url_id), Value(page.limit), Value(page.offset)});
+  if (!rows) return rows.take_error();
+  page.items.reserve(rows->size());
+  for (const storage::Row& row : *rows) {
+    auto relation = read_linking_relation_row(row);
+    if (!relation) return relation.take_error();
+    page.items.push_back(std::move(*relation));
+  }
+  return page;
+}
+
+std::string serialize_linking_relations(const LinkingRelationPage& page) {
+  using namespace codecs;
+  std::string out;
+  JsonObject object(out);
+  object.key("items");
+  out.push_back('[');
+  for (std::size_t k = 0; k < page.items.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    const LinkingRelation& r = page.items[k];
+    JsonObject item(out);
+    write_json_str_field(item, "urlId", r.url_id);
+    write_json_str_field(item, "url", r.url);
+    write_json_opt_i64_field(item, "statusCode", r.status_code);
+    write_json_bool_field(item, "indexable", r.indexable);
+    write_json_i64_field(item, "totalLinks", r.total_links);
+    write_json_i64_field(item, "followLinks", r.follow_links);
+    write_json_i64_field(item, "nofollowLinks", r.nofollow_links);
+    write_json_i64_field(item, "sourceLine", r.source_line);
+    write_json_string_list_field(item, "anchors", r.anchors);
+    write_json_string_list_field(item, "placements", r.placements);
+    write_json_str_field(item, "placementGroup", r.placement_group);
+    item.close();
+  }
+  out.push_back(']');
+  write_json_i64_field(object, "total", page.total);
+  write_json_i64_field(object, "limit", page.limit);
+  write_json_i64_field(object, "offset", page.offset);
+  object.close();
+  return out;
+}
+
+}  // namespace veldcrawl::commands::linking

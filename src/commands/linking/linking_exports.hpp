@@ -1,0 +1,45 @@
+// The linking page table as a file: CSV (every cell quoted), an XLSX workbook of one sheet, or an
+// HTML table saved as "xls", with the chosen columns and English or Russian headers, written as a
+// new file into the exports folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "codecs/linking_queries.hpp"
+#include "codecs/replies.hpp"
+#include "commands/linking/page_metrics.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::linking {
+
+using ExportTable = std::vector<std::vector<std::string>>;
+
+// The requested keys, trimmed, known and first seen, in the requested order; all sixteen in their
+// canonical order when none is left.
+std::vector<std::string> resolve_linking_export_columns(const std::optional<std::vector<std::string>>& requested);
+
+// The shortest text that reads back as `value`, in positional notation: 1e-7 is "0.0000001".
+std::string format_export_real(double value);
+
+// The header row (Russian headers for "ru") and one row per page.
+ExportTable build_linking_export_table(const std::vector<LinkingPageMetrics>& pages,
+                                       const std::vector<std::string>& columns, std::string_view language);
+
+// Byte-order mark, every cell quoted, rows ended by LF; the url and title cells of page rows carry
+// the formula guard of every CSV we write.
+std::string write_linking_export_csv(const ExportTable& table, const std::vector<std::string>& columns);
+
+// One HTML document of <td> cells with "&", "<", ">" and '"' escaped.
+std::string write_linking_export_html_table(const ExportTable& table);
+
+// Reads the selected pages in one ordered pass, renders them and writes a new file
+// "internal-linking-<UTC stamp>.<format>" (a taken name gets "-1", "-2" ...) below Reports/Exports.
+Result<codecs::ExportFileSummary> export_internal_linking_pages(storage::DatabasePool& pool,
+                                                                const codecs::LinkingPageListQuery& query,
+                                                                const codecs::LinkingExportOptions& options);
+
+}  // namespace veldcrawl::commands::linking

@@ -1,0 +1,97 @@
+#include "commands/linking/page_commands.hpp"
+
+namespace veldcrawl::commands::linking {
+
+using storage::Value;
+
+std::string serialize_linking_page_list(const LinkingPageListResult& result) {
+  std::string out;
+  codecs::JsonObject object(out);
+  object.key("items");
+  out.push_back('[');
+  for (std::size_t k = 0; k < result.items.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    serialize_linking_page(result.items[k], out);
+  }
+  out.push_back(']');
+  codecs::write_json_i64_field(object, "total", result.total);
+  codecs::write_json_i64_field(object, "limit", result.limit);
+  codecs::write_json_i64_field(object, "offset", result.offset);
+  codecs::write_json_str_field(object, "scanId", result.scan_id);
+  codecs::write_json_opt_string_field(object, "baselineScanId", result.baseline_scan_id);
+  object.close();
+  return out;
+}
+
+std::string linking_diagnostic_explanation(std::string_view diagnostic, std::int64_t contextual_inlinks) {
+  if (diagnostic == "orphan") {
+    return "У страницы нет ни одного follow-донора. Добавьте внутренние ссылки с релевантных индексируемых "
+           "страниц.";
+  }
+  if (diagnostic == "sitewide_only") {
+    return "Страница получает ссылки только из общих блоков. Добавьте тематические ссылки из основного "
+           "контента.";
+  }
+  if (diagnostic == "weak") {
+    return "Контекстных доноров меньше рекомендуемого минимума. Рассмотрите предложенные страницы-доноры.";
+  }
+  if (diagnostic == "deep") return "Страница находится глубже рекомендуемого уровня. Сократите путь от важных разделов.";
+  if (diagnostic == "dead_end") return "Страница не передаёт вес другим внутренним страницам.";
+  if (contextual_inlinks > 0) return "Перелинковка страницы не содержит выраженных отклонений.";
+  return "Проверьте роль страницы в структуре сайта.";
+}
+
+Result<LinkingPageDetails> get_internal_linking_page(storage::DatabasePool& pool,
+                                                     const codecs::LinkingPageQuery& query) {
+  codecs::LinkingPageListQuery list;
+  list.project_id = query.project_id;
+  list.scan_id = query.scan_id;
+  list.baseline_scan_id = query.baseline_scan_id;
+  list.smart_view = "url:" + query.url_id;
+  list.limit = 1;
+  list.offset = 0;
+  auto pages = query_linking_pages(pool, list);
+  if (!pages) return pages.take_error();
+  if (pages->items.empty()) return fail("Page not found");
+  LinkingPageDetails details;
+  details.page = std::move(pages->items.front());
+  auto counts = pool.fetch_one(
+      "SELECT (SELECT COUNT(DISTINCT l.source_url_id) FROM links l WHERE l.scan_id=u.scan_id "
+      "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url) incoming_urls,"
+      "(SELECT COUNT(DISTINCT e.target_node_index) FROM link_graph_nodes n JOIN link_graph_edges e "
+      "ON e.scan_id=n.scan_id AND e.source_node_index=n.node_index WHERE n.scan_id=u.scan_id AND n.url_id=u.id) "
+      "outgoing_urls,"
+      "(SELECT COUNT(*) FROM links l WHERE l.scan_id=u.scan_id AND l.link_type='internal' "
+      "AND l.normalized_target_url=u.normalized_url AND l.nofollow=0) follow_links,"
+      "(SELECT COUNT(*) FROM links l WHERE l.scan_id=u.scan_id AND l.link_type='internal' "
+      "AND l.normalized_target_url=u.normalized_url AND l.nofollow=1) nofollow_links "
+      "FROM (SELECT ? scan_id,? id) k LEFT JOIN urls u ON u.scan_id=k.scan_id AND u.id=k.id",
+      {Value(query.scan_id), Value(query.url_id)});
+  if (!counts) return counts.take_error();
+  for (auto [column, field] : {std::pair{"incoming_urls", &details.incoming_urls},
+                               std::pair{"outgoing_urls", &details.outgoing_urls},
+                               std::pair{"follow_links", &details.follow_links},
+                               std::pair{"nofollow_links", &details.nofollow_links}}) {
+    auto value = counts->opt_i64(column);
+    if (!value) return value.take_error();
+    *field = value->value_or(0);
+  }
+  details.explanation = linking_diagnostic_explanation(details.page.diagnostic, details.page.contextual_inlinks);
+  return details;
+}
+
+std::string serialize_linking_page_details(const LinkingPageDetails& details) {
+  std::string out;
+  codecs::JsonObject object(out);
+  object.key("page");
+  serialize_linking_page(details.page, out);
+  codecs::write_json_i64_field(object, "incomingUrls", details.incoming_urls);
+  codecs::write_json_i64_field(object, "outgoingUrls", details.outgoing_urls);
+  codecs::write_json_i64_field(object, "followLinks", details.follow_links);
+  codecs::write_json_i64_field(object, "nofollowLinks", details.nofollow_links);
+  codecs::write_json_str_field(object, "explanation", details.explanation);
+  object.close();
+  return out;
+}
+
+}  // namespace veldcrawl::commands::linking

@@ -1,0 +1,32 @@
+// The scan of a report or export: the project's newest scan that is not a selected-URL recrawl,
+// or the given scan when it is such a scan of the project. The status plays no part.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::reports {
+
+inline constexpr std::string_view kNoReportScan = "No scan found for this project";
+
+// The chosen scan with its project's name and start URL.
+struct ReportScan {
+  std::string id;
+  std::string status;
+  std::int64_t total_discovered = 0;
+  std::int64_t total_crawled = 0;
+  std::int64_t error_count = 0;
+  std::string name;
+  std::string start_url;
+};
+
+// "No scan found for this project" when nothing qualifies; a database failure's text unchanged.
+[[nodiscard]] Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view project_id,
+                                                  std::optional<std::string_view> scan_id);
+
+}  // namespace veldcrawl::commands::reports

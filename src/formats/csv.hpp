@@ -1,0 +1,68 @@
+// The CSV dialect of every data export: a UTF-8 byte-order mark, cells joined by ",", every row
+// ended by one LF, a cell quoted only when it holds a comma, double quote, CR or LF (inner quotes
+// doubled). The formula guard keeps stored texts from turning into live formulas when the file is
+// opened in a spreadsheet; the reader reads the dialect (and anything near it) back into cells.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "formats/sink.hpp"
+
+namespace veldcrawl::formats {
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+using CsvRows = std::vector<std::vector<std::string>>;
+
+// The written form of one cell: unchanged unless it holds ",", '"', CR or LF; then in double
+// quotes with every inner double quote doubled.
+[[nodiscard]] std::string escape_csv_cell(std::string_view cell);
+
+// Appends the escaped cells joined by "," and one LF. Never writes the byte-order mark.
+void write_csv_row(std::string& out, std::span<const std::string> cells);
+void write_csv_row(std::string& out, std::span<const std::string_view> cells);
+void write_csv_row(std::string& out, std::initializer_list<std::string_view> cells);
+
+// The formula guard for a stored text: one apostrophe in front when the first character after
+// any leading apostrophes is "=", "+", "-", "@", TAB or CR, unless the text is a plain number
+// ("-5", "+1.5", "2e10"). Other texts come back unchanged. unguard_csv_text(guard_csv_text(t)) == t.
+[[nodiscard]] std::string guard_csv_text(std::string_view text);
+// Removes exactly the apostrophe guard_csv_text adds; a text it would not have written stays.
+[[nodiscard]] std::string unguard_csv_text(std::string_view text);
+
+// Whether the reader removes the formula guard from each cell.
+enum class CsvGuard { keep, strip };
+
+// Reads CSV text into rows: byte-order marks at the start skipped, CR dropped outside quotes, a
+// doubled quote inside quotes read as one, a final LF adding no empty row. Never fails.
+[[nodiscard]] CsvRows parse_csv_text(std::string_view text, CsvGuard guard = CsvGuard::keep);
+
+// One character's form inside a PDF literal string: "(", ")" and "\" escaped with a backslash,
+// other printable ASCII as itself, everything else "?".
+[[nodiscard]] std::string escape_pdf_text(char32_t character);
+
+// Writes rows of the dialect into a sink through a buffer, so a large file never sits in memory.
+class CsvWriter {
+ public:
+  // Writes the byte-order mark first.
+  explicit CsvWriter(ByteSink& sink);
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  Result<void> row(std::span<const std::string> cells);
+  Result<void> row(std::span<const std::string_view> cells);
+  // Hands what is buffered to the sink; call once after the last row.
+  Result<void> flush();
+
+ private:
+  Result<void> after_row();
+  ByteSink& sink_;
+  std::string buffer_;
+};
+
+}  // namespace veldcrawl::formats

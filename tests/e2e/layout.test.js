@@ -1,0 +1,162 @@
+// The main road as a new user meets it, in both languages at two window sizes, with screenshots
+// kept in build/e2e-screenshots: layouts that fit, a start URL that cannot be fetched, a search
+// without matches, and the host stopped and started again under an open page.
+import assert from "node:assert/strict";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+
+const program = process.env.VELDCRAWL;
+const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
+let core;
+let site;
+let browser;
+const projects = {};
+
+const page = (title, links = []) =>
+  `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${title} of the layout suite</title></head>` +
+  `<body><h1>${title}</h1><p>${"Words of a fixture page. ".repeat(30)}</p>${links.map((href) => `<a href="${href}">${href}</a>`).join("")}</body></html>`;
+const ROUTES = [
+  { host: "site.localhost", target: "/", body: page("Home", ["/a", "/b"]) },
+  { host: "site.localhost", target: "/a", body: page("A") },
+  { host: "site.localhost", target: "/b", body: page("B") },
+];
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 700 },
+];
+const shot = (target, name) => target.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
+
+async function ok(name, args) {
+  const reply = await core.command(name, args);
+  assert.ok("ok" in reply, `${name}: ${JSON.stringify(reply)}`);
+  return reply.ok;
+}
+
+async function crawled(name, startUrl) {
+  const settings = { ...fixtureSettings(), requestDelayMs: 0, perHostDelayMs: 0, retryAttempts: 0 };
+  const { project } = await ok("create_project", { input: { name, startUrl, tags: ["layout"], settings } });
+  await ok("start_crawl", { projectId: project.id });
+  for (let i = 0; i < 240; i += 1) {
+    const item = (await ok("list_projects", { query: { status: "all" } })).items.find((row) => row.id === project.id);
+    if (item?.lastScanStatus === "completed") return project;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  assert.fail(`${name} did not finish its crawl`);
+}
+
+before(async () => {
+  assert.ok(program, "set VELDCRAWL to the program to test");
+  core = await startVeldcrawl(program);
+  site = await startSite(siteProgram, ROUTES);
+  browser = await launchBrowser();
+  projects.site = await crawled("A project with a rather long name for the layout suite", `http://site.localhost:${site.port}/`);
+  projects.dead = await crawled("Unreachable", "http://127.0.0.1:1/");
+});
+
+after(async () => {
+  await browser?.close();
+  core?.stop();
+  site?.stop();
+});
+
+/** Pairs of elements among `boxes` whose rectangles overlap. */
+function overlaps(boxes) {
+  const found = [];
+  for (let i = 0; i < boxes.length; i += 1) {
+    for (let j = i + 1; j < boxes.length; j += 1) {
+      const [a, b] = [boxes[i], boxes[j]];
+      if (a.x < b.x + b.width - 1 && b.x < a.x + a.width - 1 && a.y < b.y + b.height - 1 && b.y < a.y + a.height - 1) found.push([a.id, b.id]);
+    }
+  }
+  return found;
+}
+
+for (const language of ["en", "ru"]) {
+  for (const size of SIZES) {
+    test(`${language} at ${size.width}x${size.height}: the projects table and the overview fit`, async () => {
+      const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: size, language });
+      await tab.locator("[data-project-row]").first().waitFor();
+      assert.equal(await tab.evaluate(() => document.documentElement.lang), language);
+      assert.equal(await tab.title(), "Veldcrawl");
+      if (size.width >= 1280) {
+        // Every column, the actions included, without sideways scrolling.
+        const fit = await tab.evaluate(() => {
+          const table = document.querySelector("[data-project-row]").closest("table");
+          let box = table.parentElement;
+          while (box && box.scrollWidth <= box.clientWidth && box !== document.body) box = box.parentElement;
+          const last = table.querySelector("thead th:last-child").getBoundingClientRect();
+          return { scrolls: box !== document.body && box !== null, lastRight: last.right, width: window.innerWidth };
+        });
+        assert.equal(fit.scrolls, false, "the projects table scrolls sideways");
+        assert.ok(fit.lastRight <= fit.width, `the last column ends at ${fit.lastRight} of ${fit.width}`);
+      }
+      await shot(tab, `layout-projects-${language}-${size.width}`);
+
+      await tab.evaluate((id) => (window.location.hash = `#/projects/${id}`), projects.site.id);
+      await tab.getByTestId("health-value").filter({ hasText: "%" }).waitFor();
+      const boxes = await tab.evaluate(() =>
+        [...document.querySelectorAll("[data-testid^=card-], [data-testid=health-card], [data-testid^=tile-], [data-testid=coverage]")].map((element) => {
+          const rect = element.getBoundingClientRect();
+          return { id: element.getAttribute("data-testid"), x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+        }),
+      );
+      assert.ok(boxes.length >= 9, `${boxes.length} cards`);
+      assert.deepEqual(overlaps(boxes), []);
+      // Nor does any card's text run out of its card.
+      const spilled = await tab.evaluate(() =>
+        [...document.querySelectorAll("[data-testid^=card-], [data-testid=health-card], [data-testid^=tile-]")]
+          .filter((card) => [...card.querySelectorAll("*")].some((inner) => inner.getBoundingClientRect().right > card.getBoundingClientRect().right + 1))
+          .map((card) => card.getAttribute("data-testid")),
+      );
+      assert.deepEqual(spilled, []);
+      await shot(tab, `layout-overview-${language}-${size.width}`);
+      assert.deepEqual(violations, []);
+      await context.close();
+    });
+  }
+}
+
+test("a start URL that could not be fetched shows its fetch error, in both languages", async () => {
+  for (const [language, title] of [["en", "Start URL unreachable"], ["ru", "Стартовый URL недоступен"]]) {
+    const { context, page: tab } = await openPage(browser, `${core.servingUrl}#/projects/${projects.dead.id}`, { language });
+    const alert = tab.getByTestId("start-url-failure");
+    await alert.waitFor();
+    const text = await alert.textContent();
+    assert.ok(text.includes(title), text);
+    assert.ok(text.includes("127.0.0.1:1"), text);
+    assert.equal(await tab.getByTestId("coverage").locator("[data-value]").textContent(), "-");
+    await shot(tab, `start-url-unreachable-${language}`);
+    await context.close();
+  }
+});
+
+test("a search without matches says so and the headline cards keep the totals", async () => {
+  const { context, page: tab } = await openPage(browser, `${core.servingUrl}#/projects`, { language: "en" });
+  await tab.locator("[data-project-row]").first().waitFor();
+  const totals = await tab.getByTestId("projects-summary").textContent();
+  await tab.getByRole("searchbox").fill("no project is called this");
+  await tab.getByTestId("projects-no-matches").waitFor();
+  assert.equal(await tab.getByTestId("projects-summary").textContent(), totals);
+  await shot(tab, "projects-no-matches-en");
+  await context.close();
+});
+
+test("the host stopped and started again: the page shows the lost connection, keeps its list, and works again", async () => {
+  const { context, page: tab } = await openPage(browser, `${core.servingUrl}#/projects`, { language: "ru" });
+  await tab.locator("[data-project-row]").first().waitFor();
+  const rows = await tab.locator("[data-project-row]").count();
+  const { root, port } = core;
+  await core.halt();
+  // The next list request finds no host.
+  await tab.getByRole("searchbox").fill("a");
+  await tab.getByTestId("projects-error").filter({ hasText: "Не удалось связаться с хостом Veldcrawl" }).waitFor();
+  assert.equal(await tab.locator("[data-project-row]").count(), rows);
+  assert.equal(await tab.getByText("Проектов пока нет").count(), 0);
+  await shot(tab, "host-stopped-ru");
+  core = await startVeldcrawl(program, { root, port });
+  await tab.goto(core.servingUrl + "#/projects");
+  await tab.locator("[data-project-row]").first().waitFor();
+  assert.equal(await tab.locator("[data-project-row]").count(), rows);
+  await context.close();
+});

@@ -1,0 +1,535 @@
+// Settings, scans, the page list and details, sections, the summary, relations and donors over a
+// small stored scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "commands/linking/donor_recommendations.hpp"
+#include "commands/linking/link_relations.hpp"
+#include "commands/linking/linking_scans.hpp"
+#include "commands/linking/linking_settings.hpp"
+#include "commands/linking/linking_summary.hpp"
+#include "commands/linking/page_commands.hpp"
+#include "commands/linking/section_health.hpp"
+#include "linking_test_support.hpp"
+
+namespace veldcrawl::commands::linking {
+namespace {
+
+using storage::Value;
+using storage::testing::expect_ok;
+using testing::Link;
+using testing::Page;
+
+// ---- settings and priorities -----------------------------------------------------------------
+
+class LinkingSettingsTest : public testing::LinkingDatabase {};
+
+TEST_F(LinkingSettingsTest, DefaultsClampsAndOneRowPerProject) {
+  auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+  EXPECT_EQ(settings.min_contextual_donors, 2);
+  EXPECT_EQ(settings.max_recommended_depth, 3);
+  EXPECT_EQ(codecs::serialize_linking_settings(settings), R"({"minContextualDonors":2,"maxRecommendedDepth":3})");
+  const std::pair<std::int64_t, std::int64_t> sent[] = {{0, 0}, {1000, 50}, {-5, 7}};
+  const std::pair<std::int64_t, std::int64_t> stored[] = {{1, 1}, {100, 20}, {1, 7}};
+  for (int k = 0; k < 3; ++k) {
+    auto answered = expect_ok(update_internal_linking_settings(db(), {"p1", sent[k].first, sent[k].second}));
+    EXPECT_EQ(answered.min_contextual_donors, stored[k].first);
+    EXPECT_EQ(answered.max_recommended_depth, stored[k].second);
+    auto loaded = expect_ok(load_internal_linking_settings(db(), "p1"));
+    EXPECT_EQ(loaded.min_contextual_donors, stored[k].first);
+    EXPECT_EQ(loaded.max_recommended_depth, stored[k].second);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) n FROM internal_linking_settings"), 1);
+  // A project that does not exist: reading answers the defaults, writing fails on the foreign key.
+  EXPECT_EQ(expect_ok(load_internal_linking_settings(db(), "nope")).min_contextual_donors, 2);
+  EXPECT_FALSE(update_internal_linking_settings(db(), {"nope", 3, 3}).ok());
+}
+
+TEST_F(LinkingSettingsTest, PrioritiesAreExactNames) {
+  for (const char* refused : {"Key", "KEY", " key", ""}) {
+    auto result = update_internal_linking_priority(db(), {"p1", "https://site.localhost/a", refused});
+    ASSERT_FALSE(result.ok()) << refused;
+    EXPECT_EQ(result.error(), "Invalid linking priority");
+  }
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/a", "important"}));
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/a", "key"}));
+  EXPECT_EQ(count("SELECT COUNT(*) n FROM internal_linking_priorities WHERE priority='key'"), 1);
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/a", "normal"}));
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/a", "normal"}));
+  EXPECT_EQ(count("SELECT COUNT(*) n FROM internal_linking_priorities"), 0);
+}
+
+// ---- scans and the pair ----------------------------------------------------------------------
+
+class LinkingScansTest : public testing::LinkingDatabase {
+ protected:
+  std::optional<LinkingScanPair> pair(std::optional<std::string> scan, std::optional<std::string> baseline) {
+    return expect_ok(resolve_linking_scan_pair(db(), "p1", scan, baseline));
+  }
+  std::string failure(std::optional<std::string> scan, std::optional<std::string> baseline) {
+    auto result = resolve_linking_scan_pair(db(), "p1", scan, baseline);
+    EXPECT_FALSE(result.ok());
+    return result.ok() ? "" : result.error();
+  }
+};
+
+TEST_F(LinkingScansTest, DefaultsAndGivenIds) {
+  EXPECT_EQ(pair(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(pair(std::string("A"), std::nullopt), std::nullopt);
+  add_scan("C", "2026-01-01T00:00:00Z");
+  add_scan("A", "2026-01-03T00:00:00Z");
+  add_scan("B", std::nullopt, "completed", "full", "2026-01-02T00:00:00Z");
+  add_scan("R", "2026-01-09T00:00:00Z", "completed", "selected_recrawl");
+  add_scan("X", "2026-01-09T00:00:00Z", "running");
+  EXPECT_EQ(pair(std::nullopt, std::nullopt), (LinkingScanPair{"A", "B"}));
+  EXPECT_EQ(pair(std::string("B"), std::nullopt), (LinkingScanPair{"B", "C"}));
+  EXPECT_EQ(pair(std::string("C"), std::nullopt), (LinkingScanPair{"C", std::nullopt}));
+  EXPECT_EQ(pair(std::string("C"), std::string("A")), (LinkingScanPair{"C", "A"}));
+  EXPECT_EQ(pair(std::string("B"), std::string("B")), (LinkingScanPair{"B", "B"}));
+  EXPECT_EQ(failure(std::string("R"), std::nullopt), "Scan does not belong to project");
+  EXPECT_EQ(failure(std::string(""), std::string("R")), "Scan does not belong to project");
+  EXPECT_EQ(failure(std::string("A"), std::string("X")), "Baseline scan does not belong to project");
+
+  const auto scans = expect_ok(list_internal_linking_scans(db(), "p1"));
+  EXPECT_EQ(serialize_linking_scans(scans),
+            R"([{"scanId":"A","finishedAt":"2026-01-03T00:00:00Z","totalCrawled":7},)"
+            R"({"scanId":"B","finishedAt":null,"totalCrawled":7},)"
+            R"({"scanId":"C","finishedAt":"2026-01-01T00:00:00Z","totalCrawled":7}])");
+  EXPECT_TRUE(expect_ok(list_internal_linking_scans(db(), "nope")).empty());
+}
+
+TEST_F(LinkingScansTest, OnlyTheTwentyNewestAreCandidatesAndTiesGoByID) {
+  for (int k = 1; k <= 25; ++k) {  // s01 newest ... s25 oldest, finished on March 25 ... 1
+    const std::string two = (k < 10 ? "0" : "") + std::to_string(k);
+    const std::string day = (26 - k < 10 ? "0" : "") + std::to_string(26 - k);
+    add_scan("s" + two, "2026-03-" + day + "T00:00:00Z");
+  }
+  EXPECT_EQ(expect_ok(list_internal_linking_scans(db(), "p1")).size(), 25u);
+  EXPECT_EQ(pair(std::string("s20"), std::nullopt), (LinkingScanPair{"s20", std::nullopt}));
+  EXPECT_EQ(failure(std::string("s21"), std::nullopt), "Scan does not belong to project");
+  EXPECT_EQ(failure(std::string("s01"), std::string("s21")), "Baseline scan does not belong to project");
+  // Two scans finished at the same moment come in id order.
+  add_scan("t2", "2027-01-01T00:00:00Z");
+  add_scan("t1", "2027-01-01T00:00:00Z");
+  EXPECT_EQ(pair(std::nullopt, std::nullopt), (LinkingScanPair{"t1", "t2"}));
+}
+
+// ---- the stored scan of the page views -------------------------------------------------------
+
+// Scan "cur" (newest) and "old" of project p1:
+//   /        home, linked from /blog/x/, /blogging/ and /orphan/ (main), /about/ (nav), /misc/ (header)
+//   /blog/x/ two contextual donors (home, /blogging/ by article): healthy
+//   /blogging/ one contextual donor: weak; its title is "aXb"
+//   /about/  linked only from home's footer: sitewide_only
+//   /misc/   linked only with placement "unknown": weak
+//   /orphan/ linked only nofollow: orphan
+//   /deep/   two donors, depth 5: deep
+//   /self/   links to itself: weak, not orphan
+//   /end/    two donors, only a nofollow link out: dead_end
+//   /new/    stored after the graph was built, so without a node: orphan
+//   /file.pdf not HTML, never listed
+class LinkingPagesTest : public testing::LinkingDatabase {
+ protected:
+  void SetUp() override {
+    LinkingDatabase::SetUp();
+    add_scan("old", "2026-01-01T00:00:00Z");
+    add_scan("cur", "2026-01-02T00:00:00Z");
+    home = add_page("cur", {.path = "/", .depth = 0, .title = "Home", .path_key = "/"});
+    blog = add_page("cur", {.path = "/blog/x/", .title = "Blog X", .found_in_sitemap = 1, .path_key = "/blog/x/"});
+    blogging = add_page("cur", {.path = "/blogging/", .title = "aXb", .path_key = "/blogging/"});
+    about = add_page("cur", {.path = "/about/", .path_key = "/about/"});
+    misc = add_page("cur", {.path = "/misc/", .path_key = "/misc/"});
+    orphan = add_page("cur", {.path = "/orphan/", .path_key = "/orphan/"});
+    deep = add_page("cur", {.path = "/deep/", .depth = 5, .path_key = "/deep/"});
+    self = add_page("cur", {.path = "/self/", .path_key = "/self/"});
+    end = add_page("cur", {.path = "/end/", .status_code = 404, .path_key = "/end/"});
+    add_page("cur", {.path = "/file.pdf", .content_type = "application/pdf"});
+    for (const auto& [from, to, placement, nofollow] :
+         std::vector<std::tuple<std::string, std::string, std::string, bool>>{
+             {home, "/blog/x/", "main", false},   {home, "/blogging/", "main", false},
+             {home, "/about/", "footer", false},  {home, "/misc/", "unknown", false},
+             {home, "/orphan/", "main", true},    {home, "/deep/", "main", false},
+             {home, "/end/", "main", false},      {blog, "/", "main", false},
+             {blog, "/deep/", "main", false},     {blog, "/end/", "article", false},
+             {blogging, "/", "main", false},      {blogging, "/blog/x/", "article", false},
+             {about, "/", "nav", false},          {misc, "/", "header", false},
+             {orphan, "/", "main", false},        {self, "/self/", "main", false},
+             {end, "/", "main", true},            {deep, "/", "main", false},
+             {home, "/gone/", "main", false},     {home, "/", "main", false},
+         }) {
+      add_link("cur", {.from = from, .to_path = to, .placement = placement, .nofollow = nofollow});
+    }
+    build_graph("cur");
+    fresh = add_page("cur", {.path = "/new/", .path_key = "/new/"});
+    // The baseline: /blog/x/ had three contextual donors and depth 2.
+    const std::string old_home = add_page("old", {.path = "/", .depth = 0});
+    const std::string old_blog = add_page("old", {.path = "/blog/x/", .depth = 2});
+    const std::string old_a = add_page("old", {.path = "/a/"});
+    const std::string old_b = add_page("old", {.path = "/b/"});
+    for (const std::string& from : {old_home, old_a, old_b}) add_link("old", {.from = from, .to_path = "/blog/x/"});
+    add_link("old", {.from = old_blog, .to_path = "/"});
+    build_graph("old");
+  }
+
+  LinkingPageListResult list(codecs::LinkingPageListQuery query) {
+    query.project_id = "p1";
+    return expect_ok(query_linking_pages(db(), query));
+  }
+  static std::map<std::string, std::string> diagnostics(const LinkingPageListResult& result) {
+    std::map<std::string, std::string> by_path;
+    for (const LinkingPageMetrics& page : result.items) by_path[page.url.substr(22)] = page.diagnostic;
+    return by_path;
+  }
+  static std::vector<std::string> paths(const LinkingPageListResult& result) {
+    std::vector<std::string> out;
+    for (const LinkingPageMetrics& page : result.items) out.push_back(page.url.substr(22));
+    return out;
+  }
+
+  std::string home, blog, blogging, about, misc, orphan, deep, self, end, fresh;
+};
+
+TEST_F(LinkingPagesTest, DiagnosticsCountsAndDeltas) {
+  const LinkingPageListResult result = list({});
+  EXPECT_EQ(result.scan_id, "cur");
+  EXPECT_EQ(result.baseline_scan_id, "old");
+  EXPECT_EQ(result.total, 10);
+  EXPECT_EQ(result.limit, 50);
+  const std::map<std::string, std::string> expected = {
+      {"/", "healthy"},      {"/blog/x/", "healthy"}, {"/blogging/", "weak"}, {"/about/", "sitewide_only"},
+      {"/misc/", "weak"},    {"/orphan/", "orphan"},  {"/deep/", "deep"},     {"/self/", "weak"},
+      {"/end/", "dead_end"}, {"/new/", "orphan"},
+  };
+  EXPECT_EQ(diagnostics(result), expected);
+
+  const auto page = [&](const std::string& path) {
+    return *std::find_if(result.items.begin(), result.items.end(),
+                         [&](const LinkingPageMetrics& p) { return p.url.substr(22) == path; });
+  };
+  const LinkingPageMetrics h = page("/");
+  EXPECT_EQ(h.auto_priority, "key");
+  EXPECT_EQ(h.contextual_inlinks, 5);  // blog, blogging, orphan, deep and home itself
+  EXPECT_EQ(h.sitewide_inlinks, 2);
+  EXPECT_EQ(h.total_inlinks, 8);       // the nofollow source /end/ counts here only
+  EXPECT_EQ(h.outgoing_urls, 7);       // followed rows to pages of the scan, the self link included
+  EXPECT_GT(h.pagerank, 0.0);
+  const LinkingPageMetrics b = page("/blog/x/");
+  EXPECT_EQ(b.auto_priority, "important");
+  EXPECT_EQ(b.contextual_inlinks, 2);
+  EXPECT_EQ(b.contextual_delta, -1);
+  EXPECT_EQ(b.depth_delta, -1);
+  EXPECT_EQ(page("/misc/").unknown_inlinks, 1);
+  EXPECT_EQ(page("/orphan/").total_inlinks, 1);
+  const LinkingPageMetrics n = page("/new/");
+  EXPECT_EQ(n.outgoing_urls, 0);
+  EXPECT_EQ(n.pagerank, 0.0);
+  // A page new in the comparison has its own counts as deltas and no depth change.
+  EXPECT_EQ(page("/deep/").contextual_delta, 2);
+  EXPECT_EQ(page("/deep/").depth_delta, 0);
+
+  // Without a baseline (the oldest scan chosen) every delta is the page's own figure.
+  codecs::LinkingPageListQuery oldest;
+  oldest.scan_id = "old";
+  const LinkingPageListResult alone = list(oldest);
+  EXPECT_EQ(alone.baseline_scan_id, std::nullopt);
+  for (const LinkingPageMetrics& p : alone.items) {
+    EXPECT_EQ(p.contextual_delta, p.contextual_inlinks);
+    EXPECT_EQ(p.depth_delta, 0);
+    EXPECT_EQ(p.pagerank_delta, p.pagerank);
+  }
+}
+
+TEST_F(LinkingPagesTest, FiltersSortsAndPaging) {
+  codecs::LinkingPageListQuery query;
+  query.node_key = "blog";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/blog/x/"}));
+  query.node_key = "  ";
+  EXPECT_EQ(list(query).total, 10);  // pattern "/%"
+  query.node_key = "/";
+  EXPECT_EQ(list(query).total, 10);
+  query = {};
+  query.search = "a_b";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/blogging/"}));
+  query.search = "  ";
+  EXPECT_EQ(list(query).total, 10);
+  query = {};
+  query.smart_view = "orphans";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/new/", "/orphan/"}));
+  query.smart_view = "lost";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/blog/x/"}));
+  query.smart_view = "url:";
+  EXPECT_EQ(list(query).total, 0);
+  query.smart_view = "url:" + deep;
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/deep/"}));
+  query.smart_view = "important";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/", "/blog/x/"}));
+  query = {};
+  query.priority = "all";
+  EXPECT_EQ(list(query).total, 0);
+  query.priority = "key";
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/"}));
+  // A stored priority takes the automatic one's place.
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/deep/", "key"}));
+  EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/", "/deep/"}));
+
+  query = {};
+  query.sort_by = "depth";
+  query.sort_direction = "DESC";
+  EXPECT_EQ(paths(list(query)).back(), "/deep/");
+  query.sort_direction = "desc";
+  EXPECT_EQ(paths(list(query)).front(), "/deep/");
+  query.sort_by = "bogus";
+  query.sort_direction.reset();
+  EXPECT_EQ(paths(list(query)).front(), "/");
+  query = {};
+  query.limit = 0;
+  EXPECT_EQ(list(query).items.size(), 1u);
+  EXPECT_EQ(list(query).limit, 1);
+  query.limit = 1000;
+  EXPECT_EQ(list(query).limit, 200);
+  query.limit = 3;
+  query.offset = 2;
+  const LinkingPageListResult page = list(query);
+  EXPECT_EQ(paths(page), (std::vector<std::string>{"/blog/x/", "/blogging/", "/deep/"}));
+  EXPECT_EQ(page.total, 10);
+  query.offset = 100;
+  EXPECT_TRUE(list(query).items.empty());
+  EXPECT_EQ(list(query).total, 10);
+}
+
+TEST_F(LinkingPagesTest, ScanPairErrors) {
+  codecs::LinkingPageListQuery query;
+  query.project_id = "p1";
+  query.scan_id = "nope";
+  EXPECT_EQ(query_linking_pages(db(), query).error(), "Scan does not belong to project");
+  query.project_id = "other";
+  EXPECT_EQ(query_linking_pages(db(), query).error(), "No completed scan");
+}
+
+TEST_F(LinkingPagesTest, AGraphNotReadyIsRebuiltOnce) {
+  expect_ok(db().execute("UPDATE link_graph_meta SET status='building' WHERE scan_id='cur'"));
+  EXPECT_EQ(list({}).total, 10);
+  EXPECT_EQ(count("SELECT COUNT(*) n FROM link_graph_nodes WHERE scan_id='cur'"), 11);  // /new/ now has a node
+  // The second call finds the graph ready: a node removed by hand stays removed.
+  expect_ok(db().execute("DELETE FROM link_graph_nodes WHERE scan_id='cur' AND url_id=?", {Value(fresh)}));
+  EXPECT_EQ(list({}).total, 10);
+  EXPECT_EQ(count("SELECT COUNT(*) n FROM link_graph_nodes WHERE scan_id='cur'"), 10);
+}
+
+TEST_F(LinkingPagesTest, DetailsCountLinksAndExplain) {
+  auto details = expect_ok(get_internal_linking_page(db(), {"p1", "cur", std::nullopt, orphan}));
+  EXPECT_EQ(details.page.diagnostic, "orphan");
+  EXPECT_EQ(details.incoming_urls, 1);
+  EXPECT_EQ(details.follow_links, 0);
+  EXPECT_EQ(details.nofollow_links, 1);
+  EXPECT_EQ(details.explanation,
+            "У страницы нет ни одного follow-донора. Добавьте внутренние ссылки с релевантных индексируемых "
+            "страниц.");
+  // /end/ links out only nofollow: a target in the reply's count, 0 in the page's own.
+  details = expect_ok(get_internal_linking_page(db(), {"p1", "cur", std::nullopt, end}));
+  EXPECT_EQ(details.outgoing_urls, 1);
+  EXPECT_EQ(details.page.outgoing_urls, 0);
+  details = expect_ok(get_internal_linking_page(db(), {"p1", "cur", std::nullopt, home}));
+  EXPECT_EQ(details.incoming_urls, 8);
+  EXPECT_EQ(details.follow_links, 7);
+  EXPECT_EQ(details.nofollow_links, 1);
+  EXPECT_EQ(details.outgoing_urls, 8);  // the seven pages it reaches followed, and /orphan/
+  EXPECT_EQ(details.explanation, "Перелинковка страницы не содержит выраженных отклонений.");
+  const std::string json = serialize_linking_page_details(details);
+  EXPECT_TRUE(json.starts_with(R"({"page":{"urlId":"cur:/","url":"https://site.localhost/",)")) << json;
+  EXPECT_NE(json.find(R"("incomingUrls":8,"outgoingUrls":8,"followLinks":7,"nofollowLinks":1,"explanation":)"),
+            std::string::npos);
+  for (const std::string& id : {std::string("nope"), std::string("cur:/file.pdf"), std::string("old:/")}) {
+    auto missing = get_internal_linking_page(db(), {"p1", "cur", std::nullopt, id});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Page not found");
+  }
+}
+
+TEST_F(LinkingPagesTest, SectionsRateTheirPages) {
+  codecs::LinkingSectionQuery query{"p1", "cur", std::nullopt, {"blog", "/", "/blog/"}};
+  auto sections = expect_ok(list_internal_linking_sections(db(), query));
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].node_key, "/blog/");
+  EXPECT_EQ(sections[0].eligible_pages, 1);
+  EXPECT_EQ(sections[0].unhealthy_target_links, 1);  // its link to /end/, a 404
+  EXPECT_EQ(sections[0].health_score, 85);
+  // The whole scan: eligible are the pages with a structure row, without /end/ (404).
+  const LinkingSectionHealth& all = sections[1];
+  EXPECT_EQ(all.eligible_pages, 9);
+  EXPECT_EQ(all.orphan_pages, 2);
+  EXPECT_EQ(all.sitewide_only_pages, 1);
+  EXPECT_EQ(all.deep_pages, 1);
+  // The scan-wide contextual counts (9 pages): home 5, blog 2, deep 2, blogging 1, self 1, rest 0.
+  EXPECT_EQ(all.adaptive_weak_threshold, 0);
+  EXPECT_EQ(all.weak_pages, 4);  // 0 donors: about, misc, orphan, new
+  EXPECT_EQ(all.median_contextual_donors, 1.0);
+  // Unhealthy: home's link to /gone/ and to /end/ (404), blog's link to /end/.
+  EXPECT_EQ(all.unhealthy_target_links, 3);
+  EXPECT_EQ(all.pagerank_skew_pages, 0);
+  EXPECT_EQ(all.key_pages, 0);  // only stored priorities count
+  const HealthTerm terms[] = {{30, 4}, {20, 2}, {15, 1}, {15, 3}, {10, 1}, {10, 0}};
+  EXPECT_EQ(all.health_score, linking_health_score(9, terms));
+  EXPECT_EQ(sections[2].weak_pages, sections[0].weak_pages);
+
+  query.baseline_scan_id = "gone";
+  sections = expect_ok(list_internal_linking_sections(db(), query));
+  EXPECT_EQ(sections[1].health_delta, sections[1].health_score - 100);
+  query.node_keys.assign(201, "/");
+  EXPECT_EQ(list_internal_linking_sections(db(), query).error(), "Too many structure nodes");
+  query.node_keys.clear();
+  EXPECT_EQ(serialize_linking_sections(expect_ok(list_internal_linking_sections(db(), query))), "[]");
+}
+
+// The summary's counts, checked against the statement that joins incoming links with outgoing
+// edges in one aggregate.
+TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
+  const auto summary = expect_ok(get_internal_linking_summary(db(), "p1"));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->scan_id, "cur");
+  EXPECT_EQ(summary->baseline_scan_id, "old");
+  const auto joined = expect_ok(db().fetch_one(
+      "WITH page_metrics AS (SELECT u.id, u.depth, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND l.placement IN "
+      "('main','article') THEN s.id END) contextual, COUNT(DISTINCT CASE WHEN l.nofollow = 0 AND l.placement IN "
+      "('header','nav','footer') THEN s.id END) sitewide, COUNT(DISTINCT CASE WHEN l.nofollow = 0 THEN s.id END) "
+      "follow_sources, COUNT(DISTINCT CASE WHEN oe.follow_link_count > 0 THEN oe.target_node_index END) outgoing "
+      "FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' AND "
+      "l.normalized_target_url=u.normalized_url LEFT JOIN urls s ON s.scan_id=u.scan_id AND s.id=l.source_url_id "
+      "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id LEFT JOIN link_graph_edges oe ON "
+      "oe.scan_id=u.scan_id AND oe.source_node_index=n.node_index WHERE u.scan_id=? AND u.indexable=1 AND "
+      "u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE "
+      "'%html%') GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN follow_sources=0 THEN 1 ELSE 0 END) "
+      "orphan, SUM(CASE WHEN contextual < 2 THEN 1 ELSE 0 END) weak, SUM(CASE WHEN contextual=0 AND sitewide>0 "
+      "THEN 1 ELSE 0 END) sitewide_only, SUM(CASE WHEN depth>3 THEN 1 ELSE 0 END) deep, SUM(CASE WHEN "
+      "outgoing=0 THEN 1 ELSE 0 END) dead_end FROM page_metrics",
+      {Value("cur")}));
+  EXPECT_EQ(summary->eligible_pages, expect_ok(joined.i64("eligible")));
+  EXPECT_EQ(summary->orphan_pages, expect_ok(joined.i64("orphan")));
+  EXPECT_EQ(summary->weak_pages, expect_ok(joined.i64("weak")));
+  EXPECT_EQ(summary->sitewide_only_pages, expect_ok(joined.i64("sitewide_only")));
+  EXPECT_EQ(summary->deep_pages, expect_ok(joined.i64("deep")));
+  EXPECT_EQ(summary->dead_end_pages, expect_ok(joined.i64("dead_end")));
+  EXPECT_EQ(summary->eligible_pages, 9);  // /end/ is a 404
+  EXPECT_EQ(summary->orphan_pages, 2);    // /orphan/ (nofollow only) and /new/
+  EXPECT_EQ(summary->dead_end_pages, 1);  // /new/, without a node
+  EXPECT_EQ(summary->unhealthy_target_links, 2);  // the two links to /end/; /gone/ was never crawled
+  const std::string json = serialize_linking_summary(summary);
+  EXPECT_TRUE(json.starts_with(
+      R"({"scanId":"cur","baselineScanId":"old","settings":{"minContextualDonors":2,"maxRecommendedDepth":3},)"))
+      << json;
+  EXPECT_NE(json.find(R"("recommendationCount":)" + std::to_string(summary->weak_pages)), std::string::npos);
+  EXPECT_EQ(serialize_linking_summary(expect_ok(get_internal_linking_summary(db(), "nope"))), "null");
+}
+
+TEST_F(LinkingPagesTest, RelationsInBothDirections) {
+  add_link("cur", {.from = self, .to_path = "/", .placement = "main,footer", .anchor = "a, B ,a", .source_line = 4});
+  add_link("cur", {.from = self, .to_path = "/", .link_type = "external"});
+  codecs::LinkingRelationQuery query{"cur", self, "outgoing", std::nullopt, std::nullopt};
+  auto page = expect_ok(list_internal_linking_relations(db(), query));
+  EXPECT_EQ(page.total, 2);  // itself and home
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[0].url_id, self);  // source line 0 before 4
+  EXPECT_EQ(page.items[0].anchors, (std::vector<std::string>{"Без текста"}));
+  EXPECT_EQ(page.items[1].anchors, (std::vector<std::string>{"B", "a"}));
+  EXPECT_EQ(page.items[1].placements, (std::vector<std::string>{"main", "footer"}));
+  EXPECT_EQ(page.items[1].placement_group, "mixed");
+  EXPECT_EQ(page.items[1].source_line, 4);
+
+  query = {"cur", home, "incoming", 1000, -4};
+  page = expect_ok(list_internal_linking_relations(db(), query));
+  EXPECT_EQ(page.limit, 200);
+  EXPECT_EQ(page.offset, 0);
+  EXPECT_EQ(page.total, 9);
+  std::vector<std::string> sources;
+  for (const LinkingRelation& r : page.items) sources.push_back(r.url);
+  EXPECT_TRUE(std::is_sorted(sources.begin(), sources.end()));
+  query.limit = 0;
+  EXPECT_EQ(expect_ok(list_internal_linking_relations(db(), query)).items.size(), 1u);
+  query.direction = "Incoming";
+  EXPECT_EQ(list_internal_linking_relations(db(), query).error(), "Invalid relation direction");
+  query = {"cur", "nope", "outgoing", std::nullopt, std::nullopt};
+  EXPECT_EQ(serialize_linking_relations(expect_ok(list_internal_linking_relations(db(), query))),
+            R"({"items":[],"total":0,"limit":50,"offset":0})");
+}
+
+TEST_F(LinkingPagesTest, DonorsLeaveOutContextualLinkersAndScore) {
+  auto donors = expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, blog}));
+  std::vector<std::string> ids;
+  for (const auto& donor : donors) ids.push_back(donor.url_id);
+  // home and /blogging/ link to /blog/x/ in the main content; /end/ is a 404, the PDF no HTML page.
+  for (const std::string& excluded : {home, blogging, end, blog}) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), excluded), 0) << excluded;
+  }
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(donors.begin(), donors.end(),
+                             [](const auto& a, const auto& b) { return a.score > b.score; }));
+  EXPECT_EQ(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, "nope"}).error(), "Page not found");
+  const std::string json = serialize_donor_recommendations(donors);
+  EXPECT_NE(json.find(R"("editorialWarning":"Проверьте уместность блока и анкора перед добавлением ссылки.")"),
+            std::string::npos);
+}
+
+// ---- donors on a graph written by hand -------------------------------------------------------
+
+class DonorScoringTest : public testing::LinkingDatabase {
+ protected:
+  void SetUp() override {
+    LinkingDatabase::SetUp();
+    add_scan("s", "2026-01-01T00:00:00Z");
+    target = add_page("s", {.path = "/shop/laptops/", .title = "Купить ноутбук в Москве | Shop-Name"});
+  }
+  void node(const std::string& id, double pagerank, std::int64_t outlinks) {
+    expect_ok(db().execute(
+        "INSERT INTO link_graph_nodes (scan_id, url_id, node_index, cluster_key, pagerank, follow_outlinks_count) "
+        "VALUES ('s', ?, ?, '/', ?, ?)",
+        {Value(id), Value(++nodes), Value(pagerank), Value(outlinks)}));
+  }
+  std::vector<LinkDonorRecommendation> donors() {
+    return expect_ok(list_link_donor_recommendations(db(), {"p1", "s", std::nullopt, target}));
+  }
+  std::string target;
+  std::int64_t nodes = 0;
+};
+
+TEST_F(DonorScoringTest, ScoresEachStep) {
+  const std::string best = add_page("s", {.path = "/blog/best", .depth = 4});
+  const std::string half = add_page("s", {.path = "/shop/half", .depth = 3, .h1 = "Ноутбук для Москве"});
+  node(best, 0.4, 10);
+  node(half, 0.2, 1);
+  add_link("s", {.from = half, .to_path = "/shop/laptops/", .placement = "footer"});
+  add_link("s", {.from = half, .to_path = "/shop/laptops/", .placement = "main", .nofollow = true});
+  const auto list = donors();
+  ASSERT_EQ(list.size(), 2u);
+  // half: shop, ноутбук, москве and localhost, site from the URL: 40 capped; section 20; PageRank 8;
+  // depth 10; outlinks 1 <= threshold 10: 15.
+  EXPECT_EQ(list[0].url_id, half);
+  EXPECT_EQ(list[0].score, 40 + 20 + 8 + 10 + 15);
+  EXPECT_EQ(list[0].reasons,
+            (std::vector<std::string>{"Совпадают тема и термины страницы", "Тот же URL-раздел",
+                                      "Страница доступна на небольшой глубине",
+                                      "Уже есть sitewide-ссылка — рекомендуется контекстная"}));
+  EXPECT_TRUE(list[0].has_sitewide_link);
+  EXPECT_EQ(list[0].matched_terms, (std::vector<std::string>{"localhost", "shop", "site", "москве", "ноутбук"}));
+  // best: localhost, site: 20; other section; PageRank 15; depth 4; outlinks 10 <= 10: 15.
+  EXPECT_EQ(list[1].score, 20 + 15 + 15);
+  EXPECT_FALSE(list[1].has_sitewide_link);
+  EXPECT_EQ(list[1].title, std::nullopt);
+}
+
+TEST_F(DonorScoringTest, AtMostTenAndAFollowedContextualLinkExcludes) {
+  for (int k = 0; k < 14; ++k) add_page("s", {.path = "/p" + std::to_string(k)});
+  const std::string linker = add_page("s", {.path = "/linker"});
+  add_link("s", {.from = linker, .to_path = "/shop/laptops/", .placement = "article"});
+  const auto list = donors();
+  EXPECT_EQ(list.size(), 10u);
+  for (const auto& donor : list) EXPECT_NE(donor.url_id, linker);
+  // Equal scores come in byte order of their URLs.
+  EXPECT_EQ(list[0].url, "https://site.localhost/p0");
+  EXPECT_EQ(list[1].url, "https://site.localhost/p1");
+  EXPECT_EQ(list[2].url, "https://site.localhost/p10");
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::linking

@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { coreText } from "./coreTexts";
+
+describe("coreText", () => {
+  it.each([
+    ["Project name must be at least 2 characters.", "ru", "Название проекта должно содержать не менее 2 символов."],
+    ["Project name must be at least 2 characters.", "en", "Project name must be at least 2 characters."],
+    ["Project not found", "ru", "Проект не найден"],
+    ["Include URL patterns can contain up to 50 patterns.", "ru", "Шаблоны включения URL: не более 50 шаблонов."],
+    ["Exclude URL patterns must contain one pattern per entry.", "ru", "Шаблоны исключения URL: по одному шаблону в каждой записи."],
+    ["Failed to fetch", "en", "Could not connect to the Veldcrawl host. Is the program still running?"],
+    ["Load failed", "ru", "Не удалось связаться с хостом Veldcrawl. Программа ещё запущена?"],
+    // Unknown texts, and known ones with anything around them, pass unchanged.
+    ["database is locked", "ru", "database is locked"],
+    ["Project not found.", "ru", "Project not found."],
+    ["Other URL patterns can contain up to 50 patterns.", "ru", "Other URL patterns can contain up to 50 patterns."],
+  ] as const)("%s in %s", (message, language, shown) => {
+    expect(coreText(message, language)).toBe(shown);
+  });
+});

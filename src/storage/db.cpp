@@ -189,6 +189,7 @@ class Statement {
     columns_ = std::make_shared<const ColumnNames>(std::move(names));
   }
   ~Statement() { sqlite3_finalize(stmt_); }
+  sqlite3_stmt* handle() const { return stmt_; }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -350,9 +351,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // the default every commit paid for a checkpoint that copied back pages the next commit changes
   // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
   // 64 MiB.
+  //
+  // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
+  // writes); the readers keep a small one and read the file through a shared memory map instead,
+  // so that five connections reading a large scan do not each hold their own copy of it.
+  const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
+  const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-        "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -65536", "PRAGMA wal_autocheckpoint = 16384",
+        "PRAGMA temp_store = MEMORY", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
         "PRAGMA journal_size_limit = 67108864"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
@@ -394,10 +401,37 @@ std::size_t Connection::cached_statements() const {
   return cache_->entries.size();
 }
 
+// The write gate held for one statement that writes outside a transaction.
+struct Connection::GateTurn {
+  WriteGate* gate = nullptr;
+  GateTurn() = default;
+  GateTurn(const GateTurn&) = delete;
+  GateTurn& operator=(const GateTurn&) = delete;
+  ~GateTurn() {
+    if (gate != nullptr) gate->leave();
+  }
+};
+
+Result<void> Connection::pass_gate(sqlite3_stmt* statement, GateTurn& turn) {
+  if (write_gate_ == nullptr || !in_autocommit() || sqlite3_stmt_readonly(statement) != 0) return ok();
+  if (auto entered = write_gate_->enter(gate_timeout_); !entered.ok()) return entered;
+  turn.gate = write_gate_;
+  return ok();
+}
+
+Result<void> Connection::size_for_writing(std::int64_t cache_kib) {
+  if (write_cache_kib_ == cache_kib) return ok();
+  if (auto sized = execute_script("PRAGMA cache_size = -" + std::to_string(cache_kib)); !sized.ok()) return sized;
+  write_cache_kib_ = cache_kib;
+  return ok();
+}
+
 Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn;
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   while (true) {
@@ -413,6 +447,8 @@ Result<void> Connection::read_rows(std::string_view sql, Params params, BlobColu
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn;
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed;
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   while (true) {
@@ -437,6 +473,8 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn;
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   auto stepped = statement.step();
@@ -717,6 +755,7 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
   state->options.max_connections = std::max<std::size_t>(options.max_connections, 1);
   auto first = Connection::open(state->settings);
   if (!first.ok()) return first.take_error();
+  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout);
   state->idle.push_back({std::move(first).value(), detail::PoolState::Clock::now()});
   state->open = 1;
   detail::PoolState* raw = state.get();
@@ -725,6 +764,10 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
 }
 
 Result<PooledConnection> DatabasePool::acquire() {
+  return acquire_for(false);
+}
+
+Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
   using Clock = detail::PoolState::Clock;
   detail::PoolState& pool = *state_;
   const auto deadline = Clock::now() + pool.options.acquire_timeout;
@@ -736,8 +779,17 @@ Result<PooledConnection> DatabasePool::acquire() {
       std::unique_lock lock(pool.mutex);
       closed = pool.take_expired(Clock::now());
       if (pool.waiters.empty() && !pool.idle.empty()) {
-        connection = std::move(pool.idle.back().connection);
-        pool.idle.pop_back();
+        // The most recently returned one, unless another idle one suits the job better: the
+        // writer's large cache for a writer, a small one for a reader.
+        auto chosen = std::prev(pool.idle.end());
+        for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+          if (it->connection->sized_for_writing() == writing) {
+            chosen = std::prev(it.base());
+            break;
+          }
+        }
+        connection = std::move(chosen->connection);
+        pool.idle.erase(chosen);
       } else if (pool.waiters.empty() && pool.open < pool.options.max_connections) {
         ++pool.open;
         open_new = true;
@@ -761,6 +813,7 @@ Result<PooledConnection> DatabasePool::acquire() {
         pool.discard();
         return opened.take_error();
       }
+      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout);
       return PooledConnection(state_, std::move(opened).value());
     }
     if (pool.options.test_before_acquire && (!connection->in_autocommit() || !connection->ping().ok())) {
@@ -785,11 +838,13 @@ Result<Transaction> DatabasePool::begin() {
   if (auto entered = gate->enter(state_->settings.busy_timeout); !entered.ok()) return entered.take_error();
   Result<void> begun = ok();
   {
-    auto connection = acquire();
+    auto connection = acquire_for(true);
     if (!connection.ok()) {
       begun = connection.take_error();
-    } else if (begun = (*connection)->execute_script("BEGIN IMMEDIATE"); begun.ok()) {
-      return Transaction(std::move(connection).value(), gate);
+    } else {
+      begun = (*connection)->size_for_writing(state_->settings.write_cache_kib);
+      if (begun.ok()) begun = (*connection)->execute_script("BEGIN IMMEDIATE");
+      if (begun.ok()) return Transaction(std::move(connection).value(), gate);
     }
   }  // the connection goes back before the gate opens for the next writer
   gate->leave();

@@ -151,6 +151,7 @@ class FunctionRef<R(Args...)> {
 };
 
 class Statement;
+class WriteGate;
 
 // One open SQLite connection. Not shared between threads at the same time: the pool hands it to
 // one user at a time.
@@ -161,11 +162,16 @@ class Connection {
     std::chrono::milliseconds busy_timeout{std::chrono::seconds(120)};
     bool create_if_missing = true;
     std::size_t statement_cache_capacity = 100;
+    // The page cache of a connection that only reads, and of one that has held a write
+    // transaction (KiB), and how much of the file a connection maps into memory for its reads.
+    std::int64_t read_cache_kib = 8192;
+    std::int64_t write_cache_kib = 65536;
+    std::int64_t mmap_bytes = std::int64_t{256} << 20;
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
-  // temp_store MEMORY, cache_size 64 MiB, wal_autocheckpoint 16384 pages and journal_size_limit
-  // 64 MiB, in that order.
+  // temp_store MEMORY, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
+  // journal_size_limit 64 MiB, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -192,8 +198,21 @@ class Connection {
   std::size_t cached_statements() const;
   sqlite3* handle() const { return db_; }
 
+  // A statement that writes outside a transaction first passes `gate` (for at most `timeout`), as
+  // a write transaction does; the pool sets it on the connections it opens.
+  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout) {
+    write_gate_ = gate;
+    gate_timeout_ = timeout;
+  }
+  // Whether the connection has its writing cache size, and giving it that size.
+  bool sized_for_writing() const { return write_cache_kib_ != 0; }
+  Result<void> size_for_writing(std::int64_t cache_kib);
+
  private:
   explicit Connection(sqlite3* db, std::size_t cache_capacity);
+  struct GateTurn;
+  // Passes the write gate for `statement` when it writes outside a transaction.
+  Result<void> pass_gate(sqlite3_stmt* statement, GateTurn& turn);
   Result<Statement*> prepare_cached(std::string_view sql);
   // Runs a query and hands each row to `each`; fetch_all and for_each_row share it.
   Result<void> read_rows(std::string_view sql, Params params, BlobColumns blobs,
@@ -201,6 +220,9 @@ class Connection {
 
   sqlite3* db_;
   std::chrono::steady_clock::time_point created_at_;
+  WriteGate* write_gate_ = nullptr;
+  std::chrono::milliseconds gate_timeout_{0};
+  std::int64_t write_cache_kib_ = 0;
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };
@@ -303,7 +325,8 @@ class DatabasePool : public Executor {
   // connection is kept as the first idle one.
   static Result<DatabasePool> open(Connection::Settings settings, PoolOptions options = {});
 
-  // Waits, in arrival order, for a free connection for at most the acquire time-out.
+  // Waits, in arrival order, for a free connection for at most the acquire time-out. Readers are
+  // given a connection with the small reading cache while one is idle.
   Result<PooledConnection> acquire();
   // Begins a write transaction (BEGIN IMMEDIATE) on one connection held until commit or drop.
   // It first passes the pool's write gate (for at most the busy timeout), so the writers of the
@@ -327,6 +350,8 @@ class DatabasePool : public Executor {
 
  private:
   explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  // A writer is given the connection that already has the writing cache while it is idle.
+  Result<PooledConnection> acquire_for(bool writing);
   std::shared_ptr<detail::PoolState> state_;
 };
 

@@ -40,7 +40,9 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto temp = expect_ok(connection->fetch_optional("PRAGMA temp_store", {}));
     EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
     auto cache = expect_ok(connection->fetch_optional("PRAGMA cache_size", {}));
-    EXPECT_EQ(expect_ok(cache->i64("cache_size")), -65536);  // KiB
+    EXPECT_EQ(expect_ok(cache->i64("cache_size")), -8192);  // KiB: the reading size until a write transaction
+    auto mmap = expect_ok(connection->fetch_optional("PRAGMA mmap_size", {}));
+    EXPECT_EQ(expect_ok(mmap->i64("mmap_size")), 268435456);
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
     EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
@@ -400,6 +402,74 @@ TEST(DatabaseWriteGate, OverlappingWritersThatCommitRollBackOrThrowAllFinish) {
   for (auto& result : results) EXPECT_EQ(result.get(), "");
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread / 3);
   EXPECT_EQ(pool.writers_waiting(), 0u);
+}
+
+TEST(DatabaseWriteGate, AWriteOutsideATransactionWaitsAtTheGateAndReadsDoNot) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  expect_ok(pool.execute("INSERT INTO t VALUES (1)"));
+  auto held = std::make_optional(expect_ok(pool.begin()));
+  expect_ok(held->execute("INSERT INTO t VALUES (2)"));
+  // A command's single-statement write (a pause, a note) queues behind the open transaction.
+  auto single = std::async(std::launch::async, [&pool]() -> std::string {
+    auto inserted = pool.execute("INSERT INTO t VALUES (3)");
+    return inserted.ok() ? "" : inserted.error();
+  });
+  await_writers_waiting(pool, 1);
+  EXPECT_EQ(single.wait_for(0s), std::future_status::timeout);
+  // Readers never wait at the gate: they see what was committed before the transaction.
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 1);
+  expect_ok(held->commit());
+  held.reset();
+  EXPECT_EQ(single.get(), "");
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 3);
+  // A write that returns rows passes the gate too, and gives it back.
+  EXPECT_EQ(expect_ok(pool.fetch_one("INSERT INTO t VALUES (4) RETURNING a")).i64("a").value(), 4);
+  expect_ok(expect_ok(pool.begin()).commit());
+}
+
+// The cache size and mmap size one connection was given.
+std::pair<std::int64_t, std::int64_t> connection_sizes(Executor& db) {
+  return {expect_ok(db.fetch_one("PRAGMA cache_size")).i64("cache_size").value(),
+          expect_ok(db.fetch_one("PRAGMA mmap_size")).i64("mmap_size").value()};
+}
+
+TEST(DatabasePool, TheWritersConnectionKeepsTheLargeCacheAndReadersGetSmallOnes) {
+  ScratchFolder folder;
+  DatabasePool pool = expect_ok(DatabasePool::open(
+      {.file = folder.path() / "test.sqlite", .read_cache_kib = 1000, .write_cache_kib = 4000, .mmap_bytes = 1 << 20}));
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  EXPECT_EQ(connection_sizes(pool), (std::pair<std::int64_t, std::int64_t>{-1000, 1 << 20}));
+
+  sqlite3* writer = nullptr;
+  {
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.with_connection([&](Connection& connection) -> Result<void> {
+      writer = connection.handle();
+      return ok();
+    }));
+    EXPECT_EQ(connection_sizes(tx).first, -4000);
+    // A reader meanwhile opens a second connection with the small cache.
+    EXPECT_EQ(connection_sizes(pool).first, -1000);
+    expect_ok(tx.commit());
+  }
+  ASSERT_EQ(pool.size(), 2u);
+  // With both idle, readers keep off the writer's connection and writers keep to it.
+  for (int round = 0; round < 3; ++round) {
+    expect_ok(pool.with_connection([&](Connection& connection) -> Result<void> {
+      EXPECT_NE(connection.handle(), writer);
+      return ok();
+    }));
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.with_connection([&](Connection& connection) -> Result<void> {
+      EXPECT_EQ(connection.handle(), writer);
+      return ok();
+    }));
+    expect_ok(tx.execute("INSERT INTO t VALUES (?)", {Value(round)}));
+    expect_ok(tx.commit());
+  }
+  EXPECT_EQ(pool.size(), 2u);
 }
 
 TEST(DatabasePool, HandsOutAtMostFiveConnectionsAndTimesOutTheSixth) {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "base/app_root.hpp"
 #include "storage/database.hpp"
 

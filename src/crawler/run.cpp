@@ -34,10 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a fetch batch looks at the write gate while the crawl's group is open, so that
-// another writer waits no longer than this for a group kept open over a slow fetch.
-constexpr std::chrono::milliseconds kGroupPoll{10};
-
 // Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
 void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
                     Clock::time_point from) {
@@ -506,10 +502,10 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   {
     FetchBatch fetches(client_, hosts_, *fetch_settings_);
     for (auto& entry : batch) fetches.add(std::move(entry));
-    auto controls_read = Clock::now();
     while (true) {
-      // An open group gives way to another writer within a short poll, also during a slow fetch.
-      auto wait = fetches.wait(store_.group_open() ? std::min(app_.control_tick, kGroupPoll) : app_.control_tick);
+      // Each completed fetch and each control tick is a page boundary too: an open group gives way
+      // there to another writer, also during a slow fetch.
+      auto wait = fetches.wait(app_.control_tick);
       if (group_due()) {
         // Counted as storing time, not as fetching time.
         const auto commit_started = Clock::now();
@@ -538,8 +534,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         continue;
       }
       // The controls cannot change while the group is open; without it they are read each tick.
-      if (store_.group_open() || Clock::now() - controls_read < app_.control_tick) continue;
-      controls_read = Clock::now();
+      if (store_.group_open()) continue;
       auto stop = stop_requested();
       if (!stop) return stop.take_error();
       if (!*stop) continue;

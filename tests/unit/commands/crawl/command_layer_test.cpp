@@ -52,13 +52,15 @@ class CommandLayerTest : public CrawlCommandsTest {
     return answer.ok ? expect_ok(codecs::read_json(answer.body)) : codecs::Json();
   }
 
-  // A project on the fixture site whose crawl visits a list of `pages` slow pages.
+  // A project on the fixture site whose crawl visits a list of `pages` slow pages: slow enough
+  // that the crawl outlasts its first write group (1 s), so its first pages are visible to a
+  // reader while it runs.
   std::string site_project(int pages) {
     codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
     for (int i = 0; i < pages; ++i) {
       const std::string target = "/p" + std::to_string(i);
       Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {}));
-      page.delay = 40ms;
+      page.delay = 150ms;
       server_.route("site.localhost", target, page);
       settings.crawl_url_list.push_back(server_.url("site.localhost", target));
     }

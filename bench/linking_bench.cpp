@@ -6,9 +6,11 @@
 // Prints the milliseconds of the first page-list call with its baseline, then the median of ROUNDS
 // (default 3) calls of the list (default order, a search, a sort by PageRank at a deep offset, a
 // smart view, a section), the details of the home page, 50 section keys with the baseline, the
-// summary, the incoming links of the home page (the most linked) and the donors of the home page
-// and of a deep page. Beside the list stands its floor: the same two statements with the same
-// parameters on a plain SQLite connection.
+// summary, the incoming links of the home page (the most linked), the donors of the home page and
+// of a deep page and a CSV export of every page (written below FOLDER/app). Beside the first list
+// call stands its floor: the statements that read both scans' page figures and stamps, run on a
+// plain SQLite connection; beside the warm list calls, the statements every call still runs (both
+// scans' stamps and the project's priorities). Then the memory the current scan's kept figures hold.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -25,7 +27,10 @@
 #include "commands/linking/link_relations.hpp"
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/linking_summary.hpp"
+#include "base/app_root.hpp"
+#include "commands/linking/linking_exports.hpp"
 #include "commands/linking/page_commands.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
 #include "storage/database.hpp"
 #include "storage/link_graph.hpp"
@@ -144,12 +149,48 @@ int main(int argc, char** argv) {
   storage::DatabasePool pool = must(storage::open_database(folder), "open");
   prepare(pool);
 
+  RawDatabase raw(folder / storage::kDatabaseFileName);
+  // The stamp of one scan, as read_linking_figures_stamp reads it.
+  const auto stamp_floor = [&](const std::string& scan) {
+    raw.run("SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, MAX(updated_at) AS last_update FROM urls "
+            "WHERE scan_id = ?",
+            {scan});
+    raw.run("SELECT COALESCE((SELECT MIN(rowid) FROM issues WHERE scan_id = ?1), 0) AS first_row, "
+            "COALESCE((SELECT MAX(rowid) FROM issues WHERE scan_id = ?1), 0) AS last_row",
+            {scan});
+    raw.run("SELECT (SELECT status FROM link_graph_meta WHERE scan_id=?1) status,(SELECT built_at FROM "
+            "link_graph_meta WHERE scan_id=?1) built_at,(SELECT COUNT(*) FROM url_structure_urls WHERE "
+            "scan_id=?1) structure_rows,(SELECT COALESCE(MAX(rowid),0) FROM url_structure_urls WHERE scan_id=?1) "
+            "structure_last_row",
+            {scan});
+  };
+  const auto warm_floor = [&] {
+    stamp_floor("s");
+    stamp_floor("s0");
+    raw.run("SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", {std::string("p")});
+  };
+  const auto first_floor = [&] {
+    warm_floor();
+    for (const char* scan : {"s", "s0"}) {
+      raw.run(std::string(linking_figures_page_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_link_statement()), {std::string(scan)});
+    }
+  };
+
+  // The floor runs once before the first call, so that both read the rows from the same warm file
+  // cache; the first of these reads pays for the disk.
+  auto t = Clock::now();
+  first_floor();
+  std::printf("floor of the first call, cold file %8.0f ms\n", millis_since(t));
   codecs::LinkingPageListQuery base;
   base.project_id = "p";
-  auto t = Clock::now();
+  t = Clock::now();
   const LinkingPageListResult first = must(query_linking_pages(pool, base), "list");
-  std::printf("first list call with a baseline    %8.0f ms (%lld pages, baseline %s)\n", millis_since(t),
-              static_cast<long long>(first.total), first.baseline_scan_id.value_or("none").c_str());
+  const double first_ms = millis_since(t);
+  t = Clock::now();
+  first_floor();
+  std::printf("first list call with a baseline    %8.0f ms   floor %8.0f ms (%lld pages, baseline %s)\n", first_ms,
+              millis_since(t), static_cast<long long>(first.total), first.baseline_scan_id.value_or("none").c_str());
 
   struct Variant {
     const char* name;
@@ -172,27 +213,10 @@ int main(int argc, char** argv) {
   section.node_key = "/section-7/";
   variants.push_back({"list, section", section});
 
-  const auto settings = must(load_internal_linking_settings(pool, "p"), "settings");
-  RawDatabase raw(folder / storage::kDatabaseFileName);
-  const std::string metrics = "WITH metrics AS (" + linking_page_statement() + ")";
-  const std::vector<RawDatabase::Param> statement_params = {
-      std::string("p"), std::string("p"), settings.min_contextual_donors, settings.max_recommended_depth,
-      std::string("p"), std::string("s0"), std::string("s")};
+  const double floor = median_ms(rounds, warm_floor);
   for (const Variant& v : variants) {
     const double ours = median_ms(rounds, [&] { must(query_linking_pages(pool, v.query), v.name); });
-    std::printf("%-34s %8.0f ms", v.name, ours);
-    if (std::string(v.name) == "list, default order") {
-      auto params = statement_params;
-      const double floor = median_ms(rounds, [&] {
-        raw.run(metrics + " SELECT COUNT(*) FROM metrics WHERE 1=1", params);
-        auto paged = params;
-        paged.emplace_back(std::int64_t{50});
-        paged.emplace_back(std::int64_t{0});
-        raw.run(metrics + " SELECT * FROM metrics WHERE 1=1 ORDER BY url ASC, url ASC LIMIT ? OFFSET ?", paged);
-      });
-      std::printf("   floor %8.0f ms", floor);
-    }
-    std::printf("\n");
+    std::printf("%-34s %8.0f ms   floor %8.0f ms\n", v.name, ours, floor);
   }
 
   const std::string home = must(pool.fetch_one("SELECT id FROM urls WHERE scan_id='s' AND normalized_url="
@@ -225,5 +249,13 @@ int main(int argc, char** argv) {
   t = Clock::now();
   must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, deep_page}), "donors");
   std::printf("%-34s %8.0f ms (first call)\n", "donors of a deep page", millis_since(t));
+  base::set_app_root_override(folder / "app");
+  t = Clock::now();
+  const auto exported = must(export_internal_linking_pages(pool, base, {std::string("csv"), std::nullopt, std::nullopt}),
+                             "export");
+  std::printf("%-34s %8.0f ms (%lld rows)\n", "CSV export of every page", millis_since(t),
+              static_cast<long long>(exported.row_count));
+  const auto figures = must(scan_linking_figures(pool, "s"), "figures");
+  std::printf("%-34s %8.1f MB\n", "kept figures of the scan", static_cast<double>(figures->bytes()) / 1e6);
   return 0;
 }

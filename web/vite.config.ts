@@ -24,5 +24,7 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     unstubGlobals: true,
+    // Room for a cold first test of a page file on a loaded machine; see src/test/setup.ts.
+    testTimeout: 20000,
   },
 });

@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kDirectories[] = {"Data/Database", "Reports", "Reports/Exports",
                                              "Reports/Backups", "Cache", "Logs"};
 constexpr std::size_t kContextThreadStack = 0x800000;
+// How long shutdown waits for a connection a crawl or export task still holds (a write of one
+// group of pages) before it leaves the lock to the end of the process.
+constexpr std::chrono::milliseconds kShutdownConnectionWait{2000};
 
 }  // namespace
 
@@ -79,6 +82,11 @@ Result<void> setup_app(ManagedState& state) {
   if (!pool) return pool.take_error();
   state.pool = std::move(pool).value();
   return base::ok();
+}
+
+void shut_down_app(ManagedState& state) {
+  // The handle stays: a task still running gets "The database is closed." from it.
+  if (state.pool) (void)state.pool->close(kShutdownConnectionWait);
 }
 
 }  // namespace veldcrawl::app

@@ -46,4 +46,9 @@ void set_web_view_data_folders(config::AppContext& context, const std::filesyste
 // recovery) and registers the pool in `state`. The error is the database's text unchanged.
 Result<void> setup_app(ManagedState& state);
 
+// The last step of both hosts' shutdown, once their event loops have ended: closes the pool,
+// waiting a moment for a connection a task still holds, and releases the instance lock, so that
+// a copy started right after this one finds the database free while this process ends.
+void shut_down_app(ManagedState& state);
+
 }  // namespace veldcrawl::app

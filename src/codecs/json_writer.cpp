@@ -373,6 +373,20 @@ void PrettyJsonObject::close() {
   out_.push_back('}');
 }
 
+void PrettyJsonArray::element() {
+  out_.append(first_ ? "\n" : ",\n");
+  first_ = false;
+  append_indent(out_, level_ + 1);
+}
+
+void PrettyJsonArray::close() {
+  if (!first_) {
+    out_.push_back('\n');
+    append_indent(out_, level_);
+  }
+  out_.push_back(']');
+}
+
 void write_pretty_json_number_element(PrettyJsonObject& object, std::string_view key, std::int64_t value) {
   object.key(key);
   append_json_i64(object.out(), value);

@@ -109,6 +109,28 @@ class PrettyJsonObject {
   bool first_ = true;
 };
 
+// An indented array being written element by element (for documents streamed to a file); `level`
+// as for PrettyJsonObject. An empty array stays "[]".
+class PrettyJsonArray {
+ public:
+  PrettyJsonArray(std::string& out, int level) : out_(out), level_(level) { out_.push_back('['); }
+  PrettyJsonArray(const PrettyJsonArray&) = delete;
+  PrettyJsonArray& operator=(const PrettyJsonArray&) = delete;
+
+  // Starts an element on its own line: separator, line break, indentation; the caller then writes
+  // the value (an object or array at element_level()).
+  void element();
+  // Writes the closing "]".
+  void close();
+  [[nodiscard]] int element_level() const { return level_ + 1; }
+  [[nodiscard]] std::string& out() { return out_; }
+
+ private:
+  std::string& out_;
+  int level_;
+  bool first_ = true;
+};
+
 // Member writers of the indented form.
 void write_pretty_json_number_element(PrettyJsonObject& object, std::string_view key, std::int64_t value);
 void write_pretty_json_seq_element(PrettyJsonObject& object, std::string_view key,

@@ -262,12 +262,22 @@ void CrawlRun::fetch_robots_rules() {
   if (context_.respect_robots_txt) record_origin_robots(*start_url_, std::move(robots));
 }
 
+// The start URL is crawled whatever the rules say, but not from an origin whose server answered
+// its robots.txt with an error. A server that could not be reached at all gives nothing away to
+// the start URL's own request, and that request's error is what the user needs to see.
+bool start_url_tried_despite(const OriginRobots& robots) {
+  return robots.unavailable == "unreachable";
+}
+
 void CrawlRun::record_origin_robots(const base::Url& url, OriginRobots robots) {
   if (robots.access == RobotsAccess::closed) {
     // One fact for the whole origin, not one per URL it holds.
     record_skip_reason(tally_, "robots_txt_unavailable", robots.robots_url);
-    base::crawl_log("robots.txt unavailable (" + robots.unavailable + "): nothing crawled " + ids_text(context_) +
-                    " origin=" + robots_origin_key(url));
+    const std::string origin = robots_origin_key(url);
+    const bool start_tried = origin == robots_origin_key(*start_url_) && start_url_tried_despite(robots);
+    base::crawl_log("robots.txt unavailable (" + robots.unavailable +
+                    (start_tried ? "): only the start URL is tried " : "): nothing crawled ") +
+                    ids_text(context_) + " origin=" + origin);
   }
   robots_.add(url, std::move(robots));
 }
@@ -288,13 +298,10 @@ Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
   kept.reserve(batch.size());
   for (FrontierEntry& entry : batch) {
     const std::string text = entry.url.href();
-    // The start URL is crawled whatever the rules say, but not from an origin whose server answered
-    // its robots.txt with an error. A server that could not be reached at all gives nothing away
-    // to the start URL's own request, and that request's error is what the user needs to see.
     bool forbidden = robots_.disallows(entry.url);
     if (text == start_url_->href()) {
       const OriginRobots* origin = robots_.find(entry.url);
-      forbidden = robots_.closes(entry.url) && origin->unavailable != "unreachable";
+      forbidden = robots_.closes(entry.url) && !start_url_tried_despite(*origin);
     }
     if (!forbidden) {
       kept.push_back(std::move(entry));

@@ -113,51 +113,98 @@ std::string unguard_csv_text(std::string_view text) {
   return std::string(text);
 }
 
-CsvRows parse_csv_text(std::string_view text, CsvGuard guard) {
-  while (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  CsvRows rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false;
-  auto end_cell = [&] {
-    row.push_back(guard == CsvGuard::strip ? unguard_csv_text(cell) : std::move(cell));
-    cell.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c != '"') {
-        cell.push_back(c);
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        cell.push_back('"');
-        ++i;
-      } else {
-        quoted = false;
-      }
-      continue;
+void CsvRowReader::end_cell() {
+  row_.push_back(guard_ == CsvGuard::strip ? unguard_csv_text(cell_) : std::move(cell_));
+  cell_.clear();
+}
+
+Result<void> CsvRowReader::step(char c, const RowCallback& each) {
+  if (quote_seen_) {
+    quote_seen_ = false;
+    if (c == '"') {
+      cell_.push_back('"');
+      return base::ok();
     }
-    switch (c) {
-      case ',':
-        end_cell();
-        break;
-      case '\n':
-        end_cell();
-        rows.push_back(std::move(row));
-        row.clear();
-        break;
-      case '\r':
-        break;
-      case '"':
-        quoted = true;
-        break;
-      default:
-        cell.push_back(c);
-    }
+    quoted_ = false;
   }
-  if (!cell.empty() || !row.empty()) {
+  if (quoted_) {
+    if (c == '"') {
+      quote_seen_ = true;
+    } else {
+      cell_.push_back(c);
+    }
+    return base::ok();
+  }
+  switch (c) {
+    case ',':
+      end_cell();
+      break;
+    case '\n': {
+      end_cell();
+      auto handed = each(row_);
+      row_.clear();
+      return handed;
+    }
+    case '\r':
+      break;
+    case '"':
+      quoted_ = true;
+      break;
+    default:
+      cell_.push_back(c);
+  }
+  return base::ok();
+}
+
+Result<void> CsvRowReader::feed(std::string_view bytes, const RowCallback& each) {
+  if (!started_) {
+    head_.append(bytes);
+    std::string_view head = head_;
+    while (head.starts_with(kUtf8Bom)) head.remove_prefix(kUtf8Bom.size());
+    // A part of a byte-order mark may still be completed by the next bytes.
+    if (head.size() < kUtf8Bom.size() && kUtf8Bom.starts_with(head)) {
+      head_ = std::string(head);
+      return base::ok();
+    }
+    started_ = true;
+    const std::string rest(head);
+    head_.clear();
+    return feed(rest, each);
+  }
+  for (const char c : bytes) {
+    auto stepped = step(c, each);
+    if (!stepped) return stepped;
+  }
+  return base::ok();
+}
+
+Result<void> CsvRowReader::finish(const RowCallback& each) {
+  if (!started_) {
+    started_ = true;
+    const std::string rest = std::move(head_);
+    auto fed = feed(rest, each);
+    if (!fed) return fed;
+  }
+  quote_seen_ = false;
+  quoted_ = false;
+  if (!cell_.empty() || !row_.empty()) {
     end_cell();
-    rows.push_back(std::move(row));
+    auto handed = each(row_);
+    row_.clear();
+    return handed;
   }
+  return base::ok();
+}
+
+CsvRows parse_csv_text(std::string_view text, CsvGuard guard) {
+  CsvRows rows;
+  CsvRowReader reader(guard);
+  const CsvRowReader::RowCallback keep = [&rows](std::vector<std::string>& row) -> Result<void> {
+    rows.push_back(std::move(row));
+    return base::ok();
+  };
+  (void)reader.feed(text, keep);
+  (void)reader.finish(keep);
   return rows;
 }
 

@@ -4,6 +4,7 @@
 // opened in a spreadsheet; the reader reads the dialect (and anything near it) back into cells.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -41,6 +42,28 @@ enum class CsvGuard { keep, strip };
 // Reads CSV text into rows: byte-order marks at the start skipped, CR dropped outside quotes, a
 // doubled quote inside quotes read as one, a final LF adding no empty row. Never fails.
 [[nodiscard]] CsvRows parse_csv_text(std::string_view text, CsvGuard guard = CsvGuard::keep);
+
+// The same reading, a piece at a time, for files too large to hold: each row is handed to the
+// callback as soon as its line feed is read; finish() hands over a last row without one.
+class CsvRowReader {
+ public:
+  using RowCallback = std::function<Result<void>(std::vector<std::string>& row)>;
+  explicit CsvRowReader(CsvGuard guard = CsvGuard::keep) : guard_(guard) {}
+  // The callback's first failure stops the reading and is returned.
+  Result<void> feed(std::string_view bytes, const RowCallback& each);
+  Result<void> finish(const RowCallback& each);
+
+ private:
+  Result<void> step(char c, const RowCallback& each);
+  void end_cell();
+  CsvGuard guard_;
+  std::string head_;  // the first bytes, until the byte-order marks are known
+  bool started_ = false;
+  bool quoted_ = false;
+  bool quote_seen_ = false;  // a quote inside quotes: closing, or the first of a doubled one
+  std::vector<std::string> row_;
+  std::string cell_;
+};
 
 // One character's form inside a PDF literal string: "(", ")" and "\" escaped with a backslash,
 // other printable ASCII as itself, everything else "?".

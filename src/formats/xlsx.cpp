@@ -230,6 +230,8 @@ Result<std::string> build_xlsx_workbook(std::span<const XlsxSheet> sheets) {
 XlsxStreamWriter::XlsxStreamWriter(SeekableSink& sink, std::vector<std::string> sheet_names)
     : zip_(sink), names_(std::move(sheet_names)) {}
 
+XlsxStreamWriter::XlsxStreamWriter(SeekableSink& sink) : zip_(sink), parts_last_(true) {}
+
 Result<void> XlsxStreamWriter::write_parts() {
   for (const PackagePart& part : xlsx_package_parts(names_)) {
     auto started = zip_.start_entry(part.name, kStoredZeroDate);
@@ -255,7 +257,7 @@ Result<void> XlsxStreamWriter::end_sheet() {
 
 Result<void> XlsxStreamWriter::begin_sheet() {
   if (sheets_begun_ >= names_.size()) return fail("more sheets than sheet names");
-  if (sheets_begun_ == 0) {
+  if (sheets_begun_ == 0 && !parts_last_) {
     auto parts = write_parts();
     if (!parts.ok()) return parts;
   }
@@ -272,6 +274,12 @@ Result<void> XlsxStreamWriter::begin_sheet() {
   return base::ok();
 }
 
+Result<void> XlsxStreamWriter::begin_sheet(std::string name) {
+  if (!parts_last_) return fail("the sheet names were fixed up front");
+  names_.push_back(std::move(name));
+  return begin_sheet();
+}
+
 Result<void> XlsxStreamWriter::add_row(std::span<const std::string> cells) {
   if (!sheet_open_) return fail("no sheet has been begun");
   append_row_element(buffer_, ++row_, cells, false);
@@ -285,6 +293,19 @@ Result<void> XlsxStreamWriter::add_row(std::span<const std::string_view> cells) 
 }
 
 Result<void> XlsxStreamWriter::finish() {
+  if (parts_last_) {
+    if (names_.empty()) {
+      auto begun = begin_sheet("Sheet");
+      if (!begun.ok()) return begun;
+    }
+    if (sheet_open_) {
+      auto ended = end_sheet();
+      if (!ended.ok()) return ended;
+    }
+    auto parts = write_parts();
+    if (!parts.ok()) return parts;
+    return zip_.finish();
+  }
   if (names_.empty()) {
     auto parts = write_parts();
     if (!parts.ok()) return parts;

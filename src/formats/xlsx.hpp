@@ -60,16 +60,26 @@ void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::s
 void append_xlsx_row(std::string& out, std::uint64_t row, std::span<const std::string_view> cells,
                      bool preserve = false);
 
+// The most rows one worksheet may hold; spreadsheet programs refuse longer sheets.
+inline constexpr std::uint64_t kXlsxMaxRows = 1048576;
+
 // Writes a workbook sheet by sheet into `sink`, the same bytes build_xlsx_workbook gives for the
-// same sheets. The sheet names are fixed up front because the package parts come first.
+// same sheets. The sheet names are fixed up front because the package parts come first. Built
+// without names, the writer takes each sheet's name as it begins and puts the package parts
+// after the last sheet, for tables whose number of sheets is known only at the end.
 class XlsxStreamWriter {
  public:
   XlsxStreamWriter(SeekableSink& sink, std::vector<std::string> sheet_names);
+  explicit XlsxStreamWriter(SeekableSink& sink);
   XlsxStreamWriter(const XlsxStreamWriter&) = delete;
   XlsxStreamWriter& operator=(const XlsxStreamWriter&) = delete;
 
   // Starts the next sheet (the first call writes the package parts first).
   Result<void> begin_sheet();
+  // Starts the next sheet, named `name`; only for a writer built without names.
+  Result<void> begin_sheet(std::string name);
+  // The rows written into the current sheet.
+  [[nodiscard]] std::uint64_t sheet_rows() const { return row_; }
   // Appends a row to the current sheet.
   Result<void> add_row(std::span<const std::string> cells);
   Result<void> add_row(std::span<const std::string_view> cells);
@@ -83,6 +93,7 @@ class XlsxStreamWriter {
 
   ZipWriter zip_;
   std::vector<std::string> names_;
+  bool parts_last_ = false;
   std::size_t sheets_begun_ = 0;
   bool sheet_open_ = false;
   std::uint64_t row_ = 0;

@@ -18,6 +18,18 @@ constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxEntries = 65535;
 constexpr std::size_t kChunk = 64 * 1024;
 
+// General purpose bit 11: the entry name is UTF-8 (APPNOTE appendix D).
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+
+constexpr std::uint16_t kNtfsHost = 10 << 8;
+
+std::uint16_t name_flags(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return kUtf8NameFlag;
+  }
+  return 0;
+}
+
 constexpr std::string_view kTooLarge = "ZIP archive too large: sizes and offsets must stay below 4 GiB";
 constexpr std::string_view kTooManyEntries = "ZIP archive too large: more than 65,535 entries";
 
@@ -102,7 +114,7 @@ Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions
   header.reserve(kLocalHeaderSize + name.size());
   put32(header, kLocalSignature);
   put16(header, kVersion);
-  put16(header, 0);
+  put16(header, name_flags(name));
   put16(header, static_cast<std::uint16_t>(options.method));
   put16(header, options.dos_time);
   put16(header, options.dos_date);
@@ -198,9 +210,12 @@ Result<void> ZipWriter::finish() {
   std::string directory;
   for (const Entry& entry : entries_) {
     put32(directory, kCentralSignature);
+    // unzip rewrites the names of entries made on MS-DOS (host 0) from its code page even when
+    // they are flagged UTF-8, so a flagged entry names the NTFS host (10); its attributes stay 0.
+    const std::uint16_t flags = name_flags(entry.name);
+    put16(directory, flags != 0 ? static_cast<std::uint16_t>(kNtfsHost | kVersion) : kVersion);
     put16(directory, kVersion);
-    put16(directory, kVersion);
-    put16(directory, 0);
+    put16(directory, flags);
     put16(directory, static_cast<std::uint16_t>(entry.options.method));
     put16(directory, entry.options.dos_time);
     put16(directory, entry.options.dos_date);

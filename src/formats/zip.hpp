@@ -2,7 +2,7 @@
 // through zlib, into a seekable sink and patches the entry's local header (CRC-32 and sizes) when
 // the entry closes, so no data descriptor is needed; and a reader over bytes in memory that checks
 // each entry's CRC-32 and sizes. Sizes and offsets of 4 GiB or more, and more than 65,535 entries,
-// fail instead of wrapping the 32- and 16-bit fields.
+// fail instead of wrapping the 32- and 16-bit fields. Non-ASCII entry names are flagged as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,8 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Closes the open entry and starts `name` (ASCII; "/" separates folders).
+  // Closes the open entry and starts `name` (UTF-8, "/" separating folders); a name with a
+  // non-ASCII byte carries the UTF-8 flag (general purpose bit 11).
   Result<void> start_entry(std::string_view name, const ZipEntryOptions& options = {});
   // Appends to the open entry; "No file has been started" when none is open.
   Result<void> write(std::string_view bytes);

@@ -119,7 +119,7 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_status_(other.exit_status_) {}
+    : pid_(std::exchange(other.pid_, -1)), exit_status_(other.exit_status_), end_signal_(other.end_signal_) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) kill_group();
@@ -134,6 +134,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
     if (reaped == pid_) {
       exit_status_ = decode_status(status);
+      if (WIFSIGNALED(status)) end_signal_ = WTERMSIG(status);
       return exit_status_;
     }
     if (reaped < 0 && errno != EINTR) {

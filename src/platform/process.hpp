@@ -44,11 +44,15 @@ class ChildProcess {
   // Sends SIGKILL to every process of the child's group, then waits at most `timeout` for the
   // child to be reaped and for every other member of the group to be gone. True when all are.
   bool kill_group(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Once wait_for has seen the child end: the signal that ended it, or none when it exited by
+  // itself (wait_for's 128 + N and an exit code of 128 + N are told apart here).
+  [[nodiscard]] std::optional<int> end_signal() const { return end_signal_; }
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
   std::optional<int> exit_status_{};
+  std::optional<int> end_signal_{};
 };
 
 // True while any process other than a zombie belongs to process group `group`.

@@ -805,6 +805,7 @@ int run_desktop_host(config::AppContext& context, app::ManagedState& state) {
 
   if (host.icon != nullptr) g_object_unref(host.icon);
   g_object_unref(host.web_context);
+  app::shut_down_app(state);
   return 0;
 }
 

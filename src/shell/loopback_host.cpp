@@ -738,6 +738,7 @@ int run_loopback_host(config::AppContext& context, app::ManagedState& state, con
   main_queue.run();
   http.join();
   signals.join();
+  app::shut_down_app(state);
   return 0;
 }
 

@@ -626,7 +626,9 @@ struct PoolState {
   std::deque<Waiter*> waiters;
   std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
   std::size_t open = 0;  // connections that exist, idle or lent out, plus slots granted for opening
-  std::uint64_t idle_generation = 0;  // counts returns to the idle list, to wake the reaper
+  std::uint64_t idle_generation = 0;   // counts returns to the idle list, to wake the reaper
+  bool pool_closed = false;            // closed: nothing is lent any more, returns are closed
+  std::condition_variable all_closed;  // notified when `open` reaches 0 after closing
 
   std::condition_variable_any reaper_wake;
   std::jthread reaper;
@@ -654,6 +656,10 @@ struct PoolState {
 
   // A slot became free: the first waiter, if any, may open a connection in it.
   void grant_slot_locked() {
+    if (pool_closed) {
+      if (open == 0) all_closed.notify_all();
+      return;
+    }
     if (waiters.empty()) return;
     Waiter* first = waiters.front();
     waiters.pop_front();
@@ -664,10 +670,15 @@ struct PoolState {
 
   void give_back(std::unique_ptr<Connection> connection) {
     std::unique_ptr<Connection> to_close;
+    bool closing = false;
     {
       std::lock_guard lock(mutex);
       const auto now = Clock::now();
-      if (!connection->in_autocommit() || now - connection->created_at() >= options.max_lifetime) {
+      if (pool_closed) {
+        // Closed before its slot is given up, so that the pool counts as closed only after it.
+        to_close = std::move(connection);
+        closing = true;
+      } else if (!connection->in_autocommit() || now - connection->created_at() >= options.max_lifetime) {
         to_close = std::move(connection);
         --open;
         grant_slot_locked();
@@ -682,6 +693,10 @@ struct PoolState {
         ++idle_generation;
         reaper_wake.notify_all();
       }
+    }
+    if (closing) {
+      to_close.reset();
+      discard();
     }
   }
 
@@ -777,6 +792,7 @@ Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
     std::vector<std::unique_ptr<Connection>> closed;
     {
       std::unique_lock lock(pool.mutex);
+      if (pool.pool_closed) return fail(std::string(kPoolClosed));
       closed = pool.take_expired(Clock::now());
       if (pool.waiters.empty() && !pool.idle.empty()) {
         // The most recently returned one, unless another idle one suits the job better: the
@@ -796,10 +812,11 @@ Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
       } else {
         detail::PoolState::Waiter waiter;
         pool.waiters.push_back(&waiter);
-        const bool granted = waiter.wake.wait_until(lock, deadline, [&] { return waiter.granted; });
-        if (!granted) {
+        const bool granted =
+            waiter.wake.wait_until(lock, deadline, [&] { return waiter.granted || pool.pool_closed; });
+        if (!waiter.granted) {
           pool.waiters.erase(std::find(pool.waiters.begin(), pool.waiters.end(), &waiter));
-          return fail(std::string(kPoolTimedOut));
+          return fail(std::string(granted ? kPoolClosed : kPoolTimedOut));
         }
         connection = std::move(waiter.connection);
         open_new = connection == nullptr;
@@ -872,6 +889,27 @@ const std::filesystem::path& DatabasePool::file() const {
 void DatabasePool::attach(std::shared_ptr<void> resource) {
   std::lock_guard lock(state_->mutex);
   state_->attachments.push_back(std::move(resource));
+}
+
+bool DatabasePool::close(std::chrono::milliseconds wait) {
+  detail::PoolState& pool = *state_;
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::vector<std::shared_ptr<void>> attachments;
+  {
+    std::unique_lock lock(pool.mutex);
+    pool.pool_closed = true;
+    for (auto& entry : pool.idle) idle.push_back(std::move(entry.connection));
+    pool.idle.clear();
+    pool.open -= idle.size();
+    for (detail::PoolState::Waiter* waiter : pool.waiters) waiter->wake.notify_one();
+    lock.unlock();
+    idle.clear();
+    lock.lock();
+    if (!pool.all_closed.wait_for(lock, wait, [&] { return pool.open == 0; })) return false;
+    attachments = std::move(pool.attachments);
+    pool.attachments.clear();
+  }
+  return true;  // the attachments are released here, after every connection
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,7 @@ using base::ok;
 
 // The texts of the failures that do not come from SQLite itself.
 inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kPoolClosed = "The database is closed.";
 inline constexpr std::string_view kRowNotFound =
     "no rows returned by a query that expected to return at least one row";
 
@@ -347,6 +348,13 @@ class DatabasePool : public Executor {
   const std::filesystem::path& file() const;
   // Keeps `resource` alive as long as the pool (used for the instance lock).
   void attach(std::shared_ptr<void> resource);
+  // The last step of shutdown: refuses every acquire from now on (with kPoolClosed), closes the
+  // idle connections, waits at most `wait` for the lent ones to come back and closes them, then
+  // releases the attachments, the instance lock among them, so that a copy started right after
+  // this one finds the database free. True when everything was closed and released; false when a
+  // connection was still lent at the end of the wait: the attachments are then kept (the lock
+  // ends with the process) while that connection may still write.
+  bool close(std::chrono::milliseconds wait);
 
  private:
   explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}

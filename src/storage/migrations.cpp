@@ -271,6 +271,9 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // which every page write shows in `updated_at`: the newest one is a seek here, not a read of
     // every page row of the scan on each poll.
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_updated_at ON urls(scan_id, updated_at)"),
+    // An evidence workbook reads one issue type of a scan in pages of 500 after the last id; in
+    // this order each page is a seek, not a sort of every issue of the type.
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_id ON issues(scan_id, issue_type, id)"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

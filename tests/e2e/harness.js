@@ -1,10 +1,11 @@
 // What the browser suites share: a copy of `veldcrawl --serve` in a folder of its own, commands
 // sent from the test itself with the launch token, the fixture site server, and a browser page
 // that records its command calls and policy violations.
-import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, copyFileSync, createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -123,4 +124,35 @@ export async function openPage(browser, url, { viewport = { width: 1280, height:
   });
   await page.goto(url);
   return { context, page, violations, ipcCalls };
+}
+
+/**
+ * Builds the test-only harness pages of web/harness (never part of the packed interface) and
+ * serves them from 127.0.0.1; answers the origin and a stop.
+ */
+export async function serveHarness() {
+  const web = join(here, "..", "..", "web");
+  const out = mkdtempSync(join(tmpdir(), "veldcrawl-harness-"));
+  execFileSync(join(web, "node_modules", ".bin", "vite"), ["build", "--config", "vite.harness.config.ts", "--outDir", out, "--logLevel", "error"], {
+    cwd: web,
+    stdio: "inherit",
+  });
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+  const server = createServer((request, response) => {
+    const path = join(out, new URL(request.url, "http://127.0.0.1").pathname);
+    if (!path.startsWith(out) || !existsSync(path) || !statSync(path).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
+    createReadStream(path).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    stop() {
+      server.close();
+      rmSync(out, { recursive: true, force: true });
+    },
+  };
 }

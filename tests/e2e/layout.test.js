@@ -91,6 +91,20 @@ for (const language of ["en", "ru"]) {
         assert.equal(fit.scrolls, false, "the projects table scrolls sideways");
         assert.ok(fit.lastRight <= fit.width, `the last column ends at ${fit.lastRight} of ${fit.width}`);
       }
+      // The toolbar's search box keeps room to type and no filter runs out of its panel.
+      const toolbar = await tab.evaluate(() => {
+        const search = document.querySelector("input[type=search]");
+        const panel = search.closest("section").getBoundingClientRect();
+        const controls = [search, ...search.closest("section").querySelectorAll("button[role=combobox]")];
+        return {
+          searchWidth: search.getBoundingClientRect().width,
+          outside: controls.filter((control) => control.getBoundingClientRect().right > panel.right + 1).length,
+          count: controls.length,
+        };
+      });
+      assert.equal(toolbar.count, 4);
+      assert.ok(toolbar.searchWidth >= 200, `the search box is ${toolbar.searchWidth} px wide`);
+      assert.equal(toolbar.outside, 0, "a filter runs out of the panel");
       await shot(tab, `layout-projects-${language}-${size.width}`);
 
       await tab.evaluate((id) => (window.location.hash = `#/projects/${id}`), projects.site.id);

@@ -2,7 +2,8 @@
 // page, the project form (defaults, refusals, creating a project, editing its settings), the
 // project list (its first query, sorting, the search race, quiet polling during a crawl, the action
 // menu and its dialogs) and the project overview (never crawled, a full crawl, pause and resume, a
-// refused resume) with the interface's lines in the crawl log. Screenshots of every page in both
+// refused resume, a crawl the program stopped with and cancelled after the restart) with the
+// interface's lines in the crawl log. Screenshots of every page in both
 // languages go to build/e2e-screenshots/.
 //
 // A test that needs a command the core does not carry yet probes it once and is skipped only when
@@ -34,12 +35,16 @@ const goodPage = (host, title, links = []) =>
 const poorPage = (links = []) => `<html><body><p>x</p>${links.map((href) => `<a href="${href}">${href}</a>`).join("")}</body></html>`;
 
 const SLOW_PAGES = ["/s1", "/s2", "/s3", "/s4", "/s5", "/s6"];
+const STOPPED_PAGES = Array.from({ length: 30 }, (_, index) => `/t${index}`);
 const ROUTES = [
   { host: "site.localhost", target: "/", body: goodPage("site.localhost", "Fixture home", ["/about"]) },
   { host: "site.localhost", target: "/about", body: goodPage("site.localhost", "About the fixture") },
   // The slow site: its start page takes 6 s, each further page 0.7 s.
   { host: "slow.localhost", target: "/", body: poorPage(SLOW_PAGES), delayMs: 6000 },
   ...SLOW_PAGES.map((target) => ({ host: "slow.localhost", target, body: poorPage(SLOW_PAGES), delayMs: 700 })),
+  // The site of a crawl the program stops with: a quick start page, then 0.6 s a page.
+  { host: "stopped.localhost", target: "/", body: poorPage(STOPPED_PAGES) },
+  ...STOPPED_PAGES.map((target) => ({ host: "stopped.localhost", target, body: poorPage(STOPPED_PAGES), delayMs: 600 })),
 ];
 
 const siteUrl = (host) => `http://${host}:${site.port}/`;
@@ -539,4 +544,40 @@ test("a refused resume writes the rejected line and shows the core's text above 
   await shot(page, "project-details-refused-en");
   await context.close();
   assert.ok(core.crawlLog().includes(`frontend resumeCrawl wrapper rejected projectId=${project.id} error=${text}`));
+});
+
+test("a crawl the program stopped with, cancelled after the restart, shows its stored pages with their issues and score", async (t) => {
+  if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues", "cancel_crawl")) return;
+  const project = await createProject("Stopped with the program", siteUrl("stopped.localhost"), crawlSettings({ concurrency: 1 }));
+  await ok("start_crawl", { projectId: project.id });
+  const until = Date.now() + 60000;
+  while ((await ok("get_scan_summary", { projectId: project.id }))?.totalCrawled < 3) {
+    assert.ok(Date.now() < until, "the crawl stored no pages");
+    await sleep(200);
+  }
+  const { root, port } = core;
+  await core.halt();
+  core = await startVeldcrawl(program, { root, port });
+  // The restart finds the crawl interrupted and keeps it paused, with the pages it had stored.
+  const stopped = await ok("get_scan_summary", { projectId: project.id });
+  assert.equal(stopped.status, "paused");
+  assert.ok(stopped.totalCrawled >= 3, JSON.stringify(stopped));
+  const { context, page, violations } = await openPage(browser, `${core.servingUrl}#/projects/${project.id}`, { language: "en" });
+  await page.locator('[data-action=crawl][data-crawl-action="resume"]').waitFor();
+  await page.locator("[data-action=cancel]").click();
+  await page.getByRole("dialog").getByRole("button", { name: "Cancel crawl" }).click();
+  await page.getByTestId("card-status").locator("[data-value]", { hasText: "Cancelled" }).waitFor();
+  const summary = await ok("get_scan_summary", { projectId: project.id });
+  const stored = (await ok("get_project", { projectId: project.id })).project;
+  assert.ok(summary.totalCrawled >= stopped.totalCrawled);
+  // Every stored page lacks a title: the cancel analysed those the crawl had stored.
+  assert.ok(summary.topIssues.some((issue) => issue.issueType === "missing_title" && issue.affectedUrlCount >= 3), JSON.stringify(summary.topIssues));
+  assert.equal(typeof stored.healthScore, "number");
+  await page.getByTestId("health-value").filter({ hasText: `${stored.healthScore}%` }).waitFor({ timeout: 15000 });
+  const preview = page.getByTestId("issue-preview");
+  await preview.getByText("Missing title").first().waitFor();
+  assert.equal(await preview.getByText("No crawl data yet").count(), 0);
+  await shot(page, "project-details-stopped-cancelled-en");
+  assert.deepEqual(violations, []);
+  await context.close();
 });

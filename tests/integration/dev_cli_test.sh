@@ -23,8 +23,8 @@ expect() {
   fi
 }
 
-expect not-built 1 "Command \`list_export_history\` is not implemented yet in this build." -- \
-  invoke --root "$root/app" list_export_history '{"query":{}}'
+expect not-built 1 "Command \`list_export_presets\` is not implemented yet in this build." -- \
+  invoke --root "$root/app" list_export_presets '{"query":{}}'
 expect missing-argument 1 "invalid args \`query\` for command \`list_projects\`" -- \
   invoke --root "$root/app" list_projects '{}'
 expect splash-window 1 "Application commands are restricted to the main window." -- \
@@ -41,6 +41,18 @@ done
 expect no-root 2 "invoke needs --root DIR" -- invoke list_projects '{}'
 expect bad-json 2 "the arguments are not valid JSON: trailing comma at line 1 column 8" -- \
   invoke --root "$root/app" list_projects '{"a":1,}'
+# Arguments are read as the hosts read them: a key given twice, at the top or inside a record, refuses
+# the call before the command runs, so no export file is written.
+expect repeated-key 1 "invalid arguments for command \`list_projects\`: duplicate field \`query\`" -- \
+  invoke --root "$root/app" list_projects '{"query":{},"query":{}}'
+expect repeated-option 1 \
+  "invalid arguments for command \`export_internal_linking_pages_with_options\`: duplicate field \`format\`" -- \
+  invoke --root "$root/app" export_internal_linking_pages_with_options \
+  '{"query":{"projectId":"p"},"options":{"format":"csv","format":"xlsx"}}'
+if [[ -n "$(ls -A "$root/app/Reports/Exports")" ]]; then
+  echo "FAIL a refused export wrote a file"
+  failures=$((failures + 1))
+fi
 expect not-object 2 "the arguments must be one JSON object" -- invoke --root "$root/app" list_projects '[]'
 expect missing-json 2 "invoke needs COMMAND and one JSON object" -- invoke --root "$root/app" list_projects
 expect unknown-option 2 "unknown option --bogus" -- invoke --bogus --root "$root/app" x '{}'

@@ -37,6 +37,7 @@
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
 #include "graph.hpp"
+#include "report.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
@@ -87,7 +88,10 @@ constexpr std::string_view kUsage =
     "  rebuild-structure --root DIR SCAN_ID\n"
     "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n"
     "  analyze-scan --root DIR SCAN_ID\n"
-    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n";
+    "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n"
+    "  seed-scan --root DIR [--pages N] [--name NAME]\n"
+    "      write a project with one completed full scan of N pages (default 100,000) of the benchmarks'\n"
+    "      generated site into the database under DIR and print its ids and the seconds taken.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -99,7 +103,7 @@ struct InvokeRequest {
   std::string label = "main";
   bool wait = false;
   std::string command;
-  codecs::Json arguments;
+  std::string_view arguments_text;
 };
 
 // Reads the invoke options; an error is a usage error.
@@ -132,7 +136,7 @@ Result<InvokeRequest> parse_invoke(std::span<const std::string_view> args) {
   auto arguments = codecs::read_json(positional[1]);
   if (!arguments) return fail("the arguments are not valid JSON: " + arguments.error());
   if (!arguments->is_object()) return fail("the arguments must be one JSON object");
-  request.arguments = std::move(arguments).value();
+  request.arguments_text = positional[1];
   return request;
 }
 
@@ -160,11 +164,17 @@ int run_invoke(std::span<const std::string_view> args) {
   // The same route as the hosts take: permission set, guard, dispatcher; this thread plays the
   // host's main thread and waits for the one answer.
   static const config::AppContext& context = *new config::AppContext(config::build_app_context({}));
+  // The arguments are read as the hosts read them: a key given twice in any object refuses the call.
+  auto arguments = shell::parse_call_arguments(request->command, request->arguments_text);
+  if (!arguments) {
+    std::cerr << arguments.error() << "\n";
+    return 1;
+  }
   auto [resolver, answered] = app::waiting_resolver();
   app::InvokeCall call;
   call.command = request->command;
   call.window_label = request->label;
-  call.args = std::move(request->arguments);
+  call.args = std::move(arguments).value();
   call.resolver = resolver;
   shell::ShellCore core{context, state};
   shell::route_invoke(core, std::move(call), /*local_content=*/true);
@@ -451,6 +461,7 @@ int run_open_database(std::span<const std::string_view> args) {
 namespace veldcrawl::dev {
 int run_crawl_scan(std::span<const std::string_view> args);
 int run_render(std::span<const std::string_view> args);
+int run_seed_scan(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
@@ -473,6 +484,9 @@ int main(int argc, char** argv) {
   if (subcommand == "rebuild-link-graph") return veldcrawl::dev::run_rebuild_link_graph(rest);
   if (subcommand == "rebuild-structure") return veldcrawl::dev::run_rebuild_structure(rest);
   if (subcommand == "analyze-scan") return veldcrawl::dev::run_analyze_scan(rest);
+  if (subcommand == "report") return veldcrawl::dev::run_report(rest);
+  if (subcommand == "check-logo") return veldcrawl::dev::run_check_logo(rest);
   if (subcommand == "export-table") return veldcrawl::dev::run_export_table(rest);
+  if (subcommand == "seed-scan") return veldcrawl::dev::run_seed_scan(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "analyzer/analysis.hpp"
 #include "base/crawl_log.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -480,6 +481,28 @@ Result<ScanControlResult> resume_crawl(storage::DatabasePool& pool, std::string_
   return ScanControlResult{std::move(outcome->scan_id), std::move(outcome->status)};
 }
 
+namespace {
+
+// A scan ended while no crawl task of its project is at work (a carried-out pause, or a crawl the
+// program stopped with) has nobody to analyse the pages it stored since the last checkpoint: the
+// cancel does, as the task's own cancel would, so that those pages show with their issues and
+// health score. A task still at work analyses at its next control check.
+Result<void> analyse_ended_scan(storage::DatabasePool& pool, std::string_view project_id,
+                                const std::string& scan_id) {
+  if (crawler::crawl_tasks_alive(project_id) > 0) return base::ok();
+  auto stored = pool.fetch_optional(
+      "SELECT 1 AS stored FROM scans s WHERE s.id = ? AND COALESCE(s.scan_kind, 'full') != "
+      "'selected_recrawl' AND EXISTS (SELECT 1 FROM urls u WHERE u.scan_id = s.id)",
+      {scan_id});
+  if (!stored) return stored.take_error();
+  if (!*stored) return base::ok();
+  auto analysed = analyzer::analyze_scan(pool, scan_id);
+  if (!analysed) return analysed.take_error();
+  return base::ok();
+}
+
+}  // namespace
+
 Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::string_view project_id) {
   auto active = find_active_scan(pool, project_id);
   if (!active) return active.take_error();
@@ -515,6 +538,13 @@ Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::s
     }
   }
   if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  if (*cancelled > 0) {
+    // The scan is cancelled whatever the analysis says; its failure is logged, not answered.
+    if (auto analysed = analyse_ended_scan(pool, project_id, scan_id); !analysed) {
+      base::crawl_log("cancelled scan analysis failed project_id=" + std::string(project_id) +
+                      " scan_id=" + scan_id + " error=" + analysed.error());
+    }
+  }
   return ScanControlResult{scan_id, "cancelled"};
 }
 

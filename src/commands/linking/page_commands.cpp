@@ -1,5 +1,7 @@
 #include "commands/linking/page_commands.hpp"
 
+#include "commands/linking/page_figures.hpp"
+
 namespace veldcrawl::commands::linking {
 
 using storage::Value;
@@ -55,27 +57,23 @@ Result<LinkingPageDetails> get_internal_linking_page(storage::DatabasePool& pool
   if (pages->items.empty()) return fail("Page not found");
   LinkingPageDetails details;
   details.page = std::move(pages->items.front());
-  auto counts = pool.fetch_one(
-      "SELECT (SELECT COUNT(DISTINCT l.source_url_id) FROM links l WHERE l.scan_id=u.scan_id "
-      "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url) incoming_urls,"
-      "(SELECT COUNT(DISTINCT e.target_node_index) FROM link_graph_nodes n JOIN link_graph_edges e "
-      "ON e.scan_id=n.scan_id AND e.source_node_index=n.node_index WHERE n.scan_id=u.scan_id AND n.url_id=u.id) "
-      "outgoing_urls,"
-      "(SELECT COUNT(*) FROM links l WHERE l.scan_id=u.scan_id AND l.link_type='internal' "
-      "AND l.normalized_target_url=u.normalized_url AND l.nofollow=0) follow_links,"
-      "(SELECT COUNT(*) FROM links l WHERE l.scan_id=u.scan_id AND l.link_type='internal' "
-      "AND l.normalized_target_url=u.normalized_url AND l.nofollow=1) nofollow_links "
-      "FROM (SELECT ? scan_id,? id) k LEFT JOIN urls u ON u.scan_id=k.scan_id AND u.id=k.id",
-      {Value(query.scan_id), Value(query.url_id)});
-  if (!counts) return counts.take_error();
-  for (auto [column, field] : {std::pair{"incoming_urls", &details.incoming_urls},
-                               std::pair{"outgoing_urls", &details.outgoing_urls},
-                               std::pair{"follow_links", &details.follow_links},
-                               std::pair{"nofollow_links", &details.nofollow_links}}) {
-    auto value = counts->opt_i64(column);
-    if (!value) return value.take_error();
-    *field = value->value_or(0);
+  // The link counts come from the scan's figures, which the list call has just kept; only the
+  // outgoing graph targets are read here.
+  auto figures = scan_linking_figures(pool, pages->scan_id);
+  if (!figures) return figures.take_error();
+  if (const LinkingPageFigures* row = (*figures)->find(details.page.normalized_url)) {
+    details.incoming_urls = row->total_inlinks;
+    details.follow_links = row->follow_links;
+    details.nofollow_links = row->nofollow_links;
   }
+  auto outgoing = pool.fetch_one(
+      "SELECT COUNT(DISTINCT e.target_node_index) n FROM link_graph_nodes n JOIN link_graph_edges e "
+      "ON e.scan_id=n.scan_id AND e.source_node_index=n.node_index WHERE n.scan_id=? AND n.url_id=?",
+      {Value(pages->scan_id), Value(query.url_id)});
+  if (!outgoing) return outgoing.take_error();
+  auto outgoing_urls = outgoing->i64("n");
+  if (!outgoing_urls) return outgoing_urls.take_error();
+  details.outgoing_urls = *outgoing_urls;
   details.explanation = linking_diagnostic_explanation(details.page.diagnostic, details.page.contextual_inlinks);
   return details;
 }

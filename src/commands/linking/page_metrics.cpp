@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 #include "base/unicode.hpp"
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "storage/link_graph.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -64,37 +68,6 @@ std::string linking_page_statement() {
          "GROUP BY u.id";
 }
 
-namespace {
-
-std::string_view sort_expression(const std::optional<std::string>& sort_by) {
-  const std::string_view key = sort_by ? std::string_view(*sort_by) : std::string_view();
-  if (key == "status") return "status_code";
-  if (key == "depth") return "crawl_depth";
-  if (key == "priority") return "CASE priority WHEN 'key' THEN 3 WHEN 'important' THEN 2 ELSE 1 END";
-  if (key == "contextualInlinks") return "contextual_inlinks";
-  if (key == "sitewideInlinks") return "sitewide_inlinks";
-  if (key == "totalInlinks") return "total_inlinks";
-  if (key == "outgoingUrls") return "outgoing_urls";
-  if (key == "pagerank") return "pagerank";
-  if (key == "diagnostic") return "diagnostic";
-  if (key == "delta") return "contextual_delta";
-  return "url";
-}
-
-std::string_view smart_view_condition(std::string_view view) {
-  if (view == "weak") return " AND diagnostic='weak'";
-  if (view == "deep") return " AND diagnostic='deep'";
-  if (view == "orphans") return " AND diagnostic='orphan'";
-  if (view == "dead_ends") return " AND diagnostic='dead_end'";
-  if (view == "sitewide_only") return " AND diagnostic='sitewide_only'";
-  if (view == "lost") return " AND contextual_delta<0";
-  if (view == "gained") return " AND contextual_delta>0";
-  if (view == "important") return " AND effective_priority IN ('important','key')";
-  return {};
-}
-
-}  // namespace
-
 Result<void> ensure_link_graph_ready(storage::DatabasePool& pool, std::string_view scan_id) {
   return storage::ensure_link_graph(pool, scan_id);
 }
@@ -120,16 +93,127 @@ std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset) {
 
 namespace {
 
-// The scans, the filtered metrics and the order of a page query, shared by the paged list and the
-// export's one ordered pass.
+enum class Priority : std::uint8_t { normal, important, key };
+
+constexpr std::string_view priority_text(Priority priority) {
+  return priority == Priority::key ? "key" : priority == Priority::important ? "important" : "normal";
+}
+
+// The rank the "priority" sort uses.
+constexpr int priority_rank(Priority priority) { return static_cast<int>(priority) + 1; }
+
+enum class Diagnostic : std::uint8_t { orphan, sitewide_only, weak, deep, dead_end, healthy };
+
+constexpr std::string_view diagnostic_text(Diagnostic diagnostic) {
+  switch (diagnostic) {
+    case Diagnostic::orphan:
+      return "orphan";
+    case Diagnostic::sitewide_only:
+      return "sitewide_only";
+    case Diagnostic::weak:
+      return "weak";
+    case Diagnostic::deep:
+      return "deep";
+    case Diagnostic::dead_end:
+      return "dead_end";
+    case Diagnostic::healthy:
+      break;
+  }
+  return "healthy";
+}
+
+// What a call derives for one HTML page from the kept figures, the settings and the priorities.
+struct DerivedPage {
+  const LinkingPageFigures* page = nullptr;
+  Priority priority = Priority::normal;
+  Priority auto_priority = Priority::normal;
+  Priority effective_priority = Priority::normal;
+  Diagnostic diagnostic = Diagnostic::healthy;
+  std::int64_t contextual_delta = 0;
+  std::int64_t sitewide_delta = 0;
+  std::int64_t depth_delta = 0;
+  double pagerank_delta = 0.0;
+};
+
+// The pages a query selects, in its order, with the figures they point into.
 struct LinkingSelection {
   std::string scan_id{};
   std::optional<std::string> baseline_scan_id{};
-  std::string metrics{};  // "WITH metrics AS (...)"
-  std::string filters{};  // " WHERE 1=1 AND ..."
-  std::string order{};    // " ORDER BY ... , url ASC"
-  std::vector<Value> params{};
+  std::shared_ptr<const ScanLinkingFigures> figures{};
+  std::shared_ptr<const ScanLinkingFigures> baseline{};
+  std::vector<DerivedPage> pages{};
 };
+
+Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
+                                                                        std::string_view project_id) {
+  std::unordered_map<std::string, Priority> priorities;
+  const Value params[] = {Value(project_id)};
+  auto read = storage::for_each_row(
+      db, "SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", params,
+      [&](const storage::RowCursor& row) -> Result<void> {
+        auto url = row.text_view(0);
+        if (!url) return url.take_error();
+        auto priority = row.text_view(1);
+        if (!priority) return priority.take_error();
+        priorities.emplace(std::string(*url), *priority == "key"         ? Priority::key
+                                              : *priority == "important" ? Priority::important
+                                                                         : Priority::normal);
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  return priorities;
+}
+
+Result<std::optional<std::string>> load_start_url(storage::Executor& db, std::string_view project_id) {
+  auto row = db.fetch_optional("SELECT normalized_start_url FROM projects WHERE id=?", {Value(project_id)});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<std::string>();
+  return (*row)->opt_text("normalized_start_url");
+}
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`.
+template <typename T>
+int compare_values(const T& a, const T& b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+int compare_by(std::string_view key, const ScanLinkingFigures& figures, const DerivedPage& a, const DerivedPage& b) {
+  const LinkingPageFigures& x = *a.page;
+  const LinkingPageFigures& y = *b.page;
+  if (key == "status") {
+    if (x.has_status_code != y.has_status_code) return x.has_status_code ? 1 : -1;
+    return compare_values(x.status_code, y.status_code);
+  }
+  if (key == "depth") return compare_values(x.crawl_depth, y.crawl_depth);
+  if (key == "priority") return compare_values(priority_rank(a.priority), priority_rank(b.priority));
+  if (key == "contextualInlinks") return compare_values(x.contextual_inlinks, y.contextual_inlinks);
+  if (key == "sitewideInlinks") return compare_values(x.sitewide_inlinks, y.sitewide_inlinks);
+  if (key == "totalInlinks") return compare_values(x.total_inlinks, y.total_inlinks);
+  if (key == "outgoingUrls") return compare_values(x.follow_outlinks, y.follow_outlinks);
+  if (key == "pagerank") return compare_values(x.pagerank, y.pagerank);
+  if (key == "diagnostic") return diagnostic_text(a.diagnostic).compare(diagnostic_text(b.diagnostic));
+  if (key == "delta") return compare_values(a.contextual_delta, b.contextual_delta);
+  return figures.view(x.url).compare(figures.view(y.url));
+}
+
+// The sort keys besides the URL; any other value sorts by URL. A page without a status code sorts
+// before every status, as SQLite orders NULL.
+constexpr std::string_view kSortKeys[] = {"status",        "depth",        "priority", "contextualInlinks",
+                                          "sitewideInlinks", "totalInlinks", "outgoingUrls", "pagerank",
+                                          "diagnostic",    "delta"};
+
+bool passes_smart_view(std::string_view view, const ScanLinkingFigures& figures, const DerivedPage& page) {
+  if (view == "weak") return page.diagnostic == Diagnostic::weak;
+  if (view == "deep") return page.diagnostic == Diagnostic::deep;
+  if (view == "orphans") return page.diagnostic == Diagnostic::orphan;
+  if (view == "dead_ends") return page.diagnostic == Diagnostic::dead_end;
+  if (view == "sitewide_only") return page.diagnostic == Diagnostic::sitewide_only;
+  if (view == "lost") return page.contextual_delta < 0;
+  if (view == "gained") return page.contextual_delta > 0;
+  if (view == "important") return page.effective_priority != Priority::normal;
+  if (view.starts_with("url:")) return figures.view(page.page->url_id) == strip_url_view_prefix(view);
+  return true;
+}
 
 Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
   auto pair = resolve_linking_scan_pair(pool, query.project_id, query.scan_id, query.baseline_scan_id);
@@ -141,47 +225,104 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
   if (auto ready = ensure_link_graph_ready(pool, selection.scan_id); !ready) return ready.take_error();
   auto settings = load_internal_linking_settings(pool, query.project_id);
   if (!settings) return settings.take_error();
+  auto priorities = load_stored_priorities(pool, query.project_id);
+  if (!priorities) return priorities.take_error();
+  auto start_url = load_start_url(pool, query.project_id);
+  if (!start_url) return start_url.take_error();
+  auto figures = scan_linking_figures(pool, selection.scan_id);
+  if (!figures) return figures.take_error();
+  selection.figures = std::move(figures).value();
+  if (selection.baseline_scan_id) {
+    auto baseline = scan_linking_figures(pool, *selection.baseline_scan_id);
+    if (!baseline) return baseline.take_error();
+    selection.baseline = std::move(baseline).value();
+  }
+  const ScanLinkingFigures& scan = *selection.figures;
 
-  std::vector<Value>& params = selection.params;
-  params = {Value(query.project_id),
-            Value(query.project_id),
-            Value(settings->min_contextual_donors),
-            Value(settings->max_recommended_depth),
-            Value(query.project_id),
-            Value(selection.baseline_scan_id.value_or(std::string())),
-            Value(selection.scan_id)};
-  std::string& filters = selection.filters;
-  filters = " WHERE 1=1";
+  // The filters' texts, as the list's statement binds them.
+  std::optional<std::string> search_pattern;
   if (query.search) {
     const std::string_view search = base::trim_white_space(*query.search);
-    if (!search.empty()) {
-      filters += " AND (url LIKE ? OR COALESCE(title,'') LIKE ?)";
-      const std::string pattern = "%" + std::string(search) + "%";
-      params.emplace_back(pattern);
-      params.emplace_back(pattern);
+    if (!search.empty()) search_pattern = "%" + std::string(search) + "%";
+  }
+  std::optional<std::string> section_pattern;
+  if (query.node_key && *query.node_key != "/") section_pattern = normalize_section_path_key(*query.node_key) + "%";
+
+  for (const LinkingPageFigures& page : scan.pages) {
+    if (!page.html) continue;
+    const std::string_view normalized = scan.view(page.normalized_url);
+    DerivedPage derived;
+    derived.page = &page;
+    if (!priorities->empty()) {
+      if (const auto stored = priorities->find(std::string(normalized)); stored != priorities->end()) {
+        derived.priority = stored->second;
+      }
     }
-  }
-  if (query.node_key && *query.node_key != "/") {
-    filters += " AND path_key LIKE ?";
-    params.emplace_back(normalize_section_path_key(*query.node_key) + "%");
-  }
-  if (query.priority) {
-    filters += " AND effective_priority = ?";
-    params.emplace_back(*query.priority);
-  }
-  if (query.smart_view) {
-    const std::string_view condition = smart_view_condition(*query.smart_view);
-    if (!condition.empty()) {
-      filters += condition;
-    } else if (query.smart_view->starts_with("url:")) {
-      filters += " AND url_id=?";
-      params.emplace_back(strip_url_view_prefix(*query.smart_view));
+    derived.auto_priority = *start_url && normalized == **start_url ? Priority::key
+                            : page.sitemap_indexable                ? Priority::important
+                                                                    : Priority::normal;
+    derived.effective_priority = derived.priority != Priority::normal ? derived.priority : derived.auto_priority;
+    derived.diagnostic = page.follow_inlinks == 0                                        ? Diagnostic::orphan
+                         : page.contextual_inlinks == 0 && page.sitewide_inlinks > 0      ? Diagnostic::sitewide_only
+                         : page.contextual_inlinks < settings->min_contextual_donors      ? Diagnostic::weak
+                         : page.crawl_depth > settings->max_recommended_depth             ? Diagnostic::deep
+                         : page.follow_outlinks == 0                                      ? Diagnostic::dead_end
+                                                                                          : Diagnostic::healthy;
+    const LinkingPageFigures* before = selection.baseline ? selection.baseline->find(normalized) : nullptr;
+    derived.contextual_delta = page.contextual_inlinks - (before ? before->contextual_inlinks : 0);
+    derived.sitewide_delta = page.sitewide_inlinks - (before ? before->sitewide_inlinks : 0);
+    derived.depth_delta = page.crawl_depth - (before ? before->crawl_depth : page.crawl_depth);
+    derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
+
+    if (search_pattern && !sqlite_like(*search_pattern, scan.view(page.url)) &&
+        !sqlite_like(*search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
+      continue;
     }
+    if (section_pattern && !(page.has_path_key && sqlite_like(*section_pattern, scan.view(page.path_key)))) continue;
+    if (query.priority && priority_text(derived.effective_priority) != *query.priority) continue;
+    if (query.smart_view && !passes_smart_view(*query.smart_view, scan, derived)) continue;
+    selection.pages.push_back(derived);
   }
-  selection.metrics = "WITH metrics AS (" + linking_page_statement() + ")";
-  const std::string direction = query.sort_direction && *query.sort_direction == "desc" ? "DESC" : "ASC";
-  selection.order = " ORDER BY " + std::string(sort_expression(query.sort_by)) + " " + direction + ", url ASC";
+
+  // The order of the column named, then the URL ascending; the rows' read order between equals.
+  const std::string_view sort_key =
+      query.sort_by && std::find(std::begin(kSortKeys), std::end(kSortKeys), *query.sort_by) != std::end(kSortKeys)
+          ? std::string_view(*query.sort_by)
+          : std::string_view("url");
+  const bool descending = query.sort_direction && *query.sort_direction == "desc";
+  std::stable_sort(selection.pages.begin(), selection.pages.end(), [&](const DerivedPage& a, const DerivedPage& b) {
+    if (const int by = compare_by(sort_key, scan, a, b); by != 0) return descending ? by > 0 : by < 0;
+    return scan.view(a.page->url) < scan.view(b.page->url);
+  });
   return selection;
+}
+
+LinkingPageMetrics page_metrics(const LinkingSelection& selection, const DerivedPage& derived) {
+  const ScanLinkingFigures& scan = *selection.figures;
+  const LinkingPageFigures& page = *derived.page;
+  LinkingPageMetrics metrics;
+  metrics.url_id = scan.view(page.url_id);
+  metrics.url = scan.view(page.url);
+  metrics.normalized_url = scan.view(page.normalized_url);
+  if (page.has_title) metrics.title = std::string(scan.view(page.title));
+  if (page.has_status_code) metrics.status_code = page.status_code;
+  metrics.indexable = page.indexable;
+  metrics.crawl_depth = page.crawl_depth;
+  metrics.url_depth = page.url_depth;
+  metrics.priority = priority_text(derived.priority);
+  metrics.auto_priority = priority_text(derived.auto_priority);
+  metrics.contextual_inlinks = page.contextual_inlinks;
+  metrics.sitewide_inlinks = page.sitewide_inlinks;
+  metrics.unknown_inlinks = page.unknown_inlinks;
+  metrics.total_inlinks = page.total_inlinks;
+  metrics.outgoing_urls = page.follow_outlinks;
+  metrics.pagerank = page.pagerank;
+  metrics.diagnostic = diagnostic_text(derived.diagnostic);
+  metrics.contextual_delta = derived.contextual_delta;
+  metrics.sitewide_delta = derived.sitewide_delta;
+  metrics.depth_delta = derived.depth_delta;
+  metrics.pagerank_delta = derived.pagerank_delta;
+  return metrics;
 }
 
 }  // namespace
@@ -195,24 +336,13 @@ Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
   result.baseline_scan_id = selection->baseline_scan_id;
   result.limit = linking_page_limit(query.limit);
   result.offset = linking_page_offset(query.offset);
-  std::vector<Value> params = selection->params;
-  auto count = pool.fetch_one(selection->metrics + " SELECT COUNT(*) n FROM metrics" + selection->filters, params);
-  if (!count) return count.take_error();
-  auto total = count->i64("n");
-  if (!total) return total.take_error();
-  result.total = *total;
-
-  params.emplace_back(result.limit);
-  params.emplace_back(result.offset);
-  auto rows = pool.fetch_all(
-      selection->metrics + " SELECT * FROM metrics" + selection->filters + selection->order + " LIMIT ? OFFSET ?",
-      params);
-  if (!rows) return rows.take_error();
-  result.items.reserve(rows->size());
-  for (const storage::Row& row : *rows) {
-    auto page = read_linking_page_row(row);
-    if (!page) return page.take_error();
-    result.items.push_back(std::move(*page));
+  const auto total = static_cast<std::int64_t>(selection->pages.size());
+  result.total = total;
+  const std::int64_t first = std::min(result.offset, total);
+  const std::int64_t last = std::min(total, first + result.limit);
+  result.items.reserve(static_cast<std::size_t>(last - first));
+  for (std::int64_t k = first; k < last; ++k) {
+    result.items.push_back(page_metrics(*selection, selection->pages[static_cast<std::size_t>(k)]));
   }
   return result;
 }
@@ -221,12 +351,10 @@ Result<void> for_each_linking_page(storage::DatabasePool& pool, const codecs::Li
                                    const std::function<Result<void>(LinkingPageMetrics&&)>& each) {
   auto selection = select_linking_pages(pool, query);
   if (!selection) return selection.take_error();
-  return pool.for_each_row(selection->metrics + " SELECT * FROM metrics" + selection->filters + selection->order,
-                           storage::Params(selection->params), [&](const storage::Row& row) -> Result<void> {
-                             auto page = read_linking_page_row(row);
-                             if (!page) return page.take_error();
-                             return each(std::move(*page));
-                           });
+  for (const DerivedPage& page : selection->pages) {
+    if (auto done = each(page_metrics(*selection, page)); !done) return done;
+  }
+  return base::ok();
 }
 
 Result<LinkingPageMetrics> read_linking_page_row(const storage::Row& row) {

@@ -1,6 +1,7 @@
 // Each HTML page's linking figures in one scan: inlinks by placement group, followed outlinks and
 // PageRank from the link graph, priorities, the change against a baseline scan and the diagnostic;
-// filtered, sorted and paged in SQL.
+// derived from the scan's kept figures (page_figures.hpp) and filtered, sorted and paged in memory
+// with the semantics of the page statement below.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,8 @@ std::string_view strip_url_view_prefix(std::string_view smart_view);
 std::int64_t linking_page_limit(const std::optional<std::int64_t>& limit);
 std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset);
 
-// The page statement, one row per HTML page of the scan; its parameters, in order: project id
+// The page statement, one row per HTML page of the scan, whose answers the in-memory list gives
+// (the tests and the benchmark's floor run it); its parameters, in order: project id
 // (automatic priority), project id (effective priority), min contextual donors, max recommended
 // depth, project id (stored priority), baseline scan id (the empty text without one), current scan.
 std::string linking_page_statement();

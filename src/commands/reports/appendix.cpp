@@ -1,5 +1,6 @@
 #include "commands/reports/appendix.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -39,15 +40,9 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& header, s
 
 }  // namespace
 
-bool is_russian_report(const ReportDocument& document) {
-  return document.language == "ru";
-}
-
-std::string build_dataset_sheet(std::string_view csv, bool russian, const ReportDocument* document) {
-  formats::CsvRows rows = formats::parse_csv_text(csv);
-  if (rows.empty()) return std::string(csv);
-  if (russian) {
-    for (std::string& cell : rows[0]) {
+void DatasetSheetLocalizer::header(std::vector<std::string>& cells) {
+  if (russian_) {
+    for (std::string& cell : cells) {
       for (const auto& [english, translated] : kRussianHeaders) {
         if (cell == english) {
           cell = std::string(translated);
@@ -56,40 +51,72 @@ std::string build_dataset_sheet(std::string_view csv, bool russian, const Report
       }
     }
   }
-  if (document != nullptr) {
-    const auto& header = rows[0];
-    const auto type = find_column(header, "Тип проблемы", "Issue type");
-    if (type) {
-      const auto title = find_column(header, "Название", "Title");
-      const auto description = find_column(header, "Описание", "Description");
-      const auto recommendation = find_column(header, "Рекомендация", "Recommendation");
-      const auto severity = find_column(header, "Критичность", "Severity");
-      const auto priority = find_column(header, "Приоритет", "Priority");
-      for (std::size_t r = 1; r < rows.size(); ++r) {
-        auto& row = rows[r];
-        if (row.size() <= *type) continue;
-        const ReportIssueEntry* entry = nullptr;
-        for (const ReportIssueEntry& candidate : document->issues) {
-          if (candidate.issue_type == row[*type]) {
-            entry = &candidate;
-            break;
-          }
-        }
-        if (entry == nullptr) continue;
-        const auto set = [&](const std::optional<std::size_t>& column, const std::string& text) {
-          if (column && *column < row.size()) row[*column] = text;
-        };
-        set(title, entry->title);
-        set(description, entry->description);
-        set(recommendation, entry->recommendation);
-        set(severity, entry->severity);
-        set(priority, entry->priority);
-      }
+  if (document_ == nullptr) return;
+  type_ = find_column(cells, "Тип проблемы", "Issue type");
+  title_ = find_column(cells, "Название", "Title");
+  description_ = find_column(cells, "Описание", "Description");
+  recommendation_ = find_column(cells, "Рекомендация", "Recommendation");
+  severity_ = find_column(cells, "Критичность", "Severity");
+  priority_ = find_column(cells, "Приоритет", "Priority");
+}
+
+void DatasetSheetLocalizer::row(std::vector<std::string>& cells) const {
+  if (document_ == nullptr || !type_ || cells.size() <= *type_) return;
+  const ReportDocumentIssue* entry = nullptr;
+  for (const ReportDocumentIssue& candidate : document_->issues) {
+    if (candidate.issue_type == cells[*type_]) {
+      entry = &candidate;
+      break;
     }
   }
+  if (entry == nullptr) return;
+  const auto set = [&](const std::optional<std::size_t>& column, const std::string& text) {
+    if (column && *column < cells.size()) cells[*column] = text;
+  };
+  set(title_, entry->title);
+  set(description_, entry->description);
+  set(recommendation_, entry->recommendation);
+  set(severity_, entry->severity_label);
+  set(priority_, entry->priority_label);
+}
+
+std::string build_dataset_sheet(std::string_view csv, bool russian, const ReportDocument* document) {
+  formats::CsvRows rows = formats::parse_csv_text(csv);
+  if (rows.empty()) return std::string(csv);
+  DatasetSheetLocalizer localizer(russian, document);
+  localizer.header(rows[0]);
+  for (std::size_t r = 1; r < rows.size(); ++r) localizer.row(rows[r]);
   std::string out(formats::kUtf8Bom);
   for (const auto& row : rows) formats::write_csv_row(out, row);
   return out;
+}
+
+std::vector<std::string> appendix_sheet_names(std::string_view name, std::int64_t data_rows,
+                                              std::uint64_t rows_per_sheet) {
+  std::vector<std::string> names{std::string(name)};
+  const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(data_rows, 0));
+  for (std::uint64_t n = 2; rows_per_sheet > 0 && (n - 1) * rows_per_sheet < rows; ++n) {
+    names.push_back(std::string(name) + " " + std::to_string(n));
+  }
+  return names;
+}
+
+std::vector<formats::XlsxSheet> split_appendix_sheet(std::string_view name, formats::CsvRows rows,
+                                                     std::uint64_t rows_per_sheet) {
+  const std::int64_t data_rows = rows.empty() ? 0 : static_cast<std::int64_t>(rows.size() - 1);
+  const std::vector<std::string> names = appendix_sheet_names(name, data_rows, rows_per_sheet);
+  std::vector<formats::XlsxSheet> sheets;
+  for (std::size_t s = 0; s < names.size(); ++s) {
+    formats::XlsxSheet sheet{names[s], {}};
+    if (!rows.empty()) {
+      sheet.rows.push_back(rows[0]);
+      const std::size_t from = 1 + s * rows_per_sheet;
+      const std::size_t to = std::min(rows.size(), from + rows_per_sheet);
+      for (std::size_t r = from; r < to; ++r) sheet.rows.push_back(std::move(rows[r]));
+    }
+    sheets.push_back(std::move(sheet));
+  }
+  return sheets;
 }
 
 formats::CsvRows build_summary_sheet(const ReportDocument& document) {
@@ -97,10 +124,10 @@ formats::CsvRows build_summary_sheet(const ReportDocument& document) {
   formats::CsvRows rows;
   rows.push_back({ru ? "Показатель" : "Metric", ru ? "Значение" : "Value"});
   rows.push_back({ru ? "Проект" : "Project", document.project_name});
-  rows.push_back({"URL", document.url});
+  rows.push_back({"URL", document.start_url});
   rows.push_back({"Scan ID", document.scan_id});
   rows.push_back({ru ? "Оценка" : "Health score", std::to_string(document.health_score)});
-  for (const ReportKeyIndicator& indicator : document.key_indicators) {
+  for (const ReportKpi& indicator : document.kpis) {
     rows.push_back({indicator.label, std::to_string(indicator.value)});
   }
   return rows;

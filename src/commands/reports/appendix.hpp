@@ -4,50 +4,47 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+#include <string_view>
 
 #include "base/result.hpp"
+#include "commands/reports/document.hpp"
 #include "formats/csv.hpp"
+#include "formats/xlsx.hpp"
 #include "formats/zip.hpp"
 
 namespace veldcrawl::commands::reports {
-
-// The parts of the client-report model that the appendix reads.
-struct ReportKeyIndicator {
-  std::string label;
-  std::string note;
-  std::int64_t value = 0;
-};
-
-struct ReportIssueEntry {
-  std::string issue_type;
-  std::string severity;
-  std::string title;
-  std::string description;
-  std::string recommendation;
-  std::string priority;
-};
-
-struct ReportDocument {
-  std::string language;  // Russian only when exactly "ru"
-  std::string project_name;
-  std::string url;
-  std::string scan_id;
-  std::int64_t health_score = 0;
-  std::vector<ReportKeyIndicator> key_indicators;
-  std::vector<ReportIssueEntry> issues;
-};
-
-// True when the document's language code is exactly "ru".
-[[nodiscard]] bool is_russian_report(const ReportDocument& document);
 
 // The dataset CSV for the report: header translated when `russian`, issue rows given the texts of
 // the matching entry of `document` (when given); written in the dialect with one byte-order mark.
 // Text with no rows comes back unchanged. Guarded cells keep their guard.
 [[nodiscard]] std::string build_dataset_sheet(std::string_view csv, bool russian,
                                               const ReportDocument* document);
+
+// build_dataset_sheet one row at a time, for tables too large to hold: the header row first (its
+// labels translated, the issue columns found), then each data row.
+class DatasetSheetLocalizer {
+ public:
+  DatasetSheetLocalizer(bool russian, const ReportDocument* document) : russian_(russian), document_(document) {}
+  void header(std::vector<std::string>& cells);
+  void row(std::vector<std::string>& cells) const;
+
+ private:
+  bool russian_;
+  const ReportDocument* document_;
+  std::optional<std::size_t> type_, title_, description_, recommendation_, severity_, priority_;
+};
+
+// The names of one table's appendix sheets: `name` for the first `rows_per_sheet` data rows, then
+// name + " 2", " 3", ... for each further run of rows (each sheet repeats the header row, so a
+// sheet holds at most rows_per_sheet + 1 rows).
+[[nodiscard]] std::vector<std::string> appendix_sheet_names(std::string_view name, std::int64_t data_rows,
+                                                            std::uint64_t rows_per_sheet);
+// A table's rows (header first) cut into those sheets.
+[[nodiscard]] std::vector<formats::XlsxSheet> split_appendix_sheet(std::string_view name, formats::CsvRows rows,
+                                                                   std::uint64_t rows_per_sheet);
 
 // The Summary sheet's rows: five, then one per key indicator.
 [[nodiscard]] formats::CsvRows build_summary_sheet(const ReportDocument& document);

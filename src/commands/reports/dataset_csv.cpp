@@ -432,7 +432,7 @@ Result<DatasetRun> write_dataset(storage::Executor& db, Dataset dataset, std::st
   if (!rows.ok()) return rows.take_error();
   auto ended = sink.end();
   if (!ended.ok()) return ended.take_error();
-  return DatasetRun{scan->name, *rows};
+  return DatasetRun{scan->project_name, *rows};
 }
 
 Result<CsvTable> build_dataset_csv(storage::Executor& db, Dataset dataset, std::string_view project_id,

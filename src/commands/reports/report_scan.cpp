@@ -10,7 +10,7 @@ Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view proj
       "FROM scans s JOIN projects p ON p.id = s.project_id "
       "WHERE s.project_id = ? AND COALESCE(s.scan_kind, 'full') <> 'selected_recrawl' AND (? IS NULL OR s.id "
       "= ?) "
-      "ORDER BY s.created_at DESC LIMIT 1",
+      "ORDER BY s.created_at DESC, s.id DESC LIMIT 1",
       {storage::Value(project_id), wanted, wanted});
   if (!row.ok()) return row.take_error();
   if (!*row) return fail(std::string(kNoReportScan));
@@ -18,7 +18,7 @@ Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view proj
   ReportScan scan;
   auto read = [&]() -> Result<void> {
     for (auto [column, out] : {std::pair{"id", &scan.id}, std::pair{"status", &scan.status},
-                               std::pair{"name", &scan.name}, std::pair{"start_url", &scan.start_url}}) {
+                               std::pair{"name", &scan.project_name}, std::pair{"start_url", &scan.start_url}}) {
       auto text = r.text(column);
       if (!text.ok()) return text.take_error();
       *out = std::move(text).value();

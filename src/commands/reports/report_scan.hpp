@@ -1,5 +1,6 @@
 // The scan of a report or export: the project's newest scan that is not a selected-URL recrawl,
-// or the given scan when it is such a scan of the project. The status plays no part.
+// or the given scan when it is such a scan of the project. The status plays no part; of scans
+// created at the same moment the greatest id is taken, so every report of a project picks one.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct ReportScan {
   std::int64_t total_discovered = 0;
   std::int64_t total_crawled = 0;
   std::int64_t error_count = 0;
-  std::string name;
+  std::string project_name;
   std::string start_url;
 };
 

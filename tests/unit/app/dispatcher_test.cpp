@@ -118,10 +118,10 @@ TEST(CommandTable, MatchesWholeNamesOnly) {
 TEST(CommandTable, UnbuiltBodiesAnswerNotImplemented) {
   RecordedCall recorded;
   ManagedState state;
-  ASSERT_TRUE(dispatch_command(recorded.make("list_export_history", "main"), state));
+  ASSERT_TRUE(dispatch_command(recorded.make("list_export_presets", "main"), state));
   const InvokeAnswer answer = recorded.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, "Command `list_export_history` is not implemented yet in this build.");
+  EXPECT_EQ(answer.body, "Command `list_export_presets` is not implemented yet in this build.");
 }
 
 TEST(Guard, RefusesEveryWindowButMainWithoutRunningABody) {

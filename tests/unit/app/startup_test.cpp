@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 
+#include "base/app_root.hpp"
+#include "storage/database.hpp"
+
 namespace veldcrawl::app {
 namespace {
 
@@ -79,6 +82,21 @@ TEST_F(ScratchRoot, WebViewDataOfEveryWindowPointsIntoTheCache) {
   for (const config::WindowSettings& window : context->config.windows) {
     EXPECT_EQ(window.data_directory, root_ / "Cache" / "WebView") << window.label;
   }
+}
+
+// A host's shutdown ends with the database free, though the managed state (and its pool handle)
+// lives on to the end of the process: a copy started right after it opens without waiting.
+TEST_F(ScratchRoot, ShutdownLeavesTheDatabaseFreeForTheNextStart) {
+  base::set_app_root_override(root_);
+  ManagedState state;
+  ASSERT_TRUE(setup_app(state).ok());
+  EXPECT_FALSE(storage::open_database(root_ / "Data/Database").ok());  // held while it runs
+  shut_down_app(state);
+  auto next = storage::open_database(root_ / "Data/Database");
+  base::set_app_root_override(std::nullopt);
+  EXPECT_TRUE(next.ok()) << next.error();
+  ASSERT_TRUE(state.pool.has_value());
+  EXPECT_EQ(state.pool->execute("SELECT 1").error(), storage::kPoolClosed);
 }
 
 }  // namespace

@@ -167,6 +167,31 @@ TEST(JsonWriterIndented, NestedIntegerMemberOverThreeLines) {
   EXPECT_EQ(out, "{\n    \"count\": 3\n  }");
 }
 
+TEST(JsonWriterIndented, ArraysWrittenElementByElementMatchTheWholeValue) {
+  std::string out;
+  PrettyJsonArray empty(out, 0);
+  empty.close();
+  EXPECT_EQ(out, "[]");
+
+  out.clear();
+  PrettyJsonObject top(out, 0);
+  top.key("rows");
+  PrettyJsonArray rows(out, 1);
+  for (const char* name : {"a", "b"}) {
+    rows.element();
+    PrettyJsonObject row(out, rows.element_level());
+    write_pretty_json_str_element(row, "name", name);
+    row.close();
+  }
+  rows.element();
+  PrettyJsonObject none(out, rows.element_level());
+  none.close();
+  rows.close();
+  top.close();
+  const Json value = Json::parse(R"({"rows":[{"name":"a"},{"name":"b"},{}]})");
+  EXPECT_EQ(out, write_json_indented(value));
+}
+
 TEST(JsonWriterIndented, StringListMembers) {
   std::string out;
   PrettyJsonObject object(out, 0);

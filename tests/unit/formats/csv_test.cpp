@@ -126,7 +126,34 @@ TEST(CsvReader, ReadsTheDialectAndItsNeighbours) {
       {"inner bom kept", "a\xEF\xBB\xBF", {{"a\xEF\xBB\xBF"}}},
       {"empty", "", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_csv_text(c.text), c.rows) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_csv_text(c.text), c.rows) << c.name;
+    // The same rows when the text arrives in two pieces split anywhere, and a byte at a time.
+    for (std::size_t split = 0; split <= c.text.size(); ++split) {
+      Rows rows;
+      CsvRowReader reader;
+      const CsvRowReader::RowCallback keep = [&rows](std::vector<std::string>& row) -> Result<void> {
+        rows.push_back(row);
+        return base::ok();
+      };
+      ASSERT_TRUE(reader.feed(c.text.substr(0, split), keep).ok());
+      if (split == 1) {
+        for (const char byte : c.text.substr(split)) ASSERT_TRUE(reader.feed(std::string_view(&byte, 1), keep).ok());
+      } else {
+        ASSERT_TRUE(reader.feed(c.text.substr(split), keep).ok());
+      }
+      ASSERT_TRUE(reader.finish(keep).ok());
+      EXPECT_EQ(rows, c.rows) << c.name << " split at " << split;
+    }
+  }
+  CsvRowReader stopping;
+  int seen = 0;
+  const auto refuse = stopping.feed("a\nb\nc\n", [&seen](std::vector<std::string>&) -> Result<void> {
+    ++seen;
+    return fail("stop");
+  });
+  EXPECT_FALSE(refuse.ok());
+  EXPECT_EQ(seen, 1);
   EXPECT_EQ(parse_csv_text("'=x,''=y", CsvGuard::keep), (Rows{{"'=x", "''=y"}}));
   EXPECT_EQ(parse_csv_text("'=x,''=y", CsvGuard::strip), (Rows{{"=x", "'=y"}}));
 }

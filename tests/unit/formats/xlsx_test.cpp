@@ -148,6 +148,33 @@ TEST(XlsxStream, GivesTheSameBytesAsTheWorkbookInMemory) {
   EXPECT_EQ(sink.bytes(), in_memory);
 }
 
+TEST(XlsxStream, SheetsNamedAsTheyBeginPutThePartsLastAndReadTheSame) {
+  std::vector<XlsxSheet> sheets = golden_sheets();
+  StringSink sink;
+  XlsxStreamWriter writer(sink);
+  EXPECT_FALSE(writer.begin_sheet().ok());
+  for (const XlsxSheet& sheet : sheets) {
+    ASSERT_TRUE(writer.begin_sheet(sheet.name).ok());
+    for (const auto& row : sheet.rows) ASSERT_TRUE(writer.add_row(std::span<const std::string>(row)).ok());
+    EXPECT_EQ(writer.sheet_rows(), sheet.rows.size());
+  }
+  ASSERT_TRUE(writer.finish().ok());
+  const ZipReader reader = ZipReader::open(sink.bytes()).value();
+  ASSERT_FALSE(reader.entries().empty());
+  EXPECT_EQ(reader.entries().front().name, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(reader.entries().back().name, "xl/styles.xml");
+  // The named writer refuses names given late.
+  StringSink other;
+  XlsxStreamWriter fixed(other, {"A"});
+  EXPECT_FALSE(fixed.begin_sheet("B").ok());
+
+  ScratchFolder folder;
+  const std::string streamed = testing::openpyxl_cells(folder, sink.bytes());
+  ASSERT_FALSE(streamed.starts_with("ERROR")) << streamed;
+  EXPECT_EQ(streamed, testing::openpyxl_cells(folder, build_xlsx_workbook(sheets).value()));
+  EXPECT_TRUE(testing::unzip_tests_ok(folder, sink.bytes()));
+}
+
 TEST(XlsxReaders, OpenpyxlReadsEveryCellBack) {
   const std::string long_cell(40000, 'L');
   const std::vector<XlsxSheet> sheets{

@@ -10,7 +10,9 @@
 namespace veldcrawl::formats {
 namespace {
 
+using testing::read_file;
 using testing::ScratchFolder;
+using testing::write_file;
 
 std::uint32_t u32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -97,6 +99,37 @@ TEST(ZipDeflated, StreamsEntriesThatReadBackByteForByte) {
   EXPECT_EQ(reader.read(2).value(), "");
   ScratchFolder folder;
   EXPECT_TRUE(testing::unzip_tests_ok(folder, bytes));
+}
+
+TEST(ZipNames, ANonAsciiNameCarriesTheUtf8FlagAndExtractsUnderItsName) {
+  const std::string name = "Приложение 1 — Отсутствует title.xlsx";
+  StringSink sink;
+  ZipWriter zip(sink);
+  ASSERT_TRUE(zip.start_entry("plain.txt").ok());
+  ASSERT_TRUE(zip.write("a").ok());
+  ASSERT_TRUE(zip.start_entry(name).ok());
+  ASSERT_TRUE(zip.write("b").ok());
+  ASSERT_TRUE(zip.finish().ok());
+  const std::string bytes = sink.take();
+  const ZipReader reader = ZipReader::open(bytes).value();
+  ASSERT_EQ(reader.entries().size(), 2u);
+  EXPECT_EQ(reader.entries()[1].name, name);
+  // Local header flags, then each central header's flags.
+  EXPECT_EQ(u16(bytes, 6), 0);
+  EXPECT_EQ(u16(bytes, reader.entries()[1].local_header_offset + 6), 0x0800);
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  EXPECT_EQ(u16(bytes, central + 8), 0);
+  const std::size_t second = bytes.find("PK\x01\x02", central + 4);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(u16(bytes, second + 8), 0x0800);
+  EXPECT_EQ(u16(bytes, central + 4), 20);
+  EXPECT_EQ(u16(bytes, second + 4), 0x0A14);
+
+  ScratchFolder folder;
+  write_file(folder.path() / "a.zip", bytes);
+  ASSERT_EQ(testing::run("cd '" + folder.path().string() + "' && unzip -q a.zip > /dev/null 2>&1"), 0);
+  EXPECT_EQ(read_file(folder.path() / name), "b");
 }
 
 TEST(ZipWriterErrors, AWriteBeforeAnyEntryFails) {

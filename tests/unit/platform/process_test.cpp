@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,17 @@ TEST_F(ProcessTest, WaitsEndAtTheirDeadlineAndTheGroupIsKilledWhole) {
   const pid_t group = child->pid();
   EXPECT_TRUE(child->kill_group(5s));
   EXPECT_FALSE(process_group_alive(group));
+}
+
+TEST_F(ProcessTest, AnEndBySignalIsToldApartFromTheSameExitCode) {
+  auto killed = ChildProcess::start("/bin/sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_EQ(killed->wait_for(5s), 128 + SIGTERM);
+  EXPECT_EQ(killed->end_signal(), SIGTERM);
+  auto exited = ChildProcess::start("/bin/sh", {"-c", "exit 143"});
+  ASSERT_TRUE(exited) << exited.error();
+  EXPECT_EQ(exited->wait_for(5s), 143);
+  EXPECT_EQ(exited->end_signal(), std::nullopt);
 }
 
 TEST_F(ProcessTest, DroppingAChildEndsIt) {

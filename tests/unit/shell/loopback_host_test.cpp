@@ -182,8 +182,8 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
       {"list_projects", "", "{}", "Application commands are restricted to the main window."},
       {"STOP_CRAWL", "main", "{}", app::command_not_found_text("STOP_CRAWL")},
       {"stop_crawl%20", "main", "{}", app::command_not_found_text("stop_crawl ")},
-      {"list_export_history", "main", "{}", "Command `list_export_history` is not implemented yet in this build."},
-      {"list_export_history", "main", "", "Command `list_export_history` is not implemented yet in this build."},
+      {"list_export_presets", "main", "{}", "Command `list_export_presets` is not implemented yet in this build."},
+      {"list_export_presets", "main", "", "Command `list_export_presets` is not implemented yet in this build."},
       {"list_projects", "main", "[1]", "invalid arguments for command `list_projects`: expected one JSON object"},
       {"plugin%3Aopener%7Copen_url", "main", R"({"url":"file:///etc/passwd"})",
        "The link opener refuses this URL: only http, https, mailto and tel links are opened."},
@@ -199,6 +199,15 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
   const codecs::Json duplicate = post_ipc("list_projects", R"({"a":1,"a":2})", ipc_headers());
   EXPECT_NE(duplicate["error"].get<std::string>().find("invalid arguments for command `list_projects`"),
             std::string::npos);
+  // A key given twice inside a record argument is refused too, naming the key.
+  const codecs::Json nested = post_ipc("export_internal_linking_pages_with_options",
+                                       R"({"query":{"projectId":"p"},"options":{"format":"csv","format":"xlsx"}})",
+                                       ipc_headers());
+  EXPECT_NE(nested["error"].get<std::string>().find("invalid arguments for command "
+                                                    "`export_internal_linking_pages_with_options`: duplicate field "
+                                                    "`format`"),
+            std::string::npos)
+      << nested.dump();
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
@@ -215,9 +224,9 @@ TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
 
   // The page then calls with the cookie and names its window itself.
   const codecs::Json answer = post_ipc(
-      "list_export_history", "{}",
+      "list_export_presets", "{}",
       {{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
-  EXPECT_EQ(answer["error"], "Command `list_export_history` is not implemented yet in this build.");
+  EXPECT_EQ(answer["error"], "Command `list_export_presets` is not implemented yet in this build.");
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageRedirectsOnlyWithinThisHost) {
@@ -319,7 +328,7 @@ TEST_F(LoopbackServerTest, EventsStreamAsServerSentEvents) {
 }
 
 // A command that goes through the main queue and answers at once there.
-const std::string kQuickCommand = "POST /ipc/list_export_history HTTP/1.1\r\nContent-Length: 2\r\n";
+const std::string kQuickCommand = "POST /ipc/list_export_presets HTTP/1.1\r\nContent-Length: 2\r\n";
 
 TEST_F(LoopbackServerTest, TheTokenIsCheckedBeforeTheBodyIsRead) {
   // Heads that announce 64 MiB and send none of it: refused at once, without waiting for a body.

@@ -107,6 +107,20 @@ TEST(OpenDatabase, ASecondOpenWaitsForALockReleasedWithinItsWait) {
   EXPECT_TRUE(second.ok()) << (second.ok() ? "" : second.error());
 }
 
+// The shutdown of a copy that keeps its pool handle to the end (the hosts do) frees the folder
+// for a copy started right after it, without that copy waiting for the first to exit.
+TEST(OpenDatabase, ASecondOpenRightAfterTheFirstPoolClosedGetsTheLockAtOnce) {
+  ScratchFolder root;
+  DatabasePool first = expect_ok(open_database(root.path()));
+  insert_project(first, "p1");
+  DatabasePool still_held = first;
+  EXPECT_TRUE(first.close(std::chrono::seconds(5)));
+  auto second = open_database(root.path());  // no lock wait
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(count_rows(*second, "SELECT COUNT(*) AS n FROM projects"), 1);
+  EXPECT_FALSE(still_held.execute("SELECT 1").ok());
+}
+
 TEST(OpenDatabase, ASecondProcessIsRefusedAndChangesNothing) {
   ScratchFolder root;
   DatabasePool pool = expect_ok(open_database(root.path()));

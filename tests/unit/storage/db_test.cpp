@@ -567,5 +567,56 @@ TEST(DatabasePool, ADirtyConnectionIsNotHandedOut) {
   EXPECT_EQ(expect_ok(count->i64("n")), 0);
 }
 
+// --- closing at shutdown -----------------------------------------------------------------------
+
+TEST(DatabasePool, ClosingRefusesEveryCallerAndReleasesTheAttachmentsLast) {
+  ScratchFolder folder;
+  DatabasePool pool =
+      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
+  auto attached = std::make_shared<int>(1);
+  pool.attach(attached);
+  auto held = std::make_optional(expect_ok(pool.acquire()));
+  // A caller waiting for the one connection is refused at once, not after its time-out.
+  auto waiter = std::async(std::launch::async, [&pool] { return pool.acquire(); });
+  std::this_thread::sleep_for(50ms);
+  std::atomic<bool> closed{false};
+  auto closing = std::async(std::launch::async, [&] {
+    const bool done = pool.close(10s);
+    closed = true;
+    return done;
+  });
+  auto refused = waiter.get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(kPoolClosed));
+  // The lent connection still works, and the pool stays open until it comes back.
+  EXPECT_TRUE((*held)->execute_script("SELECT 1").ok());
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(attached.use_count(), 2);
+  held.reset();
+  EXPECT_TRUE(closing.get());
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(attached.use_count(), 1);
+  EXPECT_EQ(pool.execute("SELECT 1").error(), std::string(kPoolClosed));
+  // A copy of the handle shares the closed pool.
+  DatabasePool copy = pool;
+  EXPECT_EQ(copy.acquire().error(), std::string(kPoolClosed));
+}
+
+TEST(DatabasePool, ClosingKeepsTheAttachmentsWhileAConnectionIsStillLentAfterTheWait) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  auto attached = std::make_shared<int>(1);
+  pool.attach(attached);
+  { auto idle = expect_ok(pool.acquire()); }
+  auto held = std::make_optional(expect_ok(pool.acquire()));
+  EXPECT_FALSE(pool.close(100ms));
+  EXPECT_EQ(attached.use_count(), 2);
+  EXPECT_EQ(pool.size(), 1u);  // the idle one was closed, the lent one is still open
+  held.reset();
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_TRUE(pool.close(0ms));
+  EXPECT_EQ(attached.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace veldcrawl::storage

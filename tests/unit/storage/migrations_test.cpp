@@ -309,6 +309,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_issues_scan_status",
       "idx_issues_scan_type_severity_title",
       "idx_urls_scan_updated_at",
+      "idx_issues_scan_type_id",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -423,7 +424,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 22u + 16u);
+  EXPECT_EQ(expected.size(), 46u + 23u + 16u);
   EXPECT_EQ(index_names(pool), expected);
 }
 
@@ -453,6 +454,7 @@ TEST(MigrationRun, TheAddedIndexesCoverTheirColumns) {
       {"idx_issues_scan_status", "issues(scan_id, issue_status)"},
       {"idx_issues_scan_type_severity_title", "issues(scan_id, issue_type, severity, title, url_id)"},
       {"idx_urls_scan_updated_at", "urls(scan_id, updated_at)"},
+      {"idx_issues_scan_type_id", "issues(scan_id, issue_type, id)"},
       // Lookup indexes.
       {"idx_links_source_url", "links(source_url_id)"},
       {"idx_images_source_url", "images(source_url_id)"},

@@ -256,6 +256,35 @@ describe("ProjectDetailsPage", () => {
     ]);
   });
 
+  it("cancelling a scan whose crawl stopped with the program shows its stored pages' issues and new score without an event", async () => {
+    // Before the cancel nothing analysed the stored pages; the cancel's reply comes after it did.
+    let cancelled = false;
+    const topIssues = [{ issueType: "missing_title", severity: "warning", title: "Missing title", count: 6, affectedUrlCount: 6 }];
+    mountPage(page(), {
+      get_project: () => project(cancelled ? { lastScanStatus: "cancelled", healthScore: 76, issuesCount: 6 } : { lastScanStatus: "paused" }),
+      get_scan_summary: () =>
+        cancelled
+          ? summary({ status: "cancelled", totalCrawled: 6, totalDiscovered: 21, issueCounts: { total: 6, critical: 0, warning: 6, notice: 0 }, topIssues })
+          : summary({ status: "paused", totalCrawled: 6, totalDiscovered: 21, issueCounts: { total: 0, critical: 0, warning: 0, notice: 0 } }),
+      get_crawl_diagnostics: () => [],
+      list_issues: () => ({ items: [], limit: 5, offset: 0, total: cancelled ? 6 : 0 }),
+      cancel_crawl: () => {
+        cancelled = true;
+        return { scanId: "s1", status: "cancelled" };
+      },
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.getByTestId("health-value").textContent).toBe("No score yet");
+    fireEvent.click(document.querySelector("[data-action=cancel]")!);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel crawl" }));
+    await waitFor(() => expect(screen.getByTestId("health-value").textContent).toBe("76%"));
+    expect(tileValue("card-crawled")).toBe("6");
+    expect(tileValue("card-issues")).toBe("6");
+    const preview = screen.getByTestId("issue-preview");
+    expect(preview.textContent).toContain("Missing title");
+    expect(preview.textContent).not.toContain("No crawl data yet");
+  });
+
   it.each<[string, Record<string, () => unknown>, string]>([
     ["a failed load", { get_project: () => { throw "database is locked"; } }, "database is locked"],
     ["no project", { get_project: () => null }, "Project was not found."],

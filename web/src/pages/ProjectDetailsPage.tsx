@@ -172,17 +172,20 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   // A crawl that ends, pauses or updates its analysis changes what the project row holds (the
   // health score, the issue count, the status): read it again with the scan's figures.
   const projectUpdates = useLatestRequest();
-  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
-    if (loading || unavailable !== null) return;
+  const reloadProject = useCallback(async () => {
     const id = currentProject.current;
-    const about = (detail as { projectId?: unknown } | null)?.projectId;
-    if (typeof about === "string" && about !== id) return;
-    void projectUpdates.run(
+    await projectUpdates.run(
       () => getProject(id),
       (reply) => {
         if (id === currentProject.current && reply?.project) setProject(reply.project);
       },
     );
+  }, [projectUpdates]);
+  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
+    if (loading || unavailable !== null) return;
+    const about = (detail as { projectId?: unknown } | null)?.projectId;
+    if (typeof about === "string" && about !== currentProject.current) return;
+    void reloadProject();
     void refresh();
   });
 
@@ -239,6 +242,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       setActionError(errorText(reason));
     }
     await refresh();
+    // A paused scan has no crawl task to announce its cancel: its analysis comes with the reply.
+    await reloadProject();
     setStopping(false);
   };
 

@@ -332,7 +332,9 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
       </header>
 
       <section className="flex flex-col gap-4 rounded-2xl border border-slate-200 bg-panel p-4 shadow-sm">
-        <div className="grid gap-3 lg:grid-cols-[1fr_200px_200px_200px] lg:items-end">
+        {/* One row from 1280 px; below that the search box and the three selects take two rows, so
+            that neither the box shrinks to its icon nor a select runs out of the panel. */}
+        <div className="grid gap-3 sm:grid-cols-2 sm:items-end xl:grid-cols-[minmax(0,1fr)_200px_200px_200px]">
           <div className="relative">
             <TextField
               label={tx("projects.searchPlaceholder")}

@@ -1,5 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// On a loaded machine (the test run beside a parallel build) a first render that imports a page
+// can take seconds; the waits allow for it. A wait that succeeds still returns at once.
+configure({ asyncUtilTimeout: 5000 });
 
 // React's act() environment flag, so state updates in tests are flushed without warnings.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -10,6 +10,7 @@
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
 #include "crawl_commands_test_support.hpp"
+#include "crawler/crawl_tasks.hpp"
 #include "crawler/run.hpp"
 #include "site_server.hpp"
 
@@ -371,6 +372,40 @@ TEST_F(ControlTest, CancelEndsTheNewestActiveScanRunningOrPaused) {
   EXPECT_EQ(log_messages().back(),
             "stop_crawl resolved project_id=" + project_id + " scan_id=" + paused + " status=cancelled");
   EXPECT_EQ(expect_ok(cancel_crawl(pool(), project_id)).scan_id, "");
+}
+
+// A scan whose crawl stopped with the program (recovered as paused) stored pages that no checkpoint
+// analysed; its cancel analyses them, unless a crawl task is still at work to do so itself.
+TEST_F(ControlTest, CancellingAScanNoTaskWorksOnAnalysesItsStoredPages) {
+  const auto issues_of = [this](const std::string& scan_id) {
+    return number("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ? AND issue_type = 'missing_title'",
+                  scan_id);
+  };
+  const auto stored_scan = [this](const std::string& project_id, const char* created_at) {
+    const std::string id = scan(project_id, created_at, "paused");
+    for (const char* url : {"https://example.com/", "https://example.com/a"}) {
+      expect_ok(pool().execute("UPDATE urls SET status_code = 200, content_type = 'text/html' WHERE id = ?",
+                               {page_row(id, url)}));
+    }
+    return id;
+  };
+
+  const std::string project_id = project();
+  const std::string stopped = stored_scan(project_id, kT1);
+  EXPECT_EQ(expect_ok(cancel_crawl(pool(), project_id)).scan_id, stopped);
+  EXPECT_EQ(issues_of(stopped), 2);
+  EXPECT_EQ(number("SELECT health_score IS NOT NULL AS v FROM projects WHERE id = ?", project_id), 1);
+  EXPECT_EQ(number("SELECT issues_count AS v FROM projects WHERE id = ?", project_id),
+            number("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ?", stopped));
+
+  const std::string worked_on = make_project("https://example.com/");
+  const std::string held = stored_scan(worked_on, kT2);
+  {
+    auto task = crawler::mark_crawl_task(worked_on);
+    EXPECT_EQ(expect_ok(stop_crawl(pool(), worked_on)).scan_id, held);
+  }
+  EXPECT_EQ(scan_column(held, "status"), "cancelled");
+  EXPECT_EQ(issues_of(held), 0);
 }
 
 TEST_F(ControlTest, CancellingAPausedSelectedRecrawlFailsItsTask) {

@@ -11,7 +11,9 @@
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/linking_summary.hpp"
 #include "commands/linking/page_commands.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
+#include "base/unicode.hpp"
 #include "linking_test_support.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -346,6 +348,271 @@ TEST_F(LinkingPagesTest, DetailsCountLinksAndExplain) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Page not found");
   }
+}
+
+// ---- the list in memory against the page statement ---------------------------------------
+
+TEST_F(LinkingPagesTest, LikeMatcherAnswersAsSqlite) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%a_b%", "aXb"},          {"%a_b%", "ab"},
+      {"%a_b%", "a\xC3\xA9" "b"}, {"_", "\xC3\xA9"},
+      {"__", "\xC3\xA9"},        {"%", ""},
+      {"_", ""},                 {"%%", "x"},
+      {"A%", "abc"},             {"%BLOG%", "https://site.localhost/blog/"},
+      {"%\xC3\x89%", "\xC3\xA9"}, {"%\xC3\xA9%", "\xC3\xA9t\xC3\xA9"},
+      {"/blog/%", "/blogging/"}, {"/blog/%", "/blog/x/"},
+      {"%page-7%", "/s/page-70/"}, {"%page-7%", "/s/page-17"},
+      {"50%", "50"},             {"%_", "x"},
+      {"x%y%z", "xyyzz"},        {"x%y%z", "xzy"},
+      {"%a%a%a%a%b", std::string(40, 'a') + "c"},
+      {"%a%a%a%a%b", std::string(40, 'a') + "b"},
+      {"a%", std::string("a\0b", 3)}, {"%b", std::string("a\0b", 3)},
+      {"[a]", "a"},              {"%.%", "a.b"},
+  };
+  for (const auto& [pattern, text] : cases) {
+    const auto row = expect_ok(db().fetch_one("SELECT ? LIKE ? m", {Value(text), Value(pattern)}));
+    EXPECT_EQ(sqlite_like(pattern, text), expect_ok(row.i64("m")) == 1) << pattern << " / " << text;
+  }
+}
+
+// The Part's statement with the list's filters and order in SQL, read row by row: the oracle of
+// the in-memory list.
+class LinkingStatementTest : public LinkingPagesTest {
+ protected:
+  void SetUp() override {
+    LinkingPagesTest::SetUp();
+    // Rows that sort and match at the edges: no status, no title, a title with capitals and
+    // non-ASCII letters, wildcards in the URL, no structure row, a stored priority.
+    add_page("cur", {.path = "/Upper_Case/", .title = "\xC3\x89t\xC3\xA9 BLOG", .status_code = std::nullopt,
+                     .path_key = "/upper_case/"});
+    add_page("cur", {.path = "/50%25-off/", .title = std::nullopt, .found_in_sitemap = 1, .path_key = "/50%25-off/"});
+    add_page("cur", {.path = "/blog/y/", .depth = 4, .status_code = 301});
+    add_page("cur", {.path = "/blog/deeper/z/", .title = "", .path_key = "/blog/deeper/z/"});
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {home, "/Upper_Case/"}, {blog, "/blog/y/"}, {blogging, "/blog/y/"}, {home, "/blog/deeper/z/"}}) {
+      add_link("cur", {.from = from, .to_path = to});
+    }
+    build_graph("cur");
+    expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/misc/", "important"}));
+    expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/orphan/", "key"}));
+  }
+
+  static std::string sort_column(const std::optional<std::string>& key) {
+    static const std::map<std::string, std::string> columns = {
+        {"status", "status_code"},
+        {"depth", "crawl_depth"},
+        {"priority", "CASE priority WHEN 'key' THEN 3 WHEN 'important' THEN 2 ELSE 1 END"},
+        {"contextualInlinks", "contextual_inlinks"},
+        {"sitewideInlinks", "sitewide_inlinks"},
+        {"totalInlinks", "total_inlinks"},
+        {"outgoingUrls", "outgoing_urls"},
+        {"pagerank", "pagerank"},
+        {"diagnostic", "diagnostic"},
+        {"delta", "contextual_delta"},
+    };
+    const auto found = key ? columns.find(*key) : columns.end();
+    return found == columns.end() ? "url" : found->second;
+  }
+
+  static std::string smart_condition(std::string_view view) {
+    static const std::map<std::string, std::string, std::less<>> conditions = {
+        {"weak", " AND diagnostic='weak'"},
+        {"deep", " AND diagnostic='deep'"},
+        {"orphans", " AND diagnostic='orphan'"},
+        {"dead_ends", " AND diagnostic='dead_end'"},
+        {"sitewide_only", " AND diagnostic='sitewide_only'"},
+        {"lost", " AND contextual_delta<0"},
+        {"gained", " AND contextual_delta>0"},
+        {"important", " AND effective_priority IN ('important','key')"},
+    };
+    const auto found = conditions.find(view);
+    return found == conditions.end() ? "" : found->second;
+  }
+
+  // Every row the statement selects for the query, in its order, as JSON; and its count.
+  std::vector<std::string> statement_rows(codecs::LinkingPageListQuery query) {
+    query.project_id = "p1";
+    const auto pair = expect_ok(resolve_linking_scan_pair(db(), "p1", query.scan_id, query.baseline_scan_id));
+    const std::optional<std::string> baseline = query.baseline_scan_id ? query.baseline_scan_id : pair->baseline_scan_id;
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    std::vector<Value> params = {Value("p1"), Value("p1"), Value(settings.min_contextual_donors),
+                                 Value(settings.max_recommended_depth), Value("p1"), Value(baseline.value_or("")),
+                                 Value(pair->current_scan_id)};
+    std::string filters = " WHERE 1=1";
+    if (query.search && !base::trim_white_space(*query.search).empty()) {
+      filters += " AND (url LIKE ? OR COALESCE(title,'') LIKE ?)";
+      const std::string pattern = "%" + std::string(base::trim_white_space(*query.search)) + "%";
+      params.emplace_back(pattern);
+      params.emplace_back(pattern);
+    }
+    if (query.node_key && *query.node_key != "/") {
+      filters += " AND path_key LIKE ?";
+      params.emplace_back(normalize_section_path_key(*query.node_key) + "%");
+    }
+    if (query.priority) {
+      filters += " AND effective_priority = ?";
+      params.emplace_back(*query.priority);
+    }
+    if (query.smart_view) {
+      filters += smart_condition(*query.smart_view);
+      if (smart_condition(*query.smart_view).empty() && query.smart_view->starts_with("url:")) {
+        filters += " AND url_id=?";
+        params.emplace_back(std::string(strip_url_view_prefix(*query.smart_view)));
+      }
+    }
+    const std::string direction = query.sort_direction && *query.sort_direction == "desc" ? "DESC" : "ASC";
+    const auto rows = expect_ok(db().fetch_all("WITH metrics AS (" + linking_page_statement() +
+                                                   ") SELECT * FROM metrics" + filters + " ORDER BY " +
+                                                   sort_column(query.sort_by) + " " + direction + ", url ASC",
+                                               params));
+    std::vector<std::string> out;
+    for (const storage::Row& row : rows) {
+      std::string json;
+      serialize_linking_page(expect_ok(read_linking_page_row(row)), json);
+      out.push_back(std::move(json));
+    }
+    return out;
+  }
+
+  // The in-memory list, paged through 200 rows at a time, as JSON.
+  std::vector<std::string> listed_rows(codecs::LinkingPageListQuery query) {
+    std::vector<std::string> out;
+    query.limit = 200;
+    for (query.offset = 0;; query.offset = *query.offset + 200) {
+      const LinkingPageListResult page = list(query);
+      for (const LinkingPageMetrics& row : page.items) {
+        std::string json;
+        serialize_linking_page(row, json);
+        out.push_back(std::move(json));
+      }
+      if (*query.offset + 200 >= page.total) {
+        EXPECT_EQ(static_cast<std::int64_t>(out.size()), page.total);
+        return out;
+      }
+    }
+  }
+
+  void expect_same_answers(const codecs::LinkingPageListQuery& query, const std::string& name) {
+    const std::vector<std::string> expected = statement_rows(query);
+    EXPECT_EQ(listed_rows(query), expected) << name;
+  }
+};
+
+TEST_F(LinkingStatementTest, FiltersAndSortsGiveTheStatementsRows) {
+  struct Case {
+    std::string name;
+    codecs::LinkingPageListQuery query;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string name, auto&& set) {
+    codecs::LinkingPageListQuery query;
+    set(query);
+    cases.push_back({std::move(name), std::move(query)});
+  };
+  add("default", [](auto&) {});
+  for (const char* search : {"a_b", "BLOG", "%", "_", "\xC3\xA9", " blog ", "50%", "site.localhost/b%/", "nothing"}) {
+    add(std::string("search ") + search, [&](auto& q) { q.search = search; });
+  }
+  for (const char* key : {"blog", "/blog/", "blog/deeper", "  ", "/", "upper_case", "/UPPER_CASE/", "x/"}) {
+    add(std::string("section ") + key, [&](auto& q) { q.node_key = key; });
+  }
+  for (const char* priority : {"key", "important", "normal", "all", "KEY"}) {
+    add(std::string("priority ") + priority, [&](auto& q) { q.priority = priority; });
+  }
+  for (const std::string& view : std::vector<std::string>{"weak", "deep", "orphans", "dead_ends", "sitewide_only",
+                                                         "lost", "gained", "important", "url:", "url:" + deep,
+                                                         "url:cur:/file.pdf", "Weak", "bogus"}) {
+    add("view " + view, [&](auto& q) { q.smart_view = view; });
+  }
+  for (const char* key : {"url", "status", "depth", "priority", "contextualInlinks", "sitewideInlinks",
+                          "totalInlinks", "outgoingUrls", "pagerank", "diagnostic", "delta", "bogus"}) {
+    for (const char* direction : {"asc", "desc", "DESC"}) {
+      add(std::string("sort ") + key + " " + direction, [&](auto& q) {
+        q.sort_by = key;
+        q.sort_direction = direction;
+      });
+    }
+  }
+  add("baseline given as the scan itself", [](auto& q) { q.baseline_scan_id = "cur"; });
+  add("the old scan alone", [](auto& q) { q.scan_id = "old"; });
+  add("the old scan against the new", [](auto& q) {
+    q.scan_id = "old";
+    q.baseline_scan_id = "cur";
+    q.sort_by = "delta";
+  });
+  add("everything at once", [](auto& q) {
+    q.search = "/";
+    q.node_key = "blog";
+    q.priority = "normal";
+    q.smart_view = "weak";
+    q.sort_by = "pagerank";
+    q.sort_direction = "desc";
+  });
+  for (const Case& c : cases) expect_same_answers(c.query, c.name);
+
+  // Other settings move pages between diagnostics; the answers stay the statement's.
+  expect_ok(update_internal_linking_settings(db(), {"p1", 1, 0}));
+  for (const Case& c : cases) expect_same_answers(c.query, "settings 1, 0: " + c.name);
+}
+
+TEST_F(LinkingStatementTest, KeptFiguresFollowTheScansRows) {
+  const auto figures_of = [&](const std::string& path) {
+    codecs::LinkingPageListQuery query;
+    query.smart_view = "url:cur:" + path;
+    const LinkingPageListResult result = list(query);
+    EXPECT_EQ(result.items.size(), 1u) << path;
+    return result.items.empty() ? LinkingPageMetrics{} : result.items.front();
+  };
+  EXPECT_EQ(figures_of("/about/").contextual_inlinks, 0);
+  const auto first = expect_ok(scan_linking_figures(db(), "cur"));
+  EXPECT_EQ(expect_ok(scan_linking_figures(db(), "cur")), first);  // kept while nothing changed
+
+  // A link row alone changes nothing the stamp covers (links are written with their page): the
+  // kept copy stands until the graph is built again.
+  add_link("cur", {.from = blogging, .to_path = "/about/", .placement = "article"});
+  EXPECT_EQ(figures_of("/about/").contextual_inlinks, 0);
+  build_graph("cur");
+  EXPECT_NE(expect_ok(scan_linking_figures(db(), "cur")), first);
+  EXPECT_EQ(figures_of("/about/").contextual_inlinks, 1);
+  expect_same_answers({}, "after the graph build");
+
+  // A graph marked stale is rebuilt by the list and the figures read again.
+  expect_ok(db().execute("UPDATE link_graph_meta SET status='building' WHERE scan_id='cur'"));
+  add_link("cur", {.from = misc, .to_path = "/about/", .placement = "main"});
+  EXPECT_EQ(figures_of("/about/").contextual_inlinks, 2);
+
+  // A page row written: a new page, and a changed one (every page write sets its update time).
+  add_page("cur", {.path = "/later/", .path_key = "/later/"});
+  EXPECT_EQ(figures_of("/later/").diagnostic, "orphan");
+  expect_ok(db().execute("UPDATE urls SET title='Renamed', updated_at='2026-01-05T00:00:00Z' WHERE id=?",
+                         {Value(about)}));
+  EXPECT_EQ(figures_of("/about/").title, "Renamed");
+
+  // Structure rows rebuilt: the section filter sees the new keys.
+  codecs::LinkingPageListQuery section;
+  section.node_key = "/moved/";
+  EXPECT_EQ(list(section).total, 0);
+  expect_ok(db().execute("DELETE FROM url_structure_urls WHERE scan_id='cur' AND url_id=?", {Value(misc)}));
+  expect_ok(db().execute("INSERT INTO url_structure_urls (scan_id, url_id, path_key) VALUES ('cur', ?, '/moved/')",
+                         {Value(misc)}));
+  EXPECT_EQ(paths(list(section)), (std::vector<std::string>{"/misc/"}));
+
+  // Settings and priorities are read by every call.
+  EXPECT_EQ(figures_of("/blogging/").diagnostic, "weak");
+  expect_ok(update_internal_linking_settings(db(), {"p1", 1, 3}));
+  EXPECT_EQ(figures_of("/blogging/").diagnostic, "healthy");
+  expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/blogging/", "key"}));
+  EXPECT_EQ(figures_of("/blogging/").priority, "key");
+  codecs::LinkingPageListQuery keyed;
+  keyed.priority = "key";
+  EXPECT_EQ(paths(list(keyed)), (std::vector<std::string>{"/", "/blogging/", "/orphan/"}));
+
+  // The baseline's figures follow its own rows.
+  EXPECT_EQ(figures_of("/blog/x/").contextual_delta, -1);
+  add_link("old", {.from = add_page("old", {.path = "/c/"}), .to_path = "/blog/x/"});
+  build_graph("old");
+  EXPECT_EQ(figures_of("/blog/x/").contextual_delta, -2);
+  expect_same_answers({}, "after every change");
 }
 
 TEST_F(LinkingPagesTest, SectionsRateTheirPages) {

@@ -12,12 +12,22 @@ ReportDocument document(std::string language) {
   ReportDocument doc;
   doc.language = std::move(language);
   doc.project_name = "Site";
-  doc.url = "https://site.localhost/";
+  doc.start_url = "https://site.localhost/";
   doc.scan_id = "s-1";
   doc.health_score = -3;
-  doc.key_indicators = {{"Pages", "n", 120}, {"Errors", "n", 4}};
-  doc.issues = {{"missing_title", "Критично", "Нет title", "Описание", "Добавьте title", "Срочно"},
-                {"missing_title", "second", "ignored", "x", "y", "z"}};
+  doc.kpis = {{"Pages", "n", 120}, {"Errors", "n", 4}};
+  ReportDocumentIssue first;
+  first.issue_type = "missing_title";
+  first.severity = "critical";
+  first.severity_label = "Критично";
+  first.title = "Нет title";
+  first.description = "Описание";
+  first.recommendation = "Добавьте title";
+  first.priority_label = "Срочно";
+  ReportDocumentIssue second = first;
+  second.severity_label = "second";
+  second.title = "ignored";
+  doc.issues = {first, second};
   return doc;
 }
 
@@ -78,7 +88,7 @@ TEST(AppendixSummary, HoldsFiveRowsAndTheKeyIndicators) {
     EXPECT_EQ(rows[4][0], "Health score");
   }
   ReportDocument plain = document("en");
-  plain.key_indicators.clear();
+  plain.kpis.clear();
   EXPECT_EQ(build_summary_sheet(plain).size(), 5u);
 }
 

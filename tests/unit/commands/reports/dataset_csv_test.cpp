@@ -81,7 +81,7 @@ TEST_F(DatasetTest, ScanChoiceAndItsErrors) {
   const ReportScan old = load_report_scan(pool(), kProject, "s-old").value();
   EXPECT_EQ(old.id, "s-old");
   EXPECT_EQ(old.status, "completed");
-  EXPECT_EQ(old.name, "My Site");
+  EXPECT_EQ(old.project_name, "My Site");
   EXPECT_EQ(old.start_url, "https://site.localhost");
   EXPECT_EQ(old.total_discovered, 9);
   EXPECT_EQ(build_urls_csv(pool(), kProject, "s-old", {})->row_count, 1);

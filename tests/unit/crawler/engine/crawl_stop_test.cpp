@@ -384,7 +384,7 @@ TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
       {"404", missing, 2, ""},
       // The start URL is still tried (its own request says whether the server answers); nothing
       // else of the origin is.
-      {"no answer", hanging, 1, "robots.txt unavailable (unreachable): nothing crawled"},
+      {"no answer", hanging, 1, "robots.txt unavailable (unreachable): only the start URL is tried"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

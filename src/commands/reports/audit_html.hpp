@@ -1,0 +1,20 @@
+// The English audit report: one self-contained HTML page (inline style sheet only) built from a
+// report package, coloured and worded by the package's template. Pure; it cannot fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands/reports/package.hpp"
+
+namespace veldcrawl::commands::reports {
+
+[[nodiscard]] std::string render_audit_report_html(const ReportPackage& package);
+
+// The two card renderers, appended to `out`.
+void render_metric_card(std::string& out, std::string_view label, std::int64_t value, std::string_view note);
+void render_severity_card(std::string& out, std::string_view label, std::int64_t count,
+                          std::string_view severity_class);
+
+}  // namespace veldcrawl::commands::reports

@@ -1,0 +1,144 @@
+// The report package: the one read model behind every audit report. One scan with its project,
+// its severity counts and health score, the HTTP status distribution, the top issue clusters with
+// impact, effort and priority, the critical URLs, the technical tasks and the chosen template's
+// texts. Read-only; all texts are English.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "codecs/report_options.hpp"
+#include "commands/reports/report_scan.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::commands::reports {
+
+inline constexpr std::size_t kReportIssueGroupLimit = 8;
+inline constexpr std::size_t kReportCriticalUrlLimit = 25;
+inline constexpr std::string_view kDefaultPreparedBy = "Veldcrawl";
+
+struct SeverityCounts {
+  std::int64_t critical = 0;
+  std::int64_t warning = 0;
+  std::int64_t notice = 0;
+  std::int64_t total = 0;
+
+  friend bool operator==(const SeverityCounts&, const SeverityCounts&) = default;
+};
+
+// One row of the HTTP status distribution: the code as decimal text, or "ERR" without one.
+struct StatusCount {
+  std::string label;
+  std::int64_t count = 0;
+
+  friend bool operator==(const StatusCount&, const StatusCount&) = default;
+};
+
+// One issue cluster: issues of one severity, type, title and recommendation.
+struct ReportIssueGroup {
+  std::string severity;
+  std::string issue_type;
+  std::string title;
+  std::string recommendation;
+  std::string impact_label;
+  std::string effort_label;
+  std::string priority_label;
+  std::int64_t affected_pages = 0;
+  std::int64_t business_impact = 1;
+  std::int64_t impact_score = 0;
+  std::int64_t effort_score = 0;
+  std::int64_t priority_score = 0;
+};
+
+// One page-level example: the page's URL (empty without a page), the issue's title and the page's
+// status code as decimal text (empty without one).
+struct CriticalUrl {
+  std::string url;
+  std::string issue_title;
+  std::string status;
+
+  friend bool operator==(const CriticalUrl&, const CriticalUrl&) = default;
+};
+
+struct TechnicalTask {
+  std::string title;
+  std::string description;
+  std::string owner;
+  std::string priority_label;
+  std::vector<std::string> acceptance_criteria;  // exactly three
+  std::vector<std::string> example_urls;         // zero to three, distinct
+  std::int64_t priority_score = 0;
+  std::int64_t impact_score = 0;
+  std::int64_t effort_score = 0;
+};
+
+// The fixed texts of one report template.
+struct ReportTemplateTexts {
+  std::string_view body_class;
+  std::string_view label;
+  std::string_view summary_heading;
+  std::string_view focus_heading;
+  std::string_view focus_text;
+  std::string_view issues_heading;
+  std::string_view issues_text;
+  std::string_view url_heading;
+  std::string_view url_text;
+  std::array<std::string_view, 3> next_steps;
+};
+
+struct ReportPackage {
+  ReportScan scan;
+  std::vector<StatusCount> status_distribution;
+  std::vector<ReportIssueGroup> issue_groups;  // at most 8
+  std::vector<CriticalUrl> critical_urls;      // at most 25
+  std::vector<TechnicalTask> technical_tasks;  // one per issue group
+  std::string generated_at;                    // RFC 3339 UTC, "+00:00"
+  std::string prepared_by;
+  std::optional<std::string> prepared_for;
+  std::optional<std::string> report_note;
+  ReportTemplateTexts template_texts;
+  SeverityCounts severity_counts;
+  std::int64_t health_score = 100;
+};
+
+// The whole package of the options' scan (or the project's newest full scan) under the options'
+// filters. "No scan found for this project" or a database error's text; nothing partial.
+[[nodiscard]] Result<ReportPackage> build_report_package(storage::Executor& db, std::string_view project_id,
+                                                         const codecs::HtmlReportOptions& options);
+
+// The package's pieces, also used one by one (tracker tasks, counts).
+[[nodiscard]] Result<SeverityCounts> load_severity_counts(storage::Executor& db, std::string_view scan_id,
+                                                          const codecs::ReportExportFilters& filters);
+[[nodiscard]] Result<std::vector<StatusCount>> load_status_distribution(
+    storage::Executor& db, std::string_view scan_id, const codecs::ReportExportFilters& filters);
+[[nodiscard]] Result<std::vector<ReportIssueGroup>> load_issue_groups(
+    storage::Executor& db, std::string_view scan_id, const codecs::ReportExportFilters& filters);
+[[nodiscard]] Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db,
+                                                                  std::string_view scan_id,
+                                                                  const codecs::ReportExportFilters& filters);
+[[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
+                                                               const std::vector<CriticalUrl>& critical_urls);
+
+// The four statements the package runs after choosing the scan (severity counts, status
+// distribution, issue groups, critical URLs), each with the scan id as its one parameter.
+[[nodiscard]] std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters);
+
+// 100 - 5 x critical - 2 x warning - notice, clamped to 0..100.
+[[nodiscard]] std::int64_t report_health_score(const SeverityCounts& counts);
+// The owner of a technical task from words in the issue type (ASCII case folded).
+[[nodiscard]] std::string_view technical_task_owner(std::string_view issue_type);
+// The texts of a template value, compared exactly; anything unknown gives the client texts.
+[[nodiscard]] const ReportTemplateTexts& report_template_texts(
+    const std::optional<std::string>& report_template);
+// The two-sentence scan note of the audit report, summary PDF and report workbook.
+[[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
+
+// The SQL expression of the page weight 1 to 5 of the `urls` row "u" an issue "i" joins.
+[[nodiscard]] std::string_view report_page_weight_sql();
+
+}  // namespace veldcrawl::commands::reports

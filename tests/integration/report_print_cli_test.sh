@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The developer CLI's printed and packed reports: the client report printed by the Debian headless
+# shell in English and Russian (qpdf, pdfinfo, pdftotext, pdffonts read it back), the summary PDF,
+# the report workbook (openpyxl), and the bundle (python's zipfile and unzip -t) with its row count.
+#   report_print_cli_test.sh PATH-TO-veldcrawl-dev
+set -uo pipefail
+dev=$1
+python=/usr/bin/python3
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+fail() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+
+"$dev" open-database --root "$root/app" >/dev/null || fail "open-database"
+"$python" - "$root/app/Data/Database/marrowfield.sqlite" <<'PY' || fail "seeding the database"
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) "
+           "VALUES ('p1', 'Ромашка Shop', 'https://site.localhost', 'https://site.localhost/', "
+           "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')")
+db.execute("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, scan_kind, total_discovered, "
+           "total_crawled, error_count) VALUES ('s1', 'p1', 'completed', 500, 4, 100, 3, 'Bot', 1, 0, "
+           "'2026-02-01T00:00:00+00:00', '2026-02-01T00:00:00+00:00', 'full', 12, 10, 1)")
+for i in range(10):
+    critical = i % 3 == 0
+    db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, depth, url_depth, created_at, "
+               "updated_at) VALUES (?, 's1', ?, ?, ?, 1, 1, 't', 't')",
+               (f"u{i}", f"https://site.localhost/{i}", f"https://site.localhost/{i}", 404 if critical else 200))
+    db.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, recommendation, "
+               "created_at, evidence_json) VALUES (?, 's1', ?, ?, ?, ?, 'd', 'r', 't', ?)",
+               (f"i{i}", f"u{i}", "http_4xx_page" if critical else "missing_h1",
+                "critical" if critical else "warning", "4xx page" if critical else "Missing H1",
+                '{"status": 404}' if critical else '{}'))
+db.commit()
+PY
+
+# The client report printed in both languages.
+for locale in en ru; do
+  pdf="$root/client-$locale.pdf"
+  "$dev" report --root "$root/app" --project p1 --locale "$locale" client-pdf "$pdf" >/dev/null || fail "client-pdf $locale"
+  qpdf --check "$pdf" >/dev/null 2>&1 || fail "qpdf --check $locale"
+  pdfinfo "$pdf" | grep -Eq 'Page size: +59[45](\.[0-9]+)? x 84[12](\.[0-9]+)? pts \(A4\)' || fail "pdfinfo A4 $locale"
+  pdftotext "$pdf" "$root/client-$locale.txt" || fail "pdftotext $locale"
+  grep -q 'Ромашка Shop' "$root/client-$locale.txt" || fail "the project name is not in the $locale text"
+  pdffonts "$pdf" | awk 'NR > 2 && $(NF-4) == "yes" { found = 1 } END { exit !found }' ||
+    fail "no embedded font in the $locale print"
+done
+grep -q 'Страница возвращает 4xx' "$root/client-ru.txt" || fail "the Russian print lacks its Cyrillic issue title"
+[[ -z "$(ls -A "$root/app/Cache" 2>/dev/null)" ]] || fail "a PDF job folder was left in Cache"
+
+# A stand-in engine that fails, and a missing one.
+printf '#!/bin/sh\nexit 21\n' >"$root/failing" && chmod +x "$root/failing"
+err=$("$dev" report --root "$root/app" --project p1 --pdf-engine "$root/failing" client-pdf "$root/f.pdf" 2>&1 >/dev/null)
+[[ "$err" == "Движок PDF завершился с ошибкой exit code: 21" ]] || fail "failing engine: $err"
+err=$("$dev" report --root "$root/app" --project p1 --pdf-engine "$root/none" client-pdf "$root/n.pdf" 2>&1 >/dev/null)
+[[ "$err" == "Встроенный движок PDF не найден. Установите пакет chromium-headless-shell (scripts/deps)" ]] ||
+  fail "missing engine: $err"
+[[ -e "$root/f.pdf" || -e "$root/n.pdf" ]] && fail "a failed print left a file"
+
+# The summary PDF and the report workbook.
+"$dev" report --root "$root/app" --project p1 summary-pdf "$root/summary.pdf" >/dev/null || fail "summary-pdf"
+qpdf --check "$root/summary.pdf" >/dev/null 2>&1 || fail "qpdf --check summary"
+pdftotext "$root/summary.pdf" - | grep -q 'SEO Audit Report: ??????? Shop' || fail "summary text"
+"$dev" report --root "$root/app" --project p1 workbook "$root/report.xlsx" >/dev/null || fail "workbook"
+"$python" -c '
+import openpyxl, sys
+book = openpyxl.load_workbook(sys.argv[1])
+assert book.sheetnames == ["Summary", "Status", "Top issues", "Technical tasks", "Critical URLs"], book.sheetnames
+assert book["Summary"].max_row == 17, book["Summary"].max_row
+' "$root/report.xlsx" || fail "workbook sheets"
+
+# The bundle: entries, order, deflate, the 1980 date and the row count.
+"$dev" report --root "$root/app" --project p1 --locale ru bundle "$root/bundle.zip" >"$root/bundle.json" || fail "bundle"
+unzip -tq "$root/bundle.zip" >/dev/null || fail "unzip -t"
+"$python" - "$root/bundle.zip" "$root/bundle.json" <<'PY' || fail "bundle entries"
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+names = [i.filename for i in z.infolist()]
+assert names == ["report.html", "report.pdf", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
+                 "csv/resources.csv", "csv/redirects.csv", "Приложение 1 — Страница возвращает 4xx.xlsx",
+                 "Приложение 2 — Отсутствует H1.xlsx"], names
+for info in z.infolist():
+    assert info.compress_type == zipfile.ZIP_DEFLATED and info.date_time == (1980, 1, 1, 0, 0, 0), info
+assert z.read("report.pdf").startswith(b"%PDF-")
+# 10 URLs + 10 issues + 0 + 0, and the 10 issues again as evidence.
+assert json.load(open(sys.argv[2]))["rowCount"] == 30
+PY
+[[ -z "$(ls -A "$root/app/Cache" 2>/dev/null)" ]] || fail "the bundle left scratch files in Cache"
+(cd "$root" && mkdir x && cd x && unzip -q ../bundle.zip && [[ -f "Приложение 2 — Отсутствует H1.xlsx" ]]) ||
+  fail "the Russian entry does not extract under its name"
+
+if ((failures > 0)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "report print CLI: all checks passed"

@@ -1,0 +1,332 @@
+// The report package: scan choice, severity counts and health score, status distribution, issue
+// groups and their order, critical URLs, technical tasks, people texts and templates.
+#include "commands/reports/package.hpp"
+
+#include <gtest/gtest.h>
+
+#include "reports_test_support.hpp"
+
+namespace veldcrawl::commands::reports {
+namespace {
+
+using codecs::HtmlReportOptions;
+using codecs::ReportExportFilters;
+using storage::testing::ScratchFolder;
+using namespace testing;
+
+constexpr const char* kProject = "p-1";
+constexpr const char* kScan = "s-1";
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_.emplace(expect_ok(storage::open_database(folder_.path() / "db")));
+    insert_project(pool(), kProject, "My Site");
+    insert_project(pool(), "p-2", "Other");
+    insert_scan(pool(), kScan, kProject, "2026-02-01T00:00:00+00:00", "full", "cancelled");
+  }
+  storage::DatabasePool& pool() { return *pool_; }
+
+  // `count` issues of one type on pages /<type>/0, /<type>/1, ...
+  void issues_on_pages(const std::string& type, const std::string& severity, int count,
+                       const std::string& title) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = type + "-" + std::to_string(i);
+      insert_url(pool(), "u-" + id, kScan, "https://site.localhost/" + type + "/" + std::to_string(i), 2);
+      insert_issue(pool(), "i-" + id, kScan, "u-" + id, type, severity, title);
+    }
+  }
+
+  ReportPackage build(HtmlReportOptions options = {}) {
+    return build_report_package(pool(), kProject, options).value();
+  }
+
+  ScratchFolder folder_;
+  std::optional<storage::DatabasePool> pool_;
+};
+
+TEST(ReportHealthScore, FollowsTheCountsAndStaysInRange) {
+  struct Case {
+    SeverityCounts counts;
+    std::int64_t score;
+  };
+  for (const Case& c : std::vector<Case>{{{3, 4, 10, 17}, 67},
+                                         {{25, 0, 0, 25}, 0},
+                                         {{30, 9, 9, 48}, 0},
+                                         {{0, 0, 0, 0}, 100},
+                                         {{0, 0, 1, 1}, 99},
+                                         {{0, 50, 0, 50}, 0}}) {
+    EXPECT_EQ(report_health_score(c.counts), c.score) << c.counts.critical << "/" << c.counts.warning;
+  }
+}
+
+TEST_F(PackageTest, CountsAndHealthFollowTheSeverityFilter) {
+  issues_on_pages("http_4xx_page", "critical", 3, "4xx");
+  issues_on_pages("missing_h1", "warning", 4, "H1");
+  issues_on_pages("missing_h2", "notice", 10, "H2");
+  ReportPackage all = build();
+  EXPECT_EQ(all.severity_counts, (SeverityCounts{3, 4, 10, 17}));
+  EXPECT_EQ(all.health_score, 67);
+  HtmlReportOptions critical;
+  critical.filters = ReportExportFilters{std::nullopt, std::nullopt, "critical"};
+  const ReportPackage only = build(critical);
+  EXPECT_EQ(only.severity_counts, (SeverityCounts{3, 0, 0, 3}));
+  EXPECT_EQ(only.health_score, 85);
+  ASSERT_EQ(only.issue_groups.size(), 1u);
+  // A warning filter lists the pages of warnings as the critical URLs.
+  HtmlReportOptions warning;
+  warning.filters = ReportExportFilters{std::nullopt, std::nullopt, "warning"};
+  const ReportPackage warned = build(warning);
+  ASSERT_EQ(warned.critical_urls.size(), 4u);
+  EXPECT_EQ(warned.critical_urls[0].issue_title, "H1");
+  EXPECT_EQ(all.critical_urls.size(), 3u);
+  EXPECT_EQ(all.critical_urls[0].issue_title, "4xx");
+  EXPECT_EQ(all.critical_urls[0].status, "200");
+}
+
+TEST_F(PackageTest, AScanWithoutIssuesAndTheScanNote) {
+  const ReportPackage package = build();
+  EXPECT_EQ(package.scan.id, kScan);
+  EXPECT_EQ(package.scan.status, "cancelled");  // the newest full scan, whatever its status
+  EXPECT_EQ(package.severity_counts, (SeverityCounts{}));
+  EXPECT_EQ(package.health_score, 100);
+  EXPECT_TRUE(package.issue_groups.empty());
+  EXPECT_TRUE(package.critical_urls.empty());
+  EXPECT_TRUE(package.technical_tasks.empty());
+  EXPECT_EQ(
+      empty_report_notice(package.severity_counts, 8),
+      "The scan covered 8 URLs and did not find tracked MVP issues. Review exported URL data for metadata, "
+      "status, indexability, and link-level details.");
+  EXPECT_EQ(
+      empty_report_notice({2, 4, 1, 7}, 0),
+      "No crawled URLs were saved for this scan. Run a crawl before using this report for client delivery.");
+  EXPECT_EQ(empty_report_notice({2, 4, 1, 7}, 120),
+            "The scan covered 120 URLs and found 7 tracked issues: 2 critical, 4 warnings, and 1 notices. "
+            "Prioritize "
+            "critical items first, then resolve repeated warning clusters.");
+}
+
+TEST_F(PackageTest, ScanChoiceRefusesRecrawlsAndOtherProjectsAndBreaksTiesById) {
+  insert_scan(pool(), "s-recrawl", kProject, "2026-05-01T00:00:00+00:00", "selected_recrawl");
+  insert_scan(pool(), "s-other", "p-2", "2026-05-01T00:00:00+00:00");
+  insert_scan(pool(), "s-only-recrawl", "p-2", "2026-06-01T00:00:00+00:00", "selected_recrawl");
+  for (const char* scan : {"s-recrawl", "s-other", "missing"}) {
+    HtmlReportOptions options;
+    options.scan_id = scan;
+    auto package = build_report_package(pool(), kProject, options);
+    ASSERT_FALSE(package.ok()) << scan;
+    EXPECT_EQ(package.error(), "No scan found for this project");
+  }
+  EXPECT_EQ(build_report_package(pool(), "p-none", {}).error(), "No scan found for this project");
+  // Two full scans created at the same moment: the greatest id, every time.
+  insert_scan(pool(), "s-a", kProject, "2026-07-01T00:00:00+00:00");
+  insert_scan(pool(), "s-c", kProject, "2026-07-01T00:00:00+00:00");
+  insert_scan(pool(), "s-b", kProject, "2026-07-01T00:00:00+00:00");
+  EXPECT_EQ(build().scan.id, "s-c");
+  EXPECT_EQ(load_report_scan(pool(), kProject, std::nullopt)->id, "s-c");
+}
+
+TEST_F(PackageTest, StatusDistributionCountsEveryRowWithErrAfterCodes) {
+  insert_url(pool(), "u-1", kScan, "https://site.localhost/1", 1);
+  insert_url(pool(), "u-2", kScan, "https://site.localhost/2", 1, "status_code = NULL");
+  insert_url(pool(), "u-3", kScan, "https://site.localhost/3", 1, "status_code = 404");
+  insert_url(pool(), "u-4", kScan, "https://site.localhost/4", 1, "status_code = 301");
+  insert_url(pool(), "u-5", kScan, "https://site.localhost/5", 1);
+  EXPECT_EQ(build().status_distribution,
+            (std::vector<StatusCount>{{"200", 2}, {"301", 1}, {"404", 1}, {"ERR", 1}}));
+  HtmlReportOptions redirects;
+  redirects.filters = ReportExportFilters{"redirects", std::nullopt, std::nullopt};
+  EXPECT_EQ(build(redirects).status_distribution, (std::vector<StatusCount>{{"301", 1}}));
+}
+
+TEST_F(PackageTest, EightGroupsOrderedByScoreAndTwentyFiveCriticalUrls) {
+  // Ten groups: the notices on the start page outrank plain notices; critical ones lead.
+  for (int g = 0; g < 8; ++g)
+    issues_on_pages("notice_type_" + std::to_string(g), "notice", g + 1, "N" + std::to_string(g));
+  issues_on_pages("broken_internal_link", "critical", 40, "Broken");
+  insert_url(pool(), "u-home", kScan, "https://site.localhost/", 0);
+  insert_issue(pool(), "i-home", kScan, "u-home", "home_notice", "notice", "Home");
+  const ReportPackage package = build();
+  ASSERT_EQ(package.issue_groups.size(), 8u);
+  EXPECT_EQ(package.technical_tasks.size(), 8u);
+  EXPECT_EQ(package.critical_urls.size(), 25u);
+  EXPECT_EQ(package.issue_groups[0].title, "Broken");
+  EXPECT_EQ(package.issue_groups[0].affected_pages, 40);
+  EXPECT_EQ(package.issue_groups[1].title, "Home");
+  EXPECT_EQ(package.issue_groups[1].business_impact, 5);
+  // Then the notices by page count, descending: N7 (8 pages) ... N2 (3 pages).
+  EXPECT_EQ(package.issue_groups[2].title, "N7");
+  EXPECT_EQ(package.issue_groups[7].title, "N2");
+  // Scores from the severity, type, count and page weight.
+  const ReportIssueGroup& broken = package.issue_groups[0];
+  EXPECT_EQ(broken.impact_score, 50 + 6 * 1 + 12);
+  EXPECT_EQ(broken.effort_score, 46 + 15);
+  EXPECT_EQ(broken.priority_label, "urgent");
+  // Critical URLs in URL order.
+  EXPECT_EQ(package.critical_urls[0].url, "https://site.localhost/broken_internal_link/0");
+  EXPECT_EQ(package.critical_urls[1].url, "https://site.localhost/broken_internal_link/1");
+  EXPECT_EQ(package.critical_urls[2].url, "https://site.localhost/broken_internal_link/10");
+}
+
+TEST_F(PackageTest, PageWeightRules) {
+  struct Case {
+    std::string url;
+    std::string sets;
+    std::int64_t weight;
+  };
+  const std::vector<Case> cases{
+      {"https://site.localhost/a", "og_type = 'Product'", 4},
+      {"https://site.localhost/b", "h1 = 'Our SERVICES'", 4},
+      {"https://site.localhost/Shop/c", "", 4},
+      {"https://site.localhost/news/d", "", 2},
+      {"https://site.localhost/e", "", 1},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = std::to_string(i);
+    insert_url(pool(), "u-" + id, kScan, cases[i].url, 1, cases[i].sets);
+    insert_issue(pool(), "i-" + id, kScan, "u-" + id, "type_" + id, "notice", "T" + id);
+  }
+  insert_issue(pool(), "i-scan", kScan, std::nullopt, "scan_level", "notice", "Scan");
+  for (const ReportIssueGroup& group : build().issue_groups) {
+    if (group.title == "Scan") {
+      EXPECT_EQ(group.business_impact, 1);
+      continue;
+    }
+    const std::size_t i = std::stoul(group.title.substr(1));
+    EXPECT_EQ(group.business_impact, cases[i].weight) << cases[i].url;
+  }
+}
+
+TEST_F(PackageTest, UrlFiltersAndIssuesWithoutAPage) {
+  insert_issue(pool(), "i-scan", kScan, std::nullopt, "robots_txt_blocked_urls", "critical", "Robots");
+  issues_on_pages("http_4xx_page", "critical", 1, "4xx");
+  const auto titles = [&](std::optional<std::string> group) {
+    HtmlReportOptions options;
+    options.filters = ReportExportFilters{std::move(group), std::nullopt, std::nullopt};
+    const ReportPackage package = build(options);
+    std::vector<std::string> out;
+    for (const ReportIssueGroup& g : package.issue_groups) out.push_back(g.title);
+    std::vector<std::string> urls;
+    for (const CriticalUrl& c : package.critical_urls)
+      urls.push_back(c.issue_title + "@" + c.url + "@" + c.status);
+    out.push_back("|");
+    out.insert(out.end(), urls.begin(), urls.end());
+    return out;
+  };
+  EXPECT_EQ(titles("success"),
+            (std::vector<std::string>{"4xx", "|", "4xx@https://site.localhost/http_4xx_page/0@200"}));
+  // The page-less issue stays under "errors" and "fetchErrors" (its joined status is null) and sorts first.
+  EXPECT_EQ(titles("fetchErrors"), (std::vector<std::string>{"Robots", "|", "Robots@@"}));
+  EXPECT_EQ(titles(std::nullopt).size(), 5u);
+}
+
+TEST_F(PackageTest, EveryFilterValueNarrowsEveryQuery) {
+  insert_issue(pool(), "i-scan", kScan, std::nullopt, "robots_txt_blocked_urls", "critical", "Robots");
+  issues_on_pages("http_4xx_page", "critical", 2, "4xx");
+  expect_ok(pool().execute("UPDATE urls SET indexable = 0, indexability_status = 'noindex' WHERE id = ?",
+                           {Value("u-http_4xx_page-0")}));
+  struct Case {
+    ReportExportFilters filters;
+    std::size_t groups;
+    std::int64_t first_group_pages;
+  };
+  const std::vector<Case> cases{
+      {{"success", "indexable", std::nullopt}, 1, 1},     {{std::nullopt, "noindex", std::nullopt}, 1, 1},
+      {{std::nullopt, "nonIndexable", "critical"}, 1, 1}, {{"errors", std::nullopt, "criticalWarning"}, 1, 1},
+      {{"redirects", "canonicalized", "notice"}, 0, 0},   {{"all", "all", "all"}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    HtmlReportOptions options;
+    options.filters = c.filters;
+    auto package = build_report_package(pool(), kProject, options);
+    ASSERT_TRUE(package.ok()) << package.error();
+    ASSERT_EQ(package->issue_groups.size(), c.groups) << c.filters.indexability.value_or("-");
+    if (c.groups > 0) {
+      EXPECT_EQ(package->issue_groups[0].affected_pages, c.first_group_pages);
+    }
+  }
+}
+
+TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
+  ReportIssueGroup one;
+  one.issue_type = "missing_h1";
+  one.title = "H1";
+  one.recommendation = "Add one.";
+  one.priority_label = "high";
+  one.affected_pages = 1;
+  one.impact_score = 70;
+  one.effort_score = 26;
+  one.priority_score = 80;
+  ReportIssueGroup two = one;
+  two.issue_type = "sitemap_non_canonical_url";
+  two.title = "Sitemap";
+  two.affected_pages = 2;
+  const std::vector<CriticalUrl> critical{{"", "H1", ""},
+                                          {"https://a.test/1", "Other", "200"},
+                                          {"https://a.test/2", "H1", "200"},
+                                          {"https://a.test/2", "H1", "200"},
+                                          {"https://a.test/3", "Other", "404"},
+                                          {"https://a.test/4", "Other", "404"}};
+  const std::vector<TechnicalTask> tasks = build_technical_tasks({one, two}, critical);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].title, "Fix H1 on 1 affected page");
+  EXPECT_EQ(tasks[1].title, "Fix Sitemap on 2 affected pages");
+  EXPECT_EQ(tasks[0].description,
+            "Priority high with impact 70 and effort 26. Affected pages: 1. Recommendation: Add one.");
+  EXPECT_EQ(tasks[0].owner, "SEO/content");
+  EXPECT_EQ(tasks[1].owner, "Development");
+  EXPECT_EQ(
+      tasks[0].acceptance_criteria,
+      (std::vector<std::string>{
+          "All affected pages in this cluster are reviewed and the root cause for `missing_h1` is fixed.",
+          "A follow-up crawl shows this issue count reduced from 1 to 0 or the remaining URLs are documented "
+          "as intentional.",
+          "Representative URLs are verified manually and no new critical crawl/indexability regressions are "
+          "introduced."}));
+  // Its own page first, then the list's first others; no empty URL, none twice.
+  EXPECT_EQ(tasks[0].example_urls,
+            (std::vector<std::string>{"https://a.test/2", "https://a.test/1", "https://a.test/3"}));
+  EXPECT_EQ(tasks[1].example_urls,
+            (std::vector<std::string>{"https://a.test/1", "https://a.test/2", "https://a.test/3"}));
+  EXPECT_EQ(tasks[0].priority_score, 80);
+  EXPECT_TRUE(build_technical_tasks({one}, {}).front().example_urls.empty());
+}
+
+TEST(TechnicalTasks, OwnerKeywordsInSearchOrder) {
+  const std::vector<std::pair<std::string, std::string>> cases{{"sitemap_non_canonical_url", "Development"},
+                                                               {"noindex_page", "SEO/engineering"},
+                                                               {"missing_h1", "SEO/content"},
+                                                               {"hreflang_missing_return_tag", "SEO owner"},
+                                                               {"mixed_content", "SEO owner"},
+                                                               {"Duplicate_Title", "SEO/content"},
+                                                               {"REDIRECT_chain", "Development"},
+                                                               {"robots_txt_blocked_urls", "SEO/engineering"},
+                                                               {"broken_image_alt", "SEO/content"}};
+  for (const auto& [type, owner] : cases) EXPECT_EQ(technical_task_owner(type), owner) << type;
+}
+
+TEST_F(PackageTest, PeopleTextsAndTemplates) {
+  HtmlReportOptions options;
+  options.agency_name = " \t ";
+  options.prepared_for = "\u00A0 ";
+  options.report_note = "  Note\n";
+  options.report_template = "Ecommerce";
+  ReportPackage package = build(options);
+  EXPECT_EQ(package.prepared_by, "Veldcrawl");
+  EXPECT_FALSE(package.prepared_for.has_value());
+  EXPECT_EQ(package.report_note, "Note");
+  EXPECT_EQ(package.template_texts.body_class, "client-template");
+  EXPECT_EQ(package.generated_at.substr(package.generated_at.size() - 6), "+00:00");
+  options.agency_name = " Agency ";
+  options.report_template = "developerHandoff";
+  package = build(options);
+  EXPECT_EQ(package.prepared_by, "Agency");
+  EXPECT_EQ(package.template_texts.body_class, "developer-template");
+  EXPECT_EQ(package.template_texts.url_heading, "Fix-first URLs");
+  EXPECT_EQ(report_template_texts("developer").label, "SEO audit report");
+  EXPECT_EQ(report_template_texts(std::nullopt).next_steps[2],
+            "Use the CSV exports for URL-level implementation work.");
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::reports

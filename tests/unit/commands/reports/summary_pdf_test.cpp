@@ -1,0 +1,172 @@
+// The summary PDF against its golden bytes, its fixed object offsets, the list limits and the
+// 48-line cut, escaping, and qpdf and pdftotext reading it back; and the report workbook's five
+// sheets read back by openpyxl.
+#include "commands/reports/summary_pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/reports/workbook.hpp"
+#include "formats/formats_test_support.hpp"
+
+namespace veldcrawl::commands::reports {
+namespace {
+
+using formats::testing::read_file;
+using formats::testing::run;
+using formats::testing::ScratchFolder;
+using formats::testing::write_file;
+using nlohmann::json;
+
+ReportPackage sample_package() {
+  ReportPackage package;
+  package.scan = {"s-1", "completed", 12, 10, 1, "Shop (main) \\ site", "https://shop.localhost/"};
+  package.status_distribution = {{"200", 8}, {"404", 1}, {"ERR", 1}};
+  package.issue_groups = {{"critical", "missing_title", "Missing title", "Add a title.", "high", "low", "urgent", 3,
+                           4, 84, 26, 100}};
+  package.technical_tasks = {{"Fix: Missing title (3 pages)",
+                              "Priority urgent.",
+                              "SEO/content",
+                              "urgent",
+                              {"Every page has a title.", "b", "c"},
+                              {"https://shop.localhost/a", "https://shop.localhost/b"},
+                              100,
+                              84,
+                              26}};
+  package.critical_urls = {{"https://shop.localhost/a", "Missing title", "200"}, {"", "Scan issue", ""}};
+  package.generated_at = "2026-03-05T10:00:00+00:00";
+  package.prepared_by = "Агентство";
+  package.template_texts = report_template_texts(std::nullopt);
+  package.severity_counts = {1, 0, 0, 1};
+  package.health_score = 95;
+  return package;
+}
+
+// The offsets the cross-reference table gives for objects 1 to 5.
+std::vector<std::size_t> xref_offsets(const std::string& pdf) {
+  std::vector<std::size_t> offsets;
+  std::size_t at = pdf.find("0000000000 65535 f \n");
+  for (int i = 0; i < 5 && at != std::string::npos; ++i) {
+    at += 20;
+    offsets.push_back(std::stoul(pdf.substr(at, 10)));
+  }
+  return offsets;
+}
+
+TEST(SummaryPdf, MatchesTheGoldenFileWithItsFixedOffsets) {
+  const std::string pdf = write_summary_pdf(sample_package());
+  EXPECT_EQ(pdf, read_file(std::string(VELDCRAWL_FIXTURES) + "/reports/summary.pdf"));
+  EXPECT_EQ(xref_offsets(pdf), (std::vector<std::size_t>{19, 68, 125, 251, 321}));
+  for (int object = 1; object <= 5; ++object) {
+    const std::size_t offset = xref_offsets(pdf)[static_cast<std::size_t>(object - 1)];
+    EXPECT_EQ(pdf.substr(offset, 8), std::to_string(object) + " 0 obj\n");
+  }
+  const std::size_t startxref = pdf.rfind("startxref\n");
+  EXPECT_EQ(std::stoul(pdf.substr(startxref + 10)), pdf.find("xref\n0 6\n"));
+  EXPECT_NE(pdf.find("(SEO Audit Report: Shop \\(main\\) \\\\ site) Tj\nT*\n"), std::string::npos);
+  EXPECT_NE(pdf.find("(Prepared by: " + std::string(9, '?') + ") Tj"), std::string::npos);
+  EXPECT_NE(pdf.find("(Prepared for: -) Tj"), std::string::npos);
+  EXPECT_EQ(pdf.find("Note: "), std::string::npos);
+
+  ScratchFolder folder;
+  write_file(folder.path() / "s.pdf", pdf);
+  EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
+  ASSERT_EQ(run("pdftotext -layout '" + (folder.path() / "s.pdf").string() + "' '" +
+                (folder.path() / "s.txt").string() + "'"),
+            0);
+  const std::string text = read_file(folder.path() / "s.txt");
+  EXPECT_NE(text.find("SEO Audit Report: Shop (main) \\ site"), std::string::npos);
+  EXPECT_NE(text.find("[urgent 100] impact 84 / effort 26 - Missing title (3 pages) - Add a title."),
+            std::string::npos);
+  EXPECT_NE(text.find("200 | Missing title | https://shop.localhost/a"), std::string::npos);
+}
+
+TEST(SummaryPdf, ListsAreCutAndTheLinesStopAtFortyEight) {
+  ReportPackage package = sample_package();
+  package.issue_groups.resize(9, package.issue_groups[0]);
+  package.technical_tasks.resize(7, package.technical_tasks[0]);
+  package.critical_urls.resize(11, package.critical_urls[0]);
+  package.report_note = "Thanks";
+  package.prepared_for = "Client";
+  const std::vector<std::string> lines = summary_pdf_lines(package);
+  // 14 head lines, 3 statuses, 2 + 8 groups, 2 + 6 tasks, 2 + 10 URLs, 2 note lines.
+  ASSERT_EQ(lines.size(), 49u);
+  EXPECT_EQ(lines[3], "Prepared for: Client");
+  EXPECT_EQ(lines[11], empty_report_notice(package.severity_counts, 10));
+  EXPECT_EQ(lines[47], "");
+  EXPECT_EQ(lines[48], "Note: Thanks");
+  const std::string pdf = write_summary_pdf(package);
+  EXPECT_EQ(pdf.find("Note: Thanks"), std::string::npos);
+  std::size_t shown = 0;
+  for (std::size_t at = pdf.find(") Tj\nT*\n"); at != std::string::npos; at = pdf.find(") Tj\nT*\n", at + 1)) ++shown;
+  EXPECT_EQ(shown, 48u);
+  EXPECT_EQ(xref_offsets(pdf), (std::vector<std::size_t>{19, 68, 125, 251, 321}));
+  ScratchFolder folder;
+  write_file(folder.path() / "s.pdf", pdf);
+  EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
+}
+
+TEST(SummaryPdf, AnEmptyScanKeepsItsHeadingsAndTheEmptyScanNote) {
+  ReportPackage package;
+  package.scan = {"s-0", "completed", 0, 0, 0, "Пусто", "https://empty.localhost/"};
+  package.prepared_by = "Veldcrawl";
+  package.template_texts = report_template_texts(std::nullopt);
+  const std::vector<std::string> lines = summary_pdf_lines(package);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[11], empty_report_notice({}, 0));
+  EXPECT_EQ(lines[13], "HTTP status distribution");
+  EXPECT_EQ(lines[15], "Top issues");
+  EXPECT_EQ(lines[19], "Critical URLs");
+  const std::string pdf = write_summary_pdf(package);
+  EXPECT_NE(pdf.find("(SEO Audit Report: " + std::string(5, '?') + ") Tj"), std::string::npos);
+  ScratchFolder folder;
+  write_file(folder.path() / "s.pdf", pdf);
+  EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
+}
+
+json workbook_sheets(const ReportPackage& package) {
+  ScratchFolder folder;
+  const std::string text = formats::testing::openpyxl_cells(folder, write_report_workbook(package).value());
+  EXPECT_FALSE(text.starts_with("ERROR")) << text;
+  return json::parse(text)["sheets"];
+}
+
+TEST(ReportWorkbook, FiveSheetsOfTextInOrder) {
+  const json sheets = workbook_sheets(sample_package());
+  ASSERT_EQ(sheets.size(), 5u);
+  std::vector<std::string> names;
+  for (const auto& sheet : sheets) names.push_back(sheet[0]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Summary", "Status", "Top issues", "Technical tasks", "Critical URLs"}));
+  const json& summary = sheets[0][1];
+  ASSERT_EQ(summary.size(), 17u);
+  EXPECT_EQ(summary[0], json::parse(R"(["Metric", "Value"])"));
+  EXPECT_EQ(summary[7], json::parse(R"(["Prepared for", ""])"));
+  EXPECT_EQ(summary[8], json::parse(R"(["Health score", "95"])"));
+  EXPECT_EQ(summary[16][0], "Summary");
+  EXPECT_EQ(summary[16][1], empty_report_notice({1, 0, 0, 1}, 10));
+  EXPECT_EQ(sheets[1][1], json::parse(R"([["Status", "Count"], ["200", "8"], ["404", "1"], ["ERR", "1"]])"));
+  EXPECT_EQ(sheets[2][1][1], json::parse(R"(["100", "urgent", "84", "high", "4", "26", "low", "critical",
+      "missing_title", "Missing title", "3", "Add a title."])"));
+  EXPECT_EQ(sheets[3][1][1][7], "Every page has a title.\nb\nc");
+  EXPECT_EQ(sheets[3][1][1][8], "https://shop.localhost/a\nhttps://shop.localhost/b");
+  EXPECT_EQ(sheets[4][1], json::parse(R"([["URL", "Issue", "Status"],
+      ["https://shop.localhost/a", "Missing title", "200"], ["", "Scan issue", ""]])"));
+}
+
+TEST(ReportWorkbook, ANoteAddsTheEighteenthSummaryRowAndAnEmptyScanHasHeadersOnly) {
+  ReportPackage noted = sample_package();
+  noted.report_note = "Call us";
+  const json with_note = workbook_sheets(noted);
+  ASSERT_EQ(with_note[0][1].size(), 18u);
+  EXPECT_EQ(with_note[0][1][17], json::parse(R"(["Report note", "Call us"])"));
+
+  ReportPackage empty;
+  empty.template_texts = report_template_texts(std::nullopt);
+  const json sheets = workbook_sheets(empty);
+  EXPECT_EQ(sheets[0][1][16][1], empty_report_notice({}, 0));
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(sheets[i][1].size(), 1u) << i;
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::reports

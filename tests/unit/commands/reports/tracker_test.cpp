@@ -1,0 +1,118 @@
+// The tracker tasks document: provider choice, filters, descriptions, labels, keys, and the
+// pretty-printed JSON text.
+#include "commands/reports/tracker.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veldcrawl::commands::reports {
+namespace {
+
+ReportScan scan() {
+  return {"0b6f-uuid", "completed", 9, 8, 1, "Сайт", "https://site.localhost/"};
+}
+
+TechnicalTask task(std::string title, std::vector<std::string> examples) {
+  TechnicalTask t;
+  t.title = std::move(title);
+  t.description =
+      "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".";
+  t.owner = "SEO/content";
+  t.priority_label = "high";
+  t.acceptance_criteria = {"A", "B", "C"};
+  t.example_urls = std::move(examples);
+  t.priority_score = 80;
+  t.impact_score = 70;
+  t.effort_score = 26;
+  return t;
+}
+
+TEST(TrackerProvider, TrimmedExactNamesElseGeneric) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+      {" jira ", "jira"}, {"Jira", "generic"},       {"clickup", "clickup"}, {"\u00A0linear\n", "linear"},
+      {"", "generic"},    {std::nullopt, "generic"}, {"asana", "generic"},   {"linear x", "generic"}};
+  for (const auto& [requested, provider] : cases) {
+    EXPECT_EQ(tracker_provider(requested), provider) << requested.value_or("(absent)");
+  }
+}
+
+TEST(TrackerTasksDocument, TasksLabelsKeysAndDescriptions) {
+  codecs::ReportExportFilters filters;
+  filters.issue_severity = "critical";
+  const TrackerTasksDocument document = build_tracker_tasks_document(
+      scan(), filters, "linear",
+      {task("First", {"https://site.localhost/a", "https://site.localhost/b"}), task("Second", {})},
+      "2026-03-05T10:00:00+00:00");
+  EXPECT_EQ(document.url_status_group, "all");
+  EXPECT_EQ(document.indexability, "all");
+  EXPECT_EQ(document.issue_severity, "critical");
+  ASSERT_EQ(document.tasks.size(), 2u);
+  EXPECT_EQ(document.tasks[0].external_key, "marrowfield-0b6f-uuid-task-1");
+  EXPECT_EQ(document.tasks[1].external_key, "marrowfield-0b6f-uuid-task-2");
+  EXPECT_EQ(document.tasks[1].labels,
+            (std::vector<std::string>{"seo-audit", "technical-task", "linear", "high"}));
+  EXPECT_EQ(document.tasks[0].description,
+            "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".\n\n"
+            "Acceptance criteria:\n- A\n- B\n- C\n\nExample URLs:\n- https://site.localhost/a\n- "
+            "https://site.localhost/b");
+  EXPECT_EQ(document.tasks[1].description,
+            "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".\n\n"
+            "Acceptance criteria:\n- A\n- B\n- C");
+}
+
+TEST(TrackerTasksDocument, PrettyJsonText) {
+  const TrackerTasksDocument document = build_tracker_tasks_document(
+      scan(), {}, std::nullopt, {task("Fix H1 on 2 affected pages", {})}, "2026-03-05T10:00:00+00:00");
+  EXPECT_EQ(serialize_tracker_tasks_document(document).value(),
+            R"({
+  "format": "marrowfield-tracker-tasks-v1",
+  "provider": "generic",
+  "generatedAt": "2026-03-05T10:00:00+00:00",
+  "project": {
+    "name": "Сайт",
+    "startUrl": "https://site.localhost/"
+  },
+  "scan": {
+    "id": "0b6f-uuid",
+    "status": "completed",
+    "totalCrawled": 8,
+    "totalDiscovered": 9,
+    "errorCount": 1
+  },
+  "filters": {
+    "urlStatusGroup": "all",
+    "indexability": "all",
+    "issueSeverity": "all"
+  },
+  "tasks": [
+    {
+      "title": "Fix H1 on 2 affected pages",
+      "description": "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".\n\nAcceptance criteria:\n- A\n- B\n- C",
+      "owner": "SEO/content",
+      "priorityScore": 80,
+      "priorityLabel": "high",
+      "impactScore": 70,
+      "effortScore": 26,
+      "acceptanceCriteria": [
+        "A",
+        "B",
+        "C"
+      ],
+      "exampleUrls": [],
+      "labels": [
+        "seo-audit",
+        "technical-task",
+        "generic",
+        "high"
+      ],
+      "externalKey": "marrowfield-0b6f-uuid-task-1"
+    }
+  ]
+})");
+  const TrackerTasksDocument empty = build_tracker_tasks_document(scan(), {}, "jira", {}, "t");
+  const std::string text = serialize_tracker_tasks_document(empty).value();
+  EXPECT_NE(text.find("\n  \"tasks\": []\n}"), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::reports

@@ -1,0 +1,91 @@
+// veldcrawl-dev seed-scan: a project with one completed full scan of the benchmarks' generated
+// site, written into the database under --root as a crawl writes its pages, for trying the result
+// views at scale without crawling.
+#include <chrono>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "codecs/json_writer.hpp"
+#include "generated_site.hpp"
+#include "storage/database.hpp"
+
+namespace veldcrawl::dev {
+namespace {
+
+int seed_usage(std::string_view message) {
+  std::cerr << "veldcrawl-dev: " << message << "\n\nusage: veldcrawl-dev seed-scan --root DIR [--pages N] [--name NAME]\n";
+  return 2;
+}
+
+}  // namespace
+
+int run_seed_scan(std::span<const std::string_view> args) {
+  std::optional<std::filesystem::path> root;
+  std::size_t pages = 100000;
+  std::string name = "Generated site";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg != "--root" && arg != "--pages" && arg != "--name") return seed_usage("unknown option " + std::string(arg));
+    if (i + 1 >= args.size()) return seed_usage(std::string(arg) + " needs a value");
+    const std::string_view value = args[++i];
+    if (arg == "--root") {
+      root = std::filesystem::path(value);
+    } else if (arg == "--name") {
+      name = std::string(value);
+    } else {
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pages);
+      if (error != std::errc() || end != value.data() + value.size() || pages == 0 || pages > 10000000) {
+        return seed_usage("bad --pages " + std::string(value));
+      }
+    }
+  }
+  if (!root) return seed_usage("seed-scan needs --root DIR");
+
+  auto pool = storage::open_database(*root / "Data" / "Database");
+  if (!pool) {
+    std::cerr << pool.error() << "\n";
+    return 1;
+  }
+  const auto start = bench::Clock::now();
+  const std::string project_id = base::new_uuid_v4();
+  const std::string scan_id = base::new_uuid_v4();
+  const std::string now = base::now_rfc3339();
+  const std::string start_url = bench::address(0);
+  using storage::Value;
+  auto project = pool->execute(
+      "INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at, last_scan_id, "
+      "last_scan_status, last_scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'completed', ?)",
+      {Value(project_id), Value(name), Value(start_url), Value(start_url), Value(now), Value(now), Value(scan_id),
+       Value(now)});
+  if (!project) {
+    std::cerr << project.error() << "\n";
+    return 1;
+  }
+  const Value count(static_cast<std::int64_t>(pages));
+  auto scan = pool->execute(
+      "INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+      "user_agent, respect_robots_txt, use_sitemap, total_discovered, total_crawled, started_at, finished_at, "
+      "created_at, updated_at) VALUES (?, ?, 'completed', 'idle', ?, 10, 0, 4, 'Veldcrawl', 1, 1, ?, ?, ?, ?, ?, ?)",
+      {Value(scan_id), Value(project_id), count, count, count, Value(now), Value(now), Value(now), Value(now)});
+  if (!scan) {
+    std::cerr << scan.error() << "\n";
+    return 1;
+  }
+  bench::write_scan(*pool, scan_id, pages, false);
+  codecs::Json out = codecs::Json::object();
+  out["projectId"] = project_id;
+  out["scanId"] = scan_id;
+  out["pages"] = static_cast<std::int64_t>(pages);
+  out["seconds"] = bench::millis_since(start) / 1000.0;
+  std::cout << codecs::write_json(out) << std::endl;
+  return 0;
+}
+
+}  // namespace veldcrawl::dev

@@ -1,0 +1,195 @@
+import { act, configure, fireEvent, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/fakeBridge";
+import { mountPage } from "../test/mountPage";
+import { UrlDetailsOverlay } from "./UrlDetailsOverlay";
+
+const DOT = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+function details(changes: Record<string, unknown> = {}, domItems: unknown[] = [], nonDomItems: unknown[] = []) {
+  return {
+    url: {
+      id: "u1",
+      url: "https://site.test/a?x=1",
+      normalizedUrl: "https://site.test/a",
+      title: "  Page A  ",
+      statusCode: 200,
+      indexable: true,
+      responseTimeMs: 120,
+      crawlDepth: 2,
+      urlDepth: 1,
+      wordCount: 1500,
+      ...changes,
+    },
+    domItems,
+    nonDomItems,
+  };
+}
+
+const image = (id: string, primary: string, alt: string | null, sourceLine: number | null = null) => ({
+  id,
+  itemType: "image",
+  label: "img",
+  primary,
+  secondary: alt,
+  meta: null,
+  domOrder: 0,
+  sourceLine,
+});
+
+const tabs = () => screen.getAllByRole("tab").map((tab) => tab.textContent);
+
+// The finds wait for replies that a loaded machine may deliver late; no test here measures time.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
+
+describe("UrlDetailsOverlay", () => {
+  it("loads the URL's details and shows the headline band and one tab per group with data", async () => {
+    const { calls } = mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () =>
+        details({ jsonldCount: 2, jsonldTypes: "Product" }, [], [
+          { label: "Status", value: "200" },
+          { label: "X-Robots-Tag", value: "noindex" },
+          { label: "Server", value: "fixture" },
+        ]),
+    });
+    await screen.findAllByText("https://site.test/a");
+    expect(calls.find((call) => call.name === "get_scan_url_details")?.args).toEqual({ scanId: "s1", urlId: "u1" });
+    expect(screen.getAllByRole("heading", { name: "Page A" }).length).toBeGreaterThan(0);
+    expect(screen.getByText("Indexable")).toBeTruthy();
+    expect(screen.getByText("120 ms")).toBeTruthy();
+    // Words, grouped the Russian way (the text matcher reads the no-break space as a blank).
+    expect(screen.getByText("1 500")).toBeTruthy();
+    // A JSON-LD count without structured items still gives its tab, sized by the count.
+    expect(tabs()).toEqual(["Structured data2", "Overview1", "Indexability1", "HTTP headers1"]);
+    expect(screen.getByRole("tab", { name: /Structured data/ }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByText("Product")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /Indexability/ }));
+    expect(within(screen.getByRole("tabpanel")).getByText("X-Robots-Tag")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /HTTP headers/ }));
+    expect(within(screen.getByRole("tabpanel")).queryByText("X-Robots-Tag")).toBeNull();
+  });
+
+  it("shows data: images and only a placeholder with an open button for any other image address", async () => {
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () =>
+        details({ imageResourceCount: 5 }, [
+          image("i1", "https://cdn.test/img/photo.jpg", "A photo", 12),
+          image("i2", DOT, ""),
+          image("i3", "/img/relative.png", null),
+        ]),
+    });
+    const tab = await screen.findByRole("tab", { name: /Images/ });
+    expect(tab.textContent).toBe("Images5");
+    const panel = screen.getByRole("tabpanel");
+    const figures = within(panel).getAllByRole("definition").map((figure) => figure.textContent);
+    expect(figures).toEqual(["5", "Not measured", "3"]);
+    const images = Array.from(panel.querySelectorAll("img")).map((element) => element.getAttribute("src"));
+    expect(images).toEqual([DOT]);
+    expect(panel.querySelectorAll("[data-image-placeholder]")).toHaveLength(2);
+    expect(within(panel).getByText("#1 photo.jpg")).toBeTruthy();
+    expect(within(panel).getAllByText("Alt missing")).toHaveLength(2);
+    expect(within(panel).getByText("Alt present")).toBeTruthy();
+  });
+
+  it("opens the source at an item's line with the display URL and no target, and Escape closes the viewer first", async () => {
+    const source = deferred<unknown>();
+    let closed = 0;
+    const { calls } = mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => (closed += 1)} />, {
+      get_scan_url_details: () => details({}, [{ id: "t", itemType: "title", label: "Title", primary: "Page A", secondary: null, meta: null, domOrder: 3, sourceLine: 7 }]),
+      get_page_source: () => source.promise,
+    });
+    const line = await screen.findByRole("button", { name: "Line 7 of the source" });
+    expect(screen.getByText("6 chars")).toBeTruthy();
+    expect(screen.getByText("#3")).toBeTruthy();
+    fireEvent.click(line);
+    expect(calls.find((call) => call.name === "get_page_source")?.args).toEqual({ url: "https://site.test/a", target: null });
+    expect(screen.getByTestId("page-source-viewer").textContent).toContain("Loading source code...");
+    expect((screen.getByTestId("open-source") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      source.resolve({
+        url: "https://site.test/a",
+        finalUrl: "https://site.test/a",
+        statusCode: 200,
+        contentType: "text/html",
+        source: "<p>x</p>",
+        byteLength: 6 * 1024 * 1024,
+        truncated: true,
+        displayRows: [],
+        targetRow: null,
+        targetSourceLine: null,
+      });
+    });
+    const viewer = screen.getByTestId("page-source-viewer");
+    expect(within(viewer).getByText("Truncated")).toBeTruthy();
+    expect(within(viewer).getByText("6.0 MB")).toBeTruthy();
+    // No target was asked for, so no "not found" warning.
+    expect(within(viewer).queryByText(/could not be uniquely identified/)).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByTestId("page-source-viewer")).toBeNull();
+    expect(screen.getByTestId("url-details-overlay")).toBeTruthy();
+    expect(closed).toBe(0);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(closed).toBe(1);
+  });
+
+  it("shows the core's failure in the URL unavailable panel", async () => {
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () => {
+        throw "Scan was not found.";
+      },
+    });
+    expect((await screen.findByRole("alert")).textContent).toBe("URL unavailableScan was not found.");
+  });
+
+  it("says not found for an empty reply, and that no DOM data was saved for a URL without items", async () => {
+    const first = mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, { get_scan_url_details: () => null });
+    expect((await screen.findByRole("alert")).textContent).toBe("URL unavailableURL was not found.");
+    first.view.unmount();
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u2" onClose={() => {}} />, { get_scan_url_details: () => details({ title: " " }) });
+    await screen.findByText("DOM data was not saved for this URL. This is expected for request errors.");
+    expect(screen.queryAllByRole("tab")).toHaveLength(0);
+    expect(screen.getAllByText("Missing").length).toBeGreaterThan(0);
+  });
+
+  it("ignores a reply for a URL it no longer shows", async () => {
+    const late = deferred<unknown>();
+    const handlers = {
+      get_scan_url_details: (args: Record<string, unknown>) => (args.urlId === "old" ? late.promise : details({ title: "New page" })),
+    };
+    function Host() {
+      const [urlId, setUrlId] = useState("old");
+      return (
+        <>
+          <UrlDetailsOverlay scanId="s1" urlId={urlId} onClose={() => {}} />
+          <button type="button" data-testid="switch" onClick={() => setUrlId("new")} />
+        </>
+      );
+    }
+    mountPage(<Host />, handlers);
+    fireEvent.click(screen.getByTestId("switch"));
+    await screen.findAllByRole("heading", { name: "New page" });
+    await act(async () => late.resolve(details({ title: "Old page" })));
+    expect(screen.queryAllByRole("heading", { name: "Old page" })).toHaveLength(0);
+  });
+
+  it("sorts every fact table by field or value, reversing on the active column", async () => {
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () =>
+        details({}, [], [
+          { label: "Server", value: "b" },
+          { label: "Content-Type", value: "c" },
+          { label: "Cache-Control", value: "a" },
+        ]),
+    });
+    await screen.findByRole("tab", { name: /HTTP headers/ });
+    const column = () => Array.from(document.querySelectorAll("[data-fact-table] tbody tr td:first-child")).map((cell) => cell.textContent);
+    expect(column()).toEqual(["Cache-Control", "Content-Type", "Server"]);
+    fireEvent.click(screen.getByRole("button", { name: /^Field/ }));
+    expect(column()).toEqual(["Server", "Content-Type", "Cache-Control"]);
+    expect(screen.getByRole("button", { name: /^Field/ }).textContent).toContain("DESC");
+    fireEvent.click(screen.getByRole("button", { name: /^Value/ }));
+    expect(column()).toEqual(["Cache-Control", "Server", "Content-Type"]);
+  });
+});

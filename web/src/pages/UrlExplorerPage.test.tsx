@@ -1,0 +1,204 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { ACTIVE_PROJECT_STORAGE_KEY } from "../shell/ActiveProjectProvider";
+import { mountPage } from "../test/mountPage";
+import { deferred, settle } from "../test/fakeBridge";
+import { useTableLayout } from "../test/tableLayout";
+import UrlExplorerPage from "./UrlExplorerPage";
+import { copyMarkdown, filterChips, pageFigures, rangeLabel } from "./urls/urlExplorerRules";
+import { defaultUrlQuery } from "./urls/urlExplorerState";
+
+// Mounting the page or a 1,000-row table takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 30000 });
+
+useTableLayout();
+
+const PROJECT = { id: "p1", name: "Site", startUrl: "http://site.test/", domain: "site.test" };
+const t = (key: string) => ({ "urlInventory.noUrlRows": "No URLs in this view" })[key] ?? key;
+
+const row = (index: number, extra: Record<string, unknown> = {}) => ({
+  id: `u${index}`,
+  url: `http://site.test/p${index}`,
+  statusCode: 200,
+  title: `Page ${index}`,
+  ...extra,
+});
+
+function handlers(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return {
+    list_projects: () => ({ items: [PROJECT], total: 1, tags: [] }),
+    get_scan_summary: () => ({ id: "scan-1", projectId: "p1", status: "completed" }),
+    get_url_overview_insights: () => ({ views: [{ viewId: "heavy_pages", count: 4 }], insights: [] }),
+    get_url_quality_matrix: () => ({ rows: [] }),
+    list_url_segments: () => [],
+    list_issue_groups: () => [],
+    list_scan_urls: (args: Record<string, unknown>) => {
+      const query = args.query as { limit: number; offset: number };
+      return { items: [row(1), row(2), row(3)], total: 3, limit: query.limit, offset: query.offset };
+    },
+    ...overrides,
+  };
+}
+
+function mount(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  localStorage.setItem(ACTIVE_PROJECT_STORAGE_KEY, "p1");
+  return mountPage(<UrlExplorerPage />, handlers(overrides));
+}
+
+/** Waits for the first rows; a loaded machine may take a while to mount the page. */
+const firstRows = (text = "http://site.test/p1") => screen.findByText(text, undefined, { timeout: 20000 });
+const flush = async () => {
+  for (let i = 0; i < 5; i += 1) await act(settle);
+};
+
+const tableQueries = (calls: { name: string; args: Record<string, unknown> }[]) =>
+  calls.filter((call) => call.name === "list_scan_urls").map((call) => call.args.query as Record<string, unknown>);
+
+describe("page rules", () => {
+  it("labels the range of each page of 120 rows at 50 a page", () => {
+    expect(rangeLabel({ total: 120, limit: 50, offset: 50 }, t)).toBe("51-100 / 120");
+    expect(rangeLabel({ total: 120, limit: 50, offset: 100 }, t)).toBe("101-120 / 120");
+    expect(rangeLabel({ total: 0, limit: 50, offset: 0 }, t)).toBe("No URLs in this view");
+    expect(pageFigures({ total: 120, limit: 50, offset: 100 })).toEqual({ firstRow: 101, lastRow: 120, currentPage: 3, totalPages: 3 });
+  });
+
+  it("escapes bars and line breaks in the Markdown copy", () => {
+    const text = copyMarkdown([row(1, { title: "A|B\r\nnext", indexabilityStatus: null, inlinksCount: 7 }), row(2, { title: "  " })]);
+    expect(text.split("\n")).toEqual([
+      "| Status | URL | Title | Indexability | Inlinks |",
+      "| --- | --- | --- | --- | ---: |",
+      "200 | http://site.test/p1 | A\\|B next | unknown | 7",
+      "200 | http://site.test/p2 | - | unknown | 0",
+    ]);
+  });
+
+  it("builds chips in order and leaves out the defaults", () => {
+    const chips = filterChips({ ...defaultUrlQuery, activeViewId: "heavy_pages", search: " x ", foundInSitemap: "no", urlPrefix: "blog" }, t);
+    expect(chips.map((chip) => chip.member)).toEqual(["activeViewId", "search", "foundInSitemap", "urlPrefix"]);
+    expect(chips[1].label).toBe("urlInventory.chipSearch: x");
+    expect(filterChips(defaultUrlQuery, t)).toEqual([]);
+  });
+});
+
+describe("URL explorer page", () => {
+  it("calls none of the analytics or table commands for a project without a scan", async () => {
+    const bridge = mount({ get_scan_summary: () => null });
+    await screen.findByText("No scan has been run yet", undefined, { timeout: 20000 });
+    expect(bridge.names()).not.toContain("list_scan_urls");
+    expect(bridge.names()).not.toContain("get_url_overview_insights");
+  });
+
+  it("applies heavy_pages with the resources preset, and its chip's removal keeps the columns", async () => {
+    const bridge = mount();
+    await firstRows();
+    fireEvent.click(screen.getByRole("button", { name: /^View: / }));
+    fireEvent.click(await screen.findByText("Heavy pages", undefined, { timeout: 20000 }));
+    await waitFor(() => expect(tableQueries(bridge.calls).at(-1)).toMatchObject({ smartViewId: "heavy_pages", sortBy: "resourceTotalSize", sortDirection: "desc", offset: 0 }));
+    expect(document.querySelector('th[data-column="resource_total_size"]')).not.toBeNull();
+    fireEvent.click(document.querySelector('[data-chip="activeViewId"]')!);
+    await waitFor(() => expect(tableQueries(bridge.calls).at(-1)).toMatchObject({ smartViewId: "all_urls", sortBy: "resourceTotalSize" }));
+    expect(document.querySelector('th[data-column="resource_total_size"]')).not.toBeNull();
+    const stored = JSON.parse(localStorage.getItem("marrowfieldUrlOverviewPreferences:v1:p1")!);
+    expect(stored).toMatchObject({ columnPresetId: "resources", activeColumnSetId: "resources", columnPresetSchemaVersion: 2 });
+  });
+
+  it("shows the rows of the last keystroke even when an earlier reply comes later", async () => {
+    const slow = deferred<unknown>();
+    const bridge = mount({
+      list_scan_urls: (args) => {
+        const query = args.query as { search?: string; limit: number };
+        if (query.search === "ab") return slow.promise;
+        return { items: [row(query.search === "abc" ? 9 : 1)], total: 1, limit: query.limit, offset: 0 };
+      },
+    });
+    await firstRows();
+    const box = screen.getByRole("searchbox");
+    for (const text of ["a", "ab", "abc"]) fireEvent.change(box, { target: { value: text } });
+    await screen.findByText("http://site.test/p9", undefined, { timeout: 20000 });
+    slow.resolve({ items: [row(5)], total: 1, limit: 50, offset: 0 });
+    await act(settle);
+    expect(screen.queryByText("http://site.test/p5")).toBeNull();
+    expect(tableQueries(bridge.calls).slice(-3).map((query) => query.search)).toEqual(["a", "ab", "abc"]);
+  });
+
+  it("polls every 2,500 ms while a stored refreshing id is pending, and stops once every id was seen done", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      sessionStorage.setItem("veldcrawl:url-refreshing:v1:scan-1", JSON.stringify(["u2", "u99", 7]));
+      // u2 stays queued until released; u99 (on another page) is listed, done, once shown.
+      const state = { released: false, showOther: false };
+      const bridge = mount({
+        list_scan_urls: (args) => {
+          const query = args.query as { limit: number };
+          const items = [row(1), row(2, { refreshStatus: state.released ? null : "queued" })];
+          if (state.showOther) items.push(row(99));
+          return { items, total: items.length, limit: query.limit, offset: 0 };
+        },
+      });
+      await flush();
+      expect(screen.getByText("http://site.test/p1")).toBeTruthy();
+      expect(screen.getAllByRole("status", { name: "URL is being refreshed" })).toHaveLength(1);
+      const count = () => tableQueries(bridge.calls).length;
+      const tick = async (ms: number) => {
+        await act(async () => {
+          vi.advanceTimersByTime(ms);
+        });
+        await flush();
+      };
+      const start = count();
+      await tick(2500);
+      expect(count()).toBe(start + 1);
+      state.released = true;
+      await tick(2500);
+      expect(count()).toBe(start + 2);
+      expect(screen.queryAllByRole("status", { name: "URL is being refreshed" })).toHaveLength(0);
+      // u99 has not been seen yet: the poll goes on, and the stored set holds only it.
+      expect(JSON.parse(sessionStorage.getItem("veldcrawl:url-refreshing:v1:scan-1")!)).toEqual(["u99"]);
+      state.showOther = true;
+      await tick(2500);
+      expect(count()).toBe(start + 3);
+      expect(sessionStorage.getItem("veldcrawl:url-refreshing:v1:scan-1")).toBeNull();
+      await tick(10000);
+      expect(count()).toBe(start + 3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("saves a column set named audit into the existing Audit set", async () => {
+    localStorage.setItem(
+      "marrowfieldUrlOverviewPreferences:v1:p1",
+      JSON.stringify({ columnPresetSchemaVersion: 2, customColumnSets: [{ id: "c1", name: "Audit", columns: ["url"] }] }),
+    );
+    mount();
+    await firstRows();
+    fireEvent.click(screen.getByRole("button", { name: "Visible columns" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save set" }));
+    const name = screen.getByPlaceholderText(/Set name/);
+    fireEvent.change(name, { target: { value: " audit " } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    const stored = JSON.parse(localStorage.getItem("marrowfieldUrlOverviewPreferences:v1:p1")!);
+    expect(stored.customColumnSets).toHaveLength(1);
+    expect(stored.customColumnSets[0]).toMatchObject({ id: "c1", name: "Audit" });
+    expect(stored.customColumnSets[0].columns).toHaveLength(17);
+    expect(stored.activeColumnSetId).toBe("custom:c1");
+  });
+
+  it("copies the selected rows as Markdown with the bar of a title escaped", async () => {
+    const writeText = vi.fn(async (_text: string) => undefined);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    mount({
+      list_scan_urls: () => ({ items: [row(1, { title: "A|B" }), row(2)], total: 2, limit: 50, offset: 0 }),
+    });
+    await firstRows();
+    const md = screen.getByRole("button", { name: "Copy selected rows as Markdown table" }) as HTMLButtonElement;
+    expect(md.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select http://site.test/p1" }));
+    await act(async () => {
+      fireEvent.click(md);
+      await settle();
+    });
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(writeText.mock.calls[0][0]).toContain("| A\\|B |");
+  });
+});

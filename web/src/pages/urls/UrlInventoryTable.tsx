@@ -1,0 +1,816 @@
+// The URL explorer's table: search bar, export, range label, fullscreen and the column menu above;
+// the current page of URLs, windowed in both directions (66 px rows with 8 rows of overscan,
+// columns with 480 px of overscan either side); page size, bulk actions, column scrolling and the
+// pager below. It holds no URL data: the page passes the reply and the view state, and the table
+// reports the user's intents back.
+
+import { useVirtualizer, type Range } from "@tanstack/react-virtual";
+import {
+  ArrowDown,
+  ArrowUp,
+  ArrowUpDown,
+  ChevronFirst,
+  ChevronLast,
+  ChevronLeft,
+  ChevronRight,
+  Columns3,
+  Download,
+  ExternalLink,
+  Loader2,
+  Maximize2,
+  Minimize2,
+  Search,
+  X,
+} from "lucide-react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { openExternalUrl } from "../../bridge/commands";
+import { Button } from "../../components/Button";
+import { Checkbox } from "../../components/Checkbox";
+import { cn } from "../../components/cn";
+import { SelectField } from "../../components/SelectField";
+import { TableSkeleton } from "../../components/Skeleton";
+import { useI18n } from "../../i18n/I18nProvider";
+import { fillSlots } from "../../i18n/dictionaries";
+import { formatInteger } from "../../lib/format";
+import { cellTitle, columnHeader, displayUrl, renderCell, type CellLanguage, type UrlRow } from "./urlCells";
+import {
+  columnGroups,
+  columnPresets,
+  customColumnSetValue,
+  findCustomColumnSet,
+  minimumColumnWidth,
+  pageSizeOptions,
+  paginationItems,
+  readColumnWidths,
+  saveColumnWidths,
+  urlColumn,
+  type CustomColumnSet,
+  type UrlColumnWidths,
+  type UrlQueryState,
+} from "./urlExplorerState";
+import { useFocusLayer } from "./useFocusLayer";
+
+export const ROW_HEIGHT = 66;
+export const ROW_OVERSCAN = 8;
+export const COLUMN_OVERSCAN_PX = 480;
+/** The row number (64 px) and check-box (32 px) columns. */
+export const FIXED_COLUMNS_WIDTH = 96;
+
+export interface UrlListResponse {
+  items: UrlRow[];
+  total: number;
+  limit: number;
+  offset: number;
+}
+
+export interface UrlInventoryTableProps {
+  query: UrlQueryState;
+  response: UrlListResponse;
+  visibleColumns: readonly string[];
+  activeColumnSetId: string;
+  customColumnSets: readonly CustomColumnSet[];
+  selectedUrlIds: ReadonlySet<string>;
+  refreshingUrlIds: ReadonlySet<string>;
+  viewedUrlIds: ReadonlySet<string>;
+  allOnPageSelected: boolean;
+  someOnPageSelected: boolean;
+  currentPage: number;
+  totalPages: number;
+  rangeLabel: string;
+  loading: boolean;
+  exporting: boolean;
+  urlError: string | null;
+  onQueryChange: (changes: Partial<UrlQueryState>) => void;
+  onSortChange: (sortKey: string) => void;
+  onPageChange: (page: number) => void;
+  onSelectionChange: (id: string, checked: boolean) => void;
+  onPageSelectionChange: (checked: boolean) => void;
+  onOpen: (id: string) => void;
+  onExport: () => void;
+  onRecrawl: () => void;
+  onColumnSetChange: (value: string) => void;
+  onVisibleColumnsChange: (columns: string[]) => void;
+  onColumnSetSave: (name: string) => void;
+  onColumnSetDelete: (id: string) => void;
+  onColumnReset: () => void;
+}
+
+export function isLockedRow(row: UrlRow, refreshing: ReadonlySet<string>): boolean {
+  return row.refreshStatus === "queued" || row.refreshStatus === "running" || refreshing.has(row.id);
+}
+
+export const columnWidthProperty = (key: string) => `--url-column-${key}-width`;
+
+/**
+ * The columns to draw for a horizontal position: from the first whose right edge reaches
+ * `left - 96 - 480` up to (not including) the first whose offset passes `left + width - 96 + 480`.
+ * Offsets count from the start of the scrolling area, after the fixed columns.
+ */
+export function columnWindow(widths: readonly number[], scrollLeft: number, viewportWidth: number): [number, number] {
+  if (widths.length === 0) return [0, 0];
+  const low = Math.max(0, scrollLeft - FIXED_COLUMNS_WIDTH - COLUMN_OVERSCAN_PX);
+  const high = Math.max(0, scrollLeft + viewportWidth - FIXED_COLUMNS_WIDTH + COLUMN_OVERSCAN_PX);
+  let offset = 0;
+  let first = -1;
+  let end = widths.length;
+  for (let index = 0; index < widths.length; index += 1) {
+    if (offset > high) {
+      end = index;
+      break;
+    }
+    if (first < 0 && offset + widths[index] >= low) first = index;
+    offset += widths[index];
+  }
+  if (first < 0) first = 0;
+  return [first, Math.max(first + 1, end)];
+}
+
+/** Where the column-scroll buttons go: the next hidden right edge, the previous hidden left edge. */
+export function columnScrollTarget(
+  direction: "start" | "left" | "right" | "end",
+  widths: readonly number[],
+  position: number,
+  clientWidth: number,
+  scrollWidth: number,
+): number {
+  const largest = Math.max(0, scrollWidth - clientWidth);
+  const clamp = (value: number) => Math.min(largest, Math.max(0, value));
+  if (direction === "start") return 0;
+  if (direction === "end") return largest;
+  const edges: { left: number; right: number }[] = [];
+  let offset = FIXED_COLUMNS_WIDTH;
+  for (const width of widths) {
+    edges.push({ left: offset, right: offset + width });
+    offset += width;
+  }
+  if (direction === "right") {
+    const next = edges.find((edge) => edge.right > position + clientWidth + 1);
+    return clamp(next ? next.right - clientWidth : largest);
+  }
+  const previous = [...edges].reverse().find((edge) => edge.left < position - 1);
+  // The fixed columns stay in front of the first scrolled column, so its edge counts after them.
+  return clamp(previous ? previous.left - FIXED_COLUMNS_WIDTH : 0);
+}
+
+interface RowProps {
+  row: UrlRow;
+  number: number;
+  columns: readonly string[];
+  leading: number;
+  trailing: number;
+  selected: boolean;
+  locked: boolean;
+  viewed: boolean;
+  language: CellLanguage;
+  onSelectionChange: (id: string, checked: boolean) => void;
+  onOpen: (id: string) => void;
+}
+
+const UrlTableRowView = memo(function UrlTableRowView(props: RowProps) {
+  const { row, columns, locked, language } = props;
+  const { t } = useI18n();
+  const url = displayUrl(row);
+  const openExternal = () => {
+    openExternalUrl(url).catch(() => window.open(url, "_blank", "noopener,noreferrer"));
+  };
+  return (
+    <tr
+      data-row-index={props.number - 1}
+      aria-busy={locked || undefined}
+      className={cn("url-table-row border-b border-slate-100", locked && "opacity-60")}
+    >
+      <td className="url-table-cell sticky left-0 z-[1] w-16 bg-panel px-2 text-right text-xs text-slate-500 tabular-nums">
+        {formatInteger(props.number)}
+      </td>
+      <td className="url-table-cell sticky left-16 z-[1] w-8 bg-panel px-1">
+        {locked ? (
+          <Loader2 role="status" aria-label={t("urlInventory.refreshInProgress")} className="h-4 w-4 animate-spin text-cyan-700" />
+        ) : (
+          <Checkbox
+            aria-label={`${t("urlInventory.selectUrl") ?? ""} ${url}`}
+            checked={props.selected}
+            onCheckedChange={(state) => props.onSelectionChange(row.id, state === true)}
+          />
+        )}
+      </td>
+      {props.leading > 0 && <td aria-hidden="true" className="url-table-cell" />}
+      {columns.map((key) => (
+        <td key={key} className="url-table-cell overflow-hidden px-3 text-sm text-slate-700" title={cellTitle(key, row)}>
+          {key === "url" ? (
+            <span className="flex min-w-0 items-center gap-1.5">
+              <button
+                type="button"
+                disabled={locked}
+                aria-label={`${t("urlInventory.openUrl") ?? ""} ${url}`}
+                onClick={openExternal}
+                className="flex h-6 w-6 shrink-0 items-center justify-center rounded border border-slate-200 text-slate-500 hover:bg-slate-50 disabled:opacity-50"
+              >
+                <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
+              </button>
+              <button
+                type="button"
+                disabled={locked}
+                title={locked ? t("urlInventory.refreshInProgress") : url}
+                onClick={() => props.onOpen(row.id)}
+                className={cn(
+                  "min-w-0 truncate text-left font-medium hover:underline disabled:cursor-not-allowed",
+                  props.viewed ? "text-slate-400" : "text-cyan-800",
+                )}
+              >
+                {url}
+              </button>
+            </span>
+          ) : (
+            renderCell(key, row, { language, t })
+          )}
+        </td>
+      ))}
+      {props.trailing > 0 && <td aria-hidden="true" className="url-table-cell" />}
+    </tr>
+  );
+});
+
+export function UrlInventoryTable(props: UrlInventoryTableProps) {
+  const { query, response, visibleColumns, loading } = props;
+  const { t, language } = useI18n();
+  const cellLanguage: CellLanguage = t("common.cancel") === "Отмена" ? "ru" : language === "en" ? "en" : "ru";
+  const [widths, setWidths] = useState<UrlColumnWidths>(() => readColumnWidths());
+  const [fullscreen, setFullscreen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [scrollLeft, setScrollLeft] = useState(0);
+  const [scrollInfo, setScrollInfo] = useState({ clientWidth: 0, scrollWidth: 0 });
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  const tableRef = useRef<HTMLTableElement | null>(null);
+  const panelRef = useRef<HTMLDivElement | null>(null);
+  const menuRef = useRef<HTMLDivElement | null>(null);
+  const rows = response.items;
+
+  const columnWidths = useMemo(() => visibleColumns.map((key) => widths[key] ?? 160), [visibleColumns, widths]);
+  const totalWidth = useMemo(() => columnWidths.reduce((sum, width) => sum + width, 0), [columnWidths]);
+
+  const rowVirtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: ROW_OVERSCAN,
+  });
+  const columnRange = useCallback(
+    (range: Range) => {
+      const element = scrollRef.current;
+      const [first, end] = columnWindow(columnWidths, element?.scrollLeft ?? 0, element?.clientWidth ?? 0);
+      const indexes: number[] = [];
+      for (let index = first; index < Math.min(end, range.count); index += 1) indexes.push(index);
+      return indexes;
+    },
+    [columnWidths],
+  );
+  const columnVirtualizer = useVirtualizer({
+    horizontal: true,
+    count: visibleColumns.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (index) => columnWidths[index] ?? 160,
+    scrollMargin: FIXED_COLUMNS_WIDTH,
+    rangeExtractor: columnRange,
+  });
+  useEffect(() => columnVirtualizer.measure(), [columnWidths, columnVirtualizer]);
+
+  const virtualRows = rowVirtualizer.getVirtualItems();
+  const firstRow = virtualRows.length > 0 ? virtualRows[0].index : 0;
+  const endRow = virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index + 1 : 0;
+  const columnIndexes = columnVirtualizer.getVirtualIndexes();
+  const firstColumn = columnIndexes.length > 0 ? columnIndexes[0] : 0;
+  const endColumn = columnIndexes.length > 0 ? columnIndexes[columnIndexes.length - 1] + 1 : 0;
+  const renderedColumns = visibleColumns.slice(firstColumn, endColumn);
+  const leadingWidth = columnWidths.slice(0, firstColumn).reduce((sum, width) => sum + width, 0);
+  const trailingWidth = columnWidths.slice(endColumn).reduce((sum, width) => sum + width, 0);
+
+  // Scroll position and sizes for the column-scroll buttons, at most once per animation frame.
+  const frame = useRef(0);
+  const recordScroll = useCallback(() => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const element = scrollRef.current;
+      if (!element) return;
+      setScrollLeft(element.scrollLeft);
+      setScrollInfo({ clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
+    });
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useLayoutEffect(() => {
+    const element = scrollRef.current;
+    if (!element) return;
+    setScrollInfo({ clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", recordScroll);
+      return () => window.removeEventListener("resize", recordScroll);
+    }
+    const observer = new ResizeObserver(recordScroll);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [recordScroll, totalWidth, rows.length > 0]);
+
+  // A new page, page size or column list starts at the top; the horizontal position stays.
+  const columnsKey = visibleColumns.join(",");
+  useEffect(() => {
+    const element = scrollRef.current;
+    if (element) element.scrollTop = 0;
+    rowVirtualizer.scrollToOffset(0);
+  }, [response.offset, response.limit, columnsKey, rowVirtualizer]);
+
+  // ---- Column resizing ----------------------------------------------------------------
+  const resize = useRef<{ key: string; startX: number; startWidth: number; startTable: number; width: number; frame: number } | null>(
+    null,
+  );
+  const startResize = (key: string, clientX: number) => {
+    const table = tableRef.current;
+    if (!table) return;
+    const startWidth = widths[key] ?? 160;
+    const state = {
+      key,
+      startX: clientX,
+      startWidth,
+      startTable: FIXED_COLUMNS_WIDTH + totalWidth,
+      width: startWidth,
+      frame: 0,
+    };
+    resize.current = state;
+    const previousCursor = document.body.style.cursor;
+    const previousSelect = document.body.style.userSelect;
+    document.body.style.cursor = "col-resize";
+    document.body.style.userSelect = "none";
+    const onMove = (event: PointerEvent | MouseEvent) => {
+      state.width = Math.max(minimumColumnWidth(key), Math.round(state.startWidth + event.clientX - state.startX));
+      if (state.frame) return;
+      state.frame = requestAnimationFrame(() => {
+        state.frame = 0;
+        table.style.width = `${state.startTable + state.width - state.startWidth}px`;
+        table.style.setProperty(columnWidthProperty(key), `${state.width}px`);
+      });
+    };
+    const onUp = () => {
+      cancelAnimationFrame(state.frame);
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      document.body.style.cursor = previousCursor;
+      document.body.style.userSelect = previousSelect;
+      resize.current = null;
+      table.style.setProperty(columnWidthProperty(key), `${state.width}px`);
+      setWidths((current) => {
+        const next = { ...current, [key]: state.width };
+        saveColumnWidths(next);
+        return next;
+      });
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+  };
+
+  // ---- Column scrolling ---------------------------------------------------------------
+  const largest = Math.max(0, scrollInfo.scrollWidth - scrollInfo.clientWidth);
+  const atStart = scrollLeft <= 0;
+  const atEnd = scrollLeft >= largest - 1;
+  const scrollColumns = (direction: "start" | "left" | "right" | "end") => {
+    const element = scrollRef.current;
+    if (!element) return;
+    const target = columnScrollTarget(direction, columnWidths, element.scrollLeft, element.clientWidth, element.scrollWidth);
+    if (typeof element.scrollTo === "function") element.scrollTo({ left: target, behavior: "smooth" });
+    else element.scrollLeft = target;
+    setScrollLeft(target);
+  };
+
+  // ---- Fullscreen and the column menu -------------------------------------------------
+  useFocusLayer(fullscreen && !menuOpen, () => setFullscreen(false), panelRef);
+  useFocusLayer(menuOpen, () => setMenuOpen(false), menuRef);
+
+  const tableStyle = useMemo(() => {
+    const style: Record<string, string> = {
+      "--url-table-row-height": `${ROW_HEIGHT}px`,
+      width: `${FIXED_COLUMNS_WIDTH + totalWidth}px`,
+      minWidth: "100%",
+    };
+    for (const key of visibleColumns) style[columnWidthProperty(key)] = `${widths[key] ?? 160}px`;
+    return style as CSSProperties;
+  }, [totalWidth, visibleColumns, widths]);
+
+  const selectableRows = rows.filter((row) => !isLockedRow(row, props.refreshingUrlIds));
+  const selectedCount = selectableRows.filter((row) => props.selectedUrlIds.has(row.id)).length;
+  const spanAll = 2 + renderedColumns.length + (leadingWidth > 0 ? 1 : 0) + (trailingWidth > 0 ? 1 : 0);
+  const topSpacer = firstRow * ROW_HEIGHT;
+  const bottomSpacer = (rows.length - endRow) * ROW_HEIGHT;
+
+  return (
+    <div
+      ref={panelRef}
+      data-fullscreen={fullscreen || undefined}
+      className={cn(
+        "flex min-h-0 flex-col rounded-xl border border-slate-200 bg-panel",
+        fullscreen ? "fixed inset-0 z-40 rounded-none" : "h-full",
+      )}
+    >
+      <div className="flex flex-wrap items-center gap-3 border-b border-slate-200 p-3">
+        <label className={cn("relative flex items-center", fullscreen ? "w-full" : "w-1/2 max-w-[720px]")}>
+          <Search aria-hidden="true" className="pointer-events-none absolute left-2.5 h-4 w-4 text-slate-400" />
+          <input
+            type="search"
+            value={query.search}
+            placeholder={t("urlInventory.searchPlaceholder")}
+            aria-label={t("urlInventory.searchPlaceholder")}
+            onChange={(event) => props.onQueryChange({ search: event.target.value, offset: 0 })}
+            className="h-9 w-full rounded-lg border border-slate-200 bg-panel pr-9 pl-8 text-sm outline-none focus:ring-2 focus:ring-cyan-500"
+          />
+          {query.search && (
+            <button
+              type="button"
+              aria-label={t("urlInventory.clearSearch")}
+              onClick={() => props.onQueryChange({ search: "", offset: 0 })}
+              className="absolute right-2 text-slate-400 hover:text-slate-700"
+            >
+              <X aria-hidden="true" className="h-4 w-4" />
+            </button>
+          )}
+        </label>
+        <div className="ml-auto flex items-center gap-2">
+          <Button
+            variant="outline"
+            disabled={props.exporting || loading || response.total === 0}
+            onClick={props.onExport}
+          >
+            {props.exporting ? <Loader2 aria-hidden="true" className="h-4 w-4 animate-spin" /> : <Download aria-hidden="true" className="h-4 w-4" />}
+            {t("urlInventory.exportSlice")}
+          </Button>
+          <span data-testid="url-range-label" className="flex items-center gap-1.5 text-sm text-slate-600 tabular-nums">
+            {loading && <Loader2 aria-hidden="true" className="h-3.5 w-3.5 animate-spin" />}
+            {props.rangeLabel}
+          </span>
+          <Button
+            variant="outline"
+            size="icon"
+            aria-label={t(fullscreen ? "urlInventory.closeFullscreen" : "urlInventory.openFullscreen")}
+            title={t(fullscreen ? "urlInventory.closeFullscreen" : "urlInventory.openFullscreen")}
+            onClick={() => {
+              setMenuOpen(false);
+              setFullscreen((value) => !value);
+            }}
+          >
+            {fullscreen ? <Minimize2 aria-hidden="true" className="h-4 w-4" /> : <Maximize2 aria-hidden="true" className="h-4 w-4" />}
+          </Button>
+          <Button
+            variant="outline"
+            size="icon"
+            aria-label={t("urlInventory.visibleColumns")}
+            title={t("urlInventory.visibleColumns")}
+            aria-expanded={menuOpen}
+            onClick={() => setMenuOpen((value) => !value)}
+          >
+            <Columns3 aria-hidden="true" className="h-4 w-4" />
+          </Button>
+        </div>
+      </div>
+      {props.urlError && (
+        <div role="alert" className="m-3 rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+          {props.urlError}
+        </div>
+      )}
+      {loading && rows.length === 0 ? (
+        <div className="p-3">
+          <TableSkeleton columns={9} rows={8} />
+        </div>
+      ) : (
+        <div
+          ref={scrollRef}
+          data-testid="url-table-scroll"
+          onScroll={recordScroll}
+          className="min-h-0 flex-1 overflow-auto [overflow-anchor:none] overscroll-contain"
+        >
+          <table ref={tableRef} style={tableStyle} className="url-table table-fixed border-separate border-spacing-0">
+            <colgroup>
+              <col style={{ width: 64 }} />
+              <col style={{ width: 32 }} />
+              {leadingWidth > 0 && <col data-spacer="leading" style={{ width: leadingWidth }} />}
+              {renderedColumns.map((key) => (
+                <col key={key} style={{ width: `var(${columnWidthProperty(key)})` }} />
+              ))}
+              {trailingWidth > 0 && <col data-spacer="trailing" style={{ width: trailingWidth }} />}
+            </colgroup>
+            <thead className="sticky top-0 z-[2] bg-slate-50">
+              <tr>
+                <th scope="col" className="sticky left-0 z-[3] h-10 bg-slate-50 px-2 text-right text-xs font-semibold text-slate-500">
+                  №
+                </th>
+                <th scope="col" className="sticky left-16 z-[3] bg-slate-50 px-1">
+                  <Checkbox
+                    aria-label={t("urlInventory.selectPage")}
+                    checked={props.allOnPageSelected ? true : props.someOnPageSelected ? "indeterminate" : false}
+                    disabled={selectableRows.length === 0 || loading}
+                    onCheckedChange={(state) => props.onPageSelectionChange(state === true)}
+                  />
+                </th>
+                {leadingWidth > 0 && <th aria-hidden="true" />}
+                {renderedColumns.map((key) => (
+                  <HeaderCell
+                    key={key}
+                    columnKey={key}
+                    language={cellLanguage}
+                    query={query}
+                    onSortChange={props.onSortChange}
+                    onResizeStart={startResize}
+                  />
+                ))}
+                {trailingWidth > 0 && <th aria-hidden="true" />}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.length === 0 ? (
+                <tr>
+                  <td colSpan={spanAll} className="p-6 text-center text-sm text-slate-500">
+                    {t("urlInventory.noUrlsInView")}
+                  </td>
+                </tr>
+              ) : (
+                <>
+                  {topSpacer > 0 && (
+                    <tr aria-hidden="true" data-spacer="top" style={{ height: topSpacer }}>
+                      <td colSpan={spanAll} />
+                    </tr>
+                  )}
+                  {rows.slice(firstRow, endRow).map((row, offset) => {
+                    const index = firstRow + offset;
+                    return (
+                      <UrlTableRowView
+                        key={row.id}
+                        row={row}
+                        number={response.offset + index + 1}
+                        columns={renderedColumns}
+                        leading={leadingWidth}
+                        trailing={trailingWidth}
+                        selected={props.selectedUrlIds.has(row.id)}
+                        locked={isLockedRow(row, props.refreshingUrlIds)}
+                        viewed={props.viewedUrlIds.has(row.id)}
+                        language={cellLanguage}
+                        onSelectionChange={props.onSelectionChange}
+                        onOpen={props.onOpen}
+                      />
+                    );
+                  })}
+                  {bottomSpacer > 0 && (
+                    <tr aria-hidden="true" data-spacer="bottom" style={{ height: bottomSpacer }}>
+                      <td colSpan={spanAll} />
+                    </tr>
+                  )}
+                </>
+              )}
+            </tbody>
+          </table>
+        </div>
+      )}
+      <div className="flex flex-wrap items-center gap-3 border-t border-slate-200 p-3">
+        <SelectField
+          label={t("urlInventory.pageSize") ?? ""}
+          hideLabel
+          className="w-24"
+          value={String(query.limit)}
+          options={pageSizeOptions.map((size) => ({ value: String(size), label: String(size) }))}
+          onValueChange={(value) => props.onQueryChange({ limit: Number(value), offset: 0 })}
+        />
+        <SelectField
+          label={t("urlInventory.bulkActions") ?? ""}
+          hideLabel
+          className="w-52"
+          value="placeholder"
+          disabled={selectedCount === 0 || loading}
+          options={[
+            { value: "placeholder", label: t("urlInventory.bulkActionsPlaceholder") ?? "", disabled: true },
+            {
+              value: "recrawl",
+              label: t("urlInventory.bulkRecrawl") ?? "",
+              description: fillSlots(t("urlInventory.bulkSelectedCount"), { count: formatInteger(selectedCount) }),
+            },
+          ]}
+          onValueChange={(value) => {
+            if (value === "recrawl") props.onRecrawl();
+          }}
+        />
+        <div className="mx-auto flex items-center gap-1">
+          {(
+            [
+              ["start", "urlInventory.scrollColumnsStart", ChevronFirst, atStart],
+              ["left", "urlInventory.scrollColumnsLeft", ChevronLeft, atStart],
+              ["right", "urlInventory.scrollColumnsRight", ChevronRight, atEnd],
+              ["end", "urlInventory.scrollColumnsEnd", ChevronLast, atEnd],
+            ] as const
+          ).map(([direction, key, Icon, disabled]) => (
+            <Button
+              key={direction}
+              variant="outline"
+              size="icon"
+              aria-label={t(key)}
+              title={t(key)}
+              disabled={disabled}
+              onClick={() => scrollColumns(direction)}
+            >
+              <Icon aria-hidden="true" className="h-4 w-4" />
+            </Button>
+          ))}
+        </div>
+        <nav className="flex items-center gap-1" aria-label={t("urlInventory.pageSize")}>
+          {paginationItems(props.currentPage, props.totalPages).map((item, index) =>
+            item === "ellipsis" ? (
+              <span key={`gap-${index}`} className="px-1 text-slate-400">
+                ...
+              </span>
+            ) : (
+              <Button
+                key={item}
+                variant={item === props.currentPage ? "primary" : "outline"}
+                className="h-8 min-w-8 px-2"
+                aria-current={item === props.currentPage ? "page" : undefined}
+                disabled={item === props.currentPage || loading}
+                onClick={() => props.onPageChange(item)}
+              >
+                {item}
+              </Button>
+            ),
+          )}
+        </nav>
+      </div>
+      {menuOpen && (
+        <ColumnMenu
+          menuRef={menuRef}
+          language={cellLanguage}
+          activeColumnSetId={props.activeColumnSetId}
+          customColumnSets={props.customColumnSets}
+          visibleColumns={visibleColumns}
+          onClose={() => setMenuOpen(false)}
+          onColumnSetChange={props.onColumnSetChange}
+          onVisibleColumnsChange={props.onVisibleColumnsChange}
+          onColumnSetSave={props.onColumnSetSave}
+          onColumnSetDelete={props.onColumnSetDelete}
+          onColumnReset={props.onColumnReset}
+        />
+      )}
+    </div>
+  );
+}
+
+interface HeaderCellProps {
+  columnKey: string;
+  language: CellLanguage;
+  query: UrlQueryState;
+  onSortChange: (sortKey: string) => void;
+  onResizeStart: (key: string, clientX: number) => void;
+}
+
+function HeaderCell({ columnKey, language, query, onSortChange, onResizeStart }: HeaderCellProps) {
+  const { t } = useI18n();
+  const header = columnHeader(columnKey, language);
+  const sortKey = urlColumn(columnKey)?.sortKey;
+  const sortedHere = sortKey !== undefined && query.sortBy === sortKey;
+  const ascendingHere = sortedHere && query.sortDirection === "asc";
+  const Arrow = !sortedHere ? ArrowUpDown : ascendingHere ? ArrowUp : ArrowDown;
+  return (
+    <th
+      scope="col"
+      data-column={columnKey}
+      className="relative h-10 overflow-hidden border-b border-slate-200 bg-slate-50 px-3 text-left text-xs font-semibold text-slate-600"
+    >
+      {sortKey ? (
+        <button
+          type="button"
+          aria-label={`${header}: ${t(ascendingHere ? "urlInventory.desc" : "urlInventory.asc") ?? ""}`}
+          onClick={() => onSortChange(sortKey)}
+          className="flex max-w-full items-center gap-1 truncate hover:text-slate-900"
+        >
+          <span className="truncate">{header}</span>
+          <Arrow aria-hidden="true" className={cn("h-3.5 w-3.5 shrink-0", !sortedHere && "text-slate-400")} />
+        </button>
+      ) : (
+        <span className="block truncate">{header}</span>
+      )}
+      <span
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize column"
+        title="Изменить ширину колонки"
+        data-resize-handle={columnKey}
+        onPointerDown={(event) => {
+          event.preventDefault();
+          onResizeStart(columnKey, event.clientX);
+        }}
+        className="absolute top-0 right-0 h-full w-1.5 cursor-col-resize hover:bg-cyan-300"
+      />
+    </th>
+  );
+}
+
+interface ColumnMenuProps {
+  menuRef: React.RefObject<HTMLDivElement | null>;
+  language: CellLanguage;
+  activeColumnSetId: string;
+  customColumnSets: readonly CustomColumnSet[];
+  visibleColumns: readonly string[];
+  onClose: () => void;
+  onColumnSetChange: (value: string) => void;
+  onVisibleColumnsChange: (columns: string[]) => void;
+  onColumnSetSave: (name: string) => void;
+  onColumnSetDelete: (id: string) => void;
+  onColumnReset: () => void;
+}
+
+function ColumnMenu(props: ColumnMenuProps) {
+  const { t } = useI18n();
+  const active = findCustomColumnSet(props.activeColumnSetId, props.customColumnSets);
+  const [formOpen, setFormOpen] = useState(false);
+  const [name, setName] = useState(active?.name ?? "");
+  const visible = new Set(props.visibleColumns);
+  const canSave = name.trim() !== "" && props.visibleColumns.length > 0;
+  const save = () => {
+    if (!canSave) return;
+    props.onColumnSetSave(name);
+    setFormOpen(false);
+  };
+  const toggle = (key: string, checked: boolean) => {
+    props.onVisibleColumnsChange(checked ? [...props.visibleColumns, key] : props.visibleColumns.filter((entry) => entry !== key));
+  };
+  return (
+    <>
+      <div aria-hidden="true" className="fixed inset-0 z-40" onPointerDown={props.onClose} />
+      <div
+        ref={props.menuRef}
+        role="dialog"
+        aria-label={t("urlInventory.columnPreset")}
+        className="fixed top-4 right-4 z-50 flex max-h-[calc(100vh-2rem)] w-[420px] max-w-[calc(100vw-2rem)] flex-col gap-3 overflow-y-auto rounded-xl border border-slate-200 bg-panel p-4 shadow-xl"
+      >
+        <div className="flex items-center justify-between">
+          <h2 className="text-sm font-semibold text-slate-900">{t("urlInventory.columnPreset")}</h2>
+          <Button variant="ghost" size="icon" aria-label={t("urlInventory.close")} onClick={props.onClose}>
+            <X aria-hidden="true" className="h-4 w-4" />
+          </Button>
+        </div>
+        <SelectField
+          label={t("urlInventory.choosePreset") ?? ""}
+          value={props.activeColumnSetId}
+          options={[
+            ...columnPresets.map((preset) => ({ value: preset.id, label: t(preset.labelKey) ?? preset.id })),
+            ...props.customColumnSets.map((set) => ({
+              value: customColumnSetValue(set.id),
+              label: set.name,
+              description: t("urlInventory.customColumnSet"),
+            })),
+          ]}
+          onValueChange={props.onColumnSetChange}
+        />
+        <button
+          type="button"
+          onClick={() => setFormOpen((value) => !value)}
+          className="self-start text-sm font-medium text-cyan-700 hover:underline"
+        >
+          {t("urlInventory.saveColumnSet")}
+        </button>
+        {formOpen && (
+          <div className="flex flex-col gap-2 rounded-lg border border-slate-200 p-3">
+            <label className="flex flex-col gap-1 text-xs font-medium text-slate-600">
+              {t("urlInventory.saveColumnSetTitle")}
+              <input
+                value={name}
+                placeholder={t("urlInventory.columnSetNamePlaceholder")}
+                onChange={(event) => setName(event.target.value)}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter") save();
+                }}
+                className="h-9 rounded-lg border border-slate-200 px-3 text-sm text-slate-900 outline-none focus:ring-2 focus:ring-cyan-500"
+              />
+            </label>
+            <div className="flex gap-2">
+              <Button disabled={!canSave} onClick={save}>
+                {t(active ? "urlInventory.updateColumnSet" : "urlInventory.saveColumnSet")}
+              </Button>
+              {active && (
+                <Button variant="destructive" onClick={() => props.onColumnSetDelete(active.id)}>
+                  {t("urlInventory.deleteColumnSet")}
+                </Button>
+              )}
+            </div>
+          </div>
+        )}
+        <div className="flex items-center justify-between">
+          <span className="text-sm font-semibold text-slate-800">{t("urlInventory.visibleColumns")}</span>
+          <button type="button" onClick={props.onColumnReset} className="text-sm font-medium text-cyan-700 hover:underline">
+            {t("urlInventory.resetPreset")}
+          </button>
+        </div>
+        {columnGroups.map((group) => (
+          <fieldset key={group.id} className="flex flex-col gap-1.5">
+            <legend className="mb-1 text-xs font-semibold tracking-wide text-slate-500 uppercase">{t(group.labelKey)}</legend>
+            {group.columns.map((key) => (
+              <label key={key} className="flex cursor-pointer items-center gap-2 text-sm text-slate-700">
+                <Checkbox checked={visible.has(key)} onCheckedChange={(state) => toggle(key, state === true)} />
+                <span className="truncate">{columnHeader(key, props.language)}</span>
+              </label>
+            ))}
+          </fieldset>
+        ))}
+      </div>
+    </>
+  );
+}

@@ -108,6 +108,20 @@ std::optional<std::size_t> page_number(std::string_view target, std::size_t page
   return n;
 }
 
+// Raises the peaks of the process's anonymous and file-backed resident memory (KiB) to what
+// /proc/self/status shows now.
+void sample_resident(long& anon_kib, long& file_kib) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    long kib = 0;
+    if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) anon_kib = std::max(anon_kib, kib);
+    if (std::sscanf(line, "RssFile: %ld", &kib) == 1) file_kib = std::max(file_kib, kib);
+  }
+  std::fclose(status);
+}
+
 double seconds_of(std::int64_t nanos) {
   return static_cast<double>(nanos) / 1e9;
 }
@@ -258,6 +272,10 @@ int main(int argc, char** argv) {
   // the crawl phase lasts, timed from its begin to its commit.
   Clock::duration worst_write{};
   std::int64_t writes = 0;
+  // The peaks of the anonymous and the file-backed resident memory (the database's memory map
+  // counts as file-backed), sampled with each foreground write.
+  long peak_anon_kib = 0;
+  long peak_file_kib = 0;
   std::thread foreground([&] {
     while (crawling) {
       const auto asked = Clock::now();
@@ -271,6 +289,7 @@ int main(int argc, char** argv) {
       if (!crawling) break;
       worst_write = std::max(worst_write, Clock::now() - asked);
       ++writes;
+      sample_resident(peak_anon_kib, peak_file_kib);
       std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
     }
   });
@@ -308,8 +327,12 @@ int main(int argc, char** argv) {
   const std::int64_t groups = std::max<std::int64_t>(times.groups, 1);
   std::printf("  write groups      %lld, %.0f pages each\n", static_cast<long long>(groups),
               static_cast<double>(stored) / static_cast<double>(groups));
+  std::printf("  live analyses     %lld, %.2f s (within the storing time)\n",
+              static_cast<long long>(times.live_checkpoints.load()), seconds_of(times.live_analysis));
   std::printf("foreground writes   %lld, the worst waited %.1f ms\n", static_cast<long long>(writes),
               std::chrono::duration<double, std::milli>(worst_write).count());
+  std::printf("resident in crawl   at most %.0f MB anonymous, %.0f MB file-backed\n",
+              static_cast<double>(peak_anon_kib) / 1024.0, static_cast<double>(peak_file_kib) / 1024.0);
   std::printf("final analysis      %.2f s\n", analysis_seconds);
   std::printf("peak RSS            %.0f MB (through the final analysis, %u cores)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0, std::thread::hardware_concurrency());

@@ -34,6 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// While a write group is open, how often the crawl thread looks at the write gate when it waits
+// for a fetch or a parse: a writer that waits is served within about this time.
+constexpr std::chrono::milliseconds kGiveWayTick{10};
+
 // Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
 void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
                     Clock::time_point from) {
@@ -79,6 +83,8 @@ class CrawlRun {
   Result<Pass> store_batch(std::vector<Fetched>& fetched);
   // What became of one page: stored, or not stored because the controls ask the run to stop.
   enum class PageStep { stored, stop };
+  // Waits for the page's parse, committing the open group meanwhile when it is due.
+  Result<void> await_parse(Fetched& fetched);
   Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
   // Whether the open group is due for its commit at this page boundary.
@@ -512,7 +518,8 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     while (true) {
       // Each completed fetch and each control tick is a page boundary too: an open group gives way
       // there to another writer, also during a slow fetch.
-      auto wait = fetches.wait(app_.control_tick);
+      const auto tick = store_.group_open() ? std::min(app_.control_tick, kGiveWayTick) : app_.control_tick;
+      auto wait = fetches.wait(tick);
       if (group_due()) {
         // Counted as storing time, not as fetching time.
         const auto commit_started = Clock::now();
@@ -554,6 +561,9 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
 Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   const auto store_started = Clock::now();
   for (auto& item : fetched) {
+    // A page whose parse is still running is waited for at page boundaries, so that the open
+    // group gives way meanwhile when another writer waits.
+    if (auto awaited = await_parse(item); !awaited) return awaited.take_error();
     // A group is committed once it is old enough or full, or another writer waits for its turn;
     // the next page opens a new one, and the controls are read at its start (within a group no
     // other writer can change them).
@@ -571,11 +581,14 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     if (app_.after_page_stored) app_.after_page_stored();
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
+      const auto live_started = Clock::now();
       if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
                                                    "running", counters_, last_url_);
           !live) {
         return live.take_error();
       }
+      if (app_.phase_times != nullptr) ++app_.phase_times->live_checkpoints;
+      add_phase_time(app_, &CrawlPhaseTimes::live_analysis, live_started);
     }
   }
 
@@ -590,14 +603,22 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   return Pass::again;
 }
 
+Result<void> CrawlRun::await_parse(Fetched& item) {
+  if (!item.parse) return base::ok();
+  const auto wait_started = Clock::now();
+  while (item.parse->wait_for(kGiveWayTick) != std::future_status::ready) {
+    if (group_due()) {
+      if (auto committed = commit_group(); !committed) return committed.take_error();
+    }
+  }
+  add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
+  return base::ok();
+}
+
 Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
   std::optional<parser::ParsedPage> page;
-  if (item.parse) {
-    const auto wait_started = Clock::now();
-    page = item.parse->get();
-    add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
-  }
+  if (item.parse) page = item.parse->get();
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.

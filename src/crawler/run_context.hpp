@@ -87,6 +87,9 @@ struct CrawlPhaseTimes {
   std::atomic<std::int64_t> gate_wait{0};
   std::atomic<std::int64_t> parse_work{0};
   std::atomic<std::int64_t> groups{0};
+  // The live analysis checkpoints the crawl loop ran and their time (a part of the storing time).
+  std::atomic<std::int64_t> live_checkpoints{0};
+  std::atomic<std::int64_t> live_analysis{0};
 };
 
 // The run's handle on the application: its event delivery and the knobs tests turn.

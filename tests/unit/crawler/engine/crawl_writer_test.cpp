@@ -1,14 +1,17 @@
 // The crawl writer's groups in whole runs: groups that span fetch batches, the page and age
-// limits, and other writers served at the next page boundary while a group is open.
+// limits, and other writers served at the next page boundary while a group is open, also while
+// the crawl waits for a parse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "crawler/run.hpp"
 #include "engine_test_support.hpp"
 #include "site_server.hpp"
@@ -137,6 +140,59 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedAtTheNextPageBoundary) {
   ASSERT_TRUE(foreground.has_value());
   EXPECT_EQ(expect_ok(foreground->get()), 3);
   expect_each_page_once(context, 12);
+}
+
+TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
+  const CrawlRunContext context = scan(testing::crawl_settings(), pages(10));
+  expect_ok(pool().execute_script("CREATE TABLE foreground_notes (pages_seen INTEGER)"));
+  base::WorkerPool& workers = base::runtime().workers();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> blocked{0};
+  std::atomic<bool> released_by_the_write{true};
+  std::optional<std::future<Result<std::int64_t>>> foreground;
+  on_page_ = [&](int stored) {
+    if (stored != 5) return;
+    // The group holds the first batch's five pages. Every worker is kept busy until the note below
+    // has committed, so the next batch's parses wait in the queue.
+    for (std::size_t i = 0; i < workers.thread_count(); ++i) {
+      workers.post([&] {
+        ++blocked;
+        if (released.wait_for(60s) != std::future_status::ready) released_by_the_write = false;
+      });
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (blocked < workers.thread_count()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the workers never started";
+      std::this_thread::sleep_for(1ms);
+    }
+    foreground = std::async(std::launch::async, [&]() -> Result<std::int64_t> {
+      struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+      } release_at_end{release};
+      // Once the next batch's five parses are queued the crawl has fetched them and waits for
+      // the first one with its group open: the note is saved then.
+      while (workers.queued() < 5) std::this_thread::sleep_for(1ms);
+      auto tx = pool().begin();
+      if (!tx) return tx.take_error();
+      auto seen = tx->fetch_one("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", {context.scan_id});
+      if (!seen) return seen.take_error();
+      auto pages_seen = seen->i64("v");
+      if (!pages_seen) return pages_seen.take_error();
+      if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*pages_seen}); !written)
+        return written.take_error();
+      if (auto committed = tx->commit(); !committed) return committed.take_error();
+      return *pages_seen;
+    });
+  };
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  ASSERT_TRUE(foreground.has_value());
+  // The group gave way while the parse waited: the note saw the first batch committed and the
+  // parses ran only after it.
+  EXPECT_EQ(expect_ok(foreground->get()), 5);
+  EXPECT_TRUE(released_by_the_write);
+  expect_each_page_once(context, 10);
 }
 
 TEST_F(CrawlWriterTest, OverlappingPauseAndTriageWritesDuringACrawlAllCompleteAndTheResumeStoresTheRest) {

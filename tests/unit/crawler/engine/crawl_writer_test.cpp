@@ -41,8 +41,9 @@ class CrawlWriterTest : public testing::SiteCrawlTest {
     std::vector<std::string> list;
     for (int i = 0; i < count; ++i) {
       const std::string target = "/w" + std::to_string(i);
-      server_.route("site.localhost", target,
-                    Page::html(fixtures::html_page("W" + std::to_string(i), {"/w" + std::to_string((i + 1) % count)})));
+      server_.route(
+          "site.localhost", target,
+          Page::html(fixtures::html_page("W" + std::to_string(i), {"/w" + std::to_string((i + 1) % count)})));
       list.push_back(url(target));
     }
     return list;
@@ -56,12 +57,27 @@ class CrawlWriterTest : public testing::SiteCrawlTest {
     }
   }
 
+  // A foreground write: one transaction that notes how many of the scan's pages it sees.
+  Result<std::int64_t> save_note(const CrawlRunContext& context) {
+    auto tx = pool().begin();
+    if (!tx) return tx.take_error();
+    auto seen = tx->fetch_one("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", {context.scan_id});
+    if (!seen) return seen.take_error();
+    auto pages_seen = seen->i64("v");
+    if (!pages_seen) return pages_seen.take_error();
+    if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*pages_seen}); !written)
+      return written.take_error();
+    if (auto committed = tx->commit(); !committed) return committed.take_error();
+    return *pages_seen;
+  }
+
   // Every page of the scan stored once, with its frontier row done, its event sent and the
   // scan's counter equal to what is stored.
   void expect_each_page_once(const CrawlRunContext& context, std::int64_t count) {
     EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), count);
-    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT normalized_url) AS v FROM urls WHERE scan_id = ?", context.scan_id),
-              count);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(DISTINCT normalized_url) AS v FROM urls WHERE scan_id = ?", context.scan_id),
+        count);
     EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'done'",
                      context.scan_id),
               count);
@@ -113,18 +129,8 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedAtTheNextPageBoundary) {
   on_page_ = [&](int stored) {
     if (stored == 3) {
       // A note saved while the group holds three pages: it waits at the gate.
-      foreground = std::async(std::launch::async, [this, &context]() -> Result<std::int64_t> {
-        auto tx = pool().begin();
-        if (!tx) return tx.take_error();
-        auto seen = tx->fetch_one("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", {context.scan_id});
-        if (!seen) return seen.take_error();
-        auto pages_seen = seen->i64("v");
-        if (!pages_seen) return pages_seen.take_error();
-        if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*pages_seen}); !written)
-          return written.take_error();
-        if (auto committed = tx->commit(); !committed) return committed.take_error();
-        return *pages_seen;
-      });
+      foreground = std::async(std::launch::async,
+                              [this, &context]() -> Result<std::int64_t> { return save_note(context); });
       await_writers_waiting(1);
     }
     // The group gave way at the boundary after page 3 and the next page's group queued behind
@@ -174,16 +180,7 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
       // Once the next batch's five parses are queued the crawl has fetched them and waits for
       // the first one with its group open: the note is saved then.
       while (workers.queued() < 5) std::this_thread::sleep_for(1ms);
-      auto tx = pool().begin();
-      if (!tx) return tx.take_error();
-      auto seen = tx->fetch_one("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", {context.scan_id});
-      if (!seen) return seen.take_error();
-      auto pages_seen = seen->i64("v");
-      if (!pages_seen) return pages_seen.take_error();
-      if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*pages_seen}); !written)
-        return written.take_error();
-      if (auto committed = tx->commit(); !committed) return committed.take_error();
-      return *pages_seen;
+      return save_note(context);
     });
   };
   EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
@@ -208,18 +205,19 @@ TEST_F(CrawlWriterTest, OverlappingPauseAndTriageWritesDuringACrawlAllCompleteAn
       writers.push_back(std::async(std::launch::async, [&, i]() -> std::string {
         auto tx = pool().begin();
         if (!tx) return tx.error();
-        if (auto inserted = tx->execute("INSERT INTO triage VALUES (?)", {"note " + std::to_string(i)}); !inserted)
+        if (auto inserted = tx->execute("INSERT INTO triage VALUES (?)", {"note " + std::to_string(i)});
+            !inserted)
           return inserted.error();
         return written(tx->commit());
       }));
     }
     writers.push_back(std::async(std::launch::async, [&]() -> std::string {
-      return written(
-          pool().execute("UPDATE projects SET updated_at = ? WHERE id = ?", {"2026-01-01T00:00:00Z", project_id_}));
+      return written(pool().execute("UPDATE projects SET updated_at = ? WHERE id = ?",
+                                    {"2026-01-01T00:00:00Z", project_id_}));
     }));
     writers.push_back(std::async(std::launch::async, [&]() -> std::string {
-      return written(pool().execute("UPDATE scans SET status = 'paused', control_action = 'pause' WHERE id = ?",
-                                    {context.scan_id}));
+      return written(pool().execute(
+          "UPDATE scans SET status = 'paused', control_action = 'pause' WHERE id = ?", {context.scan_id}));
     }));
     await_writers_waiting(4);
   };

@@ -235,20 +235,52 @@ int main(int argc, char** argv) {
               }));
   codecs::LinkingSectionQuery sections{"p", "s", std::string("s0"), {}};
   for (int k = 0; k < 50; ++k) sections.node_keys.push_back("/section-" + std::to_string(k) + "/");
-  std::printf("%-34s %8.0f ms\n", "50 section keys with a baseline", median_ms(rounds, [&] {
-                must(list_internal_linking_sections(pool, sections), "sections");
-              }));
-  std::printf("%-34s %8.0f ms\n", "summary",
-              median_ms(rounds, [&] { must(get_internal_linking_summary(pool, "p"), "summary"); }));
-  std::printf("%-34s %8.0f ms\n", "incoming links of the home page", median_ms(rounds, [&] {
-                must(list_internal_linking_relations(pool, {"s", home, "incoming", 50, 0}), "relations");
-              }));
+  // Warm views read both stamps and the priorities (sections) or one stamp and their own small
+  // statements; beside them, the floor of those statements and, once, the statement that answers
+  // the view without kept figures.
+  std::printf("%-34s %8.0f ms   floor %8.0f ms\n", "50 section keys with a baseline",
+              median_ms(rounds, [&] { must(list_internal_linking_sections(pool, sections), "sections"); }),
+              floor);
+  const double one_stamp = median_ms(rounds, [&] { stamp_floor("s"); });
+  std::printf("%-34s %8.0f ms   floor %8.0f ms\n", "summary",
+              median_ms(rounds, [&] { must(get_internal_linking_summary(pool, "p"), "summary"); }),
+              one_stamp);
+  const std::string incoming_count =
+      "SELECT COUNT(*) n FROM urls target JOIN links l ON l.scan_id=target.scan_id AND "
+      "l.normalized_target_url=target.normalized_url AND l.link_type='internal' WHERE target.scan_id=? AND "
+      "target.id=?";
+  std::printf(
+      "%-34s %8.0f ms   floor %8.0f ms\n", "incoming links of the home page",
+      median_ms(rounds,
+                [&] {
+                  must(list_internal_linking_relations(pool, {"s", home, "incoming", 50, 0}), "relations");
+                }),
+      median_ms(rounds, [&] {
+        stamp_floor("s");
+        raw.run(incoming_count, {std::string("s"), home});
+      }));
   t = Clock::now();
-  must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, home}), "donors");
-  std::printf("%-34s %8.0f ms (first call)\n", "donors of the home page", millis_since(t));
-  t = Clock::now();
-  must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, deep_page}), "donors");
-  std::printf("%-34s %8.0f ms (first call)\n", "donors of a deep page", millis_since(t));
+  raw.run(
+      "SELECT source.id FROM urls target JOIN links l ON l.scan_id=target.scan_id AND "
+      "l.normalized_target_url=target.normalized_url AND l.link_type='internal' JOIN urls source ON "
+      "source.scan_id=l.scan_id AND source.id=l.source_url_id WHERE target.scan_id=? AND target.id=? ORDER "
+      "BY "
+      "source.url,COALESCE(l.source_line,0),l.dom_order,l.id LIMIT 50",
+      {std::string("s"), home});
+  std::printf("%-34s %8.0f ms\n", "  statement over every link", millis_since(t));
+  const auto donor_floor = [&](const std::string& id) {
+    const auto start = Clock::now();
+    stamp_floor("s");
+    raw.run("SELECT normalized_url,title,h1 FROM urls WHERE scan_id=? AND id=?", {std::string("s"), id});
+    return millis_since(start);
+  };
+  for (const auto& [name, id] :
+       {std::pair{"donors of the home page", home}, std::pair{"donors of a deep page", deep_page}}) {
+    t = Clock::now();
+    must(list_link_donor_recommendations(pool, {"p", "s", std::nullopt, id}), "donors");
+    const double ours = millis_since(t);
+    std::printf("%-34s %8.0f ms   floor %8.0f ms (first call)\n", name, ours, donor_floor(id));
+  }
   base::set_app_root_override(folder / "app");
   t = Clock::now();
   const auto exported = must(export_internal_linking_pages(pool, base, {std::string("csv"), std::nullopt, std::nullopt}),

@@ -6,9 +6,20 @@
 //   2. a 1,000-row page's time to show in the explorer of `veldcrawl --serve` on a synthetic
 //      100,000-page scan (`veldcrawl-dev seed-scan`): from the press on the next page's button until
 //      its first row is on screen (target: under 1 s), beside the floor: the same page statement and
-//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run.
+//      count run by SQLite alone (Python's sqlite3 module on the same database file) in the same run;
+//   3. the issues page on that scan with 200,000 issues (two a page): the longest frame (and the 95th
+//      percentile) while a 1,000-row page scrolls end to end (target: under 50 ms) beside the same loop
+//      on a blank page, the most rows in the DOM, and the page's time to show beside the floor: the
+//      count and the first 1,000 open issues in sort-key order with their pages, run by SQLite alone.
+//   4. on the same scan, the structure page: a root branch of the URL tree opened and grown by 20
+//      "Show more" presses, then scrolled end to end, with the most tree rows in the DOM (untimed;
+//      windowed, so a few dozen at most), and each internal-linking pages-list page's time to show,
+//      from the press on its page button until its first row is on screen (target: under 1 s),
+//      beside the floor: SQLite alone on the same database file running the statements that read
+//      the scan's pages and internal links for the linking figures, and those of a call on the
+//      figures the core keeps (the stamps and the priorities).
 //
-//   node bench/ui_scale.js build/release [ROUNDS]
+//   node bench/ui_scale.js build/release [ROUNDS] [issues]   ("issues": the third part alone)
 //
 // Needs the browser suite's packages (cd tests/e2e && npm ci), web/node_modules, /usr/bin/python3
 // and /usr/bin/chromium (or CHROMIUM).
@@ -19,7 +30,7 @@ import { join } from "node:path";
 
 const { chromium } = await import(new URL("../tests/e2e/node_modules/playwright-core/index.mjs", import.meta.url));
 const { serveHarness } = await import(new URL("../tests/e2e/harness.js", import.meta.url));
-const [buildDir, roundsText = "8"] = process.argv.slice(2);
+const [buildDir, roundsText = "8", only] = process.argv.slice(2);
 if (!buildDir) {
   console.error("usage: node bench/ui_scale.js BUILD-DIR [ROUNDS]");
   process.exit(2);
@@ -104,11 +115,197 @@ print(json.dumps(times))
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, JSON.stringify(offsets)], { encoding: "utf8" }));
 }
 
-async function pageTimes(browser) {
+// SQLite alone, `count` times on the same database file: the statements that read a scan's pages
+// and internal links for the linking figures, every row read (what a first call runs), and the
+// stamp and priorities statements (what a call runs while the core keeps the scan's figures).
+function linkingFloor(database, scanId, count) {
+  const script = `
+import sqlite3, sys, time, json
+db = sqlite3.connect(sys.argv[1])
+scan = sys.argv[2]
+pages = ("SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
+         "u.found_in_sitemap=1 AND u.indexable=1,"
+         "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
+         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su.path_key "
+         "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
+         "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?")
+links = ("SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
+         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY source_url_id")
+stamp = ("SELECT (SELECT status FROM link_graph_meta WHERE scan_id=?1),(SELECT built_at FROM link_graph_meta WHERE scan_id=?1),"
+         "(SELECT COUNT(*) FROM url_structure_urls WHERE scan_id=?1),(SELECT COALESCE(MAX(rowid),0) FROM url_structure_urls WHERE scan_id=?1)")
+project = db.execute("SELECT project_id FROM scans WHERE id=?", (scan,)).fetchone()[0]
+cold, warm = [], []
+for _ in range(int(sys.argv[3])):
+    start = time.perf_counter()
+    for statement in (pages, links):
+        sum(len(row) for row in db.execute(statement, (scan,)))
+    cold.append((time.perf_counter() - start) * 1000)
+    start = time.perf_counter()
+    db.execute(stamp, (scan,)).fetchall()
+    db.execute("SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", (project,)).fetchall()
+    warm.append((time.perf_counter() - start) * 1000)
+print(json.dumps({"cold": cold, "warm": warm}))
+`;
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, String(Math.max(1, count))], { encoding: "utf8" }));
+}
+
+// The structure page on the seeded scan: the tree's most rows in the DOM while a root branch
+// grown by 20 "Show more" presses scrolls end to end, and the pages list's page presses.
+async function structureTimes(browser, host, seeded) {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript(([projectId]) => {
+    localStorage.setItem("marrowfield-language", "en");
+    localStorage.setItem("marrowfieldActiveProjectId:v1", projectId);
+  }, [seeded.projectId]);
+  const page = await context.newPage();
+  await page.goto(`${host.url}#/structure`);
+  const tree = page.getByTestId("url-tree");
+  const countRows = () => page.locator('[role="treeitem"]').count();
+  const firstNode = page.locator('[role="treeitem"][aria-level="1"]').first();
+  await firstNode.waitFor({ timeout: 300000 });
+  await firstNode.getByRole("button", { name: "Expand section" }).click();
+  await page.locator('[role="treeitem"][aria-level="2"]').first().waitFor({ timeout: 120000 });
+  let most = await countRows();
+  const scrollToEnd = async () => {
+    for (let tries = 0; tries < 200; tries += 1) {
+      const atEnd = await tree.evaluate((element) => {
+        const end = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+        element.scrollTop = element.scrollHeight;
+        return end;
+      });
+      most = Math.max(most, await countRows());
+      if (atEnd && tries > 0) return;
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+  };
+  let presses = 0;
+  for (; presses < 20; presses += 1) {
+    await scrollToEnd();
+    const more = page.getByRole("button", { name: "Show more" });
+    if ((await more.count()) === 0) break;
+    const loaded = await page.locator('[role="treeitem"][aria-level="2"]').last().getAttribute("aria-posinset");
+    await more.click();
+    await page.locator(`[role="treeitem"][aria-level="2"][aria-posinset="${Number(loaded) + 100}"], [role="treeitem"][aria-level="2"][aria-posinset="${Number(loaded) + 1}"]`).first().waitFor({ state: "attached", timeout: 120000 }).catch(() => undefined);
+  }
+  await scrollToEnd();
+  const loadedChildren = Number(await page.locator('[role="treeitem"][aria-level="2"]').last().getAttribute("aria-posinset"));
+  const branchSize = Number(await page.locator('[role="treeitem"][aria-level="2"]').last().getAttribute("aria-setsize"));
+  // Back up through every loaded row.
+  await tree.evaluate(async (element) => {
+    for (let top = element.scrollHeight; top >= 0; top -= element.clientHeight) {
+      element.scrollTop = top;
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    }
+  });
+  most = Math.max(most, await countRows());
+
+  await page.getByRole("tab", { name: "Pages" }).click();
+  const firstRow = page.locator('[data-testid="pages-table"] tbody tr').first();
+  await firstRow.waitFor({ timeout: 300000 });
+  const pageTimes = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const target = 2 + (round % 2);
+    const before = await firstRow.getAttribute("data-url-id");
+    const start = Date.now();
+    await page.getByTestId("pages-pager").getByRole("button", { name: String(target), exact: true }).click();
+    // Shown once the first row is another page's.
+    await page.waitForFunction(
+      (id) => document.querySelector('[data-testid="pages-table"] tbody tr')?.getAttribute("data-url-id") !== id,
+      before,
+      { timeout: 120000, polling: "raf" },
+    );
+    pageTimes.push(Date.now() - start);
+  }
+  await context.close();
+  return { most, presses, loadedChildren, branchSize, pageTimes };
+}
+
+function seedScan(issuesPerPage) {
   const root = mkdtempSync(join(tmpdir(), "veldcrawl-ui-scale-"));
   copyFileSync(join(buildDir, "veldcrawl"), join(root, "veldcrawl"));
-  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), ["seed-scan", "--root", root, "--pages", String(PAGES)], { encoding: "utf8" }));
-  console.log(`seeded ${seeded.pages} pages in ${seeded.seconds.toFixed(1)} s`);
+  const args = ["seed-scan", "--root", root, "--pages", String(PAGES), "--issues-per-page", String(issuesPerPage)];
+  const seeded = JSON.parse(execFileSync(join(buildDir, "veldcrawl-dev"), args, { encoding: "utf8" }));
+  console.log(`seeded ${seeded.pages} pages and ${seeded.issues} issues in ${seeded.seconds.toFixed(1)} s`);
+  return { root, seeded };
+}
+
+// The issues page's scroll loop over its table; answers the frame durations and the most rows in the DOM.
+async function issueScrollFrames(page) {
+  return page.evaluate(async () => {
+    const scroller = document.querySelector('[data-testid="issue-table-scroll"]') ?? document.scrollingElement;
+    const frames = [];
+    let last = performance.now();
+    let most = 0;
+    const height = scroller.scrollHeight;
+    const step = Math.max(64, Math.floor(scroller.clientHeight / 2));
+    for (let round = 0; round < 2; round += 1) {
+      for (let top = 0; top <= height; top += step) {
+        scroller.scrollTop = round === 0 ? top : height - top;
+        scroller.scrollLeft = (top / height) * Math.max(0, scroller.scrollWidth - scroller.clientWidth);
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        most = Math.max(most, document.querySelectorAll("tr[data-issue-id]").length);
+      }
+    }
+    return { frames: frames.slice(2), most };
+  });
+}
+
+// SQLite alone for the issues page's list: the count, then the first 1,000 open issues in the
+// order of their sort keys (severity, type, page URL) with every column of the issue and its page.
+function issueFloor(database, scanId, runs) {
+  const script = `
+import sqlite3, sys, time, json
+db = sqlite3.connect(sys.argv[1])
+scan = sys.argv[2]
+times = []
+for _ in range(int(sys.argv[3])):
+    start = time.perf_counter()
+    db.execute("SELECT COUNT(*) FROM issues WHERE scan_id = ? AND issue_status = 'open'", (scan,)).fetchone()
+    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? AND i.issue_status = 'open' "
+                      "ORDER BY CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END, i.issue_type, u.normalized_url "
+                      "LIMIT 1000", (scan,)).fetchall()
+    sum(len(row) for row in rows)
+    times.append((time.perf_counter() - start) * 1000)
+print(json.dumps(times))
+`;
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, String(runs)], { encoding: "utf8" }));
+}
+
+async function issuesPage(browser) {
+  const { root, seeded } = seedScan(2);
+  const host = await startHost(root);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.addInitScript(
+    ([projectId]) => {
+      localStorage.setItem("marrowfield-language", "en");
+      localStorage.setItem("marrowfieldActiveProjectId:v1", projectId);
+      localStorage.setItem(`marrowfieldIssueTablePreferences:v1:${projectId}`, JSON.stringify({ query: { limit: 1000 } }));
+    },
+    [seeded.projectId],
+  );
+  const page = await context.newPage();
+  const loads = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const start = Date.now();
+    await page.goto(`${host.url}#/issues`);
+    await page.locator("tr[data-issue-id]").first().waitFor({ timeout: 120000 });
+    loads.push(Date.now() - start);
+  }
+  const scroll = await issueScrollFrames(page);
+  await page.setContent(`<div style="height:${64 * 1000}px"></div>`);
+  const blank = await scrollFrames(page);
+  await context.close();
+  host.stop();
+  const floor = issueFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, rounds);
+  rmSync(root, { recursive: true, force: true });
+  return { scroll, blank, loads, floor };
+}
+
+async function pageTimes(browser) {
+  const { root, seeded } = seedScan(0);
   const host = await startHost(root);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
@@ -142,6 +339,7 @@ async function pageTimes(browser) {
     await page.locator("tr[data-row-index]").first().locator("td").first().filter({ hasText: /^1$/ }).waitFor({ timeout: 60000 });
   }
   await context.close();
+  const structure = await structureTimes(browser, host, seeded);
   // The command alone, as the page sends it, from outside the browser: the core's share of the time.
   const address = new URL(host.url);
   const commandTimes = [];
@@ -160,13 +358,15 @@ async function pageTimes(browser) {
     commandTimes.push(Date.now() - start);
   }
   host.stop();
-  const floor = sqliteFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, offsets);
+  const database = join(root, "Data", "Database", "marrowfield.sqlite");
+  const floor = sqliteFloor(database, seeded.scanId, offsets);
+  structure.floor = linkingFloor(database, seeded.scanId, structure.pageTimes.length);
   rmSync(root, { recursive: true, force: true });
-  return { times, floor, rowsInDom, commandTimes };
+  return { times, floor, rowsInDom, commandTimes, structure };
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
-try {
+// Parts 1 and 2: the URL explorer's harness scroll and its 1,000-row page.
+async function explorerParts(browser) {
   const { table, blank } = await harnessFrames(browser);
   console.log(
     `harness scroll, ${PAGES} rows x 40 columns: ${table.frames.length} frames, longest ${Math.max(...table.frames).toFixed(1)} ms, ` +
@@ -175,13 +375,43 @@ try {
   console.log(
     `  floor, the same loop on a blank page: longest ${Math.max(...blank.frames).toFixed(1)} ms, p95 ${percentile(blank.frames, 0.95).toFixed(1)} ms`,
   );
-  const { times, floor, rowsInDom, commandTimes } = await pageTimes(browser);
+  const { times, floor, rowsInDom, commandTimes, structure } = await pageTimes(browser);
   console.log(
     `1,000-row page to screen: median ${median(times)} ms, worst ${Math.max(...times)} ms over ${times.length} presses, ` +
       `at most ${rowsInDom} rows in the DOM (target: under 1,000 ms)`,
   );
   console.log(`  list_scan_urls alone over the loopback host (reply read whole): median ${median(commandTimes)} ms, worst ${Math.max(...commandTimes)} ms`);
   console.log(`  floor, SQLite alone (count and page statement, every column read): median ${median(floor).toFixed(1)} ms, worst ${Math.max(...floor).toFixed(1)} ms`);
+  console.log(
+    `structure tree: a branch of ${structure.branchSize} children grown to ${structure.loadedChildren} by ${structure.presses} "Show more" presses, ` +
+      `at most ${structure.most} tree rows in the DOM while scrolled end to end (untimed; windowed)`,
+  );
+  console.log(
+    `internal-linking pages-list page to screen: median ${median(structure.pageTimes)} ms, worst ${Math.max(...structure.pageTimes)} ms ` +
+      `over ${structure.pageTimes.length} presses (target: under 1,000 ms)`,
+  );
+  console.log(
+    `  floor, SQLite alone: the pages and internal-links statements of the linking figures, every row read: ` +
+      `median ${median(structure.floor.cold).toFixed(1)} ms, worst ${Math.max(...structure.floor.cold).toFixed(1)} ms; ` +
+      `the stamp and priorities statements of a call on kept figures: median ${median(structure.floor.warm).toFixed(2)} ms`,
+  );
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+try {
+  if (only !== "issues") await explorerParts(browser);
+  const issues = await issuesPage(browser);
+  console.log(
+    `issues page, 1,000-row page of 200,000 issues: ${issues.scroll.frames.length} frames, longest ${Math.max(...issues.scroll.frames).toFixed(1)} ms, ` +
+      `p95 ${percentile(issues.scroll.frames, 0.95).toFixed(1)} ms, at most ${issues.scroll.most} rows in the DOM (target: longest under 50 ms)`,
+  );
+  console.log(
+    `  floor, the same loop on a blank page: longest ${Math.max(...issues.blank.frames).toFixed(1)} ms, p95 ${percentile(issues.blank.frames, 0.95).toFixed(1)} ms`,
+  );
+  console.log(`  page to first row (summary, groups and the 1,000-row list): median ${median(issues.loads)} ms, worst ${Math.max(...issues.loads)} ms`);
+  console.log(
+    `  floor, SQLite alone (count, the first 1,000 open issues in sort-key order with their pages): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
+  );
 } finally {
   await browser.close();
 }

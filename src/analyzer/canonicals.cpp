@@ -8,7 +8,7 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // The join uses the canonical as stored, so a canonical with spaces around it names no target.
-constexpr std::string_view kQuery =
+constexpr std::string_view kCanonicalsQuery =
     "SELECT source.id, source.normalized_url, source.canonical, "
     "target.status_code AS canonical_target_status_code, target.error AS canonical_target_error "
     "FROM urls source LEFT JOIN urls target ON target.scan_id = source.scan_id AND target.normalized_url = "
@@ -85,7 +85,7 @@ void check_canonical_row(const CanonicalRow& row, Findings& findings) {
 }
 
 Result<void> run_canonical_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<CanonicalRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<CanonicalRow>(db, kCanonicalsQuery, scan_id, [](detail::RowReader& r) {
     CanonicalRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

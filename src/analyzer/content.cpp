@@ -10,7 +10,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kContentQuery =
     "SELECT id, normalized_url, status_code, indexable, word_count, text_to_code_ratio, text_hash, title, "
     "h1, "
     "h2_count FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
@@ -98,7 +98,7 @@ Findings push_duplicate_content_issues(std::span<const ContentRow> rows) {
 }
 
 Result<void> run_content_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<ContentRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<ContentRow>(db, kContentQuery, scan_id, [](detail::RowReader& r) {
     ContentRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

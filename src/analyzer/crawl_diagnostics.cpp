@@ -11,7 +11,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kCrawlDiagnosticsQuery =
     "SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ? AND reason = "
     "'robots_disallowed' "
     "AND count > 0";
@@ -39,7 +39,7 @@ std::optional<std::string> joined_samples(std::string_view sample_urls) {
 
 Result<void> run_crawl_diagnostics_rules(storage::Executor& db, std::string_view scan_id,
                                          Findings& findings) {
-  auto rows = detail::read_rows<DiagnosticRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<DiagnosticRow>(db, kCrawlDiagnosticsQuery, scan_id, [](detail::RowReader& r) {
     return DiagnosticRow{r.i64("count"), r.text("sample_urls")};
   });
   if (!rows.ok()) return rows.take_error();

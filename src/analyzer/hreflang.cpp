@@ -11,7 +11,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kHreflangQuery =
     "SELECT h.source_url_id, source.normalized_url AS source_url, source.html_lang AS source_html_lang, "
     "h.hreflang, h.normalized_href, target.status_code AS target_status_code, "
     "target.canonical_is_different AS target_canonical_different FROM hreflang_links h "
@@ -114,7 +114,7 @@ void run_hreflang_rules(std::span<const HreflangRow> rows, Findings& findings) {
 }
 
 Result<void> run_hreflang_module(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<HreflangRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<HreflangRow>(db, kHreflangQuery, scan_id, [](detail::RowReader& r) {
     HreflangRow row;
     row.source_url_id = r.text("source_url_id");
     row.source_url = r.text("source_url");

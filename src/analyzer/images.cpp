@@ -12,7 +12,7 @@ namespace {
 // White_Space property (the set trim_white_space uses), and the row check decides as before. The
 // pages are walked in normalized-URL order (CROSS JOIN keeps them first) and each page's images
 // read through the (scan, page) index.
-constexpr std::string_view kQuery =
+constexpr std::string_view kImagesQuery =
     "SELECT i.id, i.source_url_id, u.normalized_url AS page_url, i.src, i.alt, i.alt_present "
     "FROM urls u CROSS JOIN images i ON i.source_url_id = u.id AND i.scan_id = u.scan_id "
     "WHERE u.scan_id = ? AND (i.alt_present != 1 OR i.alt IS NULL OR trim(i.alt, "
@@ -63,7 +63,7 @@ void check_image_row(const ImageRow& row, Findings& findings) {
 }
 
 Result<void> run_image_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<ImageRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<ImageRow>(db, kImagesQuery, scan_id, [](detail::RowReader& r) {
     ImageRow row;
     row.id = r.text("id");
     row.source_url_id = r.text("source_url_id");

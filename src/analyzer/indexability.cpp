@@ -10,7 +10,7 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // The LIKE tests only narrow the rows; the nofollow decision is the token test below.
-constexpr std::string_view kQuery =
+constexpr std::string_view kIndexabilityQuery =
     "SELECT id, normalized_url, meta_robots, x_robots_tag, indexable, indexability_status FROM urls "
     "WHERE scan_id = ? AND status_code BETWEEN 200 AND 299 AND (indexable = 0 OR indexability_status IN "
     "('redirected', 'canonicalized') OR LOWER(COALESCE(meta_robots, '')) LIKE '%nofollow%' OR "
@@ -81,7 +81,7 @@ void check_indexability_row(const IndexabilityRow& row, Findings& findings) {
 }
 
 Result<void> run_indexability_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<IndexabilityRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<IndexabilityRow>(db, kIndexabilityQuery, scan_id, [](detail::RowReader& r) {
     IndexabilityRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -12,7 +12,7 @@ namespace {
 
 // A row without a response (refused, not found, timed out) has no content to judge; only the
 // fetch rules speak about it.
-constexpr std::string_view kQuery =
+constexpr std::string_view kMetaQuery =
     "SELECT id, normalized_url, title, title_length, meta_description, meta_description_length, h1, "
     "h1_count, "
     "title_key, meta_description_key, h1_key FROM urls WHERE scan_id = ? AND status_code IS NOT NULL "
@@ -126,7 +126,7 @@ void check_meta_row(const MetaRow& row, Findings& findings) {
 }
 
 Result<void> run_meta_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<MetaRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<MetaRow>(db, kMetaQuery, scan_id, [](detail::RowReader& r) {
     MetaRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -6,7 +6,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kMobileQuery =
     "SELECT id, normalized_url, viewport_content, viewport_valid FROM urls WHERE scan_id = ? AND "
     "status_code BETWEEN 200 AND 299 AND (viewport_content IS NULL OR viewport_valid = 0) "
     "ORDER BY normalized_url ASC";
@@ -27,7 +27,7 @@ void check_mobile_row(const MobileRow& row, Findings& findings) {
 }
 
 Result<void> run_mobile_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<MobileRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<MobileRow>(db, kMobileQuery, scan_id, [](detail::RowReader& r) {
     return MobileRow{r.text("id"), r.text("normalized_url"), r.opt_text("viewport_content")};
   });
   if (!rows.ok()) return rows.take_error();

@@ -9,7 +9,7 @@ namespace {
 // A page is heavy when one sum is over its budget (bytes): all resources 2000000, scripts 700000,
 // style sheets 500000, images 1500000. Each heavy page's largest resource is found once, by one
 // ranked lookup that gives the row's rowid, and then read by that rowid.
-constexpr std::string_view kQuery =
+constexpr std::string_view kPerformanceQuery =
     "WITH heavy AS MATERIALIZED (SELECT u.id, u.normalized_url, "
     "COALESCE(u.resource_total_size, 0) AS resource_total_size, COALESCE(u.js_total_size, 0) AS "
     "js_total_size, "
@@ -61,7 +61,7 @@ void push_heavy_page_issue(const PerformanceRow& row, Findings& findings) {
 }
 
 Result<void> run_performance_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<PerformanceRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<PerformanceRow>(db, kPerformanceQuery, scan_id, [](detail::RowReader& r) {
     PerformanceRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

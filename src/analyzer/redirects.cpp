@@ -6,7 +6,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kRedirectsQuery =
     "SELECT u.id, u.normalized_url, u.redirect_final_url, u.redirect_chain_length, u.redirect_loop, "
     "COALESCE(SUM(CASE WHEN rc.status_code IN (302, 307) THEN 1 ELSE 0 END), 0) AS temporary_redirect_count, "
     "final.status_code AS final_status_code FROM urls u "
@@ -63,7 +63,7 @@ void check_redirect_row(const RedirectRow& row, Findings& findings) {
 }
 
 Result<void> run_redirect_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<RedirectRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<RedirectRow>(db, kRedirectsQuery, scan_id, [](detail::RowReader& r) {
     RedirectRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -10,7 +10,7 @@ namespace {
 // order of the (scan, normalized URL) index (CROSS JOIN keeps it first) and each page's references
 // read through the (scan, page) index, so the table is read page by page and only each page's own
 // rows are sorted.
-constexpr std::string_view kQuery =
+constexpr std::string_view kResourcesQuery =
     "SELECT r.source_url_id, source.normalized_url AS source_url, r.normalized_resource_url, "
     "r.resource_type, "
     "r.status_code, r.content_length, r.error, r.source_line FROM urls source "
@@ -68,7 +68,7 @@ void push_resource_issue(const ResourceRow& row, Findings& findings) {
 }
 
 Result<void> run_resource_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<ResourceRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<ResourceRow>(db, kResourcesQuery, scan_id, [](detail::RowReader& r) {
     ResourceRow row;
     row.source_url_id = r.text("source_url_id");
     row.source_url = r.text("source_url");

@@ -6,7 +6,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kSitemapsQuery =
     "SELECT id, normalized_url, status_code, indexable, found_in_sitemap, canonical_is_different, "
     "redirect_chain_length, depth FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
 
@@ -64,7 +64,7 @@ void check_sitemap_row(const SitemapRow& row, Findings& findings) {
 }
 
 Result<void> run_sitemap_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<SitemapRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<SitemapRow>(db, kSitemapsQuery, scan_id, [](detail::RowReader& r) {
     SitemapRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -6,7 +6,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kSocialQuery =
     "SELECT id, normalized_url, status_code, indexable, og_title, og_description, og_image, twitter_card, "
     "twitter_image FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
 
@@ -31,7 +31,7 @@ void check_social_row(const SocialRow& row, Findings& findings) {
 }
 
 Result<void> run_social_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<SocialRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<SocialRow>(db, kSocialQuery, scan_id, [](detail::RowReader& r) {
     SocialRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -7,7 +7,7 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kStatusQuery =
     "SELECT id, normalized_url, status_code, error FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
 
 void push_status_issue(Findings& findings, const StatusRow& row, std::string_view issue_key,
@@ -50,7 +50,7 @@ void check_status_row(const StatusRow& row, Findings& findings) {
 }
 
 Result<Findings> run_status_rules(storage::Executor& db, std::string_view scan_id) {
-  auto rows = detail::read_rows<StatusRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<StatusRow>(db, kStatusQuery, scan_id, [](detail::RowReader& r) {
     return StatusRow{r.text("id"), r.text("normalized_url"), r.opt_i64("status_code"), r.opt_text("error")};
   });
   if (!rows.ok()) return rows.take_error();

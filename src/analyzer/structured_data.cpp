@@ -11,7 +11,7 @@ namespace {
 
 // The page's first problem item is found once, by a lookup that gives its rowid, and then read by
 // that rowid.
-constexpr std::string_view kQuery =
+constexpr std::string_view kStructuredDataQuery =
     "WITH pages AS MATERIALIZED (SELECT urls.id, urls.normalized_url, urls.jsonld_count, "
     "urls.jsonld_parse_errors, urls.jsonld_empty_blocks, (SELECT jsonld_item.rowid FROM url_dom_items "
     "jsonld_item WHERE jsonld_item.scan_id = urls.scan_id AND jsonld_item.source_url_id = urls.id AND "
@@ -96,7 +96,7 @@ void push_jsonld_issue(const JsonLdIssueRow& row, Findings& findings) {
 }
 
 Result<void> run_structured_data_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<JsonLdIssueRow>(db, kQuery, scan_id, [](detail::RowReader& r) {
+  auto rows = detail::read_rows<JsonLdIssueRow>(db, kStructuredDataQuery, scan_id, [](detail::RowReader& r) {
     JsonLdIssueRow row;
     row.id = r.text("id");
     row.normalized_url = r.text("normalized_url");

@@ -15,8 +15,8 @@
 namespace veldcrawl::app {
 namespace {
 
-// The body of every command whose work is not part of this build yet.
-Result<codecs::Json> not_implemented(const CommandRequest& request) {
+// The body of every command whose work is not part of this build yet (none at present).
+[[maybe_unused]] Result<codecs::Json> not_implemented(const CommandRequest& request) {
   return fail(not_implemented_text(request.command()));
 }
 
@@ -85,36 +85,36 @@ constexpr CommandEntry kCommands[] = {
     {"export_internal_linking_pages_csv", CommandMode::task, export_internal_linking_pages_csv_command},
     {"export_internal_linking_pages_with_options", CommandMode::task, export_internal_linking_pages_with_options_command},
     // Exports, presets, history and report preferences
-    {"export_urls_csv", CommandMode::task, not_implemented},
-    {"export_urls_csv_with_options", CommandMode::task, not_implemented},
-    {"export_issues_csv", CommandMode::task, not_implemented},
-    {"export_issues_csv_with_options", CommandMode::task, not_implemented},
-    {"export_resources_csv", CommandMode::task, not_implemented},
-    {"export_resources_csv_with_options", CommandMode::task, not_implemented},
-    {"export_redirects_csv", CommandMode::task, not_implemented},
-    {"export_redirects_csv_with_options", CommandMode::task, not_implemented},
-    {"export_html_report", CommandMode::task, not_implemented},
-    {"export_html_report_with_options", CommandMode::task, not_implemented},
-    {"export_xlsx_report", CommandMode::task, not_implemented},
-    {"export_xlsx_report_with_options", CommandMode::task, not_implemented},
-    {"export_pdf_report", CommandMode::task, not_implemented},
-    {"export_pdf_report_with_options", CommandMode::task, not_implemented},
-    {"export_tracker_tasks_json", CommandMode::task, not_implemented},
-    {"export_tracker_tasks_json_with_options", CommandMode::task, not_implemented},
+    {"export_urls_csv", CommandMode::task, export_urls_csv_command},
+    {"export_urls_csv_with_options", CommandMode::task, export_urls_csv_with_options_command},
+    {"export_issues_csv", CommandMode::task, export_issues_csv_command},
+    {"export_issues_csv_with_options", CommandMode::task, export_issues_csv_with_options_command},
+    {"export_resources_csv", CommandMode::task, export_resources_csv_command},
+    {"export_resources_csv_with_options", CommandMode::task, export_resources_csv_with_options_command},
+    {"export_redirects_csv", CommandMode::task, export_redirects_csv_command},
+    {"export_redirects_csv_with_options", CommandMode::task, export_redirects_csv_with_options_command},
+    {"export_html_report", CommandMode::task, export_html_report_command},
+    {"export_html_report_with_options", CommandMode::task, export_html_report_with_options_command},
+    {"export_xlsx_report", CommandMode::task, export_xlsx_report_command},
+    {"export_xlsx_report_with_options", CommandMode::task, export_xlsx_report_with_options_command},
+    {"export_pdf_report", CommandMode::task, export_pdf_report_command},
+    {"export_pdf_report_with_options", CommandMode::task, export_pdf_report_with_options_command},
+    {"export_tracker_tasks_json", CommandMode::task, export_tracker_tasks_json_command},
+    {"export_tracker_tasks_json_with_options", CommandMode::task, export_tracker_tasks_json_with_options_command},
     {"open_export_file", CommandMode::inline_call, open_export_file_command},
     {"preview_report_export_filters", CommandMode::task, preview_report_export_filters_command},
     {"get_export_catalog", CommandMode::inline_call, get_export_catalog_command},
-    {"get_report_preferences", CommandMode::task, not_implemented},
-    {"save_report_preferences", CommandMode::task, not_implemented},
-    {"validate_report_logo", CommandMode::inline_call, not_implemented},
+    {"get_report_preferences", CommandMode::task, get_report_preferences_command},
+    {"save_report_preferences", CommandMode::task, save_report_preferences_command},
+    {"validate_report_logo", CommandMode::inline_call, validate_report_logo_command},
     {"preview_export", CommandMode::task, preview_export_command},
     {"create_export", CommandMode::task, create_export_command},
     {"list_export_history", CommandMode::task, list_export_history_command},
-    {"save_export_copy", CommandMode::inline_call, not_implemented},
-    {"list_export_presets", CommandMode::task, not_implemented},
-    {"save_export_preset", CommandMode::task, not_implemented},
-    {"delete_export_preset", CommandMode::task, not_implemented},
-    {"reveal_export_file", CommandMode::inline_call, not_implemented},
+    {"save_export_copy", CommandMode::inline_call, save_export_copy_command},
+    {"list_export_presets", CommandMode::task, list_export_presets_command},
+    {"save_export_preset", CommandMode::task, save_export_preset_command},
+    {"delete_export_preset", CommandMode::task, delete_export_preset_command},
+    {"reveal_export_file", CommandMode::inline_call, reveal_export_file_command},
     // Search and performance integrations
     {"get_google_search_console_connection", CommandMode::task, get_google_search_console_connection_command},
     {"get_google_search_console_summary", CommandMode::task, get_google_search_console_summary_command},

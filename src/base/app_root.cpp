@@ -6,8 +6,10 @@
 namespace veldcrawl::base {
 namespace {
 
-std::mutex override_mutex;
-std::optional<std::filesystem::path> root_override;
+// Never destroyed: a task still running on a detached thread (a crawl writing its log) may read
+// the root while the process ends and runs the destructors of static objects.
+std::mutex& override_mutex = *new std::mutex();
+std::optional<std::filesystem::path>& root_override = *new std::optional<std::filesystem::path>();
 
 }  // namespace
 

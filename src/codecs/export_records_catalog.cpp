@@ -26,6 +26,7 @@ std::span<const RecordEntry> export_record_entries() {
       {"ReportBranding", &decode_saved_record_text<ReportBranding, &deserialize_report_branding_stored>},
       {"ReportExportFilters",
        &decode_saved_record_text<ReportExportFilters, &deserialize_report_export_filters_stored>},
+      {"TrackerTaskExportOptions", &decode_record_text<TrackerTaskExportOptions>},
   };
   return entries;
 }

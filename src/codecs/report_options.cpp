@@ -38,6 +38,15 @@ const RecordDesc<HtmlReportOptions>& RecordDescription<HtmlReportOptions>::get()
   return desc;
 }
 
+const RecordDesc<TrackerTaskExportOptions>& RecordDescription<TrackerTaskExportOptions>::get() {
+  static const RecordDesc<TrackerTaskExportOptions> desc(
+      "TrackerTaskExportOptions", {
+                                      optional_member("filters", &TrackerTaskExportOptions::filters),
+                                      optional_member("provider", &TrackerTaskExportOptions::provider),
+                                  });
+  return desc;
+}
+
 std::ptrdiff_t match_report_export_filters_field(std::string_view key) {
   return RecordDescription<ReportExportFilters>::get().find(key);
 }

@@ -43,6 +43,14 @@ struct HtmlReportOptions {
   friend bool operator==(const HtmlReportOptions&, const HtmlReportOptions&) = default;
 };
 
+// The options of the tracker-tasks export: filters and tracker provider, both optional.
+struct TrackerTaskExportOptions {
+  std::optional<ReportExportFilters> filters{};
+  std::optional<std::string> provider{};
+
+  friend bool operator==(const TrackerTaskExportOptions&, const TrackerTaskExportOptions&) = default;
+};
+
 template <>
 struct RecordDescription<ReportExportFilters> {
   static const RecordDesc<ReportExportFilters>& get();
@@ -56,6 +64,11 @@ struct RecordDescription<ReportBranding> {
 template <>
 struct RecordDescription<HtmlReportOptions> {
   static const RecordDesc<HtmlReportOptions>& get();
+};
+
+template <>
+struct RecordDescription<TrackerTaskExportOptions> {
+  static const RecordDesc<TrackerTaskExportOptions>& get();
 };
 
 // The position of a key among the members of ReportExportFilters or ReportBranding (compared byte

@@ -42,6 +42,10 @@ const ROUTES = [
   // The slow site: its start page takes 6 s, each further page 0.7 s.
   { host: "slow.localhost", target: "/", body: poorPage(SLOW_PAGES), delayMs: 6000 },
   ...SLOW_PAGES.map((target) => ({ host: "slow.localhost", target, body: poorPage(SLOW_PAGES), delayMs: 700 })),
+  // The same site with a start page of 20 s, for a list that must be read before the crawl stores
+  // anything, however long a busy machine takes to open the page.
+  { host: "slower.localhost", target: "/", body: poorPage(SLOW_PAGES), delayMs: 20000 },
+  ...SLOW_PAGES.map((target) => ({ host: "slower.localhost", target, body: poorPage(SLOW_PAGES), delayMs: 700 })),
   // The site of a crawl the program stops with: a quick start page, then 0.6 s a page.
   { host: "stopped.localhost", target: "/", body: poorPage(STOPPED_PAGES) },
   ...STOPPED_PAGES.map((target) => ({ host: "stopped.localhost", target, body: poorPage(STOPPED_PAGES), delayMs: 600 })),
@@ -314,7 +318,7 @@ test("while a crawl runs the list refreshes every 1.5 s without a skeleton and w
   const done = await createProject("Done site", siteUrl("site.localhost"));
   await ok("start_crawl", { projectId: done.id });
   const doneItem = await waitForStatus(done.id, ["completed"]);
-  const slow = await createProject("Slow site", siteUrl("slow.localhost"), crawlSettings({ concurrency: 1 }));
+  const slow = await createProject("Slow site", siteUrl("slower.localhost"), crawlSettings({ concurrency: 1 }));
   const query = { status: "all", sortBy: "issuesCount", sortDirection: "asc" };
   await ok("start_crawl", { projectId: slow.id });
 

@@ -23,8 +23,14 @@ expect() {
   fi
 }
 
-expect not-built 1 "Command \`list_export_presets\` is not implemented yet in this build." -- \
-  invoke --root "$root/app" list_export_presets '{"query":{}}'
+# A command answered through the dispatcher on a fresh root: no preset is stored yet.
+presets=$("$dev" invoke --root "$root/app" list_export_presets '{}' 2>/dev/null)
+if [[ "$presets" != "[]" ]]; then
+  echo "FAIL list-presets: answered '$presets', want []"
+  failures=$((failures + 1))
+else
+  echo "ok   list-presets"
+fi
 expect missing-argument 1 "invalid args \`query\` for command \`list_projects\`" -- \
   invoke --root "$root/app" list_projects '{}'
 expect splash-window 1 "Application commands are restricted to the main window." -- \

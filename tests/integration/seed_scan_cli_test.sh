@@ -32,7 +32,18 @@ urls=$("$dev" invoke --root "$root" list_scan_urls "{\"query\":{\"scanId\":\"$sc
 errors=$("$dev" invoke --root "$root" list_scan_urls "{\"query\":{\"scanId\":\"$scan\",\"smartViewId\":\"http_errors\"}}")
 [ "$(echo "$errors" | field '["total"]')" = 12 ] || fail "HTTP errors: $(echo "$errors" | field '["total"]')"
 
-for args in "--pages 0" "--pages 12x" "--bogus 1" "--pages"; do
+# Two issues a page: every page holds two different types, and the list reads them.
+with_issues=$("$dev" seed-scan --root "$root/issues" --pages 120 --issues-per-page 2) || fail "seed-scan with issues exited $?"
+[ "$(echo "$with_issues" | field '["issues"]')" = 240 ] || fail "issue count: $with_issues"
+issue_scan=$(echo "$with_issues" | field '["scanId"]')
+issues=$("$dev" invoke --root "$root/issues" list_issues "{\"query\":{\"scanId\":\"$issue_scan\",\"limit\":5}}")
+[ "$(echo "$issues" | field '["total"]')" = 240 ] || fail "listed issues: $(echo "$issues" | field '["total"]')"
+groups=$("$dev" invoke --root "$root/issues" list_issue_groups "{\"scanId\":\"$issue_scan\"}")
+[ "$(echo "$groups" | field '[0]["count"] + 0')" = 40 ] || fail "a type on every third page: $groups"
+pairs=$(/usr/bin/python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT COUNT(*) FROM (SELECT url_id FROM issues GROUP BY url_id HAVING COUNT(DISTINCT issue_type) = 2)').fetchone()[0])" "$root/issues/Data/Database/marrowfield.sqlite")
+[ "$pairs" = 120 ] || fail "pages with two types: $pairs"
+
+for args in "--pages 0" "--pages 12x" "--bogus 1" "--pages" "--issues-per-page x" "--issues-per-page 101"; do
   # shellcheck disable=SC2086
   "$dev" seed-scan --root "$root" $args 2>/dev/null
   [ $? -eq 2 ] || fail "seed-scan $args should be a usage error"

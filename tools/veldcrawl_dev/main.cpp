@@ -89,7 +89,7 @@ constexpr std::string_view kUsage =
     "      rebuild the scan's site-structure tree and print its row counts and the seconds taken.\n"
     "  analyze-scan --root DIR SCAN_ID\n"
     "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n"
-    "  seed-scan --root DIR [--pages N] [--name NAME]\n"
+    "  seed-scan --root DIR [--pages N] [--name NAME] [--issues-per-page N]\n"
     "      write a project with one completed full scan of N pages (default 100,000) of the benchmarks'\n"
     "      generated site into the database under DIR and print its ids and the seconds taken.\n";
 

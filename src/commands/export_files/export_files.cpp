@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "base/app_root.hpp"
 #include "base/time.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
 constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
 constexpr std::string_view kEmptySlug = "marrowfield";
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
 constexpr std::array<std::string_view, 7> kExportExtensions{"csv",  "xlsx", "xls", "json",
                                                             "html", "pdf",  "zip"};
 
@@ -97,6 +99,15 @@ Result<codecs::ExportResult> write_with_stem(std::string_view extension, const s
   return publish_and_describe(std::move(file).value(), stem, extension, row_count);
 }
 
+// A pending file in `folder` for a name the caller chose, refused before anything is created.
+Result<PendingExportFile> begin_named_file(const fs::path& folder, std::string_view stem,
+                                           std::string_view extension) {
+  if (!is_plain_name_component(stem) || !is_plain_name_component(extension)) {
+    return fail("invalid export file name");
+  }
+  return PendingExportFile::create(folder);
+}
+
 }  // namespace
 
 std::string export_url_error() {
@@ -131,13 +142,26 @@ std::string slugify_file_stem(std::string_view text) {
 
 Result<fs::path> create_unique_export_file(const fs::path& folder, std::string_view stem,
                                            std::string_view extension, std::string_view contents) {
-  if (!is_plain_name_component(stem) || !is_plain_name_component(extension)) {
-    return fail("invalid export file name");
-  }
-  auto file = PendingExportFile::create(folder);
+  auto file = begin_named_file(folder, stem, extension);
   if (!file.ok()) return file.take_error();
   auto written = file->write(contents);
   if (!written.ok()) return written.take_error();
+  return file->publish(stem, extension);
+}
+
+Result<fs::path> create_unique_export_file(const fs::path& folder, std::string_view stem,
+                                           std::string_view extension, int source_fd) {
+  auto file = begin_named_file(folder, stem, extension);
+  if (!file.ok()) return file.take_error();
+  std::string chunk(kCopyChunkBytes, '\0');
+  for (;;) {
+    const ssize_t got = ::read(source_fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    auto written = file->write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    if (!written.ok()) return written.take_error();
+  }
   return file->publish(stem, extension);
 }
 
@@ -230,7 +254,14 @@ Result<codecs::ExportResult> write_report_output_file(PendingExportFile file, st
                               row_count);
 }
 
-Result<fs::path> resolve_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
+CheckedExportFile::CheckedExportFile(CheckedExportFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+CheckedExportFile::~CheckedExportFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail("failed to resolve export file path: " + ec.message());
@@ -249,11 +280,16 @@ Result<fs::path> resolve_export_file_in_exports_dir(const fs::path& path, const 
   // O_NONBLOCK keeps a FIFO from blocking the open.
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("failed to resolve export file path: " + os_error_text(errno));
+  CheckedExportFile file(canonical, fd);
   struct stat info {};
-  const int rc = ::fstat(fd, &info);
-  ::close(fd);
-  if (rc != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
-  return canonical;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
+  return file;
+}
+
+Result<fs::path> resolve_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
+  auto file = open_export_file_in_exports_dir(path, base);
+  if (!file.ok()) return file.take_error();
+  return file->path();
 }
 
 }  // namespace veldcrawl::commands::export_files

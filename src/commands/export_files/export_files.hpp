@@ -33,6 +33,14 @@ namespace veldcrawl::commands::export_files {
                                                                       std::string_view extension,
                                                                       std::string_view contents);
 
+// The same for a file read from `source` (an open descriptor, read from its current offset to its
+// end in chunks): memory stays bounded whatever the size, and nothing is named unless the whole
+// source was copied. A read failure's text is the operating system's.
+[[nodiscard]] Result<std::filesystem::path> create_unique_export_file(const std::filesystem::path& folder,
+                                                                      std::string_view stem,
+                                                                      std::string_view extension,
+                                                                      int source_fd);
+
 // "file://" and each component of the absolute path percent-encoded (controls, space, '"', "#",
 // "%", "/", "<", ">", "?", "`", "{", "}" and every non-ASCII byte); a component that is not valid
 // UTF-8 fails with "failed to build export file URL".
@@ -76,5 +84,27 @@ namespace veldcrawl::commands::export_files {
 // "export file must be inside the application exports directory".
 [[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(
     const std::filesystem::path& path, const std::filesystem::path& base);
+
+// A file that passed the resolver, held open: its canonical path and the read-only descriptor its
+// checks were made on, so what is read is the file that was checked. Closed with the object.
+class CheckedExportFile {
+ public:
+  CheckedExportFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  CheckedExportFile(CheckedExportFile&& other) noexcept;
+  CheckedExportFile& operator=(CheckedExportFile&&) = delete;
+  CheckedExportFile(const CheckedExportFile&) = delete;
+  ~CheckedExportFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// resolve_export_file_in_exports_dir, keeping the checked file open; the same refusals.
+[[nodiscard]] Result<CheckedExportFile> open_export_file_in_exports_dir(const std::filesystem::path& path,
+                                                                        const std::filesystem::path& base);
 
 }  // namespace veldcrawl::commands::export_files

@@ -11,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "codecs/json_writer.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -49,22 +50,13 @@ constexpr std::string_view kCandidates =
     "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') "
     "AND COALESCE(i.contextual,0)=0 ORDER BY pagerank DESC,u.normalized_url ASC LIMIT ?";
 
-struct Candidate {
-  std::string id, url, normalized_url;
-  std::optional<std::string> title, h1;
-  std::int64_t depth = 0;
-  double pagerank = 0.0;
-  std::int64_t outlinks = 0;
-  bool has_sitewide = false;
-};
-
 std::string term_text(const std::optional<std::string>& title, const std::optional<std::string>& h1,
                       std::string_view normalized_url) {
   return title.value_or("") + " " + h1.value_or("") + " " + std::string(normalized_url);
 }
 
-Result<Candidate> read_candidate(const storage::Row& row) {
-  Candidate c;
+Result<DonorCandidate> read_candidate(const storage::Row& row) {
+  DonorCandidate c;
   auto id = row.text("id");
   if (!id) return id.take_error();
   auto url = row.text("url");
@@ -138,41 +130,41 @@ std::string url_section_key(std::string_view url) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(storage::DatabasePool& pool,
-                                                                             const codecs::LinkingPageQuery& query) {
-  auto target = pool.fetch_optional("SELECT normalized_url,title,h1 FROM urls WHERE scan_id=? AND id=?",
-                                    {Value(query.scan_id), Value(query.url_id)});
-  if (!target) return target.take_error();
-  if (!*target) return fail("Page not found");
-  auto target_url = (*target)->text("normalized_url");
-  if (!target_url) return target_url.take_error();
-  auto target_title = (*target)->opt_text("title");
-  if (!target_title) return target_title.take_error();
-  auto target_h1 = (*target)->opt_text("h1");
-  if (!target_h1) return target_h1.take_error();
-  const std::vector<std::string> target_terms =
-      extract_keyword_terms(term_text(*target_title, *target_h1, *target_url));
+std::string_view donor_candidate_statement() {
+  return "SELECT u.id,u.url,u.normalized_url,u.title,u.h1,u.depth,COALESCE(n.pagerank,0) pagerank,"
+         "COALESCE(n.follow_outlinks_count,0) outlinks, EXISTS(SELECT 1 FROM links l WHERE "
+         "l.scan_id=u.scan_id AND "
+         "l.source_url_id=u.id AND l.normalized_target_url=? AND l.nofollow=0 AND l.placement IN "
+         "('header','nav','footer')) has_sitewide FROM urls u LEFT JOIN link_graph_nodes n ON "
+         "n.scan_id=u.scan_id "
+         "AND n.url_id=u.id WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 "
+         "AND 299 "
+         "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND NOT "
+         "EXISTS(SELECT 1 "
+         "FROM links l WHERE l.scan_id=u.scan_id AND l.source_url_id=u.id AND l.normalized_target_url=? AND "
+         "l.nofollow=0 AND l.placement IN ('main','article')) ORDER BY pagerank DESC,u.normalized_url ASC "
+         "LIMIT 500";
+}
 
-  auto rows = pool.fetch_all(kCandidates, {Value(query.scan_id), Value(*target_url), Value(query.scan_id),
-                                           Value(query.url_id), Value(static_cast<std::int64_t>(kMaxDonorCandidates))});
-  if (!rows) return rows.take_error();
-  std::vector<Candidate> candidates;
-  candidates.reserve(rows->size());
+std::vector<LinkDonorRecommendation> score_link_donors(std::string_view target_url,
+                                                       const std::optional<std::string>& target_title,
+                                                       const std::optional<std::string>& target_h1,
+                                                       const std::vector<DonorCandidate>& candidates) {
+  const std::vector<std::string> target_terms =
+      extract_keyword_terms(term_text(target_title, target_h1, target_url));
   double best_pagerank = 0.0;
   std::vector<std::int64_t> outlinks;
-  for (const storage::Row& row : *rows) {
-    auto candidate = read_candidate(row);
-    if (!candidate) return candidate.take_error();
-    best_pagerank = std::max(best_pagerank, candidate->pagerank);
-    outlinks.push_back(candidate->outlinks);
-    candidates.push_back(std::move(*candidate));
+  outlinks.reserve(candidates.size());
+  for (const DonorCandidate& c : candidates) {
+    best_pagerank = std::max(best_pagerank, c.pagerank);
+    outlinks.push_back(c.outlinks);
   }
   const std::int64_t outlink_threshold = percentile_value(outlinks, 0.9);
-  const std::string target_section = url_section_key(*target_url);
+  const std::string target_section = url_section_key(target_url);
 
   std::vector<LinkDonorRecommendation> donors;
   donors.reserve(candidates.size());
-  for (const Candidate& c : candidates) {
+  for (const DonorCandidate& c : candidates) {
     LinkDonorRecommendation donor;
     donor.url_id = c.id;
     donor.url = c.url;
@@ -201,6 +193,96 @@ Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(sto
   base::sort_donor_candidates(donors);
   if (donors.size() > kMaxDonorRecommendations) donors.resize(kMaxDonorRecommendations);
   return donors;
+}
+
+namespace {
+
+// The candidates from the scan's figures: every eligible row but the target that sends it no
+// followed contextual link, the 500 with the highest PageRank (then the lowest normalized URL).
+std::vector<DonorCandidate> kept_candidates(const ScanLinkingFigures& figures, std::string_view target_id,
+                                            std::string_view target_url) {
+  std::vector<std::uint8_t> bits(figures.pages.size(), 0);
+  if (const LinkingPageFigures* target = figures.find(target_url)) {
+    for (const std::uint32_t linker :
+         figures.linkers_of(static_cast<std::size_t>(target - figures.pages.data()))) {
+      bits[linker >> 3] = static_cast<std::uint8_t>(linker & 7u);
+    }
+  }
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
+    const LinkingPageFigures& page = figures.pages[k];
+    if (page.eligible && (bits[k] & kLinkerContextual) == 0 && figures.view(page.url_id) != target_id)
+      rows.push_back(k);
+  }
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const LinkingPageFigures& x = figures.pages[a];
+    const LinkingPageFigures& y = figures.pages[b];
+    if (x.pagerank != y.pagerank) return x.pagerank > y.pagerank;
+    return figures.view(x.normalized_url) < figures.view(y.normalized_url);
+  };
+  const std::size_t kept = std::min(rows.size(), kMaxDonorCandidates);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), before);
+  rows.resize(kept);
+  const auto optional_text = [&](bool has, KeptText text) {
+    return has ? std::optional<std::string>(figures.view(text)) : std::nullopt;
+  };
+  std::vector<DonorCandidate> candidates;
+  candidates.reserve(rows.size());
+  for (const std::uint32_t k : rows) {
+    const LinkingPageFigures& page = figures.pages[k];
+    candidates.push_back({std::string(figures.view(page.url_id)), std::string(figures.view(page.url)),
+                          std::string(figures.view(page.normalized_url)),
+                          optional_text(page.has_title, page.title), optional_text(page.has_h1, page.h1),
+                          page.crawl_depth, page.pagerank, page.follow_outlinks,
+                          (bits[k] & kLinkerSitewide) != 0});
+  }
+  return candidates;
+}
+
+Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool,
+                                                    const codecs::LinkingPageQuery& query,
+                                                    const std::string& target_url) {
+  auto rows = pool.fetch_all(
+      kCandidates, {Value(query.scan_id), Value(target_url), Value(query.scan_id), Value(query.url_id),
+                    Value(static_cast<std::int64_t>(kMaxDonorCandidates))});
+  if (!rows) return rows.take_error();
+  std::vector<DonorCandidate> candidates;
+  candidates.reserve(rows->size());
+  for (const storage::Row& row : *rows) {
+    auto candidate = read_candidate(row);
+    if (!candidate) return candidate.take_error();
+    candidates.push_back(std::move(*candidate));
+  }
+  return candidates;
+}
+
+}  // namespace
+
+Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(
+    storage::DatabasePool& pool, const codecs::LinkingPageQuery& query) {
+  auto target = pool.fetch_optional("SELECT normalized_url,title,h1 FROM urls WHERE scan_id=? AND id=?",
+                                    {Value(query.scan_id), Value(query.url_id)});
+  if (!target) return target.take_error();
+  if (!*target) return fail("Page not found");
+  auto target_url = (*target)->text("normalized_url");
+  if (!target_url) return target_url.take_error();
+  auto target_title = (*target)->opt_text("title");
+  if (!target_title) return target_title.take_error();
+  auto target_h1 = (*target)->opt_text("h1");
+  if (!target_h1) return target_h1.take_error();
+
+  // The kept figures answer without reading links; without them, one range of the target's links.
+  auto figures = kept_scan_linking_figures(pool, query.scan_id);
+  if (!figures) return figures.take_error();
+  std::vector<DonorCandidate> candidates;
+  if (*figures) {
+    candidates = kept_candidates(**figures, query.url_id, *target_url);
+  } else {
+    auto read = read_candidates(pool, query, *target_url);
+    if (!read) return read.take_error();
+    candidates = std::move(read).value();
+  }
+  return score_link_donors(*target_url, *target_title, *target_h1, candidates);
 }
 
 std::string serialize_donor_recommendations(const std::vector<LinkDonorRecommendation>& donors) {

@@ -28,6 +28,28 @@ struct LinkDonorRecommendation {
   bool has_sitewide_link = false;
 };
 
+// One row of the candidate statement, in its order (PageRank descending, then normalized URL).
+struct DonorCandidate {
+  std::string id{}, url{}, normalized_url{};
+  std::optional<std::string> title{}, h1{};
+  std::int64_t depth = 0;
+  double pagerank = 0.0;
+  std::int64_t outlinks = 0;
+  bool has_sitewide = false;
+};
+
+// The candidate statement: its parameters are the target's normalized URL, the scan id, the
+// target id and the target's normalized URL again. The tests run it; the command answers from one
+// range of the target's incoming links, or from the scan's kept figures when they are current.
+std::string_view donor_candidate_statement();
+
+// The donors of a target (its normalized URL, title and h1) among the candidates, scored,
+// ordered and cut to ten.
+std::vector<LinkDonorRecommendation> score_link_donors(std::string_view target_url,
+                                                       const std::optional<std::string>& target_title,
+                                                       const std::optional<std::string>& target_h1,
+                                                       const std::vector<DonorCandidate>& candidates);
+
 // The next piece of `lowered` at or after `pos` that is kept as a term (4 or more characters, no
 // stop word), advancing `pos` past it; nullopt at the end.
 std::optional<std::string> next_keyword_term(std::string_view lowered, std::size_t& pos);

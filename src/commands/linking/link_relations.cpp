@@ -6,6 +6,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "codecs/json_writer.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "commands/linking/page_metrics.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -28,6 +29,17 @@ constexpr std::string_view kLinkColumns =
     "1 total_links,COALESCE(l.source_line,0) source_line,CASE WHEN l.nofollow=0 THEN 1 ELSE 0 END follow_links,"
     "CASE WHEN l.nofollow=1 THEN 1 ELSE 0 END nofollow_links,"
     "COALESCE(NULLIF(l.anchor_text,''),'Без текста') anchors,l.placement placements";
+
+// The incoming links of a few known sources: the scan, the target's normalized URL, then the
+// sources' ids. The target is compared without its index, so that the links are read by source.
+constexpr std::string_view kIncomingOfSources =
+    " FROM links l JOIN urls source ON source.scan_id=l.scan_id AND source.id=l.source_url_id "
+    "WHERE l.scan_id=? AND l.link_type='internal' AND +l.normalized_target_url=? AND l.source_url_id IN (";
+constexpr std::string_view kIncomingOrder =
+    " ORDER BY source.url,COALESCE(l.source_line,0),l.dom_order,l.id LIMIT ? OFFSET ?";
+
+// The deepest page of incoming links answered from the kept figures' sources.
+constexpr std::int64_t kKeptIncomingWindow = 2000;
 
 constexpr std::array<std::string_view, 11> kAttributeMarkers = {
     "href=", "src=", "title=", "style=", "width=", "height=", "class=", "target=", "rel=", "sizes=", "data-"};
@@ -85,6 +97,38 @@ bool is_markup_fragment(const std::string& candidate) {
   if (contains_any(lower, kAttributeMarkers)) return true;
   if (has_width_descriptor(lower) && contains_any(lower, kImageExtensions)) return true;
   return contains_any(lower, kStyleMarkers);
+}
+
+// The ids of the sources whose links hold the first `count` incoming links of a target in the
+// list's order (each source gives at least one): the first `count` by URL, and any other with the
+// last one's URL. nullopt when the target is no row of the figures.
+std::optional<std::vector<std::string_view>> first_incoming_sources(const ScanLinkingFigures& figures,
+                                                                    std::string_view target_id,
+                                                                    std::size_t count,
+                                                                    std::string_view& target_url) {
+  const auto target =
+      std::find_if(figures.pages.begin(), figures.pages.end(),
+                   [&](const LinkingPageFigures& page) { return figures.view(page.url_id) == target_id; });
+  if (target == figures.pages.end()) return std::nullopt;
+  target_url = figures.view(target->normalized_url);
+  std::vector<const LinkingPageFigures*> sources;
+  for (const std::uint32_t linker :
+       figures.linkers_of(static_cast<std::size_t>(target - figures.pages.begin()))) {
+    if ((linker & kLinkerInternal) != 0) sources.push_back(&figures.pages[linker >> 3]);
+  }
+  const auto by_url = [&](const LinkingPageFigures* a, const LinkingPageFigures* b) {
+    return figures.view(a->url) < figures.view(b->url);
+  };
+  const std::size_t first = std::min(count, sources.size());
+  std::partial_sort(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(first), sources.end(),
+                    by_url);
+  std::vector<std::string_view> ids;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    if (k < first || (first > 0 && figures.view(sources[k]->url) == figures.view(sources[first - 1]->url))) {
+      ids.push_back(figures.view(sources[k]->url_id));
+    }
+  }
+  return ids;
 }
 
 }  // namespace
@@ -179,8 +223,7 @@ Result<LinkingRelationPage> list_internal_linking_relations(storage::DatabasePoo
     count_sql = "SELECT COUNT(*) n" + std::string(kIncomingFrom) + std::string(kIncomingWhere);
     list_sql = "SELECT source.id url_id,source.url,source.status_code,source.indexable," +
                std::string(kLinkColumns) + std::string(kIncomingFrom) + std::string(kIncomingSource) +
-               std::string(kIncomingWhere) +
-               " ORDER BY source.url,COALESCE(l.source_line,0),l.dom_order,l.id LIMIT ? OFFSET ?";
+               std::string(kIncomingWhere) + std::string(kIncomingOrder);
   } else {
     return fail("Invalid relation direction");
   }
@@ -189,8 +232,30 @@ Result<LinkingRelationPage> list_internal_linking_relations(storage::DatabasePoo
   auto total = count->i64("n");
   if (!total) return total.take_error();
   page.total = *total;
-  auto rows = pool.fetch_all(list_sql,
-                             {Value(query.scan_id), Value(query.url_id), Value(page.limit), Value(page.offset)});
+  std::vector<Value> params = {Value(query.scan_id), Value(query.url_id)};
+  // A target's first pages of incoming links come from its first sources by URL: with the scan's
+  // figures kept, only their links are read instead of every link to the target.
+  if (query.direction == "incoming" && page.offset + page.limit <= kKeptIncomingWindow) {
+    auto figures = kept_scan_linking_figures(pool, query.scan_id);
+    if (!figures) return figures.take_error();
+    std::string_view target_url;
+    const auto sources =
+        *figures ? first_incoming_sources(**figures, query.url_id,
+                                          static_cast<std::size_t>(page.offset + page.limit), target_url)
+                 : std::nullopt;
+    if (sources) {
+      if (sources->empty()) return page;
+      list_sql = "SELECT source.id url_id,source.url,source.status_code,source.indexable," +
+                 std::string(kLinkColumns) + std::string(kIncomingOfSources) + "?";
+      for (std::size_t k = 1; k < sources->size(); ++k) list_sql += ",?";
+      list_sql += ")" + std::string(kIncomingOrder);
+      params = {Value(query.scan_id), Value(target_url)};
+      for (const std::string_view id : *sources) params.emplace_back(id);
+    }
+  }
+  params.emplace_back(page.limit);
+  params.emplace_back(page.offset);
+  auto rows = pool.fetch_all(list_sql, params);
   if (!rows) return rows.take_error();
   page.items.reserve(rows->size());
   for (const storage::Row& row : *rows) {

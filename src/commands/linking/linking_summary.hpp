@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "codecs/replies.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -26,6 +27,16 @@ struct InternalLinkingSummary {
   std::int64_t unhealthy_target_links = 0;
   std::int64_t health_score = 100;
 };
+
+// The counts of the summary from a scan's figures, the settings of the call.
+void count_summary_pages(const ScanLinkingFigures& figures, const codecs::InternalLinkingSettings& settings,
+                         InternalLinkingSummary& summary);
+
+// The statement whose counts the summary derives from the kept figures (the tests and the
+// benchmark's floor run it); its parameters: scan id, min contextual donors, max recommended depth.
+std::string_view linking_summary_counts_statement();
+// The scan's links to unhealthy targets, bound to the scan id.
+std::string_view linking_summary_unhealthy_statement();
 
 // nullopt when the project has no completed full scan (or does not exist).
 Result<std::optional<InternalLinkingSummary>> get_internal_linking_summary(storage::DatabasePool& pool,

@@ -64,6 +64,18 @@ bool sqlite_like(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+int compare_folded(std::string_view a, std::string_view b) {
+  a = up_to_nul(a);
+  b = up_to_nul(b);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto x = static_cast<unsigned char>(fold_ascii(a[k]));
+    const auto y = static_cast<unsigned char>(fold_ascii(b[k]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 const LinkingPageFigures* ScanLinkingFigures::find(std::string_view normalized_url) const {
   const auto found = by_normalized_url.find(normalized_url);
   return found == by_normalized_url.end() ? nullptr : &pages[found->second];
@@ -74,6 +86,8 @@ std::size_t ScanLinkingFigures::bytes() const {
   // the allocator's header; its bucket is counted apart.
   constexpr std::size_t kMapEntry = sizeof(std::string_view) + 2 * sizeof(std::uint32_t) + 4 * sizeof(void*);
   return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
+         (block_linker_start.capacity() + block_linkers.capacity() + section_order.capacity()) *
+             sizeof(std::uint32_t) +
          by_normalized_url.size() * kMapEntry + by_normalized_url.bucket_count() * sizeof(void*);
 }
 
@@ -109,15 +123,17 @@ std::string_view linking_figures_page_statement() {
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
          "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su."
-         "path_key "
+         "path_key,"
+         "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
+         "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
+         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 "
          "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
 }
 
 std::string_view linking_figures_link_statement() {
-  return "SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY "
-         "source_url_id";
+  return "SELECT normalized_target_url,source_url_id,nofollow,placement,link_type FROM links "
+         "WHERE scan_id=? ORDER BY source_url_id";
 }
 
 namespace {
@@ -182,30 +198,44 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           page.has_path_key = true;
           page.path_key = keep_text(figures.text, *path_key);
         }
+        for (auto [column, flag] : {std::pair{14, &page.eligible}, std::pair{15, &page.unhealthy}}) {
+          auto value = row.opt_i64(column);
+          if (!value) return value.take_error();
+          *flag = value->value_or(0) != 0;
+        }
+        if (auto h1 = row.display_text(16)) {
+          page.has_h1 = true;
+          page.h1 = keep_text(figures.text, *h1);
+        }
         figures.pages.push_back(page);
         return base::ok();
       });
 }
 
 // Counts each page's distinct sources by group: one key per link (target, source, group), sorted,
-// so that the links of one source to one target fold into one.
+// so that the links of one source to one target fold into one. On the way, each row's links to
+// missing and unhealthy targets and the scan's links to unhealthy rows.
 Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
+  const auto rows = static_cast<std::uint32_t>(figures.pages.size());
   std::unordered_map<std::string_view, std::uint32_t> by_id;
-  by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k)
+  by_id.reserve(rows);
+  // The unhealthy rows of each normalized URL, kept at its first row.
+  std::vector<std::int32_t> unhealthy_rows(rows, 0);
+  for (std::uint32_t k = 0; k < rows; ++k) {
     by_id.emplace(figures.view(figures.pages[k].url_id), k);
+    if (figures.pages[k].unhealthy) {
+      ++unhealthy_rows[figures.find(figures.view(figures.pages[k].normalized_url)) - figures.pages.data()];
+    }
+  }
   std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
   std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 3 | the linker bits
   std::string last_source;
   bool have_source = false;
   std::uint64_t source = 0;
   const Value params[] = {Value(scan_id)};
   auto read = storage::for_each_row(
       db, linking_figures_link_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto target_url = row.text_view(0);
-        if (!target_url) return target_url.take_error();
-        const LinkingPageFigures* target = figures.find(*target_url);
-        if (target == nullptr) return base::ok();
         auto source_id = row.text_view(1);
         if (!source_id) return source_id.take_error();
         // The links come in source order, so a source is looked up once for all its links.
@@ -215,16 +245,30 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
           if (const auto found = by_id.find(last_source); found != by_id.end()) {
             source = found->second;
           } else {
-            const auto next = static_cast<std::uint32_t>(figures.pages.size() + other_sources.size());
+            const auto next = static_cast<std::uint32_t>(rows + other_sources.size());
             source = other_sources.emplace(last_source, next).first->second;
           }
         }
+        auto link_type = row.text_view(4);
+        if (!link_type) return link_type.take_error();
+        const bool internal = *link_type == "internal";
+        const std::optional<std::string_view> target_url = row.display_text(0);
+        const LinkingPageFigures* target = target_url ? figures.find(*target_url) : nullptr;
+        const auto page = static_cast<std::uint64_t>(target == nullptr ? 0 : target - figures.pages.data());
+        if (internal && source < rows) {
+          figures.pages[source].unhealthy_links += target == nullptr ? 1 : unhealthy_rows[page];
+        }
+        if (target == nullptr) return base::ok();
         auto nofollow = row.i64(2);
         if (!nofollow) return nofollow.take_error();
         auto placement = row.text_view(3);
         if (!placement) return placement.take_error();
         const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
-        const auto page = static_cast<std::uint64_t>(target - figures.pages.data());
+        const std::uint64_t bits =
+            (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
+        if (source < rows && bits != 0) block_keys.push_back(page << 32 | source << 3 | bits);
+        if (!internal) return base::ok();
+        figures.unhealthy_target_links += unhealthy_rows[page];
         if (*nofollow == 0) ++figures.pages[page].follow_links;
         if (*nofollow == 1) ++figures.pages[page].nofollow_links;
         keys.push_back(page << 32 | source << 3 | group);
@@ -237,12 +281,31 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     std::size_t end = k;
     while (end < keys.size() && keys[end] >> 3 == keys[k] >> 3) groups |= keys[end++];
     LinkingPageFigures& page = figures.pages[keys[k] >> 32];
+    const bool row_source = ((keys[k] & 0xFFFFFFFFu) >> 3) < rows;
     page.total_inlinks += 1;
     page.contextual_inlinks += (groups & kContextual) != 0;
     page.sitewide_inlinks += (groups & kSitewide) != 0;
     page.unknown_inlinks += (groups & kUnknown) != 0;
+    page.row_contextual_inlinks += row_source && (groups & kContextual) != 0;
+    page.row_sitewide_inlinks += row_source && (groups & kSitewide) != 0;
+    page.row_follow_sources += row_source && (groups & (kContextual | kSitewide | kUnknown)) != 0;
     k = end;
   }
+  std::sort(block_keys.begin(), block_keys.end());
+  figures.block_linker_start.assign(rows + 1, 0);
+  for (std::size_t k = 0; k < block_keys.size();) {
+    std::uint32_t bits = 0;
+    std::size_t end = k;
+    while (end < block_keys.size() && block_keys[end] >> 3 == block_keys[k] >> 3) {
+      bits |= static_cast<std::uint32_t>(block_keys[end++] & 7u);
+    }
+    ++figures.block_linker_start[(block_keys[k] >> 32) + 1];
+    figures.block_linkers.push_back(
+        static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
+    k = end;
+  }
+  for (std::uint32_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
+  figures.block_linkers.shrink_to_fit();
   // A second row of the same normalized URL is the target of the same links.
   for (LinkingPageFigures& page : figures.pages) {
     const LinkingPageFigures& first = *figures.find(figures.view(page.normalized_url));
@@ -253,6 +316,9 @@ Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, Scan
     page.total_inlinks = first.total_inlinks;
     page.follow_links = first.follow_links;
     page.nofollow_links = first.nofollow_links;
+    page.row_contextual_inlinks = first.row_contextual_inlinks;
+    page.row_sitewide_inlinks = first.row_sitewide_inlinks;
+    page.row_follow_sources = first.row_follow_sources;
   }
   return base::ok();
 }
@@ -273,6 +339,14 @@ results::KeptCopies<FiguresKey, ScanLinkingFigures>& kept_figures() {
 
 }  // namespace
 
+Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(storage::DatabasePool& pool,
+                                                                            std::string_view scan_id) {
+  auto stamp = read_linking_figures_stamp(pool, scan_id);
+  if (!stamp) return stamp.take_error();
+  return kept_figures().find(
+      FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
+}
+
 Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id) {
   ScanLinkingFigures figures;
   if (auto pages = read_pages(db, scan_id, figures); !pages) return pages.take_error();
@@ -283,6 +357,12 @@ Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std:
     figures.by_normalized_url.emplace(figures.view(figures.pages[k].normalized_url), k);
   }
   if (auto counted = count_inlinks(db, scan_id, figures); !counted) return counted.take_error();
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
+    if (figures.pages[k].eligible && figures.pages[k].has_path_key) figures.section_order.push_back(k);
+  }
+  std::sort(figures.section_order.begin(), figures.section_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_folded(figures.view(figures.pages[a].path_key), figures.view(figures.pages[b].path_key)) < 0;
+  });
   return figures;
 }
 

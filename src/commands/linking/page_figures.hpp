@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,10 @@ namespace veldcrawl::commands::linking {
 // SQLite, both texts end at their first NUL byte.
 [[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text);
 
+// The texts as LIKE without wildcards compares them: up to a NUL, ASCII letters folded to lower
+// case, then bytes; below 0, 0 or above 0.
+[[nodiscard]] int compare_folded(std::string_view a, std::string_view b);
+
 // A text kept in the figures' one buffer.
 struct KeptText {
   std::uint32_t offset = 0;
@@ -38,6 +43,7 @@ struct LinkingPageFigures {
   KeptText url{};
   KeptText normalized_url{};
   KeptText title{};
+  KeptText h1{};
   KeptText path_key{};
   std::int64_t status_code = 0;
   std::int64_t crawl_depth = 0;
@@ -54,13 +60,26 @@ struct LinkingPageFigures {
   // The internal link rows to the row's normalized URL, followed (`nofollow` 0) and not (1).
   std::int32_t follow_links = 0;
   std::int32_t nofollow_links = 0;
+  // The same distinct sources, counting only those that are page rows of the scan: followed from
+  // a contextual block, from a site-wide block, and followed from anywhere.
+  std::int32_t row_contextual_inlinks = 0;
+  std::int32_t row_sitewide_inlinks = 0;
+  std::int32_t row_follow_sources = 0;
+  // The row's own internal links, followed or not, to a target that is not a row of the scan (or
+  // has no normalized URL), counted once, or to unhealthy rows, counted once for each of them.
+  std::int32_t unhealthy_links = 0;
   bool has_title = false;
+  bool has_h1 = false;
   bool has_status_code = false;
   bool has_path_key = false;
   bool indexable = false;          // the stored value is not 0
   bool sitemap_indexable = false;  // found in a sitemap and indexable, both stored as 1
   bool html = false;               // no content type, an empty one, or one that contains "html"
+  bool eligible = false;           // indexable 1, a 2xx status and HTML
+  bool unhealthy = false;          // a status outside 2xx, or indexable 0
 };
+
+inline constexpr std::uint32_t kLinkerContextual = 1, kLinkerSitewide = 2, kLinkerInternal = 4;
 
 // Every page row of one scan, never changed once read.
 struct ScanLinkingFigures {
@@ -68,6 +87,24 @@ struct ScanLinkingFigures {
   std::vector<LinkingPageFigures> pages{};
   // The first row of each normalized URL.
   std::unordered_map<std::string_view, std::uint32_t> by_normalized_url{};
+  // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
+  // unhealthy row of its target.
+  std::int64_t unhealthy_target_links = 0;
+  // For each row, the rows that link to it: row << 3 | kLinkerContextual, kLinkerSitewide (a
+  // followed link of any type from such a block) and kLinkerInternal (an internal link of any
+  // kind), in row order; for row k the entries from block_linker_start[k] to
+  // block_linker_start[k + 1].
+  std::vector<std::uint32_t> block_linker_start{};
+  std::vector<std::uint32_t> block_linkers{};
+
+  // The eligible rows with a structure key, in the order of their keys as LIKE compares them (up
+  // to a NUL, ASCII letters folded to lower case, then bytes).
+  std::vector<std::uint32_t> section_order{};
+
+  [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const {
+    return {block_linkers.data() + block_linker_start[row],
+            block_linkers.data() + block_linker_start[row + 1]};
+  }
 
   [[nodiscard]] std::string_view view(KeptText kept) const { return {text.data() + kept.offset, kept.size}; }
   [[nodiscard]] const LinkingPageFigures* find(std::string_view normalized_url) const;
@@ -90,10 +127,15 @@ struct LinkingFiguresStamp {
                                                                      std::string_view scan_id);
 
 // The two statements the figures are read with, each bound to the scan id alone: the page rows
-// with their graph node and structure key, and the scan's internal links in source order (a
+// with their graph node and structure key, and the scan's links of every type in source order (a
 // source's links stand together in the table, so this order reads it page by page).
 [[nodiscard]] std::string_view linking_figures_page_statement();
 [[nodiscard]] std::string_view linking_figures_link_statement();
+
+// The kept copy of the scan's figures when its stamp still matches, else null (nothing is read
+// but the stamp).
+[[nodiscard]] Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(
+    storage::DatabasePool& pool, std::string_view scan_id);
 
 // Reads the figures of a scan, without keeping them.
 [[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db,

@@ -91,9 +91,27 @@ std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset) {
   return offset && *offset > 0 ? *offset : 0;
 }
 
-namespace {
+Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
+                                                                         std::string_view project_id) {
+  std::unordered_map<std::string, Priority> priorities;
+  const Value params[] = {Value(project_id)};
+  auto read = storage::for_each_row(
+      db, "SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", params,
+      [&](const storage::RowCursor& row) -> Result<void> {
+        auto url = row.text_view(0);
+        if (!url) return url.take_error();
+        auto priority = row.text_view(1);
+        if (!priority) return priority.take_error();
+        priorities.emplace(std::string(*url), *priority == "key"         ? Priority::key
+                                              : *priority == "important" ? Priority::important
+                                                                         : Priority::normal);
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  return priorities;
+}
 
-enum class Priority : std::uint8_t { normal, important, key };
+namespace {
 
 constexpr std::string_view priority_text(Priority priority) {
   return priority == Priority::key ? "key" : priority == Priority::important ? "important" : "normal";
@@ -143,26 +161,6 @@ struct LinkingSelection {
   std::shared_ptr<const ScanLinkingFigures> baseline{};
   std::vector<DerivedPage> pages{};
 };
-
-Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
-                                                                        std::string_view project_id) {
-  std::unordered_map<std::string, Priority> priorities;
-  const Value params[] = {Value(project_id)};
-  auto read = storage::for_each_row(
-      db, "SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", params,
-      [&](const storage::RowCursor& row) -> Result<void> {
-        auto url = row.text_view(0);
-        if (!url) return url.take_error();
-        auto priority = row.text_view(1);
-        if (!priority) return priority.take_error();
-        priorities.emplace(std::string(*url), *priority == "key"         ? Priority::key
-                                              : *priority == "important" ? Priority::important
-                                                                         : Priority::normal);
-        return base::ok();
-      });
-  if (!read) return read.take_error();
-  return priorities;
-}
 
 Result<std::optional<std::string>> load_start_url(storage::Executor& db, std::string_view project_id) {
   auto row = db.fetch_optional("SELECT normalized_start_url FROM projects WHERE id=?", {Value(project_id)});

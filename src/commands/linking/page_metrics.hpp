@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -57,6 +58,13 @@ struct LinkingPageListResult {
 // Rebuilds the scan's link graph unless it is "ready"; the check and the rebuild run under the
 // graph's per-scan lock, so two first readers build once.
 Result<void> ensure_link_graph_ready(storage::DatabasePool& pool, std::string_view scan_id);
+
+// A page's stored priority; a stored text other than "important" and "key" reads as normal.
+enum class Priority : std::uint8_t { normal, important, key };
+
+// The project's stored priorities by normalized URL.
+Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
+                                                                         std::string_view project_id);
 
 // Trimmed, with a leading and a trailing "/": blog, /blog and /blog/ give /blog/, "" gives "/".
 std::string normalize_section_path_key(std::string_view key);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "codecs/json_writer.hpp"
 #include "commands/linking/linking_settings.hpp"
-#include "commands/linking/page_metrics.hpp"
 
 namespace veldcrawl::commands::linking {
-
-using storage::Value;
 
 namespace {
 
@@ -31,23 +30,37 @@ std::int64_t scaled_pagerank(double pagerank) {
 
 }  // namespace
 
-std::int64_t percentile_value(std::span<const std::int64_t> values, double p) {
-  if (values.empty()) return 0;
-  std::vector<std::int64_t> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
+namespace {
+
+// The value at index round(p * (n - 1)) of values already sorted.
+std::int64_t percentile_of_sorted(std::span<const std::int64_t> sorted, double p) {
+  if (sorted.empty()) return 0;
   const double index = std::round(p * static_cast<double>(sorted.size() - 1));
   const std::size_t at = index < 0 ? 0 : std::min(static_cast<std::size_t>(index), sorted.size() - 1);
   return sorted[at];
 }
 
-double median_value(std::span<const std::int64_t> values) {
-  if (values.empty()) return 0.0;
-  if (values.size() == 1) return static_cast<double>(values.front());
-  std::vector<std::int64_t> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
+double median_of_sorted(std::span<const std::int64_t> sorted) {
   const std::size_t n = sorted.size();
+  if (n == 0) return 0.0;
   if (n % 2 == 1) return static_cast<double>(sorted[n / 2]);
   return static_cast<double>(sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+}
+
+std::vector<std::int64_t> sorted_copy(std::span<const std::int64_t> values) {
+  std::vector<std::int64_t> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+}  // namespace
+
+std::int64_t percentile_value(std::span<const std::int64_t> values, double p) {
+  return percentile_of_sorted(sorted_copy(values), p);
+}
+
+double median_value(std::span<const std::int64_t> values) {
+  return median_of_sorted(sorted_copy(values));
 }
 
 std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm> terms) {
@@ -62,98 +75,118 @@ std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm
   return static_cast<std::int64_t>(std::max(std::round(raw), 0.0));
 }
 
-Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePool& pool,
-                                                            std::string_view project_id,
-                                                            std::string_view scan_id, std::string_view node_key,
-                                                            const codecs::InternalLinkingSettings& settings) {
-  LinkingSectionHealth health;
-  health.node_key = normalize_section_path_key(node_key);
-  auto rows = pool.fetch_all(
-      "SELECT u.id,u.depth,COALESCE(p.priority,'normal') priority,COALESCE(n.pagerank,0) pagerank,"
-      "COALESCE(n.follow_inlinks_count,0) follow_sources,"
-      "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') THEN l.source_url_id END) "
-      "contextual,"
-      "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('header','nav','footer') "
-      "THEN l.source_url_id END) sitewide,"
-      "(SELECT COUNT(*) FROM links bad LEFT JOIN urls target ON target.scan_id=bad.scan_id "
-      "AND target.normalized_url=bad.normalized_target_url WHERE bad.scan_id=u.scan_id AND bad.source_url_id=u.id "
-      "AND bad.link_type='internal' AND (target.id IS NULL OR target.status_code NOT BETWEEN 200 AND 299 "
-      "OR target.indexable=0)) unhealthy "
-      "FROM urls u JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id "
-      "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
-      "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
-      "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
-      "AND l.normalized_target_url=u.normalized_url "
-      "WHERE u.scan_id=? AND su.path_key LIKE ? AND " +
-          std::string(kEligible) + " GROUP BY u.id",
-      {Value(project_id), Value(scan_id), Value(health.node_key + "%")});
-  if (!rows) return rows.take_error();
+std::string linking_section_statement() {
+  return "SELECT u.id,u.depth,COALESCE(p.priority,'normal') priority,COALESCE(n.pagerank,0) pagerank,"
+         "COALESCE(n.follow_inlinks_count,0) follow_sources,"
+         "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') THEN l.source_url_id "
+         "END) "
+         "contextual,"
+         "COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('header','nav','footer') "
+         "THEN l.source_url_id END) sitewide,"
+         "(SELECT COUNT(*) FROM links bad LEFT JOIN urls target ON target.scan_id=bad.scan_id "
+         "AND target.normalized_url=bad.normalized_target_url WHERE bad.scan_id=u.scan_id AND "
+         "bad.source_url_id=u.id AND bad.link_type='internal' AND (target.id IS NULL OR target.status_code "
+         "NOT "
+         "BETWEEN 200 AND 299 OR target.indexable=0)) unhealthy "
+         "FROM urls u JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id "
+         "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
+         "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
+         "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
+         "AND l.normalized_target_url=u.normalized_url "
+         "WHERE u.scan_id=? AND su.path_key LIKE ? AND " +
+         std::string(kEligible) + " GROUP BY u.id";
+}
 
+std::string linking_scan_contextual_statement() {
+  return "SELECT COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') "
+         "THEN l.source_url_id END) contextual FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id "
+         "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url WHERE u.scan_id=? AND " +
+         std::string(kEligible) + " GROUP BY u.id";
+}
+
+PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities) {
+  PriorityViews views;
+  for (const auto& [url, priority] : priorities) views.emplace(url, priority);
+  return views;
+}
+
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+                                              std::string_view pattern) {
+  std::vector<SectionPageRow> rows;
+  const auto add = [&](const LinkingPageFigures& page) {
+    SectionPageRow row;
+    row.id = figures.view(page.url_id);
+    row.depth = page.crawl_depth;
+    if (const auto stored = priorities.find(figures.view(page.normalized_url)); stored != priorities.end()) {
+      row.priority = stored->second;
+    }
+    row.pagerank = page.pagerank;
+    row.follow_sources = page.follow_inlinks;
+    row.contextual = page.contextual_inlinks;
+    row.sitewide = page.sitewide_inlinks;
+    row.unhealthy = page.unhealthy_links;
+    rows.push_back(row);
+  };
+  const std::string_view prefix = pattern.substr(0, pattern.empty() ? 0 : pattern.size() - 1);
+  if (!pattern.ends_with('%') || prefix.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) {
+    for (const std::uint32_t k : figures.section_order) {
+      if (sqlite_like(pattern, figures.view(figures.pages[k].path_key))) add(figures.pages[k]);
+    }
+    return rows;
+  }
+  const auto key_of = [&](std::uint32_t k) { return figures.view(figures.pages[k].path_key); };
+  auto at = std::lower_bound(
+      figures.section_order.begin(), figures.section_order.end(), prefix,
+      [&](std::uint32_t k, std::string_view wanted) { return compare_folded(key_of(k), wanted) < 0; });
+  for (; at != figures.section_order.end(); ++at) {
+    const std::string_view key = key_of(*at);
+    if (key.size() < prefix.size() || compare_folded(key.substr(0, prefix.size()), prefix) != 0) break;
+    add(figures.pages[*at]);
+  }
+  return rows;
+}
+
+std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures) {
+  std::vector<std::int64_t> population;
+  for (const LinkingPageFigures& page : figures.pages) {
+    if (page.eligible) population.push_back(page.contextual_inlinks);
+  }
+  return percentile_value(population, 0.25);
+}
+
+LinkingSectionHealth rate_section_rows(std::string node_key, std::span<const SectionPageRow> rows,
+                                       std::int64_t scan_threshold,
+                                       const codecs::InternalLinkingSettings& settings) {
+  LinkingSectionHealth health;
+  health.node_key = std::move(node_key);
   std::vector<std::int64_t> contextual;
   std::vector<std::int64_t> pageranks;
-  contextual.reserve(rows->size());
-  pageranks.reserve(rows->size());
-  struct PageCounts {
-    std::int64_t depth, follow_sources, contextual, sitewide;
-    std::string priority;
-  };
-  std::vector<PageCounts> pages;
-  for (const storage::Row& row : *rows) {
-    auto depth = row.i64("depth");
-    if (!depth) return depth.take_error();
-    auto priority = row.text("priority");
-    if (!priority) return priority.take_error();
-    auto pagerank = row.f64("pagerank");
-    if (!pagerank) return pagerank.take_error();
-    auto follow = row.i64("follow_sources");
-    if (!follow) return follow.take_error();
-    auto context = row.i64("contextual");
-    if (!context) return context.take_error();
-    auto sitewide = row.i64("sitewide");
-    if (!sitewide) return sitewide.take_error();
-    auto unhealthy = row.i64("unhealthy");
-    if (!unhealthy) return unhealthy.take_error();
-    health.unhealthy_target_links += *unhealthy;
-    contextual.push_back(*context);
-    pageranks.push_back(scaled_pagerank(*pagerank));
-    pages.push_back({*depth, *follow, *context, *sitewide, std::move(*priority)});
+  contextual.reserve(rows.size());
+  pageranks.reserve(rows.size());
+  for (const SectionPageRow& row : rows) {
+    contextual.push_back(row.contextual);
+    pageranks.push_back(scaled_pagerank(row.pagerank));
   }
+  const bool own_population = rows.size() >= kSectionPopulation;
+  const std::vector<std::int64_t> sorted_contextual = sorted_copy(contextual);
+  health.adaptive_weak_threshold =
+      own_population ? percentile_of_sorted(sorted_contextual, 0.25) : scan_threshold;
+  health.median_contextual_donors = median_of_sorted(sorted_contextual);
+  const std::int64_t p10 = own_population ? percentile_of_sorted(sorted_copy(pageranks), 0.1) : 0;
 
-  if (pages.size() >= kSectionPopulation) {
-    health.adaptive_weak_threshold = percentile_value(contextual, 0.25);
-  } else {
-    auto scan_rows = pool.fetch_all(
-        "SELECT COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') "
-        "THEN l.source_url_id END) contextual FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id "
-        "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url WHERE u.scan_id=? AND " +
-            std::string(kEligible) + " GROUP BY u.id",
-        {Value(scan_id)});
-    if (!scan_rows) return scan_rows.take_error();
-    std::vector<std::int64_t> population;
-    population.reserve(scan_rows->size());
-    for (const storage::Row& row : *scan_rows) {
-      auto value = row.i64("contextual");
-      if (!value) return value.take_error();
-      population.push_back(*value);
-    }
-    health.adaptive_weak_threshold = percentile_value(population, 0.25);
-  }
-  health.median_contextual_donors = median_value(contextual);
-  const bool skew = pages.size() >= kSectionPopulation;
-  const std::int64_t p10 = percentile_value(pageranks, 0.1);
-
-  health.eligible_pages = static_cast<std::int64_t>(pages.size());
-  for (std::size_t k = 0; k < pages.size(); ++k) {
-    const PageCounts& page = pages[k];
-    if (page.follow_sources == 0) ++health.orphan_pages;
-    if (page.contextual <= health.adaptive_weak_threshold && page.contextual < settings.min_contextual_donors) {
+  health.eligible_pages = static_cast<std::int64_t>(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const SectionPageRow& row = rows[k];
+    health.unhealthy_target_links += row.unhealthy;
+    if (row.follow_sources == 0) ++health.orphan_pages;
+    if (row.contextual <= health.adaptive_weak_threshold && row.contextual < settings.min_contextual_donors) {
       ++health.weak_pages;
     }
-    if (page.contextual == 0 && page.sitewide > 0) ++health.sitewide_only_pages;
-    if (page.depth > settings.max_recommended_depth) ++health.deep_pages;
-    if (skew && pageranks[k] <= p10) ++health.pagerank_skew_pages;
-    if (page.priority == "important" || page.priority == "key") ++health.important_pages;
-    if (page.priority == "key") ++health.key_pages;
+    if (row.contextual == 0 && row.sitewide > 0) ++health.sitewide_only_pages;
+    if (row.depth > settings.max_recommended_depth) ++health.deep_pages;
+    if (own_population && pageranks[k] <= p10) ++health.pagerank_skew_pages;
+    if (row.priority == Priority::important || row.priority == Priority::key) ++health.important_pages;
+    if (row.priority == Priority::key) ++health.key_pages;
   }
   const HealthTerm terms[] = {{30, health.weak_pages},          {20, health.orphan_pages},
                               {15, health.deep_pages},          {15, health.unhealthy_target_links},
@@ -162,24 +195,69 @@ Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePoo
   return health;
 }
 
+namespace {
+
+// What the sections of one scan are rated from within a call: its figures and the threshold of
+// its small sections.
+struct SectionScan {
+  std::shared_ptr<const ScanLinkingFigures> figures{};
+  std::int64_t scan_threshold = 0;
+};
+
+Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_view scan_id) {
+  auto figures = scan_linking_figures(pool, scan_id);
+  if (!figures) return figures.take_error();
+  SectionScan scan;
+  scan.figures = std::move(figures).value();
+  scan.scan_threshold = scan_weak_threshold(*scan.figures);
+  return scan;
+}
+
+LinkingSectionHealth rate_section(const SectionScan& scan, const PriorityViews& priorities,
+                                  std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
+  std::string key = normalize_section_path_key(node_key);
+  const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key + "%");
+  return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
+}
+
+}  // namespace
+
+Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePool& pool,
+                                                            std::string_view project_id,
+                                                            std::string_view scan_id,
+                                                            std::string_view node_key,
+                                                            const codecs::InternalLinkingSettings& settings) {
+  auto priorities = load_stored_priorities(pool, project_id);
+  if (!priorities) return priorities.take_error();
+  auto scan = read_section_scan(pool, scan_id);
+  if (!scan) return scan.take_error();
+  return rate_section(*scan, priority_views(*priorities), node_key, settings);
+}
+
 Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage::DatabasePool& pool,
                                                                          const codecs::LinkingSectionQuery& query) {
   if (query.node_keys.size() > kMaxSectionKeys) return fail("Too many structure nodes");
   auto settings = load_internal_linking_settings(pool, query.project_id);
   if (!settings) return settings.take_error();
   if (auto ready = ensure_link_graph_ready(pool, query.scan_id); !ready) return ready.take_error();
+  auto priorities = load_stored_priorities(pool, query.project_id);
+  if (!priorities) return priorities.take_error();
+  const PriorityViews by_url = priority_views(*priorities);
+  auto current = read_section_scan(pool, query.scan_id);
+  if (!current) return current.take_error();
+  std::optional<SectionScan> baseline;
+  if (query.baseline_scan_id) {
+    auto read = read_section_scan(pool, *query.baseline_scan_id);
+    if (!read) return read.take_error();
+    baseline = std::move(read).value();
+  }
   std::vector<LinkingSectionHealth> sections;
   sections.reserve(query.node_keys.size());
   for (const std::string& key : query.node_keys) {
-    auto current = compute_section_linking_health(pool, query.project_id, query.scan_id, key, *settings);
-    if (!current) return current.take_error();
-    if (query.baseline_scan_id) {
-      auto baseline =
-          compute_section_linking_health(pool, query.project_id, *query.baseline_scan_id, key, *settings);
-      if (!baseline) return baseline.take_error();
-      current->health_delta = current->health_score - baseline->health_score;
-    }
-    sections.push_back(std::move(*current));
+    LinkingSectionHealth health = rate_section(*current, by_url, key, *settings);
+    if (baseline)
+      health.health_delta = health.health_score - rate_section(*baseline, by_url, key, *settings).health_score;
+    sections.push_back(std::move(health));
   }
   return sections;
 }

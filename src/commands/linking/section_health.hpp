@@ -12,6 +12,8 @@
 #include "base/result.hpp"
 #include "codecs/linking_queries.hpp"
 #include "codecs/replies.hpp"
+#include "commands/linking/page_figures.hpp"
+#include "commands/linking/page_metrics.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -47,6 +49,45 @@ struct HealthTerm {
   std::int64_t count = 0;
 };
 std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm> terms);
+
+// The section statement, one row per eligible page below a node key: its parameters are the
+// project id, the scan id and the key's LIKE pattern; and the scan-wide statement of every
+// eligible page's contextual donors, bound to the scan id. The tests and the benchmark's floor run
+// them; the command derives the same rows from the scan's kept figures.
+std::string linking_section_statement();
+std::string linking_scan_contextual_statement();
+
+// One row of the section statement.
+struct SectionPageRow {
+  std::string_view id{};
+  std::int64_t depth = 0;
+  Priority priority = Priority::normal;
+  double pagerank = 0.0;
+  std::int64_t follow_sources = 0;
+  std::int64_t contextual = 0;
+  std::int64_t sitewide = 0;
+  std::int64_t unhealthy = 0;
+};
+
+// The project's stored priorities by normalized URL, as views of the loaded map.
+using PriorityViews = std::unordered_map<std::string_view, Priority>;
+PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities);
+
+// The section statement's rows for the LIKE pattern, from the scan's figures and the stored
+// priorities, in no particular order: a pattern without wildcards but its final "%" is one range
+// of the figures' section order, any other is matched against every eligible row with a key.
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+                                              std::string_view pattern);
+
+// The weak threshold of a small section: the 25th percentile of the contextual donors of every
+// eligible page of the scan, with a structure row or not.
+std::int64_t scan_weak_threshold(const ScanLinkingFigures& figures);
+
+// A section's health from its rows (in any order), with `scan_threshold` used when it has fewer
+// than 10; `healthDelta` 0.
+LinkingSectionHealth rate_section_rows(std::string node_key, std::span<const SectionPageRow> rows,
+                                       std::int64_t scan_threshold,
+                                       const codecs::InternalLinkingSettings& settings);
 
 Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePool& pool,
                                                             std::string_view project_id,

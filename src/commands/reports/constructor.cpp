@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "base/time.hpp"
+#include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
@@ -520,6 +522,92 @@ std::string serialize_export_history_page(const ExportHistoryPage& page) {
   codecs::write_json_i64_field(reply, "total", page.total);
   reply.close();
   return out;
+}
+
+// --- export presets --------------------------------------------------------------------------
+
+void serialize_export_preset(std::string& out, const ExportPreset& preset) {
+  codecs::JsonObject object(out);
+  codecs::write_json_str_field(object, "id", preset.id);
+  codecs::write_json_str_field(object, "name", preset.name);
+  object.key("request");
+  codecs::write_export_request(out, preset.request);
+  codecs::write_json_str_field(object, "createdAt", preset.created_at);
+  codecs::write_json_str_field(object, "updatedAt", preset.updated_at);
+  object.close();
+}
+
+std::string serialize_export_presets(std::span<const ExportPreset> presets) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    serialize_export_preset(out, presets[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<ExportPreset> decode_export_preset_row(const storage::Row& row) {
+  ExportPreset preset;
+  for (auto [column, field] :
+       {std::pair{"id", &preset.id}, std::pair{"name", &preset.name},
+        std::pair{"created_at", &preset.created_at}, std::pair{"updated_at", &preset.updated_at}}) {
+    auto text = row.text(column);
+    if (!text.ok()) return text.take_error();
+    *field = std::move(*text);
+  }
+  auto request_json = row.text("request_json");
+  if (!request_json.ok()) return request_json.take_error();
+  auto request = codecs::deserialize_export_request_stored(*request_json);
+  if (!request.ok()) return request.take_error();
+  preset.request = std::move(*request);
+  return preset;
+}
+
+Result<std::vector<ExportPreset>> load_export_presets(storage::Executor& db) {
+  auto rows = db.fetch_all("SELECT * FROM export_presets ORDER BY name COLLATE NOCASE");
+  if (!rows.ok()) return rows.take_error();
+  std::vector<ExportPreset> presets;
+  presets.reserve(rows->size());
+  for (const storage::Row& row : *rows) {
+    auto preset = decode_export_preset_row(row);
+    if (!preset.ok()) return preset.take_error();
+    presets.push_back(std::move(*preset));
+  }
+  return presets;
+}
+
+Result<void> delete_export_preset(storage::Executor& db, std::string_view id) {
+  auto deleted = db.execute("DELETE FROM export_presets WHERE id=?", {storage::Value(std::string(id))});
+  if (!deleted.ok()) return deleted.take_error();
+  return base::ok();
+}
+
+Result<ExportPreset> save_export_preset(storage::Executor& db, const std::optional<std::string>& id,
+                                        std::string_view name, const codecs::ExportRequest& request) {
+  auto valid = validate_export_request(request);
+  if (!valid.ok()) return valid.take_error();
+  const std::string trimmed(base::trim_white_space(name));
+  if (trimmed.empty()) return fail(std::string(kPresetNameRequired));
+  const std::string now = base::now_rfc3339();
+  const storage::Value values[] = {
+      storage::Value(id ? *id : base::new_uuid_v4()),
+      storage::Value(trimmed),
+      storage::Value(codecs::stored_export_request_text(request)),
+      storage::Value(now),
+      storage::Value(now),
+  };
+  auto saved = db.execute(
+      "INSERT INTO export_presets(id,name,request_json,created_at,updated_at) VALUES(?,?,?,?,?) "
+      "ON CONFLICT(name) DO UPDATE SET request_json=excluded.request_json,updated_at=excluded.updated_at",
+      storage::Params(values));
+  if (!saved.ok()) return saved.take_error();
+  auto presets = load_export_presets(db);
+  if (!presets.ok()) return presets.take_error();
+  for (ExportPreset& preset : *presets) {
+    if (base::ascii_iequals(preset.name, trimmed)) return std::move(preset);
+  }
+  return fail(std::string(kPresetNotSaved));
 }
 
 }  // namespace veldcrawl::commands::reports

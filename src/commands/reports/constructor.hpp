@@ -100,4 +100,38 @@ struct ExportHistoryPage {
 // {"items":[...],"total":N}.
 [[nodiscard]] std::string serialize_export_history_page(const ExportHistoryPage& page);
 
+// --- export presets --------------------------------------------------------------------------
+
+inline constexpr std::string_view kPresetNameRequired = "Введите название пресета";
+inline constexpr std::string_view kPresetNotSaved = "Не удалось сохранить пресет";
+
+// A named, saved export request; the times are the stored texts.
+struct ExportPreset {
+  std::string id;
+  std::string name;
+  codecs::ExportRequest request;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// {"id","name","request","createdAt","updatedAt"}, the request in its stored form.
+void serialize_export_preset(std::string& out, const ExportPreset& preset);
+// The list_export_presets reply: the presets in their order.
+[[nodiscard]] std::string serialize_export_presets(std::span<const ExportPreset> presets);
+
+// One row of export_presets; a request text that does not decode fails with the stored reader's
+// text and position.
+[[nodiscard]] Result<ExportPreset> decode_export_preset_row(const storage::Row& row);
+// Every preset by name under NOCASE; the first row that does not decode fails the whole load.
+[[nodiscard]] Result<std::vector<ExportPreset>> load_export_presets(storage::Executor& db);
+// Deletes the preset of that id; an unknown id is no error.
+[[nodiscard]] Result<void> delete_export_preset(storage::Executor& db, std::string_view id);
+// Checks the request, trims the name and stores the request as received under it: a new row (the
+// given id, or a new UUID), or, for a name already saved in any ASCII letter case, that row's
+// request and update time. Answers the saved preset as read back.
+[[nodiscard]] Result<ExportPreset> save_export_preset(storage::Executor& db,
+                                                      const std::optional<std::string>& id,
+                                                      std::string_view name,
+                                                      const codecs::ExportRequest& request);
+
 }  // namespace veldcrawl::commands::reports

@@ -10,12 +10,14 @@
 #include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/constructor.hpp"
 #include "commands/reports/data_export.hpp"
+#include "commands/reports/dataset_csv.hpp"
 #include "commands/reports/document.hpp"
 #include "commands/reports/html.hpp"
 #include "commands/reports/package.hpp"
 #include "commands/reports/report_scan.hpp"
 #include "commands/reports/summary_pdf.hpp"
 #include "commands/reports/tracker.hpp"
+#include "commands/reports/workbook.hpp"
 #include "formats/xlsx.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -127,20 +129,34 @@ Result<codecs::ExportResult> report_run(storage::DatabasePool& pool, const codec
   return record(pool, request, scan_id, std::move(*written), "zip", output_texts(request));
 }
 
+// The tracker tasks document of a scan as JSON text, with its task count.
+struct TrackerTasksJson {
+  std::string text;
+  std::int64_t tasks = 0;
+};
+
+Result<TrackerTasksJson> tracker_tasks_json(storage::DatabasePool& pool, const ReportScan& scan,
+                                            const codecs::ReportExportFilters& filters,
+                                            const std::optional<std::string>& provider) {
+  auto groups = load_issue_groups(pool, scan.id, filters);
+  if (!groups.ok()) return groups.take_error();
+  auto urls = load_critical_urls(pool, scan.id, filters);
+  if (!urls.ok()) return urls.take_error();
+  const std::vector<TechnicalTask> tasks = build_technical_tasks(*groups, *urls);
+  const TrackerTasksDocument document =
+      build_tracker_tasks_document(scan, filters, provider, tasks, base::now_rfc3339());
+  auto json = serialize_tracker_tasks_document(document);
+  if (!json.ok()) return json.take_error();
+  return TrackerTasksJson{std::move(*json), static_cast<std::int64_t>(document.tasks.size())};
+}
+
 Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool,
                                                const codecs::ExportRequest& request, const ReportScan& scan,
                                                const ExportFileKind& file) {
-  auto groups = load_issue_groups(pool, scan.id, request.filters);
-  if (!groups.ok()) return groups.take_error();
-  auto urls = load_critical_urls(pool, scan.id, request.filters);
-  if (!urls.ok()) return urls.take_error();
-  const std::vector<TechnicalTask> tasks = build_technical_tasks(*groups, *urls);
-  const TrackerTasksDocument document = build_tracker_tasks_document(
-      scan, request.filters, request.tracker_provider, tasks, base::now_rfc3339());
-  auto json = serialize_tracker_tasks_document(document);
+  auto json = tracker_tasks_json(pool, scan, request.filters, request.tracker_provider);
   if (!json.ok()) return json.take_error();
-  return write_whole(pool, request, scan.id, scan.project_name, file, *json,
-                     static_cast<std::int64_t>(document.tasks.size()), "json", {"trackerTasks"});
+  return write_whole(pool, request, scan.id, scan.project_name, file, json->text, json->tasks, "json",
+                     {"trackerTasks"});
 }
 
 Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs::ExportRequest& request) {
@@ -172,6 +188,30 @@ Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs:
                                                         file.extension, file_name_of(request), *rows);
   if (!written.ok()) return written.take_error();
   return record(pool, request, scan->id, std::move(*written), format, std::move(resources));
+}
+
+// One dataset table streamed into a new CSV file named by its dataset.
+Result<codecs::ExportResult> dataset_csv_file(storage::DatabasePool& pool, Dataset dataset,
+                                              std::string_view project_id,
+                                              const codecs::ReportExportFilters& filters) {
+  auto pending = export_files::begin_export_file("csv");
+  if (!pending.ok()) return pending.take_error();
+  CsvDatasetSink sink(*pending);
+  auto run = write_dataset(pool, dataset, project_id, std::nullopt, filters, sink);
+  if (!run.ok()) return run.take_error();
+  return export_files::write_export_file(std::move(*pending), run->project_name, dataset_name(dataset), "csv",
+                                         run->row_count);
+}
+
+// The audit report or the summary PDF of the options' scan: one file in Reports, row count 1.
+Result<codecs::ExportResult> one_page_report_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                  const codecs::HtmlReportOptions& options,
+                                                  std::string_view extension,
+                                                  std::string (*render)(const ReportPackage&)) {
+  auto package = build_report_package(pool, project_id, options);
+  if (!package.ok()) return package.take_error();
+  return export_files::write_export_file(package->scan.project_name, "report", extension, render(*package),
+                                         1);
 }
 
 }  // namespace
@@ -206,6 +246,62 @@ Result<codecs::ExportResult> execute_export_request(storage::DatabasePool& pool,
   if (!valid.ok()) return valid.take_error();
   if (!request.outputs.empty()) return report_run(pool, request);
   return data_run(pool, request);
+}
+
+// --- the per-format exports --------------------------------------------------------------------
+
+Result<codecs::ExportResult> export_urls_csv_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                  const codecs::ReportExportFilters& filters) {
+  return dataset_csv_file(pool, Dataset::urls, project_id, filters);
+}
+
+Result<codecs::ExportResult> export_issues_csv_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                    const codecs::ReportExportFilters& filters) {
+  return dataset_csv_file(pool, Dataset::issues, project_id, filters);
+}
+
+Result<codecs::ExportResult> export_resources_csv_file(storage::DatabasePool& pool,
+                                                       std::string_view project_id,
+                                                       const codecs::ReportExportFilters& filters) {
+  return dataset_csv_file(pool, Dataset::resources, project_id, filters);
+}
+
+Result<codecs::ExportResult> export_redirects_csv_file(storage::DatabasePool& pool,
+                                                       std::string_view project_id,
+                                                       const codecs::ReportExportFilters& filters) {
+  return dataset_csv_file(pool, Dataset::redirects, project_id, filters);
+}
+
+Result<codecs::ExportResult> export_html_report_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                     const codecs::HtmlReportOptions& options) {
+  return one_page_report_file(pool, project_id, options, "html", &render_audit_report_html);
+}
+
+Result<codecs::ExportResult> export_pdf_report_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                    const codecs::HtmlReportOptions& options) {
+  return one_page_report_file(pool, project_id, options, "pdf", &write_summary_pdf);
+}
+
+Result<codecs::ExportResult> export_xlsx_report_file(storage::DatabasePool& pool, std::string_view project_id,
+                                                     const codecs::HtmlReportOptions& options) {
+  auto package = build_report_package(pool, project_id, options);
+  if (!package.ok()) return package.take_error();
+  auto bytes = write_report_workbook(*package);
+  if (!bytes.ok()) return bytes.take_error();
+  const std::int64_t rows = std::max(package->scan.total_crawled, package->severity_counts.total);
+  return export_files::write_export_file(package->scan.project_name, "report", "xlsx", *bytes, rows);
+}
+
+Result<codecs::ExportResult> export_tracker_tasks_file(
+    storage::DatabasePool& pool, std::string_view project_id, const std::optional<std::string>& provider,
+    const std::optional<codecs::ReportExportFilters>& filters) {
+  const codecs::ReportExportFilters chosen = filters.value_or(codecs::ReportExportFilters{});
+  auto scan = load_report_scan(pool, project_id, std::nullopt);
+  if (!scan.ok()) return scan.take_error();
+  auto json = tracker_tasks_json(pool, *scan, chosen, provider);
+  if (!json.ok()) return json.take_error();
+  return export_files::write_export_file(scan->project_name, "tracker-tasks", "json", json->text,
+                                         json->tasks);
 }
 
 }  // namespace veldcrawl::commands::reports

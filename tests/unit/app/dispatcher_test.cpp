@@ -115,13 +115,13 @@ TEST(CommandTable, MatchesWholeNamesOnly) {
   for (const Case& c : cases) EXPECT_EQ(find_command(c.name) != nullptr, c.found) << "'" << c.name << "'";
 }
 
-TEST(CommandTable, UnbuiltBodiesAnswerNotImplemented) {
+TEST(CommandTable, TaskBodiesWithoutADatabaseAnswerThatItIsNotOpen) {
   RecordedCall recorded;
   ManagedState state;
   ASSERT_TRUE(dispatch_command(recorded.make("list_export_presets", "main"), state));
   const InvokeAnswer answer = recorded.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, "Command `list_export_presets` is not implemented yet in this build.");
+  EXPECT_EQ(answer.body, "The database is not open yet.");
 }
 
 TEST(Guard, RefusesEveryWindowButMainWithoutRunningABody) {

@@ -319,7 +319,7 @@ TEST(ExportRecordCatalog, ListsEveryRecordAndDecodesOnEachChannel) {
   for (const RecordEntry& entry : export_record_entries()) names.emplace_back(entry.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ExportRequest", "HtmlReportOptions", "ReportBranding",
-                                             "ReportExportFilters"}));
+                                             "ReportExportFilters", "TrackerTaskExportOptions"}));
 
   const auto find = [](std::string_view name) {
     for (const RecordEntry& entry : export_record_entries()) {
@@ -355,6 +355,23 @@ TEST(ExportRecordCatalog, ListsEveryRecordAndDecodesOnEachChannel) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid type: integer `1`, expected a string at line 1 column 12");
   ASSERT_NE(find("ReportExportFilters"), nullptr);
+
+  // The tracker-tasks options: both members optional, but the options themselves a record.
+  const auto tracker = find("TrackerTaskExportOptions");
+  ASSERT_NE(tracker, nullptr);
+  const auto empty = tracker("{}", Channel::argument);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(write_json(*empty), R"({"filters":null,"provider":null})");
+  const auto given = tracker(R"({"provider":"jira","filters":{"issueSeverity":"critical"}})", Channel::argument);
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_EQ((*given)["provider"], "jira");
+  EXPECT_EQ((*given)["filters"]["issueSeverity"], "critical");
+  for (const std::string_view text : {"null", "5", R"("jira")"}) {
+    const auto refused = tracker(text, Channel::argument);
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_TRUE(refused.error().starts_with("invalid type: ")) << refused.error();
+    EXPECT_NE(refused.error().find("expected struct TrackerTaskExportOptions"), std::string::npos) << refused.error();
+  }
 }
 
 }  // namespace

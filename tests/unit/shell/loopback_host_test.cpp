@@ -170,6 +170,11 @@ TEST_F(LoopbackServerTest, ForeignHostsAndOriginsAreRefused) {
   }
 }
 
+// An inline command's answer that needs neither a database nor a file.
+const std::string kLogoMissing =
+    "invalid args `logoDataUrl` for command `validate_report_logo`: command validate_report_logo missing required "
+    "key logoDataUrl";
+
 TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
   struct Case {
     std::string command;
@@ -182,8 +187,9 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
       {"list_projects", "", "{}", "Application commands are restricted to the main window."},
       {"STOP_CRAWL", "main", "{}", app::command_not_found_text("STOP_CRAWL")},
       {"stop_crawl%20", "main", "{}", app::command_not_found_text("stop_crawl ")},
-      {"list_export_presets", "main", "{}", "Command `list_export_presets` is not implemented yet in this build."},
-      {"list_export_presets", "main", "", "Command `list_export_presets` is not implemented yet in this build."},
+      {"validate_report_logo", "main", "{}", kLogoMissing},
+      {"validate_report_logo", "main", "", kLogoMissing},
+      {"list_export_presets", "main", "{}", "The database is not open yet."},
       {"list_projects", "main", "[1]", "invalid arguments for command `list_projects`: expected one JSON object"},
       {"plugin%3Aopener%7Copen_url", "main", R"({"url":"file:///etc/passwd"})",
        "The link opener refuses this URL: only http, https, mailto and tel links are opened."},
@@ -224,9 +230,9 @@ TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
 
   // The page then calls with the cookie and names its window itself.
   const codecs::Json answer = post_ipc(
-      "list_export_presets", "{}",
+      "validate_report_logo", "{}",
       {{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
-  EXPECT_EQ(answer["error"], "Command `list_export_presets` is not implemented yet in this build.");
+  EXPECT_EQ(answer["error"], kLogoMissing);
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageRedirectsOnlyWithinThisHost) {
@@ -328,7 +334,7 @@ TEST_F(LoopbackServerTest, EventsStreamAsServerSentEvents) {
 }
 
 // A command that goes through the main queue and answers at once there.
-const std::string kQuickCommand = "POST /ipc/list_export_presets HTTP/1.1\r\nContent-Length: 2\r\n";
+const std::string kQuickCommand = "POST /ipc/validate_report_logo HTTP/1.1\r\nContent-Length: 2\r\n";
 
 TEST_F(LoopbackServerTest, TheTokenIsCheckedBeforeTheBodyIsRead) {
   // Heads that announce 64 MiB and send none of it: refused at once, without waiting for a body.
@@ -376,12 +382,12 @@ TEST_F(LoopbackServerTest, SlowClientsAndOpenStreamsDoNotHoldACommand) {
   RawClient command(server_.port());
   command.send(kQuickCommand + "Host: " + host() + "\r\nAuthorization: Bearer " + server_.token() +
                "\r\nX-Veldcrawl-Window: main\r\n\r\n{}");
-  const std::string reply = command.read_until("not implemented yet", 8s);
+  const std::string reply = command.read_until("missing required key", 8s);
   const auto took = std::chrono::steady_clock::now() - started;
   trickling = false;
   trickle.join();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
-  EXPECT_NE(reply.find("not implemented yet in this build"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("missing required key logoDataUrl"), std::string::npos) << reply;
   EXPECT_LT(took, 8s);
   for (auto& stream : streams) EXPECT_TRUE(stream->read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
 

@@ -20,7 +20,12 @@ describe("argument objects", () => {
     ],
     ["runDatabaseCleanup default", () => commands.runDatabaseCleanup(), "run_database_cleanup", { retentionDays: 30 }],
     ["getPageSource without target", () => commands.getPageSource("https://a.test/"), "get_page_source", { url: "https://a.test/", target: null }],
-    ["getPageSource with target", () => commands.getPageSource("https://a.test/", "<h1>"), "get_page_source", { url: "https://a.test/", target: "<h1>" }],
+    [
+      "getPageSource with target",
+      () => commands.getPageSource("https://a.test/", { targetUrl: "https://a.test/b", rawHref: "/b", linkIndex: 2, missingAnchor: true }),
+      "get_page_source",
+      { url: "https://a.test/", target: { targetUrl: "https://a.test/b", rawHref: "/b", linkIndex: 2, missingAnchor: true } },
+    ],
     ["updateIssueStatus", () => commands.updateIssueStatus("i1", "fixed"), "update_issue_status", { input: { issueId: "i1", issueStatus: "fixed" } }],
     ["bulkUpdateIssueStatus", () => commands.bulkUpdateIssueStatus(["a", "b"], "open"), "bulk_update_issue_status", { input: { issueIds: ["a", "b"], issueStatus: "open" } }],
     [
@@ -57,6 +62,8 @@ describe("argument objects", () => {
       { id: "7", name: "Weekly", request: { mode: "data" } },
     ],
     ["openExportFile", () => commands.openExportFile("/r/a.csv"), "open_export_file", { filePath: "/r/a.csv" }],
+    ["revealExportFile of a file", () => commands.revealExportFile("/r/a.csv"), "reveal_export_file", { filePath: "/r/a.csv" }],
+    ["revealExportFile of the export folder sends no path", () => commands.revealExportFile(), "reveal_export_file", {}],
   ])("%s", async (_label, call, name, args) => {
     const bridge = installFakeBridge();
     await call();

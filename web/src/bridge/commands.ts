@@ -16,6 +16,7 @@ import type {
   ReportPreferences,
   ScanControlResult,
   ScanSummary,
+  SourceTarget,
 } from "./types";
 
 export type * from "./types";
@@ -78,7 +79,7 @@ export const runDatabaseCleanup = (retentionDays: number = 30) =>
 
 // ---- Page source ------------------------------------------------------------------------
 
-export const getPageSource = (url: string, target?: string | null) =>
+export const getPageSource = (url: string, target?: SourceTarget | null) =>
   invokeCommand<QueryRecord>("get_page_source", { url, target: target ?? null });
 
 // ---- Crawl control ----------------------------------------------------------------------
@@ -208,8 +209,11 @@ export const listExportPresets = () => invokeCommand<unknown[]>("list_export_pre
 export const deleteExportPreset = (id: string) => invokeCommand<boolean>("delete_export_preset", { id });
 export const validateReportLogo = (logoDataUrl: string) =>
   invokeCommand<QueryRecord>("validate_report_logo", { logoDataUrl });
-export const revealExportFile = (filePath: string) => invokeCommand<null>("reveal_export_file", { filePath });
-export const saveExportCopy = (filePath: string) => invokeCommand<QueryRecord | null>("save_export_copy", { filePath });
+/** Shows the file in its folder; without a path, opens the folder of every export. */
+export const revealExportFile = (filePath?: string) =>
+  invokeCommand<null>("reveal_export_file", filePath === undefined ? {} : { filePath });
+/** Copies an export into the copies folder; answers the copy's path. */
+export const saveExportCopy = (filePath: string) => invokeCommand<string>("save_export_copy", { filePath });
 export const createExport = (request: ExportRequest) => invokeCommand<ExportResult>("create_export", { request });
 export const previewExport = (request: ExportRequest) => invokeCommand<QueryRecord>("preview_export", { request });
 /** Saves a preset; a new preset (no id) is sent without an `id` key. */

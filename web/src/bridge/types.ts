@@ -70,6 +70,14 @@ export interface ScanSummary {
   [key: string]: unknown;
 }
 
+/** The link `get_page_source` locates in the fetched source. */
+export interface SourceTarget {
+  targetUrl: string;
+  rawHref: string | null;
+  linkIndex: number | null;
+  missingAnchor: boolean;
+}
+
 export type ExportRequest = QueryRecord;
 export type ReportPreferences = QueryRecord;
 

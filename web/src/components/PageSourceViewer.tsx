@@ -56,8 +56,11 @@ export interface PageSourceViewerProps {
 export interface PageSourceRequest {
   /** The viewer's inputs for the call under way or ended: spread them into `PageSourceViewer`. */
   viewer: PageSourceViewerProps;
-  /** Fetches `url` live, to be shown from `line` (none: from the top); an earlier call's reply is dropped. */
-  open: (url: string, line: number | null) => void;
+  /**
+   * Fetches `url` live, to be shown from `line` (none: from the top) or at the located link
+   * `target`; an earlier call's reply is dropped.
+   */
+  open: (url: string, line: number | null, target?: SourceTarget | null) => void;
 }
 
 /**
@@ -66,14 +69,18 @@ export interface PageSourceRequest {
  */
 export function usePageSourceRequest(): PageSourceRequest {
   const request = useLatestRequest();
-  const [state, setState] = useState<{ response: PageSourceView | null; error: string | null; line: number | null; loading: boolean }>(
-    { response: null, error: null, line: null, loading: false },
-  );
+  const [state, setState] = useState<{
+    response: PageSourceView | null;
+    error: string | null;
+    line: number | null;
+    target: SourceTarget | null;
+    loading: boolean;
+  }>({ response: null, error: null, line: null, target: null, loading: false });
   const open = useCallback(
-    (url: string, line: number | null) => {
-      setState({ response: null, error: null, line, loading: true });
+    (url: string, line: number | null, target: SourceTarget | null = null) => {
+      setState({ response: null, error: null, line, target, loading: true });
       void request.run(
-        () => getPageSource(url, null),
+        () => getPageSource(url, target),
         (reply) => setState((current) => ({ ...current, response: reply as unknown as PageSourceView, loading: false })),
         (reason) => setState((current) => ({ ...current, error: errorText(reason), loading: false })),
       );
@@ -82,10 +89,17 @@ export function usePageSourceRequest(): PageSourceRequest {
   );
   const onClose = useCallback(() => {
     request.cancel();
-    setState({ response: null, error: null, line: null, loading: false });
+    setState({ response: null, error: null, line: null, target: null, loading: false });
   }, [request]);
   return {
-    viewer: { response: state.response, isLoading: state.loading, error: state.error, initialLineNumber: state.line, onClose },
+    viewer: {
+      response: state.response,
+      isLoading: state.loading,
+      error: state.error,
+      initialLineNumber: state.line,
+      initialTarget: state.target,
+      onClose,
+    },
     open,
   };
 }

@@ -2,13 +2,10 @@
 // opens at, how search moves between matches, how the go-to-line field reads, and how a row is
 // cut into coloured tokens. Every token is text; nothing here ever becomes markup.
 
+import type { SourceTarget } from "../bridge/types";
+
 /** A located link, as the caller passed it to `get_page_source`. */
-export interface SourceTarget {
-  targetUrl: string;
-  rawHref: string | null;
-  linkIndex: number | null;
-  missingAnchor: boolean;
-}
+export type { SourceTarget };
 
 export interface SourceDisplayRow {
   text: string;

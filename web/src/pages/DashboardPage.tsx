@@ -1,5 +1,340 @@
-import { PagePlaceholder } from "./PagePlaceholder";
+// The health of the active project's latest full scan at a glance: five headline figures, five
+// scored cards, the recommended next steps (which open the issues page with filters set), the
+// comparison with the previous scan and the HTTP status and indexability distributions. One
+// `get_scan_summary` per active project; no polling.
+
+import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { getScanSummary } from "../bridge/commands";
+import { errorText } from "../bridge/invoke";
+import { Badge } from "../components/Badge";
+import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Skeleton";
+import { Tooltip } from "../components/Tooltip";
+import { cn } from "../components/cn";
+import { useI18n } from "../i18n/I18nProvider";
+import { crawlPhaseLabel, scanStatusLabel } from "../lib/auditFormat";
+import {
+  ISSUES_ROUTE_STATE_KEY,
+  barSegments,
+  changeTone,
+  deltaTone,
+  distributionShare,
+  focusEntries,
+  healthScore,
+  healthTone,
+  indexabilityEntries,
+  indexableShare,
+  indexableTone,
+  isRunning,
+  issueDensity,
+  issuesRouteState,
+  num,
+  problemsTone,
+  signedDelta,
+  statusEntries,
+  trendLine,
+  type BarEntry,
+  type DashboardSummary,
+  type DashboardTone,
+  type FocusEntry,
+} from "../lib/dashboardFigures";
+import { formatDateTime, formatInteger } from "../lib/format";
+import { useLatestRequest } from "../lib/latestRequest";
+import { writeStored } from "../lib/storage";
+import { useActiveProject } from "../shell/ActiveProjectProvider";
+
+const CARD_TONES: Record<DashboardTone, string> = {
+  good: "border-emerald-300",
+  warn: "border-amber-300",
+  bad: "border-red-300",
+  default: "border-slate-200",
+};
+
+const TILE_TONES: Record<DashboardTone, string> = {
+  good: "bg-emerald-50 text-emerald-800",
+  warn: "bg-amber-50 text-amber-800",
+  bad: "bg-red-50 text-red-800",
+  default: "bg-slate-50 text-slate-800",
+};
+
+function moveTo(path: string): void {
+  window.location.hash = `#${path || "/dashboard"}`;
+}
 
 export default function DashboardPage() {
-  return <PagePlaceholder titleKey="nav.dashboard" descriptionKey="dashboard.description" />;
+  const { t, language } = useI18n();
+  const { activeProject, activeProjectId, isLoading } = useActiveProject();
+  const [summary, setSummary] = useState<DashboardSummary | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const request = useLatestRequest();
+
+  useEffect(() => {
+    if (!activeProjectId) {
+      request.cancel();
+      setSummary(null);
+      setLoading(isLoading);
+      return;
+    }
+    setLoading(true);
+    setError(null);
+    void request
+      .run(
+        () => getScanSummary(activeProjectId),
+        (reply) => setSummary((reply as DashboardSummary | null) ?? null),
+        (reason) => setError(errorText(reason)),
+      )
+      .then(() => setLoading(false));
+    return () => request.cancel();
+  }, [activeProjectId, isLoading, request]);
+
+  if (loading) {
+    return (
+      <div className="flex flex-col gap-6 p-6" data-testid="dashboard-loading">
+        <HeroSkeleton />
+        <StatCardsSkeleton count={4} />
+        <div className="grid gap-4 lg:grid-cols-2">
+          <PanelSkeleton rows={4} />
+          <PanelSkeleton rows={4} />
+        </div>
+        <div className="grid gap-4 lg:grid-cols-2">
+          <PanelSkeleton rows={5} />
+          <PanelSkeleton rows={5} />
+        </div>
+      </div>
+    );
+  }
+
+  const when = (value: string | null | undefined) => (value ? formatDateTime(value, language) : "");
+  const crawled = num(summary?.totalCrawled);
+  const discovered = num(summary?.totalDiscovered);
+  const counts = summary?.issueCounts;
+  const score = healthScore(activeProject?.healthScore, summary);
+  const share = indexableShare(summary);
+  const coverage = `${formatInteger(crawled)} / ${formatInteger(discovered)}`;
+  const running = isRunning(summary);
+  const previousAt = summary?.scanTrend?.previousFinishedAt;
+  const lastTile = running
+    ? {
+        label: t("dashboard.currentUrl"),
+        value: formatInteger(crawled),
+        detail: summary?.currentUrl || crawlPhaseLabel(summary?.phase, t),
+      }
+    : {
+        label: t("dashboard.latestScan"),
+        value: summary?.finishedAt ? when(summary.finishedAt) : t("dashboard.noScan"),
+        detail: previousAt
+          ? `${t("dashboard.previousScan")}: ${when(previousAt)}`
+          : scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
+      };
+  const hero = [
+    { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100" },
+    { label: t("dashboard.coverage"), value: coverage, detail: t("projects.crawledDiscovered") },
+    {
+      label: t("dashboard.problems"),
+      value: formatInteger(num(counts?.total)),
+      detail: `${formatInteger(num(counts?.critical))} ${(t("common.critical") ?? "").toLocaleLowerCase(language)}`,
+    },
+    { label: t("dashboard.errors"), value: formatInteger(num(summary?.errorCount)), detail: t("projectDetails.crawlErrors") },
+    lastTile,
+  ];
+  const cards: { label: string | undefined; icon: LucideIcon; value: string; detail: string | undefined; tone: DashboardTone }[] = [
+    {
+      label: t("dashboard.health"),
+      icon: Gauge,
+      value: score === null ? "-" : formatInteger(score),
+      detail: trendLine(t("dashboard.healthTrend") ?? "", summary?.scanTrend?.healthScoreDelta),
+      tone: healthTone(score),
+    },
+    { label: t("dashboard.coverage"), icon: Globe2, value: coverage, detail: t("projects.crawledDiscovered"), tone: "default" },
+    {
+      label: t("dashboard.problems"),
+      icon: AlertTriangle,
+      value: formatInteger(num(counts?.total)),
+      detail: trendLine(t("dashboard.issueTrend") ?? "", summary?.scanTrend?.issueTotalDelta),
+      tone: problemsTone(counts),
+    },
+    {
+      label: t("summary.indexablePages"),
+      icon: CheckCircle2,
+      value: share.total === 0 ? "-" : `${share.share}%`,
+      detail: `${formatInteger(share.indexable)} / ${formatInteger(share.total)}`,
+      tone: indexableTone(share),
+    },
+    { label: t("dashboard.issueDensity"), icon: Activity, value: issueDensity(summary), detail: t("dashboard.perUrl"), tone: "default" },
+  ];
+
+  const choose = (entry: FocusEntry) => {
+    if (entry.issues) writeStored(ISSUES_ROUTE_STATE_KEY, issuesRouteState(entry.issues, activeProjectId), "session");
+    moveTo(entry.route);
+  };
+
+  return (
+    <div className="flex flex-col gap-6 p-6" data-testid="dashboard-page">
+      <section className="grid gap-3 rounded-2xl bg-linear-to-r from-heroStart to-heroEnd p-6 text-white sm:grid-cols-2 lg:grid-cols-5">
+        {hero.map((tile, index) => (
+          <div key={index} className="min-w-0 rounded-xl bg-white/10 p-3" data-testid="dashboard-hero-tile">
+            <div className="text-xs text-white/70">{tile.label}</div>
+            <div className="truncate text-xl font-semibold tabular-nums" title={tile.value ?? ""}>
+              {tile.value}
+            </div>
+            <div className="truncate text-xs text-white/70" title={tile.detail ?? ""}>
+              {tile.detail}
+            </div>
+          </div>
+        ))}
+      </section>
+      {error && (
+        <div role="alert" className="rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+          {error}
+        </div>
+      )}
+      <section className="grid grid-cols-2 gap-4 lg:grid-cols-5">
+        {cards.map((card, index) => (
+          <div key={index} data-tone={card.tone} data-testid="dashboard-card" className={cn("flex flex-col gap-2 rounded-xl border-2 bg-panel p-4", CARD_TONES[card.tone])}>
+            <div className="flex items-center justify-between text-sm text-slate-600">
+              {card.label}
+              <card.icon aria-hidden="true" className="h-5 w-5 text-slate-400" />
+            </div>
+            <div className="text-2xl font-semibold text-slate-900 tabular-nums">{card.value}</div>
+            <div className="text-xs text-slate-500">{card.detail}</div>
+          </div>
+        ))}
+      </section>
+      <div className="grid gap-4 lg:grid-cols-2">
+        <Panel title={t("dashboard.recommendedFocus")} description={t("dashboard.recommendedFocusDesc")}
+          badge={<Badge tone={num(counts?.total) > 0 ? "warning" : "success"}>{formatInteger(num(counts?.total))}</Badge>}>
+          <div className="flex flex-col gap-2">
+            {focusEntries(summary).map((entry) => (
+              <button
+                key={entry.id}
+                type="button"
+                data-focus={entry.id}
+                onClick={() => choose(entry)}
+                className="flex flex-col gap-1 rounded-lg border border-slate-200 p-3 text-left hover:bg-slate-50 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none"
+              >
+                <span className="text-sm font-semibold text-slate-900">{t(entry.titleKey)}</span>
+                <span className="line-clamp-2 text-xs text-slate-500">{t(entry.descriptionKey)}</span>
+                <span className="flex items-center gap-1 text-xs font-medium text-cyan-700">
+                  {t(entry.actionKey)}
+                  <ArrowRight aria-hidden="true" className="h-3.5 w-3.5" />
+                </span>
+              </button>
+            ))}
+          </div>
+        </Panel>
+        <Panel title={t("dashboard.scanComparison")} description={t("dashboard.scanComparisonDesc")}>
+          <Comparison summary={summary} when={when} />
+        </Panel>
+      </div>
+      <div className="grid gap-4 lg:grid-cols-2">
+        <Panel title={t("dashboard.httpStatus")} description={t("dashboard.httpStatusDesc")}>
+          <Distribution entries={statusEntries(summary?.statusGroupDistribution)} total={num(summary?.statusGroupDistribution?.total)} testId="status-bar" />
+        </Panel>
+        <Panel title={t("dashboard.indexability")} description={t("dashboard.indexabilityDesc")}>
+          <Distribution
+            entries={indexabilityEntries(summary?.indexabilityStatusDistribution)}
+            total={num(summary?.indexabilityStatusDistribution?.total)}
+            testId="indexability-bar"
+          />
+        </Panel>
+      </div>
+    </div>
+  );
+}
+
+function Panel(props: { title: string | undefined; description: string | undefined; badge?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="flex flex-col gap-3 rounded-xl border border-slate-200 bg-panel p-4">
+      <div className="flex items-start justify-between gap-3">
+        <div>
+          <h2 className="text-sm font-semibold text-slate-900">{props.title}</h2>
+          <p className="text-xs text-slate-500">{props.description}</p>
+        </div>
+        {props.badge}
+      </div>
+      {props.children}
+    </section>
+  );
+}
+
+function Tile({ label, value, tone = "default" }: { label: string | undefined; value: string; tone?: DashboardTone }) {
+  return (
+    <div data-tone={tone} className={cn("rounded-lg p-3", TILE_TONES[tone])}>
+      <div className="text-xs opacity-80">{label}</div>
+      <div className="text-lg font-semibold tabular-nums">{value}</div>
+    </div>
+  );
+}
+
+function Comparison({ summary, when }: { summary: DashboardSummary | null; when: (value: string | null | undefined) => string }) {
+  const { t } = useI18n();
+  const comparison = summary?.scanComparison;
+  if (!comparison)
+    return <div className="rounded-lg border border-dashed border-slate-300 p-4 text-sm text-slate-500">{t("dashboard.noComparison")}</div>;
+  const trend = summary?.scanTrend;
+  const delta = num(comparison.totalDelta);
+  const changes = comparison.urlChanges;
+  const change = (key: string) => num(changes?.[key]);
+  return (
+    <div className="flex flex-col gap-3" data-testid="scan-comparison">
+      <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
+        <Tile label={t("dashboard.newIssues")} value={formatInteger(num(comparison.newIssues))} />
+        <Tile label={t("dashboard.resolvedIssues")} value={formatInteger(num(comparison.resolvedIssues))} tone="good" />
+        <Tile label={t("dashboard.persistingIssues")} value={formatInteger(num(comparison.persistingIssues))} />
+        <Tile label={t("dashboard.delta")} value={signedDelta(delta)} tone={deltaTone(delta)} />
+      </div>
+      <div className="grid grid-cols-2 gap-2">
+        <Tile label={t("dashboard.healthTrend")} value={typeof trend?.healthScoreDelta === "number" ? signedDelta(trend.healthScoreDelta) : "-"} />
+        <Tile label={t("dashboard.issueTrend")} value={trend ? signedDelta(num(trend.issueTotalDelta)) : "-"} />
+      </div>
+      {changes && (
+        <>
+          <h3 className="text-xs font-semibold text-slate-700">{t("dashboard.urlChanges")}</h3>
+          <div className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+            <Tile label={t("dashboard.matchedUrls")} value={formatInteger(change("matchedUrls"))} />
+            <Tile label={t("dashboard.changedUrls")} value={formatInteger(change("changedUrls"))} tone={changeTone(change("changedUrls"))} />
+            <Tile label={t("dashboard.statusChanges")} value={formatInteger(change("statusCodeChanges"))} tone={changeTone(change("statusCodeChanges"))} />
+            <Tile label={t("dashboard.titleChanges")} value={formatInteger(change("titleChanges"))} />
+            <Tile label={t("dashboard.canonicalChanges")} value={formatInteger(change("canonicalChanges"))} />
+            <Tile
+              label={t("dashboard.indexabilityChanges")}
+              value={formatInteger(change("indexabilityStatusChanges"))}
+              tone={changeTone(change("indexabilityStatusChanges"))}
+            />
+          </div>
+        </>
+      )}
+      {comparison.previousFinishedAt && (
+        <p className="text-xs text-slate-500">
+          {t("dashboard.previousScan")}: {when(comparison.previousFinishedAt)}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function Distribution({ entries, total, testId }: { entries: BarEntry[]; total: number; testId: string }) {
+  const { t } = useI18n();
+  return (
+    <div className="flex flex-col gap-3">
+      <div data-testid={testId} className="flex h-3 w-full overflow-hidden rounded-full bg-slate-200">
+        {barSegments(entries, total).map((segment) => (
+          <Tooltip key={segment.key} content={`${t(segment.labelKey)}: ${formatInteger(segment.value)}`}>
+            <span data-segment={segment.key} className={cn("h-full shrink-0", segment.colour)} style={{ width: `${segment.width}%` }} />
+          </Tooltip>
+        ))}
+      </div>
+      <ul className="flex flex-col gap-1.5">
+        {entries.map((entry) => (
+          <li key={entry.key} data-legend={entry.key} className="flex items-center gap-2 text-sm">
+            <span aria-hidden="true" className={cn("h-2.5 w-2.5 rounded-full", entry.colour)} />
+            <span className="flex-1 text-slate-700">{t(entry.labelKey)}</span>
+            <span className="text-slate-500 tabular-nums">{distributionShare(entry.value, total)}</span>
+            <span className="w-16 text-right font-medium text-slate-900 tabular-nums">{formatInteger(entry.value)}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
 }

@@ -3,6 +3,7 @@
 #include "commands/export_files/export_files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,52 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
   auto no_base = resolve_export_file_in_exports_dir(reports() / "report.pdf", scratch_.path() / "Nope");
   ASSERT_FALSE(no_base.ok());
   EXPECT_TRUE(no_base.error().starts_with("failed to resolve exports dir: ")) << no_base.error();
+}
+
+TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
+  auto file = open_export_file_in_exports_dir(reports() / "Exports" / "inner-link.pdf", reports());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->path(), fs::canonical(reports() / "report.pdf"));
+  // The descriptor reads the checked file even after its name now holds another.
+  fs::remove(reports() / "report.pdf");
+  write_file(reports() / "report.pdf", "replaced");
+  char buffer[16] = {};
+  EXPECT_EQ(::read(file->fd(), buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 'p');
+  for (const fs::path& refused : {reports() / "pipe.csv", reports() / "link.csv", reports() / "notes.txt"}) {
+    auto open = open_export_file_in_exports_dir(refused, reports());
+    ASSERT_FALSE(open.ok()) << refused;
+    EXPECT_EQ(open.error(), "export file must be inside the application exports directory");
+  }
+}
+
+TEST(ExportFilePublishing, ACopyFromADescriptorIsWholeOrNothing) {
+  ScratchFolder scratch;
+  // Larger than one read: every chunk arrives, in order.
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < (3u << 20) + 7; ++i) bytes += std::to_string(i) + ",";
+  write_file(scratch.path() / "source.csv", bytes);
+  const fs::path folder = scratch.path() / "Copies";
+  fs::create_directories(folder);
+  const int fd = ::open((scratch.path() / "source.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto copied = create_unique_export_file(folder, "source", "csv", fd);
+  ::close(fd);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(copied->filename(), "source.csv");
+  EXPECT_EQ(read_file(*copied), bytes);
+
+  // A source that cannot be read (a folder) fails with the system's text and names nothing.
+  const int folder_fd = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder_fd, 0);
+  auto failed = create_unique_export_file(folder, "source", "csv", folder_fd);
+  ::close(folder_fd);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Is a directory");
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"source.csv"});
+  auto bad_name = create_unique_export_file(folder, "../up", "csv", 0);
+  ASSERT_FALSE(bad_name.ok());
+  EXPECT_EQ(bad_name.error(), "invalid export file name");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
+#include "base/unicode.hpp"
 #include "commands/linking/donor_recommendations.hpp"
 #include "commands/linking/link_relations.hpp"
 #include "commands/linking/linking_scans.hpp"
@@ -13,7 +15,6 @@
 #include "commands/linking/page_commands.hpp"
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
-#include "base/unicode.hpp"
 #include "linking_test_support.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -690,6 +691,267 @@ TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
   EXPECT_EQ(serialize_linking_summary(expect_ok(get_internal_linking_summary(db(), "nope"))), "null");
 }
 
+// The candidate statement's rows for a target.
+std::vector<DonorCandidate> statement_donor_candidates(storage::DatabasePool& db, const std::string& scan,
+                                                       const std::string& target_id, const std::string& target_url) {
+  std::vector<DonorCandidate> candidates;
+  for (const storage::Row& row : expect_ok(db.fetch_all(
+           donor_candidate_statement(), {Value(target_url), Value(scan), Value(target_id), Value(target_url)}))) {
+    candidates.push_back({expect_ok(row.text("id")), expect_ok(row.text("url")), expect_ok(row.text("normalized_url")),
+                          expect_ok(row.opt_text("title")), expect_ok(row.opt_text("h1")), expect_ok(row.i64("depth")),
+                          expect_ok(row.f64("pagerank")), expect_ok(row.i64("outlinks")),
+                          expect_ok(row.i64("has_sitewide")) == 1});
+  }
+  return candidates;
+}
+
+// ---- sections and summary against their statements ------------------------------------------
+
+// The page statement's fixture with the rows where an aggregate can go wrong: a noindex page and
+// one whose indexable flag is neither 0 nor 1, a noindex page without a status, a link without a normalized
+// target, an external link to a 404, and links from a row of another scan (a source id that is no row of this
+// scan).
+class LinkingAggregateTest : public LinkingStatementTest {
+ protected:
+  void SetUp() override {
+    LinkingStatementTest::SetUp();
+    const std::string hub = add_page("cur", {.path = "/hub/", .path_key = "/hub/"});
+    const std::string noindex =
+        add_page("cur", {.path = "/noindex/", .indexable = 0, .path_key = "/noindex/"});
+    add_page("cur", {.path = "/odd-flag/", .indexable = 2, .path_key = "/odd-flag/"});
+    add_page("cur",
+             {.path = "/no-status/", .status_code = std::nullopt, .indexable = 0, .path_key = "/blog/ns/"});
+    for (const auto& [from, to, placement, nofollow] :
+         std::vector<std::tuple<std::string, std::optional<std::string>, std::string, bool>>{
+             {home, "/hub/", "main", false},
+             {blog, "/hub/", "footer", false},
+             {hub, "/noindex/", "main", true},
+             {hub, std::nullopt, "main", false},
+             {noindex, "/hub/", "article", false},
+             {noindex, "/odd-flag/", "nav", false},
+             {"old:/", "/about/", "main", false},
+             {"old:/", "/orphan/", "nav", false},
+             {"old:/a/", "/blogging/", "main", false},
+             {blog, "/no-status/", "main", false},
+             {about, "/noindex/", "main", false},
+             {misc, "/blog/y/", "header", false},
+         }) {
+      add_link("cur", {.from = from, .to_path = to, .placement = placement, .nofollow = nofollow});
+    }
+    add_link("cur", {.from = home, .to_path = "/end/", .link_type = "external"});
+    build_graph("cur");
+    expect_ok(update_internal_linking_priority(db(), {"p1", "https://site.localhost/blog/x/", "key"}));
+  }
+
+  // The section statement's rows for a key, ordered by id, with their ids kept alive.
+  std::vector<SectionPageRow> statement_section_rows(const std::string& scan, std::string_view key) {
+    const auto rows =
+        expect_ok(db().fetch_all(linking_section_statement(),
+                                 {Value("p1"), Value(scan), Value(normalize_section_path_key(key) + "%")}));
+    std::vector<SectionPageRow> out;
+    for (const storage::Row& row : rows) {
+      ids_.push_back(expect_ok(row.text("id")));
+      const std::string priority = expect_ok(row.text("priority"));
+      out.push_back({ids_.back(), expect_ok(row.i64("depth")),
+                     priority == "key"         ? Priority::key
+                     : priority == "important" ? Priority::important
+                                               : Priority::normal,
+                     expect_ok(row.f64("pagerank")), expect_ok(row.i64("follow_sources")),
+                     expect_ok(row.i64("contextual")), expect_ok(row.i64("sitewide")),
+                     expect_ok(row.i64("unhealthy"))});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+  }
+
+  std::int64_t statement_threshold(const std::string& scan) {
+    std::vector<std::int64_t> population;
+    for (const storage::Row& row :
+         expect_ok(db().fetch_all(linking_scan_contextual_statement(), {Value(scan)}))) {
+      population.push_back(expect_ok(row.i64("contextual")));
+    }
+    return percentile_value(population, 0.25);
+  }
+
+  static std::string text_of(std::span<const SectionPageRow> rows) {
+    std::string out;
+    for (const SectionPageRow& r : rows) {
+      out += std::string(r.id) + " depth " + std::to_string(r.depth) + " priority " +
+             std::to_string(static_cast<int>(r.priority)) + " pagerank " + std::to_string(r.pagerank) +
+             " follow " + std::to_string(r.follow_sources) + " contextual " + std::to_string(r.contextual) +
+             " sitewide " + std::to_string(r.sitewide) + " unhealthy " + std::to_string(r.unhealthy) + "\n";
+    }
+    return out;
+  }
+
+  std::deque<std::string> ids_;
+};
+
+TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
+  const std::vector<std::string> keys = {
+      "blog",   "/",     "/blog/", "  ",          "upper_case", "/UPPER_CASE/", "%",       "_",
+      "/b_og/", "/hub/", "/none/", "blog/deeper", "noindex",    "/odd-flag/",   "/blog/x", "/blogging", "/BLOG/", "/Blog/X", "BLOG/DEEPER/", "/\xC3\x89t\xC3\xA9/"};
+  const auto priorities = expect_ok(load_stored_priorities(db(), "p1"));
+  for (const std::string scan : {"cur", "old", "gone"}) {
+    const auto figures = expect_ok(read_scan_linking_figures(db(), scan));
+    EXPECT_EQ(scan_weak_threshold(figures), statement_threshold(scan)) << scan;
+    for (const std::string& key : keys) {
+      std::vector<SectionPageRow> derived =
+          section_page_rows(figures, priority_views(priorities), normalize_section_path_key(key) + "%");
+      std::sort(derived.begin(), derived.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+      EXPECT_EQ(text_of(derived), text_of(statement_section_rows(scan, key))) << scan << " " << key;
+    }
+  }
+
+  // The command's answers, for each set of settings and with and without a baseline, equal the
+  // scores of the statement's rows.
+  for (const std::pair<std::int64_t, std::int64_t>& setting :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}, {1, 0}, {5, 1}, {0, 10}}) {
+    expect_ok(update_internal_linking_settings(db(), {"p1", setting.first, setting.second}));
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    for (const std::optional<std::string>& baseline :
+         {std::optional<std::string>(), std::optional<std::string>("old"),
+          std::optional<std::string>("gone")}) {
+      codecs::LinkingSectionQuery query{"p1", "cur", baseline, keys};
+      const auto sections = expect_ok(list_internal_linking_sections(db(), query));
+      ASSERT_EQ(sections.size(), keys.size());
+      std::vector<LinkingSectionHealth> expected;
+      for (const std::string& key : keys) {
+        LinkingSectionHealth health =
+            rate_section_rows(normalize_section_path_key(key), statement_section_rows("cur", key),
+                              statement_threshold("cur"), settings);
+        if (baseline) {
+          health.health_delta =
+              health.health_score - rate_section_rows(normalize_section_path_key(key),
+                                                      statement_section_rows(*baseline, key),
+                                                      statement_threshold(*baseline), settings)
+                                        .health_score;
+        }
+        expected.push_back(std::move(health));
+      }
+      EXPECT_EQ(serialize_linking_sections(sections), serialize_linking_sections(expected))
+          << setting.first << "," << setting.second << " baseline " << baseline.value_or("none");
+    }
+  }
+  // The single-key form answers as the list does.
+  const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+  const LinkingSectionHealth one =
+      expect_ok(compute_section_linking_health(db(), "p1", "cur", "blog", settings));
+  EXPECT_EQ(serialize_linking_sections({one}),
+            serialize_linking_sections(
+                expect_ok(list_internal_linking_sections(db(), {"p1", "cur", {}, {"blog"}}))));
+}
+
+TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
+  for (const std::pair<std::int64_t, std::int64_t>& setting :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}, {1, 0}, {5, 1}, {0, 10}, {3, 2}}) {
+    expect_ok(update_internal_linking_settings(db(), {"p1", setting.first, setting.second}));
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    const auto summary = expect_ok(get_internal_linking_summary(db(), "p1"));
+    ASSERT_TRUE(summary);
+    const auto counts = expect_ok(db().fetch_one(
+        linking_summary_counts_statement(),
+        {Value("cur"), Value(settings.min_contextual_donors), Value(settings.max_recommended_depth)}));
+    const auto unhealthy = expect_ok(db().fetch_all(linking_summary_unhealthy_statement(), {Value("cur")}));
+    InternalLinkingSummary expected = *summary;
+    for (auto [column, field] :
+         {std::pair{"eligible", &expected.eligible_pages}, std::pair{"orphan", &expected.orphan_pages},
+          std::pair{"weak", &expected.weak_pages}, std::pair{"sitewide_only", &expected.sitewide_only_pages},
+          std::pair{"deep", &expected.deep_pages}, std::pair{"dead_end", &expected.dead_end_pages}}) {
+      *field = expect_ok(counts.opt_i64(column)).value_or(0);
+    }
+    ASSERT_EQ(unhealthy.size(), 1u);
+    expected.unhealthy_target_links = expect_ok(unhealthy[0].i64("COUNT(*)"));
+    const HealthTerm terms[] = {{30, expected.weak_pages},          {20, expected.orphan_pages},
+                                {15, expected.deep_pages},          {15, expected.unhealthy_target_links},
+                                {10, expected.sitewide_only_pages}, {10, expected.dead_end_pages}};
+    expected.health_score = linking_health_score(expected.eligible_pages, terms);
+    EXPECT_EQ(serialize_linking_summary(summary), serialize_linking_summary(expected))
+        << setting.first << "," << setting.second;
+  }
+  // The old scan alone, without a baseline, through the figures directly.
+  const auto figures = expect_ok(read_scan_linking_figures(db(), "old"));
+  InternalLinkingSummary old;
+  count_summary_pages(figures, {2, 3}, old);
+  const auto counts =
+      expect_ok(db().fetch_one(linking_summary_counts_statement(), {Value("old"), Value(2), Value(3)}));
+  EXPECT_EQ(old.eligible_pages, expect_ok(counts.i64("eligible")));
+  EXPECT_EQ(old.weak_pages, expect_ok(counts.i64("weak")));
+  EXPECT_EQ(old.dead_end_pages, expect_ok(counts.i64("dead_end")));
+}
+
+// The donors of every page, from the candidate statement's rows and from the command, both before
+// the scan's figures are kept (one range of the target's links) and after (the kept figures).
+TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {
+  // A followed contextual link of another type excludes its source as well.
+  add_link("cur", {.from = blogging, .to_path = "/about/", .placement = "article", .link_type = "canonical"});
+  add_link("cur", {.from = misc, .to_path = "/about/", .placement = "nav", .link_type = "image"});
+  build_graph("cur");
+  const auto pages =
+      expect_ok(db().fetch_all("SELECT id,normalized_url,title,h1 FROM urls WHERE scan_id='cur'"));
+  ASSERT_GT(pages.size(), 10u);
+  const auto expected_of = [&](const storage::Row& page) {
+    const std::string id = expect_ok(page.text("id"));
+    const std::string url = expect_ok(page.text("normalized_url"));
+    const std::vector<DonorCandidate> candidates = statement_donor_candidates(db(), "cur", id, url);
+    return serialize_donor_recommendations(score_link_donors(url, expect_ok(page.opt_text("title")),
+                                                             expect_ok(page.opt_text("h1")), candidates));
+  };
+  const auto answered = [&](const storage::Row& page) {
+    return serialize_donor_recommendations(expect_ok(
+        list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, expect_ok(page.text("id"))})));
+  };
+  EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  for (const storage::Row& page : pages)
+    EXPECT_EQ(answered(page), expected_of(page)) << "read: " << page.text("id").value();
+  expect_ok(scan_linking_figures(db(), "cur"));
+  ASSERT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  for (const storage::Row& page : pages)
+    EXPECT_EQ(answered(page), expected_of(page)) << "kept: " << page.text("id").value();
+  // blogging's and misc's links of other types: one excludes, one is a site-wide link.
+  const std::string about_donors = serialize_donor_recommendations(
+      expect_ok(list_link_donor_recommendations(db(), {"p1", "cur", std::nullopt, about})));
+  EXPECT_EQ(about_donors.find("/blogging/"), std::string::npos) << about_donors;
+}
+
+// Incoming links page by page, read from every link to the target and, with the scan's figures
+// kept, from the links of its first sources by URL: the same rows in the same order.
+TEST_F(LinkingAggregateTest, IncomingPagesFromTheFirstSourcesAreTheStatementsOwn) {
+  add_link("cur", {.from = blog, .to_path = "/", .placement = "footer", .anchor = "Home", .source_line = 3});
+  add_link("cur", {.from = blog, .to_path = "/", .nofollow = true, .source_line = 1});
+  add_link("cur", {.from = deep, .to_path = "/", .link_type = "external"});
+  build_graph("cur");
+  const auto pages = expect_ok(db().fetch_all("SELECT id FROM urls WHERE scan_id='cur' ORDER BY id"));
+  const auto all_pages = [&] {
+    std::vector<std::string> out;
+    for (const storage::Row& page : pages) {
+      const std::string id = expect_ok(page.text("id"));
+      for (const std::int64_t limit : {1, 2, 3, 50}) {
+        for (const std::int64_t offset : {0, 1, 2, 4, 7, 12}) {
+          out.push_back(id + " " + std::to_string(limit) + "+" + std::to_string(offset) + " " +
+                        serialize_linking_relations(expect_ok(
+                            list_internal_linking_relations(db(), {"cur", id, "incoming", limit, offset}))));
+        }
+      }
+    }
+    return out;
+  };
+  ASSERT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  const std::vector<std::string> read = all_pages();
+  expect_ok(scan_linking_figures(db(), "cur"));
+  ASSERT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  EXPECT_EQ(all_pages(), read);
+  // Home has ten internal links from eight sources: its own and /about/'s sort first, then the
+  // three of /blog/x/ by source line.
+  const auto home_page = expect_ok(list_internal_linking_relations(db(), {"cur", home, "incoming", 3, 2}));
+  EXPECT_EQ(home_page.total, 10);
+  ASSERT_EQ(home_page.items.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(home_page.items[k].url_id, blog);
+    EXPECT_EQ(home_page.items[k].source_line, std::vector<std::int64_t>({0, 1, 3})[k]);
+  }
+}
+
 TEST_F(LinkingPagesTest, RelationsInBothDirections) {
   add_link("cur", {.from = self, .to_path = "/", .placement = "main,footer", .anchor = "a, B ,a", .source_line = 4});
   add_link("cur", {.from = self, .to_path = "/", .link_type = "external"});
@@ -796,6 +1058,34 @@ TEST_F(DonorScoringTest, AtMostTenAndAFollowedContextualLinkExcludes) {
   EXPECT_EQ(list[0].url, "https://site.localhost/p0");
   EXPECT_EQ(list[1].url, "https://site.localhost/p1");
   EXPECT_EQ(list[2].url, "https://site.localhost/p10");
+}
+
+// More candidates than the statement's limit, all of one PageRank: the 500 lowest normalized URLs
+// are the candidates, and the best ten of them by score and URL the donors.
+TEST_F(DonorScoringTest, OnlyTheFirstFiveHundredCandidatesAreScored) {
+  std::string first;
+  for (int k = 0; k < 520; ++k) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/p%03d/", 519 - k);
+    const std::string id =
+        add_page("s", {.path = path, .depth = k % 5, .title = k % 7 == 0 ? "shoes" : "boots"});
+    if (k == 0) first = id;
+  }
+  const auto pages = expect_ok(db().fetch_all("SELECT id FROM urls WHERE scan_id='s'"));
+  for (const bool kept : {false, true}) {
+    if (kept) expect_ok(scan_linking_figures(db(), "s"));
+    EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "s")) != nullptr, kept);
+    const auto donors = expect_ok(list_link_donor_recommendations(db(), {"p1", "s", std::nullopt, first}));
+    const auto target_row =
+        expect_ok(db().fetch_one("SELECT normalized_url,title,h1 FROM urls WHERE id=?", {Value(first)}));
+    const std::string url = expect_ok(target_row.text("normalized_url"));
+    const std::vector<DonorCandidate> candidates = statement_donor_candidates(db(), "s", first, url);
+    ASSERT_EQ(candidates.size(), 500u);
+    EXPECT_EQ(serialize_donor_recommendations(donors), serialize_donor_recommendations(score_link_donors(
+                                                           url, expect_ok(target_row.opt_text("title")),
+                                                           expect_ok(target_row.opt_text("h1")), candidates)))
+        << (kept ? "kept" : "read");
+  }
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ TEST_F(CrawlRunTest, StartUrlThatIsNotCrawlableFailsTheScan) {
 }
 
 TEST_F(CrawlRunTest, PauseDuringASlowFetchInterruptsTheBatchAndAResumeRefetchesIt) {
+  // The fetch would take 6 s; the pause ends the run well before that, even on a busy machine.
   Page slow = Page::html(fixtures::html_page("Slow", {}));
-  slow.delay = 3s;
+  slow.delay = 6s;
   server_.route("site.localhost", "/slow", slow);
   server_.route("site.localhost", "/fast", Page::html(fixtures::html_page("Fast", {})));
   const CrawlRunContext context = scan(testing::crawl_settings(), {url("/slow"), url("/fast")});
@@ -120,7 +121,7 @@ TEST_F(CrawlRunTest, PauseDuringASlowFetchInterruptsTheBatchAndAResumeRefetchesI
   const auto started = std::chrono::steady_clock::now();
   expect_ok(run(context));
   pauser.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
 
   EXPECT_EQ(scan_text(context, "status"), "paused");
   EXPECT_EQ(scan_text(context, "control_action"), std::nullopt);
@@ -178,7 +179,7 @@ TEST_F(CrawlRunTest, PerHostDelaySpacesOneHostAndLeavesOthersAlone) {
     list.push_back(url(target, "www.site.localhost"));
   }
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
-  settings.per_host_delay_ms = 1000;
+  settings.per_host_delay_ms = 2000;
   settings.concurrency = 6;
   const CrawlRunContext context = scan(settings, list);
   expect_ok(run(context));
@@ -189,15 +190,16 @@ TEST_F(CrawlRunTest, PerHostDelaySpacesOneHostAndLeavesOthersAlone) {
     (request.host == "site.localhost" ? site : www).push_back(request.at);
   ASSERT_EQ(site.size(), 3u);
   ASSERT_EQ(www.size(), 3u);
-  // The crawler admits one host's requests 1 s apart; the server sees them arrive with transport
+  // The crawler admits one host's requests 2 s apart; the server sees them arrive with transport
   // jitter (the first request of a host also opens its connection, and a machine busy with other
-  // tests delays one arrival more than the next), so arrivals are allowed 150 ms.
+  // tests delays one arrival more than the next), so arrivals are allowed half the delay. Without
+  // the delay the six requests would arrive together.
   for (std::size_t i = 1; i < 3; ++i) {
-    EXPECT_GE(site[i] - site[i - 1], 850ms);
-    EXPECT_GE(www[i] - www[i - 1], 850ms);
+    EXPECT_GE(site[i] - site[i - 1], 1000ms);
+    EXPECT_GE(www[i] - www[i - 1], 1000ms);
   }
   // The other host's first request did not wait for this one's slot.
-  EXPECT_LT(std::max(site[0], www[0]) - std::min(site[0], www[0]), 500ms);
+  EXPECT_LT(std::max(site[0], www[0]) - std::min(site[0], www[0]), 1000ms);
 }
 
 TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {

@@ -4,7 +4,6 @@
 // pager below. It holds no URL data: the page passes the reply and the view state, and the table
 // reports the user's intents back.
 
-import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import {
   ArrowDown,
   ArrowUp,
@@ -22,11 +21,12 @@ import {
   Search,
   X,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useMemo, useRef, useState, type CSSProperties } from "react";
 import { openExternalUrl } from "../../bridge/commands";
 import { Button } from "../../components/Button";
 import { Checkbox } from "../../components/Checkbox";
 import { cn } from "../../components/cn";
+import { FIXED_COLUMNS_WIDTH, useTableWindow } from "../../components/useTableWindow";
 import { SelectField } from "../../components/SelectField";
 import { TableSkeleton } from "../../components/Skeleton";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -52,9 +52,7 @@ import { useFocusLayer } from "./useFocusLayer";
 
 export const ROW_HEIGHT = 66;
 export const ROW_OVERSCAN = 8;
-export const COLUMN_OVERSCAN_PX = 480;
-/** The row number (64 px) and check-box (32 px) columns. */
-export const FIXED_COLUMNS_WIDTH = 96;
+export { COLUMN_OVERSCAN_PX, FIXED_COLUMNS_WIDTH, columnScrollTarget, columnWindow } from "../../components/useTableWindow";
 
 export interface UrlListResponse {
   items: UrlRow[];
@@ -100,57 +98,6 @@ export function isLockedRow(row: UrlRow, refreshing: ReadonlySet<string>): boole
 }
 
 export const columnWidthProperty = (key: string) => `--url-column-${key}-width`;
-
-/**
- * The columns to draw for a horizontal position: from the first whose right edge reaches
- * `left - 96 - 480` up to (not including) the first whose offset passes `left + width - 96 + 480`.
- * Offsets count from the start of the scrolling area, after the fixed columns.
- */
-export function columnWindow(widths: readonly number[], scrollLeft: number, viewportWidth: number): [number, number] {
-  if (widths.length === 0) return [0, 0];
-  const low = Math.max(0, scrollLeft - FIXED_COLUMNS_WIDTH - COLUMN_OVERSCAN_PX);
-  const high = Math.max(0, scrollLeft + viewportWidth - FIXED_COLUMNS_WIDTH + COLUMN_OVERSCAN_PX);
-  let offset = 0;
-  let first = -1;
-  let end = widths.length;
-  for (let index = 0; index < widths.length; index += 1) {
-    if (offset > high) {
-      end = index;
-      break;
-    }
-    if (first < 0 && offset + widths[index] >= low) first = index;
-    offset += widths[index];
-  }
-  if (first < 0) first = 0;
-  return [first, Math.max(first + 1, end)];
-}
-
-/** Where the column-scroll buttons go: the next hidden right edge, the previous hidden left edge. */
-export function columnScrollTarget(
-  direction: "start" | "left" | "right" | "end",
-  widths: readonly number[],
-  position: number,
-  clientWidth: number,
-  scrollWidth: number,
-): number {
-  const largest = Math.max(0, scrollWidth - clientWidth);
-  const clamp = (value: number) => Math.min(largest, Math.max(0, value));
-  if (direction === "start") return 0;
-  if (direction === "end") return largest;
-  const edges: { left: number; right: number }[] = [];
-  let offset = FIXED_COLUMNS_WIDTH;
-  for (const width of widths) {
-    edges.push({ left: offset, right: offset + width });
-    offset += width;
-  }
-  if (direction === "right") {
-    const next = edges.find((edge) => edge.right > position + clientWidth + 1);
-    return clamp(next ? next.right - clientWidth : largest);
-  }
-  const previous = [...edges].reverse().find((edge) => edge.left < position - 1);
-  // The fixed columns stay in front of the first scrolled column, so its edge counts after them.
-  return clamp(previous ? previous.left - FIXED_COLUMNS_WIDTH : 0);
-}
 
 interface RowProps {
   row: UrlRow;
@@ -237,86 +184,25 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
   const [widths, setWidths] = useState<UrlColumnWidths>(() => readColumnWidths());
   const [fullscreen, setFullscreen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
-  const [scrollLeft, setScrollLeft] = useState(0);
-  const [scrollInfo, setScrollInfo] = useState({ clientWidth: 0, scrollWidth: 0 });
-  const scrollRef = useRef<HTMLDivElement | null>(null);
   const tableRef = useRef<HTMLTableElement | null>(null);
   const panelRef = useRef<HTMLDivElement | null>(null);
   const menuRef = useRef<HTMLDivElement | null>(null);
   const rows = response.items;
 
   const columnWidths = useMemo(() => visibleColumns.map((key) => widths[key] ?? 160), [visibleColumns, widths]);
-  const totalWidth = useMemo(() => columnWidths.reduce((sum, width) => sum + width, 0), [columnWidths]);
-
-  const rowVirtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: ROW_OVERSCAN,
-  });
-  const columnRange = useCallback(
-    (range: Range) => {
-      const element = scrollRef.current;
-      const [first, end] = columnWindow(columnWidths, element?.scrollLeft ?? 0, element?.clientWidth ?? 0);
-      const indexes: number[] = [];
-      for (let index = first; index < Math.min(end, range.count); index += 1) indexes.push(index);
-      return indexes;
-    },
-    [columnWidths],
-  );
-  const columnVirtualizer = useVirtualizer({
-    horizontal: true,
-    count: visibleColumns.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: (index) => columnWidths[index] ?? 160,
-    scrollMargin: FIXED_COLUMNS_WIDTH,
-    rangeExtractor: columnRange,
-  });
-  useEffect(() => columnVirtualizer.measure(), [columnWidths, columnVirtualizer]);
-
-  const virtualRows = rowVirtualizer.getVirtualItems();
-  const firstRow = virtualRows.length > 0 ? virtualRows[0].index : 0;
-  const endRow = virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index + 1 : 0;
-  const columnIndexes = columnVirtualizer.getVirtualIndexes();
-  const firstColumn = columnIndexes.length > 0 ? columnIndexes[0] : 0;
-  const endColumn = columnIndexes.length > 0 ? columnIndexes[columnIndexes.length - 1] + 1 : 0;
-  const renderedColumns = visibleColumns.slice(firstColumn, endColumn);
-  const leadingWidth = columnWidths.slice(0, firstColumn).reduce((sum, width) => sum + width, 0);
-  const trailingWidth = columnWidths.slice(endColumn).reduce((sum, width) => sum + width, 0);
-
-  // Scroll position and sizes for the column-scroll buttons, at most once per animation frame.
-  const frame = useRef(0);
-  const recordScroll = useCallback(() => {
-    if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      const element = scrollRef.current;
-      if (!element) return;
-      setScrollLeft(element.scrollLeft);
-      setScrollInfo({ clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
-    });
-  }, []);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
-    setScrollInfo({ clientWidth: element.clientWidth, scrollWidth: element.scrollWidth });
-    if (typeof ResizeObserver === "undefined") {
-      window.addEventListener("resize", recordScroll);
-      return () => window.removeEventListener("resize", recordScroll);
-    }
-    const observer = new ResizeObserver(recordScroll);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [recordScroll, totalWidth, rows.length > 0]);
-
   // A new page, page size or column list starts at the top; the horizontal position stays.
-  const columnsKey = visibleColumns.join(",");
-  useEffect(() => {
-    const element = scrollRef.current;
-    if (element) element.scrollTop = 0;
-    rowVirtualizer.scrollToOffset(0);
-  }, [response.offset, response.limit, columnsKey, rowVirtualizer]);
+  const view = useTableWindow({
+    rowCount: rows.length,
+    rowHeight: ROW_HEIGHT,
+    rowOverscan: ROW_OVERSCAN,
+    columnWidths,
+    resetKey: `${response.offset}:${response.limit}:${visibleColumns.join(",")}`,
+    measureKey: rows.length > 0,
+  });
+  const { scrollRef, recordScroll, totalWidth, firstRow, endRow, firstColumn, endColumn, atStart, atEnd, scrollColumns } = view;
+  const renderedColumns = visibleColumns.slice(firstColumn, endColumn);
+  const leadingWidth = view.leadingWidth;
+  const trailingWidth = view.trailingWidth;
 
   // ---- Column resizing ----------------------------------------------------------------
   const resize = useRef<{ key: string; startX: number; startWidth: number; startTable: number; width: number; frame: number } | null>(
@@ -364,19 +250,6 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
-  };
-
-  // ---- Column scrolling ---------------------------------------------------------------
-  const largest = Math.max(0, scrollInfo.scrollWidth - scrollInfo.clientWidth);
-  const atStart = scrollLeft <= 0;
-  const atEnd = scrollLeft >= largest - 1;
-  const scrollColumns = (direction: "start" | "left" | "right" | "end") => {
-    const element = scrollRef.current;
-    if (!element) return;
-    const target = columnScrollTarget(direction, columnWidths, element.scrollLeft, element.clientWidth, element.scrollWidth);
-    if (typeof element.scrollTo === "function") element.scrollTo({ left: target, behavior: "smooth" });
-    else element.scrollLeft = target;
-    setScrollLeft(target);
   };
 
   // ---- Fullscreen and the column menu -------------------------------------------------

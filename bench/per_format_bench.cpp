@@ -1,0 +1,236 @@
+// The per-format export commands and the report preferences save, through their command bodies.
+//
+//   per_format_bench urls-csv DIR   (after `exports_bench generate DIR`) export_urls_csv of the
+//                                   scan (100,000 URLs by default): seconds, rows, file size and the
+//                                   peak resident memory above its level before the call, beside
+//                                   the floor (the same dataset statement stepped by SQLite alone on
+//                                   a plain connection, every column read, measured the same way in
+//                                   the same process first)
+//   per_format_bench prefs DIR      save_report_preferences with a PNG logo of 2 MiB in a fresh
+//                                   database below DIR: the first save (the logo decoded), the
+//                                   median of 20 saves of the same settings (the logo, once passed, not
+//                                   checked again) and of 20 saves that change the logo, beside the
+//                                   floor (SQLite alone running the same upsert with the same
+//                                   document text)
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "app/export_commands.hpp"
+#include "base/app_root.hpp"
+#include "base/base64.hpp"
+#include "codecs/json_reader.hpp"
+#include "commands/reports/dataset_csv.hpp"
+#include "commands/reports/preferences.hpp"
+#include "storage/database.hpp"
+
+namespace {
+
+using namespace veldcrawl;
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+T must(Result<T> result, const char* what) {
+  if (!result.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A figure of /proc/self/status in MB ("VmRSS", "VmHWM").
+long status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10) / 1024;
+  }
+  return -1;
+}
+
+// Resets the peak to the current level, so that the next VmHWM is the peak of what follows.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Steps the URL table's statement on a plain SQLite connection and reads every column as text.
+void step_urls_floor(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::exit(1);
+  const std::string sql = commands::reports::dataset_sql(commands::reports::Dataset::urls, {});
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  sqlite3_bind_text(statement, 1, "s", -1, SQLITE_STATIC);
+  std::size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      sqlite3_column_text(statement, i);
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (bytes == 0) std::fprintf(stderr, "floor read nothing\n");
+}
+
+void urls_csv(const std::filesystem::path& dir) {
+  base::set_app_root_override(dir);
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+
+  reset_peak();
+  const long floor_before = status_mb("VmRSS");
+  const auto floor_start = Clock::now();
+  step_urls_floor(dir / "Data" / "Database" / "marrowfield.sqlite");
+  const double floor_ms = ms_since(floor_start);
+  const long floor_peak = status_mb("VmHWM");
+
+  const codecs::Json args = {{"projectId", "p"}};
+  reset_peak();
+  const long before = status_mb("VmRSS");
+  const auto start = Clock::now();
+  const codecs::Json reply = must(
+      app::export_urls_csv_command(app::CommandRequest("export_urls_csv", args, state)), "export_urls_csv");
+  const double took = ms_since(start);
+  const long peak = status_mb("VmHWM");
+  std::printf("export_urls_csv  rows %lld  %.2f s  %.1f MB file  RSS before %ld MB, peak %ld MB (+%ld MB)\n",
+              reply["rowCount"].get<long long>(), took / 1000, reply["fileSize"].get<double>() / 1e6, before,
+              peak, peak - before);
+  std::printf("floor            %.2f s  RSS before %ld MB, peak %ld MB (+%ld MB)\n", floor_ms / 1000,
+              floor_before, floor_peak, floor_peak - floor_before);
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void png_chunk(std::string& out, std::string_view type, std::string_view data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body.append(data);
+  out.append(body);
+  put_u32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// An RGBA PNG of noise stored without compression: 1,000 by 520 pixels, just under 2 MiB.
+std::string noise_png(std::uint32_t seed) {
+  const std::uint32_t width = 1000;
+  const std::uint32_t height = 520;
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  put_u32(header, width);
+  put_u32(header, height);
+  header.append("\x08\x06\x00\x00\x00", 5);
+  png_chunk(out, "IHDR", header);
+  std::string raw;
+  std::uint32_t state = seed;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    for (std::uint32_t x = 0; x < width * 4; ++x) {
+      state = state * 1664525u + 1013904223u;
+      raw.push_back(static_cast<char>(state >> 24));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 0);
+  packed.resize(size);
+  png_chunk(out, "IDAT", packed);
+  png_chunk(out, "IEND", "");
+  return out;
+}
+
+codecs::Json settings_with_logo(const std::string& png) {
+  return {{"settings",
+           {{"format", "pdf"},
+            {"outputs", {"html", "pdf"}},
+            {"resources", {"urls"}},
+            {"sections", {"cover", "summary"}},
+            {"branding", {{"logoDataUrl", "data:image/png;base64," + base::base64_encode(png)}}}}}};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void prefs(const std::filesystem::path& dir) {
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+  const std::string png = noise_png(1);
+  if (png.size() > 2'097'152) std::fprintf(stderr, "the logo is larger than 2 MiB\n");
+  const codecs::Json same = settings_with_logo(png);
+  const auto save = [&](const codecs::Json& args) {
+    const auto start = Clock::now();
+    must(app::save_report_preferences_command(app::CommandRequest("save_report_preferences", args, state)),
+         "save");
+    return ms_since(start);
+  };
+  const double first = save(same);
+  std::vector<double> repeated;
+  for (int i = 0; i < 20; ++i) repeated.push_back(save(same));
+  std::vector<codecs::Json> others;
+  for (std::uint32_t i = 0; i < 20; ++i) others.push_back(settings_with_logo(noise_png(100 + i)));
+  std::vector<double> changed;
+  for (const codecs::Json& args : others) changed.push_back(save(args));
+
+  // The floor: the same upsert of the same document text on a plain connection.
+  const std::string document =
+      must(commands::reports::report_preferences_document(same["settings"]), "document");
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / "Data" / "Database" / "marrowfield.sqlite").c_str(), &db) != SQLITE_OK)
+    std::exit(1);
+  std::vector<double> floor;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = Clock::now();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO report_preferences(id,value_json) VALUES(1,?) "
+                       "ON CONFLICT(id) DO UPDATE SET value_json=excluded.value_json",
+                       -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_DONE) std::fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    floor.push_back(ms_since(start));
+  }
+  sqlite3_close(db);
+  std::printf("save_report_preferences, logo %.2f MiB (%zu bytes of data URL)\n",
+              static_cast<double>(png.size()) / 1048576.0, document.size());
+  std::printf("  first save (logo decoded)      %7.1f ms\n", first);
+  std::printf("  same settings again (median)   %7.1f ms\n", median(repeated));
+  std::printf("  a new logo each time (median)  %7.1f ms\n", median(changed));
+  std::printf("  floor: the upsert alone        %7.1f ms\n", median(floor));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "urls-csv") {
+    urls_csv(argv[2]);
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "prefs") {
+    prefs(argv[2]);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: per_format_bench urls-csv DIR | per_format_bench prefs DIR\n");
+  return 2;
+}

@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import {
+  barSegments,
+  deltaTone,
+  distributionShare,
+  focusEntries,
+  healthScore,
+  healthTone,
+  indexableShare,
+  indexableTone,
+  issueDensity,
+  issuesRouteState,
+  problemsTone,
+  signedDelta,
+  statusEntries,
+  trendLine,
+  type DashboardSummary,
+} from "./dashboardFigures";
+
+describe("dashboard figures", () => {
+  it.each([
+    [80, "good"],
+    [100, "good"],
+    [79, "warn"],
+    [50, "warn"],
+    [49, "bad"],
+    [null, "default"],
+  ] as const)("health %s is %s", (score, tone) => {
+    expect(healthTone(score)).toBe(tone);
+  });
+
+  it("takes the project's health score before the trend's", () => {
+    expect(healthScore(70, { scanTrend: { currentHealthScore: 90 } })).toBe(70);
+    expect(healthScore(null, { scanTrend: { currentHealthScore: 90 } })).toBe(90);
+    expect(healthScore(undefined, null)).toBeNull();
+  });
+
+  it.each([
+    [37, 10, "3.7"],
+    [1, 3, "0.3"],
+    [1, 20, "0.1"],
+    [5, 0, "-"],
+    [12345, 10, "1234.5"],
+  ])("density of %s issues over %s URLs is %s", (total, crawled, text) => {
+    expect(issueDensity({ issueCounts: { total }, totalCrawled: crawled })).toBe(text);
+  });
+
+  it.each([
+    [5, "+5", "warn"],
+    [0, "0", "good"],
+    [-3, "-3", "good"],
+    [1500, "+1 500", "warn"],
+  ])("delta %s reads %s with the %s tone", (delta, text, tone) => {
+    expect(signedDelta(delta).replace(/\s/g, " ")).toBe(text);
+    expect(deltaTone(delta)).toBe(tone);
+  });
+
+  it("writes a trend line without a delta as the label alone", () => {
+    expect(trendLine("Health trend", null)).toBe("Health trend");
+    expect(trendLine("Health trend", -2)).toBe("Health trend: -2");
+  });
+
+  it("rounds the indexable share and colours it", () => {
+    const share = (indexable: number, nonIndexable: number) => indexableShare({ indexabilityDistribution: { indexable, nonIndexable } });
+    expect(share(90, 10)).toEqual({ share: 90, indexable: 90, total: 100 });
+    expect(indexableTone(share(90, 10))).toBe("good");
+    expect(indexableTone(share(70, 30))).toBe("warn");
+    expect(indexableTone(share(69, 31))).toBe("bad");
+    expect(indexableTone(share(0, 0))).toBe("bad");
+    expect(share(1, 7).share).toBe(13);
+  });
+
+  it("colours the problems card by its worst severity", () => {
+    expect(problemsTone({ critical: 1, warning: 0 })).toBe("bad");
+    expect(problemsTone({ critical: 0, warning: 2 })).toBe("warn");
+    expect(problemsTone({ notice: 9 })).toBe("good");
+  });
+});
+
+describe("stacked bars", () => {
+  it("draws one page of 1000 as a 2 per cent segment reading 0.1%", () => {
+    const entries = statusEntries({ success: 999, serverError: 1, total: 1000 });
+    const segments = barSegments(entries, 1000);
+    expect(segments.map((segment) => [segment.key, segment.width])).toEqual([
+      ["success", 99.9],
+      ["serverError", 2],
+    ]);
+    expect(distributionShare(1, 1000)).toBe("0.1%");
+    expect(distributionShare(999, 1000)).toBe("99.9%");
+  });
+
+  it("draws nothing for an empty distribution and reads 0.0%", () => {
+    expect(barSegments(statusEntries(null), 0)).toEqual([]);
+    expect(distributionShare(0, 0)).toBe("0.0%");
+  });
+});
+
+describe("recommended focus", () => {
+  const summary = (fields: DashboardSummary): DashboardSummary => ({ issueCounts: { critical: 0, warning: 0, total: 0 }, ...fields });
+
+  it("without a scan offers the first crawl only", () => {
+    expect(focusEntries(null).map((entry) => [entry.titleKey, entry.route])).toEqual([["projectDetails.nextStepFirstScan", "/crawl"]]);
+  });
+
+  it("lets critical, HTTP and indexability entries push out the report entry", () => {
+    const entries = focusEntries(
+      summary({
+        issueCounts: { critical: 2, warning: 5, total: 7 },
+        statusGroupDistribution: { clientError: 1 },
+        indexabilityStatusDistribution: { noindex: 1 },
+      }),
+    );
+    expect(entries.map((entry) => entry.id)).toEqual(["critical", "http", "indexability"]);
+    expect(entries[1].issues).toEqual({ severity: "all", issueTypeGroup: "http" });
+    expect(entries[1].descriptionKey).toBe("dashboard.focusHttpDesc");
+  });
+
+  it("keeps the report entry while fewer than three checks apply", () => {
+    const entries = focusEntries(summary({ issueCounts: { warning: 1, total: 1 }, statusGroupDistribution: { error: 1 } }));
+    expect(entries.map((entry) => entry.id)).toEqual(["http", "warnings", "report"]);
+    expect(entries[1].issues).toEqual({ severity: "warning", issueTypeGroup: "all" });
+    expect(focusEntries(summary({})).map((entry) => entry.route)).toEqual(["/reports"]);
+  });
+
+  it("hands over the filters with an empty search", () => {
+    expect(JSON.parse(issuesRouteState({ severity: "all", issueTypeGroup: "http" }, "p1"))).toEqual({
+      issueTypeGroup: "http",
+      projectId: "p1",
+      search: "",
+      severity: "all",
+    });
+  });
+});

@@ -1,0 +1,222 @@
+// The dashboard's computed figures: shares, density, signed deltas, tones, the stacked bars and
+// the list of recommended next steps. Pure functions of the scan summary and the project.
+
+import { formatInteger } from "./format";
+import type { Tone } from "./projectList";
+
+export type DashboardTone = Tone | "default";
+
+export interface IssueCounts {
+  critical?: number | null;
+  warning?: number | null;
+  notice?: number | null;
+  total?: number | null;
+}
+
+export interface StatusGroups {
+  success?: number | null;
+  redirect?: number | null;
+  clientError?: number | null;
+  serverError?: number | null;
+  error?: number | null;
+  total?: number | null;
+}
+
+export interface IndexabilityStates {
+  indexable?: number | null;
+  noindex?: number | null;
+  canonicalized?: number | null;
+  redirected?: number | null;
+  redirectLoop?: number | null;
+  total?: number | null;
+}
+
+export interface DashboardSummary {
+  status?: string | null;
+  phase?: string | null;
+  totalCrawled?: number | null;
+  totalDiscovered?: number | null;
+  errorCount?: number | null;
+  currentUrl?: string | null;
+  finishedAt?: string | null;
+  issueCounts?: IssueCounts | null;
+  indexabilityDistribution?: { indexable?: number | null; nonIndexable?: number | null } | null;
+  statusGroupDistribution?: StatusGroups | null;
+  indexabilityStatusDistribution?: IndexabilityStates | null;
+  scanComparison?: {
+    newIssues?: number | null;
+    resolvedIssues?: number | null;
+    persistingIssues?: number | null;
+    totalDelta?: number | null;
+    previousFinishedAt?: string | null;
+    urlChanges?: Record<string, number | null | undefined> | null;
+  } | null;
+  scanTrend?: {
+    currentHealthScore?: number | null;
+    healthScoreDelta?: number | null;
+    issueTotalDelta?: number | null;
+    previousFinishedAt?: string | null;
+  } | null;
+}
+
+export const num = (value: number | null | undefined): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+/** One decimal, halves upwards, no grouping. */
+function oneDecimal(value: number): string {
+  return (Math.round(value * 10 + 1e-9) / 10).toFixed(1);
+}
+
+export function healthScore(projectScore: number | null | undefined, summary: DashboardSummary | null): number | null {
+  if (typeof projectScore === "number") return projectScore;
+  const trend = summary?.scanTrend?.currentHealthScore;
+  return typeof trend === "number" ? trend : null;
+}
+
+export const isRunning = (summary: DashboardSummary | null) => summary?.status === "running" || summary?.status === "pending";
+
+export interface IndexableShare {
+  share: number;
+  indexable: number;
+  total: number;
+}
+
+export function indexableShare(summary: DashboardSummary | null): IndexableShare {
+  const indexable = num(summary?.indexabilityDistribution?.indexable);
+  const total = indexable + num(summary?.indexabilityDistribution?.nonIndexable);
+  return { indexable, total, share: total === 0 ? 0 : Math.round((indexable / total) * 100) };
+}
+
+/** Issues per crawled URL with one decimal; "-" without crawled URLs. */
+export function issueDensity(summary: DashboardSummary | null): string {
+  const crawled = num(summary?.totalCrawled);
+  return crawled === 0 ? "-" : oneDecimal(num(summary?.issueCounts?.total) / crawled);
+}
+
+export function signedDelta(value: number): string {
+  return value > 0 ? `+${formatInteger(value)}` : formatInteger(value);
+}
+
+/** "label" alone without a delta, else "label: +n". */
+export function trendLine(label: string, delta: number | null | undefined): string {
+  return typeof delta === "number" ? `${label}: ${signedDelta(delta)}` : label;
+}
+
+export function distributionShare(value: number, total: number): string {
+  return total > 0 ? `${oneDecimal((value / total) * 100)}%` : "0.0%";
+}
+
+export function healthTone(score: number | null): DashboardTone {
+  if (score === null) return "default";
+  if (score >= 80) return "good";
+  return score >= 50 ? "warn" : "bad";
+}
+
+export function problemsTone(counts: IssueCounts | null | undefined): DashboardTone {
+  if (num(counts?.critical) > 0) return "bad";
+  return num(counts?.warning) > 0 ? "warn" : "good";
+}
+
+export function indexableTone(share: IndexableShare): DashboardTone {
+  if (share.total === 0 || share.share < 70) return "bad";
+  return share.share >= 90 ? "good" : "warn";
+}
+
+export const deltaTone = (delta: number): DashboardTone => (delta > 0 ? "warn" : "good");
+export const changeTone = (count: number): DashboardTone => (count > 0 ? "warn" : "good");
+
+// ---- Stacked bars -----------------------------------------------------------------------
+
+export interface BarEntry {
+  key: string;
+  labelKey: string;
+  value: number;
+  colour: string;
+}
+
+export interface BarSegment extends BarEntry {
+  width: number;
+}
+
+/** One segment per entry above 0, at least 2 per cent wide; none when the total is 0. */
+export function barSegments(entries: readonly BarEntry[], total: number): BarSegment[] {
+  if (total <= 0) return [];
+  return entries.filter((entry) => entry.value > 0).map((entry) => ({ ...entry, width: Math.max(2, (entry.value / total) * 100) }));
+}
+
+export function statusEntries(groups: StatusGroups | null | undefined): BarEntry[] {
+  return [
+    { key: "success", labelKey: "dashboard.status2xx", value: num(groups?.success), colour: "bg-emerald-500" },
+    { key: "redirect", labelKey: "dashboard.status3xx", value: num(groups?.redirect), colour: "bg-indigo-500" },
+    { key: "clientError", labelKey: "dashboard.status4xx", value: num(groups?.clientError), colour: "bg-amber-500" },
+    { key: "serverError", labelKey: "dashboard.status5xx", value: num(groups?.serverError), colour: "bg-red-500" },
+    { key: "error", labelKey: "dashboard.statusErr", value: num(groups?.error), colour: "bg-slate-500" },
+  ];
+}
+
+export function indexabilityEntries(states: IndexabilityStates | null | undefined): BarEntry[] {
+  return [
+    { key: "indexable", labelKey: "dashboard.indexable", value: num(states?.indexable), colour: "bg-emerald-500" },
+    { key: "noindex", labelKey: "dashboard.noindex", value: num(states?.noindex), colour: "bg-amber-500" },
+    { key: "canonicalized", labelKey: "dashboard.canonicalized", value: num(states?.canonicalized), colour: "bg-cyan-500" },
+    { key: "redirected", labelKey: "dashboard.redirected", value: num(states?.redirected), colour: "bg-indigo-500" },
+    { key: "redirectLoop", labelKey: "dashboard.redirectLoop", value: num(states?.redirectLoop), colour: "bg-red-500" },
+  ];
+}
+
+// ---- Recommended focus ------------------------------------------------------------------
+
+export interface IssuesRouteTarget {
+  severity: "critical" | "warning" | "all";
+  issueTypeGroup: "http" | "indexability" | "all";
+}
+
+export interface FocusEntry {
+  id: string;
+  titleKey: string;
+  descriptionKey: string;
+  actionKey: string;
+  /** The route to move to; "/issues" entries carry the filters to hand over. */
+  route: string;
+  issues?: IssuesRouteTarget;
+}
+
+/** The recommended next steps, at most three. */
+export function focusEntries(summary: DashboardSummary | null): FocusEntry[] {
+  if (!summary)
+    return [
+      {
+        id: "firstScan",
+        titleKey: "projectDetails.nextStepFirstScan",
+        descriptionKey: "dashboard.description",
+        actionKey: "dashboard.openCrawl",
+        route: "/crawl",
+      },
+    ];
+  const counts = summary.issueCounts;
+  const groups = summary.statusGroupDistribution;
+  const states = summary.indexabilityStatusDistribution;
+  const entries: FocusEntry[] = [];
+  const issues = (id: string, titleKey: string, target: IssuesRouteTarget) =>
+    entries.push({ id, titleKey, descriptionKey: `${titleKey}Desc`, actionKey: "dashboard.openIssues", route: "/issues", issues: target });
+  if (num(counts?.critical) > 0) issues("critical", "dashboard.focusCritical", { severity: "critical", issueTypeGroup: "all" });
+  if (num(groups?.clientError) + num(groups?.serverError) + num(groups?.error) > 0)
+    issues("http", "dashboard.focusHttp", { severity: "all", issueTypeGroup: "http" });
+  if (num(states?.noindex) + num(states?.canonicalized) + num(states?.redirected) + num(states?.redirectLoop) > 0)
+    issues("indexability", "dashboard.focusIndexability", { severity: "all", issueTypeGroup: "indexability" });
+  if (num(counts?.warning) > 0) issues("warnings", "dashboard.focusWarnings", { severity: "warning", issueTypeGroup: "all" });
+  entries.push({
+    id: "report",
+    titleKey: "dashboard.focusReport",
+    descriptionKey: "dashboard.focusReportDesc",
+    actionKey: "dashboard.openReports",
+    route: "/reports",
+  });
+  return entries.slice(0, 3);
+}
+
+export const ISSUES_ROUTE_STATE_KEY = "marrowfieldIssuesRouteState";
+
+/** The hand-over document the issues page reads once. */
+export function issuesRouteState(target: IssuesRouteTarget, projectId: string): string {
+  return JSON.stringify({ issueTypeGroup: target.issueTypeGroup, projectId, search: "", severity: target.severity });
+}

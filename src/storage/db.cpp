@@ -350,11 +350,13 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // the default 1,000: a group of crawled pages writes several thousand pages per commit, and with
   // the default every commit paid for a checkpoint that copied back pages the next commit changes
   // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
-  // 64 MiB.
+  // 64 MiB. A pooled connection runs that checkpoint itself once its writer has given back the
+  // write gate (see use_write_gate): copying 64 MiB back took a quarter to half a second, and
+  // every writer queued behind the commit waited for it.
   //
   // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
-  // writes); the readers keep a small one and read the file through a shared memory map instead,
-  // so that five connections reading a large scan do not each hold their own copy of it.
+  // writes); the readers keep a small one and read through the system's file cache, so that five
+  // connections reading a large scan do not each hold their own copy of it.
   const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   for (const char* pragma :
@@ -403,12 +405,15 @@ std::size_t Connection::cached_statements() const {
 
 // The write gate held for one statement that writes outside a transaction.
 struct Connection::GateTurn {
+  Connection& connection;
   WriteGate* gate = nullptr;
-  GateTurn() = default;
+  explicit GateTurn(Connection& of) : connection(of) {}
   GateTurn(const GateTurn&) = delete;
   GateTurn& operator=(const GateTurn&) = delete;
   ~GateTurn() {
-    if (gate != nullptr) gate->leave();
+    if (gate == nullptr) return;
+    gate->leave();
+    connection.checkpoint_if_due();
   }
 };
 
@@ -417,6 +422,33 @@ Result<void> Connection::pass_gate(sqlite3_stmt* statement, GateTurn& turn) {
   if (auto entered = write_gate_->enter(gate_timeout_); !entered.ok()) return entered;
   turn.gate = write_gate_;
   return ok();
+}
+
+void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames) {
+  write_gate_ = gate;
+  gate_timeout_ = timeout;
+  checkpoint_frames_ = checkpoint_frames;
+  // In place of the automatic checkpoint, which runs inside the COMMIT that fills the WAL and so
+  // while the writer still holds the gate: the hook only notes the WAL's length.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<Connection*>(self)->wal_frames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
+}
+
+bool Connection::checkpoint_due() const {
+  return write_gate_ != nullptr && checkpoint_frames_ > 0 && wal_frames_ >= checkpoint_frames_;
+}
+
+void Connection::checkpoint_if_due() {
+  if (!checkpoint_due()) return;
+  wal_frames_ = 0;
+  // Passive: copies back what no reader still needs and waits for nobody; a busy or failed
+  // checkpoint is only tried again after the next commit that finds the WAL long.
+  (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 Result<void> Connection::size_for_writing(std::int64_t cache_kib) {
@@ -430,7 +462,7 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
-  GateTurn turn;
+  GateTurn turn(*this);
   if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
@@ -447,7 +479,7 @@ Result<void> Connection::read_rows(std::string_view sql, Params params, BlobColu
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
-  GateTurn turn;
+  GateTurn turn(*this);
   if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed;
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
@@ -473,7 +505,7 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
-  GateTurn turn;
+  GateTurn turn(*this);
   if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
@@ -770,7 +802,7 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
   state->options.max_connections = std::max<std::size_t>(options.max_connections, 1);
   auto first = Connection::open(state->settings);
   if (!first.ok()) return first.take_error();
-  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout);
+  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout, state->settings.checkpoint_frames);
   state->idle.push_back({std::move(first).value(), detail::PoolState::Clock::now()});
   state->open = 1;
   detail::PoolState* raw = state.get();
@@ -830,7 +862,7 @@ Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
         pool.discard();
         return opened.take_error();
       }
-      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout);
+      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout, pool.settings.checkpoint_frames);
       return PooledConnection(state_, std::move(opened).value());
     }
     if (pool.options.test_before_acquire && (!connection->in_autocommit() || !connection->ping().ok())) {
@@ -941,8 +973,16 @@ Result<void> Transaction::rollback() {
 }
 
 void Transaction::end() {
+  std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
+  if (gate && connection_ && (*connection_)->checkpoint_due()) {
+    // The WAL is copied back after the gate opens, so the next writer does not wait for it.
+    gate->leave();
+    (*connection_)->checkpoint_if_due();
+    connection_.reset();
+    return;
+  }
   connection_.reset();
-  if (gate_) std::exchange(gate_, nullptr)->leave();
+  if (gate) gate->leave();
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

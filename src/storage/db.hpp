@@ -164,10 +164,15 @@ class Connection {
     bool create_if_missing = true;
     std::size_t statement_cache_capacity = 100;
     // The page cache of a connection that only reads, and of one that has held a write
-    // transaction (KiB), and how much of the file a connection maps into memory for its reads.
+    // transaction (KiB), and how much of the file a connection maps into memory for its reads:
+    // none by default, since each connection maps the file on its own and every page it touched
+    // through its map stays resident in the process (five readers of a large scan held five
+    // copies); the readers read through the system's file cache instead.
     std::int64_t read_cache_kib = 8192;
     std::int64_t write_cache_kib = 65536;
-    std::int64_t mmap_bytes = std::int64_t{256} << 20;
+    std::int64_t mmap_bytes = 0;
+    // The WAL length (pages) at which a pooled connection checkpoints after its commit.
+    std::int64_t checkpoint_frames = 16384;
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
@@ -201,10 +206,12 @@ class Connection {
 
   // A statement that writes outside a transaction first passes `gate` (for at most `timeout`), as
   // a write transaction does; the pool sets it on the connections it opens.
-  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout) {
-    write_gate_ = gate;
-    gate_timeout_ = timeout;
-  }
+  // Such a connection also copies the WAL back into the database itself, once a commit has left
+  // it `checkpoint_frames` pages long (0: never), after the writer has given the gate back.
+  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames);
+  // Whether the last commit left the WAL long enough for a checkpoint, and running it (passive).
+  [[nodiscard]] bool checkpoint_due() const;
+  void checkpoint_if_due();
   // Whether the connection has its writing cache size, and giving it that size.
   bool sized_for_writing() const { return write_cache_kib_ != 0; }
   Result<void> size_for_writing(std::int64_t cache_kib);
@@ -224,6 +231,8 @@ class Connection {
   WriteGate* write_gate_ = nullptr;
   std::chrono::milliseconds gate_timeout_{0};
   std::int64_t write_cache_kib_ = 0;
+  std::int64_t checkpoint_frames_ = 0;
+  int wal_frames_ = 0;  // the WAL's length after the last commit, in pages
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };

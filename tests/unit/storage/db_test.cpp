@@ -42,9 +42,10 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto cache = expect_ok(connection->fetch_optional("PRAGMA cache_size", {}));
     EXPECT_EQ(expect_ok(cache->i64("cache_size")), -8192);  // KiB: the reading size until a write transaction
     auto mmap = expect_ok(connection->fetch_optional("PRAGMA mmap_size", {}));
-    EXPECT_EQ(expect_ok(mmap->i64("mmap_size")), 268435456);
+    EXPECT_EQ(expect_ok(mmap->i64("mmap_size")), 0);  // readers go through the system's file cache
+    // A pooled connection checkpoints itself after its commit, once the gate is open again.
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
-    EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
+    EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 0);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
     EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 67108864);
   }
@@ -427,6 +428,49 @@ TEST(DatabaseWriteGate, AWriteOutsideATransactionWaitsAtTheGateAndReadsDoNot) {
   // A write that returns rows passes the gate too, and gives it back.
   EXPECT_EQ(expect_ok(pool.fetch_one("INSERT INTO t VALUES (4) RETURNING a")).i64("a").value(), 4);
   expect_ok(expect_ok(pool.begin()).commit());
+}
+
+// A connection opened on its own keeps SQLite's automatic checkpoint at 16,384 pages.
+TEST(DatabaseConnection, AConnectionOutsideAPoolCheckpointsAutomatically) {
+  ScratchFolder folder;
+  auto connection = expect_ok(Connection::open({.file = folder.path() / "test.sqlite"}));
+  auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
+  EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
+}
+
+// Writes about 80 pages of blobs through a transaction or as one statement outside any.
+void write_blob_pages(DatabasePool& pool, bool in_transaction) {
+  constexpr std::string_view kInsert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+      "INSERT INTO t SELECT randomblob(4000) FROM n";
+  if (!in_transaction) {
+    expect_ok(pool.execute(kInsert));
+    return;
+  }
+  Transaction tx = expect_ok(pool.begin());
+  expect_ok(tx.execute(kInsert));
+  expect_ok(tx.commit());
+}
+
+TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
+  for (const bool in_transaction : {true, false}) {
+    SCOPED_TRACE(in_transaction ? "transaction" : "single statement");
+    for (const std::int64_t threshold : {std::int64_t{16}, std::int64_t{0}, std::int64_t{100000}}) {
+      SCOPED_TRACE(threshold);
+      ScratchFolder folder;
+      const auto file = folder.path() / "test.sqlite";
+      DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = threshold}));
+      expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
+      write_blob_pages(pool, in_transaction);
+      // Copied back, the 80 pages of blobs are in the database file; otherwise only in the WAL.
+      const bool copied = std::filesystem::file_size(file) >= 80 * 4000;
+      EXPECT_EQ(copied, threshold == 16);
+      EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 80);
+      // The gate is free again for the next writer.
+      EXPECT_EQ(pool.writers_waiting(), 0u);
+      expect_ok(expect_ok(pool.begin()).commit());
+    }
+  }
 }
 
 // The cache size and mmap size one connection was given.

@@ -523,4 +523,10 @@ Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string
                                    [&](std::string_view id) { return run_issue_rules(pool, id); });
 }
 
+Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {
+  auto analysed = analyze_scan(pool, scan_id);
+  if (!analysed) return analysed.take_error();
+  return base::ok();
+}
+
 }  // namespace veldcrawl::analyzer

@@ -24,6 +24,8 @@ struct ScanAnalysisResult {
 // database's text, and then nothing has been written. Called by the crawl at its live checkpoints,
 // its final analysis and after a selected-URL recrawl merge.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
+// analyze_scan without its result: the step the application hands to the crawl.
+[[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id);
 
 // The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
 // 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from

@@ -25,7 +25,7 @@
 
 #include "base/result.hpp"
 
-namespace veldcrawl::app {
+namespace veldcrawl::base {
 
 namespace detail {
 
@@ -214,4 +214,4 @@ template <class F>
   }
 }
 
-}  // namespace veldcrawl::app
+}  // namespace veldcrawl::base

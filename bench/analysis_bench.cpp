@@ -7,19 +7,29 @@
 //
 //   analysis_bench generate DIR [URLS]   writes the database into DIR (default 100000 URLs)
 //   analysis_bench rules DIR             runs the rule pass alone
-//   analysis_bench run DIR               analyses the scan twice (the second run carries the
-//                                        first's issues over) and prints seconds per run, the
-//                                        longest time another writer waited for the write lock,
-//                                        the issue count and the peak resident memory
+//   analysis_bench run DIR               analyses the scan three times: on no stored issues, on
+//                                        the same rows again, and after a tenth of the pages
+//                                        changed (the changes stay in DIR); prints seconds per run,
+//                                        its write transaction's seconds, the longest time another
+//                                        writer waited for the write lock, the rows kept, updated,
+//                                        inserted and deleted, the issue count, the peak resident
+//                                        memory, and then each run's floor (SQLite alone writing
+//                                        the same issue rows)
+#include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analyzer/analysis.hpp"
@@ -390,8 +400,11 @@ int generate(const std::filesystem::path& folder, std::size_t urls) {
 // Measures how long a second writer waits for the write lock, as another task would.
 class LockProbe {
  public:
+  // A large scan's first run on a loaded machine may hold the lock beyond the pool's busy time-out.
   explicit LockProbe(const std::filesystem::path& file)
-      : connection_(check(Connection::open({.file = file}), "probe")), thread_([this] { loop(); }) {}
+      : connection_(
+            check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
+        thread_([this] { loop(); }) {}
   ~LockProbe() {
     stop_ = true;
     thread_.join();
@@ -424,25 +437,294 @@ int rules_only(const std::filesystem::path& folder) {
   return 0;
 }
 
+// The pages of the scan change as between two live checkpoints: every tenth page's title length
+// moves by one (its length finding changes), every fiftieth loses its H1 (new findings, and its
+// H1 findings go) and a third of the pages without a description get one (their findings go).
+void change_pages(DatabasePool& pool) {
+  Transaction tx = check(pool.begin(), "begin");
+  check(
+      tx.execute("UPDATE urls SET title_length = title_length + 1 WHERE scan_id = 's2' AND title IS NOT NULL "
+                 "AND rowid % 10 = 0"),
+      "title lengths");
+  check(tx.execute("UPDATE urls SET h1 = NULL, h1_count = 0, h1_key = NULL WHERE scan_id = 's2' AND "
+                   "h1 IS NOT NULL AND rowid % 50 = 1"),
+        "headings");
+  check(tx.execute("UPDATE urls SET meta_description = 'A description written since the last look at page ' "
+                   "|| rowid || ', long enough to read well.', meta_description_length = 90, "
+                   "meta_description_key = 'written since ' || rowid WHERE scan_id = 's2' AND "
+                   "meta_description IS NULL AND status_code = 200 AND rowid % 3 = 0"),
+        "descriptions");
+  check(tx.commit(), "commit");
+}
+
+// SQLite alone on the bench's database: a connection of its own with the analysis writer's
+// settings, running the issue rows' statements through the C API only.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      fail("open");
+    exec(
+        "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
+        "PRAGMA busy_timeout = 120000; PRAGMA cache_size = -524288; PRAGMA secure_delete = FAST");
+  }
+  ~RawDatabase() { sqlite3_close(db_); }
+  RawDatabase(const RawDatabase&) = delete;
+  RawDatabase& operator=(const RawDatabase&) = delete;
+
+  void exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql.c_str());
+  }
+  sqlite3_stmt* prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+      fail(std::string(sql).c_str());
+    return statement;
+  }
+  // Binds `params` (NULL for none) and steps the statement to its end.
+  void run(sqlite3_stmt* statement, std::span<const std::optional<std::string>* const> params) {
+    sqlite3_reset(statement);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const int slot = static_cast<int>(k + 1);
+      if (params[k]->has_value()) {
+        sqlite3_bind_text(statement, slot, (*params[k])->data(), static_cast<int>((*params[k])->size()),
+                          SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(statement, slot);
+      }
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_sql(statement));
+  }
+  [[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db_));
+    std::exit(1);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One issue row of scan s2: the twelve columns in the insert's order.
+using IssueRow = std::array<std::optional<std::string>, 12>;
+constexpr std::string_view kIssueColumns =
+    "id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, description, "
+    "recommendation, "
+    "evidence_json, created_at";
+
+// The scan's issues as they stand, in storage order.
+std::vector<IssueRow> read_issue_rows(RawDatabase& raw, std::string_view table) {
+  sqlite3_stmt* read = raw.prepare("SELECT " + std::string(kIssueColumns) + " FROM " + std::string(table) +
+                                   " WHERE scan_id = 's2' ORDER BY rowid");
+  std::vector<IssueRow> rows;
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    IssueRow& row = rows.emplace_back();
+    for (int c = 0; c < 12; ++c) {
+      if (sqlite3_column_type(read, c) != SQLITE_NULL)
+        row[static_cast<std::size_t>(c)] = reinterpret_cast<const char*>(sqlite3_column_text(read, c));
+    }
+  }
+  sqlite3_finalize(read);
+  return rows;
+}
+
+// Copies the scan's issues into a table of the snapshot file beside the database.
+void snapshot_issues(const std::filesystem::path& file, const std::string& table) {
+  RawDatabase raw(file);
+  raw.exec("PRAGMA cache_size = -2000; ATTACH '" + file.string() +
+           "-snapshots' AS snap; DROP TABLE IF EXISTS snap." + table + "; CREATE TABLE snap." + table +
+           " AS SELECT " + std::string(kIssueColumns) +
+           " FROM main.issues WHERE scan_id = 's2' ORDER BY rowid");
+}
+
+std::vector<IssueRow> read_snapshot(RawDatabase& raw, const std::string& table) {
+  return read_issue_rows(raw, "snap." + table);
+}
+
+// A connection of SQLite alone with the snapshots attached and the issue insert prepared.
+struct Floor {
+  explicit Floor(const std::filesystem::path& file) : raw(file) {
+    raw.exec("ATTACH '" + file.string() + "-snapshots' AS snap");
+    insert = raw.prepare("INSERT INTO issues (" + std::string(kIssueColumns) +
+                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  }
+  ~Floor() { sqlite3_finalize(insert); }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  RawDatabase raw;
+  sqlite3_stmt* insert = nullptr;
+};
+
+// Inserts `rows`, with the ids `new_ids` in place of their own when given.
+void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows,
+                 const std::vector<std::optional<std::string>>* new_ids = nullptr) {
+  std::array<const std::optional<std::string>*, 12> params{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t c = 0; c < 12; ++c) params[c] = &rows[i][c];
+    if (new_ids != nullptr) params[0] = &(*new_ids)[i];
+    raw.run(insert, params);
+  }
+}
+
+// Reads every column of the scan's stored issues, as the analysis does under its write lock.
+void step_stored_issues(RawDatabase& raw) {
+  sqlite3_stmt* read = raw.prepare(
+      "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
+      "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = 's2' ORDER BY "
+      "rowid");
+  std::size_t bytes = 0;
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    for (int c = 0; c < 11; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(read, c));
+  }
+  sqlite3_finalize(read);
+  if (bytes == 0) std::fprintf(stderr, "no stored issues read\n");
+}
+
+// Seconds of `body` inside one write transaction of `raw`.
+template <typename Body>
+double timed_transaction(RawDatabase& raw, Body&& body) {
+  const auto start = Clock::now();
+  raw.exec("BEGIN IMMEDIATE");
+  body();
+  raw.exec("COMMIT");
+  return seconds_since(start);
+}
+
+// Puts `rows` back as the scan's issues (untimed), so that the next floor starts where the
+// analysis started.
+void restore_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& rows) {
+  raw.exec("BEGIN IMMEDIATE; DELETE FROM issues WHERE scan_id = 's2'");
+  insert_rows(raw, insert, rows);
+  raw.exec("COMMIT");
+}
+
+struct DiffFloor {
+  double seconds = 0;
+  double warm_read_seconds = 0;  // reading the rows once more, from the connection's page cache
+  std::size_t updated = 0, inserted = 0, deleted = 0;
+};
+
+// What the diff writes going from `from` to `to`, by id: the reading of the stored rows, the
+// deletes, the in-place updates and the inserts, in one transaction.
+DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& from,
+                     const std::vector<IssueRow>& to) {
+  std::unordered_map<std::string_view, const IssueRow*> before;
+  for (const IssueRow& row : from) before.emplace(*row[0], &row);
+  std::unordered_set<std::string_view> kept;
+  std::vector<const IssueRow*> updates, inserts;
+  for (const IssueRow& row : to) {
+    const auto it = before.find(*row[0]);
+    if (it == before.end()) {
+      inserts.push_back(&row);
+      continue;
+    }
+    kept.insert(*row[0]);
+    if (*it->second != row) updates.push_back(&row);
+  }
+  std::vector<const std::optional<std::string>*> deletes;
+  for (const IssueRow& row : from) {
+    if (!kept.contains(*row[0])) deletes.push_back(&row[0]);
+  }
+  sqlite3_stmt* remove = raw.prepare("DELETE FROM issues WHERE id = ?");
+  sqlite3_stmt* update = raw.prepare(
+      "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
+      "WHERE id = ?");
+  DiffFloor floor;
+  floor.seconds = timed_transaction(raw, [&] {
+    step_stored_issues(raw);
+    for (const std::optional<std::string>* id : deletes) {
+      const std::optional<std::string>* params[] = {id};
+      raw.run(remove, params);
+    }
+    for (const IssueRow* row : updates) {
+      const std::optional<std::string>* params[] = {&(*row)[4], &(*row)[7],  &(*row)[8],
+                                                    &(*row)[9], &(*row)[10], &(*row)[0]};
+      raw.run(update, params);
+    }
+    for (const IssueRow* row : inserts) {
+      std::array<const std::optional<std::string>*, 12> params{};
+      for (std::size_t c = 0; c < 12; ++c) params[c] = &(*row)[c];
+      raw.run(insert, params);
+    }
+  });
+  sqlite3_finalize(remove);
+  sqlite3_finalize(update);
+  const auto start = Clock::now();
+  step_stored_issues(raw);
+  floor.warm_read_seconds = seconds_since(start);
+  floor.updated = updates.size();
+  floor.inserted = inserts.size();
+  floor.deleted = deletes.size();
+  return floor;
+}
+
+// The floors of a later run, on a database that holds the rows `from`: deleting them and inserting
+// the run's rows `to` again with new ids (what the analysis did before it compared), and, from
+// `from` once more, the diff's own statements. The database holds `to` afterwards.
+void print_later_floors(const std::filesystem::path& file, int round, const std::vector<IssueRow>& from,
+                        const std::vector<IssueRow>& to, double write_seconds) {
+  std::vector<std::optional<std::string>> new_ids;
+  for (std::size_t i = 0; i < to.size(); ++i) new_ids.emplace_back(base::new_uuid_v4());
+  const double replace = [&] {
+    Floor floor(file);
+    return timed_transaction(floor.raw, [&] {
+      floor.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+      insert_rows(floor.raw, floor.insert, to, &new_ids);
+    });
+  }();
+  {
+    Floor setup(file);
+    restore_rows(setup.raw, setup.insert, from);
+  }
+  const DiffFloor diff = [&] {
+    Floor floor(file);
+    return diff_floor(floor.raw, floor.insert, from, to);
+  }();
+  std::printf(
+      "floor of run %d: %.2f s deleting the earlier rows and inserting its %zu rows (the analysis before it "
+      "compared), %.2f s for what the diff writes (reading the stored rows, %zu updates, %zu inserts, %zu "
+      "deletes; reading the rows once more from a warm page cache %.2f s); write transaction / diff floor "
+      "%.2f\n",
+      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted,
+      diff.warm_read_seconds, write_seconds / diff.seconds);
+}
+
 int run(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
+  // The first run starts from no stored issues, also on a folder that was run before.
+  check(pool.execute("DELETE FROM issues WHERE scan_id = 's2'"), "clear");
   {
     const auto start = Clock::now();
     const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
     std::printf("rule pass alone: %.2f s, %zu findings\n", seconds_since(start), findings.size());
   }
-  LockProbe probe(pool.file());
-  for (int round = 1; round <= 2; ++round) {
-    probe.reset();
-    const auto start = Clock::now();
-    const analyzer::ScanAnalysisResult result = check(analyzer::analyze_scan(pool, "s2"), "analyze_scan");
-    const double seconds = seconds_since(start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::printf(
-        "run %d: %.2f s, write lock held about %.2f s (longest wait of another writer), %lld issues, "
-        "health score %lld\n",
-        round, seconds, probe.longest_wait_seconds(), static_cast<long long>(result.issues_count),
-        static_cast<long long>(result.health_score.value_or(-1)));
+  std::vector<analyzer::detail::WriteStats> runs;
+  {
+    LockProbe probe(pool.file());
+    const char* what[] = {"first analysis", "again, nothing changed", "after the pages changed"};
+    for (int round = 1; round <= 3; ++round) {
+      if (round == 3) change_pages(pool);
+      probe.reset();
+      analyzer::detail::WriteStats stats;
+      const auto start = Clock::now();
+      const analyzer::ScanAnalysisResult result = check(
+          analyzer::detail::analyze_scan_with(
+              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, &stats),
+          "analyze_scan");
+      const double seconds = seconds_since(start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::printf(
+          "run %d (%s): %.2f s, write transaction %.2f s%s (longest wait of another writer %.2f s), %lld "
+          "issues (%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
+          round, what[round - 1], seconds, stats.write_seconds,
+          stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),
+          static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
+          stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
+      runs.push_back(stats);
+      snapshot_issues(pool.file(), "run" + std::to_string(round));
+    }
   }
   const auto carried = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2' AND "
                                             "issue_status != 'open'"),
@@ -451,12 +733,43 @@ int run(const std::filesystem::path& folder) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+
+  // The floor: the same issue rows through SQLite alone, the statements of each run in one
+  // transaction like the analysis's (the rule pass and the reads before it are not part of it).
+  // Each timed transaction runs on a connection opened for it, whose page cache starts empty as
+  // the analysis's large one does.
+  std::vector<IssueRow> first = [&] {
+    Floor setup(pool.file());
+    return read_snapshot(setup.raw, "run1");
+  }();
+  const std::vector<IssueRow> second = [&] {
+    Floor setup(pool.file());
+    // The first floor starts, as the first run did, from no stored issues.
+    setup.raw.exec("DELETE FROM issues WHERE scan_id = 's2'");
+    return read_snapshot(setup.raw, "run2");
+  }();
+  const double insert_floor = [&] {
+    Floor floor(pool.file());
+    return timed_transaction(floor.raw, [&] { insert_rows(floor.raw, floor.insert, first); });
+  }();
+  std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
+              first.size(), runs[0].write_seconds / insert_floor);
+  print_later_floors(pool.file(), 2, first, second, runs[1].write_seconds);
+  first = {};
+  const std::vector<IssueRow> third = [&] {
+    Floor setup(pool.file());
+    return read_snapshot(setup.raw, "run3");
+  }();
+  print_later_floors(pool.file(), 3, second, third, runs[2].write_seconds);
+  std::filesystem::remove(pool.file().string() + "-snapshots");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as it is measured, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "generate") {
     return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);

@@ -7,11 +7,16 @@
 //   crawl_bench --hostile    (the hostile fixture site at full size, served by a child process)
 //
 // Prints the crawl phase's seconds (up to the final analysis), pages per second, where the crawl
-// thread's time went, the final analysis's seconds and the process's peak resident set size.
+// thread's time went, the worst wait of a foreground write issued every 100 ms during the crawl
+// phase, the final analysis's seconds and the process's peak resident set size; then the floor of
+// the same rows (SQLite alone writing them in the crawl's group size, see write_floor.hpp) and the
+// ratio of the crawl to it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +25,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "analyzer/analysis.hpp"
 #include "base/app_root.hpp"
+#include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
@@ -31,6 +39,7 @@
 #include "platform/secret_store.hpp"
 #include "site_server.hpp"
 #include "storage/database.hpp"
+#include "write_floor.hpp"
 
 namespace {
 
@@ -97,6 +106,20 @@ std::optional<std::size_t> page_number(std::string_view target, std::size_t page
   if (error != std::errc() || end != target.data() + target.size() || n == 0 || n >= pages)
     return std::nullopt;
   return n;
+}
+
+// Raises the peaks of the process's anonymous and file-backed resident memory (KiB) to what
+// /proc/self/status shows now.
+void sample_resident(long& anon_kib, long& file_kib) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    long kib = 0;
+    if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) anon_kib = std::max(anon_kib, kib);
+    if (std::sscanf(line, "RssFile: %ld", &kib) == 1) file_kib = std::max(file_kib, kib);
+  }
+  std::fclose(status);
 }
 
 double seconds_of(std::int64_t nanos) {
@@ -177,6 +200,7 @@ int run_hostile() {
   const crawler::CrawlRunContext context =
       bench_scan(pool, "Hostile", "http://site.localhost:" + std::to_string(port) + "/", 1000);
   crawler::CrawlApp app;
+  app.analyze_scan = analyzer::crawl_analysis_step;
   const auto started = Clock::now();
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -233,15 +257,47 @@ int main(int argc, char** argv) {
 
   crawler::CrawlPhaseTimes times;
   crawler::CrawlApp app;
+  app.analyze_scan = analyzer::crawl_analysis_step;
   app.phase_times = &times;
   // The crawl phase ends when the final analysis is announced.
   std::optional<Clock::time_point> crawl_ended;
-  app.events = [&crawl_ended](std::string_view name, const codecs::Json& payload) {
-    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") crawl_ended = Clock::now();
+  std::atomic<bool> crawling{true};
+  app.events = [&crawl_ended, &crawling](std::string_view name, const codecs::Json& payload) {
+    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") {
+      crawl_ended = Clock::now();
+      crawling = false;
+    }
   };
+  // A foreground write (a project's timestamp, as a settings save writes it) every 100 ms while
+  // the crawl phase lasts, timed from its begin to its commit.
+  Clock::duration worst_write{};
+  std::int64_t writes = 0;
+  // The peaks of the anonymous and the file-backed resident memory (the database's memory map
+  // counts as file-backed), sampled with each foreground write.
+  long peak_anon_kib = 0;
+  long peak_file_kib = 0;
+  std::thread foreground([&] {
+    while (crawling) {
+      const auto asked = Clock::now();
+      {
+        auto transaction = must(pool.begin(), "foreground begin");
+        must(transaction.execute("UPDATE projects SET updated_at = ? WHERE id = ?",
+                                 {base::now_rfc3339(), context.project_id}),
+             "foreground write");
+        must(transaction.commit(), "foreground commit");
+      }
+      if (!crawling) break;
+      worst_write = std::max(worst_write, Clock::now() - asked);
+      ++writes;
+      sample_resident(peak_anon_kib, peak_file_kib);
+      std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
+    }
+  });
   const auto started = Clock::now();
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
   const auto finished = Clock::now();
+  crawling = false;
+  foreground.join();
   const double crawl_seconds =
       std::chrono::duration<double>(crawl_ended.value_or(finished) - started).count();
   const double analysis_seconds =
@@ -264,12 +320,43 @@ int main(int argc, char** argv) {
   std::printf("crawl phase         %.2f s\n", crawl_seconds);
   std::printf("pages per second    %.0f\n", static_cast<double>(stored) / crawl_seconds);
   std::printf("  fetch batches     %.2f s\n", seconds_of(times.fetch));
-  std::printf("  storing pages     %.2f s (of it %.2f s waiting for parses)\n",
-              seconds_of(times.store - times.parse_wait), seconds_of(times.parse_wait));
+  std::printf("  storing pages     %.2f s (besides %.2f s waiting for parses and %.2f s at the write gate)\n",
+              seconds_of(times.store - times.parse_wait - times.gate_wait), seconds_of(times.parse_wait),
+              seconds_of(times.gate_wait));
   std::printf("  parse work        %.2f s summed over the worker threads\n", seconds_of(times.parse_work));
+  const std::int64_t groups = std::max<std::int64_t>(times.groups, 1);
+  std::printf("  write groups      %lld, %.0f pages each\n", static_cast<long long>(groups),
+              static_cast<double>(stored) / static_cast<double>(groups));
+  std::printf("  live analyses     %lld, %.2f s (within the storing time)\n",
+              static_cast<long long>(times.live_checkpoints.load()), seconds_of(times.live_analysis));
+  std::printf("foreground writes   %lld, the worst waited %.1f ms\n", static_cast<long long>(writes),
+              std::chrono::duration<double, std::milli>(worst_write).count());
+  std::printf("resident in crawl   at most %.0f MB anonymous, %.0f MB file-backed\n",
+              static_cast<double>(peak_anon_kib) / 1024.0, static_cast<double>(peak_file_kib) / 1024.0);
   std::printf("final analysis      %.2f s\n", analysis_seconds);
-  std::printf("peak RSS            %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS            %.0f MB (through the final analysis, %u cores)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0, std::thread::hardware_concurrency());
   server.stop();
+
+  // The floor: the same rows into a fresh database made by the schema code, in the same group size.
+  std::string floor_scan_id;
+  {
+    storage::DatabasePool floor_pool = must(storage::open_database(folder / "floor"), "open floor");
+    floor_scan_id = bench_scan(floor_pool, "Floor", server.url("site.localhost", "/"), 1).scan_id;
+  }
+  const write_floor::Floor floor =
+      write_floor::run((folder / "db" / storage::kDatabaseFileName).string(), context.scan_id,
+                       (folder / "floor" / storage::kDatabaseFileName).string(), floor_scan_id,
+                       (stored + groups - 1) / groups);
+  if (!floor.error.empty()) {
+    std::fprintf(stderr, "write floor: %s\n", floor.error.c_str());
+    return 1;
+  }
+  std::printf("write floor         %.2f s for %lld pages, %lld rows in %lld groups (SQLite alone)\n",
+              floor.seconds, static_cast<long long>(floor.pages), static_cast<long long>(floor.rows),
+              static_cast<long long>(floor.groups));
+  std::printf("crawl / floor       %.2f (the crawl phase), %.2f (storing pages)\n", crawl_seconds / floor.seconds,
+              seconds_of(times.store - times.parse_wait - times.gate_wait) / floor.seconds);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return stored == static_cast<std::int64_t>(pages) ? 0 : 1;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "analyzer/analysis.hpp"
 #include "base/app_root.hpp"
 #include "base/uuid.hpp"
 #include "commands/crawl/lifecycle.hpp"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   must(transaction.commit(), "commit");
 
   crawler::CrawlApp app;
+  app.analyze_scan = analyzer::crawl_analysis_step;
   const auto started = Clock::now();
   auto ended = crawler::run_crawl_inner(app, pool, context);
   if (!ended.ok()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "analyzer/module_support.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -24,12 +26,6 @@ constexpr std::string_view kScanProjectQuery = "SELECT project_id FROM scans WHE
 constexpr std::string_view kUrlCountQuery = "SELECT COUNT(*) AS url_count FROM urls WHERE scan_id = ?";
 constexpr std::string_view kUrlsByIdQuery = "SELECT id, normalized_url FROM urls WHERE scan_id = ?";
 
-// The scan's own issues as they stand, newest first. Their pages are named by id: the scan's urls
-// map each id to its normalized URL (one URL per id within a scan), so the key needs no join of
-// every issue to its page.
-constexpr std::string_view kCurrentTriageQuery =
-    "SELECT issue_type, url_id, COALESCE(issue_status, 'open') AS issue_status, issue_note FROM issues "
-    "WHERE scan_id = ? ORDER BY created_at DESC";
 // The project's enabled policies that hide an issue, newest first.
 constexpr std::string_view kPolicyTriageQuery =
     "SELECT issue_type, normalized_url, issue_status, issue_note FROM issue_triage_policies "
@@ -47,11 +43,10 @@ constexpr std::string_view kEarlierTriageQuery =
 
 // 512 MiB at most (a negative size counts KiB); SQLite takes the memory only as pages are used.
 constexpr std::string_view kLargeCache = "PRAGMA cache_size = -524288";
-// The deleted rows are the scan's own findings, written again at once: zeroing every freed page
-// as well (the library's default, secure_delete ON) only adds writes. FAST still clears the
-// deleted cells within the pages it writes anyway.
+// The deleted rows are the scan's own findings: zeroing every freed page as well (the library's
+// default, secure_delete ON) only adds writes. FAST still clears the deleted cells within the
+// pages it writes anyway.
 constexpr std::string_view kFastDelete = "PRAGMA secure_delete = FAST";
-constexpr std::string_view kDeleteIssues = "DELETE FROM issues WHERE scan_id = ?";
 constexpr std::string_view kInsertIssue =
     "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, "
     "description, "
@@ -59,12 +54,15 @@ constexpr std::string_view kInsertIssue =
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
 
-// The settings of the write transaction. A whole scan's issues are deleted and inserted again,
-// and three of the table's indexes (the id, the page, the scan and page) take their keys in random
-// order: with SQLite's default 2 MB cache nearly every row evicts a dirty page into the WAL and
-// reads another back, and a large scan's rewrite holds the write lock beyond the other writers'
-// busy time-out. The connection's own cache size and secure-delete mode come back before the
-// commit, or when the transaction is left on an error (the guard ends before the transaction does).
+// The settings of a write transaction with many rows to write. Inserts (and updates and deletes
+// by id) reach the table's id index in random order, and at a large scan's size (1.6 million
+// issues) that index outgrows the pool's page cache: nearly every row then evicts a dirty page into
+// the WAL and reads another back (inserting all of them took 93 s with the large cache and 154 s
+// without, measured side by side). Below some 200,000 rows the large cache costs more than it
+// saves (its pages are allocated one by one) and a few hundred MB of memory besides, so an analysis
+// that changes few rows, as a live checkpoint does, keeps the connection's settings. The
+// connection's own cache size and secure-delete mode come back before the commit, or when the
+// transaction is left on an error (the guard ends before the transaction does).
 class WriteSettings {
  public:
   static Result<WriteSettings> apply(storage::Transaction& tx) {
@@ -117,81 +115,252 @@ struct CarriedTriage {
 using TriageMap = std::unordered_map<std::string, CarriedTriage>;
 using UrlsById = std::unordered_map<std::string, std::string>;
 
-// One row of a triage query: the issue type, the column that names its page, and the decision.
-struct TriageRow {
-  std::string issue_type;
-  std::optional<std::string> page;
-  CarriedTriage triage;
-};
-
-// Hands each row of a triage query to `each`; the page column is read as optional text, or as
-// required text when `page_required`.
-template <typename Each>
-Result<void> for_each_triage_row(storage::Executor& db, std::string_view sql, storage::Params params,
-                                 std::string_view page_column, bool page_required, Each&& each) {
-  return db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
+// Reads a triage map keyed by TriageKey from rows of issue_type, normalized_url, issue_status and
+// issue_note; the first row of a key wins (the newest by the query's order).
+Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params) {
+  struct TriageRow {
+    std::string issue_type;
+    std::string page;
+    CarriedTriage triage;
+  };
+  TriageMap map;
+  auto done = db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
     detail::RowReader r(row);
-    TriageRow decoded{
-        r.text("issue_type"),
-        page_required ? std::optional<std::string>(r.text(page_column)) : r.opt_text(page_column),
-        CarriedTriage{r.text("issue_status"), r.opt_text("issue_note")}};
+    TriageRow decoded{r.text("issue_type"), r.text("normalized_url"),
+                      CarriedTriage{r.text("issue_status"), r.opt_text("issue_note")}};
     auto checked = r.finish(std::move(decoded));
     if (!checked.ok()) return checked.take_error();
-    each(*checked);
+    map.try_emplace(triage_key(checked->issue_type, checked->page), std::move(checked->triage));
     return base::ok();
-  });
-}
-
-// Reads a triage map keyed by TriageKey; the first row of a key wins (the newest by the query's
-// order).
-Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params) {
-  TriageMap map;
-  auto done = for_each_triage_row(db, sql, params, "normalized_url", true, [&](TriageRow& row) {
-    map.try_emplace(triage_key(row.issue_type, *row.page), std::move(row.triage));
   });
   if (!done.ok()) return done.take_error();
   return map;
 }
 
-// The key of map current: the issue type and the page of the scan, as its entry in `urls_by_id`,
-// or no page for a scan-level issue (no page, or an id the scan's urls do not hold). An id names
-// one normalized URL within a scan, so these keys part the issues exactly as their TriageKeys do,
-// without a text built for each of a large scan's issues.
-struct CurrentKey {
+// The scan's stored issues in storage order (the order their findings were first written), with
+// every column a finding is compared on and the decision each carries.
+constexpr std::string_view kStoredIssuesQuery =
+    "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
+    "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = ? ORDER BY rowid";
+enum StoredColumn : int {
+  kId,
+  kType,
+  kUrlId,
+  kSeverity,
+  kTitle,
+  kDescription,
+  kRecommendation,
+  kEvidence,
+  kStatus,
+  kNote,
+  kCreatedAt
+};
+constexpr std::string_view kDeleteIssue = "DELETE FROM issues WHERE id = ?";
+constexpr std::string_view kUpdateIssue =
+    "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
+    "WHERE id = ?";
+
+// An issue's place in the scan: its type and the id of its page (none for a scan-level issue).
+// Findings and stored rows of one key pair in order.
+struct IssueKey {
   std::string_view issue_type;
-  const std::string* page = nullptr;  // a key of urls_by_id
-  bool operator==(const CurrentKey&) const = default;
+  std::optional<std::string_view> url_id;
+  bool operator==(const IssueKey&) const = default;
 };
 
-struct CurrentKeyHash {
-  std::size_t operator()(const CurrentKey& key) const noexcept {
-    return std::hash<std::string_view>()(key.issue_type) * 31 + std::hash<const void*>()(key.page);
+struct IssueKeyHash {
+  std::size_t operator()(const IssueKey& key) const noexcept {
+    const std::size_t type = std::hash<std::string_view>()(key.issue_type);
+    if (!key.url_id) return type;
+    return type ^ (std::hash<std::string_view>()(*key.url_id) * 0x9e3779b97f4a7c15ULL);
   }
 };
 
-// Map current, with the issue type texts its keys view.
-struct CurrentTriage {
-  std::set<std::string, std::less<>> issue_types;
-  std::unordered_map<CurrentKey, CarriedTriage, CurrentKeyHash> map;
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// The findings of one key, and map current's entry for the key: the decision of the scan's newest
+// stored issue of that key (by created_at; of equal stamps the first stored wins).
+struct KeyGroup {
+  std::uint32_t next = kNone;               // the first finding of the key not yet paired with a stored row
+  std::uint32_t last = kNone;               // the last finding of the key (while the groups are built)
+  std::uint32_t note = kNone;               // index of the decision's note, kNone for none
+  const std::string* status = nullptr;      // none: no stored issue of the key
+  const std::string* created_at = nullptr;  // of the stored issue the decision comes from
+  bool known_page = false;                  // the key's id names a page of the scan
 };
 
-const std::string* page_of(const std::optional<std::string>& url_id, const UrlsById& urls_by_id) {
-  if (!url_id) return nullptr;
-  const auto it = urls_by_id.find(*url_id);
-  return it != urls_by_id.end() ? &it->first : nullptr;
-}
+// Issue ids packed in one buffer, so that a large scan's rows to change cost no string each.
+class IdList {
+ public:
+  void push_back(std::string_view id) {
+    bytes_.append(id);
+    ends_.push_back(bytes_.size());
+  }
+  [[nodiscard]] std::size_t size() const { return ends_.size(); }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
 
-// Map current: the scan's own issues; the first row of a key wins.
-Result<void> read_current_triage(storage::Executor& db, storage::Params params, const UrlsById& urls_by_id,
-                                 CurrentTriage& current) {
-  current.map.reserve(urls_by_id.size() * 4);
-  return for_each_triage_row(db, kCurrentTriageQuery, params, "url_id", false, [&](TriageRow& row) {
-    auto known = current.issue_types.find(row.issue_type);
-    if (known == current.issue_types.end())
-      known = current.issue_types.insert(std::move(row.issue_type)).first;
-    current.map.try_emplace(CurrentKey{*known, page_of(row.page, urls_by_id)}, std::move(row.triage));
-  });
-}
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+// How the scan's stored issues become the findings: a finding paired with a stored row of its key
+// whose columns all match leaves that row alone; one whose columns differ updates the row in place
+// (its id, created_at, status and note stay); a finding without a row is inserted; a row without a
+// finding is deleted. Only ids, keys and a few interned texts are held per row; the stored texts
+// are compared as they are read.
+class IssueDiff {
+ public:
+  IssueDiff(const Findings& findings, const UrlsById& urls_by_id)
+      : findings_(findings),
+        urls_by_id_(urls_by_id),
+        next_of_key_(findings.size(), kNone),
+        paired_(findings.size(), false) {
+    groups_.reserve(findings.size());
+    for (std::uint32_t i = 0; i < findings.size(); ++i) {
+      const IssueKey key = key_of(findings[i]);
+      KeyGroup& group = groups_[key];
+      if (group.next == kNone) {
+        group.next = i;
+        group.known_page = key.url_id && known_page(key.url_id);
+      } else {
+        next_of_key_[group.last] = i;
+      }
+      group.last = i;
+    }
+  }
+
+  // Reads the scan's stored issues and pairs them with the findings.
+  Result<void> read_stored(storage::Executor& tx, storage::Params scan_param) {
+    return storage::for_each_row(tx, kStoredIssuesQuery, scan_param,
+                                 [&](const storage::RowCursor& row) { return pair_row(row); });
+  }
+
+  // Map current's decision for a finding's key, or none when the scan held no issue of that key.
+  [[nodiscard]] std::optional<std::pair<std::string_view, std::optional<std::string_view>>> current_triage(
+      const IssueFinding& finding) {
+    const auto it = groups_.find(IssueKey{finding.issue_type, known_page(finding.url_id)});
+    if (it == groups_.end() || it->second.status == nullptr) return std::nullopt;
+    const KeyGroup& group = it->second;
+    return std::pair{std::string_view(*group.status),
+                     group.note == kNone ? std::optional<std::string_view>()
+                                         : std::optional<std::string_view>(notes_[group.note])};
+  }
+
+  [[nodiscard]] bool paired(std::size_t finding) const { return paired_[finding]; }
+  [[nodiscard]] std::size_t paired_count() const { return paired_count_; }
+  // The stored rows that no finding matches, by id.
+  [[nodiscard]] const IdList& gone() const { return gone_; }
+  // The findings whose stored row differs, with that row's id.
+  [[nodiscard]] const std::vector<std::uint32_t>& changed() const { return changed_; }
+  [[nodiscard]] const IdList& changed_ids() const { return changed_ids_; }
+
+ private:
+  static IssueKey key_of(const IssueFinding& finding) {
+    return {finding.issue_type,
+            finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt};
+  }
+
+  // The page part of map current's key: the id when it names a page of the scan, else none (the
+  // issue counts as scan-level, as its TriageKey does).
+  std::optional<std::string_view> known_page(std::optional<std::string_view> url_id) {
+    if (!url_id) return std::nullopt;
+    probe_.assign(*url_id);
+    return urls_by_id_.contains(probe_) ? url_id : std::nullopt;
+  }
+  std::optional<std::string_view> known_page(const std::optional<std::string>& url_id) {
+    return known_page(url_id ? std::optional<std::string_view>(*url_id) : std::nullopt);
+  }
+
+  // The texts repeat from row to row (a few statuses, one stamp for each earlier run).
+  const std::string* intern(std::string_view text, const std::string*& last) {
+    if (last != nullptr && *last == text) return last;
+    auto it = texts_.find(text);
+    if (it == texts_.end()) it = texts_.emplace(text).first;
+    return last = &*it;
+  }
+
+  // Keeps the row's decision for its key when it is the key's newest so far.
+  Result<void> note_decision(KeyGroup& group, const storage::RowCursor& row) {
+    auto created_at = row.text_view(kCreatedAt);
+    if (!created_at.ok()) return created_at.take_error();
+    if (group.created_at != nullptr && *created_at <= *group.created_at) return base::ok();
+    auto status = row.text_view(kStatus);
+    if (!status.ok()) return status.take_error();
+    group.status = intern(*status, last_status_);
+    group.created_at = intern(*created_at, last_stamp_);
+    group.note = kNone;
+    if (const auto note = row.display_text(kNote)) {
+      group.note = static_cast<std::uint32_t>(notes_.size());
+      notes_.emplace_back(*note);
+    }
+    return base::ok();
+  }
+
+  Result<void> pair_row(const storage::RowCursor& row) {
+    auto id = row.text_view(kId);
+    if (!id.ok()) return id.take_error();
+    auto type = row.text_view(kType);
+    if (!type.ok()) return type.take_error();
+    const std::optional<std::string_view> url_id = row.display_text(kUrlId);
+
+    const auto it = groups_.find(IssueKey{*type, url_id});
+    // Map current: the newest stored decision of each key that a finding has. A row of a page the
+    // scan does not hold counts as scan-level.
+    auto triage = it;
+    if (url_id && (it == groups_.end() || !it->second.known_page))
+      triage = groups_.find(IssueKey{*type, known_page(url_id)});
+    if (triage != groups_.end()) {
+      if (auto noted = note_decision(triage->second, row); !noted.ok()) return noted;
+    }
+
+    if (it == groups_.end() || it->second.next == kNone) {
+      gone_.push_back(*id);
+      return base::ok();
+    }
+    const std::uint32_t index = it->second.next;
+    it->second.next = next_of_key_[index];
+    paired_[index] = true;
+    ++paired_count_;
+    const IssueFinding& finding = findings_[index];
+    bool same = true;
+    for (const auto& [column, text] :
+         {std::pair{kSeverity, severity_text(finding.severity)}, std::pair{kTitle, finding.title},
+          std::pair{kDescription, std::string_view(finding.description)},
+          std::pair{kRecommendation, finding.recommendation},
+          std::pair{kEvidence, std::string_view(finding.evidence_json)}}) {
+      auto stored = row.text_view(column);
+      if (!stored.ok()) return stored.take_error();
+      if (*stored != text) {
+        same = false;
+        break;
+      }
+    }
+    if (!same) {
+      changed_.push_back(index);
+      changed_ids_.push_back(*id);
+    }
+    return base::ok();
+  }
+
+  const Findings& findings_;
+  const UrlsById& urls_by_id_;
+  std::unordered_map<IssueKey, KeyGroup, IssueKeyHash> groups_;
+  std::vector<std::uint32_t> next_of_key_;  // per finding: the next finding of its key
+  std::vector<bool> paired_;                // per finding: a stored row stays for it
+  std::size_t paired_count_ = 0;
+  std::vector<std::uint32_t> changed_;
+  IdList changed_ids_;
+  IdList gone_;
+  std::set<std::string, std::less<>> texts_;  // statuses and time stamps, interned
+  const std::string* last_status_ = nullptr;
+  const std::string* last_stamp_ = nullptr;
+  std::vector<std::string> notes_;
+  std::string probe_;  // a reused buffer for lookups in urls_by_id
+};
 
 std::int64_t severity_weight(Severity severity) {
   switch (severity) {
@@ -220,7 +389,8 @@ namespace detail {
 
 Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass) {
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats,
+    std::size_t large_write_rows) {
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
   if (!scan.ok()) return scan.take_error();
@@ -249,17 +419,15 @@ Result<ScanAnalysisResult> analyze_scan_with(
   if (!mapped.ok()) return mapped.take_error();
 
   const std::string stamp = base::now_rfc3339();
+  IssueDiff diff(*findings, urls_by_id);
   auto transaction = pool.begin();
   if (!transaction.ok()) return transaction.take_error();
+  const auto began = std::chrono::steady_clock::now();
   storage::Transaction& tx = *transaction;
-  auto settings = WriteSettings::apply(tx);
-  if (!settings.ok()) return settings.take_error();
 
-  // The decisions are read under the write lock, just before the rows they describe are replaced:
-  // a status or note the user saved while the rule pass ran is then part of them.
-  CurrentTriage current;
-  if (auto read = read_current_triage(tx, scan_param, urls_by_id, current); !read.ok())
-    return read.take_error();
+  // The stored issues and the decisions are read under the write lock, just before the rows they
+  // describe change: a status or note the user saved while the rule pass ran is then part of them.
+  if (auto read = diff.read_stored(tx, scan_param); !read.ok()) return read.take_error();
   const Value project_param[] = {Value(*project_id)};
   auto policies = read_triage_map(tx, kPolicyTriageQuery, project_param);
   if (!policies.ok()) return policies.take_error();
@@ -267,38 +435,65 @@ Result<ScanAnalysisResult> analyze_scan_with(
   auto earlier = read_triage_map(tx, kEarlierTriageQuery, earlier_params);
   if (!earlier.ok()) return earlier.take_error();
 
-  if (auto deleted = tx.execute(kDeleteIssues, scan_param); !deleted.ok()) return deleted.take_error();
-
-  // One parameter row, refilled for each finding: the texts that repeat keep their buffers.
+  const std::size_t writes =
+      diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
+  std::optional<WriteSettings> settings;
+  if (writes >= large_write_rows) {
+    auto applied = WriteSettings::apply(tx);
+    if (!applied.ok()) return applied.take_error();
+    settings.emplace(std::move(*applied));
+  }
+  for (std::size_t i = 0; i < diff.gone().size(); ++i) {
+    const Value id[] = {Value(diff.gone()[i])};
+    if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
+  }
+  // One parameter row for each statement, refilled for each finding: the texts keep their buffers.
+  std::array<Value, 6> changed = {Value(""), Value(""), Value(""), Value(""), Value(""), Value("")};
   std::array<Value, 12> row = {Value(), Value(scan_id), Value(), Value(""), Value(""), Value(""),
                                Value(), Value(""),      Value(), Value(""), Value(),   Value(stamp)};
-  const auto set_text = [&](std::size_t column, std::string_view text) {
-    std::get<std::string>(row[column].storage()).assign(text);
+  const auto set_text = [](Value& value, std::string_view text) {
+    std::get<std::string>(value.storage()).assign(text);
   };
+  for (std::size_t i = 0; i < diff.changed().size(); ++i) {
+    const IssueFinding& finding = (*findings)[diff.changed()[i]];
+    set_text(changed[0], severity_text(finding.severity));
+    set_text(changed[1], finding.title);
+    set_text(changed[2], finding.description);
+    set_text(changed[3], finding.recommendation);
+    set_text(changed[4], finding.evidence_json);
+    set_text(changed[5], diff.changed_ids()[i]);
+    if (auto updated = tx.execute(kUpdateIssue, changed); !updated.ok()) return updated.take_error();
+  }
+
   const bool earlier_decisions = !policies->empty() || !earlier->empty();
-  for (IssueFinding& finding : *findings) {
-    const CarriedTriage* carried = nullptr;
-    const CurrentKey key{finding.issue_type, page_of(finding.url_id, urls_by_id)};
-    if (const auto it = current.map.find(key); it != current.map.end()) {
-      carried = &it->second;
+  for (std::size_t i = 0; i < findings->size(); ++i) {
+    if (diff.paired(i)) continue;
+    IssueFinding& finding = (*findings)[i];
+    // Map current first, then the policies, then the other scans; "open" without a note when none
+    // holds the key.
+    std::string_view status = "open";
+    row[6] = Value();
+    if (const auto current = diff.current_triage(finding)) {
+      status = current->first;
+      if (current->second) row[6] = Value(*current->second);
     } else if (earlier_decisions) {
       const std::string triage = issue_triage_key(finding, urls_by_id);
       for (const TriageMap* map : {&*policies, &*earlier}) {
         if (const auto found = map->find(triage); found != map->end()) {
-          carried = &found->second;
+          status = found->second.issue_status;
+          row[6] = Value(found->second.issue_note);
           break;
         }
       }
     }
     row[0] = Value(base::new_uuid_v4());
     row[2] = Value(std::move(finding.url_id));
-    set_text(3, finding.issue_type);
-    set_text(4, severity_text(finding.severity));
-    set_text(5, carried != nullptr ? std::string_view(carried->issue_status) : std::string_view("open"));
-    row[6] = carried != nullptr ? Value(carried->issue_note) : Value();
-    set_text(7, finding.title);
+    set_text(row[3], finding.issue_type);
+    set_text(row[4], severity_text(finding.severity));
+    set_text(row[5], status);
+    set_text(row[7], finding.title);
     row[8] = Value(std::move(finding.description));
-    set_text(9, finding.recommendation);
+    set_text(row[9], finding.recommendation);
     row[10] = Value(std::move(finding.evidence_json));
     if (auto inserted = tx.execute(kInsertIssue, row); !inserted.ok()) return inserted.take_error();
   }
@@ -306,8 +501,18 @@ Result<ScanAnalysisResult> analyze_scan_with(
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
   if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
-  if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  if (settings) {
+    if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  }
   if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
+  if (stats != nullptr) {
+    stats->write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stats->deleted = diff.gone().size();
+    stats->updated = diff.changed().size();
+    stats->unchanged = diff.paired_count() - diff.changed().size();
+    stats->inserted = findings->size() - diff.paired_count();
+    stats->large_cache = settings.has_value();
+  }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
 }
 
@@ -316,6 +521,12 @@ Result<ScanAnalysisResult> analyze_scan_with(
 Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id) {
   return detail::analyze_scan_with(pool, scan_id,
                                    [&](std::string_view id) { return run_issue_rules(pool, id); });
+}
+
+Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {
+  auto analysed = analyze_scan(pool, scan_id);
+  if (!analysed) return analysed.take_error();
+  return base::ok();
 }
 
 }  // namespace veldcrawl::analyzer

@@ -1,7 +1,9 @@
 // The scan analysis: the rule pass over one scan, triage decisions carried onto its findings, the
-// scan's issues replaced in one transaction, and the project's issue count and health score.
+// scan's stored issues brought to the findings in one transaction, and the project's issue count
+// and health score.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +24,8 @@ struct ScanAnalysisResult {
 // database's text, and then nothing has been written. Called by the crawl at its live checkpoints,
 // its final analysis and after a selected-URL recrawl merge.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
+// analyze_scan without its result: the step the application hands to the crawl.
+[[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id);
 
 // The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
 // 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
@@ -30,10 +34,26 @@ struct ScanAnalysisResult {
                                                        std::int64_t url_count);
 
 namespace detail {
-// analyze_scan with the rule pass given, so that tests can act between the pass and the writes.
+// What the write transaction of one analysis did.
+struct WriteStats {
+  double write_seconds = 0;   // from BEGIN to the commit: how long the write lock was held
+  std::size_t unchanged = 0;  // stored issues left alone
+  std::size_t updated = 0;    // stored issues changed in place
+  std::size_t inserted = 0;   // new issues
+  std::size_t deleted = 0;    // stored issues no finding matched
+  bool large_cache = false;   // the transaction wrote with the large page cache
+};
+
+// From this many rows to insert, update and delete, the write transaction takes a large page cache.
+inline constexpr std::size_t kLargeWriteRows = 200000;
+
+// analyze_scan with the rule pass given, so that tests can act between the pass and the writes;
+// `stats`, when given, receives what the write transaction did; `large_write_rows` moves the
+// threshold of the large cache.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass);
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats = nullptr,
+    std::size_t large_write_rows = kLargeWriteRows);
 }  // namespace detail
 
 }  // namespace veldcrawl::analyzer

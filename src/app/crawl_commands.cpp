@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "analyzer/analysis.hpp"
 #include "app/events.hpp"
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/crawl/diagnostics.hpp"
@@ -20,6 +21,7 @@ namespace veldcrawl::app {
 const crawler::CrawlApp& crawl_app() {
   static const crawler::CrawlApp* app = [] {
     auto* made = new crawler::CrawlApp();
+    made->analyze_scan = analyzer::crawl_analysis_step;
     made->events = [](std::string_view name, const codecs::Json& payload) {
       event_hub().publish(std::string(name), payload);
     };
@@ -34,7 +36,7 @@ Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext c
   // Marked before the task starts and until it has ended, so that no command starts a second
   // task for the project meanwhile.
   auto mark = crawler::mark_crawl_task(shared->project_id);
-  auto spawned = runtime().spawn_detached("crawl", [pool, shared, mark]() mutable {
+  auto spawned = base::runtime().spawn_detached("crawl", [pool, shared, mark]() mutable {
     crawler::run_crawl(crawl_app(), std::move(pool), *shared);
     mark.reset();
   });

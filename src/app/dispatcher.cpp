@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace veldcrawl::app {
 
@@ -50,7 +50,7 @@ bool dispatch_command_in(std::span<const CommandEntry> table, InvokeCall call, M
     run_command(*entry, call, state);
     return true;
   }
-  runtime().workers().post([entry, task_call = std::move(call), &state]() mutable {
+  base::runtime().workers().post([entry, task_call = std::move(call), &state]() mutable {
     run_command(*entry, task_call, state);
   });
   return true;

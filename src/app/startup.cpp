@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "base/app_root.hpp"
 #include "storage/database.hpp"
 
@@ -43,8 +43,8 @@ void fail_startup(std::string_view step, std::string_view error) {
 }
 
 Result<config::AppContext> build_context_on_startup_thread(config::EmbeddedAssetTable assets) {
-  return run_on_thread_with_stack("app-context", kContextThreadStack,
-                                  [assets] { return config::build_app_context(assets); });
+  return base::run_on_thread_with_stack("app-context", kContextThreadStack,
+                                        [assets] { return config::build_app_context(assets); });
 }
 
 void set_web_view_data_folders(config::AppContext& context, const std::filesystem::path& root) {

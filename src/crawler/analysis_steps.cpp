@@ -1,15 +1,13 @@
 #include "crawler/analysis_steps.hpp"
 
-#include "analyzer/analysis.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/structure.hpp"
 
 namespace veldcrawl::crawler {
 
-Result<void> analyze_scan_step(storage::DatabasePool& pool, const CrawlRunContext& context) {
-  auto analysed = analyzer::analyze_scan(pool, context.scan_id);
-  if (!analysed) return analysed.take_error();
-  return base::ok();
+Result<void> analyze_scan_step(const CrawlApp& app, storage::DatabasePool& pool, const CrawlRunContext& context) {
+  if (!app.analyze_scan) return base::ok();
+  return app.analyze_scan(pool, context.scan_id);
 }
 
 Result<void> rebuild_site_structure_step(storage::DatabasePool& pool, std::string_view scan_id) {

@@ -1,5 +1,6 @@
-// The derived results a crawl asks for when it checkpoints and when it ends: the audit analysis,
-// the site-structure tree and the internal link graph of the scan.
+// The derived results a crawl asks for when it checkpoints and when it ends: the audit analysis
+// (the one the application handed in), the site-structure tree and the internal link graph of the
+// scan.
 #pragma once
 
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace veldcrawl::crawler {
 
-[[nodiscard]] Result<void> analyze_scan_step(storage::DatabasePool& pool, const CrawlRunContext& context);
+[[nodiscard]] Result<void> analyze_scan_step(const CrawlApp& app, storage::DatabasePool& pool,
+                                           const CrawlRunContext& context);
 [[nodiscard]] Result<void> rebuild_site_structure_step(storage::DatabasePool& pool, std::string_view scan_id);
 [[nodiscard]] Result<void> rebuild_link_graph_step(storage::DatabasePool& pool, std::string_view scan_id);
 

@@ -40,8 +40,9 @@ Result<bool> run_resource_audit(PageRunState& run) {
   return audit_run_resources(run);
 }
 
-Result<void> merge_selected_recrawl(storage::DatabasePool& pool, const CrawlRunContext& context) {
-  return merge_selected_recrawl_scan(pool, context);
+Result<void> merge_selected_recrawl(const CrawlApp& app, storage::DatabasePool& pool,
+                                    const CrawlRunContext& context) {
+  return merge_selected_recrawl_scan(app, pool, context);
 }
 
 }  // namespace veldcrawl::crawler

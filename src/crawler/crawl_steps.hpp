@@ -33,7 +33,7 @@ enum class PageBookkeeping { ordinary, canonical_target_only };
 // Probes the scan's unchecked resources; false when it stopped for a pause or cancel.
 [[nodiscard]] Result<bool> run_resource_audit(PageRunState& run);
 // Folds a completed selected-URL recrawl into its source scan.
-[[nodiscard]] Result<void> merge_selected_recrawl(storage::DatabasePool& pool,
+[[nodiscard]] Result<void> merge_selected_recrawl(const CrawlApp& app, storage::DatabasePool& pool,
                                                   const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

@@ -6,16 +6,23 @@ namespace veldcrawl::crawler {
 
 Result<void> CrawlStore::ensure_group() {
   if (group_) return base::ok();
+  const auto asked = std::chrono::steady_clock::now();
   auto transaction = pool_.begin();
+  group_started_ = std::chrono::steady_clock::now();
+  gate_wait_ += group_started_ - asked;
   if (!transaction) return transaction.take_error();
   group_.emplace(std::move(*transaction));
-  group_started_ = std::chrono::steady_clock::now();
+  group_pages_ = 0;
   return base::ok();
 }
 
 std::chrono::steady_clock::duration CrawlStore::group_age() const {
   if (!group_) return std::chrono::steady_clock::duration::zero();
   return std::chrono::steady_clock::now() - group_started_;
+}
+
+bool CrawlStore::group_due(std::chrono::steady_clock::duration max_age, std::int64_t max_pages) const {
+  return group_ && (group_pages_ >= max_pages || group_age() >= max_age || pool_.writers_waiting() > 0);
 }
 
 Result<void> CrawlStore::commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit) {
@@ -56,6 +63,7 @@ void CrawlStore::release_actions() {
 
 Result<storage::Savepoint> CrawlStore::open_page() {
   if (auto opened = ensure_group(); !opened) return opened.take_error();
+  ++group_pages_;
   return storage::Savepoint::open(*group_);
 }
 

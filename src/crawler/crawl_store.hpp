@@ -1,15 +1,19 @@
 // The crawl's one writer. Pages are written in groups: one BEGIN IMMEDIATE transaction holds the
-// pages of a batch until the batch is processed or the group is old enough, and each page writes
-// inside its own savepoint, so a page is stored whole or not at all while the pages before it
-// still commit. While a group is open every statement of the crawl runs on it (a statement on
-// another connection would wait for the lock this thread holds).
+// pages of several fetch batches until the group is old enough or holds enough pages, or another
+// writer waits at the storage's write gate (the group then gives way at the next page boundary and
+// the next group queues behind that writer), and each page writes inside its own savepoint, so a
+// page is stored whole or not at all while the pages before it still commit. While a group is
+// open every statement of the crawl runs on it (a statement on another connection would wait for
+// the gate this thread holds).
 //
 // What others may see of a page (its event and log line) is queued with the page and released in
 // page order once the group has committed.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -31,6 +35,15 @@ class CrawlStore : public storage::Executor {
   Result<void> ensure_group();
   // How long the open group has been open; zero without one.
   [[nodiscard]] std::chrono::steady_clock::duration group_age() const;
+  // Whether the open group is to be committed at this page boundary: it is `max_age` old, holds
+  // `max_pages` pages, or another writer waits at the write gate. The next group then queues
+  // behind that writer.
+  [[nodiscard]] bool group_due(std::chrono::steady_clock::duration max_age,
+                               std::int64_t max_pages = std::numeric_limits<std::int64_t>::max()) const;
+  // Pages opened in the open group (their savepoints), and the time spent waiting at the write
+  // gate for every group so far.
+  [[nodiscard]] std::int64_t group_pages() const { return group_pages_; }
+  [[nodiscard]] std::chrono::nanoseconds gate_wait() const { return gate_wait_; }
   // Runs `before_commit` on the group (the progress write), commits it and then releases the
   // queued actions in order. Without an open group it only releases the actions.
   Result<void> commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit = {});
@@ -52,6 +65,8 @@ class CrawlStore : public storage::Executor {
   storage::DatabasePool pool_;
   std::optional<storage::Transaction> group_{};
   std::chrono::steady_clock::time_point group_started_{};
+  std::int64_t group_pages_ = 0;
+  std::chrono::nanoseconds gate_wait_{0};
   std::vector<std::function<void()>> pending_{};
 };
 

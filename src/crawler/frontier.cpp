@@ -190,10 +190,18 @@ Result<std::int64_t> enqueue_urls(storage::Executor& db, const AdmissionRules& r
 
 Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& pool, std::string_view scan_id,
                                                         std::int64_t limit) {
-  const std::string stamp = base::now_rfc3339();
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
-  auto rows = transaction->fetch_all(
+  auto claimed = claim_frontier_batch(*transaction, scan_id, limit);
+  if (!claimed) return claimed;
+  if (auto committed = transaction->commit(); !committed) return committed.take_error();
+  return claimed;
+}
+
+Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::Executor& group, std::string_view scan_id,
+                                                        std::int64_t limit) {
+  const std::string stamp = base::now_rfc3339();
+  auto rows = group.fetch_all(
       "SELECT id, url, depth, sitemap_source FROM crawl_frontier WHERE scan_id = ? AND state = 'queued' "
       "ORDER BY depth ASC, created_at ASC LIMIT ?",
       {scan_id, limit});
@@ -201,11 +209,10 @@ Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& p
   for (const auto& row : *rows) {
     auto id = row.text("id");
     if (!id) return id.take_error();
-    auto changed = transaction->execute(
+    auto changed = group.execute(
         "UPDATE crawl_frontier SET state = 'in_progress', updated_at = ? WHERE id = ?", {stamp, *id});
     if (!changed) return changed.take_error();
   }
-  if (auto committed = transaction->commit(); !committed) return committed.take_error();
 
   std::vector<FrontierEntry> entries;
   entries.reserve(rows->size());

@@ -80,5 +80,9 @@ struct Candidate {
 [[nodiscard]] Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& pool,
                                                                       std::string_view scan_id,
                                                                       std::int64_t limit);
+// The same inside the caller's open transaction (the crawl's write group).
+[[nodiscard]] Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::Executor& group,
+                                                                      std::string_view scan_id,
+                                                                      std::int64_t limit);
 
 }  // namespace veldcrawl::crawler

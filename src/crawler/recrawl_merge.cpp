@@ -268,7 +268,8 @@ Result<void> copy_child_rows_for_url(storage::Executor& transaction, std::string
   return base::ok();
 }
 
-Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool, const CrawlRunContext& context) {
+Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabasePool& pool,
+                                        const CrawlRunContext& context) {
   if (!context.selected_recrawl_task_id) return fail("Selected URL recrawl task is missing.");
   if (!context.source_scan_id) return fail("Selected URL recrawl source scan is missing.");
   const std::string& task_id = *context.selected_recrawl_task_id;
@@ -314,7 +315,7 @@ Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool, const Craw
   }
   CrawlRunContext source = context;
   source.scan_id = source_scan_id;
-  if (auto analysed = analyze_scan_step(pool, source); !analysed) return analysed;
+  if (auto analysed = analyze_scan_step(app, pool, source); !analysed) return analysed;
   if (auto structure = rebuild_site_structure_step(pool, source_scan_id); !structure) return structure;
   if (auto graph = rebuild_link_graph_step(pool, source_scan_id); !graph) {
     std::cerr << "link graph rebuild failed after selected recrawl for " << source_scan_id << ": "

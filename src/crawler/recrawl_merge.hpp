@@ -31,7 +31,8 @@ inline constexpr std::string_view kSelectedUrlNotRefreshed = "Selected URL was n
 
 // Merges the context's temporary scan into its source scan; task URLs it has no refreshed row
 // for end failed with kSelectedUrlNotRefreshed.
-[[nodiscard]] Result<void> merge_selected_recrawl_scan(storage::DatabasePool& pool,
+// `app` gives the analysis that runs on the source scan afterwards.
+[[nodiscard]] Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabasePool& pool,
                                                        const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

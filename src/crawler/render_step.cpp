@@ -5,7 +5,7 @@
 #include <future>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "base/crawl_log.hpp"
 #include "base/optional_text.hpp"
 #include "base/time.hpp"
@@ -68,7 +68,7 @@ Result<void> write_render_success(storage::Executor& db, std::string_view url_id
 Result<RenderWait> render_on_blocking_pool(render::RenderRequest request, const StopCheck& stop_requested,
                                           std::chrono::milliseconds tick) {
   try {
-    auto future = app::runtime().blocking().submit(
+    auto future = base::runtime().blocking().submit(
         [request = std::move(request)] { return render::render_page(request); });
     while (stop_requested && future.wait_for(tick) != std::future_status::ready) {
       auto stop = stop_requested();

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "base/crawl_log.hpp"
 #include "base/time.hpp"
 #include "crawler/analysis_steps.hpp"
@@ -33,6 +33,10 @@ namespace veldcrawl::crawler {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// While a write group is open, how often the crawl thread looks at the write gate when it waits
+// for a fetch or a parse: a writer that waits is served within about this time.
+constexpr std::chrono::milliseconds kGiveWayTick{10};
 
 // Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
 void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
@@ -79,8 +83,15 @@ class CrawlRun {
   Result<Pass> store_batch(std::vector<Fetched>& fetched);
   // What became of one page: stored, or not stored because the controls ask the run to stop.
   enum class PageStep { stored, stop };
+  // Waits for the page's parse, committing the open group meanwhile when it is due.
+  Result<void> await_parse(Fetched& fetched);
   Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
+  // Whether the open group is due for its commit at this page boundary.
+  [[nodiscard]] bool group_due() const { return store_.group_due(app_.group_commit_age, app_.group_commit_pages); }
+  // Opens a group unless one is open and reads the controls inside it, so that every writer that
+  // came before it is seen; carries out a pause or cancel found there. True when the run must end.
+  Result<bool> open_group_reading_controls();
   Result<Pass> finish_run();
   Result<void> run_final_analysis();
   // False when the scan had left "running" (a pause or cancel came during the final analysis).
@@ -142,7 +153,11 @@ Result<RunEnd> CrawlRun::run() {
   if (!*started) return end_;
   while (true) {
     auto pass = run_pass();
-    if (!pass) return pass.take_error();
+    if (!pass) {
+      // The pages stored whole before the failure are kept.
+      (void)commit_group();
+      return pass.take_error();
+    }
     if (*pass == Pass::stopped) return end_;
     if (*pass == Pass::finished) break;
   }
@@ -278,6 +293,8 @@ Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
   // Each origin's robots.txt is read before its first page; the controls are read before each.
   for (const FrontierEntry& entry : batch) {
     if (robots_.find(entry.url) != nullptr) continue;
+    // No group waits on another server.
+    if (auto committed = commit_group(); !committed) return committed.take_error();
     auto stop = stop_requested();
     if (!stop) return stop.take_error();
     if (*stop) return false;
@@ -364,6 +381,8 @@ Result<void> CrawlRun::seed_frontier() {
 }
 
 Result<bool> CrawlRun::control_stops() {
+  // A control action follows the commit of the pages stored so far, with their progress.
+  if (auto committed = commit_group(); !committed) return committed.take_error();
   auto decision = apply_scan_control(app_, store_, context_, tally_, checkpoint_);
   if (!decision) return decision.take_error();
   if (*decision == ScanControlDecision::proceed) return false;
@@ -404,21 +423,37 @@ Result<CrawlRun::Pass> CrawlRun::interrupt_batch() {
 
 Result<void> CrawlRun::commit_group() {
   const bool open = store_.group_open();
+  if (open && store_.group_pages() > 0 && app_.phase_times != nullptr) ++app_.phase_times->groups;
   return store_.commit_group([this, open](storage::Executor& db) -> Result<void> {
     if (!open || !last_url_) return base::ok();
     return update_scan_progress(db, context_.scan_id, counters_, *last_url_);
   });
 }
 
+Result<bool> CrawlRun::open_group_reading_controls() {
+  if (store_.group_open()) return false;
+  if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
+  auto decision = read_scan_control(store_, context_.scan_id);
+  if (!decision) return decision.take_error();
+  if (*decision == ScanControlDecision::proceed) return false;
+  auto stops = control_stops();
+  if (!stops || *stops) return stops;
+  // The control changed back meanwhile: the run goes on in a new group.
+  return open_group_reading_controls();
+}
+
 Result<CrawlRun::Pass> CrawlRun::run_pass() {
   if (counters_.total_crawled >= url_limit_) return Pass::finished;
-  auto stopped = control_stops();
+  // The group stays open from batch to batch. While it is open no other writer can change the
+  // controls (every writer passes the write gate): they are read as each group opens.
+  auto stopped = open_group_reading_controls();
   if (!stopped) return stopped.take_error();
   if (*stopped) return Pass::stopped;
 
   if (context_.crawl_budget_time_seconds > 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run_start_).count();
     if (elapsed >= context_.crawl_budget_time_seconds) {
+      if (auto committed = commit_group(); !committed) return committed.take_error();
       auto frontier = count_frontier_entries(store_, context_.scan_id);
       if (!frontier) return frontier.take_error();
       counters_.total_discovered = *frontier;
@@ -446,7 +481,8 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   const std::int64_t size = std::clamp<std::int64_t>(url_limit_ - counters_.total_crawled, 0, batch_cap_);
   std::vector<FrontierEntry> batch;
   if (size > 0) {
-    auto claimed = claim_frontier_batch(store_.pool(), context_.scan_id, size);
+    // Claimed inside the group: a run killed before it commits leaves those rows queued.
+    auto claimed = claim_frontier_batch(store_, context_.scan_id, size);
     if (!claimed) return claimed.take_error();
     batch = std::move(*claimed);
   }
@@ -461,6 +497,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   base::crawl_log("batch started " + ids_text(context_) + " batch_size=" + std::to_string(batch.size()) +
                   " first_url=" + first_url + counters_text(counters_));
   if (counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
+    if (auto committed = commit_group(); !committed) return committed.take_error();
     auto stop = sleep_watching_controls(std::chrono::milliseconds(context_.request_delay_ms));
     if (!stop) return stop.take_error();
     if (*stop) return interrupt_batch();
@@ -468,16 +505,28 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   if (auto progress = update_scan_progress(store_, context_.scan_id, counters_, first_url); !progress) {
     return progress.take_error();
   }
-  emit_crawl_event(app_, kEventProgress, context_, "running", "crawling", counters_, first_url);
+  store_.after_commit([this, counters = counters_, first_url] {
+    emit_crawl_event(app_, kEventProgress, context_, "running", "crawling", counters, first_url);
+  });
 
   std::vector<Fetched> fetched;
   fetched.reserve(batch.size());
-  const auto fetch_started = Clock::now();
+  auto fetch_started = Clock::now();
   {
     FetchBatch fetches(client_, hosts_, *fetch_settings_);
     for (auto& entry : batch) fetches.add(std::move(entry));
     while (true) {
-      auto wait = fetches.wait(app_.control_tick);
+      // Each completed fetch and each control tick is a page boundary too: an open group gives way
+      // there to another writer, also during a slow fetch.
+      const auto tick = store_.group_open() ? std::min(app_.control_tick, kGiveWayTick) : app_.control_tick;
+      auto wait = fetches.wait(tick);
+      if (group_due()) {
+        // Counted as storing time, not as fetching time.
+        const auto commit_started = Clock::now();
+        if (auto committed = commit_group(); !committed) return committed.take_error();
+        add_phase_time(app_, &CrawlPhaseTimes::store, commit_started);
+        fetch_started += Clock::now() - commit_started;
+      }
       if (wait.outcome == FetchBatch::Outcome::drained) {
         add_phase_time(app_, &CrawlPhaseTimes::fetch, fetch_started);
         break;
@@ -487,7 +536,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         // Parsing is pure: it runs on the worker pool while the other fetches go on.
         if (is_parsed_as_page(*item.fetch)) {
           item.parse =
-              app::runtime().workers().submit([fetch = item.fetch, host = start_host_, scope = scope_,
+              base::runtime().workers().submit([fetch = item.fetch, host = start_host_, scope = scope_,
                                                layers = context_.data_layers, &app = app_] {
                 const auto parse_started = Clock::now();
                 parser::ParsedPage page = parse_fetched_page(*fetch, host, scope, layers);
@@ -498,6 +547,8 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         fetched.push_back(std::move(item));
         continue;
       }
+      // The controls cannot change while the group is open; without it they are read each tick.
+      if (store_.group_open()) continue;
       auto stop = stop_requested();
       if (!stop) return stop.take_error();
       if (!*stop) continue;
@@ -510,59 +561,64 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
 Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   const auto store_started = Clock::now();
   for (auto& item : fetched) {
-    // A group is committed once it is old enough; the next page opens a new one, and the controls
-    // are read at its start (within a group no other writer can change them).
-    if (store_.group_open() && store_.group_age() >= app_.group_commit_age) {
+    // A page whose parse is still running is waited for at page boundaries, so that the open
+    // group gives way meanwhile when another writer waits.
+    if (auto awaited = await_parse(item); !awaited) return awaited.take_error();
+    // A group is committed once it is old enough or full, or another writer waits for its turn;
+    // the next page opens a new one, and the controls are read at its start (within a group no
+    // other writer can change them).
+    if (group_due()) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
     }
-    if (!store_.group_open()) {
-      auto decision = read_scan_control(store_, context_.scan_id);
-      if (!decision) return decision.take_error();
-      if (*decision != ScanControlDecision::proceed) {
-        auto applied = control_stops();
-        if (!applied) return applied.take_error();
-        if (*applied) return Pass::stopped;
-      }
-      if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
-    }
+    auto stopped = open_group_reading_controls();
+    if (!stopped) return stopped.take_error();
+    if (*stopped) return Pass::stopped;
     bool checkpoint_due = false;
     auto stored = store_page(item, checkpoint_due);
-    if (!stored) {
-      // The failed page is rolled back; the pages before it are kept.
-      auto committed = commit_group();
-      (void)committed;
-      return stored.take_error();
-    }
+    // The failed page is rolled back; the run commits the pages before it.
+    if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
+    if (app_.after_page_stored) app_.after_page_stored();
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
+      const auto live_started = Clock::now();
       if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
                                                    "running", counters_, last_url_);
           !live) {
         return live.take_error();
       }
+      if (app_.phase_times != nullptr) ++app_.phase_times->live_checkpoints;
+      add_phase_time(app_, &CrawlPhaseTimes::live_analysis, live_started);
     }
   }
-  if (auto committed = commit_group(); !committed) return committed.take_error();
 
   // Only the two counters this run raises are read back: the frontier count of
   // read_scan_counters would scan the whole frontier after every batch.
   auto stored = read_stored_scan_counters(store_, context_.scan_id);
   if (!stored) return stored.take_error();
   add_phase_time(app_, &CrawlPhaseTimes::store, store_started);
+  if (app_.phase_times != nullptr) app_.phase_times->gate_wait = store_.gate_wait().count();
   counters_.total_crawled = std::max(counters_.total_crawled, stored->total_crawled);
   counters_.error_count = std::max(counters_.error_count, stored->error_count);
   return Pass::again;
 }
 
+Result<void> CrawlRun::await_parse(Fetched& item) {
+  if (!item.parse) return base::ok();
+  const auto wait_started = Clock::now();
+  while (item.parse->wait_for(kGiveWayTick) != std::future_status::ready) {
+    if (group_due()) {
+      if (auto committed = commit_group(); !committed) return committed.take_error();
+    }
+  }
+  add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
+  return base::ok();
+}
+
 Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
   std::optional<parser::ParsedPage> page;
-  if (item.parse) {
-    const auto wait_started = Clock::now();
-    page = item.parse->get();
-    add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
-  }
+  if (item.parse) page = item.parse->get();
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.
@@ -690,7 +746,7 @@ Result<void> CrawlRun::run_final_analysis() {
   if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics)
     return diagnostics;
   if (auto counted = recompute_link_counts(pool, context_.scan_id); !counted) return counted;
-  if (auto analysed = analyze_scan_step(pool, context_); !analysed) return analysed;
+  if (auto analysed = analyze_scan_step(app_, pool, context_); !analysed) return analysed;
   if (auto structure = rebuild_site_structure_step(pool, context_.scan_id); !structure) return structure;
   if (!context_.is_selected_recrawl()) {
     if (auto graph = rebuild_link_graph_step(pool, context_.scan_id); !graph) {
@@ -801,7 +857,7 @@ void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunCo
   } else if (*ended == RunEnd::completed && context.is_selected_recrawl()) {
     // Only a recrawl that finished is merged: a paused one waits for its resume, and a cancelled
     // one has already failed its task, leaving the source scan as it was.
-    outcome = merge_selected_recrawl(pool, context);
+    outcome = merge_selected_recrawl(app, pool, context);
   }
   if (outcome) {
     base::crawl_log("run_crawl task finished " + ids_text(context));

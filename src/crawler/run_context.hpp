@@ -17,6 +17,7 @@
 #include "codecs/json_writer.hpp"
 #include "crawler/parser/parsed_page.hpp"
 #include "crawler/url_policy.hpp"
+#include "storage/db.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -76,13 +77,19 @@ using StopCheck = std::function<Result<bool>()>;
 using CrawlEventSink = std::function<void(std::string_view name, const codecs::Json& payload)>;
 
 // Where a run's time went, in nanoseconds, for the crawl benchmark: the crawl thread's time in
-// fetch batches, waiting for page parses and storing pages, and the parse time summed over the
-// worker threads.
+// fetch batches, waiting for page parses, storing pages and waiting at the write gate for its
+// groups, and the parse time summed over the worker threads; and how many groups with pages
+// were committed.
 struct CrawlPhaseTimes {
   std::atomic<std::int64_t> fetch{0};
   std::atomic<std::int64_t> parse_wait{0};
   std::atomic<std::int64_t> store{0};
+  std::atomic<std::int64_t> gate_wait{0};
   std::atomic<std::int64_t> parse_work{0};
+  std::atomic<std::int64_t> groups{0};
+  // The live analysis checkpoints the crawl loop ran and their time (a part of the storing time).
+  std::atomic<std::int64_t> live_checkpoints{0};
+  std::atomic<std::int64_t> live_analysis{0};
 };
 
 // The run's handle on the application: its event delivery and the knobs tests turn.
@@ -90,13 +97,21 @@ struct CrawlApp {
   CrawlEventSink events{};
   // How long a fetch batch waits between control reads.
   std::chrono::milliseconds control_tick{250};
-  // How old an open write group may grow before it is committed.
-  std::chrono::milliseconds group_commit_age{100};
+  // How old an open write group may grow, and how many pages it may hold, before it is committed
+  // (at the next page boundary; sooner when another writer waits at the write gate).
+  std::chrono::milliseconds group_commit_age{1000};
+  std::int64_t group_commit_pages = 1000;
   // The HTTP client's limits; tests shorten them.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // Filled when set (the benchmark); never read by the run.
   CrawlPhaseTimes* phase_times = nullptr;
+  // Called when set (tests) on the crawl thread after each stored page's savepoint is released,
+  // with the group still open: the page boundary where the group may give way.
+  std::function<void()> after_page_stored{};
+  // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
+  // the crawler, so the application hands it in; without it a run stores no issues.
+  std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> analyze_scan{};
 };
 
 }  // namespace veldcrawl::crawler

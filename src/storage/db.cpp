@@ -189,6 +189,7 @@ class Statement {
     columns_ = std::make_shared<const ColumnNames>(std::move(names));
   }
   ~Statement() { sqlite3_finalize(stmt_); }
+  sqlite3_stmt* handle() const { return stmt_; }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -349,10 +350,18 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // the default 1,000: a group of crawled pages writes several thousand pages per commit, and with
   // the default every commit paid for a checkpoint that copied back pages the next commit changes
   // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
-  // 64 MiB.
+  // 64 MiB. A pooled connection runs that checkpoint itself once its writer has given back the
+  // write gate (see use_write_gate): copying 64 MiB back took a quarter to half a second, and
+  // every writer queued behind the commit waited for it.
+  //
+  // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
+  // writes); the readers keep a small one and read through the system's file cache, so that five
+  // connections reading a large scan do not each hold their own copy of it.
+  const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
+  const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-        "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -65536", "PRAGMA wal_autocheckpoint = 16384",
+        "PRAGMA temp_store = MEMORY", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
         "PRAGMA journal_size_limit = 67108864"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
@@ -394,10 +403,67 @@ std::size_t Connection::cached_statements() const {
   return cache_->entries.size();
 }
 
+// The write gate held for one statement that writes outside a transaction.
+struct Connection::GateTurn {
+  Connection& connection;
+  WriteGate* gate = nullptr;
+  explicit GateTurn(Connection& of) : connection(of) {}
+  GateTurn(const GateTurn&) = delete;
+  GateTurn& operator=(const GateTurn&) = delete;
+  ~GateTurn() {
+    if (gate == nullptr) return;
+    gate->leave();
+    connection.checkpoint_if_due();
+  }
+};
+
+Result<void> Connection::pass_gate(sqlite3_stmt* statement, GateTurn& turn) {
+  if (write_gate_ == nullptr || !in_autocommit() || sqlite3_stmt_readonly(statement) != 0) return ok();
+  if (auto entered = write_gate_->enter(gate_timeout_); !entered.ok()) return entered;
+  turn.gate = write_gate_;
+  return ok();
+}
+
+void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames) {
+  write_gate_ = gate;
+  gate_timeout_ = timeout;
+  checkpoint_frames_ = checkpoint_frames;
+  // In place of the automatic checkpoint, which runs inside the COMMIT that fills the WAL and so
+  // while the writer still holds the gate: the hook only notes the WAL's length.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<Connection*>(self)->wal_frames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
+}
+
+bool Connection::checkpoint_due() const {
+  return write_gate_ != nullptr && checkpoint_frames_ > 0 && wal_frames_ >= checkpoint_frames_;
+}
+
+void Connection::checkpoint_if_due() {
+  if (!checkpoint_due()) return;
+  wal_frames_ = 0;
+  // Passive: copies back what no reader still needs and waits for nobody; a busy or failed
+  // checkpoint is only tried again after the next commit that finds the WAL long.
+  (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+Result<void> Connection::size_for_writing(std::int64_t cache_kib) {
+  if (write_cache_kib_ == cache_kib) return ok();
+  if (auto sized = execute_script("PRAGMA cache_size = -" + std::to_string(cache_kib)); !sized.ok()) return sized;
+  write_cache_kib_ = cache_kib;
+  return ok();
+}
+
 Result<std::uint64_t> Connection::execute(std::string_view sql, Params params) {
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn(*this);
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   while (true) {
@@ -413,6 +479,8 @@ Result<void> Connection::read_rows(std::string_view sql, Params params, BlobColu
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn(*this);
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed;
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   while (true) {
@@ -437,6 +505,8 @@ Result<std::optional<Row>> Connection::fetch_optional(std::string_view sql, Para
   auto prepared = prepare_cached(sql);
   if (!prepared.ok()) return prepared.take_error();
   Statement& statement = **prepared;
+  GateTurn turn(*this);
+  if (auto passed = pass_gate(statement.handle(), turn); !passed.ok()) return passed.take_error();
   StatementRun run(statement);
   if (auto bound = statement.bind(params); !bound.ok()) return bound.take_error();
   auto stepped = statement.step();
@@ -528,6 +598,38 @@ Result<void> Executor::execute_script(std::string_view sql) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Write gate
+
+Result<void> WriteGate::enter(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  const bool turn = turn_.wait_until(lock, deadline, [&] { return !held_ && queue_.front() == ticket; });
+  if (!turn) {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+    turn_.notify_all();  // the writer behind may now be first
+    return database_error("database is locked");
+  }
+  queue_.pop_front();
+  held_ = true;
+  return ok();
+}
+
+void WriteGate::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  turn_.notify_all();
+}
+
+std::size_t WriteGate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pool
 
 namespace detail {
@@ -554,6 +656,7 @@ struct PoolState {
   mutable std::mutex mutex;
   std::deque<Idle> idle;  // most recently returned at the back
   std::deque<Waiter*> waiters;
+  std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
   std::size_t open = 0;  // connections that exist, idle or lent out, plus slots granted for opening
   std::uint64_t idle_generation = 0;   // counts returns to the idle list, to wake the reaper
   bool pool_closed = false;            // closed: nothing is lent any more, returns are closed
@@ -699,6 +802,7 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
   state->options.max_connections = std::max<std::size_t>(options.max_connections, 1);
   auto first = Connection::open(state->settings);
   if (!first.ok()) return first.take_error();
+  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout, state->settings.checkpoint_frames);
   state->idle.push_back({std::move(first).value(), detail::PoolState::Clock::now()});
   state->open = 1;
   detail::PoolState* raw = state.get();
@@ -707,6 +811,10 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
 }
 
 Result<PooledConnection> DatabasePool::acquire() {
+  return acquire_for(false);
+}
+
+Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
   using Clock = detail::PoolState::Clock;
   detail::PoolState& pool = *state_;
   const auto deadline = Clock::now() + pool.options.acquire_timeout;
@@ -719,8 +827,17 @@ Result<PooledConnection> DatabasePool::acquire() {
       if (pool.pool_closed) return fail(std::string(kPoolClosed));
       closed = pool.take_expired(Clock::now());
       if (pool.waiters.empty() && !pool.idle.empty()) {
-        connection = std::move(pool.idle.back().connection);
-        pool.idle.pop_back();
+        // The most recently returned one, unless another idle one suits the job better: the
+        // writer's large cache for a writer, a small one for a reader.
+        auto chosen = std::prev(pool.idle.end());
+        for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+          if (it->connection->sized_for_writing() == writing) {
+            chosen = std::prev(it.base());
+            break;
+          }
+        }
+        connection = std::move(chosen->connection);
+        pool.idle.erase(chosen);
       } else if (pool.waiters.empty() && pool.open < pool.options.max_connections) {
         ++pool.open;
         open_new = true;
@@ -745,6 +862,7 @@ Result<PooledConnection> DatabasePool::acquire() {
         pool.discard();
         return opened.take_error();
       }
+      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout, pool.settings.checkpoint_frames);
       return PooledConnection(state_, std::move(opened).value());
     }
     if (pool.options.test_before_acquire && (!connection->in_autocommit() || !connection->ping().ok())) {
@@ -765,10 +883,25 @@ Result<void> DatabasePool::with_connection(FunctionRef<Result<void>(Connection&)
 }
 
 Result<Transaction> DatabasePool::begin() {
-  auto connection = acquire();
-  if (!connection.ok()) return connection.take_error();
-  if (auto begun = (*connection)->execute_script("BEGIN IMMEDIATE"); !begun.ok()) return begun.take_error();
-  return Transaction(std::move(connection).value());
+  const std::shared_ptr<WriteGate>& gate = state_->gate;
+  if (auto entered = gate->enter(state_->settings.busy_timeout); !entered.ok()) return entered.take_error();
+  Result<void> begun = ok();
+  {
+    auto connection = acquire_for(true);
+    if (!connection.ok()) {
+      begun = connection.take_error();
+    } else {
+      begun = (*connection)->size_for_writing(state_->settings.write_cache_kib);
+      if (begun.ok()) begun = (*connection)->execute_script("BEGIN IMMEDIATE");
+      if (begun.ok()) return Transaction(std::move(connection).value(), gate);
+    }
+  }  // the connection goes back before the gate opens for the next writer
+  gate->leave();
+  return begun.take_error();
+}
+
+std::size_t DatabasePool::writers_waiting() const {
+  return state_->gate->waiting();
 }
 
 std::size_t DatabasePool::size() const {
@@ -826,7 +959,7 @@ Result<void> Transaction::commit() {
     (void)rollback();
     return committed;
   }
-  connection_.reset();
+  end();
   return ok();
 }
 
@@ -835,8 +968,21 @@ Result<void> Transaction::rollback() {
   auto rolled_back = ok();
   if (!(*connection_)->in_autocommit()) rolled_back = (*connection_)->execute_script("ROLLBACK");
   if (!rolled_back.ok() || !(*connection_)->in_autocommit()) connection_->discard();
-  connection_.reset();
+  end();
   return rolled_back;
+}
+
+void Transaction::end() {
+  std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
+  if (gate && connection_ && (*connection_)->checkpoint_due()) {
+    // The WAL is copied back after the gate opens, so the next writer does not wait for it.
+    gate->leave();
+    (*connection_)->checkpoint_if_due();
+    connection_.reset();
+    return;
+  }
+  connection_.reset();
+  if (gate) gate->leave();
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +152,7 @@ class FunctionRef<R(Args...)> {
 };
 
 class Statement;
+class WriteGate;
 
 // One open SQLite connection. Not shared between threads at the same time: the pool hands it to
 // one user at a time.
@@ -159,11 +163,21 @@ class Connection {
     std::chrono::milliseconds busy_timeout{std::chrono::seconds(120)};
     bool create_if_missing = true;
     std::size_t statement_cache_capacity = 100;
+    // The page cache of a connection that only reads, and of one that has held a write
+    // transaction (KiB), and how much of the file a connection maps into memory for its reads:
+    // none by default, since each connection maps the file on its own and every page it touched
+    // through its map stays resident in the process (five readers of a large scan held five
+    // copies); the readers read through the system's file cache instead.
+    std::int64_t read_cache_kib = 8192;
+    std::int64_t write_cache_kib = 65536;
+    std::int64_t mmap_bytes = 0;
+    // The WAL length (pages) at which a pooled connection checkpoints after its commit.
+    std::int64_t checkpoint_frames = 16384;
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
-  // temp_store MEMORY, cache_size 64 MiB, wal_autocheckpoint 16384 pages and journal_size_limit
-  // 64 MiB, in that order.
+  // temp_store MEMORY, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
+  // journal_size_limit 64 MiB, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -190,8 +204,23 @@ class Connection {
   std::size_t cached_statements() const;
   sqlite3* handle() const { return db_; }
 
+  // A statement that writes outside a transaction first passes `gate` (for at most `timeout`), as
+  // a write transaction does; the pool sets it on the connections it opens.
+  // Such a connection also copies the WAL back into the database itself, once a commit has left
+  // it `checkpoint_frames` pages long (0: never), after the writer has given the gate back.
+  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames);
+  // Whether the last commit left the WAL long enough for a checkpoint, and running it (passive).
+  [[nodiscard]] bool checkpoint_due() const;
+  void checkpoint_if_due();
+  // Whether the connection has its writing cache size, and giving it that size.
+  bool sized_for_writing() const { return write_cache_kib_ != 0; }
+  Result<void> size_for_writing(std::int64_t cache_kib);
+
  private:
   explicit Connection(sqlite3* db, std::size_t cache_capacity);
+  struct GateTurn;
+  // Passes the write gate for `statement` when it writes outside a transaction.
+  Result<void> pass_gate(sqlite3_stmt* statement, GateTurn& turn);
   Result<Statement*> prepare_cached(std::string_view sql);
   // Runs a query and hands each row to `each`; fetch_all and for_each_row share it.
   Result<void> read_rows(std::string_view sql, Params params, BlobColumns blobs,
@@ -199,6 +228,11 @@ class Connection {
 
   sqlite3* db_;
   std::chrono::steady_clock::time_point created_at_;
+  WriteGate* write_gate_ = nullptr;
+  std::chrono::milliseconds gate_timeout_{0};
+  std::int64_t write_cache_kib_ = 0;
+  std::int64_t checkpoint_frames_ = 0;
+  int wal_frames_ = 0;  // the WAL's length after the last commit, in pages
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };
@@ -272,6 +306,27 @@ class PooledConnection {
   std::unique_ptr<Connection> connection_;
 };
 
+// The gate every write transaction of one database passes, in arrival order: taken before its
+// BEGIN IMMEDIATE, given back after its commit or rollback. One process owns the database (the
+// instance lock), so the gate orders all of its writers fairly and lets a long writer see that
+// another one waits; SQLite's busy handler stays as the guard against other processes.
+class WriteGate {
+ public:
+  // Waits until every writer that came earlier has left. After `timeout` gives up its place and
+  // fails as SQLite does when the write lock stays taken ("database is locked").
+  Result<void> enter(std::chrono::milliseconds timeout);
+  void leave();
+  // Writers waiting for the gate, not counting the one that holds it.
+  [[nodiscard]] std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turn_;
+  std::deque<std::uint64_t> queue_;  // tickets of the waiting writers, oldest first
+  std::uint64_t next_ticket_ = 0;
+  bool held_ = false;
+};
+
 // The shared handle to the pool. Copies share one pool, which lives while any handle (or any
 // borrowed connection) exists.
 class DatabasePool : public Executor {
@@ -280,14 +335,19 @@ class DatabasePool : public Executor {
   // connection is kept as the first idle one.
   static Result<DatabasePool> open(Connection::Settings settings, PoolOptions options = {});
 
-  // Waits, in arrival order, for a free connection for at most the acquire time-out.
+  // Waits, in arrival order, for a free connection for at most the acquire time-out. Readers are
+  // given a connection with the small reading cache while one is idle.
   Result<PooledConnection> acquire();
   // Begins a write transaction (BEGIN IMMEDIATE) on one connection held until commit or drop.
-  // Immediate, so that concurrent writers queue for the write lock under the busy timeout instead
-  // of failing when a read inside the transaction is followed by a write. While a transaction is
-  // held, run its statements on it: a write through the pool from the same thread would wait for
-  // the lock that thread itself holds.
+  // It first passes the pool's write gate (for at most the busy timeout), so the writers of the
+  // process take turns in arrival order; the connection is acquired once through the gate.
+  // Immediate, so that a read inside the transaction followed by a write cannot fail on the lock
+  // of another process. While a transaction is held, run its statements on it: a write through
+  // the pool from the same thread would wait for the gate or lock that thread itself holds.
   Result<Transaction> begin();
+  // Writers waiting at the gate behind the open write transaction; a long writer gives way when
+  // this is above zero.
+  [[nodiscard]] std::size_t writers_waiting() const;
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
 
@@ -307,12 +367,15 @@ class DatabasePool : public Executor {
 
  private:
   explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  // A writer is given the connection that already has the writing cache while it is idle.
+  Result<PooledConnection> acquire_for(bool writing);
   std::shared_ptr<detail::PoolState> state_;
 };
 
 class Transaction : public Executor {
  public:
-  Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, std::nullopt)), gate_(std::move(other.gate_)) {}
   Transaction& operator=(Transaction&&) = delete;
   // Rolls back unless committed.
   ~Transaction() override;
@@ -323,8 +386,12 @@ class Transaction : public Executor {
 
  private:
   friend class DatabasePool;
-  explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}
+  Transaction(PooledConnection connection, std::shared_ptr<WriteGate> gate)
+      : connection_(std::move(connection)), gate_(std::move(gate)) {}
+  // Returns the connection, then gives the gate to the next writer.
+  void end();
   std::optional<PooledConnection> connection_;
+  std::shared_ptr<WriteGate> gate_;
 };
 
 // A savepoint inside an open transaction; its statements run on the transaction's connection.

@@ -538,23 +538,27 @@ Result<void> update_page_dropped_links(Executor& db, PageRef page, const Dropped
 }
 
 Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) {
-  static constexpr std::array<std::string_view, 3> kStatements = {
-      "UPDATE urls SET inlinks_count = 0, outlinks_count = 0, internal_outlinks_count = 0, "
-      "external_outlinks_count = 0 WHERE scan_id = ?1",
-      "UPDATE urls SET "
-      "outlinks_count = dropped_links_count + "
-      "(SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = urls.id), "
-      "internal_outlinks_count = dropped_internal_links_count + (SELECT COUNT(*) FROM links l WHERE "
-      "l.scan_id = ?1 AND l.source_url_id = urls.id AND l.link_type = 'internal'), "
-      "external_outlinks_count = dropped_external_links_count + (SELECT COUNT(*) FROM links l WHERE "
-      "l.scan_id = ?1 AND l.source_url_id = urls.id AND l.link_type = 'external') WHERE scan_id = ?1",
-      "UPDATE urls SET inlinks_count = (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
-      "l.link_type = 'internal' AND l.normalized_target_url = urls.normalized_url) WHERE scan_id = ?1",
-  };
-  for (std::string_view sql : kStatements) {
-    auto updated = db.execute(sql, {Value(scan_id)});
-    if (!updated.ok()) return updated.take_error();
-  }
+  // One pass over the scan's pages that rewrites only the rows whose counts changed: a live
+  // checkpoint of a large crawl runs it inside a write transaction, and rewriting every page row
+  // three times (reset, out-links, in-links) held the write gate for a second and more.
+  static constexpr std::string_view kRecount =
+      "UPDATE urls SET inlinks_count = c.inlinks, outlinks_count = c.outlinks, "
+      "internal_outlinks_count = c.internal_outlinks, external_outlinks_count = c.external_outlinks "
+      "FROM (SELECT u.id AS id, "
+      "(SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.link_type = 'internal' AND "
+      "l.normalized_target_url = u.normalized_url) AS inlinks, "
+      "u.dropped_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = u.id) "
+      "AS outlinks, "
+      "u.dropped_internal_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
+      "l.source_url_id = u.id AND l.link_type = 'internal') AS internal_outlinks, "
+      "u.dropped_external_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
+      "l.source_url_id = u.id AND l.link_type = 'external') AS external_outlinks "
+      "FROM urls u WHERE u.scan_id = ?1) AS c "
+      "WHERE urls.id = c.id AND urls.scan_id = ?1 AND (urls.inlinks_count != c.inlinks OR "
+      "urls.outlinks_count != c.outlinks OR urls.internal_outlinks_count != c.internal_outlinks OR "
+      "urls.external_outlinks_count != c.external_outlinks)";
+  auto updated = db.execute(kRecount, {Value(scan_id)});
+  if (!updated.ok()) return updated.take_error();
   return ok();
 }
 

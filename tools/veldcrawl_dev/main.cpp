@@ -23,7 +23,7 @@
 
 #include "analyze_scan.hpp"
 #include "export_table.hpp"
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
 #include "base/result.hpp"
@@ -179,7 +179,7 @@ int run_invoke(std::span<const std::string_view> args) {
   shell::ShellCore core{context, state};
   shell::route_invoke(core, std::move(call), /*local_content=*/true);
   const app::InvokeAnswer result = answered.get();
-  if (request->wait) app::runtime().wait_for_detached();
+  if (request->wait) base::runtime().wait_for_detached();
   if (!result.ok) {
     std::cerr << result.body << "\n";
     return 1;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
@@ -45,6 +48,20 @@ TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
   }
 }
 
+// A 404 page without title, description or H1 in scan `scan_id`.
+storage::UrlRecord missing_page(const std::string& scan_id, const std::string& url) {
+  storage::UrlRecord page = testing::html_page(url);
+  page.scan_id = scan_id;
+  page.status_code = 404;
+  page.title.reset();
+  page.meta_description.reset();
+  page.h1.reset();
+  page.h1_count = 0;
+  page.title_length = 0;
+  page.meta_description_length = 0;
+  return page;
+}
+
 class ScanAnalysis : public testing::AnalyzerDatabase {
  public:
   // A page of scan s1 that raises no issue.
@@ -52,16 +69,7 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
   // A 404 page without title, description or H1 in scan `scan_id`; it raises four issues.
   std::string add_missing_page(const std::string& scan_id = "s1",
                                const std::string& url = "https://site/gone") {
-    storage::UrlRecord page = testing::html_page(url);
-    page.scan_id = scan_id;
-    page.status_code = 404;
-    page.title.reset();
-    page.meta_description.reset();
-    page.h1.reset();
-    page.h1_count = 0;
-    page.title_length = 0;
-    page.meta_description_length = 0;
-    return add_page(page);
+    return add_page(missing_page(scan_id, url));
   }
   void add_earlier_scan(const std::string& id, const std::string& created_at) {
     storage::testing::insert_scan(db(), id, "p1", "completed", std::nullopt, created_at);
@@ -444,6 +452,346 @@ TEST_F(ScanAnalysis, EveryStoredIssueCarriesItsCatalogueSeverityAndTitle) {
                                           "missing_viewport_tag",
                                           "missing_x_content_type_options_header"};
   EXPECT_EQ(types, expected);
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+// A small site in two versions on scan s1. Version 1: a home page linking to two 404 pages (two
+// broken links of one key), a page with a short title and one without an H1. Version 2 shortens
+// that title further (its finding changes), gives the other page its H1 (its finding goes), links
+// the home page to a third 404 page and adds two pages without an H1 (new findings).
+void write_site(storage::Executor& db, int version) {
+  const auto without_h1 = [&](const std::string& url, bool has_h1) {
+    storage::UrlRecord page = testing::html_page(url);
+    if (!has_h1) {
+      page.h1.reset();
+      page.h1_count = 0;
+    }
+    expect_ok(storage::upsert_url_record(db, page));
+  };
+  const std::string home = expect_ok(storage::upsert_url_record(db, testing::html_page("https://site/")));
+  std::vector<std::string> gone = {"https://site/gone-a", "https://site/gone-b"};
+  if (version == 2) gone.push_back("https://site/gone-c");
+  std::vector<storage::LinkRow> links;
+  for (const std::string& url : gone) {
+    expect_ok(storage::upsert_url_record(db, missing_page("s1", url)));
+    storage::LinkRow link;
+    link.target_url = url;
+    link.normalized_target_url = url;
+    link.link_type = "internal";
+    link.anchor_text = "Gone";
+    links.push_back(link);
+  }
+  expect_ok(storage::replace_links(db, {"s1", home}, links));
+  storage::UrlRecord short_title = testing::html_page("https://site/short");
+  short_title.title = version == 1 ? "Short" : "Tiny";
+  short_title.title_length = version == 1 ? 5 : 4;
+  expect_ok(storage::upsert_url_record(db, short_title));
+  without_h1("https://site/fix-me", version == 2);
+  if (version == 2) {
+    without_h1("https://site/new", false);
+    without_h1("https://site/later", false);
+  }
+}
+
+// One stored issue of scan s1, its page by URL.
+struct StoredIssue {
+  std::int64_t rowid = 0;
+  std::string id, issue_type, page, severity, title, description, recommendation, evidence_json, status;
+  std::optional<std::string> note;
+  std::string created_at;
+
+  // Everything but what names or dates the row itself.
+  [[nodiscard]] auto content() const {
+    return std::make_tuple(issue_type, page, severity, title, description, recommendation, evidence_json,
+                           status, note);
+  }
+};
+
+std::vector<StoredIssue> stored_issues(storage::Executor& db) {
+  std::vector<StoredIssue> issues;
+  for (const storage::Row& row : expect_ok(db.fetch_all(
+           "SELECT i.rowid AS rid, i.id, i.issue_type, COALESCE(u.normalized_url, '') AS page, i.severity, "
+           "i.title, i.description, i.recommendation, i.evidence_json, i.issue_status, i.issue_note, "
+           "i.created_at FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = 's1' "
+           "ORDER BY i.rowid"))) {
+    issues.push_back({expect_ok(row.i64("rid")), expect_ok(row.text("id")), expect_ok(row.text("issue_type")),
+                      expect_ok(row.text("page")), expect_ok(row.text("severity")),
+                      expect_ok(row.text("title")), expect_ok(row.text("description")),
+                      expect_ok(row.text("recommendation")), expect_ok(row.text("evidence_json")),
+                      expect_ok(row.text("issue_status")), expect_ok(row.opt_text("issue_note")),
+                      expect_ok(row.text("created_at"))});
+  }
+  return issues;
+}
+
+using Decision = std::pair<std::string, std::optional<std::string>>;
+Decision decision(const StoredIssue& issue) {
+  return {issue.status, issue.note};
+}
+
+using IssueContent = decltype(std::declval<StoredIssue>().content());
+
+std::vector<IssueContent> sorted_contents(const std::vector<StoredIssue>& issues) {
+  std::vector<IssueContent> contents;
+  for (const StoredIssue& issue : issues) contents.push_back(issue.content());
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// The stored issues of `type` on `page`, in storage order.
+std::vector<StoredIssue> issues_of(const std::vector<StoredIssue>& issues, std::string_view type,
+                                   std::string_view page) {
+  std::vector<StoredIssue> found;
+  for (const StoredIssue& issue : issues) {
+    if (issue.issue_type == type && issue.page == page) found.push_back(issue);
+  }
+  return found;
+}
+
+class AnalysisDiff : public ScanAnalysis {
+ public:
+  // The rows changed so far by every open connection of the pool (inserted, updated or deleted).
+  std::int64_t total_changes() {
+    std::vector<storage::PooledConnection> held;
+    std::int64_t sum = 0;
+    const std::size_t open = db().size();
+    for (std::size_t i = 0; i < open; ++i) {
+      held.push_back(expect_ok(db().acquire()));
+      const auto rows = expect_ok(held.back()->fetch_all("SELECT total_changes() AS n", {}));
+      sum += expect_ok(rows.at(0).i64("n"));
+    }
+    return sum;
+  }
+  Result<ScanAnalysisResult> analyze_with(detail::WriteStats* stats,
+                                          std::size_t large_write_rows = detail::kLargeWriteRows) {
+    return detail::analyze_scan_with(
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, stats, large_write_rows);
+  }
+  detail::WriteStats analyze_with_stats() {
+    detail::WriteStats stats;
+    expect_ok(analyze_with(&stats));
+    EXPECT_FALSE(stats.large_cache);
+    return stats;
+  }
+  void set_triage(const std::string& id, const std::string& status, std::optional<std::string> note) {
+    expect_ok(db().execute("UPDATE issues SET issue_status = ?, issue_note = ? WHERE id = ?",
+                           {Value(status), Value(note), Value(id)}));
+  }
+};
+
+TEST_F(AnalysisDiff, AnUnchangedScanWritesNoIssueRow) {
+  write_site(db(), 1);
+  const ScanAnalysisResult first = analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  ASSERT_EQ(static_cast<std::int64_t>(before.size()), first.issues_count);
+  ASSERT_GE(issues_of(before, "broken_internal_link", "https://site/").size(), 2u);
+
+  const std::int64_t changes = total_changes();
+  const detail::WriteStats stats = analyze_with_stats();
+  // The project row is the one row written.
+  EXPECT_EQ(total_changes() - changes, 1);
+  EXPECT_EQ(stats.unchanged, before.size());
+  EXPECT_EQ(stats.updated + stats.inserted + stats.deleted, 0u);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].rowid, before[i].rowid);
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].created_at, before[i].created_at);
+    EXPECT_EQ(after[i].content(), before[i].content());
+  }
+  // The project still takes the run's time stamp.
+  EXPECT_NE(
+      expect_ok(
+          expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = 'p1'")).text("updated_at")),
+      before.front().created_at);
+  expect_connection_cache_sizes();
+}
+
+TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
+  write_site(db(), 1);
+  add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
+  const std::string later_in_s0 = add_missing_page("s0", "https://site/later");
+  add_issue("s0", later_in_s0, "missing_h1", "fixed", "done before");
+  add_policy("missing_h1", "https://site/new", "false_positive", true, "by policy");
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  const StoredIssue short_title = issues_of(before, "title_too_short", "https://site/short").at(0);
+  const StoredIssue fix_me = issues_of(before, "missing_h1", "https://site/fix-me").at(0);
+  const std::vector<StoredIssue> broken = issues_of(before, "broken_internal_link", "https://site/");
+  ASSERT_EQ(broken.size(), 2u);
+  // The user's decisions between the two analyses, one of them on one issue of a key of two.
+  set_triage(short_title.id, "in_progress", "rewrite it");
+  set_triage(broken[0].id, "ignored", "known");
+
+  write_site(db(), 2);
+  const std::int64_t changes = total_changes();
+  const detail::WriteStats stats = analyze_with_stats();
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(stats.deleted, 1u);
+  EXPECT_EQ(stats.unchanged + stats.updated + stats.inserted, after.size());
+  EXPECT_EQ(total_changes() - changes,
+            static_cast<std::int64_t>(stats.updated + stats.deleted + stats.inserted + 1));
+  const std::string stamp = issues_of(after, "http_4xx_page", "https://site/gone-c").at(0).created_at;
+  EXPECT_GT(stamp, short_title.created_at);
+
+  // The changed finding is updated in place: id, time stamp and decision kept, texts replaced.
+  const std::vector<StoredIssue> shorter = issues_of(after, "title_too_short", "https://site/short");
+  ASSERT_EQ(shorter.size(), 1u);
+  EXPECT_EQ(shorter[0].rowid, short_title.rowid);
+  EXPECT_EQ(shorter[0].id, short_title.id);
+  EXPECT_EQ(shorter[0].created_at, short_title.created_at);
+  EXPECT_EQ(shorter[0].status, "in_progress");
+  EXPECT_EQ(shorter[0].note, "rewrite it");
+  EXPECT_NE(shorter[0].evidence_json, short_title.evidence_json);
+  EXPECT_NE(shorter[0].evidence_json.find("\"value\":\"Tiny\""), std::string::npos)
+      << shorter[0].evidence_json;
+
+  // The finding that went deletes its row.
+  EXPECT_TRUE(issues_of(after, "missing_h1", "https://site/fix-me").empty());
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues WHERE id = ?", {Value(fix_me.id)}), 0);
+
+  // Of three findings of one key the first two keep their rows and each its own decision; the
+  // third is new and takes the key's stored decision (of equal time stamps the first stored).
+  const std::vector<StoredIssue> three = issues_of(after, "broken_internal_link", "https://site/");
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0].id, broken[0].id);
+  EXPECT_EQ(decision(three[0]), (Decision{"ignored", "known"}));
+  EXPECT_EQ(three[1].id, broken[1].id);
+  EXPECT_EQ(three[1].status, "open");
+  EXPECT_EQ(three[1].note, std::nullopt);
+  EXPECT_EQ(three[2].created_at, stamp);
+  EXPECT_TRUE(base::is_uuid_text(three[2].id));
+  EXPECT_EQ(decision(three[2]), (Decision{"ignored", "known"}));
+
+  // New findings carry a policy's decision, or an earlier scan's.
+  const std::vector<StoredIssue> fresh = issues_of(after, "missing_h1", "https://site/new");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(decision(fresh[0]), (Decision{"false_positive", "by policy"}));
+  const std::vector<StoredIssue> later = issues_of(after, "missing_h1", "https://site/later");
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(decision(later[0]), (Decision{"fixed", "done before"}));
+  EXPECT_EQ(later[0].created_at, stamp);
+
+  // Every issue id of the scan is still unique.
+  std::set<std::string> ids;
+  for (const StoredIssue& issue : after) ids.insert(issue.id);
+  EXPECT_EQ(ids.size(), after.size());
+}
+
+TEST_F(AnalysisDiff, TheTableAfterADiffEqualsAFreshAnalysis) {
+  // One scan analysed at version 1 and then at version 2 against another analysed only at version 2.
+  write_site(db(), 1);
+  analyze();
+  write_site(db(), 2);
+  const ScanAnalysisResult diffed = analyze();
+
+  storage::testing::ScratchFolder fresh_folder;
+  storage::DatabasePool fresh = expect_ok(storage::open_database(fresh_folder.path()));
+  storage::testing::insert_project(fresh, "p1");
+  storage::testing::insert_scan(fresh, "s1", "p1", "running");
+  write_site(fresh, 2);
+  const ScanAnalysisResult full = expect_ok(analyze_scan(fresh, "s1"));
+
+  EXPECT_EQ(diffed.issues_count, full.issues_count);
+  EXPECT_EQ(diffed.health_score, full.health_score);
+  const std::vector<StoredIssue> after_diff = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after_diff.size()), diffed.issues_count);
+  EXPECT_EQ(sorted_contents(after_diff), sorted_contents(stored_issues(fresh)));
+  // And the way back (findings gone, rows deleted) as well.
+  expect_ok(db().execute_script(
+      "DELETE FROM urls WHERE normalized_url IN ('https://site/new', 'https://site/later', "
+      "'https://site/gone-c')"));
+  write_site(db(), 1);
+  analyze();
+  storage::testing::ScratchFolder first_folder;
+  storage::DatabasePool first = expect_ok(storage::open_database(first_folder.path()));
+  storage::testing::insert_project(first, "p1");
+  storage::testing::insert_scan(first, "s1", "p1", "running");
+  write_site(first, 1);
+  expect_ok(analyze_scan(first, "s1"));
+  EXPECT_EQ(sorted_contents(stored_issues(db())), sorted_contents(stored_issues(first)));
+}
+
+TEST_F(AnalysisDiff, AFailingWriteLeavesEveryRowAsItWas) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
+                          "SELECT RAISE(ABORT, 'refused'); "
+                          "END"));
+  // Version 2 updates, deletes and inserts rows before the project update fails.
+  write_site(db(), 2);
+  auto failed = analyze_scan(db(), "s1");
+  ASSERT_FALSE(failed.ok());
+  const std::vector<StoredIssue> after = stored_issues(db());
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].created_at, before[i].created_at);
+    EXPECT_EQ(after[i].content(), before[i].content());
+  }
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(AnalysisDiff, AStoredIssueOfAPageOutsideTheScanDecidesAsAScanLevelOne) {
+  // The stored issue names a page of another scan: it pairs with no finding and is deleted, but its
+  // decision is the scan-level key's, which the new scan-level finding of its type takes.
+  add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
+  const std::string elsewhere = add_clean_page("https://site/elsewhere");
+  expect_ok(db().execute("UPDATE urls SET scan_id = 's0' WHERE id = ?", {Value(elsewhere)}));
+  add_issue("s1", elsewhere, "robots_txt_blocked_urls", "ignored", "staging");
+  expect_ok(
+      db().execute("INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) "
+                   "VALUES ('s1', 'robots_disallowed', 3, '[]', 'now')"));
+  const detail::WriteStats stats = analyze_with_stats();
+  EXPECT_EQ(stats.deleted, 1u);
+  EXPECT_EQ(stats.inserted, 1u);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].page, "");
+  EXPECT_EQ(decision(after[0]), (Decision{"ignored", "staging"}));
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
+  write_site(db(), 1);
+  detail::WriteStats first;
+  expect_ok(analyze_with(&first, 1));
+  EXPECT_TRUE(first.large_cache);
+  EXPECT_GT(first.inserted, 1u);
+  expect_connection_cache_sizes();
+  // Nothing to write stays below any threshold but none.
+  detail::WriteStats again;
+  expect_ok(analyze_with(&again, 1));
+  EXPECT_FALSE(again.large_cache);
+  // A failing large write gives the cache back as well, and writes nothing.
+  const std::vector<StoredIssue> before = stored_issues(db());
+  expect_ok(
+      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
+                          "SELECT RAISE(ABORT, 'refused'); "
+                          "END"));
+  write_site(db(), 2);
+  ASSERT_FALSE(analyze_with(nullptr, 0).ok());
+  expect_connection_cache_sizes();
+  EXPECT_EQ(stored_issues(db()).size(), before.size());
 }
 
 }  // namespace

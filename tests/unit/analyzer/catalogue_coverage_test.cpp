@@ -63,6 +63,7 @@ class AuditCrawl : public crawler::testing::EngineDatabaseTest {
     EngineDatabaseTest::SetUp();
     ASSERT_TRUE(server_.start());
     app_.connect_timeout = 2s;
+    app_.analyze_scan = crawl_analysis_step;
     app_.request_timeout = 2s;
   }
   void TearDown() override {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -37,9 +40,12 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto temp = expect_ok(connection->fetch_optional("PRAGMA temp_store", {}));
     EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
     auto cache = expect_ok(connection->fetch_optional("PRAGMA cache_size", {}));
-    EXPECT_EQ(expect_ok(cache->i64("cache_size")), -65536);  // KiB
+    EXPECT_EQ(expect_ok(cache->i64("cache_size")), -8192);  // KiB: the reading size until a write transaction
+    auto mmap = expect_ok(connection->fetch_optional("PRAGMA mmap_size", {}));
+    EXPECT_EQ(expect_ok(mmap->i64("mmap_size")), 0);  // readers go through the system's file cache
+    // A pooled connection checkpoints itself after its commit, once the gate is open again.
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
-    EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
+    EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 0);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
     EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 67108864);
   }
@@ -242,6 +248,272 @@ TEST(DatabaseTransaction, WritersWaitForEachOtherInsteadOfFailing) {
   }
   for (auto& result : results) EXPECT_EQ(result.get(), "");
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread);
+}
+
+// Waits until `count` writers queue at the gate; fails the test instead of hanging when they never do.
+void await_writers_waiting(const DatabasePool& pool, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (pool.writers_waiting() != count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "writers never queued at the gate";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A pool whose writers give up after a few seconds, so that a gate never given back fails the test.
+DatabasePool open_gate_test_pool(const std::filesystem::path& folder) {
+  DatabasePool pool = expect_ok(DatabasePool::open({.file = folder / "test.sqlite", .busy_timeout = 3s}));
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  return pool;
+}
+
+TEST(DatabaseWriteGate, WritersPassInArrivalOrder) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  auto held = std::make_optional(expect_ok(pool.begin()));
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto tx = pool.begin();
+      ASSERT_TRUE(tx.ok()) << tx.error();
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+      }
+      ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (?)", {Value(i)}).ok());
+      ASSERT_TRUE(tx->commit().ok());
+    });
+    // The next writer arrives only once this one stands in the queue.
+    await_writers_waiting(pool, static_cast<std::size_t>(i) + 1);
+  }
+  expect_ok(held->commit());
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 4);
+}
+
+TEST(DatabaseWriteGate, EveryWayOfEndingATransactionGivesTheGateBack) {
+  struct Ending {
+    const char* name;
+    void (*end)(DatabasePool&);
+  };
+  const Ending endings[] = {
+      {"commit", [](DatabasePool& pool) { expect_ok(expect_ok(pool.begin()).commit()); }},
+      {"rollback", [](DatabasePool& pool) { expect_ok(expect_ok(pool.begin()).rollback()); }},
+      {"dropped", [](DatabasePool& pool) { (void)expect_ok(pool.begin()); }},
+      {"thrown",
+       [](DatabasePool& pool) {
+         try {
+           Transaction tx = expect_ok(pool.begin());
+           expect_ok(tx.execute("INSERT INTO t VALUES (1)"));
+           throw std::runtime_error("write failed");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"failed statement",
+       [](DatabasePool& pool) {
+         Transaction tx = expect_ok(pool.begin());
+         EXPECT_FALSE(tx.execute("INSERT INTO missing VALUES (1)").ok());
+       }},
+      {"failed commit",
+       [](DatabasePool& pool) {
+         // A deferred foreign key still violated at COMMIT makes the commit fail.
+         expect_ok(pool.execute_script(
+             "CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY);"
+             "CREATE TABLE IF NOT EXISTS child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+         Transaction tx = expect_ok(pool.begin());
+         expect_ok(tx.execute("INSERT INTO child VALUES (42)"));
+         EXPECT_FALSE(tx.commit().ok());
+       }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ScratchFolder folder;
+    DatabasePool pool = open_gate_test_pool(folder.path());
+    ending.end(pool);
+    // Another thread writes next: with the gate kept it would time out instead.
+    auto next = std::async(std::launch::async, [&pool]() -> std::string {
+      auto tx = pool.begin();
+      if (!tx.ok()) return tx.error();
+      if (auto inserted = tx->execute("INSERT INTO t VALUES (2)"); !inserted.ok()) return inserted.error();
+      if (auto committed = tx->commit(); !committed.ok()) return committed.error();
+      return "";
+    });
+    EXPECT_EQ(next.get(), "");
+    EXPECT_EQ(pool.writers_waiting(), 0u);
+    EXPECT_EQ(pool.idle(), pool.size());
+  }
+}
+
+TEST(DatabaseWriteGate, AWriterThatGivesUpLeavesTheQueueAndTheNextOneStillPasses) {
+  WriteGate gate;
+  expect_ok(gate.enter(1s));
+  // The holder never leaves in time: the writer behind it fails as a locked database does.
+  auto gave_up = gate.enter(20ms);
+  ASSERT_FALSE(gave_up.ok());
+  EXPECT_EQ(gave_up.error(), database_error("database is locked").message);
+  EXPECT_EQ(gate.waiting(), 0u);
+  auto next = std::async(std::launch::async, [&gate] {
+    auto entered = gate.enter(60s);
+    if (entered.ok()) gate.leave();
+    return entered.ok();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (gate.waiting() != 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gate.waiting(), 1u);
+  gate.leave();
+  EXPECT_TRUE(next.get());
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+TEST(DatabaseWriteGate, OverlappingWritersThatCommitRollBackOrThrowAllFinish) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 30;
+  std::vector<std::future<std::string>> results;
+  for (int t = 0; t < kThreads; ++t) {
+    results.push_back(std::async(std::launch::async, [&pool, t]() -> std::string {
+      for (int i = 0; i < kPerThread; ++i) {
+        try {
+          auto tx = pool.begin();
+          if (!tx.ok()) return tx.error();
+          if (auto inserted = tx->execute("INSERT INTO t VALUES (?)", {Value(t * 1000 + i)}); !inserted.ok()) {
+            return inserted.error();
+          }
+          switch (i % 3) {
+            case 0:
+              if (auto committed = tx->commit(); !committed.ok()) return committed.error();
+              break;
+            case 1:
+              if (auto rolled_back = tx->rollback(); !rolled_back.ok()) return rolled_back.error();
+              break;
+            default:
+              throw std::runtime_error("abandoned");
+          }
+        } catch (const std::runtime_error&) {
+        }
+      }
+      return "";
+    }));
+  }
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread / 3);
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+}
+
+TEST(DatabaseWriteGate, AWriteOutsideATransactionWaitsAtTheGateAndReadsDoNot) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  expect_ok(pool.execute("INSERT INTO t VALUES (1)"));
+  auto held = std::make_optional(expect_ok(pool.begin()));
+  expect_ok(held->execute("INSERT INTO t VALUES (2)"));
+  // A command's single-statement write (a pause, a note) queues behind the open transaction.
+  auto single = std::async(std::launch::async, [&pool]() -> std::string {
+    auto inserted = pool.execute("INSERT INTO t VALUES (3)");
+    return inserted.ok() ? "" : inserted.error();
+  });
+  await_writers_waiting(pool, 1);
+  EXPECT_EQ(single.wait_for(0s), std::future_status::timeout);
+  // Readers never wait at the gate: they see what was committed before the transaction.
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 1);
+  expect_ok(held->commit());
+  held.reset();
+  EXPECT_EQ(single.get(), "");
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 3);
+  // A write that returns rows passes the gate too, and gives it back.
+  EXPECT_EQ(expect_ok(pool.fetch_one("INSERT INTO t VALUES (4) RETURNING a")).i64("a").value(), 4);
+  expect_ok(expect_ok(pool.begin()).commit());
+}
+
+// A connection opened on its own keeps SQLite's automatic checkpoint at 16,384 pages.
+TEST(DatabaseConnection, AConnectionOutsideAPoolCheckpointsAutomatically) {
+  ScratchFolder folder;
+  auto connection = expect_ok(Connection::open({.file = folder.path() / "test.sqlite"}));
+  auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
+  EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 16384);
+}
+
+// Writes about 80 pages of blobs through a transaction or as one statement outside any.
+void write_blob_pages(DatabasePool& pool, bool in_transaction) {
+  constexpr std::string_view kInsert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+      "INSERT INTO t SELECT randomblob(4000) FROM n";
+  if (!in_transaction) {
+    expect_ok(pool.execute(kInsert));
+    return;
+  }
+  Transaction tx = expect_ok(pool.begin());
+  expect_ok(tx.execute(kInsert));
+  expect_ok(tx.commit());
+}
+
+TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
+  for (const bool in_transaction : {true, false}) {
+    SCOPED_TRACE(in_transaction ? "transaction" : "single statement");
+    for (const std::int64_t threshold : {std::int64_t{16}, std::int64_t{0}, std::int64_t{100000}}) {
+      SCOPED_TRACE(threshold);
+      ScratchFolder folder;
+      const auto file = folder.path() / "test.sqlite";
+      DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = threshold}));
+      expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
+      write_blob_pages(pool, in_transaction);
+      // Copied back, the 80 pages of blobs are in the database file; otherwise only in the WAL.
+      const bool copied = std::filesystem::file_size(file) >= 80 * 4000;
+      EXPECT_EQ(copied, threshold == 16);
+      EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 80);
+      // The gate is free again for the next writer.
+      EXPECT_EQ(pool.writers_waiting(), 0u);
+      expect_ok(expect_ok(pool.begin()).commit());
+    }
+  }
+}
+
+// The cache size and mmap size one connection was given.
+std::pair<std::int64_t, std::int64_t> connection_sizes(Executor& db) {
+  return {expect_ok(db.fetch_one("PRAGMA cache_size")).i64("cache_size").value(),
+          expect_ok(db.fetch_one("PRAGMA mmap_size")).i64("mmap_size").value()};
+}
+
+TEST(DatabasePool, TheWritersConnectionKeepsTheLargeCacheAndReadersGetSmallOnes) {
+  ScratchFolder folder;
+  DatabasePool pool = expect_ok(DatabasePool::open(
+      {.file = folder.path() / "test.sqlite", .read_cache_kib = 1000, .write_cache_kib = 4000, .mmap_bytes = 1 << 20}));
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  EXPECT_EQ(connection_sizes(pool), (std::pair<std::int64_t, std::int64_t>{-1000, 1 << 20}));
+
+  sqlite3* writer = nullptr;
+  {
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.with_connection([&](Connection& connection) -> Result<void> {
+      writer = connection.handle();
+      return ok();
+    }));
+    EXPECT_EQ(connection_sizes(tx).first, -4000);
+    // A reader meanwhile opens a second connection with the small cache.
+    EXPECT_EQ(connection_sizes(pool).first, -1000);
+    expect_ok(tx.commit());
+  }
+  ASSERT_EQ(pool.size(), 2u);
+  // With both idle, readers keep off the writer's connection and writers keep to it.
+  for (int round = 0; round < 3; ++round) {
+    expect_ok(pool.with_connection([&](Connection& connection) -> Result<void> {
+      EXPECT_NE(connection.handle(), writer);
+      return ok();
+    }));
+    Transaction tx = expect_ok(pool.begin());
+    expect_ok(tx.with_connection([&](Connection& connection) -> Result<void> {
+      EXPECT_EQ(connection.handle(), writer);
+      return ok();
+    }));
+    expect_ok(tx.execute("INSERT INTO t VALUES (?)", {Value(round)}));
+    expect_ok(tx.commit());
+  }
+  EXPECT_EQ(pool.size(), 2u);
 }
 
 TEST(DatabasePool, HandsOutAtMostFiveConnectionsAndTimesOutTheSixth) {

@@ -315,6 +315,20 @@ TEST_F(PageStore, LinkCountsAreRecomputedForTheWholeScan) {
   Row a = url_row(about);
   EXPECT_EQ(expect_ok(a.i64("inlinks_count")), 2);
   EXPECT_EQ(expect_ok(a.i64("outlinks_count")), 1);
+  // Counted again with nothing changed, no page row is rewritten.
+  expect_ok(db().execute_script(
+      "CREATE TEMP TABLE rewrites (n INTEGER); "
+      "CREATE TEMP TRIGGER count_rewrites AFTER UPDATE ON urls BEGIN INSERT INTO rewrites VALUES (1); END"));
+  expect_ok(recompute_scan_link_counts(db(), "s1"));
+  EXPECT_EQ(expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM rewrites")).i64("n").value(), 0);
+  // A new link changes the counts of its two pages only.
+  const std::vector<LinkRow> twice_home = {link("https://site.localhost/", "internal"),
+                                           link("https://site.localhost/", "internal")};
+  expect_ok(replace_links(db(), {"s1", about}, twice_home));
+  expect_ok(recompute_scan_link_counts(db(), "s1"));
+  EXPECT_EQ(expect_ok(db().fetch_one("SELECT COUNT(*) AS n FROM rewrites")).i64("n").value(), 2);
+  EXPECT_EQ(expect_ok(url_row(home).i64("inlinks_count")), 2);
+  EXPECT_EQ(expect_ok(url_row(about).i64("outlinks_count")), 2);
 }
 
 InventoryRow inventory(const std::string& normalized) {

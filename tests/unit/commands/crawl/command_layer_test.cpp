@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "crawl_commands_test_support.hpp"
 #include "site_server.hpp"
 
@@ -29,7 +29,7 @@ class CommandLayerTest : public CrawlCommandsTest {
   }
   void TearDown() override {
     // Every crawl task this test started ends before its database goes.
-    app::runtime().wait_for_detached();
+    base::runtime().wait_for_detached();
     server_.stop();
     state_.pool.reset();
     CrawlCommandsTest::TearDown();
@@ -52,13 +52,15 @@ class CommandLayerTest : public CrawlCommandsTest {
     return answer.ok ? expect_ok(codecs::read_json(answer.body)) : codecs::Json();
   }
 
-  // A project on the fixture site whose crawl visits a list of `pages` slow pages.
+  // A project on the fixture site whose crawl visits a list of `pages` slow pages: slow enough
+  // that the crawl outlasts its first write group (1 s), so its first pages are visible to a
+  // reader while it runs.
   std::string site_project(int pages) {
     codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
     for (int i = 0; i < pages; ++i) {
       const std::string target = "/p" + std::to_string(i);
       Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {}));
-      page.delay = 40ms;
+      page.delay = 150ms;
       server_.route("site.localhost", target, page);
       settings.crawl_url_list.push_back(server_.url("site.localhost", target));
     }
@@ -97,7 +99,7 @@ TEST_F(CommandLayerTest, ACrawlPausedAndResumedCompletesWithEveryPageOnce) {
   // The task stops at its next control check and clears the request.
   ASSERT_TRUE(wait_for("SELECT status = 'paused' AND control_action IS NULL AS v FROM scans WHERE id = ?",
                        scan_id, 1));
-  app::runtime().wait_for_detached();
+  base::runtime().wait_for_detached();
   const std::int64_t stored = number("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", scan_id);
   EXPECT_LT(stored, kPages);
   EXPECT_EQ(
@@ -110,7 +112,7 @@ TEST_F(CommandLayerTest, ACrawlPausedAndResumedCompletesWithEveryPageOnce) {
   EXPECT_EQ(static_cast<std::int64_t>(before_resume.size()), stored);
   const codecs::Json resumed = reply("resume_crawl", args);
   EXPECT_EQ(resumed, codecs::Json({{"scanId", scan_id}, {"status", "running"}}));
-  app::runtime().wait_for_detached();
+  base::runtime().wait_for_detached();
   EXPECT_EQ(scan_column(scan_id, "status"), "completed");
   EXPECT_EQ(number("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", scan_id), kPages);
   // A page stored before the pause is not fetched again; one in flight at the pause may be.
@@ -128,7 +130,7 @@ TEST_F(CommandLayerTest, ACancelledCrawlStopsAndCannotBeResumed) {
   const std::string scan_id = reply("start_crawl", args)["scanId"];
   ASSERT_TRUE(wait_for("SELECT COUNT(*) >= 2 AS v FROM urls WHERE scan_id = ?", scan_id, 1));
   EXPECT_EQ(reply("cancel_crawl", args), codecs::Json({{"scanId", scan_id}, {"status", "cancelled"}}));
-  app::runtime().wait_for_detached();
+  base::runtime().wait_for_detached();
   EXPECT_EQ(scan_column(scan_id, "status"), "cancelled");
   EXPECT_LT(number("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", scan_id), 30);
   const app::InvokeAnswer again = invoke("resume_crawl", args);

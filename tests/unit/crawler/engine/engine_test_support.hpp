@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../commands/projects/projects_test_support.hpp"
+#include "analyzer/analysis.hpp"
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/projects/settings.hpp"
@@ -94,6 +95,7 @@ class SiteCrawlTest : public EngineDatabaseTest {
     EngineDatabaseTest::SetUp();
     ASSERT_TRUE(server_.start());
     app_.events = recorder_.sink();
+    app_.analyze_scan = analyzer::crawl_analysis_step;
     app_.connect_timeout = std::chrono::seconds(2);
     app_.request_timeout = std::chrono::seconds(2);
   }

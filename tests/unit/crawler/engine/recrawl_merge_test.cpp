@@ -84,6 +84,8 @@ class RecrawlMergeTest : public EngineDatabaseTest {
   std::string project_id_;
   CrawlRunContext source_;
   CrawlRunContext temp_;
+  // The merge analyses the source scan afterwards.
+  CrawlApp app_{.analyze_scan = analyzer::crawl_analysis_step};
 };
 
 TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
@@ -96,7 +98,7 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
                "https://site.localhost/app.js", 900);
   add_task_url(source_id, kPage);
 
-  expect_ok(merge_selected_recrawl_scan(pool(), temp_));
+  expect_ok(merge_selected_recrawl_scan(app_, pool(), temp_));
 
   auto page = expect_ok(pool().fetch_all("SELECT id, title FROM urls WHERE scan_id = ?", {source_.scan_id}));
   ASSERT_EQ(page.size(), 1u);
@@ -140,7 +142,7 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
 TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
   const std::string source_id = add_page(source_, "Old title", {}, "https://site.localhost/app.js", 100);
   add_task_url(source_id, "https://site.localhost/unreachable");
-  auto merged = merge_selected_recrawl_scan(pool(), temp_);
+  auto merged = merge_selected_recrawl_scan(app_, pool(), temp_);
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error(), "Selected URL recrawl finished without refreshed URL rows.");
   EXPECT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", {source_id}), "Old title");
@@ -152,10 +154,10 @@ TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
 TEST_F(RecrawlMergeTest, TheContextMustNameTaskAndSource) {
   CrawlRunContext no_task = temp_;
   no_task.selected_recrawl_task_id.reset();
-  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_task).error(), "Selected URL recrawl task is missing.");
+  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_task).error(), "Selected URL recrawl task is missing.");
   CrawlRunContext no_source = temp_;
   no_source.source_scan_id.reset();
-  EXPECT_EQ(merge_selected_recrawl_scan(pool(), no_source).error(),
+  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_source).error(),
             "Selected URL recrawl source scan is missing.");
 }
 

@@ -41,6 +41,7 @@ class ScanControlTest : public EngineDatabaseTest {
     project_id_ = make_project("https://site.localhost/");
     context_ = make_scan(project_id_);
     app_.events = recorder_.sink();
+    app_.analyze_scan = analyzer::crawl_analysis_step;
   }
   std::string scan_text(const std::string& column) {
     auto row =

@@ -1,4 +1,4 @@
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace veldcrawl::app {
+namespace veldcrawl::base {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -325,4 +325,4 @@ Runtime& runtime() {
   return *instance;
 }
 
-}  // namespace veldcrawl::app
+}  // namespace veldcrawl::base

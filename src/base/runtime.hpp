@@ -26,7 +26,7 @@
 
 #include "base/result.hpp"
 
-namespace veldcrawl::app {
+namespace veldcrawl::base {
 
 namespace detail {
 
@@ -220,4 +220,4 @@ template <class F>
   }
 }
 
-}  // namespace veldcrawl::app
+}  // namespace veldcrawl::base

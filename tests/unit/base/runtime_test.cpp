@@ -1,4 +1,4 @@
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace veldcrawl::app {
+namespace veldcrawl::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -749,4 +749,4 @@ TEST(RuntimeTest, OptionsShapeThePools) {
 }
 
 }  // namespace
-}  // namespace veldcrawl::app
+}  // namespace veldcrawl::base

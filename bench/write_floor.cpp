@@ -1,0 +1,24 @@
+// The crawl writer's floor on its own (see write_floor.hpp); crawl_bench runs it on its rows.
+//
+//   write_floor SOURCE_DB SCAN_ID TARGET_DB TARGET_SCAN_ID GROUP_PAGES
+//
+// TARGET_DB is a database made by the program's schema code that holds the scan TARGET_SCAN_ID.
+#include <cstdio>
+#include <cstdlib>
+
+#include "write_floor.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: write_floor SOURCE_DB SCAN_ID TARGET_DB TARGET_SCAN_ID GROUP_PAGES\n");
+    return 2;
+  }
+  const write_floor::Floor floor = write_floor::run(argv[1], argv[2], argv[3], argv[4], std::atoll(argv[5]));
+  if (!floor.error.empty()) {
+    std::fprintf(stderr, "%s\n", floor.error.c_str());
+    return 1;
+  }
+  std::printf("%.3f s for %lld pages, %lld rows in %lld groups\n", floor.seconds, static_cast<long long>(floor.pages),
+              static_cast<long long>(floor.rows), static_cast<long long>(floor.groups));
+  return 0;
+}

@@ -1,0 +1,324 @@
+// The floor of the crawl writer: SQLite alone storing the rows a crawl stored, the way the crawl
+// writer stores them, with nothing of the program in between (the SQLite C API only).
+//
+// Reads a scan's rows from a crawl's database (its page rows, child rows and frontier rows) and
+// writes them again into another database that the program's schema code made, into a scan row
+// that exists there: every row under a new version-4 id, the child rows pointing at their page's
+// new id. The pages go in crawl order in groups of `group_pages`, one BEGIN IMMEDIATE transaction
+// a group and a savepoint a page, each page with the writer's statements: its share of the
+// frontier offers inserted queued, its own frontier row claimed, its page row and child rows
+// inserted, its frontier row marked done. The connection has the crawl writer's pragmas.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace write_floor {
+
+struct Floor {
+  double seconds = 0;  // the writing only, not the reading of the source rows
+  std::int64_t pages = 0;
+  std::int64_t rows = 0;  // every row written, frontier rows included
+  std::int64_t groups = 0;
+  std::string error;  // empty when it ran
+};
+
+namespace detail {
+
+struct ValueFree {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+using Row = std::vector<Value>;
+
+struct Table {
+  std::string name;
+  std::vector<std::string> columns;
+  std::string insert;          // INSERT INTO name (columns) VALUES (?, ...)
+  int owner = -1;              // the column naming the page a child row belongs to
+  std::vector<int> url_refs;   // columns holding ids of page rows
+  int id = -1;
+  int scan_id = -1;
+  std::vector<Row> rows;
+};
+
+class Db {
+ public:
+  Db(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) error_ = sqlite3_errmsg(db_);
+  }
+  ~Db() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close_v2(db_);
+  }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  [[nodiscard]] bool ok() const { return error_.empty(); }
+  [[nodiscard]] const std::string& error() const { return error_; }
+  sqlite3* handle() const { return db_; }
+
+  bool exec(const std::string& sql) {
+    if (!ok()) return false;
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      error_ = sql + ": " + (message != nullptr ? message : sqlite3_errmsg(db_));
+      sqlite3_free(message);
+      return false;
+    }
+    return true;
+  }
+  // A prepared statement kept for the connection's life, reset for its next use.
+  sqlite3_stmt* prepare(const std::string& sql) {
+    if (!ok()) return nullptr;
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+      sqlite3_reset(found->second);
+      sqlite3_clear_bindings(found->second);
+      return found->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      error_ = sql + ": " + sqlite3_errmsg(db_);
+      return nullptr;
+    }
+    statements_.emplace(sql, statement);
+    return statement;
+  }
+  bool run(sqlite3_stmt* statement) {
+    if (statement == nullptr) return false;
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) {
+      error_ = std::string(sqlite3_sql(statement)) + ": " + sqlite3_errmsg(db_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string error_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+inline std::string new_uuid_v4(std::mt19937_64& random) {
+  const std::uint64_t high = random();
+  const std::uint64_t low = random();
+  unsigned char bytes[16];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
+    bytes[8 + i] = static_cast<unsigned char>(low >> (56 - 8 * i));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+inline std::string sql_name(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+// The table's columns, and the rows of the scan in the order they were written.
+inline bool load_table(Db& source, Table& table, const std::string& scan_id) {
+  sqlite3_stmt* columns = source.prepare("SELECT name FROM pragma_table_info(?)");
+  if (columns == nullptr) return false;
+  sqlite3_bind_text(columns, 1, table.name.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(columns) == SQLITE_ROW) {
+    table.columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(columns, 0)));
+  }
+  std::string list;
+  std::string marks;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const std::string& column = table.columns[i];
+    if (i > 0) {
+      list += ", ";
+      marks += ", ";
+    }
+    list += sql_name(column);
+    marks += "?";
+    const int index = static_cast<int>(i);
+    if (column == "id") table.id = index;
+    if (column == "scan_id") table.scan_id = index;
+    if (column.ends_with("url_id")) table.url_refs.push_back(index);
+    if (table.owner < 0 && (column == "url_id" || column == "source_url_id" || column == "first_seen_source_url_id"))
+      table.owner = index;
+  }
+  table.insert = "INSERT INTO " + sql_name(table.name) + " (" + list + ") VALUES (" + marks + ")";
+  sqlite3_stmt* rows =
+      source.prepare("SELECT " + list + " FROM " + sql_name(table.name) + " WHERE scan_id = ? ORDER BY rowid");
+  if (rows == nullptr) return false;
+  sqlite3_bind_text(rows, 1, scan_id.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    Row row;
+    row.reserve(table.columns.size());
+    for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) row.emplace_back(sqlite3_value_dup(sqlite3_column_value(rows, i)));
+    table.rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+inline std::string text_of(const Value& value) {
+  const unsigned char* text = sqlite3_value_text(value.get());
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace detail
+
+// The child tables a crawl writes beside its page rows.
+inline const std::vector<std::string>& child_tables() {
+  static const std::vector<std::string> tables = {"links",     "images",          "hreflang_links",
+                                                  "resources", "redirect_chains", "resource_inventory"};
+  return tables;
+}
+
+inline Floor run(const std::string& source_path, const std::string& scan_id, const std::string& target_path,
+                 const std::string& target_scan_id, std::int64_t group_pages) {
+  using namespace detail;
+  Floor floor;
+  group_pages = std::max<std::int64_t>(group_pages, 1);
+  Db source(source_path, SQLITE_OPEN_READONLY);
+  Db target(target_path, SQLITE_OPEN_READWRITE);
+  if (!source.ok() || !target.ok()) {
+    floor.error = source.ok() ? target.error() : source.error();
+    return floor;
+  }
+  const auto named = [](std::string name) {
+    Table made;
+    made.name = std::move(name);
+    return made;
+  };
+  Table frontier = named("crawl_frontier");
+  Table urls = named("urls");
+  std::vector<Table> children;
+  for (const std::string& name : child_tables()) children.push_back(named(name));
+  bool loaded = load_table(source, frontier, scan_id) && load_table(source, urls, scan_id);
+  for (Table& table : children) loaded = loaded && load_table(source, table, scan_id);
+  if (!loaded) {
+    floor.error = source.error();
+    return floor;
+  }
+
+  // New ids for the page rows; each child row goes with the page that owns it.
+  std::mt19937_64 random{std::random_device{}()};
+  std::unordered_map<std::string, std::string> new_url_ids;
+  std::unordered_map<std::string, std::size_t> page_of;
+  for (std::size_t p = 0; p < urls.rows.size(); ++p) {
+    const std::string old_id = text_of(urls.rows[p][urls.id]);
+    new_url_ids.emplace(old_id, new_uuid_v4(random));
+    page_of.emplace(old_id, p);
+  }
+  // Per page, per child table, the indexes of its rows.
+  std::vector<std::vector<std::vector<std::size_t>>> owned(urls.rows.size(),
+                                                           std::vector<std::vector<std::size_t>>(children.size()));
+  for (std::size_t t = 0; t < children.size(); ++t) {
+    for (std::size_t r = 0; r < children[t].rows.size(); ++r) {
+      const auto& row = children[t].rows[r];
+      auto page = children[t].owner >= 0 ? page_of.find(text_of(row[children[t].owner])) : page_of.end();
+      // Rows without a page of the scan go with the last page.
+      owned[page != page_of.end() ? page->second : urls.rows.size() - 1][t].push_back(r);
+    }
+  }
+  // Where each page's own frontier row stands, so that it is offered before the page is stored.
+  const int frontier_url = static_cast<int>(
+      std::find(frontier.columns.begin(), frontier.columns.end(), "normalized_url") - frontier.columns.begin());
+  const int frontier_state = static_cast<int>(
+      std::find(frontier.columns.begin(), frontier.columns.end(), "state") - frontier.columns.begin());
+  const int url_normalized = static_cast<int>(
+      std::find(urls.columns.begin(), urls.columns.end(), "normalized_url") - urls.columns.begin());
+  std::unordered_map<std::string, std::size_t> frontier_index;
+  for (std::size_t f = 0; f < frontier.rows.size(); ++f) frontier_index.emplace(text_of(frontier.rows[f][frontier_url]), f);
+
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+        "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -65536", "PRAGMA wal_autocheckpoint = 16384",
+        "PRAGMA journal_size_limit = 67108864"}) {
+    if (!target.exec(pragma)) {
+      floor.error = target.error();
+      return floor;
+    }
+  }
+
+  const auto insert_row = [&](const Table& table, const Row& row) -> bool {
+    sqlite3_stmt* insert = target.prepare(table.insert);
+    if (insert == nullptr) return false;
+    for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+      if (i == table.id) {
+        const std::string id = &table == &urls ? new_url_ids[text_of(row[i])] : new_uuid_v4(random);
+        sqlite3_bind_text(insert, i + 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      } else if (i == table.scan_id) {
+        sqlite3_bind_text(insert, i + 1, target_scan_id.c_str(), -1, SQLITE_STATIC);
+      } else if (&table == &frontier && i == frontier_state) {
+        sqlite3_bind_text(insert, i + 1, "queued", -1, SQLITE_STATIC);
+      } else if (std::find(table.url_refs.begin(), table.url_refs.end(), i) != table.url_refs.end() &&
+                 new_url_ids.contains(text_of(row[i]))) {
+        sqlite3_bind_text(insert, i + 1, new_url_ids[text_of(row[i])].c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_value(insert, i + 1, row[i].get());
+      }
+    }
+    ++floor.rows;
+    return target.run(insert);
+  };
+  const auto mark = [&](const char* state, const std::string& normalized_url) -> bool {
+    sqlite3_stmt* update = target.prepare(
+        "UPDATE crawl_frontier SET state = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ') WHERE scan_id = ? AND "
+        "normalized_url = ?");
+    if (update == nullptr) return false;
+    sqlite3_bind_text(update, 1, state, -1, SQLITE_STATIC);
+    sqlite3_bind_text(update, 2, target_scan_id.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(update, 3, normalized_url.c_str(), -1, SQLITE_TRANSIENT);
+    return target.run(update);
+  };
+
+  const std::size_t pages = urls.rows.size();
+  std::size_t offered = 0;
+  const auto started = std::chrono::steady_clock::now();
+  bool good = true;
+  for (std::size_t first = 0; good && first < pages; first += static_cast<std::size_t>(group_pages)) {
+    good = target.exec("BEGIN IMMEDIATE");
+    const std::size_t end = std::min(pages, first + static_cast<std::size_t>(group_pages));
+    for (std::size_t p = first; good && p < end; ++p) {
+      good = target.exec("SAVEPOINT page");
+      const std::string normalized = text_of(urls.rows[p][url_normalized]);
+      // The offers of this page: its share of the frontier, and at least its own row.
+      std::size_t offers_end = (p + 1) * frontier.rows.size() / pages;
+      if (auto own = frontier_index.find(normalized); own != frontier_index.end())
+        offers_end = std::max(offers_end, own->second + 1);
+      for (; good && offered < offers_end; ++offered) good = insert_row(frontier, frontier.rows[offered]);
+      good = good && mark("in_progress", normalized) && insert_row(urls, urls.rows[p]);
+      for (std::size_t t = 0; good && t < children.size(); ++t) {
+        for (std::size_t r : owned[p][t]) {
+          if (!(good = insert_row(children[t], children[t].rows[r]))) break;
+        }
+      }
+      good = good && mark("done", normalized) && target.exec("RELEASE page");
+    }
+    good = good && target.exec("COMMIT");
+    ++floor.groups;
+  }
+  floor.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  floor.pages = static_cast<std::int64_t>(pages);
+  if (!good) floor.error = target.error();
+  return floor;
+}
+
+}  // namespace write_floor

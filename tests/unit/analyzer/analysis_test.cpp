@@ -64,6 +64,15 @@ storage::UrlRecord missing_page(const std::string& scan_id, const std::string& u
 
 class ScanAnalysis : public testing::AnalyzerDatabase {
  public:
+  // Makes the analysis's last statement, the project update, fail: everything before it in the
+  // write transaction has then been written and must be rolled back.
+  void refuse_project_updates() {
+    expect_ok(
+        db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
+                            "SELECT RAISE(ABORT, 'refused'); "
+                            "END"));
+  }
+
   // A page of scan s1 that raises no issue.
   std::string add_clean_page(const std::string& url) { return add_page(testing::html_page(url)); }
   // A 404 page without title, description or H1 in scan `scan_id`; it raises four issues.
@@ -316,10 +325,7 @@ TEST_F(ScanAnalysis, AFailingWriteRollsBackTheWholeReplacement) {
   analyze();
   const std::int64_t before = count_rows(db(), "SELECT COUNT(*) AS n FROM issues");
   // A trigger refuses the project update, the last statement of the transaction.
-  expect_ok(
-      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
-                          "SELECT RAISE(ABORT, 'refused'); "
-                          "END"));
+  refuse_project_updates();
   add_missing_page("s1", "https://site/other");
   auto failed = analyze_scan(db(), "s1");
   ASSERT_FALSE(failed.ok());
@@ -723,10 +729,7 @@ TEST_F(AnalysisDiff, AFailingWriteLeavesEveryRowAsItWas) {
   write_site(db(), 1);
   analyze();
   const std::vector<StoredIssue> before = stored_issues(db());
-  expect_ok(
-      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
-                          "SELECT RAISE(ABORT, 'refused'); "
-                          "END"));
+  refuse_project_updates();
   // Version 2 updates, deletes and inserts rows before the project update fails.
   write_site(db(), 2);
   auto failed = analyze_scan(db(), "s1");
@@ -784,10 +787,7 @@ TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
   EXPECT_FALSE(again.large_cache);
   // A failing large write gives the cache back as well, and writes nothing.
   const std::vector<StoredIssue> before = stored_issues(db());
-  expect_ok(
-      db().execute_script("CREATE TRIGGER refuse_update BEFORE UPDATE OF issues_count ON projects BEGIN "
-                          "SELECT RAISE(ABORT, 'refused'); "
-                          "END"));
+  refuse_project_updates();
   write_site(db(), 2);
   ASSERT_FALSE(analyze_with(nullptr, 0).ok());
   expect_connection_cache_sizes();

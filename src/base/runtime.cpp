@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <string_view>
 #include <system_error>
 
@@ -323,6 +325,14 @@ Runtime& runtime() {
   // Deliberately leaked: no destructor runs at exit while detached tasks may still use the pools.
   static Runtime* const instance = new Runtime();
   return *instance;
+}
+
+int end_of_main(int code) {
+  if (runtime().detached_running() == 0) return code;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace veldcrawl::base

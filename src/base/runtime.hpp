@@ -202,6 +202,13 @@ class Runtime {
 // running while the process exits keep working pools.
 [[nodiscard]] Runtime& runtime();
 
+// The end of a program's main: answers `code` for main to return while no detached task of the
+// process-wide runtime runs. While one still runs (a crawl nobody stopped), returning from main
+// would destroy the static objects it and its parse tasks use under them; the standard streams are
+// then flushed and the process ends at once with `code`, as a kill would end it (the next start
+// finds the crawl interrupted and keeps it paused).
+[[nodiscard]] int end_of_main(int code);
+
 // Runs f on a new thread named name whose stack has at least stack_bytes, waits for it without a time
 // limit and returns f's value. Fails with "unable to create thread with <N>MiB stack: <OS error>" when
 // the thread cannot be created, or with a text naming the thread and the message when f throws.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/startup.hpp"
+#include "base/runtime.hpp"
 #include "config/app_config.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/loopback_host.hpp"
@@ -71,9 +72,9 @@ int run(int argc, char** argv) {
     LoopbackOptions loopback;
     loopback.port = options->port.value_or(kDefaultLoopbackPort);
     loopback.free_port_when_taken = !options->port.has_value();
-    return run_loopback_host(context, state, loopback);
+    return base::end_of_main(run_loopback_host(context, state, loopback));
   }
-  return run_desktop_host(context, state);
+  return base::end_of_main(run_desktop_host(context, state));
 }
 
 }  // namespace veldcrawl::shell

@@ -472,7 +472,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view subcommand = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
-  if (subcommand == "invoke") return veldcrawl::dev::run_invoke(rest);
+  if (subcommand == "invoke") return veldcrawl::base::end_of_main(veldcrawl::dev::run_invoke(rest));
   if (subcommand == "url") return veldcrawl::dev::run_url(rest);
   if (subcommand == "robots") return veldcrawl::dev::run_robots(rest);
   if (subcommand == "sitemap") return veldcrawl::dev::run_sitemap(rest);

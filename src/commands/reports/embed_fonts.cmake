@@ -13,7 +13,7 @@ foreach(face REGULAR BOLD)
   string(REPLACE "\n" "\",\n      \"" text "${text}")
   string(APPEND faces "std::string_view report_font_${face}_base64() {\n"
          "  static const std::string joined = [] {\n"
-         "    static constexpr std::string_view kParts[] = {\n"
+         "    static const std::string_view kParts[] = {\n"
          "      \"${text}\"};\n"
          "    std::string text;\n"
          "    for (const std::string_view part : kParts) text.append(part);\n"

@@ -991,7 +991,9 @@ Result<void> Transaction::rollback() {
 
 void Transaction::end() {
   std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
-  const bool checkpoint = gate && connection_ && (*connection_)->take_checkpoint_due();
+  // A connection discarded after a failed rollback has no checkpoint to run.
+  const bool checkpoint =
+      gate && connection_ && connection_->operator->() != nullptr && (*connection_)->take_checkpoint_due();
   connection_.reset();
   if (gate) gate->leave();
   // The WAL is copied back after the gate has opened and on another connection than the writer's,

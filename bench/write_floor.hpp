@@ -185,8 +185,9 @@ inline std::string text_of(const Value& value) {
 
 // The child tables a crawl writes beside its page rows.
 inline const std::vector<std::string>& child_tables() {
-  static const std::vector<std::string> tables = {"links",     "images",          "hreflang_links",
-                                                  "resources", "redirect_chains", "resource_inventory"};
+  static const std::vector<std::string> tables = {"url_dom_items", "links",           "images",
+                                                  "hreflang_links", "resources",     "redirect_chains",
+                                                  "resource_inventory"};
   return tables;
 }
 

@@ -1,5 +1,8 @@
 #include "crawler/diagnostics.hpp"
 
+#include <array>
+#include <vector>
+
 #include "base/crawl_log.hpp"
 #include "base/time.hpp"
 #include "codecs/json_writer.hpp"
@@ -17,22 +20,33 @@ bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t tota
          elapsed >= 4 * checkpoint.took;
 }
 
-Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
+Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_view scan_id,
                                      const SkipReasonTally& tally) {
-  if (auto deleted = db.execute("DELETE FROM crawl_diagnostics WHERE scan_id = ?", {scan_id}); !deleted) {
-    return deleted.take_error();
-  }
+  // The rows are made before the write gate is taken; inside it the scan's set is replaced whole.
   const std::string stamp = base::now_rfc3339();
+  std::vector<std::array<storage::Value, 5>> rows;
+  rows.reserve(tally.size());
   for (const auto& [reason, entry] : tally) {
     codecs::Json samples = codecs::Json::array();
     for (const auto& sample : entry.samples) samples.push_back(sample);
-    auto inserted = db.execute(
+    rows.push_back({storage::Value(scan_id), storage::Value(reason),
+                    storage::Value(static_cast<std::int64_t>(entry.count)),
+                    storage::Value(codecs::write_json(samples)), storage::Value(stamp)});
+  }
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  if (auto deleted = transaction->execute("DELETE FROM crawl_diagnostics WHERE scan_id = ?", {scan_id});
+      !deleted) {
+    return deleted.take_error();
+  }
+  for (const auto& row : rows) {
+    auto inserted = transaction->execute(
         "INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) VALUES (?, ?, ?, ?, "
         "?)",
-        {scan_id, reason, static_cast<std::int64_t>(entry.count), codecs::write_json(samples), stamp});
+        storage::Params(row));
     if (!inserted) return inserted.take_error();
   }
-  return base::ok();
+  return transaction->commit();
 }
 
 Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,

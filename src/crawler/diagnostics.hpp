@@ -30,8 +30,9 @@ struct AnalysisCheckpoint {
 [[nodiscard]] bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t total_crawled,
                                        std::chrono::steady_clock::time_point now);
 
-// Replaces the scan's rows with the tally: one row per reason with its count and samples.
-[[nodiscard]] Result<void> write_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
+// Replaces the scan's rows with the tally, one row per reason with its count and samples, in one
+// write transaction: a failure keeps the scan's earlier rows whole.
+[[nodiscard]] Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_view scan_id,
                                                    const SkipReasonTally& tally);
 
 // Writes the diagnostics, recounts the scan's links, analyses the scan, moves the checkpoint, sends

@@ -439,13 +439,17 @@ void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeo
       this);
 }
 
-bool Connection::checkpoint_due() const {
-  return write_gate_ != nullptr && checkpoint_frames_ > 0 && wal_frames_ >= checkpoint_frames_;
+bool Connection::take_checkpoint_due() {
+  if (write_gate_ == nullptr || checkpoint_frames_ <= 0 || wal_frames_ < checkpoint_frames_) return false;
+  wal_frames_ = 0;
+  return true;
 }
 
 void Connection::checkpoint_if_due() {
-  if (!checkpoint_due()) return;
-  wal_frames_ = 0;
+  if (take_checkpoint_due()) checkpoint();
+}
+
+void Connection::checkpoint() {
   // Passive: copies back what no reader still needs and waits for nobody; a busy or failed
   // checkpoint is only tried again after the next commit that finds the WAL long.
   (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -814,7 +818,7 @@ Result<PooledConnection> DatabasePool::acquire() {
   return acquire_for(false);
 }
 
-Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
+Result<PooledConnection> DatabasePool::acquire_for(bool writing, bool may_wait) {
   using Clock = detail::PoolState::Clock;
   detail::PoolState& pool = *state_;
   const auto deadline = Clock::now() + pool.options.acquire_timeout;
@@ -826,21 +830,27 @@ Result<PooledConnection> DatabasePool::acquire_for(bool writing) {
       std::unique_lock lock(pool.mutex);
       if (pool.pool_closed) return fail(std::string(kPoolClosed));
       closed = pool.take_expired(Clock::now());
-      if (pool.waiters.empty() && !pool.idle.empty()) {
-        // The most recently returned one, unless another idle one suits the job better: the
-        // writer's large cache for a writer, a small one for a reader.
-        auto chosen = std::prev(pool.idle.end());
-        for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
-          if (it->connection->sized_for_writing() == writing) {
-            chosen = std::prev(it.base());
-            break;
-          }
+      // The most recently returned idle one that suits the job: the writer's large cache for a
+      // writer, a small one for a reader. A reader opens a connection of its own rather than take
+      // the writer's: SQLite drops a connection's whole page cache once another connection has
+      // written, so the writers keep to one connection and its cache stays warm between them.
+      auto suited = pool.idle.end();
+      for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+        if (it->connection->sized_for_writing() == writing) {
+          suited = std::prev(it.base());
+          break;
         }
+      }
+      const bool may_open = pool.open < pool.options.max_connections;
+      if (pool.waiters.empty() && !pool.idle.empty() && (suited != pool.idle.end() || writing || !may_open)) {
+        const auto chosen = suited != pool.idle.end() ? suited : std::prev(pool.idle.end());
         connection = std::move(chosen->connection);
         pool.idle.erase(chosen);
-      } else if (pool.waiters.empty() && pool.open < pool.options.max_connections) {
+      } else if (pool.waiters.empty() && may_open) {
         ++pool.open;
         open_new = true;
+      } else if (!may_wait) {
+        return fail(std::string(kPoolTimedOut));
       } else {
         detail::PoolState::Waiter waiter;
         pool.waiters.push_back(&waiter);
@@ -893,11 +903,18 @@ Result<Transaction> DatabasePool::begin() {
     } else {
       begun = (*connection)->size_for_writing(state_->settings.write_cache_kib);
       if (begun.ok()) begun = (*connection)->execute_script("BEGIN IMMEDIATE");
-      if (begun.ok()) return Transaction(std::move(connection).value(), gate);
+      if (begun.ok()) return Transaction(std::move(connection).value(), gate, *this);
     }
   }  // the connection goes back before the gate opens for the next writer
   gate->leave();
   return begun.take_error();
+}
+
+void DatabasePool::checkpoint() {
+  // Only when a connection is free at once: otherwise the next commit that finds the WAL long
+  // tries again.
+  auto connection = acquire_for(false, false);
+  if (connection.ok()) (*connection)->checkpoint();
 }
 
 std::size_t DatabasePool::writers_waiting() const {
@@ -974,15 +991,14 @@ Result<void> Transaction::rollback() {
 
 void Transaction::end() {
   std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
-  if (gate && connection_ && (*connection_)->checkpoint_due()) {
-    // The WAL is copied back after the gate opens, so the next writer does not wait for it.
-    gate->leave();
-    (*connection_)->checkpoint_if_due();
-    connection_.reset();
-    return;
-  }
+  // A connection discarded after a failed rollback has no checkpoint to run.
+  const bool checkpoint =
+      gate && connection_ && connection_->operator->() != nullptr && (*connection_)->take_checkpoint_due();
   connection_.reset();
   if (gate) gate->leave();
+  // The WAL is copied back after the gate has opened and on another connection than the writer's,
+  // so that the next writer waits for neither and keeps the writer's connection.
+  if (checkpoint) pool_.checkpoint();
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

@@ -206,12 +206,15 @@ class Connection {
 
   // A statement that writes outside a transaction first passes `gate` (for at most `timeout`), as
   // a write transaction does; the pool sets it on the connections it opens.
-  // Such a connection also copies the WAL back into the database itself, once a commit has left
-  // it `checkpoint_frames` pages long (0: never), after the writer has given the gate back.
+  // Once a commit has left the WAL `checkpoint_frames` pages long (0: never), it is copied back
+  // into the database after the writer has given the gate back: by this connection after a
+  // single statement, on a reading connection of the pool after a transaction.
   void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames);
-  // Whether the last commit left the WAL long enough for a checkpoint, and running it (passive).
-  [[nodiscard]] bool checkpoint_due() const;
+  // Whether the last commit left the WAL long enough for a checkpoint (and forgetting that, as the
+  // caller runs it), running it when it is due, and running it (passive) on this connection.
+  [[nodiscard]] bool take_checkpoint_due();
   void checkpoint_if_due();
+  void checkpoint();
   // Whether the connection has its writing cache size, and giving it that size.
   bool sized_for_writing() const { return write_cache_kib_ != 0; }
   Result<void> size_for_writing(std::int64_t cache_kib);
@@ -350,6 +353,8 @@ class DatabasePool : public Executor {
   [[nodiscard]] std::size_t writers_waiting() const;
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
+  // Copies the WAL back into the database (a passive checkpoint) on a reading connection.
+  void checkpoint();
 
   // Open connections, and how many of them are idle.
   std::size_t size() const;
@@ -367,15 +372,18 @@ class DatabasePool : public Executor {
 
  private:
   explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
-  // A writer is given the connection that already has the writing cache while it is idle.
-  Result<PooledConnection> acquire_for(bool writing);
+  // A writer is given the connection that already has the writing cache while it is idle. Without
+  // `may_wait`, fails at once when no connection is free.
+  Result<PooledConnection> acquire_for(bool writing, bool may_wait = true);
   std::shared_ptr<detail::PoolState> state_;
 };
 
 class Transaction : public Executor {
  public:
   Transaction(Transaction&& other) noexcept
-      : connection_(std::exchange(other.connection_, std::nullopt)), gate_(std::move(other.gate_)) {}
+      : connection_(std::exchange(other.connection_, std::nullopt)),
+        gate_(std::move(other.gate_)),
+        pool_(other.pool_) {}
   Transaction& operator=(Transaction&&) = delete;
   // Rolls back unless committed.
   ~Transaction() override;
@@ -386,12 +394,14 @@ class Transaction : public Executor {
 
  private:
   friend class DatabasePool;
-  Transaction(PooledConnection connection, std::shared_ptr<WriteGate> gate)
-      : connection_(std::move(connection)), gate_(std::move(gate)) {}
-  // Returns the connection, then gives the gate to the next writer.
+  Transaction(PooledConnection connection, std::shared_ptr<WriteGate> gate, DatabasePool pool)
+      : connection_(std::move(connection)), gate_(std::move(gate)), pool_(std::move(pool)) {}
+  // Returns the connection, then gives the gate to the next writer, then runs a checkpoint that
+  // the commit made due.
   void end();
   std::optional<PooledConnection> connection_;
   std::shared_ptr<WriteGate> gate_;
+  DatabasePool pool_;
 };
 
 // A savepoint inside an open transaction; its statements run on the transaction's connection.

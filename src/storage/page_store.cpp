@@ -537,14 +537,14 @@ Result<void> update_page_dropped_links(Executor& db, PageRef page, const Dropped
   return ok();
 }
 
-Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) {
-  // One pass over the scan's pages that rewrites only the rows whose counts changed: a live
-  // checkpoint of a large crawl runs it inside a write transaction, and rewriting every page row
-  // three times (reset, out-links, in-links) held the write gate for a second and more.
+Result<std::vector<PageLinkCounts>> changed_scan_link_counts(Executor& db, std::string_view scan_id) {
+  // One pass over the scan's pages that keeps only the rows whose counts changed: a live
+  // checkpoint of a large crawl reads it on a reading connection before it takes the write gate,
+  // and writes only these rows inside it.
   static constexpr std::string_view kRecount =
-      "UPDATE urls SET inlinks_count = c.inlinks, outlinks_count = c.outlinks, "
-      "internal_outlinks_count = c.internal_outlinks, external_outlinks_count = c.external_outlinks "
-      "FROM (SELECT u.id AS id, "
+      "SELECT id, inlinks, outlinks, internal_outlinks, external_outlinks FROM (SELECT u.id AS id, "
+      "u.inlinks_count AS old_inlinks, u.outlinks_count AS old_outlinks, "
+      "u.internal_outlinks_count AS old_internal, u.external_outlinks_count AS old_external, "
       "(SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.link_type = 'internal' AND "
       "l.normalized_target_url = u.normalized_url) AS inlinks, "
       "u.dropped_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = u.id) "
@@ -553,13 +553,50 @@ Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) 
       "l.source_url_id = u.id AND l.link_type = 'internal') AS internal_outlinks, "
       "u.dropped_external_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "
       "l.source_url_id = u.id AND l.link_type = 'external') AS external_outlinks "
-      "FROM urls u WHERE u.scan_id = ?1) AS c "
-      "WHERE urls.id = c.id AND urls.scan_id = ?1 AND (urls.inlinks_count != c.inlinks OR "
-      "urls.outlinks_count != c.outlinks OR urls.internal_outlinks_count != c.internal_outlinks OR "
-      "urls.external_outlinks_count != c.external_outlinks)";
-  auto updated = db.execute(kRecount, {Value(scan_id)});
-  if (!updated.ok()) return updated.take_error();
-  return ok();
+      "FROM urls u WHERE u.scan_id = ?1) "
+      "WHERE old_inlinks != inlinks OR old_outlinks != outlinks OR old_internal != internal_outlinks OR "
+      "old_external != external_outlinks";
+  std::vector<PageLinkCounts> changed;
+  const Value scan[] = {Value(scan_id)};
+  auto read = db.for_each_row(kRecount, scan, [&changed](const Row& row) -> Result<void> {
+    PageLinkCounts counts;
+    auto id = row.text("id");
+    if (!id.ok()) return id.take_error();
+    counts.url_id = std::move(*id);
+    std::int64_t* fields[] = {&counts.inlinks, &counts.outlinks, &counts.internal_outlinks,
+                              &counts.external_outlinks};
+    std::size_t column = 1;
+    for (std::int64_t* field : fields) {
+      const auto* number = std::get_if<std::int64_t>(&row.at(column++).storage());
+      if (number == nullptr) return fail("a link count is not an integer");
+      *field = *number;
+    }
+    changed.push_back(std::move(counts));
+    return ok();
+  });
+  if (!read.ok()) return read.take_error();
+  return changed;
+}
+
+Result<void> write_link_counts(Executor& db, std::span<const PageLinkCounts> counts) {
+  static constexpr std::string_view kUpdate =
+      "UPDATE urls SET inlinks_count = ?, outlinks_count = ?, internal_outlinks_count = ?, "
+      "external_outlinks_count = ? WHERE id = ?";
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    for (const PageLinkCounts& page : counts) {
+      const Value values[] = {Value(page.inlinks), Value(page.outlinks), Value(page.internal_outlinks),
+                              Value(page.external_outlinks), Value(page.url_id)};
+      auto updated = connection.execute(kUpdate, values);
+      if (!updated.ok()) return updated.take_error();
+    }
+    return ok();
+  });
+}
+
+Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id) {
+  auto changed = changed_scan_link_counts(db, scan_id);
+  if (!changed.ok()) return changed.take_error();
+  return write_link_counts(db, *changed);
 }
 
 }  // namespace veldcrawl::storage

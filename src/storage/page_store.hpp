@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
@@ -227,8 +228,22 @@ struct DroppedLinkCounts {
   std::int64_t external = 0;
 };
 Result<void> update_page_dropped_links(Executor& db, PageRef page, const DroppedLinkCounts& counts);
-// The four link counts of every page of a scan from the scan's `links` rows, with the links each
-// page had past its bound.
+// The four link counts of one page.
+struct PageLinkCounts {
+  std::string url_id;
+  std::int64_t inlinks = 0;
+  std::int64_t outlinks = 0;
+  std::int64_t internal_outlinks = 0;
+  std::int64_t external_outlinks = 0;
+};
+// The four link counts, from the scan's `links` rows with the links each page had past its bound,
+// of the scan's pages whose stored counts differ from them. Only reads, so it can run on a
+// reading connection before a writer takes the write gate.
+Result<std::vector<PageLinkCounts>> changed_scan_link_counts(Executor& db, std::string_view scan_id);
+// Stores those counts in their page rows (one statement a page, on one connection).
+Result<void> write_link_counts(Executor& db, std::span<const PageLinkCounts> counts);
+// Both on `db`: the four link counts of every page of a scan made current, writing only the rows
+// whose counts changed.
 Result<void> recompute_scan_link_counts(Executor& db, std::string_view scan_id);
 
 }  // namespace veldcrawl::storage

@@ -115,8 +115,8 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
   std::vector<std::int64_t> cache_sizes() {
     std::vector<storage::PooledConnection> held;
     std::vector<std::int64_t> sizes;
-    const std::size_t open = db().size();
-    for (std::size_t i = 0; i < open; ++i) {
+    // Until every open one is held: a reader opens a new connection before it takes the writer's.
+    while (held.size() < db().size()) {
       held.push_back(expect_ok(db().acquire()));
       const auto row = expect_ok(held.back()->fetch_optional("PRAGMA cache_size", {}));
       sizes.push_back(expect_ok(row->i64("cache_size")));
@@ -124,12 +124,14 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
     return sizes;
   }
 
-  // Every pooled connection is back at the size the pool gives its connections, not the write's.
+  // Every pooled connection is back at a size the pool gives its connections (the readers' or the
+  // writers'), not the large write's.
   void expect_connection_cache_sizes() {
     const std::vector<std::int64_t> sizes = cache_sizes();
     ASSERT_FALSE(sizes.empty());
+    const storage::Connection::Settings pool_sizes;
     for (const std::int64_t size : sizes) {
-      EXPECT_EQ(size, sizes.front());
+      EXPECT_TRUE(size == -pool_sizes.read_cache_kib || size == -pool_sizes.write_cache_kib) << size;
       EXPECT_NE(size, -524288);
     }
   }
@@ -565,8 +567,8 @@ class AnalysisDiff : public ScanAnalysis {
   std::int64_t total_changes() {
     std::vector<storage::PooledConnection> held;
     std::int64_t sum = 0;
-    const std::size_t open = db().size();
-    for (std::size_t i = 0; i < open; ++i) {
+    // Until every open one is held: a reader opens a new connection before it takes the writer's.
+    while (held.size() < db().size()) {
       held.push_back(expect_ok(db().acquire()));
       const auto rows = expect_ok(held.back()->fetch_all("SELECT total_changes() AS n", {}));
       sum += expect_ok(rows.at(0).i64("n"));

@@ -516,6 +516,46 @@ TEST(DatabasePool, TheWritersConnectionKeepsTheLargeCacheAndReadersGetSmallOnes)
   EXPECT_EQ(pool.size(), 2u);
 }
 
+TEST(DatabasePool, AReaderOpensItsOwnConnectionRatherThanTakeTheWritersOne) {
+  ScratchFolder folder;
+  DatabasePool pool = expect_ok(DatabasePool::open({.file = folder.path() / "test.sqlite"}));
+  expect_ok(pool.execute_script("CREATE TABLE t (a INTEGER)"));
+  const auto handle_of = [](Executor& db) {
+    sqlite3* handle = nullptr;
+    expect_ok(db.with_connection([&](Connection& connection) -> Result<void> {
+      handle = connection.handle();
+      return ok();
+    }));
+    return handle;
+  };
+  sqlite3* writer = nullptr;
+  {
+    Transaction tx = expect_ok(pool.begin());
+    writer = handle_of(tx);
+    expect_ok(tx.execute("INSERT INTO t VALUES (1)"));
+    expect_ok(tx.commit());
+  }
+  // Only the writer's connection is idle (the first one became it): a reader opens another one.
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_NE(handle_of(pool), writer);
+  EXPECT_EQ(pool.size(), 2u);
+  // The next writers keep to the writer's connection while readers read beside them.
+  for (int round = 0; round < 3; ++round) {
+    PooledConnection reader = expect_ok(pool.acquire());
+    EXPECT_NE(reader->handle(), writer);
+    Transaction tx = expect_ok(pool.begin());
+    EXPECT_EQ(handle_of(tx), writer);
+    expect_ok(tx.execute("INSERT INTO t VALUES (?)", {Value(round)}));
+    expect_ok(tx.commit());
+  }
+  // With no other connection to open, a reader takes the writer's rather than wait.
+  DatabasePool one = expect_ok(
+      DatabasePool::open({.file = folder.path() / "one.sqlite"}, PoolOptions{.max_connections = 1}));
+  expect_ok(expect_ok(one.begin()).commit());
+  expect_ok(one.execute_script("CREATE TABLE t (a INTEGER)"));
+  EXPECT_EQ(one.size(), 1u);
+}
+
 TEST(DatabasePool, HandsOutAtMostFiveConnectionsAndTimesOutTheSixth) {
   ScratchFolder folder;
   DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.acquire_timeout = 300ms});

@@ -331,6 +331,48 @@ TEST_F(PageStore, LinkCountsAreRecomputedForTheWholeScan) {
   EXPECT_EQ(expect_ok(url_row(about).i64("outlinks_count")), 2);
 }
 
+TEST_F(PageStore, ChangedLinkCountsAreReadWhileAnotherWriterHoldsTheGate) {
+  const std::string home = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  const std::string about = expect_ok(upsert_url_record(db(), page("https://site.localhost/about")));
+  expect_ok(upsert_url_record(db(), page("https://site.localhost/idle")));  // no links: counts stay 0
+  expect_ok(replace_links(db(), {"s1", home},
+                          std::vector<LinkRow>{{.target_url = "https://site.localhost/about",
+                                                .normalized_target_url = "https://site.localhost/about",
+                                                .link_type = "internal"}}));
+  expect_ok(update_page_dropped_links(db(), {"s1", about}, {.links = 3, .internal = 1, .external = 2}));
+
+  std::vector<PageLinkCounts> changed;
+  {
+    // The counts are only read: another writer's open transaction does not hold them up.
+    Transaction other = expect_ok(db().begin());
+    changed = expect_ok(changed_scan_link_counts(db(), "s1"));
+    expect_ok(other.commit());
+  }
+  ASSERT_EQ(changed.size(), 2u);  // not the page whose stored counts are right
+  const auto counts_of = [&changed](const std::string& id) {
+    for (const PageLinkCounts& counts : changed) {
+      if (counts.url_id == id) return counts;
+    }
+    ADD_FAILURE() << "no counts for " << id;
+    return PageLinkCounts{};
+  };
+  const PageLinkCounts h = counts_of(home);
+  EXPECT_EQ(h.outlinks, 1);
+  EXPECT_EQ(h.internal_outlinks, 1);
+  EXPECT_EQ(h.external_outlinks, 0);
+  EXPECT_EQ(h.inlinks, 0);
+  const PageLinkCounts a = counts_of(about);
+  EXPECT_EQ(a.inlinks, 1);
+  EXPECT_EQ(a.outlinks, 3);
+  EXPECT_EQ(a.internal_outlinks, 1);
+  EXPECT_EQ(a.external_outlinks, 2);
+
+  expect_ok(write_link_counts(db(), changed));
+  EXPECT_EQ(expect_ok(url_row(about).i64("external_outlinks_count")), 2);
+  EXPECT_EQ(expect_ok(url_row(about).i64("inlinks_count")), 1);
+  EXPECT_TRUE(expect_ok(changed_scan_link_counts(db(), "s1")).empty());
+}
+
 InventoryRow inventory(const std::string& normalized) {
   return InventoryRow{.scan_id = "s1",
                       .resource_url = "/style.css",

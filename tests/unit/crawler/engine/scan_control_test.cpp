@@ -147,6 +147,37 @@ TEST_F(ScanControlTest, DiagnosticsReplaceTheScansRows) {
                   .empty());
 }
 
+TEST_F(ScanControlTest, DiagnosticsThatFailHalfWayKeepTheEarlierRowsWhole) {
+  SkipReasonTally first;
+  record_skip_reason(first, "depth_limit", "https://site.localhost/deep");
+  record_skip_reason(first, "depth_limit", "https://site.localhost/deeper");
+  expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, first));
+  // The second reason of the next tally cannot be stored, after its first one was.
+  expect_ok(pool().execute_script(
+      "CREATE TRIGGER refuse_reason BEFORE INSERT ON crawl_diagnostics WHEN NEW.reason = 'z_refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  SkipReasonTally next;
+  record_skip_reason(next, "asset_url_skipped", "https://site.localhost/a.pdf");
+  record_skip_reason(next, "z_refused", "");
+  const auto written = write_crawl_diagnostics(pool(), context_.scan_id, next);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("refused"), std::string::npos) << written.error();
+
+  auto rows = expect_ok(pool().fetch_all("SELECT reason, count FROM crawl_diagnostics WHERE scan_id = ?",
+                                         {context_.scan_id}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(expect_ok(rows[0].text("reason")), "depth_limit");
+  EXPECT_EQ(expect_ok(rows[0].i64("count")), 2);
+  EXPECT_EQ(pool().writers_waiting(), 0u);
+  // The gate was given back: the next write goes through.
+  expect_ok(pool().execute_script("DROP TRIGGER refuse_reason"));
+  expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, next));
+  EXPECT_EQ(expect_ok(pool().fetch_all("SELECT reason FROM crawl_diagnostics WHERE scan_id = ?",
+                                       {context_.scan_id}))
+                .size(),
+            2u);
+}
+
 TEST(LiveCheckpoint, DueAfterTenWholeSecondsAndFourTimesTheLastDurationWithNewPages) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;

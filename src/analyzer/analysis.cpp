@@ -16,6 +16,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "storage/row_stream.hpp"
+#include "storage/scan_lock.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -234,10 +235,14 @@ class IssueDiff {
   }
 
   // Reads the scan's stored issues and pairs them with the findings.
-  Result<void> read_stored(storage::Executor& tx, storage::Params scan_param) {
-    return storage::for_each_row(tx, kStoredIssuesQuery, scan_param,
-                                 [&](const storage::RowCursor& row) { return pair_row(row); });
+  Result<void> read_stored(storage::Executor& db, storage::Params scan_param) {
+    return storage::for_each_row(db, kStoredIssuesQuery, scan_param, [&](const storage::RowCursor& row) {
+      ++stored_count_;
+      return pair_row(row);
+    });
   }
+  // The stored rows read.
+  [[nodiscard]] std::size_t stored_count() const { return stored_count_; }
 
   // Map current's decision for a finding's key, or none when the scan held no issue of that key.
   [[nodiscard]] std::optional<std::pair<std::string_view, std::optional<std::string_view>>> current_triage(
@@ -352,6 +357,7 @@ class IssueDiff {
   std::vector<std::uint32_t> next_of_key_;  // per finding: the next finding of its key
   std::vector<bool> paired_;                // per finding: a stored row stays for it
   std::size_t paired_count_ = 0;
+  std::size_t stored_count_ = 0;
   std::vector<std::uint32_t> changed_;
   IdList changed_ids_;
   IdList gone_;
@@ -361,6 +367,77 @@ class IssueDiff {
   std::vector<std::string> notes_;
   std::string probe_;  // a reused buffer for lookups in urls_by_id
 };
+
+// A read transaction on one pooled connection: every query on it sees the database as it stood at
+// the first one. It takes no write gate; it ends with end(), or rolls back when dropped.
+class ReadSnapshot final : public storage::Executor {
+ public:
+  static Result<ReadSnapshot> begin(storage::DatabasePool& pool) {
+    auto connection = pool.acquire();
+    if (!connection.ok()) return connection.take_error();
+    if (auto begun = (*connection)->execute_script("BEGIN"); !begun.ok()) return begun.take_error();
+    return ReadSnapshot(std::move(connection).value());
+  }
+  ReadSnapshot(ReadSnapshot&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  ReadSnapshot& operator=(ReadSnapshot&&) = delete;
+  ~ReadSnapshot() override {
+    if (connection_ && (*connection_)->execute_script("ROLLBACK").ok()) return;
+    if (connection_) connection_->discard();
+  }
+
+  Result<void> end() {
+    auto ended = (*connection_)->execute_script("COMMIT");
+    if (!ended.ok()) return ended;
+    connection_.reset();
+    return base::ok();
+  }
+  Result<void> with_connection(storage::FunctionRef<Result<void>(storage::Connection&)> body) override {
+    return body(**connection_);
+  }
+
+ private:
+  explicit ReadSnapshot(storage::PooledConnection connection) : connection_(std::move(connection)) {}
+  std::optional<storage::PooledConnection> connection_;
+};
+
+// The analyses in progress in this process, one at a time for each scan of a database.
+storage::ScanLockTable& analysis_locks() {
+  static storage::ScanLockTable table;
+  return table;
+}
+std::string analysis_lock_key(const storage::DatabasePool& pool, std::string_view scan_id) {
+  std::string key = pool.file().string();
+  key += '\n';
+  key += scan_id;
+  return key;
+}
+
+// What the writes start from: the scan's stored issues paired with the findings, and the decisions
+// of the project's policies and other scans.
+struct StoredState {
+  std::optional<IssueDiff> diff;
+  TriageMap policies;
+  TriageMap earlier;
+};
+
+Result<void> read_stored_state(storage::Executor& db, StoredState& state, const Findings& findings,
+                               const UrlsById& urls_by_id, std::string_view scan_id,
+                               const std::string& project_id) {
+  const Value scan_param[] = {Value(scan_id)};
+  state.diff.emplace(findings, urls_by_id);
+  if (auto read = state.diff->read_stored(db, scan_param); !read.ok()) return read;
+  const Value project_param[] = {Value(project_id)};
+  auto policies = read_triage_map(db, kPolicyTriageQuery, project_param);
+  if (!policies.ok()) return policies.take_error();
+  state.policies = std::move(policies).value();
+  const Value earlier_params[] = {Value(project_id), Value(scan_id)};
+  auto earlier = read_triage_map(db, kEarlierTriageQuery, earlier_params);
+  if (!earlier.ok()) return earlier.take_error();
+  state.earlier = std::move(earlier).value();
+  return base::ok();
+}
+
+constexpr std::string_view kStoredCountQuery = "SELECT COUNT(*) AS stored FROM issues WHERE scan_id = ?";
 
 std::int64_t severity_weight(Severity severity) {
   switch (severity) {
@@ -390,7 +467,8 @@ namespace detail {
 Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
     storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats,
-    std::size_t large_write_rows) {
+    std::size_t large_write_rows, const std::function<void()>& before_write) {
+  const auto analysing = analysis_locks().lock(analysis_lock_key(pool, scan_id));
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
   if (!scan.ok()) return scan.take_error();
@@ -418,22 +496,54 @@ Result<ScanAnalysisResult> analyze_scan_with(
   });
   if (!mapped.ok()) return mapped.take_error();
 
+  // The stored issues and the decisions are read before the write gate is taken, so that other
+  // writers (a crawl storing pages, a user saving a decision) wait only for the writes. What may
+  // change meanwhile, and why the writes stay right:
+  // - a user's decision changes only the status and note of a stored issue (and the project's
+  //   policies). The writes never touch those columns of a stored row: a kept or updated row keeps
+  //   the decision saved meanwhile, and a deleted one goes whatever its decision, as it would a
+  //   moment later. New rows carry the decisions read here, as they would had the user saved just
+  //   after this analysis.
+  // - no other analysis of the scan writes meanwhile: they run one after the other (the lock below).
+  // - the scan, or pages with their issues, may be deleted meanwhile (a project deleted, a
+  //   selected-URL recrawl replacing pages), and nothing else adds issues to the scan. Under the
+  //   gate the scan is looked up again and its issues counted: a gone scan ends the analysis with
+  //   "Scan not found", and fewer issues than were read makes the analysis read them again, under
+  //   the gate, before it writes.
+  StoredState state;
+  const auto read_began = std::chrono::steady_clock::now();
+  {
+    auto snapshot = ReadSnapshot::begin(pool);
+    if (!snapshot.ok()) return snapshot.take_error();
+    if (auto read = read_stored_state(*snapshot, state, *findings, urls_by_id, scan_id, *project_id);
+        !read.ok())
+      return read.take_error();
+    if (auto ended = snapshot->end(); !ended.ok()) return ended.take_error();
+  }
+  const double read_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - read_began).count();
+  if (before_write) before_write();
+
   const std::string stamp = base::now_rfc3339();
-  IssueDiff diff(*findings, urls_by_id);
   auto transaction = pool.begin();
   if (!transaction.ok()) return transaction.take_error();
   const auto began = std::chrono::steady_clock::now();
   storage::Transaction& tx = *transaction;
-
-  // The stored issues and the decisions are read under the write lock, just before the rows they
-  // describe change: a status or note the user saved while the rule pass ran is then part of them.
-  if (auto read = diff.read_stored(tx, scan_param); !read.ok()) return read.take_error();
-  const Value project_param[] = {Value(*project_id)};
-  auto policies = read_triage_map(tx, kPolicyTriageQuery, project_param);
-  if (!policies.ok()) return policies.take_error();
-  const Value earlier_params[] = {Value(*project_id), Value(scan_id)};
-  auto earlier = read_triage_map(tx, kEarlierTriageQuery, earlier_params);
-  if (!earlier.ok()) return earlier.take_error();
+  auto still = tx.fetch_optional(kScanProjectQuery, scan_param);
+  if (!still.ok()) return still.take_error();
+  if (!*still) return fail("Scan not found");
+  auto stored = tx.fetch_one(kStoredCountQuery, scan_param);
+  if (!stored.ok()) return stored.take_error();
+  auto stored_count = stored->i64("stored");
+  if (!stored_count.ok()) return stored_count.take_error();
+  const bool reread = static_cast<std::size_t>(*stored_count) != state.diff->stored_count();
+  if (reread) {
+    if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
+      return read.take_error();
+  }
+  IssueDiff& diff = *state.diff;
+  const TriageMap& policies = state.policies;
+  const TriageMap& earlier = state.earlier;
 
   const std::size_t writes =
       diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
@@ -465,7 +575,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
     if (auto updated = tx.execute(kUpdateIssue, changed); !updated.ok()) return updated.take_error();
   }
 
-  const bool earlier_decisions = !policies->empty() || !earlier->empty();
+  const bool earlier_decisions = !policies.empty() || !earlier.empty();
   for (std::size_t i = 0; i < findings->size(); ++i) {
     if (diff.paired(i)) continue;
     IssueFinding& finding = (*findings)[i];
@@ -478,7 +588,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
       if (current->second) row[6] = Value(*current->second);
     } else if (earlier_decisions) {
       const std::string triage = issue_triage_key(finding, urls_by_id);
-      for (const TriageMap* map : {&*policies, &*earlier}) {
+      for (const TriageMap* map : {&policies, &earlier}) {
         if (const auto found = map->find(triage); found != map->end()) {
           status = found->second.issue_status;
           row[6] = Value(found->second.issue_note);
@@ -506,6 +616,8 @@ Result<ScanAnalysisResult> analyze_scan_with(
   }
   if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
   if (stats != nullptr) {
+    stats->read_seconds = read_seconds;
+    stats->reread = reread;
     stats->write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     stats->deleted = diff.gone().size();
     stats->updated = diff.changed().size();
@@ -514,6 +626,10 @@ Result<ScanAnalysisResult> analyze_scan_with(
     stats->large_cache = settings.has_value();
   }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
+}
+
+std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan_id) {
+  return analysis_locks().users(analysis_lock_key(pool, scan_id));
 }
 
 }  // namespace detail

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -792,6 +795,155 @@ TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
   ASSERT_FALSE(analyze_with(nullptr, 0).ok());
   expect_connection_cache_sizes();
   EXPECT_EQ(stored_issues(db()).size(), before.size());
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+// The stored issues are read before the write gate is taken; what other writers do in between.
+class AnalysisBetweenReadAndWrite : public AnalysisDiff {
+ public:
+  // Analyses scan s1 with `between` run after the stored issues were read.
+  Result<ScanAnalysisResult> analyze_around(const std::function<void()>& between,
+                                            detail::WriteStats* stats = nullptr) {
+    bool ran = false;
+    auto result = detail::analyze_scan_with(
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, stats,
+        detail::kLargeWriteRows, [&] {
+          ran = true;
+          between();
+        });
+    EXPECT_TRUE(ran || !result.ok());
+    return result;
+  }
+};
+
+TEST_F(AnalysisBetweenReadAndWrite, DecisionsSavedInBetweenSurviveOnKeptAndUpdatedRows) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  const StoredIssue short_title = issues_of(before, "title_too_short", "https://site/short").at(0);
+  const StoredIssue fix_me = issues_of(before, "missing_h1", "https://site/fix-me").at(0);
+  const StoredIssue broken = issues_of(before, "broken_internal_link", "https://site/").at(0);
+  write_site(db(), 2);
+
+  detail::WriteStats stats;
+  const ScanAnalysisResult result = expect_ok(analyze_around(
+      [&] {
+        // The triage writes pass the write gate as the analysis's writes will.
+        set_triage(short_title.id, "in_progress", "rewrite it");  // its row is updated
+        set_triage(broken.id, "ignored", "known");                // its row stays as it is
+        set_triage(fix_me.id, "ignored", "later");                // its finding went
+      },
+      &stats));
+  EXPECT_FALSE(stats.reread);
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(stats.deleted, 1u);
+
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  const std::vector<StoredIssue> shorter = issues_of(after, "title_too_short", "https://site/short");
+  ASSERT_EQ(shorter.size(), 1u);
+  EXPECT_EQ(shorter[0].id, short_title.id);
+  EXPECT_NE(shorter[0].evidence_json, short_title.evidence_json);
+  EXPECT_EQ(decision(shorter[0]), (Decision{"in_progress", "rewrite it"}));
+  const std::vector<StoredIssue> links = issues_of(after, "broken_internal_link", "https://site/");
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].id, broken.id);
+  EXPECT_EQ(decision(links[0]), (Decision{"ignored", "known"}));
+  EXPECT_TRUE(issues_of(after, "missing_h1", "https://site/fix-me").empty());
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, AScanDeletedInBetweenIsNotFoundAndNothingIsWritten) {
+  const std::vector<std::string> deletions = {"DELETE FROM scans WHERE id = 's1'",
+                                              "DELETE FROM projects WHERE id = 'p1'"};
+  for (const std::string& deletion : deletions) {
+    SCOPED_TRACE(deletion);
+    expect_ok(db().execute("DELETE FROM projects"));
+    storage::testing::insert_project(db(), "p1");
+    storage::testing::insert_scan(db(), "s1", "p1", "running");
+    write_site(db(), 1);
+    const ScanAnalysisResult first = analyze();
+    write_site(db(), 2);
+    auto failed = analyze_around([&] { expect_ok(db().execute(deletion)); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Scan not found");
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), 0);
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM scans"), 0);
+    // A project that stays keeps the count of the analysis before.
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE issues_count != ?",
+                         {Value(first.issues_count)}),
+              0);
+  }
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, IssuesOfAPageReplacedInBetweenAreReadAgain) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  const StoredIssue short_title = issues_of(before, "title_too_short", "https://site/short").at(0);
+  const std::string page_id = expect_ok(
+      expect_ok(db().fetch_one("SELECT id FROM urls WHERE normalized_url = 'https://site/short'")).text("id"));
+  write_site(db(), 2);
+
+  // The page row is deleted and written again with its id, as a selected-URL recrawl does: its
+  // issues go with it.
+  detail::WriteStats stats;
+  const ScanAnalysisResult result = expect_ok(analyze_around(
+      [&] {
+        auto tx = expect_ok(db().begin());
+        expect_ok(tx.execute_script("CREATE TEMP TABLE replaced AS SELECT * FROM urls WHERE id = '" + page_id +
+                                    "'; DELETE FROM urls WHERE id = '" + page_id +
+                                    "'; INSERT INTO urls SELECT * FROM replaced; DROP TABLE replaced"));
+        expect_ok(tx.commit());
+        ASSERT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues WHERE id = ?", {Value(short_title.id)}),
+                  0);
+      },
+      &stats));
+  EXPECT_TRUE(stats.reread);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  const std::vector<StoredIssue> shorter = issues_of(after, "title_too_short", "https://site/short");
+  ASSERT_EQ(shorter.size(), 1u);
+  EXPECT_NE(shorter[0].id, short_title.id);
+  EXPECT_NE(shorter[0].evidence_json.find("\"value\":\"Tiny\""), std::string::npos);
+
+  storage::testing::ScratchFolder fresh_folder;
+  storage::DatabasePool fresh = expect_ok(storage::open_database(fresh_folder.path()));
+  storage::testing::insert_project(fresh, "p1");
+  storage::testing::insert_scan(fresh, "s1", "p1", "running");
+  write_site(fresh, 2);
+  expect_ok(analyze_scan(fresh, "s1"));
+  EXPECT_EQ(sorted_contents(after), sorted_contents(stored_issues(fresh)));
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, AnalysesOfOneScanRunOneAfterTheOther) {
+  write_site(db(), 1);
+  std::atomic<bool> second_began = false;
+  std::int64_t seen_by_second = -1;
+  std::thread second;
+  const ScanAnalysisResult first = expect_ok(analyze_around([&] {
+    second = std::thread([&] {
+      auto result = detail::analyze_scan_with(db(), "s1", [&](std::string_view id) {
+        second_began = true;
+        seen_by_second = count_rows(db(), "SELECT COUNT(*) AS n FROM issues");
+        return run_issue_rules(db(), id);
+      });
+      EXPECT_TRUE(result.ok()) << result.error();
+    });
+    // The second analysis waits for this one, which has read but not yet written.
+    while (!second_began && detail::analyses_of(db(), "s1") < 2) std::this_thread::yield();
+    EXPECT_FALSE(second_began);
+  }));
+  second.join();
+  EXPECT_TRUE(second_began);
+  // It began after the first one's rows were stored, and so found them instead of inserting its own.
+  EXPECT_EQ(seen_by_second, first.issues_count);
+  EXPECT_EQ(static_cast<std::int64_t>(stored_issues(db()).size()), first.issues_count);
+  EXPECT_EQ(detail::analyses_of(db(), "s1"), 0u);
 }
 
 }  // namespace

@@ -236,13 +236,9 @@ class IssueDiff {
 
   // Reads the scan's stored issues and pairs them with the findings.
   Result<void> read_stored(storage::Executor& db, storage::Params scan_param) {
-    return storage::for_each_row(db, kStoredIssuesQuery, scan_param, [&](const storage::RowCursor& row) {
-      ++stored_count_;
-      return pair_row(row);
-    });
+    return storage::for_each_row(db, kStoredIssuesQuery, scan_param,
+                                 [&](const storage::RowCursor& row) { return pair_row(row); });
   }
-  // The stored rows read.
-  [[nodiscard]] std::size_t stored_count() const { return stored_count_; }
 
   // Map current's decision for a finding's key, or none when the scan held no issue of that key.
   [[nodiscard]] std::optional<std::pair<std::string_view, std::optional<std::string_view>>> current_triage(
@@ -357,7 +353,6 @@ class IssueDiff {
   std::vector<std::uint32_t> next_of_key_;  // per finding: the next finding of its key
   std::vector<bool> paired_;                // per finding: a stored row stays for it
   std::size_t paired_count_ = 0;
-  std::size_t stored_count_ = 0;
   std::vector<std::uint32_t> changed_;
   IdList changed_ids_;
   IdList gone_;
@@ -418,12 +413,30 @@ struct StoredState {
   std::optional<IssueDiff> diff;
   TriageMap policies;
   TriageMap earlier;
+  // The scan's page rows when the issues were read: how many, and the last rowid among them.
+  std::int64_t pages = 0;
+  std::int64_t last_page_rowid = 0;
 };
+
+// A page row keeps its rowid while it lives (its updates go in place); one written anew takes a
+// rowid past the last one.
+constexpr std::string_view kPageRowsQuery =
+    "SELECT COUNT(*) AS pages, COALESCE(MAX(rowid), 0) AS last FROM urls WHERE scan_id = ?";
+constexpr std::string_view kPagesLeftQuery =
+    "SELECT COUNT(*) AS pages FROM urls WHERE scan_id = ? AND rowid <= ?";
 
 Result<void> read_stored_state(storage::Executor& db, StoredState& state, const Findings& findings,
                                const UrlsById& urls_by_id, std::string_view scan_id,
                                const std::string& project_id) {
   const Value scan_param[] = {Value(scan_id)};
+  auto pages = db.fetch_one(kPageRowsQuery, scan_param);
+  if (!pages.ok()) return pages.take_error();
+  auto count = pages->i64("pages");
+  if (!count.ok()) return count.take_error();
+  auto last = pages->i64("last");
+  if (!last.ok()) return last.take_error();
+  state.pages = *count;
+  state.last_page_rowid = *last;
   state.diff.emplace(findings, urls_by_id);
   if (auto read = state.diff->read_stored(db, scan_param); !read.ok()) return read;
   const Value project_param[] = {Value(project_id)};
@@ -436,8 +449,6 @@ Result<void> read_stored_state(storage::Executor& db, StoredState& state, const 
   state.earlier = std::move(earlier).value();
   return base::ok();
 }
-
-constexpr std::string_view kStoredCountQuery = "SELECT COUNT(*) AS stored FROM issues WHERE scan_id = ?";
 
 std::int64_t severity_weight(Severity severity) {
   switch (severity) {
@@ -506,10 +517,10 @@ Result<ScanAnalysisResult> analyze_scan_with(
   //   after this analysis.
   // - no other analysis of the scan writes meanwhile: they run one after the other (the lock below).
   // - the scan, or pages with their issues, may be deleted meanwhile (a project deleted, a
-  //   selected-URL recrawl replacing pages), and nothing else adds issues to the scan. Under the
-  //   gate the scan is looked up again and its issues counted: a gone scan ends the analysis with
-  //   "Scan not found", and fewer issues than were read makes the analysis read them again, under
-  //   the gate, before it writes.
+  //   selected-URL recrawl writing pages anew); nothing else deletes or adds a scan's issues. Under
+  //   the gate the scan is looked up again and its page rows of the time of reading counted (far
+  //   fewer than its issues): a gone scan ends the analysis with "Scan not found", and a page row
+  //   gone since makes the analysis read the stored issues again, under the gate, before it writes.
   StoredState state;
   const auto read_began = std::chrono::steady_clock::now();
   {
@@ -532,11 +543,12 @@ Result<ScanAnalysisResult> analyze_scan_with(
   auto still = tx.fetch_optional(kScanProjectQuery, scan_param);
   if (!still.ok()) return still.take_error();
   if (!*still) return fail("Scan not found");
-  auto stored = tx.fetch_one(kStoredCountQuery, scan_param);
-  if (!stored.ok()) return stored.take_error();
-  auto stored_count = stored->i64("stored");
-  if (!stored_count.ok()) return stored_count.take_error();
-  const bool reread = static_cast<std::size_t>(*stored_count) != state.diff->stored_count();
+  const Value pages_param[] = {Value(scan_id), Value(state.last_page_rowid)};
+  auto left = tx.fetch_one(kPagesLeftQuery, pages_param);
+  if (!left.ok()) return left.take_error();
+  auto pages_left = left->i64("pages");
+  if (!pages_left.ok()) return pages_left.take_error();
+  const bool reread = *pages_left != state.pages;
   if (reread) {
     if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
       return read.take_error();

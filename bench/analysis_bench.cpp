@@ -11,8 +11,8 @@
 //                                        the same rows again, and after a tenth of the pages
 //                                        changed (the changes stay in DIR); prints seconds per run,
 //                                        its reading of the stored issues and its write
-//                                        transaction, the longest time another writer waited for
-//                                        the write lock, the rows kept, updated,
+//                                        transactions, the longest time another writer (one every
+//                                        100 ms) waited for the write gate, the rows kept, updated,
 //                                        inserted and deleted, the issue count, the peak resident
 //                                        memory, and then each run's floor (SQLite alone writing
 //                                        the same issue rows)
@@ -398,14 +398,12 @@ int generate(const std::filesystem::path& folder, std::size_t urls) {
   return 0;
 }
 
-// Measures how long a second writer waits for the write lock, as another task would.
+// Measures how long another writer of the process waits for the write gate: a write transaction
+// every 100 ms, as a user saving decisions and settings at a brisk pace would (the crawl benchmark's
+// foreground writer).
 class LockProbe {
  public:
-  // A large scan's first run on a loaded machine may hold the lock beyond the pool's busy time-out.
-  explicit LockProbe(const std::filesystem::path& file)
-      : connection_(
-            check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
-        thread_([this] { loop(); }) {}
+  explicit LockProbe(DatabasePool& pool) : pool_(pool), thread_([this] { loop(); }) {}
   ~LockProbe() {
     stop_ = true;
     thread_.join();
@@ -417,14 +415,14 @@ class LockProbe {
   void loop() {
     while (!stop_) {
       const auto start = Clock::now();
-      check(connection_->execute_script("BEGIN IMMEDIATE"), "probe begin");
+      Transaction tx = check(pool_.begin(), "probe begin");
       const double waited = seconds_since(start);
-      check(connection_->execute_script("ROLLBACK"), "probe rollback");
+      check(tx.rollback(), "probe rollback");
       if (waited > longest_) longest_ = waited;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  std::unique_ptr<Connection> connection_;
+  DatabasePool pool_;
   std::atomic<bool> stop_{false};
   std::atomic<double> longest_{0};
   std::thread thread_;
@@ -702,25 +700,27 @@ int run(const std::filesystem::path& folder) {
   }
   std::vector<analyzer::detail::WriteStats> runs;
   {
-    LockProbe probe(pool.file());
+    LockProbe probe(pool);
     const char* what[] = {"first analysis", "again, nothing changed", "after the pages changed"};
     for (int round = 1; round <= 3; ++round) {
       if (round == 3) change_pages(pool);
       probe.reset();
       analyzer::detail::WriteStats stats;
+      analyzer::detail::AnalysisOptions options;
+      options.stats = &stats;
       const auto start = Clock::now();
       const analyzer::ScanAnalysisResult result = check(
           analyzer::detail::analyze_scan_with(
-              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, &stats),
+              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, options),
           "analyze_scan");
       const double seconds = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf(
-          "run %d (%s): %.2f s, reading the stored issues %.2f s, write transaction %.2f s%s%s (longest "
-          "wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, %zu inserted, %zu deleted), "
-          "health score %lld\n",
-          round, what[round - 1], seconds, stats.read_seconds, stats.write_seconds,
-          stats.reread ? " reading them again" : "",
+          "run %d (%s): %.2f s, reading the stored issues %.2f s, write transactions %.2f s (%zu, the longest "
+          "%.2f s)%s%s (longest wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, %zu "
+          "inserted, %zu deleted), health score %lld\n",
+          round, what[round - 1], seconds, stats.read_seconds, stats.write_seconds, stats.transactions,
+          stats.longest_hold_seconds, stats.reread ? " reading them again" : "",
           stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),
           static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
           stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));

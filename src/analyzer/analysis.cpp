@@ -450,6 +450,121 @@ Result<void> read_stored_state(storage::Executor& db, StoredState& state, const 
   return base::ok();
 }
 
+// How far the writes have come: the next finding to look at for a new row, and the updates and
+// deletes done.
+struct WriteProgress {
+  std::size_t finding = 0;
+  std::size_t updated = 0;
+  std::size_t deleted = 0;
+};
+
+// The writes that bring the stored issues to the findings, in the order that keeps every state
+// between two of them a superset of the rows the stored issues and the findings share: the new
+// rows first, then the rows changed in place, then the deletes. A reader that comes between two
+// transactions of one analysis sees the old issues with some of the new ones, never fewer.
+class IssueWriter {
+ public:
+  IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id, std::string_view stamp)
+      : findings_(findings), urls_by_id_(urls_by_id) {
+    set_text(row_[1], scan_id);
+    set_text(row_[11], stamp);
+  }
+
+  // The rows left to write.
+  [[nodiscard]] std::size_t remaining(const IssueDiff& diff, const WriteProgress& progress) const {
+    std::size_t inserts = 0;
+    for (std::size_t i = progress.finding; i < findings_.size(); ++i) inserts += diff.paired(i) ? 0 : 1;
+    return inserts + (diff.changed().size() - progress.updated) + (diff.gone().size() - progress.deleted);
+  }
+
+  // Writes from `progress` on. Every `look_every` rows it asks `give_way`, and stops when that is
+  // true: false then, true once everything is written.
+  Result<bool> write(storage::Transaction& tx, StoredState& state, WriteProgress& progress,
+                     std::size_t look_every, storage::FunctionRef<bool()> give_way) {
+    const IssueDiff& diff = *state.diff;
+    std::size_t rows = 0;
+    const auto stop_here = [&] { return ++rows % look_every == 0 && give_way(); };
+    for (; progress.finding < findings_.size(); ++progress.finding) {
+      if (diff.paired(progress.finding)) continue;
+      if (auto inserted = insert(tx, state, findings_[progress.finding]); !inserted.ok())
+        return inserted.take_error();
+      if (stop_here()) {
+        ++progress.finding;
+        return false;
+      }
+    }
+    for (; progress.updated < diff.changed().size();) {
+      const IssueFinding& finding = findings_[diff.changed()[progress.updated]];
+      set_text(changed_[0], severity_text(finding.severity));
+      set_text(changed_[1], finding.title);
+      set_text(changed_[2], finding.description);
+      set_text(changed_[3], finding.recommendation);
+      set_text(changed_[4], finding.evidence_json);
+      set_text(changed_[5], diff.changed_ids()[progress.updated]);
+      if (auto updated = tx.execute(kUpdateIssue, changed_); !updated.ok()) return updated.take_error();
+      ++progress.updated;
+      if (stop_here()) return false;
+    }
+    for (; progress.deleted < diff.gone().size();) {
+      const Value id[] = {Value(diff.gone()[progress.deleted])};
+      if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
+      ++progress.deleted;
+      if (stop_here()) return false;
+    }
+    return true;
+  }
+
+ private:
+  static void set_text(Value& value, std::string_view text) {
+    if (auto* buffer = std::get_if<std::string>(&value.storage())) {
+      buffer->assign(text);
+    } else {
+      value = Value(text);
+    }
+  }
+
+  Result<void> insert(storage::Transaction& tx, StoredState& state, const IssueFinding& finding) {
+    // Map current first, then the policies, then the other scans; "open" without a note when none
+    // holds the key.
+    std::string_view status = "open";
+    row_[6] = Value();
+    if (const auto current = state.diff->current_triage(finding)) {
+      status = current->first;
+      if (current->second) set_text(row_[6], *current->second);
+    } else if (!state.policies.empty() || !state.earlier.empty()) {
+      const std::string triage = issue_triage_key(finding, urls_by_id_);
+      for (const TriageMap* map : {&state.policies, &state.earlier}) {
+        if (const auto found = map->find(triage); found != map->end()) {
+          status = found->second.issue_status;
+          if (found->second.issue_note) set_text(row_[6], *found->second.issue_note);
+          break;
+        }
+      }
+    }
+    row_[0] = Value(base::new_uuid_v4());
+    if (finding.url_id) {
+      set_text(row_[2], *finding.url_id);
+    } else {
+      row_[2] = Value();
+    }
+    set_text(row_[3], finding.issue_type);
+    set_text(row_[4], severity_text(finding.severity));
+    set_text(row_[5], status);
+    set_text(row_[7], finding.title);
+    set_text(row_[8], finding.description);
+    set_text(row_[9], finding.recommendation);
+    set_text(row_[10], finding.evidence_json);
+    if (auto inserted = tx.execute(kInsertIssue, row_); !inserted.ok()) return inserted.take_error();
+    return base::ok();
+  }
+
+  const Findings& findings_;
+  const UrlsById& urls_by_id_;
+  // One parameter row for each statement, refilled for each row: the texts keep their buffers.
+  std::array<Value, 12> row_{};
+  std::array<Value, 6> changed_{};
+};
+
 std::int64_t severity_weight(Severity severity) {
   switch (severity) {
     case Severity::critical:
@@ -475,10 +590,9 @@ std::optional<std::int64_t> health_score(std::span<const IssueFinding> findings,
 
 namespace detail {
 
-Result<ScanAnalysisResult> analyze_scan_with(
-    storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats,
-    std::size_t large_write_rows, const std::function<void()>& before_write) {
+Result<ScanAnalysisResult> analyze_scan_with(storage::DatabasePool& pool, std::string_view scan_id,
+                                             storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass,
+                                             const AnalysisOptions& options) {
   const auto analysing = analysis_locks().lock(analysis_lock_key(pool, scan_id));
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
@@ -521,6 +635,10 @@ Result<ScanAnalysisResult> analyze_scan_with(
   //   the gate the scan is looked up again and its page rows of the time of reading counted (far
   //   fewer than its issues): a gone scan ends the analysis with "Scan not found", and a page row
   //   gone since makes the analysis read the stored issues again, under the gate, before it writes.
+  // The writes give way to another writer that waits at the gate: the analysis then commits what
+  // it wrote, queues again behind that writer and goes on where it stopped, after the same checks.
+  // Each transaction leaves the issues in a state a reader may see (see IssueWriter); the project's
+  // issue count and score come with the last one.
   StoredState state;
   const auto read_began = std::chrono::steady_clock::now();
   {
@@ -533,109 +651,69 @@ Result<ScanAnalysisResult> analyze_scan_with(
   }
   const double read_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - read_began).count();
-  if (before_write) before_write();
+  if (options.before_write) options.before_write();
 
   const std::string stamp = base::now_rfc3339();
-  auto transaction = pool.begin();
-  if (!transaction.ok()) return transaction.take_error();
-  const auto began = std::chrono::steady_clock::now();
-  storage::Transaction& tx = *transaction;
-  auto still = tx.fetch_optional(kScanProjectQuery, scan_param);
-  if (!still.ok()) return still.take_error();
-  if (!*still) return fail("Scan not found");
-  const Value pages_param[] = {Value(scan_id), Value(state.last_page_rowid)};
-  auto left = tx.fetch_one(kPagesLeftQuery, pages_param);
-  if (!left.ok()) return left.take_error();
-  auto pages_left = left->i64("pages");
-  if (!pages_left.ok()) return pages_left.take_error();
-  const bool reread = *pages_left != state.pages;
-  if (reread) {
-    if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
-      return read.take_error();
-  }
-  IssueDiff& diff = *state.diff;
-  const TriageMap& policies = state.policies;
-  const TriageMap& earlier = state.earlier;
-
-  const std::size_t writes =
-      diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
-  std::optional<WriteSettings> settings;
-  if (writes >= large_write_rows) {
-    auto applied = WriteSettings::apply(tx);
-    if (!applied.ok()) return applied.take_error();
-    settings.emplace(std::move(*applied));
-  }
-  for (std::size_t i = 0; i < diff.gone().size(); ++i) {
-    const Value id[] = {Value(diff.gone()[i])};
-    if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
-  }
-  // One parameter row for each statement, refilled for each finding: the texts keep their buffers.
-  std::array<Value, 6> changed = {Value(""), Value(""), Value(""), Value(""), Value(""), Value("")};
-  std::array<Value, 12> row = {Value(), Value(scan_id), Value(), Value(""), Value(""), Value(""),
-                               Value(), Value(""),      Value(), Value(""), Value(),   Value(stamp)};
-  const auto set_text = [](Value& value, std::string_view text) {
-    std::get<std::string>(value.storage()).assign(text);
-  };
-  for (std::size_t i = 0; i < diff.changed().size(); ++i) {
-    const IssueFinding& finding = (*findings)[diff.changed()[i]];
-    set_text(changed[0], severity_text(finding.severity));
-    set_text(changed[1], finding.title);
-    set_text(changed[2], finding.description);
-    set_text(changed[3], finding.recommendation);
-    set_text(changed[4], finding.evidence_json);
-    set_text(changed[5], diff.changed_ids()[i]);
-    if (auto updated = tx.execute(kUpdateIssue, changed); !updated.ok()) return updated.take_error();
-  }
-
-  const bool earlier_decisions = !policies.empty() || !earlier.empty();
-  for (std::size_t i = 0; i < findings->size(); ++i) {
-    if (diff.paired(i)) continue;
-    IssueFinding& finding = (*findings)[i];
-    // Map current first, then the policies, then the other scans; "open" without a note when none
-    // holds the key.
-    std::string_view status = "open";
-    row[6] = Value();
-    if (const auto current = diff.current_triage(finding)) {
-      status = current->first;
-      if (current->second) row[6] = Value(*current->second);
-    } else if (earlier_decisions) {
-      const std::string triage = issue_triage_key(finding, urls_by_id);
-      for (const TriageMap* map : {&policies, &earlier}) {
-        if (const auto found = map->find(triage); found != map->end()) {
-          status = found->second.issue_status;
-          row[6] = Value(found->second.issue_note);
-          break;
-        }
-      }
-    }
-    row[0] = Value(base::new_uuid_v4());
-    row[2] = Value(std::move(finding.url_id));
-    set_text(row[3], finding.issue_type);
-    set_text(row[4], severity_text(finding.severity));
-    set_text(row[5], status);
-    set_text(row[7], finding.title);
-    row[8] = Value(std::move(finding.description));
-    set_text(row[9], finding.recommendation);
-    row[10] = Value(std::move(finding.evidence_json));
-    if (auto inserted = tx.execute(kInsertIssue, row); !inserted.ok()) return inserted.take_error();
-  }
-
+  IssueWriter writer(*findings, urls_by_id, scan_id, stamp);
+  WriteProgress progress;
+  WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
-  if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
-  if (settings) {
-    if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  for (bool done = false; !done;) {
+    auto transaction = pool.begin();
+    if (!transaction.ok()) return transaction.take_error();
+    const auto began = std::chrono::steady_clock::now();
+    storage::Transaction& tx = *transaction;
+    auto still = tx.fetch_optional(kScanProjectQuery, scan_param);
+    if (!still.ok()) return still.take_error();
+    if (!*still) return fail("Scan not found");
+    const Value pages_param[] = {Value(scan_id), Value(state.last_page_rowid)};
+    auto left = tx.fetch_one(kPagesLeftQuery, pages_param);
+    if (!left.ok()) return left.take_error();
+    auto pages_left = left->i64("pages");
+    if (!pages_left.ok()) return pages_left.take_error();
+    if (*pages_left != state.pages) {
+      // The rows written by the transactions before this one are stored issues now, and pair
+      // with their findings like any other.
+      if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
+        return read.take_error();
+      progress = WriteProgress{};
+      written.reread = true;
+    }
+
+    std::optional<WriteSettings> settings;
+    if (writer.remaining(*state.diff, progress) >= options.large_write_rows) {
+      auto applied = WriteSettings::apply(tx);
+      if (!applied.ok()) return applied.take_error();
+      settings.emplace(std::move(*applied));
+      written.large_cache = true;
+    }
+    auto wrote = writer.write(tx, state, progress, options.look_every_rows, [&] {
+      if (options.at_look) options.at_look();
+      return pool.writers_waiting() > 0;
+    });
+    if (!wrote.ok()) return wrote.take_error();
+    done = *wrote;
+    if (done) {
+      if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
+    }
+    if (settings) {
+      if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+    }
+    if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    written.write_seconds += held;
+    written.longest_hold_seconds = std::max(written.longest_hold_seconds, held);
+    ++written.transactions;
   }
-  if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
-  if (stats != nullptr) {
-    stats->read_seconds = read_seconds;
-    stats->reread = reread;
-    stats->write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    stats->deleted = diff.gone().size();
-    stats->updated = diff.changed().size();
-    stats->unchanged = diff.paired_count() - diff.changed().size();
-    stats->inserted = findings->size() - diff.paired_count();
-    stats->large_cache = settings.has_value();
+  if (options.stats != nullptr) {
+    const IssueDiff& diff = *state.diff;
+    written.read_seconds = read_seconds;
+    written.deleted = diff.gone().size();
+    written.updated = diff.changed().size();
+    written.unchanged = diff.paired_count() - diff.changed().size();
+    written.inserted = findings->size() - diff.paired_count();
+    *options.stats = written;
   }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
 }

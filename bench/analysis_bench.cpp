@@ -601,8 +601,8 @@ void restore_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<Issu
 }
 
 struct DiffFloor {
-  double seconds = 0;            // the writes' transaction
-  double read_seconds = 0;       // reading the stored rows before it, on a connection just opened
+  double seconds = 0;       // the writes' transaction
+  double read_seconds = 0;  // reading the stored rows before it, on a connection just opened
   std::size_t updated = 0, inserted = 0, deleted = 0;
 };
 
@@ -716,9 +716,9 @@ int run(const std::filesystem::path& folder) {
       const double seconds = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf(
-          "run %d (%s): %.2f s, reading the stored issues %.2f s, write transactions %.2f s (%zu, the longest "
-          "%.2f s)%s%s (longest wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, %zu "
-          "inserted, %zu deleted), health score %lld\n",
+          "run %d (%s): %.2f s, reading the stored issues %.2f s, write transactions %.2f s (%zu, the "
+          "longest %.2f s)%s%s (longest wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, "
+          "%zu inserted, %zu deleted), health score %lld\n",
           round, what[round - 1], seconds, stats.read_seconds, stats.write_seconds, stats.transactions,
           stats.longest_hold_seconds, stats.reread ? " reading them again" : "",
           stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),

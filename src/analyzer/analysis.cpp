@@ -464,7 +464,8 @@ struct WriteProgress {
 // transactions of one analysis sees the old issues with some of the new ones, never fewer.
 class IssueWriter {
  public:
-  IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id, std::string_view stamp)
+  IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id,
+              std::string_view stamp)
       : findings_(findings), urls_by_id_(urls_by_id) {
     set_text(row_[1], scan_id);
     set_text(row_[11], stamp);
@@ -590,9 +591,9 @@ std::optional<std::int64_t> health_score(std::span<const IssueFinding> findings,
 
 namespace detail {
 
-Result<ScanAnalysisResult> analyze_scan_with(storage::DatabasePool& pool, std::string_view scan_id,
-                                             storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass,
-                                             const AnalysisOptions& options) {
+Result<ScanAnalysisResult> analyze_scan_with(
+    storage::DatabasePool& pool, std::string_view scan_id,
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, const AnalysisOptions& options) {
   const auto analysing = analysis_locks().lock(analysis_lock_key(pool, scan_id));
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);

@@ -25,8 +25,9 @@ struct ScanAnalysisResult {
 // while the analysis runs); any other error is the database's text, and then nothing has been
 // written, unless the writes had given way to another writer before it: the rows of the
 // transactions before then stay (the old issues with some of the new), and the next analysis of
-// the scan finishes the change. Called by the crawl at its live checkpoints, its final analysis and after a selected-URL
-// recrawl merge, and by a cancel; analyses of one scan run one after the other, in this process.
+// the scan finishes the change. Called by the crawl at its live checkpoints, its final analysis and
+// after a selected-URL recrawl merge, and by a cancel; analyses of one scan run one after the other
+// in this process.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
 // analyze_scan without its result: the step the application hands to the crawl.
 [[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id);

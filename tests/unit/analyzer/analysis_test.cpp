@@ -815,7 +815,8 @@ class AnalysisBetweenReadAndWrite : public AnalysisDiff {
  public:
   std::string short_page_id() {
     return expect_ok(
-        expect_ok(db().fetch_one("SELECT id FROM urls WHERE normalized_url = 'https://site/short'")).text("id"));
+        expect_ok(db().fetch_one("SELECT id FROM urls WHERE normalized_url = 'https://site/short'"))
+            .text("id"));
   }
   // Deletes the page row and writes it again with its id, as a selected-URL recrawl does: its
   // issues go with it, and the row takes a new rowid.

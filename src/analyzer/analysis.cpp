@@ -55,6 +55,13 @@ constexpr std::string_view kInsertIssue =
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
 
+// A transaction with the large cache gives way only after it held the gate this long: each time
+// it gives way its cache starts over (the size goes back, and the other writer's commit makes
+// SQLite drop the pages), so short rounds spend most of their time reading index pages back.
+// Giving way at every look made the first analysis of 1.6 million issues take 574 s of write
+// transactions (1,775 of them, with a writer coming every 100 ms) where one took 156 s.
+constexpr auto kLargeWriteRound = std::chrono::seconds(2);
+
 // The settings of a write transaction with many rows to write. Inserts (and updates and deletes
 // by id) reach the table's id index in random order, and at a large scan's size (1.6 million
 // issues) that index outgrows the pool's page cache: nearly every row then evicts a dirty page into
@@ -691,6 +698,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
     }
     auto wrote = writer.write(tx, state, progress, options.look_every_rows, [&] {
       if (options.at_look) options.at_look();
+      if (settings && std::chrono::steady_clock::now() - began < kLargeWriteRound) return false;
       return pool.writers_waiting() > 0;
     });
     if (!wrote.ok()) return wrote.take_error();

@@ -968,7 +968,7 @@ class AnalysisGivingWay : public AnalysisBetweenReadAndWrite {
     Result<ScanAnalysisResult> result;
     detail::WriteStats stats;
     std::set<std::string> seen;  // the scan's issue ids the other writer saw in its transaction
-    bool served_first = false;   // the other writer's transaction ended before the analysis did
+    bool served_first = false;   // the other writer's transaction ran before the analysis ended
   };
   // Analyses scan s1 while another writer comes to the gate after the analysis's first row;
   // `foreground` runs in that writer's transaction.
@@ -988,8 +988,9 @@ class AnalysisGivingWay : public AnalysisBetweenReadAndWrite {
         for (const storage::Row& row : expect_ok(tx.fetch_all("SELECT id FROM issues WHERE scan_id = 's1'")))
           seen.insert(expect_ok(row.text("id")));
         foreground(tx);
-        expect_ok(tx.commit());
+        // While this transaction holds the gate the analysis cannot end, unless it already has.
         served_first = !analysis_done;
+        expect_ok(tx.commit());
       });
       while (db().writers_waiting() == 0) std::this_thread::yield();
     };
@@ -1033,6 +1034,7 @@ TEST_F(AnalysisGivingWay, APageReplacedWhileTheWritesGaveWayMakesThemReadTheIssu
   Outcome outcome = analyze_with_writer([&](storage::Transaction& tx) { replace_page_row(tx, page_id); });
   const ScanAnalysisResult result = expect_ok(std::move(outcome.result));
   EXPECT_TRUE(outcome.served_first);
+  EXPECT_GE(outcome.stats.transactions, 2u);
   EXPECT_TRUE(outcome.stats.reread);
   const std::vector<StoredIssue> after = stored_issues(db());
   EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);

@@ -491,6 +491,7 @@ class IssueWriter {
                      std::size_t look_every, storage::FunctionRef<bool()> give_way) {
     const IssueDiff& diff = *state.diff;
     std::size_t rows = 0;
+    look_every = std::max<std::size_t>(look_every, 1);
     const auto stop_here = [&] { return ++rows % look_every == 0 && give_way(); };
     for (; progress.finding < findings_.size(); ++progress.finding) {
       if (diff.paired(progress.finding)) continue;

@@ -668,6 +668,9 @@ Result<ScanAnalysisResult> analyze_scan_with(
   WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
+  // Whether the writes take the large cache is decided once for all their transactions (again
+  // after a new reading): the last ones of a large write touch as many index pages as the first.
+  std::optional<bool> large;
   for (bool done = false; !done;) {
     auto transaction = pool.begin();
     if (!transaction.ok()) return transaction.take_error();
@@ -688,10 +691,12 @@ Result<ScanAnalysisResult> analyze_scan_with(
         return read.take_error();
       progress = WriteProgress{};
       written.reread = true;
+      large.reset();
     }
 
+    if (!large) large = writer.remaining(*state.diff, progress) >= options.large_write_rows;
     std::optional<WriteSettings> settings;
-    if (writer.remaining(*state.diff, progress) >= options.large_write_rows) {
+    if (*large) {
       auto applied = WriteSettings::apply(tx);
       if (!applied.ok()) return applied.take_error();
       settings.emplace(std::move(*applied));

@@ -58,8 +58,9 @@ constexpr std::string_view kUpdateProject =
 // A transaction with the large cache gives way only after it held the gate this long: each time
 // it gives way its cache starts over (the size goes back, and the other writer's commit makes
 // SQLite drop the pages), so short rounds spend most of their time reading index pages back.
-// Giving way at every look made the first analysis of 1.6 million issues take 574 s of write
-// transactions (1,775 of them, with a writer coming every 100 ms) where one took 156 s.
+// With a writer coming every 100 ms, the first analysis of 1.6 million issues took 574 s of write
+// transactions giving way at every look (1,775 of them) and 138 s giving way every 2 s (36), where
+// one transaction took 156 s (each on a loaded machine).
 constexpr auto kLargeWriteRound = std::chrono::seconds(2);
 
 // The settings of a write transaction with many rows to write. Inserts (and updates and deletes

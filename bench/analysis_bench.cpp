@@ -10,8 +10,9 @@
 //   analysis_bench run DIR               analyses the scan three times: on no stored issues, on
 //                                        the same rows again, and after a tenth of the pages
 //                                        changed (the changes stay in DIR); prints seconds per run,
-//                                        its write transaction's seconds, the longest time another
-//                                        writer waited for the write lock, the rows kept, updated,
+//                                        its reading of the stored issues and its write
+//                                        transactions, the longest time another writer (one every
+//                                        100 ms) waited for the write gate, the rows kept, updated,
 //                                        inserted and deleted, the issue count, the peak resident
 //                                        memory, and then each run's floor (SQLite alone writing
 //                                        the same issue rows)
@@ -397,14 +398,12 @@ int generate(const std::filesystem::path& folder, std::size_t urls) {
   return 0;
 }
 
-// Measures how long a second writer waits for the write lock, as another task would.
+// Measures how long another writer of the process waits for the write gate: a write transaction
+// every 100 ms, as a user saving decisions and settings at a brisk pace would (the crawl benchmark's
+// foreground writer).
 class LockProbe {
  public:
-  // A large scan's first run on a loaded machine may hold the lock beyond the pool's busy time-out.
-  explicit LockProbe(const std::filesystem::path& file)
-      : connection_(
-            check(Connection::open({.file = file, .busy_timeout = std::chrono::minutes(30)}), "probe")),
-        thread_([this] { loop(); }) {}
+  explicit LockProbe(DatabasePool& pool) : pool_(pool), thread_([this] { loop(); }) {}
   ~LockProbe() {
     stop_ = true;
     thread_.join();
@@ -416,14 +415,14 @@ class LockProbe {
   void loop() {
     while (!stop_) {
       const auto start = Clock::now();
-      check(connection_->execute_script("BEGIN IMMEDIATE"), "probe begin");
+      Transaction tx = check(pool_.begin(), "probe begin");
       const double waited = seconds_since(start);
-      check(connection_->execute_script("ROLLBACK"), "probe rollback");
+      check(tx.rollback(), "probe rollback");
       if (waited > longest_) longest_ = waited;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  std::unique_ptr<Connection> connection_;
+  DatabasePool pool_;
   std::atomic<bool> stop_{false};
   std::atomic<double> longest_{0};
   std::thread thread_;
@@ -568,7 +567,8 @@ void insert_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<Issue
   }
 }
 
-// Reads every column of the scan's stored issues, as the analysis does under its write lock.
+// Reads every column of the scan's stored issues, as the analysis does before its write
+// transaction.
 void step_stored_issues(RawDatabase& raw) {
   sqlite3_stmt* read = raw.prepare(
       "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
@@ -601,13 +601,13 @@ void restore_rows(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<Issu
 }
 
 struct DiffFloor {
-  double seconds = 0;
-  double warm_read_seconds = 0;  // reading the rows once more, from the connection's page cache
+  double seconds = 0;       // the writes' transaction
+  double read_seconds = 0;  // reading the stored rows before it, on a connection just opened
   std::size_t updated = 0, inserted = 0, deleted = 0;
 };
 
-// What the diff writes going from `from` to `to`, by id: the reading of the stored rows, the
-// deletes, the in-place updates and the inserts, in one transaction.
+// What the diff does going from `from` to `to`, by id: the reading of the stored rows, then the
+// deletes, the in-place updates and the inserts in one transaction.
 DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<IssueRow>& from,
                      const std::vector<IssueRow>& to) {
   std::unordered_map<std::string_view, const IssueRow*> before;
@@ -632,8 +632,10 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
       "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
       "WHERE id = ?");
   DiffFloor floor;
+  const auto read_start = Clock::now();
+  step_stored_issues(raw);
+  floor.read_seconds = seconds_since(read_start);
   floor.seconds = timed_transaction(raw, [&] {
-    step_stored_issues(raw);
     for (const std::optional<std::string>* id : deletes) {
       const std::optional<std::string>* params[] = {id};
       raw.run(remove, params);
@@ -651,9 +653,6 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
   });
   sqlite3_finalize(remove);
   sqlite3_finalize(update);
-  const auto start = Clock::now();
-  step_stored_issues(raw);
-  floor.warm_read_seconds = seconds_since(start);
   floor.updated = updates.size();
   floor.inserted = inserts.size();
   floor.deleted = deletes.size();
@@ -664,7 +663,7 @@ DiffFloor diff_floor(RawDatabase& raw, sqlite3_stmt* insert, const std::vector<I
 // the run's rows `to` again with new ids (what the analysis did before it compared), and, from
 // `from` once more, the diff's own statements. The database holds `to` afterwards.
 void print_later_floors(const std::filesystem::path& file, int round, const std::vector<IssueRow>& from,
-                        const std::vector<IssueRow>& to, double write_seconds) {
+                        const std::vector<IssueRow>& to, const analyzer::detail::WriteStats& run) {
   std::vector<std::optional<std::string>> new_ids;
   for (std::size_t i = 0; i < to.size(); ++i) new_ids.emplace_back(base::new_uuid_v4());
   const double replace = [&] {
@@ -684,11 +683,10 @@ void print_later_floors(const std::filesystem::path& file, int round, const std:
   }();
   std::printf(
       "floor of run %d: %.2f s deleting the earlier rows and inserting its %zu rows (the analysis before it "
-      "compared), %.2f s for what the diff writes (reading the stored rows, %zu updates, %zu inserts, %zu "
-      "deletes; reading the rows once more from a warm page cache %.2f s); write transaction / diff floor "
-      "%.2f\n",
-      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted,
-      diff.warm_read_seconds, write_seconds / diff.seconds);
+      "compared), %.2f s for what the diff writes (%zu updates, %zu inserts, %zu deletes) after %.2f s "
+      "reading the stored rows; write transaction / diff floor %.2f, reading / its floor %.2f\n",
+      round, replace, to.size(), diff.seconds, diff.updated, diff.inserted, diff.deleted, diff.read_seconds,
+      run.write_seconds / diff.seconds, run.read_seconds / diff.read_seconds);
 }
 
 int run(const std::filesystem::path& folder) {
@@ -702,23 +700,27 @@ int run(const std::filesystem::path& folder) {
   }
   std::vector<analyzer::detail::WriteStats> runs;
   {
-    LockProbe probe(pool.file());
+    LockProbe probe(pool);
     const char* what[] = {"first analysis", "again, nothing changed", "after the pages changed"};
     for (int round = 1; round <= 3; ++round) {
       if (round == 3) change_pages(pool);
       probe.reset();
       analyzer::detail::WriteStats stats;
+      analyzer::detail::AnalysisOptions options;
+      options.stats = &stats;
       const auto start = Clock::now();
       const analyzer::ScanAnalysisResult result = check(
           analyzer::detail::analyze_scan_with(
-              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, &stats),
+              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, options),
           "analyze_scan");
       const double seconds = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf(
-          "run %d (%s): %.2f s, write transaction %.2f s%s (longest wait of another writer %.2f s), %lld "
-          "issues (%zu kept, %zu updated, %zu inserted, %zu deleted), health score %lld\n",
-          round, what[round - 1], seconds, stats.write_seconds,
+          "run %d (%s): %.2f s, reading the stored issues %.2f s, write transactions %.2f s (%zu, the "
+          "longest %.2f s)%s%s (longest wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, "
+          "%zu inserted, %zu deleted), health score %lld\n",
+          round, what[round - 1], seconds, stats.read_seconds, stats.write_seconds, stats.transactions,
+          stats.longest_hold_seconds, stats.reread ? " reading them again" : "",
           stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),
           static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
           stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
@@ -754,13 +756,13 @@ int run(const std::filesystem::path& folder) {
   }();
   std::printf("floor of run 1: %.2f s inserting its %zu rows; write transaction / floor %.2f\n", insert_floor,
               first.size(), runs[0].write_seconds / insert_floor);
-  print_later_floors(pool.file(), 2, first, second, runs[1].write_seconds);
+  print_later_floors(pool.file(), 2, first, second, runs[1]);
   first = {};
   const std::vector<IssueRow> third = [&] {
     Floor setup(pool.file());
     return read_snapshot(setup.raw, "run3");
   }();
-  print_later_floors(pool.file(), 3, second, third, runs[2].write_seconds);
+  print_later_floors(pool.file(), 3, second, third, runs[2]);
   std::filesystem::remove(pool.file().string() + "-snapshots");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "storage/row_stream.hpp"
+#include "storage/scan_lock.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -53,6 +54,14 @@ constexpr std::string_view kInsertIssue =
     "recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
+
+// A transaction with the large cache gives way only after it held the gate this long: each time
+// it gives way its cache starts over (the size goes back, and the other writer's commit makes
+// SQLite drop the pages), so short rounds spend most of their time reading index pages back.
+// With a writer coming every 100 ms, the first analysis of 1.6 million issues took 574 s of write
+// transactions giving way at every look (1,775 of them) and 138 s giving way every 2 s (36), where
+// one transaction took 156 s (each on a loaded machine).
+constexpr auto kLargeWriteRound = std::chrono::seconds(2);
 
 // The settings of a write transaction with many rows to write. Inserts (and updates and deletes
 // by id) reach the table's id index in random order, and at a large scan's size (1.6 million
@@ -234,8 +243,8 @@ class IssueDiff {
   }
 
   // Reads the scan's stored issues and pairs them with the findings.
-  Result<void> read_stored(storage::Executor& tx, storage::Params scan_param) {
-    return storage::for_each_row(tx, kStoredIssuesQuery, scan_param,
+  Result<void> read_stored(storage::Executor& db, storage::Params scan_param) {
+    return storage::for_each_row(db, kStoredIssuesQuery, scan_param,
                                  [&](const storage::RowCursor& row) { return pair_row(row); });
   }
 
@@ -362,6 +371,210 @@ class IssueDiff {
   std::string probe_;  // a reused buffer for lookups in urls_by_id
 };
 
+// A read transaction on one pooled connection: every query on it sees the database as it stood at
+// the first one. It takes no write gate; it ends with end(), or rolls back when dropped.
+class ReadSnapshot final : public storage::Executor {
+ public:
+  static Result<ReadSnapshot> begin(storage::DatabasePool& pool) {
+    auto connection = pool.acquire();
+    if (!connection.ok()) return connection.take_error();
+    if (auto begun = (*connection)->execute_script("BEGIN"); !begun.ok()) return begun.take_error();
+    return ReadSnapshot(std::move(connection).value());
+  }
+  ReadSnapshot(ReadSnapshot&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  ReadSnapshot& operator=(ReadSnapshot&&) = delete;
+  ~ReadSnapshot() override {
+    if (connection_ && (*connection_)->execute_script("ROLLBACK").ok()) return;
+    if (connection_) connection_->discard();
+  }
+
+  Result<void> end() {
+    auto ended = (*connection_)->execute_script("COMMIT");
+    if (!ended.ok()) return ended;
+    connection_.reset();
+    return base::ok();
+  }
+  Result<void> with_connection(storage::FunctionRef<Result<void>(storage::Connection&)> body) override {
+    return body(**connection_);
+  }
+
+ private:
+  explicit ReadSnapshot(storage::PooledConnection connection) : connection_(std::move(connection)) {}
+  std::optional<storage::PooledConnection> connection_;
+};
+
+// The analyses in progress in this process, one at a time for each scan of a database.
+storage::ScanLockTable& analysis_locks() {
+  static storage::ScanLockTable table;
+  return table;
+}
+std::string analysis_lock_key(const storage::DatabasePool& pool, std::string_view scan_id) {
+  std::string key = pool.file().string();
+  key += '\n';
+  key += scan_id;
+  return key;
+}
+
+// What the writes start from: the scan's stored issues paired with the findings, and the decisions
+// of the project's policies and other scans.
+struct StoredState {
+  std::optional<IssueDiff> diff;
+  TriageMap policies;
+  TriageMap earlier;
+  // The scan's page rows when the issues were read: how many, and the last rowid among them.
+  std::int64_t pages = 0;
+  std::int64_t last_page_rowid = 0;
+};
+
+// A page row keeps its rowid while it lives (its updates go in place); one written anew takes a
+// rowid past the last one.
+constexpr std::string_view kPageRowsQuery =
+    "SELECT COUNT(*) AS pages, COALESCE(MAX(rowid), 0) AS last FROM urls WHERE scan_id = ?";
+constexpr std::string_view kPagesLeftQuery =
+    "SELECT COUNT(*) AS pages FROM urls WHERE scan_id = ? AND rowid <= ?";
+
+Result<void> read_stored_state(storage::Executor& db, StoredState& state, const Findings& findings,
+                               const UrlsById& urls_by_id, std::string_view scan_id,
+                               const std::string& project_id) {
+  const Value scan_param[] = {Value(scan_id)};
+  auto pages = db.fetch_one(kPageRowsQuery, scan_param);
+  if (!pages.ok()) return pages.take_error();
+  auto count = pages->i64("pages");
+  if (!count.ok()) return count.take_error();
+  auto last = pages->i64("last");
+  if (!last.ok()) return last.take_error();
+  state.pages = *count;
+  state.last_page_rowid = *last;
+  state.diff.emplace(findings, urls_by_id);
+  if (auto read = state.diff->read_stored(db, scan_param); !read.ok()) return read;
+  const Value project_param[] = {Value(project_id)};
+  auto policies = read_triage_map(db, kPolicyTriageQuery, project_param);
+  if (!policies.ok()) return policies.take_error();
+  state.policies = std::move(policies).value();
+  const Value earlier_params[] = {Value(project_id), Value(scan_id)};
+  auto earlier = read_triage_map(db, kEarlierTriageQuery, earlier_params);
+  if (!earlier.ok()) return earlier.take_error();
+  state.earlier = std::move(earlier).value();
+  return base::ok();
+}
+
+// How far the writes have come: the next finding to look at for a new row, and the updates and
+// deletes done.
+struct WriteProgress {
+  std::size_t finding = 0;
+  std::size_t updated = 0;
+  std::size_t deleted = 0;
+};
+
+// The writes that bring the stored issues to the findings, in the order that keeps every state
+// between two of them a superset of the rows the stored issues and the findings share: the new
+// rows first, then the rows changed in place, then the deletes. A reader that comes between two
+// transactions of one analysis sees the old issues with some of the new ones, never fewer.
+class IssueWriter {
+ public:
+  IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id,
+              std::string_view stamp)
+      : findings_(findings), urls_by_id_(urls_by_id) {
+    set_text(row_[1], scan_id);
+    set_text(row_[11], stamp);
+  }
+
+  // The rows left to write.
+  [[nodiscard]] std::size_t remaining(const IssueDiff& diff, const WriteProgress& progress) const {
+    std::size_t inserts = 0;
+    for (std::size_t i = progress.finding; i < findings_.size(); ++i) inserts += diff.paired(i) ? 0 : 1;
+    return inserts + (diff.changed().size() - progress.updated) + (diff.gone().size() - progress.deleted);
+  }
+
+  // Writes from `progress` on. Every `look_every` rows it asks `give_way`, and stops when that is
+  // true: false then, true once everything is written.
+  Result<bool> write(storage::Transaction& tx, StoredState& state, WriteProgress& progress,
+                     std::size_t look_every, storage::FunctionRef<bool()> give_way) {
+    const IssueDiff& diff = *state.diff;
+    std::size_t rows = 0;
+    look_every = std::max<std::size_t>(look_every, 1);
+    const auto stop_here = [&] { return ++rows % look_every == 0 && give_way(); };
+    for (; progress.finding < findings_.size(); ++progress.finding) {
+      if (diff.paired(progress.finding)) continue;
+      if (auto inserted = insert(tx, state, findings_[progress.finding]); !inserted.ok())
+        return inserted.take_error();
+      if (stop_here()) {
+        ++progress.finding;
+        return false;
+      }
+    }
+    for (; progress.updated < diff.changed().size();) {
+      const IssueFinding& finding = findings_[diff.changed()[progress.updated]];
+      set_text(changed_[0], severity_text(finding.severity));
+      set_text(changed_[1], finding.title);
+      set_text(changed_[2], finding.description);
+      set_text(changed_[3], finding.recommendation);
+      set_text(changed_[4], finding.evidence_json);
+      set_text(changed_[5], diff.changed_ids()[progress.updated]);
+      if (auto updated = tx.execute(kUpdateIssue, changed_); !updated.ok()) return updated.take_error();
+      ++progress.updated;
+      if (stop_here()) return false;
+    }
+    for (; progress.deleted < diff.gone().size();) {
+      const Value id[] = {Value(diff.gone()[progress.deleted])};
+      if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
+      ++progress.deleted;
+      if (stop_here()) return false;
+    }
+    return true;
+  }
+
+ private:
+  static void set_text(Value& value, std::string_view text) {
+    if (auto* buffer = std::get_if<std::string>(&value.storage())) {
+      buffer->assign(text);
+    } else {
+      value = Value(text);
+    }
+  }
+
+  Result<void> insert(storage::Transaction& tx, StoredState& state, const IssueFinding& finding) {
+    // Map current first, then the policies, then the other scans; "open" without a note when none
+    // holds the key.
+    std::string_view status = "open";
+    row_[6] = Value();
+    if (const auto current = state.diff->current_triage(finding)) {
+      status = current->first;
+      if (current->second) set_text(row_[6], *current->second);
+    } else if (!state.policies.empty() || !state.earlier.empty()) {
+      const std::string triage = issue_triage_key(finding, urls_by_id_);
+      for (const TriageMap* map : {&state.policies, &state.earlier}) {
+        if (const auto found = map->find(triage); found != map->end()) {
+          status = found->second.issue_status;
+          if (found->second.issue_note) set_text(row_[6], *found->second.issue_note);
+          break;
+        }
+      }
+    }
+    row_[0] = Value(base::new_uuid_v4());
+    if (finding.url_id) {
+      set_text(row_[2], *finding.url_id);
+    } else {
+      row_[2] = Value();
+    }
+    set_text(row_[3], finding.issue_type);
+    set_text(row_[4], severity_text(finding.severity));
+    set_text(row_[5], status);
+    set_text(row_[7], finding.title);
+    set_text(row_[8], finding.description);
+    set_text(row_[9], finding.recommendation);
+    set_text(row_[10], finding.evidence_json);
+    if (auto inserted = tx.execute(kInsertIssue, row_); !inserted.ok()) return inserted.take_error();
+    return base::ok();
+  }
+
+  const Findings& findings_;
+  const UrlsById& urls_by_id_;
+  // One parameter row for each statement, refilled for each row: the texts keep their buffers.
+  std::array<Value, 12> row_{};
+  std::array<Value, 6> changed_{};
+};
+
 std::int64_t severity_weight(Severity severity) {
   switch (severity) {
     case Severity::critical:
@@ -389,8 +602,8 @@ namespace detail {
 
 Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats,
-    std::size_t large_write_rows) {
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, const AnalysisOptions& options) {
+  const auto analysing = analysis_locks().lock(analysis_lock_key(pool, scan_id));
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
   if (!scan.ok()) return scan.take_error();
@@ -418,102 +631,111 @@ Result<ScanAnalysisResult> analyze_scan_with(
   });
   if (!mapped.ok()) return mapped.take_error();
 
+  // The stored issues and the decisions are read before the write gate is taken, so that other
+  // writers (a crawl storing pages, a user saving a decision) wait only for the writes. What may
+  // change meanwhile, and why the writes stay right:
+  // - a user's decision changes only the status and note of a stored issue (and the project's
+  //   policies). The writes never touch those columns of a stored row: a kept or updated row keeps
+  //   the decision saved meanwhile, and a deleted one goes whatever its decision, as it would a
+  //   moment later. New rows carry the decisions read here, as they would had the user saved just
+  //   after this analysis.
+  // - no other analysis of the scan writes meanwhile: they run one after the other (the lock below).
+  // - the scan, or pages with their issues, may be deleted meanwhile (a project deleted, a
+  //   selected-URL recrawl writing pages anew); nothing else deletes or adds a scan's issues. Under
+  //   the gate the scan is looked up again and its page rows of the time of reading counted (far
+  //   fewer than its issues): a gone scan ends the analysis with "Scan not found", and a page row
+  //   gone since makes the analysis read the stored issues again, under the gate, before it writes.
+  // The writes give way to another writer that waits at the gate: the analysis then commits what
+  // it wrote, queues again behind that writer and goes on where it stopped, after the same checks.
+  // Each transaction leaves the issues in a state a reader may see (see IssueWriter); the project's
+  // issue count and score come with the last one.
+  StoredState state;
+  const auto read_began = std::chrono::steady_clock::now();
+  {
+    auto snapshot = ReadSnapshot::begin(pool);
+    if (!snapshot.ok()) return snapshot.take_error();
+    if (auto read = read_stored_state(*snapshot, state, *findings, urls_by_id, scan_id, *project_id);
+        !read.ok())
+      return read.take_error();
+    if (auto ended = snapshot->end(); !ended.ok()) return ended.take_error();
+  }
+  const double read_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - read_began).count();
+  if (options.before_write) options.before_write();
+
   const std::string stamp = base::now_rfc3339();
-  IssueDiff diff(*findings, urls_by_id);
-  auto transaction = pool.begin();
-  if (!transaction.ok()) return transaction.take_error();
-  const auto began = std::chrono::steady_clock::now();
-  storage::Transaction& tx = *transaction;
-
-  // The stored issues and the decisions are read under the write lock, just before the rows they
-  // describe change: a status or note the user saved while the rule pass ran is then part of them.
-  if (auto read = diff.read_stored(tx, scan_param); !read.ok()) return read.take_error();
-  const Value project_param[] = {Value(*project_id)};
-  auto policies = read_triage_map(tx, kPolicyTriageQuery, project_param);
-  if (!policies.ok()) return policies.take_error();
-  const Value earlier_params[] = {Value(*project_id), Value(scan_id)};
-  auto earlier = read_triage_map(tx, kEarlierTriageQuery, earlier_params);
-  if (!earlier.ok()) return earlier.take_error();
-
-  const std::size_t writes =
-      diff.gone().size() + diff.changed().size() + (findings->size() - diff.paired_count());
-  std::optional<WriteSettings> settings;
-  if (writes >= large_write_rows) {
-    auto applied = WriteSettings::apply(tx);
-    if (!applied.ok()) return applied.take_error();
-    settings.emplace(std::move(*applied));
-  }
-  for (std::size_t i = 0; i < diff.gone().size(); ++i) {
-    const Value id[] = {Value(diff.gone()[i])};
-    if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
-  }
-  // One parameter row for each statement, refilled for each finding: the texts keep their buffers.
-  std::array<Value, 6> changed = {Value(""), Value(""), Value(""), Value(""), Value(""), Value("")};
-  std::array<Value, 12> row = {Value(), Value(scan_id), Value(), Value(""), Value(""), Value(""),
-                               Value(), Value(""),      Value(), Value(""), Value(),   Value(stamp)};
-  const auto set_text = [](Value& value, std::string_view text) {
-    std::get<std::string>(value.storage()).assign(text);
-  };
-  for (std::size_t i = 0; i < diff.changed().size(); ++i) {
-    const IssueFinding& finding = (*findings)[diff.changed()[i]];
-    set_text(changed[0], severity_text(finding.severity));
-    set_text(changed[1], finding.title);
-    set_text(changed[2], finding.description);
-    set_text(changed[3], finding.recommendation);
-    set_text(changed[4], finding.evidence_json);
-    set_text(changed[5], diff.changed_ids()[i]);
-    if (auto updated = tx.execute(kUpdateIssue, changed); !updated.ok()) return updated.take_error();
-  }
-
-  const bool earlier_decisions = !policies->empty() || !earlier->empty();
-  for (std::size_t i = 0; i < findings->size(); ++i) {
-    if (diff.paired(i)) continue;
-    IssueFinding& finding = (*findings)[i];
-    // Map current first, then the policies, then the other scans; "open" without a note when none
-    // holds the key.
-    std::string_view status = "open";
-    row[6] = Value();
-    if (const auto current = diff.current_triage(finding)) {
-      status = current->first;
-      if (current->second) row[6] = Value(*current->second);
-    } else if (earlier_decisions) {
-      const std::string triage = issue_triage_key(finding, urls_by_id);
-      for (const TriageMap* map : {&*policies, &*earlier}) {
-        if (const auto found = map->find(triage); found != map->end()) {
-          status = found->second.issue_status;
-          row[6] = Value(found->second.issue_note);
-          break;
-        }
-      }
-    }
-    row[0] = Value(base::new_uuid_v4());
-    row[2] = Value(std::move(finding.url_id));
-    set_text(row[3], finding.issue_type);
-    set_text(row[4], severity_text(finding.severity));
-    set_text(row[5], status);
-    set_text(row[7], finding.title);
-    row[8] = Value(std::move(finding.description));
-    set_text(row[9], finding.recommendation);
-    row[10] = Value(std::move(finding.evidence_json));
-    if (auto inserted = tx.execute(kInsertIssue, row); !inserted.ok()) return inserted.take_error();
-  }
-
+  IssueWriter writer(*findings, urls_by_id, scan_id, stamp);
+  WriteProgress progress;
+  WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
-  if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
-  if (settings) {
-    if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+  // Whether the writes take the large cache is decided once for all their transactions (again
+  // after a new reading): the last ones of a large write touch as many index pages as the first.
+  std::optional<bool> large;
+  for (bool done = false; !done;) {
+    auto transaction = pool.begin();
+    if (!transaction.ok()) return transaction.take_error();
+    const auto began = std::chrono::steady_clock::now();
+    storage::Transaction& tx = *transaction;
+    auto still = tx.fetch_optional(kScanProjectQuery, scan_param);
+    if (!still.ok()) return still.take_error();
+    if (!*still) return fail("Scan not found");
+    const Value pages_param[] = {Value(scan_id), Value(state.last_page_rowid)};
+    auto left = tx.fetch_one(kPagesLeftQuery, pages_param);
+    if (!left.ok()) return left.take_error();
+    auto pages_left = left->i64("pages");
+    if (!pages_left.ok()) return pages_left.take_error();
+    if (*pages_left != state.pages) {
+      // The rows written by the transactions before this one are stored issues now, and pair
+      // with their findings like any other.
+      if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
+        return read.take_error();
+      progress = WriteProgress{};
+      written.reread = true;
+      large.reset();
+    }
+
+    if (!large) large = writer.remaining(*state.diff, progress) >= options.large_write_rows;
+    std::optional<WriteSettings> settings;
+    if (*large) {
+      auto applied = WriteSettings::apply(tx);
+      if (!applied.ok()) return applied.take_error();
+      settings.emplace(std::move(*applied));
+      written.large_cache = true;
+    }
+    auto wrote = writer.write(tx, state, progress, options.look_every_rows, [&] {
+      if (options.at_look) options.at_look();
+      if (settings && std::chrono::steady_clock::now() - began < kLargeWriteRound) return false;
+      return pool.writers_waiting() > 0;
+    });
+    if (!wrote.ok()) return wrote.take_error();
+    done = *wrote;
+    if (done) {
+      if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
+    }
+    if (settings) {
+      if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();
+    }
+    if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    written.write_seconds += held;
+    written.longest_hold_seconds = std::max(written.longest_hold_seconds, held);
+    ++written.transactions;
   }
-  if (auto committed = tx.commit(); !committed.ok()) return committed.take_error();
-  if (stats != nullptr) {
-    stats->write_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    stats->deleted = diff.gone().size();
-    stats->updated = diff.changed().size();
-    stats->unchanged = diff.paired_count() - diff.changed().size();
-    stats->inserted = findings->size() - diff.paired_count();
-    stats->large_cache = settings.has_value();
+  if (options.stats != nullptr) {
+    const IssueDiff& diff = *state.diff;
+    written.read_seconds = read_seconds;
+    written.deleted = diff.gone().size();
+    written.updated = diff.changed().size();
+    written.unchanged = diff.paired_count() - diff.changed().size();
+    written.inserted = findings->size() - diff.paired_count();
+    *options.stats = written;
   }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
+}
+
+std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan_id) {
+  return analysis_locks().users(analysis_lock_key(pool, scan_id));
 }
 
 }  // namespace detail

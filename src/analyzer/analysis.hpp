@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,9 +21,13 @@ struct ScanAnalysisResult {
   std::optional<std::int64_t> health_score;  // 0..100; absent when the scan has no urls rows
 };
 
-// Analyses the scan `scan_id`: "Scan not found" when there is no such scan; any other error is the
-// database's text, and then nothing has been written. Called by the crawl at its live checkpoints,
-// its final analysis and after a selected-URL recrawl merge.
+// Analyses the scan `scan_id`: "Scan not found" when there is no such scan (also when it is deleted
+// while the analysis runs); any other error is the database's text, and then nothing has been
+// written, unless the writes had given way to another writer before it: the rows of the
+// transactions before then stay (the old issues with some of the new), and the next analysis of
+// the scan finishes the change. Called by the crawl at its live checkpoints, its final analysis and
+// after a selected-URL recrawl merge, and by a cancel; analyses of one scan run one after the other
+// in this process.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
 // analyze_scan without its result: the step the application hands to the crawl.
 [[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id);
@@ -34,26 +39,41 @@ struct ScanAnalysisResult {
                                                        std::int64_t url_count);
 
 namespace detail {
-// What the write transaction of one analysis did.
+// What the write transactions of one analysis did.
 struct WriteStats {
-  double write_seconds = 0;   // from BEGIN to the commit: how long the write lock was held
-  std::size_t unchanged = 0;  // stored issues left alone
-  std::size_t updated = 0;    // stored issues changed in place
-  std::size_t inserted = 0;   // new issues
-  std::size_t deleted = 0;    // stored issues no finding matched
-  bool large_cache = false;   // the transaction wrote with the large page cache
+  double read_seconds = 0;          // reading the stored issues and the decisions, before the write gate
+  double write_seconds = 0;         // the write transactions, from BEGIN to the commit: the gate held
+  double longest_hold_seconds = 0;  // the longest of them
+  std::size_t transactions = 0;     // more than one when the writes gave way to another writer
+  bool reread = false;              // pages went meanwhile: the stored issues were read again under the gate
+  std::size_t unchanged = 0;        // stored issues left alone
+  std::size_t updated = 0;          // stored issues changed in place
+  std::size_t inserted = 0;         // new issues
+  std::size_t deleted = 0;          // stored issues no finding matched
+  bool large_cache = false;         // a transaction wrote with the large page cache
 };
 
-// From this many rows to insert, update and delete, the write transaction takes a large page cache.
+// From this many rows to insert, update and delete, a write transaction takes a large page cache.
 inline constexpr std::size_t kLargeWriteRows = 200000;
+// The writes look whether another writer waits at the gate once every this many rows.
+inline constexpr std::size_t kLookEveryRows = 128;
 
-// analyze_scan with the rule pass given, so that tests can act between the pass and the writes;
-// `stats`, when given, receives what the write transaction did; `large_write_rows` moves the
-// threshold of the large cache.
+struct AnalysisOptions {
+  WriteStats* stats = nullptr;  // when given, receives what the writes did
+  std::size_t large_write_rows = kLargeWriteRows;
+  std::size_t look_every_rows = kLookEveryRows;
+  std::function<void()> before_write;  // after the stored issues were read, before the write gate
+  std::function<void()> at_look;       // at each look for a waiting writer, with the gate held
+};
+
+// analyze_scan with the rule pass given and the settings and hooks above, so that tests can act
+// between the steps.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, WriteStats* stats = nullptr,
-    std::size_t large_write_rows = kLargeWriteRows);
+    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, const AnalysisOptions& options = {});
+// The analyses of `scan_id` on `pool`'s database under way in this process: the running one and
+// those waiting for it.
+[[nodiscard]] std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan_id);
 }  // namespace detail
 
 }  // namespace veldcrawl::analyzer

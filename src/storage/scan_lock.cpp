@@ -34,4 +34,10 @@ std::size_t ScanLockTable::active_scans() const {
   return entries_.size();
 }
 
+std::size_t ScanLockTable::users(std::string_view scan_id) const {
+  std::lock_guard table(mutex_);
+  const auto entry = entries_.find(scan_id);
+  return entry == entries_.end() ? 0 : entry->second.users;
+}
+
 }  // namespace veldcrawl::storage

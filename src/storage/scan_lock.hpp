@@ -44,6 +44,8 @@ class ScanLockTable {
   [[nodiscard]] Guard lock(std::string_view scan_id);
   // Scans with a holder or a waiter.
   std::size_t active_scans() const;
+  // The holder and the waiters of `scan_id`'s lock.
+  std::size_t users(std::string_view scan_id) const;
 
  private:
   void release(Entries::iterator entry);

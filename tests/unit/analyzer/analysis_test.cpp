@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -577,14 +580,27 @@ class AnalysisDiff : public ScanAnalysis {
   }
   Result<ScanAnalysisResult> analyze_with(detail::WriteStats* stats,
                                           std::size_t large_write_rows = detail::kLargeWriteRows) {
+    detail::AnalysisOptions options;
+    options.stats = stats;
+    options.large_write_rows = large_write_rows;
     return detail::analyze_scan_with(
-        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, stats, large_write_rows);
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
   }
   detail::WriteStats analyze_with_stats() {
     detail::WriteStats stats;
     expect_ok(analyze_with(&stats));
     EXPECT_FALSE(stats.large_cache);
     return stats;
+  }
+  // The issue contents of scan s1 analysed once at `version` of the site, on a database of its own.
+  static std::vector<IssueContent> fresh_contents(int version) {
+    storage::testing::ScratchFolder folder;
+    storage::DatabasePool fresh = expect_ok(storage::open_database(folder.path()));
+    storage::testing::insert_project(fresh, "p1");
+    storage::testing::insert_scan(fresh, "s1", "p1", "running");
+    write_site(fresh, version);
+    expect_ok(analyze_scan(fresh, "s1"));
+    return sorted_contents(stored_issues(fresh));
   }
   void set_triage(const std::string& id, const std::string& status, std::optional<std::string> note) {
     expect_ok(db().execute("UPDATE issues SET issue_status = ?, issue_note = ? WHERE id = ?",
@@ -711,20 +727,14 @@ TEST_F(AnalysisDiff, TheTableAfterADiffEqualsAFreshAnalysis) {
   EXPECT_EQ(diffed.health_score, full.health_score);
   const std::vector<StoredIssue> after_diff = stored_issues(db());
   EXPECT_EQ(static_cast<std::int64_t>(after_diff.size()), diffed.issues_count);
-  EXPECT_EQ(sorted_contents(after_diff), sorted_contents(stored_issues(fresh)));
+  EXPECT_EQ(sorted_contents(after_diff), fresh_contents(2));
   // And the way back (findings gone, rows deleted) as well.
   expect_ok(db().execute_script(
       "DELETE FROM urls WHERE normalized_url IN ('https://site/new', 'https://site/later', "
       "'https://site/gone-c')"));
   write_site(db(), 1);
   analyze();
-  storage::testing::ScratchFolder first_folder;
-  storage::DatabasePool first = expect_ok(storage::open_database(first_folder.path()));
-  storage::testing::insert_project(first, "p1");
-  storage::testing::insert_scan(first, "s1", "p1", "running");
-  write_site(first, 1);
-  expect_ok(analyze_scan(first, "s1"));
-  EXPECT_EQ(sorted_contents(stored_issues(db())), sorted_contents(stored_issues(first)));
+  EXPECT_EQ(sorted_contents(stored_issues(db())), fresh_contents(1));
 }
 
 TEST_F(AnalysisDiff, AFailingWriteLeavesEveryRowAsItWas) {
@@ -794,6 +804,254 @@ TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
   ASSERT_FALSE(analyze_with(nullptr, 0).ok());
   expect_connection_cache_sizes();
   EXPECT_EQ(stored_issues(db()).size(), before.size());
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+// The stored issues are read before the write gate is taken; what other writers do in between.
+class AnalysisBetweenReadAndWrite : public AnalysisDiff {
+ public:
+  std::string short_page_id() {
+    return expect_ok(
+        expect_ok(db().fetch_one("SELECT id FROM urls WHERE normalized_url = 'https://site/short'"))
+            .text("id"));
+  }
+  // Deletes the page row and writes it again with its id, as a selected-URL recrawl does: its
+  // issues go with it, and the row takes a new rowid.
+  static void replace_page_row(storage::Transaction& tx, const std::string& page_id) {
+    expect_ok(tx.execute_script("CREATE TEMP TABLE replaced AS SELECT * FROM urls WHERE id = '" + page_id +
+                                "'; DELETE FROM urls WHERE id = '" + page_id +
+                                "'; INSERT INTO urls SELECT * FROM replaced; DROP TABLE replaced"));
+  }
+  // Analyses scan s1 with `between` run after the stored issues were read.
+  Result<ScanAnalysisResult> analyze_around(const std::function<void()>& between,
+                                            detail::WriteStats* stats = nullptr) {
+    bool ran = false;
+    detail::AnalysisOptions options;
+    options.stats = stats;
+    options.before_write = [&] {
+      ran = true;
+      between();
+    };
+    auto result = detail::analyze_scan_with(
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
+    EXPECT_TRUE(ran || !result.ok());
+    return result;
+  }
+};
+
+TEST_F(AnalysisBetweenReadAndWrite, DecisionsSavedInBetweenSurviveOnKeptAndUpdatedRows) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  const StoredIssue short_title = issues_of(before, "title_too_short", "https://site/short").at(0);
+  const StoredIssue fix_me = issues_of(before, "missing_h1", "https://site/fix-me").at(0);
+  const StoredIssue broken = issues_of(before, "broken_internal_link", "https://site/").at(0);
+  write_site(db(), 2);
+
+  detail::WriteStats stats;
+  const ScanAnalysisResult result = expect_ok(analyze_around(
+      [&] {
+        // The triage writes pass the write gate as the analysis's writes will.
+        set_triage(short_title.id, "in_progress", "rewrite it");  // its row is updated
+        set_triage(broken.id, "ignored", "known");                // its row stays as it is
+        set_triage(fix_me.id, "ignored", "later");                // its finding went
+      },
+      &stats));
+  EXPECT_FALSE(stats.reread);
+  EXPECT_EQ(stats.updated, 1u);
+  EXPECT_EQ(stats.deleted, 1u);
+
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  const std::vector<StoredIssue> shorter = issues_of(after, "title_too_short", "https://site/short");
+  ASSERT_EQ(shorter.size(), 1u);
+  EXPECT_EQ(shorter[0].id, short_title.id);
+  EXPECT_NE(shorter[0].evidence_json, short_title.evidence_json);
+  EXPECT_EQ(decision(shorter[0]), (Decision{"in_progress", "rewrite it"}));
+  const std::vector<StoredIssue> links = issues_of(after, "broken_internal_link", "https://site/");
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].id, broken.id);
+  EXPECT_EQ(decision(links[0]), (Decision{"ignored", "known"}));
+  EXPECT_TRUE(issues_of(after, "missing_h1", "https://site/fix-me").empty());
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, AScanDeletedInBetweenIsNotFoundAndNothingIsWritten) {
+  const std::vector<std::string> deletions = {"DELETE FROM scans WHERE id = 's1'",
+                                              "DELETE FROM projects WHERE id = 'p1'"};
+  for (const std::string& deletion : deletions) {
+    SCOPED_TRACE(deletion);
+    expect_ok(db().execute("DELETE FROM projects"));
+    storage::testing::insert_project(db(), "p1");
+    storage::testing::insert_scan(db(), "s1", "p1", "running");
+    write_site(db(), 1);
+    const ScanAnalysisResult first = analyze();
+    write_site(db(), 2);
+    auto failed = analyze_around([&] { expect_ok(db().execute(deletion)); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Scan not found");
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), 0);
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM scans"), 0);
+    // A project that stays keeps the count of the analysis before.
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE issues_count != ?",
+                         {Value(first.issues_count)}),
+              0);
+  }
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, IssuesOfAPageReplacedInBetweenAreReadAgain) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  const StoredIssue short_title = issues_of(before, "title_too_short", "https://site/short").at(0);
+  const std::string page_id = short_page_id();
+  write_site(db(), 2);
+
+  detail::WriteStats stats;
+  const ScanAnalysisResult result = expect_ok(analyze_around(
+      [&] {
+        auto tx = expect_ok(db().begin());
+        replace_page_row(tx, page_id);
+        expect_ok(tx.commit());
+        ASSERT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues WHERE id = ?", {Value(short_title.id)}),
+                  0);
+      },
+      &stats));
+  EXPECT_TRUE(stats.reread);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  const std::vector<StoredIssue> shorter = issues_of(after, "title_too_short", "https://site/short");
+  ASSERT_EQ(shorter.size(), 1u);
+  EXPECT_NE(shorter[0].id, short_title.id);
+  EXPECT_NE(shorter[0].evidence_json.find("\"value\":\"Tiny\""), std::string::npos);
+  EXPECT_EQ(sorted_contents(after), fresh_contents(2));
+}
+
+TEST_F(AnalysisBetweenReadAndWrite, AnalysesOfOneScanRunOneAfterTheOther) {
+  write_site(db(), 1);
+  std::atomic<bool> second_began = false;
+  std::int64_t seen_by_second = -1;
+  std::thread second;
+  const ScanAnalysisResult first = expect_ok(analyze_around([&] {
+    second = std::thread([&] {
+      auto result = detail::analyze_scan_with(db(), "s1", [&](std::string_view id) {
+        second_began = true;
+        seen_by_second = count_rows(db(), "SELECT COUNT(*) AS n FROM issues");
+        return run_issue_rules(db(), id);
+      });
+      EXPECT_TRUE(result.ok()) << result.error();
+    });
+    // The second analysis waits for this one, which has read but not yet written.
+    while (!second_began && detail::analyses_of(db(), "s1") < 2) std::this_thread::yield();
+    EXPECT_FALSE(second_began);
+  }));
+  second.join();
+  EXPECT_TRUE(second_began);
+  // It began after the first one's rows were stored, and so found them instead of inserting its own.
+  EXPECT_EQ(seen_by_second, first.issues_count);
+  EXPECT_EQ(static_cast<std::int64_t>(stored_issues(db()).size()), first.issues_count);
+  EXPECT_EQ(detail::analyses_of(db(), "s1"), 0u);
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer
+
+namespace veldcrawl::analyzer {
+namespace {
+
+// The writes give way to a writer that arrives at the gate while they run.
+class AnalysisGivingWay : public AnalysisBetweenReadAndWrite {
+ public:
+  struct Outcome {
+    Result<ScanAnalysisResult> result;
+    detail::WriteStats stats;
+    std::set<std::string> seen;  // the scan's issue ids the other writer saw in its transaction
+    bool served_first = false;   // the other writer's transaction ran before the analysis ended
+  };
+  // Analyses scan s1 while another writer comes to the gate after the analysis's first row;
+  // `foreground` runs in that writer's transaction.
+  Outcome analyze_with_writer(const std::function<void(storage::Transaction&)>& foreground) {
+    std::atomic<bool> analysis_done = false;
+    std::atomic<bool> served_first = false;
+    std::set<std::string> seen;
+    std::thread writer;
+    detail::WriteStats stats;
+    detail::AnalysisOptions options;
+    options.stats = &stats;
+    options.look_every_rows = 1;
+    options.at_look = [&] {
+      if (writer.joinable()) return;
+      writer = std::thread([&] {
+        auto tx = expect_ok(db().begin());
+        for (const storage::Row& row : expect_ok(tx.fetch_all("SELECT id FROM issues WHERE scan_id = 's1'")))
+          seen.insert(expect_ok(row.text("id")));
+        foreground(tx);
+        // While this transaction holds the gate the analysis cannot end, unless it already has.
+        served_first = !analysis_done;
+        expect_ok(tx.commit());
+      });
+      while (db().writers_waiting() == 0) std::this_thread::yield();
+    };
+    auto result = detail::analyze_scan_with(
+        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
+    analysis_done = true;
+    if (writer.joinable()) writer.join();
+    return {std::move(result), stats, std::move(seen), served_first};
+  }
+};
+
+TEST_F(AnalysisGivingWay, AWaitingWriterIsServedAtTheNextRowAndSeesEveryOldIssue) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  write_site(db(), 2);
+  Outcome outcome = analyze_with_writer([](storage::Transaction& tx) {
+    expect_ok(tx.execute("UPDATE projects SET name = 'Renamed' WHERE id = 'p1'"));
+  });
+  const ScanAnalysisResult result = expect_ok(std::move(outcome.result));
+  EXPECT_TRUE(outcome.served_first);
+  EXPECT_GE(outcome.stats.transactions, 2u);
+  EXPECT_FALSE(outcome.stats.reread);
+  // Between two of the analysis's transactions the old issues are all there, with new ones.
+  for (const StoredIssue& issue : before) EXPECT_TRUE(outcome.seen.contains(issue.id)) << issue.issue_type;
+  EXPECT_GT(outcome.seen.size(), before.size());
+
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  EXPECT_EQ(sorted_contents(after), fresh_contents(2));
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE name = 'Renamed' AND issues_count = ?",
+                       {Value(result.issues_count)}),
+            1);
+}
+
+TEST_F(AnalysisGivingWay, APageReplacedWhileTheWritesGaveWayMakesThemReadTheIssuesAgain) {
+  write_site(db(), 1);
+  analyze();
+  const std::string page_id = short_page_id();
+  write_site(db(), 2);
+  Outcome outcome = analyze_with_writer([&](storage::Transaction& tx) { replace_page_row(tx, page_id); });
+  const ScanAnalysisResult result = expect_ok(std::move(outcome.result));
+  EXPECT_TRUE(outcome.served_first);
+  EXPECT_GE(outcome.stats.transactions, 2u);
+  EXPECT_TRUE(outcome.stats.reread);
+  const std::vector<StoredIssue> after = stored_issues(db());
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), result.issues_count);
+  EXPECT_EQ(sorted_contents(after), fresh_contents(2));
+}
+
+TEST_F(AnalysisGivingWay, AScanDeletedWhileTheWritesGaveWayIsNotFound) {
+  write_site(db(), 1);
+  analyze();
+  write_site(db(), 2);
+  Outcome outcome = analyze_with_writer(
+      [](storage::Transaction& tx) { expect_ok(tx.execute("DELETE FROM scans WHERE id = 's1'")); });
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(outcome.result.error(), "Scan not found");
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), 0);
 }
 
 }  // namespace

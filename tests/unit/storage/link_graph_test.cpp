@@ -538,10 +538,16 @@ TEST(ScanLockTable, SerialisesOneScanAndLetsOthersRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(second_holds);
     EXPECT_EQ(table.active_scans(), 1u);
+    // The holder and the one waiting behind it.
+    while (table.users("s1") < 2) std::this_thread::yield();
+    EXPECT_EQ(table.users("s1"), 2u);
+    EXPECT_EQ(table.users("s2"), 0u);
+    EXPECT_FALSE(second_holds);
   }
   waiter.join();
   EXPECT_TRUE(second_holds);
   EXPECT_EQ(table.active_scans(), 0u);
+  EXPECT_EQ(table.users("s1"), 0u);
 }
 
 }  // namespace

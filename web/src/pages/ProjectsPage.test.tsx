@@ -94,6 +94,40 @@ describe("ProjectsPage list", () => {
     expect(queries(calls).length).toBe(before + 2);
   });
 
+  it("a refresh that overtakes the first load of a new sort shows the rows in the new order", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const running = project("b", { lastScanStatus: "running", issuesCount: 0 });
+    const done = project("a", { issuesCount: 5 });
+    const held = deferred<unknown>();
+    const { calls } = mountPage(page(), {
+      list_projects: (args) => {
+        const query = args.query as { sortBy?: string; sortDirection?: string };
+        if (query.sortBy !== "issuesCount") return listed([done, running])();
+        const items = query.sortDirection === "asc" ? [running, done] : [done, running];
+        // The first load of the ascending sort answers late; the refresh behind it at once.
+        const ascending = queries(calls).filter((sent) => JSON.stringify(sent) === JSON.stringify(query));
+        if (query.sortDirection === "asc" && ascending.length === 1) return held.promise;
+        return listed(items)();
+      },
+    });
+    await act(settle);
+    const issues = () => screen.getByRole("button", { name: "Issues" });
+    fireEvent.click(issues());
+    await act(settle);
+    expect(rowIds()).toEqual(["a", "b"]);
+    fireEvent.click(issues());
+    await act(settle);
+    expect(screen.getByTestId("projects-skeleton")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1500));
+    await act(settle);
+    expect(queries(calls).at(-1)).toEqual({ sortBy: "issuesCount", sortDirection: "asc" });
+    expect(rowIds()).toEqual(["b", "a"]);
+    // Later refreshes of the same sort keep the rows where they now stand.
+    held.resolve(listed([running, done])());
+    await act(settle);
+    expect(rowIds()).toEqual(["b", "a"]);
+  });
+
   it("a failed load shows the core's text and keeps the rows; the next load clears it", async () => {
     let fail = false;
     mountPage(page(), {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, pauseClock, screenshots, sentAt, serveHarness, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, pauseClock, screenshots, sentAt, serveHarness, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -149,17 +149,14 @@ test("heavy_pages brings the resources preset sorted by resourceTotalSize descen
 
 test("typing abc sends three loads and shows the rows for abc even when the reply for ab comes last", async () => {
   const { context, page, ipcCalls } = await openExplorer("en");
-  await page.route("**/ipc/list_scan_urls", async (route) => {
-    const query = JSON.parse(route.request().postData() ?? "{}").query ?? {};
-    if (query.search === "ab") await sleep(2500);
-    await route.continue();
-  });
+  const ab = await holdReplies(page, "list_scan_urls", (args) => args.query?.search === "ab");
   const from = ipcCalls.length;
   await page.getByRole("searchbox").pressSequentially("abc", { delay: 60 });
   await eventually(async () => assert.deepEqual(tableQueries(ipcCalls, from).map((query) => query.search), ["a", "ab", "abc"]));
-  // No page has "abc" in its address, title or H1.
+  // No page has "abc" in its address, title or H1; the reply for ab arrives after that.
   await page.getByText("No URLs in the current view.").waitFor();
-  await sleep(3000);
+  assert.equal(ab.held(), 1);
+  await ab.release();
   assert.equal(await page.getByText("No URLs in the current view.").count(), 1);
   assert.equal(await rangeText(page), "No URLs in this view");
   await context.close();

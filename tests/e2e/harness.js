@@ -129,6 +129,31 @@ export async function openPage(browser, url, { viewport = { width: 1280, height:
 }
 
 /**
+ * Holds back the page's requests of the command `name` whose argument object passes `test` until
+ * `release` is called. `held()` counts them; `release()` lets them go and resolves once the page
+ * has received their replies and had a moment to apply them (a stale reply must change nothing).
+ */
+export async function holdReplies(page, name, test) {
+  const delivered = [];
+  let open;
+  const released = new Promise((resolve) => (open = resolve));
+  await page.route(`**/ipc/${name}`, async (route) => {
+    if (!test(JSON.parse(route.request().postData() ?? "null") ?? {})) return route.continue();
+    delivered.push(route.request().response().then((response) => response?.finished()));
+    await released;
+    await route.continue();
+  });
+  return {
+    held: () => delivered.length,
+    async release() {
+      open();
+      await Promise.all(delivered);
+      await page.waitForTimeout(250);
+    },
+  };
+}
+
+/**
  * Puts the pages of `context` on a clock the test moves (`page.clock`), and keeps in each page the
  * time by that clock at which it sent each command. A page's polling interval shows only on that
  * clock: on a busy machine a timer tick that ran late may be followed by the next one at once, so

@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, pauseClock, screenshots, sentAt, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, pauseClock, screenshots, sentAt, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -285,21 +285,13 @@ test("the list asks first by name ascending, sorts by its headers, and typing ab
   assert.equal(await page.locator('th[data-sort="name"]').getAttribute("aria-sort"), "descending");
 
   // The answer for "ab" is held back until after the one for "abc" has arrived.
-  let heldBack = 0;
-  await page.route("**/ipc/list_projects", async (route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}");
-    if (body.query?.search === "ab") {
-      heldBack += 1;
-      await sleep(1500);
-    }
-    await route.continue();
-  });
+  const ab = await holdReplies(page, "list_projects", (args) => args.query?.search === "ab");
   const box = page.getByPlaceholder("Search projects or URLs...");
   await box.pressSequentially("abc");
   await page.waitForFunction(() => document.querySelectorAll("[data-project-row]").length === 1);
   assert.deepEqual(await rowNames(page), ["abc shop"]);
-  await page.waitForTimeout(2000);
-  assert.equal(heldBack, 1);
+  assert.equal(ab.held(), 1);
+  await ab.release();
   assert.deepEqual(await rowNames(page), ["abc shop"]);
   assert.deepEqual(
     listQueries(ipcCalls)

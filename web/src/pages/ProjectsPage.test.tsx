@@ -94,6 +94,22 @@ describe("ProjectsPage list", () => {
     expect(queries(calls).length).toBe(before + 2);
   });
 
+  it("the workspace's own list arriving after the page's reloads the rows without a skeleton over them", async () => {
+    const workspaceList = deferred<unknown>();
+    const reload = deferred<unknown>();
+    const answers = [listed([project("a"), project("b")])(), workspaceList.promise, reload.promise];
+    // The page asks first, the workspace's provider second; the page's reload after it is third.
+    const { calls } = mountPage(page(), { list_projects: () => answers.shift() });
+    await waitFor(() => expect(rowIds()).toEqual(["a", "b"]));
+    workspaceList.resolve(listed([project("a"), project("b"), project("c")])());
+    await waitFor(() => expect(queries(calls)).toHaveLength(3));
+    await act(settle);
+    expect(screen.queryByTestId("projects-skeleton")).toBeNull();
+    expect(rowIds()).toEqual(["a", "b"]);
+    reload.resolve(listed([project("a"), project("b"), project("c")])());
+    await waitFor(() => expect(rowIds()).toEqual(["a", "b", "c"]));
+  });
+
   it("a refresh that overtakes the first load of a new sort shows the rows in the new order", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const running = project("b", { lastScanStatus: "running", issuesCount: 0 });

@@ -160,7 +160,16 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
 
   useEffect(() => {
     void load();
-  }, [query, workspaceProjects, load]);
+  }, [query, load]);
+
+  // The workspace's own list changed (its first answer, a project created or removed elsewhere):
+  // the rows follow it without a skeleton over them.
+  const workspaceSeen = useRef(workspaceProjects);
+  useEffect(() => {
+    if (workspaceSeen.current === workspaceProjects) return;
+    workspaceSeen.current = workspaceProjects;
+    void load({ quiet: true });
+  }, [workspaceProjects, load]);
 
   useEffect(() => () => tracker.cancel(), [tracker]);
 

@@ -372,6 +372,8 @@ test("dialogs: three duplicate pages with the current one marked; 250 resources 
 
     await chooseType(tab, "heavy_page_resources", "Heavy page resources");
     await waitForList(ipcCalls, (query) => query.issueType === "heavy_page_resources", "for heavy pages");
+    // The rows of duplicate titles may still be on screen until the new answer arrives.
+    await tab.getByRole("button", { name: "3 pages" }).first().waitFor({ state: "detached" });
     await rows(tab).first().locator('[data-cell="evidence"] button').click();
     const resources = tab.getByTestId("page-resources-dialog");
     const footer = resources.getByTestId("resources-range");

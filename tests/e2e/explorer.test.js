@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, serveHarness, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, pauseClock, screenshots, sentAt, serveHarness, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -149,17 +149,14 @@ test("heavy_pages brings the resources preset sorted by resourceTotalSize descen
 
 test("typing abc sends three loads and shows the rows for abc even when the reply for ab comes last", async () => {
   const { context, page, ipcCalls } = await openExplorer("en");
-  await page.route("**/ipc/list_scan_urls", async (route) => {
-    const query = JSON.parse(route.request().postData() ?? "{}").query ?? {};
-    if (query.search === "ab") await sleep(2500);
-    await route.continue();
-  });
+  const ab = await holdReplies(page, "list_scan_urls", (args) => args.query?.search === "ab");
   const from = ipcCalls.length;
   await page.getByRole("searchbox").pressSequentially("abc", { delay: 60 });
   await eventually(async () => assert.deepEqual(tableQueries(ipcCalls, from).map((query) => query.search), ["a", "ab", "abc"]));
-  // No page has "abc" in its address, title or H1.
+  // No page has "abc" in its address, title or H1; the reply for ab arrives after that.
   await page.getByText("No URLs in the current view.").waitFor();
-  await sleep(3000);
+  assert.equal(ab.held(), 1);
+  await ab.release();
   assert.equal(await page.getByText("No URLs in the current view.").count(), 1);
   assert.equal(await rangeText(page), "No URLs in this view");
   await context.close();
@@ -192,32 +189,57 @@ test("Copy MD of the page titled A|B writes A\\|B to the clipboard", async () =>
 });
 
 test("a recrawl of 3 rows shows spinners and polls every 2,500 ms until every id is seen without a pending refresh", async () => {
-  const { context, page, ipcCalls } = await openExplorer("en");
+  const { context, page, ipcCalls } = await openExplorer("en", { clock: true });
+  const loads = () => sentAt(page, "list_scan_urls");
+  const spinners = () => page.getByRole("status", { name: "URL is being refreshed" }).count();
   for (const n of [1, 2, 3]) {
     await page.getByRole("checkbox", { name: new RegExp(`^Select http://explorer\\.localhost:\\d+/p/00${n}$`) }).click();
   }
   // Rows are sorted by URL: the home page, then /ab, /big and the numbered pages.
   await page.getByRole("combobox", { name: "Bulk actions" }).click();
   await page.getByRole("option", { name: /Recrawl/ }).click();
-  await page.getByRole("button", { name: "Start recrawl" }).click();
+  const start = page.getByRole("button", { name: "Start recrawl" });
+  await start.waitFor();
+  await pauseClock(page);
+  const from = (await loads()).length;
+  await start.click();
   const recrawl = await eventually(async () => {
     const call = ipcCalls.find((entry) => entry.name === "recrawl_selected_urls");
     assert.ok(call);
     return call;
   });
   assert.equal(recrawl.args.urlIds.length, 3);
-  await eventually(async () => assert.ok((await page.getByRole("status", { name: "URL is being refreshed" }).count()) >= 1));
+  // The reload right after the recrawl.
+  await eventually(async () => assert.equal((await loads()).length, from + 1));
+  await eventually(async () => assert.ok((await spinners()) >= 1));
   await shot(page, "url-explorer-recrawl-en");
-  // The poll stops once the three rows come back without a pending refresh.
-  await eventually(async () => assert.equal(await page.getByRole("status", { name: "URL is being refreshed" }).count(), 0), 120000);
-  const polls = ipcCalls.filter((entry) => entry.name === "list_scan_urls" && entry.at > recrawl.at);
-  assert.ok(polls.length >= 2, `polls after the recrawl: ${polls.length}`);
-  const gaps = polls.slice(1).map((entry, index) => entry.at - polls[index].at);
-  // Every gap of the poll is 2,500 ms apart from the first reload right after the recrawl.
-  for (const gap of gaps.slice(1)) assert.ok(gap >= 2300, `poll gap ${gap} ms`);
-  const count = ipcCalls.filter((entry) => entry.name === "list_scan_urls").length;
-  await sleep(6000);
-  assert.equal(ipcCalls.filter((entry) => entry.name === "list_scan_urls").length, count, "the poll stopped");
+  const pending = (row) => ["queued", "running"].includes(row.refreshStatus);
+  /** Runs the page's clock to its next poll; answers the recrawled rows of that poll's reply. */
+  const poll = async () => {
+    const reply = page.waitForResponse((response) => response.url().endsWith("/ipc/list_scan_urls"));
+    await page.clock.runFor(2500);
+    return (await (await reply).json()).ok.items.filter((row) => recrawl.args.urlIds.includes(row.id));
+  };
+  await poll();
+  // The core ends the refresh of the three rows; the page sees it at its next poll.
+  const query = ipcCalls.find((entry) => entry.name === "list_scan_urls" && entry.at >= recrawl.at).args.query;
+  await eventually(async () => {
+    const rows = (await ok("list_scan_urls", { query })).items.filter((row) => recrawl.args.urlIds.includes(row.id));
+    assert.equal(rows.length, 3);
+    assert.ok(!rows.some(pending), JSON.stringify(rows));
+  }, 120000);
+  for (;;) {
+    const rows = await poll();
+    assert.equal(rows.length, 3);
+    if (!rows.some(pending)) break;
+  }
+  await eventually(async () => assert.equal(await spinners(), 0));
+  // A minute of the page's clock sends nothing more.
+  await page.clock.runFor(60000);
+  const times = (await loads()).slice(from);
+  assert.ok(times.length >= 3, `loads after the recrawl: ${times.length}`);
+  const gaps = times.slice(1).map((at, index) => at - times[index]);
+  assert.deepEqual(gaps, gaps.map(() => 2500), "one load every 2,500 ms from the reload after the recrawl, then none");
   await context.close();
 });
 

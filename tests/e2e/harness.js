@@ -99,11 +99,13 @@ export async function launchBrowser() {
 
 /**
  * A page in a context of its own, in `language` when given. `ipcCalls` lists every command the
- * page sent with its argument object and the time it was sent, in order.
+ * page sent with its argument object and the time it was sent, in order. With `clock` the page
+ * runs on the context's test clock (see `sentAt` and `pauseClock`).
  */
-export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, language } = {}) {
+export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, language, clock = false } = {}) {
   const context = await browser.newContext({ viewport });
   if (language) await context.addInitScript((value) => localStorage.setItem("marrowfield-language", value), language);
+  if (clock) await useTestClock(context);
   const page = await context.newPage();
   const violations = [];
   const ipcCalls = [];
@@ -124,6 +126,61 @@ export async function openPage(browser, url, { viewport = { width: 1280, height:
   });
   await page.goto(url);
   return { context, page, violations, ipcCalls };
+}
+
+/**
+ * Holds back the page's requests of the command `name` whose argument object passes `test` until
+ * `release` is called. `held()` counts them; `release()` lets them go and resolves once the page
+ * has received their replies and had a moment to apply them (a stale reply must change nothing).
+ */
+export async function holdReplies(page, name, test) {
+  const delivered = [];
+  let open;
+  const released = new Promise((resolve) => (open = resolve));
+  await page.route(`**/ipc/${name}`, async (route) => {
+    if (!test(JSON.parse(route.request().postData() ?? "null") ?? {})) return route.continue();
+    delivered.push(route.request().response().then((response) => response?.finished()));
+    await released;
+    await route.continue();
+  });
+  return {
+    held: () => delivered.length,
+    async release() {
+      open();
+      await Promise.all(delivered);
+      await page.waitForTimeout(250);
+    },
+  };
+}
+
+/**
+ * Puts the pages of `context` on a clock the test moves (`page.clock`), and keeps in each page the
+ * time by that clock at which it sent each command. A page's polling interval shows only on that
+ * clock: on a busy machine a timer tick that ran late may be followed by the next one at once, so
+ * the wall-clock gaps between two requests say nothing about it.
+ */
+async function useTestClock(context) {
+  await context.clock.install();
+  await context.addInitScript(() => {
+    window.__sentCommands = [];
+    const send = window.fetch;
+    window.fetch = function (input, init) {
+      const path = String(input);
+      if (path.startsWith("/ipc/")) window.__sentCommands.push({ name: decodeURIComponent(path.slice("/ipc/".length)), at: Date.now() });
+      return send.call(this, input, init);
+    };
+  });
+}
+
+/** The times by the page's test clock at which it sent the command `name`, in order. */
+export function sentAt(page, name) {
+  return page.evaluate((wanted) => window.__sentCommands.filter((call) => call.name === wanted).map((call) => call.at), name);
+}
+
+/** Stops the page's test clock: from here on its timers fire only in `page.clock.runFor`. */
+export async function pauseClock(page) {
+  // A second ahead, so that the clock never has to move back; timers due by then fire once.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 }
 
 /**

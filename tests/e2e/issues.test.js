@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -244,21 +244,11 @@ test("typing abc shows the rows for abc although the reply for ab comes last", a
       (await ok("list_issues", { query: { scanId, limit: 25, severity: "all", issueStatus: "open", search } })).total;
     const [abTotal, abcTotal] = [await totalOf("ab"), await totalOf("abc")];
     assert.ok(abTotal > abcTotal && abcTotal > 0, `ab ${abTotal}, abc ${abcTotal}`);
-    let delayedDone = false;
-    await tab.route("**/ipc/list_issues", async (route) => {
-      const query = JSON.parse(route.request().postData() ?? "{}").query ?? {};
-      if (query.search === "ab") {
-        await sleep(1500);
-        await route.continue();
-        delayedDone = true;
-        return;
-      }
-      await route.continue();
-    });
+    const ab = await holdReplies(tab, "list_issues", (args) => args.query?.search === "ab");
     await tab.getByTestId("issues-search").pressSequentially("abc", { delay: 80 });
     await range(tab).filter({ hasText: new RegExp(`/ ${abcTotal}$`) }).waitFor();
-    await waitFor(() => delayedDone, "the delayed reply");
-    await sleep(300);
+    assert.equal(ab.held(), 1);
+    await ab.release();
     assert.match(await range(tab).innerText(), new RegExp(`/ ${abcTotal}$`));
   } finally {
     await context.close();
@@ -382,6 +372,8 @@ test("dialogs: three duplicate pages with the current one marked; 250 resources 
 
     await chooseType(tab, "heavy_page_resources", "Heavy page resources");
     await waitForList(ipcCalls, (query) => query.issueType === "heavy_page_resources", "for heavy pages");
+    // The rows of duplicate titles may still be on screen until the new answer arrives.
+    await tab.getByRole("button", { name: "3 pages" }).first().waitFor({ state: "detached" });
     await rows(tab).first().locator('[data-cell="evidence"] button').click();
     const resources = tab.getByTestId("page-resources-dialog");
     const footer = resources.getByTestId("resources-range");

@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, pauseClock, screenshots, sentAt, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -285,21 +285,13 @@ test("the list asks first by name ascending, sorts by its headers, and typing ab
   assert.equal(await page.locator('th[data-sort="name"]').getAttribute("aria-sort"), "descending");
 
   // The answer for "ab" is held back until after the one for "abc" has arrived.
-  let heldBack = 0;
-  await page.route("**/ipc/list_projects", async (route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}");
-    if (body.query?.search === "ab") {
-      heldBack += 1;
-      await sleep(1500);
-    }
-    await route.continue();
-  });
+  const ab = await holdReplies(page, "list_projects", (args) => args.query?.search === "ab");
   const box = page.getByPlaceholder("Search projects or URLs...");
   await box.pressSequentially("abc");
   await page.waitForFunction(() => document.querySelectorAll("[data-project-row]").length === 1);
   assert.deepEqual(await rowNames(page), ["abc shop"]);
-  await page.waitForTimeout(2000);
-  assert.equal(heldBack, 1);
+  assert.equal(ab.held(), 1);
+  await ab.release();
   assert.deepEqual(await rowNames(page), ["abc shop"]);
   assert.deepEqual(
     listQueries(ipcCalls)
@@ -322,7 +314,7 @@ test("while a crawl runs the list refreshes every 1.5 s without a skeleton and w
   const query = { status: "all", sortBy: "issuesCount", sortDirection: "asc" };
   await ok("start_crawl", { projectId: slow.id });
 
-  const { context, page, ipcCalls, violations } = await openPage(browser, core.servingUrl + "#/projects", { language: "en" });
+  const { context, page, violations } = await openPage(browser, core.servingUrl + "#/projects", { language: "en", clock: true });
   await page.getByTestId("projects-table").waitFor();
   // Issues ascending; only the two crawl projects are shown.
   await page.getByRole("combobox", { name: "Status" }).click();
@@ -330,32 +322,45 @@ test("while a crawl runs the list refreshes every 1.5 s without a skeleton and w
   const header = page.locator("thead").getByRole("button", { name: "Issues" });
   await header.click();
   await header.click();
+  // The rows are read once the answer to the search has arrived (a refresh may overtake it).
+  const searched = page.waitForResponse((response) => {
+    const sent = JSON.parse(response.request().postData() ?? "{}").query ?? {};
+    return response.url().endsWith("/ipc/list_projects") && sent.search === " site" && sent.sortBy === "issuesCount" && sent.sortDirection === "asc";
+  });
   await page.getByPlaceholder("Search projects or URLs...").fill(" site");
-  await page.waitForFunction(() => document.querySelectorAll("[data-project-row]").length >= 2);
+  await searched;
   await page.waitForFunction(() => !document.querySelector('[data-testid="projects-skeleton"]'));
   const shown = (await rowNames(page)).filter((name) => name === "Done site" || name === "Slow site");
   assert.deepEqual(shown, ["Slow site", "Done site"], "the running project has no issues yet");
-  assert.equal(await page.locator(`[data-project-row="${slow.id}"] [data-progress]`).count(), 1);
+  const progress = page.locator(`[data-project-row="${slow.id}"] [data-progress]`);
+  assert.equal(await progress.count(), 1);
 
   await page.evaluate(() => {
     window.__skeletons = 0;
     new MutationObserver(() => {
       if (document.querySelector('[data-testid="projects-skeleton"]')) window.__skeletons += 1;
     }).observe(document.body, { childList: true, subtree: true });
+    window.__crawlEnded = false;
+    for (const name of ["crawl:completed", "crawl:failed"]) window.addEventListener(name, () => (window.__crawlEnded = true));
   });
-  const from = ipcCalls.length;
+  await pauseClock(page);
+  const from = (await sentAt(page, "list_projects")).length;
+  // Two refreshes while the crawl runs; the crawl ends; the next refresh shows the end.
+  for (let i = 0; i < 2; i += 1) await page.clock.runFor(1500);
   const slowItem = await waitForStatus(slow.id, ["completed", "failed", "cancelled"], 90000);
-  const ended = Date.now();
-  await page.waitForTimeout(4000);
-
-  const polls = ipcCalls.slice(from).filter((call) => call.name === "list_projects");
-  const during = polls.filter((call) => call.at <= ended + 1600);
-  assert.ok(during.length >= 2, `refreshed ${during.length} times while the crawl ran`);
-  for (let i = 1; i < during.length; i += 1) {
-    const gap = during[i].at - during[i - 1].at;
-    assert.ok(gap > 1200 && gap < 3000, `refreshes ${gap} ms apart`);
+  // The page has the core's end event as well: it reloads on one only when it is not refreshing.
+  const until = Date.now() + 30000;
+  while (!(await page.evaluate(() => window.__crawlEnded))) {
+    assert.ok(Date.now() < until, "the page received the end of the crawl");
+    await sleep(100);
   }
-  assert.equal(polls.filter((call) => call.at > ended + 1600).length, 0, "the refreshing stopped");
+  await page.clock.runFor(1500);
+  await progress.waitFor({ state: "detached" });
+  // A minute of the page's clock sends nothing more.
+  await page.clock.runFor(60000);
+  const times = (await sentAt(page, "list_projects")).slice(from);
+  assert.equal(times.length, 3, "three refreshes, then none");
+  assert.deepEqual(times.slice(1).map((at, index) => at - times[index]), [1500, 1500]);
   assert.equal(await page.evaluate(() => window.__skeletons), 0);
   // The core now orders the slow project after the done one; the rows stay where they were.
   assert.ok(slowItem.issuesCount > doneItem.issuesCount, `issues ${slowItem.issuesCount} vs ${doneItem.issuesCount}`);

@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, w
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -201,19 +201,15 @@ test("a 3 MB logo is refused with no core call; a second logo chosen during the 
     assert.equal(callsOf(ipcCalls, "validate_report_logo").length, 0);
 
     // The first check is held back until the second has been answered.
-    let held = 0;
-    await tab.route("**/ipc/validate_report_logo", async (route) => {
-      held += 1;
-      if (held === 1) await sleep(1500);
-      await route.continue();
-    });
+    const first = await holdReplies(tab, "validate_report_logo", (args) => JSON.stringify(args).includes("image/png"));
     await input.setInputFiles({ name: "dot.png", mimeType: "image/png", buffer: Buffer.from(PNG, "base64") });
-    await waitFor(() => held === 1, "the first check");
+    await waitFor(() => first.held() === 1, "the first check");
     await input.setInputFiles({ name: "mark.svg", mimeType: "image/svg+xml", buffer: Buffer.from(SVG) });
-    await waitFor(() => held === 2, "the second check");
+    await waitFor(() => callsOf(ipcCalls, "validate_report_logo").length === 2, "the second check");
     const logo = tab.getByRole("img", { name: "Logo uploaded" });
     await logo.waitFor();
-    await sleep(2000);
+    assert.match(await logo.getAttribute("src"), /^data:image\/svg\+xml/);
+    await first.release();
     assert.match(await logo.getAttribute("src"), /^data:image\/svg\+xml/);
     assert.match(lastSave(ipcCalls).branding.logoDataUrl, /^data:image\/svg\+xml/);
     assert.equal(await tab.getByTestId("report-error").count(), 0);

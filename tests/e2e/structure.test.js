@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, openPage, screenshots, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -265,21 +265,13 @@ test("a delayed older pages reply is dropped", async () => {
   const { context, page: tab } = await openStructure();
   try {
     await openPagesTab(tab);
-    let held = 0;
-    await tab.route("**/ipc/list_internal_linking_pages", async (route) => {
-      const search = JSON.parse(route.request().postData() ?? "{}").query?.search;
-      if (search === "item-") {
-        held += 1;
-        await sleep(1500);
-      }
-      await route.continue();
-    });
+    const held = await holdReplies(tab, "list_internal_linking_pages", (args) => args.query?.search === "item-");
     const search = tab.getByRole("textbox", { name: "Search URL or title" });
     await search.fill("item-");
-    await waitFor(() => held === 1, "the held reply");
+    await waitFor(() => held.held() === 1, "the held reply");
     await search.fill("post-7");
     await tab.locator('[data-testid="pages-table"] tbody tr').filter({ hasText: "/blog/post-7" }).first().waitFor();
-    await sleep(2000);
+    await held.release();
     const rows = await tab.locator('[data-testid="pages-table"] tbody tr').allInnerTexts();
     assert.ok(rows.length > 0 && rows.every((row) => row.includes("/blog/post-7")), rows.join("\n"));
   } finally {

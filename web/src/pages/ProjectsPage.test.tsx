@@ -94,6 +94,56 @@ describe("ProjectsPage list", () => {
     expect(queries(calls).length).toBe(before + 2);
   });
 
+  it("the workspace's own list arriving after the page's reloads the rows without a skeleton over them", async () => {
+    const workspaceList = deferred<unknown>();
+    const reload = deferred<unknown>();
+    const answers = [listed([project("a"), project("b")])(), workspaceList.promise, reload.promise];
+    // The page asks first, the workspace's provider second; the page's reload after it is third.
+    const { calls } = mountPage(page(), { list_projects: () => answers.shift() });
+    await waitFor(() => expect(rowIds()).toEqual(["a", "b"]));
+    workspaceList.resolve(listed([project("a"), project("b"), project("c")])());
+    await waitFor(() => expect(queries(calls)).toHaveLength(3));
+    await act(settle);
+    expect(screen.queryByTestId("projects-skeleton")).toBeNull();
+    expect(rowIds()).toEqual(["a", "b"]);
+    reload.resolve(listed([project("a"), project("b"), project("c")])());
+    await waitFor(() => expect(rowIds()).toEqual(["a", "b", "c"]));
+  });
+
+  it("a refresh that overtakes the first load of a new sort shows the rows in the new order", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const running = project("b", { lastScanStatus: "running", issuesCount: 0 });
+    const done = project("a", { issuesCount: 5 });
+    const held = deferred<unknown>();
+    const { calls } = mountPage(page(), {
+      list_projects: (args) => {
+        const query = args.query as { sortBy?: string; sortDirection?: string };
+        if (query.sortBy !== "issuesCount") return listed([done, running])();
+        const items = query.sortDirection === "asc" ? [running, done] : [done, running];
+        // The first load of the ascending sort answers late; the refresh behind it at once.
+        const ascending = queries(calls).filter((sent) => JSON.stringify(sent) === JSON.stringify(query));
+        if (query.sortDirection === "asc" && ascending.length === 1) return held.promise;
+        return listed(items)();
+      },
+    });
+    await act(settle);
+    const issues = () => screen.getByRole("button", { name: "Issues" });
+    fireEvent.click(issues());
+    await act(settle);
+    expect(rowIds()).toEqual(["a", "b"]);
+    fireEvent.click(issues());
+    await act(settle);
+    expect(screen.getByTestId("projects-skeleton")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1500));
+    await act(settle);
+    expect(queries(calls).at(-1)).toEqual({ sortBy: "issuesCount", sortDirection: "asc" });
+    expect(rowIds()).toEqual(["b", "a"]);
+    // Later refreshes of the same sort keep the rows where they now stand.
+    held.resolve(listed([running, done])());
+    await act(settle);
+    expect(rowIds()).toEqual(["b", "a"]);
+  });
+
   it("a failed load shows the core's text and keeps the rows; the next load clears it", async () => {
     let fail = false;
     mountPage(page(), {

@@ -118,6 +118,9 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
   const shownFigures = useRef(listFigures([], 0));
   const queryRef = useRef(query);
   queryRef.current = query;
+  // The query whose answer the rows on screen show: a quiet refresh keeps their order only for
+  // that query, not when it overtakes the first load of a new sort or search.
+  const shownQuery = useRef<ListProjectsQuery | null>(null);
   const menuButtons = useRef(new Map<string, HTMLButtonElement>());
   const menuAnchor = useRef<HTMLElement | null>(null);
 
@@ -137,8 +140,10 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
         () => listProjects(sent),
         (reply) => {
           const items = Array.isArray(reply?.items) ? reply.items : [];
+          const sameQuery = shownQuery.current === sent;
+          shownQuery.current = sent;
           setList((shown) => ({
-            items: keepOrder ? keepOnScreenOrder(shown.items, items) : items,
+            items: keepOrder && sameQuery ? keepOnScreenOrder(shown.items, items) : items,
             tags: Array.isArray(reply?.tags) ? reply.tags : [],
             total: typeof reply?.total === "number" ? reply.total : items.length,
           }));
@@ -155,7 +160,16 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
 
   useEffect(() => {
     void load();
-  }, [query, workspaceProjects, load]);
+  }, [query, load]);
+
+  // The workspace's own list changed (its first answer, a project created or removed elsewhere):
+  // the rows follow it without a skeleton over them.
+  const workspaceSeen = useRef(workspaceProjects);
+  useEffect(() => {
+    if (workspaceSeen.current === workspaceProjects) return;
+    workspaceSeen.current = workspaceProjects;
+    void load({ quiet: true });
+  }, [workspaceProjects, load]);
 
   useEffect(() => () => tracker.cancel(), [tracker]);
 

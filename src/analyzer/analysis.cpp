@@ -371,38 +371,6 @@ class IssueDiff {
   std::string probe_;  // a reused buffer for lookups in urls_by_id
 };
 
-// A read transaction on one pooled connection: every query on it sees the database as it stood at
-// the first one. It takes no write gate; it ends with end(), or rolls back when dropped.
-class ReadSnapshot final : public storage::Executor {
- public:
-  static Result<ReadSnapshot> begin(storage::DatabasePool& pool) {
-    auto connection = pool.acquire();
-    if (!connection.ok()) return connection.take_error();
-    if (auto begun = (*connection)->execute_script("BEGIN"); !begun.ok()) return begun.take_error();
-    return ReadSnapshot(std::move(connection).value());
-  }
-  ReadSnapshot(ReadSnapshot&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
-  ReadSnapshot& operator=(ReadSnapshot&&) = delete;
-  ~ReadSnapshot() override {
-    if (connection_ && (*connection_)->execute_script("ROLLBACK").ok()) return;
-    if (connection_) connection_->discard();
-  }
-
-  Result<void> end() {
-    auto ended = (*connection_)->execute_script("COMMIT");
-    if (!ended.ok()) return ended;
-    connection_.reset();
-    return base::ok();
-  }
-  Result<void> with_connection(storage::FunctionRef<Result<void>(storage::Connection&)> body) override {
-    return body(**connection_);
-  }
-
- private:
-  explicit ReadSnapshot(storage::PooledConnection connection) : connection_(std::move(connection)) {}
-  std::optional<storage::PooledConnection> connection_;
-};
-
 // The analyses in progress in this process, one at a time for each scan of a database.
 storage::ScanLockTable& analysis_locks() {
   static storage::ScanLockTable table;
@@ -652,7 +620,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
   StoredState state;
   const auto read_began = std::chrono::steady_clock::now();
   {
-    auto snapshot = ReadSnapshot::begin(pool);
+    auto snapshot = storage::ReadTransaction::begin(pool);
     if (!snapshot.ok()) return snapshot.take_error();
     if (auto read = read_stored_state(*snapshot, state, *findings, urls_by_id, scan_id, *project_id);
         !read.ok())

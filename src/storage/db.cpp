@@ -1006,6 +1006,29 @@ Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)>
   return body(**connection_);
 }
 
+Result<ReadTransaction> ReadTransaction::begin(DatabasePool& pool) {
+  auto connection = pool.acquire();
+  if (!connection.ok()) return connection.take_error();
+  if (auto begun = (*connection)->execute_script("BEGIN"); !begun.ok()) return begun.take_error();
+  return ReadTransaction(std::move(connection).value());
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (connection_ && !(*connection_)->execute_script("ROLLBACK").ok()) connection_->discard();
+}
+
+Result<void> ReadTransaction::end() {
+  if (!connection_) return fail("the transaction has already ended");
+  if (auto ended = (*connection_)->execute_script("COMMIT"); !ended.ok()) return ended;
+  connection_.reset();
+  return ok();
+}
+
+Result<void> ReadTransaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {
+  if (!connection_) return fail("the transaction has already ended");
+  return body(**connection_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Savepoints
 

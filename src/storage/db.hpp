@@ -404,6 +404,25 @@ class Transaction : public Executor {
   DatabasePool pool_;
 };
 
+// A read transaction on one pooled connection: every query on it sees the database as it stood at
+// the first one, while writers go on. It takes no write gate; end() commits it, and dropping it
+// rolls it back (a connection whose rollback fails is closed, not returned to the pool).
+class ReadTransaction : public Executor {
+ public:
+  // "BEGIN" on a connection of `pool`.
+  static Result<ReadTransaction> begin(DatabasePool& pool);
+  ReadTransaction(ReadTransaction&& other) noexcept : connection_(std::exchange(other.connection_, std::nullopt)) {}
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ~ReadTransaction() override;
+
+  Result<void> end();
+  Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
+
+ private:
+  explicit ReadTransaction(PooledConnection connection) : connection_(std::move(connection)) {}
+  std::optional<PooledConnection> connection_;
+};
+
 // A savepoint inside an open transaction; its statements run on the transaction's connection.
 // Changes made after it opened can be rolled back alone while the transaction goes on, so that
 // one failing page of a group undoes only its own rows. Savepoints opened on one transaction nest:

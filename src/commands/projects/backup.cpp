@@ -380,29 +380,25 @@ Result<codecs::ExportResult> build_project_backup(storage::DatabasePool& pool, s
   std::optional<export_files::PendingExportFile> file;
   std::string slug;
   std::int64_t row_count = 0;
-  auto done = pool.with_connection([&](storage::Connection& connection) -> Result<void> {
-    auto begun = connection.execute_script("BEGIN");
-    if (!begun.ok()) return begun;
-    auto body = [&]() -> Result<void> {
-      const storage::Value key(project_id);
-      auto name_row = connection.fetch_optional("SELECT name FROM projects WHERE id = ?", storage::Params(&key, 1));
-      if (!name_row.ok()) return name_row.take_error();
-      if (!*name_row) return fail(std::string(kProjectNotFound));
-      auto name = (*name_row)->text("name");
-      if (!name.ok()) return name.take_error();
-      slug = backup_file_slug(*name);
-      auto created = begin_backup_file(app_root);
-      if (!created.ok()) return created.take_error();
-      file.emplace(std::move(created).value());
-      auto rows = write_document(connection, project_id, *file);
-      if (!rows.ok()) return rows.take_error();
-      row_count = *rows;
-      return base::ok();
-    }();
-    auto ended = connection.execute_script(body.ok() ? "COMMIT" : "ROLLBACK");
-    if (!body.ok()) return body;
-    return ended;
+  auto snapshot = storage::ReadTransaction::begin(pool);
+  if (!snapshot.ok()) return snapshot.take_error();
+  auto done = snapshot->with_connection([&](storage::Connection& connection) -> Result<void> {
+    const storage::Value key(project_id);
+    auto name_row = connection.fetch_optional("SELECT name FROM projects WHERE id = ?", storage::Params(&key, 1));
+    if (!name_row.ok()) return name_row.take_error();
+    if (!*name_row) return fail(std::string(kProjectNotFound));
+    auto name = (*name_row)->text("name");
+    if (!name.ok()) return name.take_error();
+    slug = backup_file_slug(*name);
+    auto created = begin_backup_file(app_root);
+    if (!created.ok()) return created.take_error();
+    file.emplace(std::move(created).value());
+    auto rows = write_document(connection, project_id, *file);
+    if (!rows.ok()) return rows.take_error();
+    row_count = *rows;
+    return base::ok();
   });
+  if (done.ok()) done = snapshot->end();
   if (!done.ok()) return done.take_error();
   return write_backup_file(std::move(*file), slug, row_count);
 }

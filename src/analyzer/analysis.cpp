@@ -426,10 +426,9 @@ Result<void> read_stored_state(storage::Executor& db, StoredState& state, const 
   return base::ok();
 }
 
-// How far the writes have come: the next finding to look at for a new row, and the updates and
-// deletes done.
+// How far the writes have come: the new rows, updates and deletes done.
 struct WriteProgress {
-  std::size_t finding = 0;
+  std::size_t inserted = 0;
   std::size_t updated = 0;
   std::size_t deleted = 0;
 };
@@ -438,6 +437,16 @@ struct WriteProgress {
 // between two of them a superset of the rows the stored issues and the findings share: the new
 // rows first, then the rows changed in place, then the deletes. A reader that comes between two
 // transactions of one analysis sees the old issues with some of the new ones, never fewer.
+//
+// The new rows go in the order of their pages' ids (a page's rows in the findings' order). The table's
+// indexes by page (url_id, and scan_id with url_id) have random keys, as the page ids are version-4
+// UUIDs: written in the findings' order (rule by rule, each over the pages in turn) every new row
+// reached another leaf of both, so every transaction that gave way to another writer wrote most of
+// those leaves out again, and the WAL filled and was copied back several times over (at 150,000
+// issues and a writer every 100 ms, 3,900 pages per transaction where its own rows took 550). In
+// page order each transaction adds to a few neighbouring leaves of them; the row ids, random too,
+// still spread over the id index. The new rows take rising rowids, and the stored issues are read
+// by rowid, so a later analysis's updates and deletes come in page order as well.
 class IssueWriter {
  public:
   IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id,
@@ -447,11 +456,32 @@ class IssueWriter {
     set_text(row_[11], stamp);
   }
 
+  // Draws the new rows' ids and puts the rows in page order; again after the stored issues were
+  // read anew.
+  void plan(const IssueDiff& diff) {
+    inserts_.clear();
+    inserts_.reserve(findings_.size() - diff.paired_count());
+    for (std::uint32_t i = 0; i < findings_.size(); ++i) {
+      if (diff.paired(i)) continue;
+      NewRow& row = inserts_.emplace_back();
+      const std::string id = base::new_uuid_v4();
+      std::copy_n(id.begin(), row.id.size(), row.id.begin());
+      row.finding = i;
+    }
+    const auto page_of = [&](const NewRow& row) -> std::string_view {
+      const std::optional<std::string>& url_id = findings_[row.finding].url_id;
+      return url_id ? std::string_view(*url_id) : std::string_view();
+    };
+    // Stable: the rows of one key keep the findings' order, which is how the next analysis pairs
+    // them with its findings.
+    std::stable_sort(inserts_.begin(), inserts_.end(),
+                     [&](const NewRow& a, const NewRow& b) { return page_of(a) < page_of(b); });
+  }
+
   // The rows left to write.
   [[nodiscard]] std::size_t remaining(const IssueDiff& diff, const WriteProgress& progress) const {
-    std::size_t inserts = 0;
-    for (std::size_t i = progress.finding; i < findings_.size(); ++i) inserts += diff.paired(i) ? 0 : 1;
-    return inserts + (diff.changed().size() - progress.updated) + (diff.gone().size() - progress.deleted);
+    return (inserts_.size() - progress.inserted) + (diff.changed().size() - progress.updated) +
+           (diff.gone().size() - progress.deleted);
   }
 
   // Writes from `progress` on. Every `look_every` rows it asks `give_way`, and stops when that is
@@ -462,14 +492,12 @@ class IssueWriter {
     std::size_t rows = 0;
     look_every = std::max<std::size_t>(look_every, 1);
     const auto stop_here = [&] { return ++rows % look_every == 0 && give_way(); };
-    for (; progress.finding < findings_.size(); ++progress.finding) {
-      if (diff.paired(progress.finding)) continue;
-      if (auto inserted = insert(tx, state, findings_[progress.finding]); !inserted.ok())
+    for (; progress.inserted < inserts_.size();) {
+      const NewRow& row = inserts_[progress.inserted];
+      if (auto inserted = insert(tx, state, findings_[row.finding], row.id_text()); !inserted.ok())
         return inserted.take_error();
-      if (stop_here()) {
-        ++progress.finding;
-        return false;
-      }
+      ++progress.inserted;
+      if (stop_here()) return false;
     }
     for (; progress.updated < diff.changed().size();) {
       const IssueFinding& finding = findings_[diff.changed()[progress.updated]];
@@ -501,7 +529,8 @@ class IssueWriter {
     }
   }
 
-  Result<void> insert(storage::Transaction& tx, StoredState& state, const IssueFinding& finding) {
+  Result<void> insert(storage::Transaction& tx, StoredState& state, const IssueFinding& finding,
+                      std::string_view id) {
     // Map current first, then the policies, then the other scans; "open" without a note when none
     // holds the key.
     std::string_view status = "open";
@@ -519,7 +548,7 @@ class IssueWriter {
         }
       }
     }
-    row_[0] = Value(base::new_uuid_v4());
+    set_text(row_[0], id);
     if (finding.url_id) {
       set_text(row_[2], *finding.url_id);
     } else {
@@ -536,8 +565,16 @@ class IssueWriter {
     return base::ok();
   }
 
+  // A row to insert: its id (36 characters, no string of its own) and its finding.
+  struct NewRow {
+    std::array<char, 36> id{};
+    std::uint32_t finding = 0;
+    [[nodiscard]] std::string_view id_text() const { return {id.data(), id.size()}; }
+  };
+
   const Findings& findings_;
   const UrlsById& urls_by_id_;
+  std::vector<NewRow> inserts_;  // in the order they are written
   // One parameter row for each statement, refilled for each row: the texts keep their buffers.
   std::array<Value, 12> row_{};
   std::array<Value, 6> changed_{};
@@ -633,6 +670,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
 
   const std::string stamp = base::now_rfc3339();
   IssueWriter writer(*findings, urls_by_id, scan_id, stamp);
+  writer.plan(*state.diff);
   WriteProgress progress;
   WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
@@ -658,6 +696,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
       // with their findings like any other.
       if (auto read = read_stored_state(tx, state, *findings, urls_by_id, scan_id, *project_id); !read.ok())
         return read.take_error();
+      writer.plan(*state.diff);
       progress = WriteProgress{};
       written.reread = true;
       large.reset();

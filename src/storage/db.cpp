@@ -350,9 +350,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // the default 1,000: a group of crawled pages writes several thousand pages per commit, and with
   // the default every commit paid for a checkpoint that copied back pages the next commit changes
   // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
-  // 64 MiB. A pooled connection runs that checkpoint itself once its writer has given back the
-  // write gate (see use_write_gate): copying 64 MiB back took a quarter to half a second, and
-  // every writer queued behind the commit waited for it.
+  // 64 MiB. A pool runs that checkpoint on a thread of its own once the writer has given back the
+  // write gate (see use_write_gate): copying 64 MiB back and syncing the file took a quarter to
+  // half a second, which every writer queued behind the commit waited for when the commit ran it,
+  // and the writer itself when it ran it after the commit.
   //
   // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
   // writes); the readers keep a small one and read through the system's file cache, so that five
@@ -413,7 +414,7 @@ struct Connection::GateTurn {
   ~GateTurn() {
     if (gate == nullptr) return;
     gate->leave();
-    connection.checkpoint_if_due();
+    connection.request_checkpoint_if_due();
   }
 };
 
@@ -424,10 +425,12 @@ Result<void> Connection::pass_gate(sqlite3_stmt* statement, GateTurn& turn) {
   return ok();
 }
 
-void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames) {
+void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames,
+                                detail::Checkpointer* checkpointer) {
   write_gate_ = gate;
   gate_timeout_ = timeout;
-  checkpoint_frames_ = checkpoint_frames;
+  checkpoint_frames_ = checkpointer != nullptr ? checkpoint_frames : 0;
+  checkpointer_ = checkpointer;
   // In place of the automatic checkpoint, which runs inside the COMMIT that fills the WAL and so
   // while the writer still holds the gate: the hook only notes the WAL's length.
   sqlite3_wal_hook(
@@ -443,10 +446,6 @@ bool Connection::take_checkpoint_due() {
   if (write_gate_ == nullptr || checkpoint_frames_ <= 0 || wal_frames_ < checkpoint_frames_) return false;
   wal_frames_ = 0;
   return true;
-}
-
-void Connection::checkpoint_if_due() {
-  if (take_checkpoint_due()) checkpoint();
 }
 
 void Connection::checkpoint() {
@@ -638,6 +637,87 @@ std::size_t WriteGate::waiting() const {
 
 namespace detail {
 
+// The pool's checkpoint thread. Requests that come while a checkpoint runs make one more after it;
+// its connection opens with the first request and closes when the thread stops.
+class Checkpointer {
+ public:
+  explicit Checkpointer(Connection::Settings settings) : settings_(std::move(settings)) {}
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() { stop(); }
+
+  void request() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    ++requested_;
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    wake_.notify_all();
+  }
+
+  // Waits until every checkpoint requested so far has run (or the thread stopped).
+  void finish() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = requested_;
+    done_.wait(lock, [&] { return finished_ >= target || stopped_; });
+  }
+
+  // Ends the thread after the checkpoint it runs, closing its connection; later requests are
+  // ignored.
+  void stop() {
+    std::jthread thread;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+    done_.notify_all();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_ptr<Connection> connection;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, stop, [&] { return requested_ > finished_; });
+      if (stop.stop_requested()) break;
+      const std::uint64_t upto = requested_;
+      lock.unlock();
+      if (!connection) {
+        // A connection that cannot open now is tried again at the next request.
+        auto opened = Connection::open(settings_);
+        if (opened.ok()) connection = std::move(opened).value();
+      }
+      if (connection) connection->checkpoint();
+      lock.lock();
+      finished_ = upto;
+      done_.notify_all();
+    }
+    lock.unlock();
+    connection.reset();
+  }
+
+  const Connection::Settings settings_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable done_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t finished_ = 0;
+  bool stopped_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace detail
+
+void Connection::request_checkpoint_if_due() {
+  if (take_checkpoint_due()) checkpointer_->request();
+}
+
+namespace detail {
+
 struct PoolState {
   using Clock = std::chrono::steady_clock;
 
@@ -668,6 +748,7 @@ struct PoolState {
 
   std::condition_variable_any reaper_wake;
   std::jthread reaper;
+  std::unique_ptr<Checkpointer> checkpointer;
 
   bool expired(const Connection& connection, Clock::time_point idle_since, Clock::time_point now) const {
     return now - connection.created_at() >= options.max_lifetime || now - idle_since >= options.idle_timeout;
@@ -806,7 +887,9 @@ Result<DatabasePool> DatabasePool::open(Connection::Settings settings, PoolOptio
   state->options.max_connections = std::max<std::size_t>(options.max_connections, 1);
   auto first = Connection::open(state->settings);
   if (!first.ok()) return first.take_error();
-  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout, state->settings.checkpoint_frames);
+  state->checkpointer = std::make_unique<detail::Checkpointer>(state->settings);
+  (*first)->use_write_gate(state->gate.get(), state->settings.busy_timeout, state->settings.checkpoint_frames,
+                           state->checkpointer.get());
   state->idle.push_back({std::move(first).value(), detail::PoolState::Clock::now()});
   state->open = 1;
   detail::PoolState* raw = state.get();
@@ -872,7 +955,8 @@ Result<PooledConnection> DatabasePool::acquire_for(bool writing, bool may_wait) 
         pool.discard();
         return opened.take_error();
       }
-      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout, pool.settings.checkpoint_frames);
+      (*opened)->use_write_gate(pool.gate.get(), pool.settings.busy_timeout, pool.settings.checkpoint_frames,
+                                pool.checkpointer.get());
       return PooledConnection(state_, std::move(opened).value());
     }
     if (pool.options.test_before_acquire && (!connection->in_autocommit() || !connection->ping().ok())) {
@@ -911,10 +995,11 @@ Result<Transaction> DatabasePool::begin() {
 }
 
 void DatabasePool::checkpoint() {
-  // Only when a connection is free at once: otherwise the next commit that finds the WAL long
-  // tries again.
-  auto connection = acquire_for(false, false);
-  if (connection.ok()) (*connection)->checkpoint();
+  state_->checkpointer->request();
+}
+
+void DatabasePool::finish_checkpoints() {
+  state_->checkpointer->finish();
 }
 
 std::size_t DatabasePool::writers_waiting() const {
@@ -945,6 +1030,8 @@ bool DatabasePool::close(std::chrono::milliseconds wait) {
   std::vector<std::unique_ptr<Connection>> idle;
   std::vector<std::shared_ptr<void>> attachments;
   {
+    // The checkpoint thread's connection closes first, after the checkpoint it may be running.
+    pool.checkpointer->stop();
     std::unique_lock lock(pool.mutex);
     pool.pool_closed = true;
     for (auto& entry : pool.idle) idle.push_back(std::move(entry.connection));
@@ -996,8 +1083,8 @@ void Transaction::end() {
       gate && connection_ && connection_->operator->() != nullptr && (*connection_)->take_checkpoint_due();
   connection_.reset();
   if (gate) gate->leave();
-  // The WAL is copied back after the gate has opened and on another connection than the writer's,
-  // so that the next writer waits for neither and keeps the writer's connection.
+  // The WAL is copied back after the gate has opened, on the pool's checkpoint thread, so that
+  // neither the next writer nor this one waits for it.
   if (checkpoint) pool_.checkpoint();
 }
 

@@ -153,6 +153,9 @@ class FunctionRef<R(Args...)> {
 
 class Statement;
 class WriteGate;
+namespace detail {
+class Checkpointer;
+}
 
 // One open SQLite connection. Not shared between threads at the same time: the pool hands it to
 // one user at a time.
@@ -206,14 +209,14 @@ class Connection {
 
   // A statement that writes outside a transaction first passes `gate` (for at most `timeout`), as
   // a write transaction does; the pool sets it on the connections it opens.
-  // Once a commit has left the WAL `checkpoint_frames` pages long (0: never), it is copied back
-  // into the database after the writer has given the gate back: by this connection after a
-  // single statement, on a reading connection of the pool after a transaction.
-  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames);
+  // Once a commit has left the WAL `checkpoint_frames` pages long (0: never), `checkpointer`
+  // copies it back into the database on its own thread, after the writer has given the gate back.
+  void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames,
+                      detail::Checkpointer* checkpointer);
   // Whether the last commit left the WAL long enough for a checkpoint (and forgetting that, as the
-  // caller runs it), running it when it is due, and running it (passive) on this connection.
+  // caller asks for it), asking for it when it is due, and running it (passive) on this connection.
   [[nodiscard]] bool take_checkpoint_due();
-  void checkpoint_if_due();
+  void request_checkpoint_if_due();
   void checkpoint();
   // Whether the connection has its writing cache size, and giving it that size.
   bool sized_for_writing() const { return write_cache_kib_ != 0; }
@@ -235,6 +238,7 @@ class Connection {
   std::chrono::milliseconds gate_timeout_{0};
   std::int64_t write_cache_kib_ = 0;
   std::int64_t checkpoint_frames_ = 0;
+  detail::Checkpointer* checkpointer_ = nullptr;
   int wal_frames_ = 0;  // the WAL's length after the last commit, in pages
   struct Cache;
   std::unique_ptr<Cache> cache_;
@@ -353,8 +357,11 @@ class DatabasePool : public Executor {
   [[nodiscard]] std::size_t writers_waiting() const;
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
-  // Copies the WAL back into the database (a passive checkpoint) on a reading connection.
+  // Asks for the WAL to be copied back into the database (a passive checkpoint), which the pool's
+  // checkpoint thread does on a connection of its own while the writers go on; and waits until
+  // every checkpoint asked for so far has run.
   void checkpoint();
+  void finish_checkpoints();
 
   // Open connections, and how many of them are idle.
   std::size_t size() const;
@@ -396,8 +403,8 @@ class Transaction : public Executor {
   friend class DatabasePool;
   Transaction(PooledConnection connection, std::shared_ptr<WriteGate> gate, DatabasePool pool)
       : connection_(std::move(connection)), gate_(std::move(gate)), pool_(std::move(pool)) {}
-  // Returns the connection, then gives the gate to the next writer, then runs a checkpoint that
-  // the commit made due.
+  // Returns the connection, then gives the gate to the next writer, then asks for a checkpoint
+  // that the commit made due.
   void end();
   std::optional<PooledConnection> connection_;
   std::shared_ptr<WriteGate> gate_;

@@ -181,6 +181,29 @@ TEST_F(ScanAnalysis, AMissing404PageGivesFourIssuesAndScoreZero) {
   EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues"), 4);
 }
 
+// The page ids of the scan's issues in the order the table holds them (after `after_rowid`).
+std::vector<std::string> stored_order(storage::DatabasePool& db, std::int64_t after_rowid = 0) {
+  std::vector<std::string> keys;
+  const Value after[] = {Value(after_rowid)};
+  expect_ok(db.for_each_row(
+      "SELECT COALESCE(url_id, '') AS url_id FROM issues WHERE scan_id = 's1' AND rowid > ? ORDER BY rowid",
+      after, [&](const storage::Row& row) -> Result<void> {
+        keys.push_back(expect_ok(row.text("url_id")));
+        return base::ok();
+      }));
+  return keys;
+}
+
+// The new rows lie in the table in the order of their pages' ids, whatever order the rules found
+// them in.
+TEST_F(ScanAnalysis, NewRowsAreStoredInPageOrder) {
+  for (int i = 0; i < 6; ++i) add_missing_page("s1", "https://site/gone-" + std::to_string(i));
+  analyze();
+  const auto keys = stored_order(db());
+  EXPECT_EQ(keys.size(), 24u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
 TEST_F(ScanAnalysis, AScanWithoutPagesHasNoScore) {
   const ScanAnalysisResult empty = analyze();
   EXPECT_EQ(empty.issues_count, 0);
@@ -1008,6 +1031,7 @@ TEST_F(AnalysisGivingWay, AWaitingWriterIsServedAtTheNextRowAndSeesEveryOldIssue
   write_site(db(), 1);
   analyze();
   const std::vector<StoredIssue> before = stored_issues(db());
+  const std::int64_t last_rowid_before = count_rows(db(), "SELECT MAX(rowid) AS n FROM issues");
   write_site(db(), 2);
   Outcome outcome = analyze_with_writer([](storage::Transaction& tx) {
     expect_ok(tx.execute("UPDATE projects SET name = 'Renamed' WHERE id = 'p1'"));
@@ -1016,6 +1040,10 @@ TEST_F(AnalysisGivingWay, AWaitingWriterIsServedAtTheNextRowAndSeesEveryOldIssue
   EXPECT_TRUE(outcome.served_first);
   EXPECT_GE(outcome.stats.transactions, 2u);
   EXPECT_FALSE(outcome.stats.reread);
+  // The transactions after the first go on in page order where it stopped.
+  const auto added = stored_order(db(), last_rowid_before);
+  EXPECT_EQ(added.size(), outcome.stats.inserted);
+  EXPECT_TRUE(std::is_sorted(added.begin(), added.end()));
   // Between two of the analysis's transactions the old issues are all there, with new ones.
   for (const StoredIssue& issue : before) EXPECT_TRUE(outcome.seen.contains(issue.id)) << issue.issue_type;
   EXPECT_GT(outcome.seen.size(), before.size());

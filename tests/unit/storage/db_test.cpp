@@ -43,7 +43,7 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     EXPECT_EQ(expect_ok(cache->i64("cache_size")), -8192);  // KiB: the reading size until a write transaction
     auto mmap = expect_ok(connection->fetch_optional("PRAGMA mmap_size", {}));
     EXPECT_EQ(expect_ok(mmap->i64("mmap_size")), 0);  // readers go through the system's file cache
-    // A pooled connection checkpoints itself after its commit, once the gate is open again.
+    // The pool copies the WAL back on a thread of its own after a commit, not inside it.
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
     EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 0);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
@@ -462,6 +462,7 @@ TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
       DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = threshold}));
       expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
       write_blob_pages(pool, in_transaction);
+      pool.finish_checkpoints();
       // Copied back, the 80 pages of blobs are in the database file; otherwise only in the WAL.
       const bool copied = std::filesystem::file_size(file) >= 80 * 4000;
       EXPECT_EQ(copied, threshold == 16);
@@ -471,6 +472,28 @@ TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
       expect_ok(expect_ok(pool.begin()).commit());
     }
   }
+}
+
+// Checkpoints run on the pool's own thread while writers go on, and end with the pool.
+TEST(DatabasePool, CheckpointsRunBesideTheWritersAndEndWhenThePoolCloses) {
+  ScratchFolder folder;
+  const auto file = folder.path() / "test.sqlite";
+  DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = 16}));
+  expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&pool, w] {
+      for (int i = 0; i < 10; ++i) write_blob_pages(pool, (w + i) % 2 == 0);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  pool.finish_checkpoints();
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 3 * 10 * 80);
+  EXPECT_GE(std::filesystem::file_size(file), std::uintmax_t{3 * 10 * 80 * 4000});
+  EXPECT_TRUE(pool.close(std::chrono::seconds(5)));
+  // Asked for after the close, a checkpoint is not run and waiting for it returns at once.
+  pool.checkpoint();
+  pool.finish_checkpoints();
 }
 
 // The cache size and mmap size one connection was given.

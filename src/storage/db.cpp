@@ -442,10 +442,9 @@ void Connection::use_write_gate(WriteGate* gate, std::chrono::milliseconds timeo
       this);
 }
 
-bool Connection::take_checkpoint_due() {
-  if (write_gate_ == nullptr || checkpoint_frames_ <= 0 || wal_frames_ < checkpoint_frames_) return false;
-  wal_frames_ = 0;
-  return true;
+std::int64_t Connection::take_checkpoint_due() {
+  if (write_gate_ == nullptr || checkpoint_frames_ <= 0 || wal_frames_ < checkpoint_frames_) return 0;
+  return std::exchange(wal_frames_, 0);
 }
 
 void Connection::checkpoint() {
@@ -641,7 +640,8 @@ namespace detail {
 // its connection opens with the first request and closes when the thread stops.
 class Checkpointer {
  public:
-  explicit Checkpointer(Connection::Settings settings) : settings_(std::move(settings)) {}
+  // Its connection opens only a database that exists: one deleted meanwhile stays deleted.
+  explicit Checkpointer(Connection::Settings settings) : settings_(existing_only(std::move(settings))) {}
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
   ~Checkpointer() { stop(); }
@@ -653,6 +653,18 @@ class Checkpointer {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     wake_.notify_all();
   }
+
+  // After a commit that left the WAL `frames` pages long. SQLite starts the WAL over only at a
+  // write transaction that begins once everything in it was copied back; writers that follow one
+  // another faster than the copy would never let that happen, and the WAL would grow without end
+  // (to gigabytes in a long analysis or crawl, which then slows every read). So a writer that finds
+  // it four times the checkpoint length waits for the copy; below that it goes on at once.
+  void copy_back(std::int64_t frames) {
+    request();
+    if (frames >= wait_frames()) finish();
+  }
+
+  [[nodiscard]] std::int64_t wait_frames() const { return 4 * settings_.checkpoint_frames; }
 
   // Waits until every checkpoint requested so far has run (or the thread stopped).
   void finish() {
@@ -678,6 +690,11 @@ class Checkpointer {
   }
 
  private:
+  static Connection::Settings existing_only(Connection::Settings settings) {
+    settings.create_if_missing = false;
+    return settings;
+  }
+
   void run(std::stop_token stop) {
     std::unique_ptr<Connection> connection;
     std::unique_lock lock(mutex_);
@@ -713,7 +730,7 @@ class Checkpointer {
 }  // namespace detail
 
 void Connection::request_checkpoint_if_due() {
-  if (take_checkpoint_due()) checkpointer_->request();
+  if (const std::int64_t frames = take_checkpoint_due(); frames > 0) checkpointer_->copy_back(frames);
 }
 
 namespace detail {
@@ -1002,6 +1019,7 @@ void DatabasePool::finish_checkpoints() {
   state_->checkpointer->finish();
 }
 
+
 std::size_t DatabasePool::writers_waiting() const {
   return state_->gate->waiting();
 }
@@ -1079,13 +1097,13 @@ Result<void> Transaction::rollback() {
 void Transaction::end() {
   std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
   // A connection discarded after a failed rollback has no checkpoint to run.
-  const bool checkpoint =
-      gate && connection_ && connection_->operator->() != nullptr && (*connection_)->take_checkpoint_due();
+  const std::int64_t wal_frames =
+      gate && connection_ && connection_->operator->() != nullptr ? (*connection_)->take_checkpoint_due() : 0;
   connection_.reset();
   if (gate) gate->leave();
   // The WAL is copied back after the gate has opened, on the pool's checkpoint thread, so that
-  // neither the next writer nor this one waits for it.
-  if (checkpoint) pool_.checkpoint();
+  // the next writer never waits for it, and this one only when the WAL grew long.
+  if (wal_frames > 0) pool_.state_->checkpointer->copy_back(wal_frames);
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

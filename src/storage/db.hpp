@@ -174,7 +174,7 @@ class Connection {
     std::int64_t read_cache_kib = 8192;
     std::int64_t write_cache_kib = 65536;
     std::int64_t mmap_bytes = 0;
-    // The WAL length (pages) at which a pooled connection checkpoints after its commit.
+    // The WAL length (pages) at which the pool copies it back after a commit.
     std::int64_t checkpoint_frames = 16384;
   };
 
@@ -213,9 +213,10 @@ class Connection {
   // copies it back into the database on its own thread, after the writer has given the gate back.
   void use_write_gate(WriteGate* gate, std::chrono::milliseconds timeout, std::int64_t checkpoint_frames,
                       detail::Checkpointer* checkpointer);
-  // Whether the last commit left the WAL long enough for a checkpoint (and forgetting that, as the
-  // caller asks for it), asking for it when it is due, and running it (passive) on this connection.
-  [[nodiscard]] bool take_checkpoint_due();
+  // The WAL's length (pages) when the last commit left it long enough for a checkpoint, else 0
+  // (and forgetting it, as the caller asks for one); asking for it when it is due (see
+  // Checkpointer::copy_back); and running it (passive) on this connection.
+  [[nodiscard]] std::int64_t take_checkpoint_due();
   void request_checkpoint_if_due();
   void checkpoint();
   // Whether the connection has its writing cache size, and giving it that size.
@@ -378,6 +379,7 @@ class DatabasePool : public Executor {
   bool close(std::chrono::milliseconds wait);
 
  private:
+  friend class Transaction;
   explicit DatabasePool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
   // A writer is given the connection that already has the writing cache while it is idle. Without
   // `may_wait`, fails at once when no connection is free.

@@ -462,8 +462,8 @@ TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
       DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = threshold}));
       expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
       write_blob_pages(pool, in_transaction);
-      pool.finish_checkpoints();
       // Copied back, the 80 pages of blobs are in the database file; otherwise only in the WAL.
+      // Over four times the checkpoint length, the WAL is copied back before the write returns.
       const bool copied = std::filesystem::file_size(file) >= 80 * 4000;
       EXPECT_EQ(copied, threshold == 16);
       EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 80);

@@ -1,6 +1,7 @@
 #include "crawler/resource_audit.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -34,6 +35,16 @@ std::optional<std::int64_t> reported_length(std::span<const platform::HttpHeader
 
 std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
+}
+
+// Writes one chunk of a roll-up in its own short transaction.
+Result<void> write_chunk(const CrawlApp& app, storage::DatabasePool& pool,
+                         storage::FunctionRef<Result<void>(storage::Executor&)> write) {
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  if (auto written = write(*transaction); !written) return written;
+  if (app.during_rollup_chunk) app.during_rollup_chunk();
+  return transaction->commit();
 }
 
 }  // namespace
@@ -164,6 +175,41 @@ ResourceProbeResult check_resource(platform::HttpClient& client, const ParsedRes
   return std::move(probes.results().front());
 }
 
+Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool, std::string_view scan_id) {
+  // Each chunk reads, on a reading connection and before the write gate, the next rows whose
+  // stored values differ from what they should hold, and writes only those, so that another
+  // writer waits for one chunk at most however large the scan is. While the chunks go on, a
+  // reader may find some rows rolled up and others not yet; the scan is still in its
+  // "resource_audit" phase then, and the pages' totals are read only after every resource row has
+  // its probe results.
+  const std::size_t chunk = std::max<std::size_t>(app.rollup_chunk_rows, 1);
+  storage::ResourceRowKey after;
+  while (true) {
+    auto rows = storage::changed_resource_probes(pool, scan_id, after, chunk);
+    if (!rows) return rows.take_error();
+    if (rows->empty()) break;
+    auto written = write_chunk(app, pool, [&](storage::Executor& db) {
+      return storage::write_resource_probes(db, scan_id, *rows);
+    });
+    if (!written) return written;
+    if (rows->size() < chunk) break;
+    after = storage::ResourceRowKey{rows->back().source_url_id, rows->back().rowid};
+  }
+  std::int64_t after_page = std::numeric_limits<std::int64_t>::min();
+  while (true) {
+    auto pages = storage::changed_resource_totals(pool, scan_id, after_page, chunk);
+    if (!pages) return pages.take_error();
+    if (pages->empty()) break;
+    auto written = write_chunk(app, pool, [&](storage::Executor& db) {
+      return storage::write_resource_totals(db, scan_id, *pages);
+    });
+    if (!written) return written;
+    if (pages->size() < chunk) break;
+    after_page = pages->back().rowid;
+  }
+  return base::ok();
+}
+
 Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool,
                                 const CrawlRunContext& context, platform::HttpClient& client,
                                 const ScanCounters& counters, const CredentialRule& credentials) {
@@ -224,25 +270,7 @@ Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool
                     std::to_string(results.size()) + " checked_total=" + std::to_string(checked_total));
   }
 
-  auto rolled = pool.execute(
-      "UPDATE resources SET status_code = ( SELECT ri.status_code FROM resource_inventory ri WHERE "
-      "ri.scan_id = "
-      "resources.scan_id AND ri.normalized_resource_url = resources.normalized_resource_url ), content_type "
-      "= ( "
-      "SELECT ri.content_type FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = resources.normalized_resource_url ), content_length = ( SELECT "
-      "ri.content_length FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = resources.normalized_resource_url ), error = ( SELECT ri.error FROM "
-      "resource_inventory ri WHERE ri.scan_id = resources.scan_id AND ri.normalized_resource_url = "
-      "resources.normalized_resource_url ) WHERE scan_id = ? AND normalized_resource_url IS NOT NULL AND "
-      "EXISTS ( "
-      "SELECT 1 FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = "
-      "resources.normalized_resource_url )",
-      {context.scan_id});
-  if (!rolled) return rolled.take_error();
-  if (auto totals = storage::update_scan_resource_totals(pool, context.scan_id); !totals)
-    return totals.take_error();
+  if (auto rolled = roll_up_probe_results(app, pool, context.scan_id); !rolled) return rolled.take_error();
   base::crawl_log("resource audit completed " + ids_text(context) +
                   " checked=" + std::to_string(checked_total));
   return true;

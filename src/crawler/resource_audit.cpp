@@ -1,7 +1,6 @@
 #include "crawler/resource_audit.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -37,14 +36,24 @@ std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
 }
 
-// Writes one chunk of a roll-up in its own short transaction.
-Result<void> write_chunk(const CrawlApp& app, storage::DatabasePool& pool,
-                         storage::FunctionRef<Result<void>(storage::Executor&)> write) {
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  if (auto written = write(*transaction); !written) return written;
-  if (app.during_rollup_chunk) app.during_rollup_chunk();
-  return transaction->commit();
+// One roll-up chunk by chunk: `read(after)` gives at most `chunk` changed rows after a key (read
+// before the write gate), `write(db, rows)` stores them in a short transaction of their own, and
+// `key_of(row)` is where the next read resumes. A read of fewer rows than a chunk was the last.
+template <typename Read, typename Write, typename KeyOf>
+Result<void> roll_up_in_chunks(const CrawlApp& app, storage::DatabasePool& pool, std::size_t chunk,
+                               storage::RollUpKey after, Read read, Write write, KeyOf key_of) {
+  while (true) {
+    auto rows = read(after);
+    if (!rows) return rows.take_error();
+    if (rows->empty()) return base::ok();
+    auto transaction = pool.begin();
+    if (!transaction) return transaction.take_error();
+    if (auto written = write(*transaction, *rows); !written) return written;
+    if (app.during_rollup_chunk) app.during_rollup_chunk();
+    if (auto committed = transaction->commit(); !committed) return committed;
+    if (rows->size() < chunk) return base::ok();
+    after = key_of(rows->back());
+  }
 }
 
 }  // namespace
@@ -175,7 +184,8 @@ ResourceProbeResult check_resource(platform::HttpClient& client, const ParsedRes
   return std::move(probes.results().front());
 }
 
-Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool,
+                                   std::string_view scan_id) {
   // Each chunk reads, on a reading connection and before the write gate, the next rows whose
   // stored values differ from what they should hold, and writes only those, so that another
   // writer waits for one chunk at most however large the scan is. While the chunks go on, a
@@ -183,31 +193,29 @@ Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& p
   // "resource_audit" phase then, and the pages' totals are read only after every resource row has
   // its probe results.
   const std::size_t chunk = std::max<std::size_t>(app.rollup_chunk_rows, 1);
-  storage::ResourceRowKey after;
-  while (true) {
-    auto rows = storage::changed_resource_probes(pool, scan_id, after, chunk);
-    if (!rows) return rows.take_error();
-    if (rows->empty()) break;
-    auto written = write_chunk(app, pool, [&](storage::Executor& db) {
-      return storage::write_resource_probes(db, scan_id, *rows);
-    });
-    if (!written) return written;
-    if (rows->size() < chunk) break;
-    after = storage::ResourceRowKey{rows->back().source_url_id, rows->back().rowid};
-  }
-  std::int64_t after_page = std::numeric_limits<std::int64_t>::min();
-  while (true) {
-    auto pages = storage::changed_resource_totals(pool, scan_id, after_page, chunk);
-    if (!pages) return pages.take_error();
-    if (pages->empty()) break;
-    auto written = write_chunk(app, pool, [&](storage::Executor& db) {
-      return storage::write_resource_totals(db, scan_id, *pages);
-    });
-    if (!written) return written;
-    if (pages->size() < chunk) break;
-    after_page = pages->back().rowid;
-  }
-  return base::ok();
+  auto probes = roll_up_in_chunks(
+      app, pool, chunk, storage::RollUpKey{},
+      [&](const storage::RollUpKey& after) {
+        return storage::changed_resource_probes(pool, scan_id, after, chunk);
+      },
+      [&](storage::Executor& db, std::span<const storage::ResourceProbeUpdate> rows) {
+        return storage::write_resource_probes(db, scan_id, rows);
+      },
+      [](const storage::ResourceProbeUpdate& row) {
+        return storage::RollUpKey{row.source_url_id, row.id};
+      });
+  if (!probes) return probes;
+  return roll_up_in_chunks(
+      app, pool, chunk, storage::RollUpKey{},
+      [&](const storage::RollUpKey& after) {
+        return storage::changed_resource_totals(pool, scan_id, after, chunk);
+      },
+      [&](storage::Executor& db, std::span<const storage::PageResourceTotals> pages) {
+        return storage::write_resource_totals(db, scan_id, pages);
+      },
+      [](const storage::PageResourceTotals& page) {
+        return storage::RollUpKey{page.normalized_url, page.url_id};
+      });
 }
 
 Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool,

@@ -367,12 +367,17 @@ struct ResourceTotalColumn {
   std::int64_t PageResourceTotals::*member;
 };
 constexpr std::array<ResourceTotalColumn, 7> kResourceTotalColumns = {{
-    {"resource_total_size", "COALESCE(SUM(COALESCE(r.content_length, 0)), 0)", &PageResourceTotals::total_size},
-    {"css_resource_count", "COUNT(CASE WHEN r.resource_type = 'css' THEN 1 END)", &PageResourceTotals::css_count},
-    {"css_total_size", "COALESCE(SUM(CASE WHEN r.resource_type = 'css' THEN COALESCE(r.content_length, 0) END), 0)",
+    {"resource_total_size", "COALESCE(SUM(COALESCE(r.content_length, 0)), 0)",
+     &PageResourceTotals::total_size},
+    {"css_resource_count", "COUNT(CASE WHEN r.resource_type = 'css' THEN 1 END)",
+     &PageResourceTotals::css_count},
+    {"css_total_size",
+     "COALESCE(SUM(CASE WHEN r.resource_type = 'css' THEN COALESCE(r.content_length, 0) END), 0)",
      &PageResourceTotals::css_size},
-    {"js_resource_count", "COUNT(CASE WHEN r.resource_type = 'js' THEN 1 END)", &PageResourceTotals::js_count},
-    {"js_total_size", "COALESCE(SUM(CASE WHEN r.resource_type = 'js' THEN COALESCE(r.content_length, 0) END), 0)",
+    {"js_resource_count", "COUNT(CASE WHEN r.resource_type = 'js' THEN 1 END)",
+     &PageResourceTotals::js_count},
+    {"js_total_size",
+     "COALESCE(SUM(CASE WHEN r.resource_type = 'js' THEN COALESCE(r.content_length, 0) END), 0)",
      &PageResourceTotals::js_size},
     {"image_resource_count", "COUNT(CASE WHEN r.resource_type = 'image' THEN 1 END)",
      &PageResourceTotals::image_count},
@@ -395,7 +400,8 @@ const std::string& resource_totals_assignments() {
       columns += total.column;
       sums += total.sum;
     }
-    return "(" + columns + ") = (SELECT " + sums + " FROM resources r WHERE r.scan_id = ?2 AND r.source_url_id = ?1)";
+    return "(" + columns + ") = (SELECT " + sums +
+           " FROM resources r WHERE r.scan_id = ?2 AND r.source_url_id = ?1)";
   }();
   return assignments;
 }
@@ -529,8 +535,7 @@ Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> r
 }
 
 Result<void> update_page_resource_totals(Executor& db, PageRef page) {
-  static const std::string sql =
-      "UPDATE urls SET " + resource_totals_assignments() + " WHERE id = ?1";
+  static const std::string sql = "UPDATE urls SET " + resource_totals_assignments() + " WHERE id = ?1";
   auto updated = db.execute(sql, {Value(page.url_id), Value(page.scan_id)});
   if (!updated.ok()) return updated.take_error();
   return ok();
@@ -566,27 +571,27 @@ Value row_limit(std::size_t limit) {
 }  // namespace
 
 Result<std::vector<ResourceProbeUpdate>> changed_resource_probes(Executor& db, std::string_view scan_id,
-                                                                 const ResourceRowKey& after, std::size_t limit) {
+                                                                 const RollUpKey& after, std::size_t limit) {
   // The scan's rows in the order of its (scan_id, source_url_id) index, each with its inventory
   // row found by the (scan_id, normalized_resource_url) key; a row without one drops out of the
   // join, as the one-statement roll-up leaves it alone.
   static constexpr std::string_view kChanged =
-      "SELECT r.rowid AS row_id, r.source_url_id AS source_url_id, "
+      "SELECT r.id AS id, r.source_url_id AS source_url_id, "
       "r.normalized_resource_url AS normalized_resource_url, ri.status_code AS status_code, "
       "ri.content_type AS content_type, ri.content_length AS content_length, ri.error AS error "
       "FROM resources r JOIN resource_inventory ri ON ri.scan_id = r.scan_id AND "
       "ri.normalized_resource_url = r.normalized_resource_url "
-      "WHERE r.scan_id = ?1 AND (r.source_url_id, r.rowid) > (?2, ?3) AND "
+      "WHERE r.scan_id = ?1 AND (r.source_url_id, r.id) > (?2, ?3) AND "
       "(r.status_code IS NOT ri.status_code OR r.content_type IS NOT ri.content_type OR "
       "r.content_length IS NOT ri.content_length OR r.error IS NOT ri.error) "
-      "ORDER BY r.source_url_id, r.rowid LIMIT ?4";
+      "ORDER BY r.source_url_id, r.id LIMIT ?4";
   std::vector<ResourceProbeUpdate> changed;
-  const Value params[] = {Value(scan_id), Value(after.source_url_id), Value(after.rowid), row_limit(limit)};
+  const Value params[] = {Value(scan_id), Value(after.first), Value(after.id), row_limit(limit)};
   auto read = db.for_each_row(kChanged, params, [&changed](const Row& row) -> Result<void> {
     ResourceProbeUpdate update;
-    auto rowid = row.i64("row_id");
-    if (!rowid.ok()) return rowid.take_error();
-    update.rowid = *rowid;
+    auto id = row.text("id");
+    if (!id.ok()) return id.take_error();
+    update.id = std::move(*id);
     auto source = row.text("source_url_id");
     if (!source.ok()) return source.take_error();
     update.source_url_id = std::move(*source);
@@ -616,11 +621,15 @@ Result<void> write_resource_probes(Executor& db, std::string_view scan_id,
                                    std::span<const ResourceProbeUpdate> rows) {
   static constexpr std::string_view kUpdate =
       "UPDATE resources SET status_code = ?, content_type = ?, content_length = ?, error = ? "
-      "WHERE rowid = ? AND scan_id = ? AND normalized_resource_url = ?";
+      "WHERE id = ? AND scan_id = ? AND normalized_resource_url = ?";
   return db.with_connection([&](Connection& connection) -> Result<void> {
     for (const ResourceProbeUpdate& row : rows) {
-      const Value values[] = {Value(row.status_code), Value(row.content_type), Value(row.content_length),
-                              Value(row.error),       Value(row.rowid),        Value(scan_id),
+      const Value values[] = {Value(row.status_code),
+                              Value(row.content_type),
+                              Value(row.content_length),
+                              Value(row.error),
+                              Value(row.id),
+                              Value(scan_id),
                               Value(row.normalized_resource_url)};
       auto updated = connection.execute(kUpdate, values);
       if (!updated.ok()) return updated.take_error();
@@ -630,8 +639,8 @@ Result<void> write_resource_probes(Executor& db, std::string_view scan_id,
 }
 
 Result<std::vector<PageResourceTotals>> changed_resource_totals(Executor& db, std::string_view scan_id,
-                                                                std::int64_t after_rowid, std::size_t limit) {
-  // The scan's pages in rowid order (the scan_id index holds the rowid), each joined with its
+                                                                const RollUpKey& after, std::size_t limit) {
+  // The scan's pages in the order of their (scan_id, normalized_url) key, each joined with its
   // rows and grouped, so one pass gives the seven totals (named as the page's columns, which the
   // comparison names by the page's alias); a page without rows joins one row of NULLs, which
   // counts nothing and sums to 0.
@@ -643,21 +652,22 @@ Result<std::vector<PageResourceTotals>> changed_resource_totals(Executor& db, st
       if (!differs.empty()) differs += " OR ";
       differs += "u." + std::string(total.column) + " IS NOT " + std::string(total.sum);
     }
-    return "SELECT u.rowid AS row_id, u.id AS id" + totals +
+    return "SELECT u.id AS id, u.normalized_url AS normalized_url" + totals +
            " FROM urls u LEFT JOIN resources r ON r.scan_id = u.scan_id AND r.source_url_id = u.id "
-           "WHERE u.scan_id = ?1 AND u.rowid > ?2 GROUP BY u.rowid HAVING " +
-           differs + " ORDER BY u.rowid LIMIT ?3";
+           "WHERE u.scan_id = ?1 AND (u.normalized_url, u.id) > (?2, ?3) GROUP BY u.normalized_url, u.id "
+           "HAVING " +
+           differs + " ORDER BY u.normalized_url, u.id LIMIT ?4";
   }();
   std::vector<PageResourceTotals> changed;
-  const Value params[] = {Value(scan_id), Value(after_rowid), row_limit(limit)};
+  const Value params[] = {Value(scan_id), Value(after.first), Value(after.id), row_limit(limit)};
   auto read = db.for_each_row(sql, params, [&changed](const Row& row) -> Result<void> {
     PageResourceTotals page;
-    auto rowid = row.i64("row_id");
-    if (!rowid.ok()) return rowid.take_error();
-    page.rowid = *rowid;
     auto id = row.text("id");
     if (!id.ok()) return id.take_error();
     page.url_id = std::move(*id);
+    auto normalized = row.text("normalized_url");
+    if (!normalized.ok()) return normalized.take_error();
+    page.normalized_url = std::move(*normalized);
     for (const ResourceTotalColumn& total : kResourceTotalColumns) {
       auto value = row.i64(total.column);
       if (!value.ok()) return value.take_error();
@@ -678,14 +688,13 @@ Result<void> write_resource_totals(Executor& db, std::string_view scan_id,
       if (!assignments.empty()) assignments += ", ";
       assignments += std::string(total.column) + " = ?";
     }
-    return "UPDATE urls SET " + assignments + " WHERE rowid = ? AND id = ? AND scan_id = ?";
+    return "UPDATE urls SET " + assignments + " WHERE id = ? AND scan_id = ?";
   }();
   return db.with_connection([&](Connection& connection) -> Result<void> {
     std::vector<Value> values;
     for (const PageResourceTotals& page : pages) {
       values.clear();
       for (const ResourceTotalColumn& total : kResourceTotalColumns) values.emplace_back(page.*total.member);
-      values.emplace_back(page.rowid);
       values.emplace_back(page.url_id);
       values.emplace_back(scan_id);
       auto updated = connection.execute(sql, values);

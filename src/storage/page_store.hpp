@@ -232,7 +232,7 @@ Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id)
 // One `resources` row with the probe columns of its scan's inventory row of the same normalized
 // URL. Rows without such an inventory row keep their values.
 struct ResourceProbeUpdate {
-  std::int64_t rowid = 0;
+  std::string id{};
   std::string source_url_id{};
   std::string normalized_resource_url{};
   std::optional<std::int64_t> status_code{};
@@ -240,23 +240,25 @@ struct ResourceProbeUpdate {
   std::optional<std::int64_t> content_length{};
   std::optional<std::string> error{};
 };
-// Where a read of a scan's `resources` rows resumes: after this row in (source_url_id, rowid)
-// order, the order of the (scan_id, source_url_id) index. The default is before the first row.
-struct ResourceRowKey {
-  std::string source_url_id{};
-  std::int64_t rowid = std::numeric_limits<std::int64_t>::min();
+// Where a read resumes: after the row with this pair in the read's order. The keys are the rows'
+// ids and stored values, never rowids, which a VACUUM may renumber between two reads. The empty
+// default is before the first row (ids are never empty).
+struct RollUpKey {
+  std::string first{};
+  std::string id{};
 };
-// At most `limit` rows after `after` whose four probe columns differ from their inventory row's.
+// At most `limit` rows after `after`, in (source_url_id, id) order (the (scan_id, source_url_id)
+// index), whose four probe columns differ from their inventory row's.
 Result<std::vector<ResourceProbeUpdate>> changed_resource_probes(
-    Executor& db, std::string_view scan_id, const ResourceRowKey& after = {},
+    Executor& db, std::string_view scan_id, const RollUpKey& after = {},
     std::size_t limit = std::numeric_limits<std::size_t>::max());
-// Stores them (one statement a row, on one connection), each by its rowid, scan and normalized URL.
+// Stores them (one statement a row, on one connection), each by its id, scan and normalized URL.
 Result<void> write_resource_probes(Executor& db, std::string_view scan_id,
                                    std::span<const ResourceProbeUpdate> rows);
 // One page's seven resource columns as update_scan_resource_totals computes them.
 struct PageResourceTotals {
-  std::int64_t rowid = 0;
   std::string url_id{};
+  std::string normalized_url{};
   std::int64_t total_size = 0;
   std::int64_t css_count = 0;
   std::int64_t css_size = 0;
@@ -265,12 +267,12 @@ struct PageResourceTotals {
   std::int64_t image_count = 0;
   std::int64_t image_size = 0;
 };
-// At most `limit` pages of the scan with a rowid above `after_rowid`, in rowid order, whose stored
+// At most `limit` pages of the scan after `after`, in (normalized_url, id) order, whose stored
 // resource columns differ from their `resources` rows' totals.
 Result<std::vector<PageResourceTotals>> changed_resource_totals(
-    Executor& db, std::string_view scan_id, std::int64_t after_rowid = std::numeric_limits<std::int64_t>::min(),
+    Executor& db, std::string_view scan_id, const RollUpKey& after = {},
     std::size_t limit = std::numeric_limits<std::size_t>::max());
-// Stores them (one statement a page, on one connection), each by its rowid, id and scan.
+// Stores them (one statement a page, on one connection), each by its id and scan.
 Result<void> write_resource_totals(Executor& db, std::string_view scan_id,
                                    std::span<const PageResourceTotals> pages);
 // The links of one page past its bound: how many, and how many of them internal and external.

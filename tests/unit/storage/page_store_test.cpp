@@ -413,7 +413,8 @@ class ResourceRollUp : public PageStore {
                       {"https://site.localhost/unsized.js", "js"},
                       {"https://site.localhost/uninventoried.js", "js"},
                       {std::nullopt, "other"}});
-    resources(about_, {{"https://site.localhost/shared.png", "image"}, {"https://site.localhost/a.css", "css"}});
+    resources(about_,
+              {{"https://site.localhost/shared.png", "image"}, {"https://site.localhost/a.css", "css"}});
     // What a row held before: unsized.js an old length (b.js, nothing: it differs from its
     // inventory row only by the error), the two without inventory rows a length of their own,
     // which they keep.
@@ -443,7 +444,8 @@ class ResourceRollUp : public PageStore {
                  const std::vector<std::pair<std::optional<std::string>, std::string>>& list) {
     std::vector<ResourceRow> rows;
     for (const auto& [normalized, type] : list) {
-      rows.push_back({.resource_url = normalized.value_or("data:,x"), .normalized_resource_url = normalized,
+      rows.push_back({.resource_url = normalized.value_or("data:,x"),
+                      .normalized_resource_url = normalized,
                       .resource_type = type});
     }
     expect_ok(replace_resources(db(), {"s1", url_id}, rows));
@@ -472,21 +474,21 @@ class ResourceRollUp : public PageStore {
   // The pieces, `limit` rows at a time; how many pieces wrote something.
   int roll_up(std::size_t limit) {
     int pieces = 0;
-    for (ResourceRowKey after;;) {
+    for (RollUpKey after;;) {
       auto rows = expect_ok(changed_resource_probes(db(), "s1", after, limit));
       if (rows.empty()) break;
       EXPECT_LE(rows.size(), limit);
       expect_ok(write_resource_probes(db(), "s1", rows));
       ++pieces;
-      after = {rows.back().source_url_id, rows.back().rowid};
+      after = {rows.back().source_url_id, rows.back().id};
     }
-    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+    for (RollUpKey after;;) {
       auto pages = expect_ok(changed_resource_totals(db(), "s1", after, limit));
       if (pages.empty()) break;
       EXPECT_LE(pages.size(), limit);
       expect_ok(write_resource_totals(db(), "s1", pages));
       ++pieces;
-      after = pages.back().rowid;
+      after = {pages.back().normalized_url, pages.back().url_id};
     }
     return pieces;
   }
@@ -523,8 +525,8 @@ TEST_P(ResourceRollUpPieces, EndWhereTheWholeScanStatementsEnd) {
   Row empty = url_row(empty_);
   EXPECT_EQ(expect_ok(empty.i64("resource_total_size")), 0);
   EXPECT_EQ(expect_ok(empty.i64("css_resource_count")), 0);
-  Row unprobed = expect_ok(db().fetch_one(
-      "SELECT * FROM resources WHERE normalized_resource_url = ?", {Value("https://site.localhost/b.js")}));
+  Row unprobed = expect_ok(db().fetch_one("SELECT * FROM resources WHERE normalized_resource_url = ?",
+                                          {Value("https://site.localhost/b.js")}));
   EXPECT_EQ(expect_ok(unprobed.opt_i64("content_length")), std::nullopt);
   EXPECT_EQ(expect_ok(unprobed.opt_text("error")), "timed out");
   Row kept = expect_ok(db().fetch_one("SELECT * FROM resources WHERE normalized_resource_url = ?",
@@ -548,8 +550,9 @@ TEST_F(ResourceRollUp, OnlyRowsThatChangeAreWritten) {
   EXPECT_EQ(roll_up(2), 0);
   EXPECT_EQ(rewrites(), 9);
   // A later probe result of one URL changes its two rows and their two pages only.
-  expect_ok(db().execute("UPDATE resource_inventory SET content_length = 60 WHERE normalized_resource_url = ?",
-                         {Value("https://site.localhost/shared.png")}));
+  expect_ok(
+      db().execute("UPDATE resource_inventory SET content_length = 60 WHERE normalized_resource_url = ?",
+                   {Value("https://site.localhost/shared.png")}));
   EXPECT_EQ(roll_up(1000), 2);
   EXPECT_EQ(rewrites(), 9 + 2 + 2);
   EXPECT_EQ(expect_ok(url_row(about_).i64("resource_total_size")), 160);
@@ -571,7 +574,7 @@ TEST_F(ResourceRollUp, TheChangesAreReadWhileAnotherWriterHoldsTheGate) {
     expect_ok(other.commit());
   }
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_EQ(pages[0].url_id, home_);  // in rowid order
+  EXPECT_EQ(pages[0].url_id, home_);  // in the order of their URLs
   EXPECT_EQ(pages[0].total_size, 160);
   EXPECT_EQ(pages[0].css_count, 1);
   EXPECT_EQ(pages[0].js_count, 3);
@@ -583,32 +586,27 @@ TEST_F(ResourceRollUp, TheChangesAreReadWhileAnotherWriterHoldsTheGate) {
 TEST_F(ResourceRollUp, ARowReplacedOrDeletedAfterTheReadIsLeftAlone) {
   auto rows = expect_ok(changed_resource_probes(db(), "s1"));
   auto pages = expect_ok(changed_resource_totals(db(), "s1"));
-  // The about page's resources are saved again (its new rows take the freed rowids) and the empty
-  // page goes; the changes read before apply to neither.
-  const std::int64_t last_rowid = count_rows(db(), "SELECT MAX(rowid) AS n FROM resources");
-  resources(about_, {{"https://site.localhost/other.css", "css"}, {"https://site.localhost/more.css", "css"}});
-  ASSERT_EQ(count_rows(db(), "SELECT MAX(rowid) AS n FROM resources"), last_rowid);
+  // The about page's resources are saved again and the empty page goes (its URL comes back as a
+  // new page); the changes read before apply to neither.
+  resources(about_, {{"https://site.localhost/a.css", "css"}, {"https://site.localhost/more.css", "css"}});
   expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(empty_)}));
-  const auto page_rowid = count_rows(db(), "SELECT MAX(rowid) AS n FROM urls");
-  expect_ok(upsert_url_record(db(), page("https://site.localhost/new")));
-  ASSERT_EQ(count_rows(db(), "SELECT MAX(rowid) AS n FROM urls"), page_rowid + 1);
-  expect_ok(db().execute("UPDATE urls SET rowid = ? WHERE normalized_url = ?",
-                         {Value(pages.back().rowid), Value("https://site.localhost/new")}));
+  const std::string again = expect_ok(upsert_url_record(db(), page("https://site.localhost/empty")));
+  expect_ok(db().execute("UPDATE urls SET resource_total_size = 5 WHERE id = ?", {Value(again)}));
 
   expect_ok(write_resource_probes(db(), "s1", rows));
   expect_ok(write_resource_totals(db(), "s1", pages));
-  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND "
-                             "(status_code IS NOT NULL OR content_length IS NOT NULL)",
+  EXPECT_EQ(count_rows(db(),
+                       "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND "
+                       "(status_code IS NOT NULL OR content_length IS NOT NULL)",
                        {Value(about_)}),
             0);
-  EXPECT_EQ(count_rows(db(), "SELECT resource_total_size AS n FROM urls WHERE normalized_url = ?",
-                       {Value("https://site.localhost/new")}),
-            0);
+  EXPECT_EQ(expect_ok(url_row(again).i64("resource_total_size")), 5);
   // The rows still there are written: the home page's resources, and its totals as they were read
   // (before its probe results were written: the old lengths 5, 7 and 3).
-  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND status_code = 200",
-                       {Value(home_)}),
-            3);
+  EXPECT_EQ(
+      count_rows(db(), "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND status_code = 200",
+                 {Value(home_)}),
+      3);
   EXPECT_EQ(expect_ok(url_row(home_).i64("resource_total_size")), 15);
 }
 

@@ -206,8 +206,9 @@ TEST_F(ResourceAuditTest, TheRollUpGivesWayToAForegroundWriteBetweenChunks) {
   const auto save_note = [this]() -> Result<std::int64_t> {
     auto tx = pool().begin();
     if (!tx) return tx.take_error();
-    auto rolled = tx->fetch_one(
-        "SELECT COUNT(*) AS n FROM resources WHERE scan_id = ? AND status_code IS NOT NULL", {context_.scan_id});
+    auto rolled =
+        tx->fetch_one("SELECT COUNT(*) AS n FROM resources WHERE scan_id = ? AND status_code IS NOT NULL",
+                      {context_.scan_id});
     if (!rolled) return rolled.take_error();
     auto n = rolled->i64("n");
     if (!n) return n.take_error();

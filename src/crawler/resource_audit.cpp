@@ -36,6 +36,26 @@ std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
 }
 
+// One roll-up chunk by chunk: `read(after)` gives at most `chunk` changed rows after a key (read
+// before the write gate), `write(db, rows)` stores them in a short transaction of their own, and
+// `key_of(row)` is where the next read resumes. A read of fewer rows than a chunk was the last.
+template <typename Read, typename Write, typename KeyOf>
+Result<void> roll_up_in_chunks(const CrawlApp& app, storage::DatabasePool& pool, std::size_t chunk,
+                               storage::RollUpKey after, Read read, Write write, KeyOf key_of) {
+  while (true) {
+    auto rows = read(after);
+    if (!rows) return rows.take_error();
+    if (rows->empty()) return base::ok();
+    auto transaction = pool.begin();
+    if (!transaction) return transaction.take_error();
+    if (auto written = write(*transaction, *rows); !written) return written;
+    if (app.during_rollup_chunk) app.during_rollup_chunk();
+    if (auto committed = transaction->commit(); !committed) return committed;
+    if (rows->size() < chunk) return base::ok();
+    after = key_of(rows->back());
+  }
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_content_range_total(std::span<const platform::HttpHeader> headers) {
@@ -164,6 +184,40 @@ ResourceProbeResult check_resource(platform::HttpClient& client, const ParsedRes
   return std::move(probes.results().front());
 }
 
+Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool,
+                                   std::string_view scan_id) {
+  // Each chunk reads, on a reading connection and before the write gate, the next rows whose
+  // stored values differ from what they should hold, and writes only those, so that another
+  // writer waits for one chunk at most however large the scan is. While the chunks go on, a
+  // reader may find some rows rolled up and others not yet; the scan is still in its
+  // "resource_audit" phase then, and the pages' totals are read only after every resource row has
+  // its probe results.
+  const std::size_t chunk = std::max<std::size_t>(app.rollup_chunk_rows, 1);
+  auto probes = roll_up_in_chunks(
+      app, pool, chunk, storage::RollUpKey{},
+      [&](const storage::RollUpKey& after) {
+        return storage::changed_resource_probes(pool, scan_id, after, chunk);
+      },
+      [&](storage::Executor& db, std::span<const storage::ResourceProbeUpdate> rows) {
+        return storage::write_resource_probes(db, scan_id, rows);
+      },
+      [](const storage::ResourceProbeUpdate& row) {
+        return storage::RollUpKey{row.source_url_id, row.id};
+      });
+  if (!probes) return probes;
+  return roll_up_in_chunks(
+      app, pool, chunk, storage::RollUpKey{},
+      [&](const storage::RollUpKey& after) {
+        return storage::changed_resource_totals(pool, scan_id, after, chunk);
+      },
+      [&](storage::Executor& db, std::span<const storage::PageResourceTotals> pages) {
+        return storage::write_resource_totals(db, scan_id, pages);
+      },
+      [](const storage::PageResourceTotals& page) {
+        return storage::RollUpKey{page.normalized_url, page.url_id};
+      });
+}
+
 Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool,
                                 const CrawlRunContext& context, platform::HttpClient& client,
                                 const ScanCounters& counters, const CredentialRule& credentials) {
@@ -224,25 +278,7 @@ Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool
                     std::to_string(results.size()) + " checked_total=" + std::to_string(checked_total));
   }
 
-  auto rolled = pool.execute(
-      "UPDATE resources SET status_code = ( SELECT ri.status_code FROM resource_inventory ri WHERE "
-      "ri.scan_id = "
-      "resources.scan_id AND ri.normalized_resource_url = resources.normalized_resource_url ), content_type "
-      "= ( "
-      "SELECT ri.content_type FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = resources.normalized_resource_url ), content_length = ( SELECT "
-      "ri.content_length FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = resources.normalized_resource_url ), error = ( SELECT ri.error FROM "
-      "resource_inventory ri WHERE ri.scan_id = resources.scan_id AND ri.normalized_resource_url = "
-      "resources.normalized_resource_url ) WHERE scan_id = ? AND normalized_resource_url IS NOT NULL AND "
-      "EXISTS ( "
-      "SELECT 1 FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
-      "ri.normalized_resource_url = "
-      "resources.normalized_resource_url )",
-      {context.scan_id});
-  if (!rolled) return rolled.take_error();
-  if (auto totals = storage::update_scan_resource_totals(pool, context.scan_id); !totals)
-    return totals.take_error();
+  if (auto rolled = roll_up_probe_results(app, pool, context.scan_id); !rolled) return rolled.take_error();
   base::crawl_log("resource audit completed " + ids_text(context) +
                   " checked=" + std::to_string(checked_total));
   return true;

@@ -2,7 +2,7 @@
 // is probed (a HEAD, falling back to a ranged GET of the first MiB), 16 probes at a time on one
 // HTTP client, in batches of 500 rows with the scan's controls read before every batch and on
 // every tick while probing; then the results are rolled into the pages' resource rows and size
-// columns.
+// columns, a bounded number of rows a transaction.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -100,6 +101,13 @@ class ResourceProbes {
                                               const CrawlRunContext& context, platform::HttpClient& client,
                                               const ScanCounters& counters,
                                               const CredentialRule& credentials = {});
+
+// Copies the inventory's probe results into the scan's `resources` rows of the same normalized URL
+// (rows without an inventory row keep theirs), then makes every page's seven resource columns
+// the totals of its rows, in short transactions of at most `app.rollup_chunk_rows` rows that
+// write only the rows whose values change.
+[[nodiscard]] Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool,
+                                                 std::string_view scan_id);
 
 // The audit as a crawl run calls it: a client with the run's settings (user agent, headers,
 // credentials for in-scope hosts only, time-outs) and the run's counters.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -357,21 +358,53 @@ Result<void> replace_child_rows(Executor& db, PageRef page, std::span<const RowT
   return ok();
 }
 
-// The seven resource columns set from one pass over the page's `resources` rows (?1 is the page's
-// id, ?2 its scan's, so the (scan_id, source_url_id) index finds the rows): the total size, and
-// the count and size of each of the three types. Over no rows the counts are 0 and the sums, NULL,
-// become 0.
-constexpr std::string_view kResourceTotalsAssignments =
-    "(resource_total_size, css_resource_count, css_total_size, js_resource_count, js_total_size, "
-    "image_resource_count, image_total_size) = (SELECT "
-    "COALESCE(SUM(COALESCE(content_length, 0)), 0), "
-    "COUNT(CASE WHEN resource_type = 'css' THEN 1 END), "
-    "COALESCE(SUM(CASE WHEN resource_type = 'css' THEN COALESCE(content_length, 0) END), 0), "
-    "COUNT(CASE WHEN resource_type = 'js' THEN 1 END), "
-    "COALESCE(SUM(CASE WHEN resource_type = 'js' THEN COALESCE(content_length, 0) END), 0), "
-    "COUNT(CASE WHEN resource_type = 'image' THEN 1 END), "
-    "COALESCE(SUM(CASE WHEN resource_type = 'image' THEN COALESCE(content_length, 0) END), 0) "
-    "FROM resources WHERE scan_id = ?2 AND source_url_id = ?1)";
+// The seven resource columns of a page and their values from one pass over the page's
+// `resources` rows (as `r`): the total size, and the count and size of each of the three types.
+// Over no rows the counts are 0 and the sums, NULL, become 0.
+struct ResourceTotalColumn {
+  std::string_view column;
+  std::string_view sum;
+  std::int64_t PageResourceTotals::*member;
+};
+constexpr std::array<ResourceTotalColumn, 7> kResourceTotalColumns = {{
+    {"resource_total_size", "COALESCE(SUM(COALESCE(r.content_length, 0)), 0)",
+     &PageResourceTotals::total_size},
+    {"css_resource_count", "COUNT(CASE WHEN r.resource_type = 'css' THEN 1 END)",
+     &PageResourceTotals::css_count},
+    {"css_total_size",
+     "COALESCE(SUM(CASE WHEN r.resource_type = 'css' THEN COALESCE(r.content_length, 0) END), 0)",
+     &PageResourceTotals::css_size},
+    {"js_resource_count", "COUNT(CASE WHEN r.resource_type = 'js' THEN 1 END)",
+     &PageResourceTotals::js_count},
+    {"js_total_size",
+     "COALESCE(SUM(CASE WHEN r.resource_type = 'js' THEN COALESCE(r.content_length, 0) END), 0)",
+     &PageResourceTotals::js_size},
+    {"image_resource_count", "COUNT(CASE WHEN r.resource_type = 'image' THEN 1 END)",
+     &PageResourceTotals::image_count},
+    {"image_total_size",
+     "COALESCE(SUM(CASE WHEN r.resource_type = 'image' THEN COALESCE(r.content_length, 0) END), 0)",
+     &PageResourceTotals::image_size},
+}};
+
+// The seven columns set from one page's rows: ?1 is the page's id, ?2 its scan's, so the
+// (scan_id, source_url_id) index finds the rows.
+const std::string& resource_totals_assignments() {
+  static const std::string assignments = [] {
+    std::string columns;
+    std::string sums;
+    for (const ResourceTotalColumn& total : kResourceTotalColumns) {
+      if (!columns.empty()) {
+        columns += ", ";
+        sums += ", ";
+      }
+      columns += total.column;
+      sums += total.sum;
+    }
+    return "(" + columns + ") = (SELECT " + sums +
+           " FROM resources r WHERE r.scan_id = ?2 AND r.source_url_id = ?1)";
+  }();
+  return assignments;
+}
 
 }  // namespace
 
@@ -502,8 +535,7 @@ Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> r
 }
 
 Result<void> update_page_resource_totals(Executor& db, PageRef page) {
-  static const std::string sql =
-      "UPDATE urls SET " + std::string(kResourceTotalsAssignments) + " WHERE id = ?1";
+  static const std::string sql = "UPDATE urls SET " + resource_totals_assignments() + " WHERE id = ?1";
   auto updated = db.execute(sql, {Value(page.url_id), Value(page.scan_id)});
   if (!updated.ok()) return updated.take_error();
   return ok();
@@ -512,7 +544,7 @@ Result<void> update_page_resource_totals(Executor& db, PageRef page) {
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id) {
   // The same sums, correlated with each row of the scan instead of one bound id.
   static const std::string sql = [] {
-    std::string assignments(kResourceTotalsAssignments);
+    std::string assignments = resource_totals_assignments();
     const auto replace_all = [&assignments](std::string_view placeholder, std::string_view column) {
       for (std::size_t at = assignments.find(placeholder); at != std::string::npos;
            at = assignments.find(placeholder, at)) {
@@ -526,6 +558,150 @@ Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id)
   auto updated = db.execute(sql, {Value(scan_id)});
   if (!updated.ok()) return updated.take_error();
   return ok();
+}
+
+namespace {
+
+// A LIMIT value: SQLite takes a signed 64-bit number.
+Value row_limit(std::size_t limit) {
+  return Value(static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))));
+}
+
+}  // namespace
+
+Result<std::vector<ResourceProbeUpdate>> changed_resource_probes(Executor& db, std::string_view scan_id,
+                                                                 const RollUpKey& after, std::size_t limit) {
+  // The scan's rows in the order of its (scan_id, source_url_id) index, each with its inventory
+  // row found by the (scan_id, normalized_resource_url) key; a row without one drops out of the
+  // join, as the one-statement roll-up leaves it alone.
+  static constexpr std::string_view kChanged =
+      "SELECT r.id AS id, r.source_url_id AS source_url_id, "
+      "r.normalized_resource_url AS normalized_resource_url, ri.status_code AS status_code, "
+      "ri.content_type AS content_type, ri.content_length AS content_length, ri.error AS error "
+      "FROM resources r JOIN resource_inventory ri ON ri.scan_id = r.scan_id AND "
+      "ri.normalized_resource_url = r.normalized_resource_url "
+      "WHERE r.scan_id = ?1 AND (r.source_url_id, r.id) > (?2, ?3) AND "
+      "(r.status_code IS NOT ri.status_code OR r.content_type IS NOT ri.content_type OR "
+      "r.content_length IS NOT ri.content_length OR r.error IS NOT ri.error) "
+      "ORDER BY r.source_url_id, r.id LIMIT ?4";
+  std::vector<ResourceProbeUpdate> changed;
+  const Value params[] = {Value(scan_id), Value(after.first), Value(after.id), row_limit(limit)};
+  auto read = db.for_each_row(kChanged, params, [&changed](const Row& row) -> Result<void> {
+    ResourceProbeUpdate update;
+    auto id = row.text("id");
+    if (!id.ok()) return id.take_error();
+    update.id = std::move(*id);
+    auto source = row.text("source_url_id");
+    if (!source.ok()) return source.take_error();
+    update.source_url_id = std::move(*source);
+    auto normalized = row.text("normalized_resource_url");
+    if (!normalized.ok()) return normalized.take_error();
+    update.normalized_resource_url = std::move(*normalized);
+    auto status = row.opt_i64("status_code");
+    if (!status.ok()) return status.take_error();
+    update.status_code = *status;
+    auto type = row.opt_text("content_type");
+    if (!type.ok()) return type.take_error();
+    update.content_type = std::move(*type);
+    auto length = row.opt_i64("content_length");
+    if (!length.ok()) return length.take_error();
+    update.content_length = *length;
+    auto error = row.opt_text("error");
+    if (!error.ok()) return error.take_error();
+    update.error = std::move(*error);
+    changed.push_back(std::move(update));
+    return ok();
+  });
+  if (!read.ok()) return read.take_error();
+  return changed;
+}
+
+Result<void> write_resource_probes(Executor& db, std::string_view scan_id,
+                                   std::span<const ResourceProbeUpdate> rows) {
+  static constexpr std::string_view kUpdate =
+      "UPDATE resources SET status_code = ?, content_type = ?, content_length = ?, error = ? "
+      "WHERE id = ? AND scan_id = ? AND normalized_resource_url = ?";
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    for (const ResourceProbeUpdate& row : rows) {
+      const Value values[] = {Value(row.status_code),
+                              Value(row.content_type),
+                              Value(row.content_length),
+                              Value(row.error),
+                              Value(row.id),
+                              Value(scan_id),
+                              Value(row.normalized_resource_url)};
+      auto updated = connection.execute(kUpdate, values);
+      if (!updated.ok()) return updated.take_error();
+    }
+    return ok();
+  });
+}
+
+Result<std::vector<PageResourceTotals>> changed_resource_totals(Executor& db, std::string_view scan_id,
+                                                                const RollUpKey& after, std::size_t limit) {
+  // The scan's pages in the order of their (scan_id, normalized_url) key, each joined with its
+  // rows and grouped, so one pass gives the seven totals (named as the page's columns, which the
+  // comparison names by the page's alias); a page without rows joins one row of NULLs, which
+  // counts nothing and sums to 0.
+  static const std::string sql = [] {
+    std::string totals;
+    std::string differs;
+    for (const ResourceTotalColumn& total : kResourceTotalColumns) {
+      totals += ", " + std::string(total.sum) + " AS " + std::string(total.column);
+      if (!differs.empty()) differs += " OR ";
+      differs += "u." + std::string(total.column) + " IS NOT " + std::string(total.sum);
+    }
+    return "SELECT u.id AS id, u.normalized_url AS normalized_url" + totals +
+           " FROM urls u LEFT JOIN resources r ON r.scan_id = u.scan_id AND r.source_url_id = u.id "
+           "WHERE u.scan_id = ?1 AND (u.normalized_url, u.id) > (?2, ?3) GROUP BY u.normalized_url, u.id "
+           "HAVING " +
+           differs + " ORDER BY u.normalized_url, u.id LIMIT ?4";
+  }();
+  std::vector<PageResourceTotals> changed;
+  const Value params[] = {Value(scan_id), Value(after.first), Value(after.id), row_limit(limit)};
+  auto read = db.for_each_row(sql, params, [&changed](const Row& row) -> Result<void> {
+    PageResourceTotals page;
+    auto id = row.text("id");
+    if (!id.ok()) return id.take_error();
+    page.url_id = std::move(*id);
+    auto normalized = row.text("normalized_url");
+    if (!normalized.ok()) return normalized.take_error();
+    page.normalized_url = std::move(*normalized);
+    for (const ResourceTotalColumn& total : kResourceTotalColumns) {
+      auto value = row.i64(total.column);
+      if (!value.ok()) return value.take_error();
+      page.*total.member = *value;
+    }
+    changed.push_back(std::move(page));
+    return ok();
+  });
+  if (!read.ok()) return read.take_error();
+  return changed;
+}
+
+Result<void> write_resource_totals(Executor& db, std::string_view scan_id,
+                                   std::span<const PageResourceTotals> pages) {
+  static const std::string sql = [] {
+    std::string assignments;
+    for (const ResourceTotalColumn& total : kResourceTotalColumns) {
+      if (!assignments.empty()) assignments += ", ";
+      assignments += std::string(total.column) + " = ?";
+    }
+    return "UPDATE urls SET " + assignments + " WHERE id = ? AND scan_id = ?";
+  }();
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    std::vector<Value> values;
+    for (const PageResourceTotals& page : pages) {
+      values.clear();
+      for (const ResourceTotalColumn& total : kResourceTotalColumns) values.emplace_back(page.*total.member);
+      values.emplace_back(page.url_id);
+      values.emplace_back(scan_id);
+      auto updated = connection.execute(sql, values);
+      if (!updated.ok()) return updated.take_error();
+    }
+    return ok();
+  });
 }
 
 Result<void> update_page_dropped_links(Executor& db, PageRef page, const DroppedLinkCounts& counts) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -219,8 +220,61 @@ Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> r
 
 // The seven resource columns of one page from its `resources` rows.
 Result<void> update_page_resource_totals(Executor& db, PageRef page);
-// The same for every page of a scan (after the resource audit).
+// The same for every page of a scan in one statement.
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id);
+
+// The resource audit's roll-ups in pieces, so that no write holds the gate for the whole scan: the
+// changed_* functions only read (on a reading connection, before the write gate), and find the
+// rows whose stored values differ from what the one-statement roll-ups would write, a bounded
+// number at a time in a fixed order; the write_* functions store them, each guarded so that a row
+// deleted or replaced meanwhile is left alone.
+//
+// One `resources` row with the probe columns of its scan's inventory row of the same normalized
+// URL. Rows without such an inventory row keep their values.
+struct ResourceProbeUpdate {
+  std::string id{};
+  std::string source_url_id{};
+  std::string normalized_resource_url{};
+  std::optional<std::int64_t> status_code{};
+  std::optional<std::string> content_type{};
+  std::optional<std::int64_t> content_length{};
+  std::optional<std::string> error{};
+};
+// Where a read resumes: after the row with this pair in the read's order. The keys are the rows'
+// ids and stored values, never rowids, which a VACUUM may renumber between two reads. The empty
+// default is before the first row (ids are never empty).
+struct RollUpKey {
+  std::string first{};
+  std::string id{};
+};
+// At most `limit` rows after `after`, in (source_url_id, id) order (the (scan_id, source_url_id)
+// index), whose four probe columns differ from their inventory row's.
+Result<std::vector<ResourceProbeUpdate>> changed_resource_probes(
+    Executor& db, std::string_view scan_id, const RollUpKey& after = {},
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Stores them (one statement a row, on one connection), each by its id, scan and normalized URL.
+Result<void> write_resource_probes(Executor& db, std::string_view scan_id,
+                                   std::span<const ResourceProbeUpdate> rows);
+// One page's seven resource columns as update_scan_resource_totals computes them.
+struct PageResourceTotals {
+  std::string url_id{};
+  std::string normalized_url{};
+  std::int64_t total_size = 0;
+  std::int64_t css_count = 0;
+  std::int64_t css_size = 0;
+  std::int64_t js_count = 0;
+  std::int64_t js_size = 0;
+  std::int64_t image_count = 0;
+  std::int64_t image_size = 0;
+};
+// At most `limit` pages of the scan after `after`, in (normalized_url, id) order, whose stored
+// resource columns differ from their `resources` rows' totals.
+Result<std::vector<PageResourceTotals>> changed_resource_totals(
+    Executor& db, std::string_view scan_id, const RollUpKey& after = {},
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Stores them (one statement a page, on one connection), each by its id and scan.
+Result<void> write_resource_totals(Executor& db, std::string_view scan_id,
+                                   std::span<const PageResourceTotals> pages);
 // The links of one page past its bound: how many, and how many of them internal and external.
 struct DroppedLinkCounts {
   std::int64_t links = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,6 +372,242 @@ TEST_F(PageStore, ChangedLinkCountsAreReadWhileAnotherWriterHoldsTheGate) {
   EXPECT_EQ(expect_ok(url_row(about).i64("external_outlinks_count")), 2);
   EXPECT_EQ(expect_ok(url_row(about).i64("inlinks_count")), 1);
   EXPECT_TRUE(expect_ok(changed_scan_link_counts(db(), "s1")).empty());
+}
+
+// The audit's roll-ups as single statements over the whole scan: the probe columns copied from
+// the inventory, then the seven totals of every page. The pieces must end where these end.
+constexpr std::string_view kWholeScanProbeRollUp =
+    "UPDATE resources SET status_code = (SELECT ri.status_code FROM resource_inventory ri WHERE "
+    "ri.scan_id = resources.scan_id AND ri.normalized_resource_url = resources.normalized_resource_url), "
+    "content_type = (SELECT ri.content_type FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id "
+    "AND ri.normalized_resource_url = resources.normalized_resource_url), content_length = (SELECT "
+    "ri.content_length FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
+    "ri.normalized_resource_url = resources.normalized_resource_url), error = (SELECT ri.error FROM "
+    "resource_inventory ri WHERE ri.scan_id = resources.scan_id AND ri.normalized_resource_url = "
+    "resources.normalized_resource_url) WHERE scan_id = ? AND normalized_resource_url IS NOT NULL AND "
+    "EXISTS (SELECT 1 FROM resource_inventory ri WHERE ri.scan_id = resources.scan_id AND "
+    "ri.normalized_resource_url = resources.normalized_resource_url)";
+
+class ResourceRollUp : public PageStore {
+ protected:
+  void SetUp() override {
+    PageStore::SetUp();
+    insert_scan(db(), "s2", "p1", "completed");
+    home_ = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+    about_ = expect_ok(upsert_url_record(db(), page("https://site.localhost/about")));
+    empty_ = expect_ok(upsert_url_record(db(), page("https://site.localhost/empty")));
+    // Stale totals on the page without resources: the roll-up makes them 0.
+    expect_ok(db().execute("UPDATE urls SET resource_total_size = 99, css_resource_count = 4 WHERE id = ?",
+                           {Value(empty_)}));
+    probe("s1", "https://site.localhost/a.css", "css", 200, "text/css", 100, std::nullopt);
+    probe("s1", "https://site.localhost/b.js", "javascript", std::nullopt, std::nullopt, std::nullopt,
+          "timed out");
+    probe("s1", "https://site.localhost/shared.png", "image", 200, "image/png", 50, std::nullopt);
+    probe("s1", "https://site.localhost/unsized.js", "javascript", 200, "text/javascript", std::nullopt,
+          std::nullopt);
+    // The same URL in another scan, with other results: never read for s1.
+    probe("s2", "https://site.localhost/a.css", "css", 404, "text/html", 9999, std::nullopt);
+    resources(home_, {{"https://site.localhost/a.css", "css"},
+                      {"https://site.localhost/b.js", "js"},
+                      {"https://site.localhost/shared.png", "image"},
+                      {"https://site.localhost/unsized.js", "js"},
+                      {"https://site.localhost/uninventoried.js", "js"},
+                      {std::nullopt, "other"}});
+    resources(about_,
+              {{"https://site.localhost/shared.png", "image"}, {"https://site.localhost/a.css", "css"}});
+    // What a row held before: unsized.js an old length (b.js, nothing: it differs from its
+    // inventory row only by the error), the two without inventory rows a length of their own,
+    // which they keep.
+    expect_ok(db().execute("UPDATE resources SET content_length = 5 WHERE normalized_resource_url = ?",
+                           {Value("https://site.localhost/unsized.js")}));
+    expect_ok(db().execute(
+        "UPDATE resources SET content_length = 7, status_code = 301 WHERE normalized_resource_url = ?",
+        {Value("https://site.localhost/uninventoried.js")}));
+    expect_ok(db().execute("UPDATE resources SET content_length = 3 WHERE normalized_resource_url IS NULL"));
+    for (const std::string& id : {home_, about_}) expect_ok(update_page_resource_totals(db(), {"s1", id}));
+  }
+
+  void probe(const std::string& scan, const std::string& url, const std::string& type,
+             std::optional<std::int64_t> status, std::optional<std::string> content_type,
+             std::optional<std::int64_t> length, std::optional<std::string> error) {
+    InventoryRow row{.scan_id = scan,
+                     .resource_url = url,
+                     .normalized_resource_url = url,
+                     .resource_type = type,
+                     .status_code = status,
+                     .content_type = std::move(content_type),
+                     .content_length = length,
+                     .error = std::move(error)};
+    expect_ok(upsert_inventory_row(db(), row));
+  }
+  void resources(const std::string& url_id,
+                 const std::vector<std::pair<std::optional<std::string>, std::string>>& list) {
+    std::vector<ResourceRow> rows;
+    for (const auto& [normalized, type] : list) {
+      rows.push_back({.resource_url = normalized.value_or("data:,x"),
+                      .normalized_resource_url = normalized,
+                      .resource_type = type});
+    }
+    expect_ok(replace_resources(db(), {"s1", url_id}, rows));
+  }
+
+  // Every column of every row of both tables, all scans, in a fixed order.
+  std::vector<std::vector<Value>> snapshot(Executor& on) {
+    std::vector<std::vector<Value>> rows;
+    for (const char* sql : {"SELECT * FROM resources ORDER BY id", "SELECT * FROM urls ORDER BY id"}) {
+      for (const Row& row : expect_ok(on.fetch_all(sql))) {
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < row.size(); ++i) values.push_back(row.at(i));
+        rows.push_back(std::move(values));
+      }
+    }
+    return rows;
+  }
+  std::vector<std::vector<Value>> whole_scan_result() {
+    Transaction tx = expect_ok(db().begin());
+    expect_ok(tx.execute(kWholeScanProbeRollUp, {Value("s1")}));
+    expect_ok(update_scan_resource_totals(tx, "s1"));
+    auto rows = snapshot(tx);
+    expect_ok(tx.rollback());
+    return rows;
+  }
+  // The pieces, `limit` rows at a time; how many pieces wrote something.
+  int roll_up(std::size_t limit) {
+    int pieces = 0;
+    for (RollUpKey after;;) {
+      auto rows = expect_ok(changed_resource_probes(db(), "s1", after, limit));
+      if (rows.empty()) break;
+      EXPECT_LE(rows.size(), limit);
+      expect_ok(write_resource_probes(db(), "s1", rows));
+      ++pieces;
+      after = {rows.back().source_url_id, rows.back().id};
+    }
+    for (RollUpKey after;;) {
+      auto pages = expect_ok(changed_resource_totals(db(), "s1", after, limit));
+      if (pages.empty()) break;
+      EXPECT_LE(pages.size(), limit);
+      expect_ok(write_resource_totals(db(), "s1", pages));
+      ++pieces;
+      after = {pages.back().normalized_url, pages.back().url_id};
+    }
+    return pieces;
+  }
+  std::int64_t rewrites() { return count_rows(db(), "SELECT COUNT(*) AS n FROM rewrites"); }
+  void count_rewrites() {
+    expect_ok(db().execute_script(
+        "CREATE TEMP TABLE rewrites (n INTEGER); "
+        "CREATE TEMP TRIGGER count_resource_rewrites AFTER UPDATE ON resources BEGIN INSERT INTO rewrites "
+        "VALUES (1); END; "
+        "CREATE TEMP TRIGGER count_url_rewrites AFTER UPDATE ON urls BEGIN INSERT INTO rewrites VALUES (1); "
+        "END"));
+  }
+
+  std::string home_, about_, empty_;
+};
+
+class ResourceRollUpPieces : public ResourceRollUp, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ResourceRollUpPieces, EndWhereTheWholeScanStatementsEnd) {
+  const auto expected = whole_scan_result();
+  roll_up(GetParam());
+  EXPECT_EQ(snapshot(db()), expected);
+  // The values themselves: a missing length counts 0, a URL shared by pages counts on each, the rows
+  // without an inventory row keep their own.
+  Row home = url_row(home_);
+  EXPECT_EQ(expect_ok(home.i64("resource_total_size")), 100 + 0 + 50 + 0 + 7 + 3);
+  EXPECT_EQ(expect_ok(home.i64("css_total_size")), 100);
+  EXPECT_EQ(expect_ok(home.i64("js_resource_count")), 3);
+  EXPECT_EQ(expect_ok(home.i64("js_total_size")), 7);
+  EXPECT_EQ(expect_ok(home.i64("image_total_size")), 50);
+  Row about = url_row(about_);
+  EXPECT_EQ(expect_ok(about.i64("resource_total_size")), 150);
+  EXPECT_EQ(expect_ok(about.i64("image_resource_count")), 1);
+  Row empty = url_row(empty_);
+  EXPECT_EQ(expect_ok(empty.i64("resource_total_size")), 0);
+  EXPECT_EQ(expect_ok(empty.i64("css_resource_count")), 0);
+  Row unprobed = expect_ok(db().fetch_one("SELECT * FROM resources WHERE normalized_resource_url = ?",
+                                          {Value("https://site.localhost/b.js")}));
+  EXPECT_EQ(expect_ok(unprobed.opt_i64("content_length")), std::nullopt);
+  EXPECT_EQ(expect_ok(unprobed.opt_text("error")), "timed out");
+  Row kept = expect_ok(db().fetch_one("SELECT * FROM resources WHERE normalized_resource_url = ?",
+                                      {Value("https://site.localhost/uninventoried.js")}));
+  EXPECT_EQ(expect_ok(kept.opt_i64("status_code")), 301);
+}
+
+// One row a piece, two (a piece ends inside a page's rows), and all at once.
+INSTANTIATE_TEST_SUITE_P(Limits, ResourceRollUpPieces, ::testing::Values(1, 2, 1000));
+
+TEST_F(ResourceRollUp, OnlyRowsThatChangeAreWritten) {
+  count_rewrites();
+  // Four inventoried resource rows of the home page and two of the about page differ from their
+  // inventory rows; all three pages' totals change.
+  EXPECT_EQ(expect_ok(changed_resource_probes(db(), "s1")).size(), 6u);
+  EXPECT_EQ(roll_up(2), 3 + 2);
+  EXPECT_EQ(rewrites(), 6 + 3);
+  // Once rolled up, nothing is read as changed and nothing is written again.
+  EXPECT_TRUE(expect_ok(changed_resource_probes(db(), "s1")).empty());
+  EXPECT_TRUE(expect_ok(changed_resource_totals(db(), "s1")).empty());
+  EXPECT_EQ(roll_up(2), 0);
+  EXPECT_EQ(rewrites(), 9);
+  // A later probe result of one URL changes its two rows and their two pages only.
+  expect_ok(
+      db().execute("UPDATE resource_inventory SET content_length = 60 WHERE normalized_resource_url = ?",
+                   {Value("https://site.localhost/shared.png")}));
+  EXPECT_EQ(roll_up(1000), 2);
+  EXPECT_EQ(rewrites(), 9 + 2 + 2);
+  EXPECT_EQ(expect_ok(url_row(about_).i64("resource_total_size")), 160);
+}
+
+TEST_F(ResourceRollUp, TheChangesAreReadWhileAnotherWriterHoldsTheGate) {
+  std::vector<ResourceProbeUpdate> rows;
+  {
+    Transaction other = expect_ok(db().begin());
+    rows = expect_ok(changed_resource_probes(db(), "s1"));
+    expect_ok(other.commit());
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  expect_ok(write_resource_probes(db(), "s1", rows));
+  std::vector<PageResourceTotals> pages;
+  {
+    Transaction other = expect_ok(db().begin());
+    pages = expect_ok(changed_resource_totals(db(), "s1"));
+    expect_ok(other.commit());
+  }
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].url_id, home_);  // in the order of their URLs
+  EXPECT_EQ(pages[0].total_size, 160);
+  EXPECT_EQ(pages[0].css_count, 1);
+  EXPECT_EQ(pages[0].js_count, 3);
+  EXPECT_EQ(pages[0].image_size, 50);
+  EXPECT_EQ(pages[2].url_id, empty_);
+  EXPECT_EQ(pages[2].total_size, 0);
+}
+
+TEST_F(ResourceRollUp, ARowReplacedOrDeletedAfterTheReadIsLeftAlone) {
+  auto rows = expect_ok(changed_resource_probes(db(), "s1"));
+  auto pages = expect_ok(changed_resource_totals(db(), "s1"));
+  // The about page's resources are saved again and the empty page goes (its URL comes back as a
+  // new page); the changes read before apply to neither.
+  resources(about_, {{"https://site.localhost/a.css", "css"}, {"https://site.localhost/more.css", "css"}});
+  expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(empty_)}));
+  const std::string again = expect_ok(upsert_url_record(db(), page("https://site.localhost/empty")));
+  expect_ok(db().execute("UPDATE urls SET resource_total_size = 5 WHERE id = ?", {Value(again)}));
+
+  expect_ok(write_resource_probes(db(), "s1", rows));
+  expect_ok(write_resource_totals(db(), "s1", pages));
+  EXPECT_EQ(count_rows(db(),
+                       "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND "
+                       "(status_code IS NOT NULL OR content_length IS NOT NULL)",
+                       {Value(about_)}),
+            0);
+  EXPECT_EQ(expect_ok(url_row(again).i64("resource_total_size")), 5);
+  // The rows still there are written: the home page's resources, and its totals as they were read
+  // (before its probe results were written: the old lengths 5, 7 and 3).
+  EXPECT_EQ(
+      count_rows(db(), "SELECT COUNT(*) AS n FROM resources WHERE source_url_id = ? AND status_code = 200",
+                 {Value(home_)}),
+      3);
+  EXPECT_EQ(expect_ok(url_row(home_).i64("resource_total_size")), 15);
 }
 
 InventoryRow inventory(const std::string& normalized) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../commands/projects/projects_test_support.hpp"
@@ -33,6 +34,15 @@ inline codecs::CrawlSettingsInput crawl_settings() {
   s.retry_delay_ms = 0;
   s.concurrency = 5;
   return s;
+}
+
+// Waits until `count` writers queue at the pool's write gate behind the one that holds it.
+inline void await_writers_waiting(const storage::DatabasePool& pool, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.writers_waiting() < count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no writer queued at the gate";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // One received event.

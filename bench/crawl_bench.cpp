@@ -355,6 +355,8 @@ int main(int argc, char** argv) {
   std::printf("write floor         %.2f s for %lld pages, %lld rows in %lld groups (SQLite alone)\n",
               floor.seconds, static_cast<long long>(floor.pages), static_cast<long long>(floor.rows),
               static_cast<long long>(floor.groups));
+  std::printf("floor's commits     the longest %.1f ms (a write that comes during a group waits for its commit)\n",
+              floor.longest_commit_seconds * 1000);
   std::printf("crawl / floor       %.2f (the crawl phase), %.2f (storing pages)\n", crawl_seconds / floor.seconds,
               seconds_of(times.store - times.parse_wait - times.gate_wait) / floor.seconds);
   std::error_code ignored;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", floor.error.c_str());
     return 1;
   }
-  std::printf("%.3f s for %lld pages, %lld rows in %lld groups\n", floor.seconds, static_cast<long long>(floor.pages),
-              static_cast<long long>(floor.rows), static_cast<long long>(floor.groups));
+  std::printf("%.3f s for %lld pages, %lld rows in %lld groups, the longest commit %.1f ms\n", floor.seconds,
+              static_cast<long long>(floor.pages), static_cast<long long>(floor.rows),
+              static_cast<long long>(floor.groups), floor.longest_commit_seconds * 1000);
   return 0;
 }

@@ -30,6 +30,7 @@ struct Floor {
   std::int64_t pages = 0;
   std::int64_t rows = 0;  // every row written, frontier rows included
   std::int64_t groups = 0;
+  double longest_commit_seconds = 0;  // the longest COMMIT of a group
   std::string error;  // empty when it ran
 };
 
@@ -313,7 +314,11 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
       }
       good = good && mark("done", normalized) && target.exec("RELEASE page");
     }
+    const auto committing = std::chrono::steady_clock::now();
     good = good && target.exec("COMMIT");
+    floor.longest_commit_seconds =
+        std::max(floor.longest_commit_seconds,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
     ++floor.groups;
   }
   floor.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -661,10 +661,8 @@ class Checkpointer {
   // it four times the checkpoint length waits for the copy; below that it goes on at once.
   void copy_back(std::int64_t frames) {
     request();
-    if (frames >= wait_frames()) finish();
+    if (frames >= 4 * settings_.checkpoint_frames) finish();
   }
-
-  [[nodiscard]] std::int64_t wait_frames() const { return 4 * settings_.checkpoint_frames; }
 
   // Waits until every checkpoint requested so far has run (or the thread stopped).
   void finish() {
@@ -1011,14 +1009,9 @@ Result<Transaction> DatabasePool::begin() {
   return begun.take_error();
 }
 
-void DatabasePool::checkpoint() {
-  state_->checkpointer->request();
-}
-
 void DatabasePool::finish_checkpoints() {
   state_->checkpointer->finish();
 }
-
 
 std::size_t DatabasePool::writers_waiting() const {
   return state_->gate->waiting();

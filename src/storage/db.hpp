@@ -358,10 +358,9 @@ class DatabasePool : public Executor {
   [[nodiscard]] std::size_t writers_waiting() const;
 
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
-  // Asks for the WAL to be copied back into the database (a passive checkpoint), which the pool's
-  // checkpoint thread does on a connection of its own while the writers go on; and waits until
-  // every checkpoint asked for so far has run.
-  void checkpoint();
+  // Waits until every checkpoint asked for so far has run. A commit that leaves the WAL long asks
+  // for one, which the pool's checkpoint thread runs (passive) on a connection of its own while
+  // the writers go on.
   void finish_checkpoints();
 
   // Open connections, and how many of them are idle.

@@ -491,8 +491,7 @@ TEST(DatabasePool, CheckpointsRunBesideTheWritersAndEndWhenThePoolCloses) {
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 3 * 10 * 80);
   EXPECT_GE(std::filesystem::file_size(file), std::uintmax_t{3 * 10 * 80 * 4000});
   EXPECT_TRUE(pool.close(std::chrono::seconds(5)));
-  // Asked for after the close, a checkpoint is not run and waiting for it returns at once.
-  pool.checkpoint();
+  // After the close the checkpoint thread has ended, and waiting for it returns at once.
   pool.finish_checkpoints();
 }
 

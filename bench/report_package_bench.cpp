@@ -10,8 +10,12 @@
 //   report_package_bench logo                 checks the largest accepted logos of each kind and
 //                                             prints each time beside its floor: the bare decoder
 //                                             (libspng, libjpeg, expat without handlers)
-#include <expat.h>
+// jpeglib.h uses FILE without declaring it, so <cstdio> comes first.
+// clang-format off
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
+#include <expat.h>
 #include <spng.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

@@ -57,7 +57,7 @@ Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::Database
   const auto started = std::chrono::steady_clock::now();
   if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written;
   // The counts the link rules read are those of the links stored so far, as at the final analysis.
-  if (auto counted = recompute_link_counts(pool, context.scan_id); !counted) return counted;
+  if (auto counted = recompute_link_counts(app, pool, context.scan_id); !counted) return counted;
   if (auto analysed = analyze_scan_step(app, pool, context); !analysed) return analysed;
   const auto ended = std::chrono::steady_clock::now();
   checkpoint = AnalysisCheckpoint{counters.total_crawled, ended, ended - started};

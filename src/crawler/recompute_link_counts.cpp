@@ -1,17 +1,26 @@
 #include "crawler/recompute_link_counts.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
 
-Result<void> recompute_link_counts(storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> recompute_link_counts(const CrawlApp& app, storage::DatabasePool& pool, std::string_view scan_id) {
   auto changed = storage::changed_scan_link_counts(pool, scan_id);
   if (!changed) return changed.take_error();
-  if (changed->empty()) return base::ok();
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  if (auto written = storage::write_link_counts(*transaction, *changed); !written) return written;
-  return transaction->commit();
+  const std::size_t chunk = std::max<std::size_t>(app.rollup_chunk_rows, 1);
+  for (std::span<const storage::PageLinkCounts> left(*changed); !left.empty();) {
+    const auto rows = left.first(std::min(chunk, left.size()));
+    auto transaction = pool.begin();
+    if (!transaction) return transaction.take_error();
+    if (auto written = storage::write_link_counts(*transaction, rows); !written) return written;
+    if (app.during_rollup_chunk) app.during_rollup_chunk();
+    if (auto committed = transaction->commit(); !committed) return committed;
+    left = left.subspan(rows.size());
+  }
+  return base::ok();
 }
 
 }  // namespace veldcrawl::crawler

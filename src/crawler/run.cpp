@@ -745,7 +745,7 @@ Result<void> CrawlRun::run_final_analysis() {
                    std::nullopt);
   if (auto diagnostics = write_crawl_diagnostics(pool, context_.scan_id, tally_); !diagnostics)
     return diagnostics;
-  if (auto counted = recompute_link_counts(pool, context_.scan_id); !counted) return counted;
+  if (auto counted = recompute_link_counts(app_, pool, context_.scan_id); !counted) return counted;
   if (auto analysed = analyze_scan_step(app_, pool, context_); !analysed) return analysed;
   if (auto structure = rebuild_site_structure_step(pool, context_.scan_id); !structure) return structure;
   if (!context_.is_selected_recrawl()) {

@@ -110,8 +110,8 @@ struct CrawlApp {
   // Called when set (tests) on the crawl thread after each stored page's savepoint is released,
   // with the group still open: the page boundary where the group may give way.
   std::function<void()> after_page_stored{};
-  // How many rows the resource audit's roll-ups write in one transaction, and a hook called when
-  // set (tests) after each such chunk is written, with its transaction still open.
+  // How many rows the resource audit's roll-ups and the link recount write in one transaction, and
+  // a hook called when set (tests) after each such chunk is written, with its transaction still open.
   std::size_t rollup_chunk_rows = 500;
   std::function<void()> during_rollup_chunk{};
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on

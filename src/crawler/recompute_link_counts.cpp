@@ -7,7 +7,8 @@
 
 namespace veldcrawl::crawler {
 
-Result<void> recompute_link_counts(const CrawlApp& app, storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> recompute_link_counts(const CrawlApp& app, storage::DatabasePool& pool,
+                                   std::string_view scan_id) {
   auto changed = storage::changed_scan_link_counts(pool, scan_id);
   if (!changed) return changed.take_error();
   const std::size_t chunk = std::max<std::size_t>(app.rollup_chunk_rows, 1);

@@ -1,7 +1,5 @@
 // The link recount of a scan: the four counts of every page from its links rows, written in
 // chunks that let another writer in between.
-#include "crawler/recompute_link_counts.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crawler/recompute_link_counts.hpp"
 #include "engine_test_support.hpp"
 #include "storage/page_store.hpp"
 

@@ -594,7 +594,7 @@ std::int64_t severity_weight(Severity severity) {
 
 }  // namespace
 
-std::optional<std::int64_t> health_score(std::span<const IssueFinding> findings, std::int64_t url_count) {
+std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count) {
   if (url_count <= 0) return std::nullopt;
   std::int64_t sum = 0;
   for (const IssueFinding& finding : findings) sum += severity_weight(finding.severity);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "analyzer/rule_pass.hpp"
@@ -35,8 +34,7 @@ struct ScanAnalysisResult {
 // The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
 // 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
 // zero, kept within 0..100.
-[[nodiscard]] std::optional<std::int64_t> health_score(std::span<const IssueFinding> findings,
-                                                       std::int64_t url_count);
+[[nodiscard]] std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count);
 
 namespace detail {
 // What the write transactions of one analysis did.

@@ -153,7 +153,17 @@ std::string issue_triage_key(const IssueFinding& finding,
 Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {
   Findings findings;
   for (const NamedStep& step : kSteps) {
+    const std::size_t before = findings.size();
     if (auto done = step.run(db, scan_id, findings); !done.ok()) return done.take_error();
+    // The texts are built by appending, so their buffers end up to twice their length: at 1.6
+    // million findings the spare room came to some 250 MB, as much as the structs themselves.
+    // Cut each step's texts to size before the next step allocates its own.
+    for (std::size_t i = before; i < findings.size(); ++i) {
+      IssueFinding& finding = findings[i];
+      finding.description.shrink_to_fit();
+      finding.evidence_json.shrink_to_fit();
+      if (finding.url_id) finding.url_id->shrink_to_fit();
+    }
   }
   return findings;
 }

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
@@ -37,7 +37,10 @@ struct IssueFinding {
   std::optional<std::string> url_id;  // absent only for a scan-level finding
 };
 
-using Findings = std::vector<IssueFinding>;
+// A deque, not a vector: a large scan's findings (1.6 million at 100,000 pages) would otherwise
+// be moved into a buffer twice the size each time they outgrow theirs, and the old and the new
+// buffer together were the analysis's peak memory.
+using Findings = std::deque<IssueFinding>;
 
 // One member handed to issue_evidence_object. Both views must stay valid for the call.
 struct EvidenceField {

@@ -45,7 +45,7 @@ TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
       {32, {Severity::notice, Severity::notice, Severity::notice}, 99},  // 0.75 rounds to 1
   };
   for (const Case& c : cases) {
-    std::vector<IssueFinding> findings;
+    Findings findings;
     for (Severity s : c.findings) findings.push_back(finding_of(s));
     EXPECT_EQ(health_score(findings, c.urls), c.expected) << c.urls;
   }

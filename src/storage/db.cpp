@@ -1087,6 +1087,17 @@ Result<void> Transaction::rollback() {
   return rolled_back;
 }
 
+Result<void> Transaction::give_way() {
+  if (!connection_) return fail("the transaction has already ended");
+  if (gate_->waiting() == 0) return ok();
+  if (auto committed = commit(); !committed.ok()) return committed;
+  auto next = pool_.begin();
+  if (!next.ok()) return next.take_error();
+  connection_ = std::exchange(next->connection_, std::nullopt);
+  gate_ = std::move(next->gate_);
+  return ok();
+}
+
 void Transaction::end() {
   std::shared_ptr<WriteGate> gate = std::exchange(gate_, nullptr);
   // A connection discarded after a failed rollback has no checkpoint to run.

@@ -398,6 +398,11 @@ class Transaction : public Executor {
 
   Result<void> commit();
   Result<void> rollback();
+  // For a long write that may be stored in parts: when another writer waits at the gate, commits
+  // what was written so far, queues at the gate behind that writer and begins again; otherwise
+  // does nothing. After an error the transaction has ended (what it wrote before the failed step
+  // is committed when the error came from beginning again).
+  Result<void> give_way();
   Result<void> with_connection(FunctionRef<Result<void>(Connection&)> body) override;
 
  private:

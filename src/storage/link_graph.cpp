@@ -141,11 +141,16 @@ std::string multi_row_insert(std::string_view head, std::size_t columns, std::si
   return sql;
 }
 
+struct NothingAfterARun {
+  Result<void> operator()() const { return ok(); }
+};
+
 // Runs one multi-row statement per run of at most kLinkGraphRowsPerInsert items; `append_row`
-// adds the `columns` values of item `index` to the parameters.
-template <typename AppendRow>
+// adds the `columns` values of item `index` to the parameters, and `after_run` runs after each
+// statement.
+template <typename AppendRow, typename AfterRun = NothingAfterARun>
 Result<void> insert_in_runs(Executor& db, std::string_view head, std::size_t columns, std::size_t count,
-                            AppendRow append_row) {
+                            AppendRow append_row, AfterRun after_run = {}) {
   const std::string full_sql = multi_row_insert(head, columns, kLinkGraphRowsPerInsert);
   std::vector<Value> params;
   params.reserve(columns * kLinkGraphRowsPerInsert);
@@ -157,6 +162,7 @@ Result<void> insert_in_runs(Executor& db, std::string_view head, std::size_t col
         rows == kLinkGraphRowsPerInsert ? std::string() : multi_row_insert(head, columns, rows);
     auto inserted = db.execute(rows == kLinkGraphRowsPerInsert ? full_sql : partial_sql, Params(params));
     if (!inserted.ok()) return inserted.take_error();
+    if (auto next = after_run(); !next.ok()) return next;
   }
   return ok();
 }
@@ -226,10 +232,15 @@ Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id, const N
 // target is a stored URL row of the scan with a node (a page's links to itself give a self-edge):
 // the link count, the followed (nofollow 0) and nofollow (nofollow 1) counts, and the distinct
 // placements in the order their first link comes, joined by ",". The links are read once in
-// source order and grouped here, each target found in a hash map of the nodes' URLs; the edges go
-// in in key order, so the table and its source index grow at their ends. A set-based INSERT ...
-// SELECT ... GROUP BY gives the same rows but sorts every link and searches a B-tree of URL texts
-// for each, which took twice as long.
+// source order, before the write gate, and grouped here, each target found in a hash map of the
+// nodes' URLs; the edges go in in key order, so the table and its source index grow at their ends.
+// A set-based INSERT ... SELECT ... GROUP BY gives the same rows but sorts every link and searches
+// a B-tree of URL texts for each, which took twice as long.
+//
+// The insert gives way to any writer waiting at the gate after each multi-row statement: at
+// 100,000 pages (3 million links) reading and inserting in one transaction held every other writer
+// for some 40 s. The graph's status says "building" until the last step, and its readers wait for
+// the rebuild (ensure_link_graph), so none takes the part written for the scan's graph.
 struct EdgeRow {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
@@ -302,14 +313,12 @@ Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id, const No
     return it->second;
   };
 
-  auto tx = pool.begin();
-  if (!tx.ok()) return tx.take_error();
   std::vector<EdgeRow> edges;
   SourceEdges current;
   std::optional<std::int64_t> current_source;
   const Value scan(scan_id);
   auto read =
-      for_each_row(*tx, kReadInternalLinks, Params(&scan, 1), [&](const RowCursor& row) -> Result<void> {
+      for_each_row(pool, kReadInternalLinks, Params(&scan, 1), [&](const RowCursor& row) -> Result<void> {
         auto source = row.i64(0);
         if (!source.ok()) return source.take_error();
         auto target_url = row.text(1);
@@ -335,17 +344,21 @@ Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id, const No
   if (!read.ok()) return read;
   if (current_source) current.flush(static_cast<std::uint32_t>(*current_source), edges, summary_of);
 
-  auto inserted = insert_in_runs(*tx, kEdgeInsertHead, 7, edges.size(),
-                                 [&](std::size_t index, std::vector<Value>& params) {
-                                   const EdgeRow& edge = edges[index];
-                                   params.emplace_back(scan_id);
-                                   params.emplace_back(static_cast<std::int64_t>(edge.source));
-                                   params.emplace_back(static_cast<std::int64_t>(edge.target));
-                                   params.emplace_back(edge.total);
-                                   params.emplace_back(edge.follow);
-                                   params.emplace_back(edge.nofollow);
-                                   params.emplace_back(summaries[edge.placements]);
-                                 });
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  auto inserted = insert_in_runs(
+      *tx, kEdgeInsertHead, 7, edges.size(),
+      [&](std::size_t index, std::vector<Value>& params) {
+        const EdgeRow& edge = edges[index];
+        params.emplace_back(scan_id);
+        params.emplace_back(static_cast<std::int64_t>(edge.source));
+        params.emplace_back(static_cast<std::int64_t>(edge.target));
+        params.emplace_back(edge.total);
+        params.emplace_back(edge.follow);
+        params.emplace_back(edge.nofollow);
+        params.emplace_back(summaries[edge.placements]);
+      },
+      [&] { return tx->give_way(); });
   if (!inserted.ok()) return inserted;
   return tx->commit();
 }

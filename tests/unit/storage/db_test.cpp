@@ -18,6 +18,7 @@ namespace veldcrawl::storage {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::await_writers_waiting;
 using testing::expect_ok;
 using testing::open_test_pool;
 using testing::ScratchFolder;
@@ -250,15 +251,6 @@ TEST(DatabaseTransaction, WritersWaitForEachOtherInsteadOfFailing) {
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kThreads * kPerThread);
 }
 
-// Waits until `count` writers queue at the gate; fails the test instead of hanging when they never do.
-void await_writers_waiting(const DatabasePool& pool, std::size_t count) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (pool.writers_waiting() != count) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "writers never queued at the gate";
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
 // A pool whose writers give up after a few seconds, so that a gate never given back fails the test.
 DatabasePool open_gate_test_pool(const std::filesystem::path& folder) {
   DatabasePool pool = expect_ok(DatabasePool::open({.file = folder / "test.sqlite", .busy_timeout = 3s}));
@@ -294,6 +286,40 @@ TEST(DatabaseWriteGate, WritersPassInArrivalOrder) {
   EXPECT_EQ(pool.writers_waiting(), 0u);
   EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 4);
 }
+
+TEST(DatabaseWriteGate, ALongWriteGivesWayToAWaitingWriterAndGoesOn) {
+  ScratchFolder folder;
+  DatabasePool pool = open_gate_test_pool(folder.path());
+  Transaction tx = expect_ok(pool.begin());
+  // Nobody waits: nothing is committed yet.
+  expect_ok(tx.execute("INSERT INTO t VALUES (1)"));
+  expect_ok(tx.give_way());
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), 0);
+
+  // A writer comes: it sees the first part committed and writes before the second.
+  auto other = std::async(std::launch::async, [&pool]() -> std::int64_t {
+    Transaction its = expect_ok(pool.begin());
+    const std::int64_t seen = expect_ok(its.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value();
+    expect_ok(its.execute("INSERT INTO t VALUES (2)"));
+    expect_ok(its.commit());
+    return seen;
+  });
+  await_writers_waiting(pool, 1);
+  expect_ok(tx.give_way());
+  EXPECT_EQ(other.get(), 1);
+  EXPECT_EQ(pool.writers_waiting(), 0u);
+  expect_ok(tx.execute("INSERT INTO t VALUES (3)"));
+  expect_ok(tx.commit());
+  EXPECT_EQ(
+      expect_ok(pool.fetch_one("SELECT group_concat(a, ',') AS a FROM (SELECT a FROM t ORDER BY rowid)"))
+          .text("a")
+          .value(),
+      "1,2,3");
+
+  // Once ended, the transaction cannot give way.
+  EXPECT_FALSE(tx.give_way().ok());
+}
+
 
 TEST(DatabaseWriteGate, EveryWayOfEndingATransactionGivesTheGateBack) {
   struct Ending {

@@ -1,12 +1,15 @@
 #include "storage/link_graph.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -458,6 +461,68 @@ TEST_F(LinkGraph, FailuresInsideTheTwoTransactionsRollThemBack) {
   EXPECT_EQ(count("SELECT SUM(follow_outlinks_count) AS n FROM link_graph_nodes"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_clusters"), 0);
   EXPECT_EQ(status(), "failed");
+}
+
+TEST_F(LinkGraph, TheEdgeInsertGivesWayToAWriterThatWaits) {
+  // 30 pages that all link to each other: 870 edges, inserted in runs of 180.
+  std::vector<std::string> urls;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) {
+    urls.push_back("https://site.localhost/p" + std::to_string(i));
+    ids.push_back(add_page(urls.back()));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::vector<LinkRow> rows;
+    for (std::size_t j = 0; j < urls.size(); ++j)
+      if (j != i) rows.push_back(link(urls[j]));
+    set_links(ids[i], rows);
+  }
+  expect_ok(db().execute_script("CREATE TABLE foreground_notes (edges_seen INTEGER)"));
+
+  // The first edge row inserted calls back into the test (a temporary trigger on the writers'
+  // connection), with the edge insert's transaction open: a writer comes and waits at the gate.
+  struct Hook {
+    DatabasePool* pool;
+    std::optional<std::future<std::int64_t>> foreground;
+  } hook{&db(), std::nullopt};
+  const auto on_edge = [](sqlite3_context* context, int, sqlite3_value**) {
+    auto& h = *static_cast<Hook*>(sqlite3_user_data(context));
+    if (!h.foreground) {
+      h.foreground = std::async(std::launch::async, [pool = h.pool]() -> std::int64_t {
+        Transaction tx = expect_ok(pool->begin());
+        const std::int64_t seen =
+            expect_ok(tx.fetch_one("SELECT COUNT(*) AS n FROM link_graph_edges")).i64("n").value();
+        expect_ok(tx.execute("INSERT INTO foreground_notes VALUES (?)", {Value(seen)}));
+        expect_ok(tx.commit());
+        return seen;
+      });
+      testing::await_writers_waiting(*h.pool, 1);
+    }
+    sqlite3_result_null(context);
+  };
+  {
+    Transaction tx = expect_ok(db().begin());
+    expect_ok(tx.with_connection([&](Connection& connection) -> Result<void> {
+      if (sqlite3_create_function_v2(connection.handle(), "edge_inserted", 0, SQLITE_UTF8, &hook, on_edge,
+                                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail("the test function could not be made");
+      return ok();
+    }));
+    expect_ok(tx.execute("CREATE TEMP TRIGGER call_back AFTER INSERT ON main.link_graph_edges BEGIN "
+                         "SELECT edge_inserted(); END"));
+    expect_ok(tx.commit());
+  }
+
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  ASSERT_TRUE(hook.foreground.has_value());
+  // It wrote after the first run of edges was committed, and before the rest.
+  EXPECT_EQ(hook.foreground->get(), 180);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM foreground_notes"), 1);
+  // The graph is whole.
+  EXPECT_EQ(status(), "ready");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_edges WHERE scan_id = 's1' AND total_link_count = 1"),
+            870);
+  EXPECT_EQ(count("SELECT SUM(follow_outlinks_count) AS n FROM link_graph_nodes WHERE scan_id = 's1'"), 870);
 }
 
 TEST_F(LinkGraph, TheStatusWriteReplacesTheRowAndClearsTheError) {

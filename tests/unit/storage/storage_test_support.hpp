@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -78,6 +80,15 @@ inline void insert_scan(Executor& db, const std::string& id, const std::string& 
 
 inline std::int64_t count_rows(Executor& db, const std::string& sql, std::initializer_list<Value> params = {}) {
   return expect_ok(expect_ok(db.fetch_one(sql, params)).i64("n"));
+}
+
+// Waits until `count` writers queue at the gate; fails the test instead of hanging when they never do.
+inline void await_writers_waiting(const DatabasePool& pool, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.writers_waiting() != count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "writers never queued at the gate";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace veldcrawl::storage::testing

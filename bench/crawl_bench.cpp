@@ -8,7 +8,8 @@
 //
 // Prints the crawl phase's seconds (up to the final analysis), pages per second, where the crawl
 // thread's time went, the worst wait of a foreground write issued every 100 ms during the crawl
-// phase, the final analysis's seconds and the process's peak resident set size; then the floor of
+// phase (and apart from it during the final analysis and the end steps), the final analysis's
+// seconds and the process's peak resident set size; then the floor of
 // the same rows (SQLite alone writing them in the crawl's group size, see write_floor.hpp) and the
 // ratio of the crawl to it.
 #include <sys/resource.h>
@@ -269,15 +270,20 @@ int main(int argc, char** argv) {
     }
   };
   // A foreground write (a project's timestamp, as a settings save writes it) every 100 ms while
-  // the crawl phase lasts, timed from its begin to its commit.
+  // the crawl runs, timed from its begin to its commit: the worst during the crawl phase, and
+  // apart from it the worst during the final analysis and the end steps after it.
   Clock::duration worst_write{};
+  Clock::duration worst_write_after{};
   std::int64_t writes = 0;
+  std::int64_t writes_after = 0;
+  std::atomic<bool> running{true};
   // The peaks of the anonymous and the file-backed resident memory (the database's memory map
   // counts as file-backed), sampled with each foreground write.
   long peak_anon_kib = 0;
   long peak_file_kib = 0;
   std::thread foreground([&] {
-    while (crawling) {
+    while (running) {
+      const bool in_crawl = crawling;
       const auto asked = Clock::now();
       {
         auto transaction = must(pool.begin(), "foreground begin");
@@ -286,10 +292,16 @@ int main(int argc, char** argv) {
              "foreground write");
         must(transaction.commit(), "foreground commit");
       }
-      if (!crawling) break;
-      worst_write = std::max(worst_write, Clock::now() - asked);
-      ++writes;
-      sample_resident(peak_anon_kib, peak_file_kib);
+      const Clock::duration waited = Clock::now() - asked;
+      // A write that began in the crawl phase and ended after it counts for neither.
+      if (in_crawl && crawling) {
+        worst_write = std::max(worst_write, waited);
+        ++writes;
+        sample_resident(peak_anon_kib, peak_file_kib);
+      } else if (!in_crawl && running) {
+        worst_write_after = std::max(worst_write_after, waited);
+        ++writes_after;
+      }
       std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
     }
   });
@@ -297,6 +309,7 @@ int main(int argc, char** argv) {
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
   const auto finished = Clock::now();
   crawling = false;
+  running = false;
   foreground.join();
   const double crawl_seconds =
       std::chrono::duration<double>(crawl_ended.value_or(finished) - started).count();
@@ -331,9 +344,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(times.live_checkpoints.load()), seconds_of(times.live_analysis));
   std::printf("foreground writes   %lld, the worst waited %.1f ms\n", static_cast<long long>(writes),
               std::chrono::duration<double, std::milli>(worst_write).count());
+  std::printf("  after the crawl   %lld, the worst waited %.1f ms (the final analysis and the end steps)\n",
+              static_cast<long long>(writes_after), std::chrono::duration<double, std::milli>(worst_write_after).count());
   std::printf("resident in crawl   at most %.0f MB anonymous, %.0f MB file-backed\n",
               static_cast<double>(peak_anon_kib) / 1024.0, static_cast<double>(peak_file_kib) / 1024.0);
-  std::printf("final analysis      %.2f s\n", analysis_seconds);
+  std::printf("final analysis      %.2f s (with the end steps after it)\n", analysis_seconds);
   std::printf("peak RSS            %.0f MB (through the final analysis, %u cores)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0, std::thread::hardware_concurrency());
   server.stop();

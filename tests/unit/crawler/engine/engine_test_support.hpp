@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../commands/projects/projects_test_support.hpp"
@@ -44,6 +46,62 @@ inline void await_writers_waiting(const storage::DatabasePool& pool, std::size_t
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// Watches a roll-up written in chunks of two rows (the resource audit's, the link recount's): in
+// the first chunk's open transaction a foreground writer comes and waits at the gate; it counts
+// what `seen_sql` (one parameter, the scan id) finds written by then and notes that count in a
+// table of its own. The second chunk looks whether the note has committed before it.
+class ChunkWatch {
+ public:
+  ChunkWatch(storage::DatabasePool& pool, std::string scan_id, std::string seen_sql)
+      : pool_(pool), scan_id_(std::move(scan_id)), seen_sql_(std::move(seen_sql)) {
+    expect_ok(pool_.execute_script("CREATE TABLE IF NOT EXISTS foreground_notes (seen INTEGER)"));
+  }
+  void watch(CrawlApp& app) {
+    app.rollup_chunk_rows = 2;
+    app.during_rollup_chunk = [this] {
+      ++chunks;
+      if (chunks == 1) {
+        foreground_ = std::async(std::launch::async, [this] { return save_note(); });
+        await_writers_waiting(pool_, 1);
+      }
+      if (chunks == 2) notes_in_second_chunk = notes();
+    };
+  }
+  // What the foreground writer found written.
+  std::int64_t seen() {
+    if (!foreground_) {
+      ADD_FAILURE() << "no foreground writer came";
+      return -1;
+    }
+    return expect_ok(foreground_->get());
+  }
+
+  int chunks = 0;
+  std::optional<std::int64_t> notes_in_second_chunk;
+
+ private:
+  Result<std::int64_t> save_note() {
+    auto tx = pool_.begin();
+    if (!tx) return tx.take_error();
+    auto counted = tx->fetch_one(seen_sql_, {scan_id_});
+    if (!counted) return counted.take_error();
+    auto n = counted->i64("n");
+    if (!n) return n.take_error();
+    if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*n}); !written)
+      return written.take_error();
+    if (auto committed = tx->commit(); !committed) return committed.take_error();
+    return *n;
+  }
+  std::int64_t notes() {
+    return expect_ok(expect_ok(pool_.fetch_one("SELECT COUNT(*) AS n FROM foreground_notes")).i64("n"));
+  }
+
+  storage::DatabasePool& pool_;
+  std::string scan_id_;
+  std::string seen_sql_;
+  std::optional<std::future<Result<std::int64_t>>> foreground_;
+};
 
 // One received event.
 struct RecordedEvent {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -201,52 +200,24 @@ TEST_F(ResourceAuditTest, TheRollUpGivesWayToAForegroundWriteBetweenChunks) {
   add_resources(first, {{a, "js"}, {b, "js"}});
   add_resources(second, {{a, "js"}, {b, "js"}});
   add_resources(third, {{a, "js"}});
-  expect_ok(pool().execute_script("CREATE TABLE foreground_notes (rows_rolled INTEGER)"));
-  // A note that counts the resource rows it finds rolled up.
-  const auto save_note = [this]() -> Result<std::int64_t> {
-    auto tx = pool().begin();
-    if (!tx) return tx.take_error();
-    auto rolled =
-        tx->fetch_one("SELECT COUNT(*) AS n FROM resources WHERE scan_id = ? AND status_code IS NOT NULL",
-                      {context_.scan_id});
-    if (!rolled) return rolled.take_error();
-    auto n = rolled->i64("n");
-    if (!n) return n.take_error();
-    if (auto written = tx->execute("INSERT INTO foreground_notes VALUES (?)", {*n}); !written)
-      return written.take_error();
-    if (auto committed = tx->commit(); !committed) return committed.take_error();
-    return *n;
-  };
-
-  app_.rollup_chunk_rows = 2;
-  int chunks = 0;
-  std::optional<std::future<Result<std::int64_t>>> foreground;
-  std::optional<std::int64_t> notes_in_second_chunk;
-  app_.during_rollup_chunk = [&] {
-    ++chunks;
-    if (chunks == 1) {
-      // Issued while the first chunk's transaction is open: it waits at the gate.
-      foreground = std::async(std::launch::async, save_note);
-      testing::await_writers_waiting(pool(), 1);
-    }
-    // The next chunk queued behind the note: by the time it writes, the note has committed.
-    if (chunks == 2) notes_in_second_chunk = count("SELECT COUNT(*) AS n FROM foreground_notes");
-  };
+  // The note counts the resource rows it finds rolled up.
+  testing::ChunkWatch watch(pool(), context_.scan_id,
+                            "SELECT COUNT(*) AS n FROM resources WHERE scan_id = ? AND status_code IS NOT NULL");
+  watch.watch(app_);
   ASSERT_EQ(expect_ok(audit()), true);
   // Five resource rows in chunks of 2, 2 and 1, then three pages in chunks of 2 and 1.
-  EXPECT_EQ(chunks, 5);
-  EXPECT_EQ(notes_in_second_chunk, 1);
-  ASSERT_TRUE(foreground.has_value());
-  EXPECT_EQ(expect_ok(foreground->get()), 2);  // it saw the first chunk and no more
+  EXPECT_EQ(watch.chunks, 5);
+  EXPECT_EQ(watch.notes_in_second_chunk, 1);
+  EXPECT_EQ(watch.seen(), 2);  // it saw the first chunk and no more
   for (const auto& [page, size] :
        std::vector<std::pair<std::string, std::int64_t>>{{first, 3000}, {second, 3000}, {third, 1000}}) {
     EXPECT_EQ(count("SELECT js_total_size AS n FROM urls WHERE id = ?", page), size) << page;
   }
 
   // A second roll-up finds nothing changed and writes no chunk.
-  chunks = 0;
+  watch.chunks = 0;
   expect_ok(roll_up_probe_results(app_, pool(), context_.scan_id));
-  EXPECT_EQ(chunks, 0);
+  EXPECT_EQ(watch.chunks, 0);
 }
 
 TEST_F(ResourceAuditTest, BatchesOfFiveHundred) {

@@ -58,7 +58,7 @@ TEST_F(LinkRecountTest, ChangedCountsAreWrittenInChunksThatLetAnotherWriterIn) {
   const std::string home = add_page("/");
   std::vector<std::string> pages;
   for (const char* path : {"/a", "/b", "/c", "/d"}) pages.push_back(add_page(path));
-  add_links(home, {"/a", "/b", "/c", "/d"}, {"https://elsewhere.example/"});
+  add_links(home, {"/a", "/b", "/c", "/d"}, {"https://elsewhere.invalid/"});
   add_links(pages[0], {"/"});
   // The note counts the pages whose counts it finds written.
   testing::ChunkWatch watch(

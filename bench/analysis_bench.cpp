@@ -431,7 +431,8 @@ class LockProbe {
 int rules_only(const std::filesystem::path& folder) {
   DatabasePool pool = check(open_database(folder), "open");
   const auto start = Clock::now();
-  const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
+  const analyzer::FindingStore findings =
+      check(analyzer::run_issue_rules_packed(pool, "s2"), "run_issue_rules_packed");
   std::printf("rule pass: %.2f s, %zu findings\n", seconds_since(start), findings.size());
   return 0;
 }
@@ -695,7 +696,8 @@ int run(const std::filesystem::path& folder) {
   check(pool.execute("DELETE FROM issues WHERE scan_id = 's2'"), "clear");
   {
     const auto start = Clock::now();
-    const analyzer::Findings findings = check(analyzer::run_issue_rules(pool, "s2"), "run_issue_rules");
+    const analyzer::FindingStore findings =
+      check(analyzer::run_issue_rules_packed(pool, "s2"), "run_issue_rules_packed");
     std::printf("rule pass alone: %.2f s, %zu findings\n", seconds_since(start), findings.size());
   }
   std::vector<analyzer::detail::WriteStats> runs;
@@ -711,7 +713,7 @@ int run(const std::filesystem::path& folder) {
       const auto start = Clock::now();
       const analyzer::ScanAnalysisResult result = check(
           analyzer::detail::analyze_scan_with(
-              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules(pool, id); }, options),
+              pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules_packed(pool, id); }, options),
           "analyze_scan");
       const double seconds = seconds_since(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

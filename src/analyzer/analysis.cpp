@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -169,34 +169,7 @@ constexpr std::string_view kUpdateIssue =
     "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
     "WHERE id = ?";
 
-// An issue's place in the scan: its type and the id of its page (none for a scan-level issue).
-// Findings and stored rows of one key pair in order.
-struct IssueKey {
-  std::string_view issue_type;
-  std::optional<std::string_view> url_id;
-  bool operator==(const IssueKey&) const = default;
-};
-
-struct IssueKeyHash {
-  std::size_t operator()(const IssueKey& key) const noexcept {
-    const std::size_t type = std::hash<std::string_view>()(key.issue_type);
-    if (!key.url_id) return type;
-    return type ^ (std::hash<std::string_view>()(*key.url_id) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
 constexpr std::uint32_t kNone = UINT32_MAX;
-
-// The findings of one key, and map current's entry for the key: the decision of the scan's newest
-// stored issue of that key (by created_at; of equal stamps the first stored wins).
-struct KeyGroup {
-  std::uint32_t next = kNone;               // the first finding of the key not yet paired with a stored row
-  std::uint32_t last = kNone;               // the last finding of the key (while the groups are built)
-  std::uint32_t note = kNone;               // index of the decision's note, kNone for none
-  const std::string* status = nullptr;      // none: no stored issue of the key
-  const std::string* created_at = nullptr;  // of the stored issue the decision comes from
-  bool known_page = false;                  // the key's id names a page of the scan
-};
 
 // Issue ids packed in one buffer, so that a large scan's rows to change cost no string each.
 class IdList {
@@ -221,24 +194,48 @@ class IdList {
 // (its id, created_at, status and note stay); a finding without a row is inserted; a row without a
 // finding is deleted. Only ids, keys and a few interned texts are held per row; the stored texts
 // are compared as they are read.
+//
+// An issue's key is its type and its page (none for a scan-level issue); the findings and stored
+// rows of one key pair in order. The findings are grouped by key in a sorted index rather than a
+// hash map (at 1.6 million findings the map took some 150 MB): the groups of one page lie side by
+// side, a page's first group is looked up by the page's number in the store, and its few groups
+// are looked through for the type.
 class IssueDiff {
  public:
-  IssueDiff(const Findings& findings, const UrlsById& urls_by_id)
-      : findings_(findings),
-        urls_by_id_(urls_by_id),
-        next_of_key_(findings.size(), kNone),
-        paired_(findings.size(), false) {
-    groups_.reserve(findings.size());
-    for (std::uint32_t i = 0; i < findings.size(); ++i) {
-      const IssueKey key = key_of(findings[i]);
-      KeyGroup& group = groups_[key];
-      if (group.next == kNone) {
-        group.next = i;
-        group.known_page = key.url_id && known_page(key.url_id);
-      } else {
-        next_of_key_[group.last] = i;
+  IssueDiff(const FindingStore& findings, const UrlsById& urls_by_id)
+      : findings_(findings), urls_by_id_(urls_by_id), paired_(findings.size(), false) {
+    const std::size_t pages = findings.page_count();
+    scan_level_ = static_cast<std::uint32_t>(pages);
+    known_.resize(pages);
+    for (std::uint32_t p = 0; p < pages; ++p) known_[p] = is_page_of_scan(findings.page_id(p));
+
+    // By key, and within a key in the order the findings were raised.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(findings.size());
+    for (std::uint32_t i = 0; i < keyed.size(); ++i) {
+      keyed[i] = {(std::uint64_t{slot_of(findings.page_of(i))} << 32) | findings.type_of(i), i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::size_t keys = 0;
+    for (std::size_t at = 0; at < keyed.size(); ++at) keys += at == 0 || keyed[at].first != keyed[at - 1].first;
+    groups_.reserve(keys);
+    order_.resize(keyed.size());
+    slot_first_.assign(pages + 2, 0);
+    std::uint64_t last_key = UINT64_MAX;
+    for (std::uint32_t at = 0; at < keyed.size(); ++at) {
+      const auto [key, finding] = keyed[at];
+      order_[at] = finding;
+      if (key == last_key) {
+        ++groups_.back().end;
+        continue;
       }
-      group.last = i;
+      last_key = key;
+      groups_.push_back(Group{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), at, at + 1});
+    }
+    // slot_first_[s]: the first group of slot s or of a later one.
+    std::size_t group = groups_.size();
+    for (std::size_t slot = pages + 2; slot-- > 0;) {
+      while (group > 0 && groups_[group - 1].slot >= slot) --group;
+      slot_first_[slot] = static_cast<std::uint32_t>(group);
     }
   }
 
@@ -248,15 +245,16 @@ class IssueDiff {
                                  [&](const storage::RowCursor& row) { return pair_row(row); });
   }
 
-  // Map current's decision for a finding's key, or none when the scan held no issue of that key.
+  // Map current's decision for finding `i`'s key, or none when the scan held no issue of that key.
   [[nodiscard]] std::optional<std::pair<std::string_view, std::optional<std::string_view>>> current_triage(
-      const IssueFinding& finding) {
-    const auto it = groups_.find(IssueKey{finding.issue_type, known_page(finding.url_id)});
-    if (it == groups_.end() || it->second.status == nullptr) return std::nullopt;
-    const KeyGroup& group = it->second;
-    return std::pair{std::string_view(*group.status),
-                     group.note == kNone ? std::optional<std::string_view>()
-                                         : std::optional<std::string_view>(notes_[group.note])};
+      std::uint32_t i) const {
+    const std::uint32_t page = findings_.page_of(i);
+    const Group* group =
+        find_group(page != FindingStore::kNoPage && known_[page] ? page : scan_level_, findings_.type_of(i));
+    if (group == nullptr || group->status == kNone) return std::nullopt;
+    return std::pair{std::string_view(texts_[group->status]),
+                     group->note == kNone ? std::optional<std::string_view>()
+                                          : std::optional<std::string_view>(notes_[group->note])};
   }
 
   [[nodiscard]] bool paired(std::size_t finding) const { return paired_[finding]; }
@@ -268,39 +266,60 @@ class IssueDiff {
   [[nodiscard]] const IdList& changed_ids() const { return changed_ids_; }
 
  private:
-  static IssueKey key_of(const IssueFinding& finding) {
-    return {finding.issue_type,
-            finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt};
+  // The findings of one key, order_[next, end) those not yet paired with a stored row; and map
+  // current's entry for the key: the decision of the scan's newest
+  // stored issue of that key (by created_at; of equal stamps the first stored wins).
+  struct Group {
+    std::uint32_t type = 0;
+    std::uint32_t slot = 0;  // the page's number, or scan_level_
+    std::uint32_t next = 0;
+    std::uint32_t end = 0;
+    std::uint32_t status = kNone;  // in texts_; none: no stored issue of the key
+    std::uint32_t stamp = kNone;   // in texts_: created_at of the stored issue the decision comes from
+    std::uint32_t note = kNone;    // in notes_
+  };
+
+  [[nodiscard]] std::uint32_t slot_of(std::uint32_t page) const {
+    return page == FindingStore::kNoPage ? scan_level_ : page;
   }
 
-  // The page part of map current's key: the id when it names a page of the scan, else none (the
-  // issue counts as scan-level, as its TriageKey does).
-  std::optional<std::string_view> known_page(std::optional<std::string_view> url_id) {
-    if (!url_id) return std::nullopt;
-    probe_.assign(*url_id);
-    return urls_by_id_.contains(probe_) ? url_id : std::nullopt;
+  // Whether `url_id` names a page of the scan: else its issue counts as scan-level for the
+  // decisions, as its TriageKey does.
+  bool is_page_of_scan(std::string_view url_id) {
+    probe_.assign(url_id);
+    return urls_by_id_.contains(probe_);
   }
-  std::optional<std::string_view> known_page(const std::optional<std::string>& url_id) {
-    return known_page(url_id ? std::optional<std::string_view>(*url_id) : std::nullopt);
+
+  [[nodiscard]] const Group* find_group(std::uint32_t slot, std::uint32_t type) const {
+    for (std::uint32_t g = slot_first_[slot]; g < slot_first_[slot + 1]; ++g) {
+      if (groups_[g].type == type) return &groups_[g];
+    }
+    return nullptr;
+  }
+  Group* find_group(std::uint32_t slot, std::uint32_t type) {
+    return const_cast<Group*>(std::as_const(*this).find_group(slot, type));
   }
 
   // The texts repeat from row to row (a few statuses, one stamp for each earlier run).
-  const std::string* intern(std::string_view text, const std::string*& last) {
-    if (last != nullptr && *last == text) return last;
-    auto it = texts_.find(text);
-    if (it == texts_.end()) it = texts_.emplace(text).first;
-    return last = &*it;
+  std::uint32_t intern(std::string_view text, std::uint32_t& last) {
+    if (last != kNone && texts_[last] == text) return last;
+    auto it = text_numbers_.find(text);
+    if (it == text_numbers_.end()) {
+      it = text_numbers_.emplace(std::string(text), static_cast<std::uint32_t>(texts_.size())).first;
+      texts_.push_back(it->first);
+    }
+    return last = it->second;
   }
 
   // Keeps the row's decision for its key when it is the key's newest so far.
-  Result<void> note_decision(KeyGroup& group, const storage::RowCursor& row) {
+  Result<void> note_decision(Group& group, const storage::RowCursor& row) {
     auto created_at = row.text_view(kCreatedAt);
     if (!created_at.ok()) return created_at.take_error();
-    if (group.created_at != nullptr && *created_at <= *group.created_at) return base::ok();
+    if (group.stamp != kNone && *created_at <= texts_[group.stamp]) return base::ok();
     auto status = row.text_view(kStatus);
     if (!status.ok()) return status.take_error();
     group.status = intern(*status, last_status_);
-    group.created_at = intern(*created_at, last_stamp_);
+    group.stamp = intern(*created_at, last_stamp_);
     group.note = kNone;
     if (const auto note = row.display_text(kNote)) {
       group.note = static_cast<std::uint32_t>(notes_.size());
@@ -312,35 +331,45 @@ class IssueDiff {
   Result<void> pair_row(const storage::RowCursor& row) {
     auto id = row.text_view(kId);
     if (!id.ok()) return id.take_error();
-    auto type = row.text_view(kType);
-    if (!type.ok()) return type.take_error();
+    auto type_text = row.text_view(kType);
+    if (!type_text.ok()) return type_text.take_error();
     const std::optional<std::string_view> url_id = row.display_text(kUrlId);
 
-    const auto it = groups_.find(IssueKey{*type, url_id});
-    // Map current: the newest stored decision of each key that a finding has. A row of a page the
-    // scan does not hold counts as scan-level.
-    auto triage = it;
-    if (url_id && (it == groups_.end() || !it->second.known_page))
-      triage = groups_.find(IssueKey{*type, known_page(url_id)});
-    if (triage != groups_.end()) {
-      if (auto noted = note_decision(triage->second, row); !noted.ok()) return noted;
-    }
-
-    if (it == groups_.end() || it->second.next == kNone) {
+    // A type no finding has: no group to pair with or to take the decision.
+    const std::optional<std::uint32_t> type = findings_.find_type(*type_text);
+    if (!type) {
       gone_.push_back(*id);
       return base::ok();
     }
-    const std::uint32_t index = it->second.next;
-    it->second.next = next_of_key_[index];
+    // The row's own key, and map current's: the newest stored decision of each key that a finding
+    // has, where a row of a page the scan does not hold counts as scan-level.
+    Group* own = nullptr;
+    Group* triage = nullptr;
+    if (!url_id) {
+      own = triage = find_group(scan_level_, *type);
+    } else if (const std::optional<std::uint32_t> page = findings_.find_page(*url_id)) {
+      own = find_group(*page, *type);
+      triage = known_[*page] ? own : find_group(scan_level_, *type);
+    } else if (!is_page_of_scan(*url_id)) {
+      triage = find_group(scan_level_, *type);
+    }
+    if (triage != nullptr) {
+      if (auto noted = note_decision(*triage, row); !noted.ok()) return noted;
+    }
+
+    if (own == nullptr || own->next == own->end) {
+      gone_.push_back(*id);
+      return base::ok();
+    }
+    const std::uint32_t index = order_[own->next++];
     paired_[index] = true;
     ++paired_count_;
-    const IssueFinding& finding = findings_[index];
+    const FindingView finding = findings_[index];
     bool same = true;
     for (const auto& [column, text] :
          {std::pair{kSeverity, severity_text(finding.severity)}, std::pair{kTitle, finding.title},
-          std::pair{kDescription, std::string_view(finding.description)},
-          std::pair{kRecommendation, finding.recommendation},
-          std::pair{kEvidence, std::string_view(finding.evidence_json)}}) {
+          std::pair{kDescription, finding.description}, std::pair{kRecommendation, finding.recommendation},
+          std::pair{kEvidence, finding.evidence_json}}) {
       auto stored = row.text_view(column);
       if (!stored.ok()) return stored.take_error();
       if (*stored != text) {
@@ -355,18 +384,22 @@ class IssueDiff {
     return base::ok();
   }
 
-  const Findings& findings_;
+  const FindingStore& findings_;
   const UrlsById& urls_by_id_;
-  std::unordered_map<IssueKey, KeyGroup, IssueKeyHash> groups_;
-  std::vector<std::uint32_t> next_of_key_;  // per finding: the next finding of its key
-  std::vector<bool> paired_;                // per finding: a stored row stays for it
+  std::uint32_t scan_level_ = 0;    // the slot of the findings without a page, after every page's
+  std::vector<bool> known_;         // per page of the store: a page of the scan
+  std::vector<std::uint32_t> order_;       // the findings by key
+  std::vector<Group> groups_;              // by key: the pages' in their numbers' order, then scan-level
+  std::vector<std::uint32_t> slot_first_;  // per slot, and one past the last
+  std::vector<bool> paired_;               // per finding: a stored row stays for it
   std::size_t paired_count_ = 0;
   std::vector<std::uint32_t> changed_;
   IdList changed_ids_;
   IdList gone_;
-  std::set<std::string, std::less<>> texts_;  // statuses and time stamps, interned
-  const std::string* last_status_ = nullptr;
-  const std::string* last_stamp_ = nullptr;
+  std::vector<std::string_view> texts_;  // statuses and time stamps, interned (in text_numbers_)
+  std::map<std::string, std::uint32_t, std::less<>> text_numbers_;
+  std::uint32_t last_status_ = kNone;
+  std::uint32_t last_stamp_ = kNone;
   std::vector<std::string> notes_;
   std::string probe_;  // a reused buffer for lookups in urls_by_id
 };
@@ -401,7 +434,7 @@ constexpr std::string_view kPageRowsQuery =
 constexpr std::string_view kPagesLeftQuery =
     "SELECT COUNT(*) AS pages FROM urls WHERE scan_id = ? AND rowid <= ?";
 
-Result<void> read_stored_state(storage::Executor& db, StoredState& state, const Findings& findings,
+Result<void> read_stored_state(storage::Executor& db, StoredState& state, const FindingStore& findings,
                                const UrlsById& urls_by_id, std::string_view scan_id,
                                const std::string& project_id) {
   const Value scan_param[] = {Value(scan_id)};
@@ -449,33 +482,36 @@ struct WriteProgress {
 // by rowid, so a later analysis's updates and deletes come in page order as well.
 class IssueWriter {
  public:
-  IssueWriter(const Findings& findings, const UrlsById& urls_by_id, std::string_view scan_id,
+  IssueWriter(const FindingStore& findings, const UrlsById& urls_by_id, std::string_view scan_id,
               std::string_view stamp)
       : findings_(findings), urls_by_id_(urls_by_id) {
     set_text(row_[1], scan_id);
     set_text(row_[11], stamp);
+    // The pages by their ids' order, after the findings without a page (rank 0).
+    std::vector<std::uint32_t> by_id(findings.page_count());
+    for (std::uint32_t p = 0; p < by_id.size(); ++p) by_id[p] = p;
+    std::sort(by_id.begin(), by_id.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return findings.page_id(a) < findings.page_id(b); });
+    page_rank_.resize(by_id.size());
+    for (std::uint32_t r = 0; r < by_id.size(); ++r) page_rank_[by_id[r]] = r + 1;
   }
 
-  // Draws the new rows' ids and puts the rows in page order; again after the stored issues were
-  // read anew.
+  // Puts the rows to insert in page order; again after the stored issues were read anew. Their ids
+  // are drawn as they are written.
   void plan(const IssueDiff& diff) {
     inserts_.clear();
     inserts_.reserve(findings_.size() - diff.paired_count());
     for (std::uint32_t i = 0; i < findings_.size(); ++i) {
-      if (diff.paired(i)) continue;
-      NewRow& row = inserts_.emplace_back();
-      const std::string id = base::new_uuid_v4();
-      std::copy_n(id.begin(), row.id.size(), row.id.begin());
-      row.finding = i;
+      if (!diff.paired(i)) inserts_.push_back(i);
     }
-    const auto page_of = [&](const NewRow& row) -> std::string_view {
-      const std::optional<std::string>& url_id = findings_[row.finding].url_id;
-      return url_id ? std::string_view(*url_id) : std::string_view();
+    const auto rank_of = [&](std::uint32_t finding) {
+      const std::uint32_t page = findings_.page_of(finding);
+      return page == FindingStore::kNoPage ? 0 : page_rank_[page];
     };
     // Stable: the rows of one key keep the findings' order, which is how the next analysis pairs
     // them with its findings.
     std::stable_sort(inserts_.begin(), inserts_.end(),
-                     [&](const NewRow& a, const NewRow& b) { return page_of(a) < page_of(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return rank_of(a) < rank_of(b); });
   }
 
   // The rows left to write.
@@ -493,14 +529,13 @@ class IssueWriter {
     look_every = std::max<std::size_t>(look_every, 1);
     const auto stop_here = [&] { return ++rows % look_every == 0 && give_way(); };
     for (; progress.inserted < inserts_.size();) {
-      const NewRow& row = inserts_[progress.inserted];
-      if (auto inserted = insert(tx, state, findings_[row.finding], row.id_text()); !inserted.ok())
+      if (auto inserted = insert(tx, state, inserts_[progress.inserted]); !inserted.ok())
         return inserted.take_error();
       ++progress.inserted;
       if (stop_here()) return false;
     }
     for (; progress.updated < diff.changed().size();) {
-      const IssueFinding& finding = findings_[diff.changed()[progress.updated]];
+      const FindingView finding = findings_[diff.changed()[progress.updated]];
       set_text(changed_[0], severity_text(finding.severity));
       set_text(changed_[1], finding.title);
       set_text(changed_[2], finding.description);
@@ -529,17 +564,17 @@ class IssueWriter {
     }
   }
 
-  Result<void> insert(storage::Transaction& tx, StoredState& state, const IssueFinding& finding,
-                      std::string_view id) {
+  Result<void> insert(storage::Transaction& tx, StoredState& state, std::uint32_t index) {
+    const FindingView finding = findings_[index];
     // Map current first, then the policies, then the other scans; "open" without a note when none
     // holds the key.
     std::string_view status = "open";
     row_[6] = Value();
-    if (const auto current = state.diff->current_triage(finding)) {
+    if (const auto current = state.diff->current_triage(index)) {
       status = current->first;
       if (current->second) set_text(row_[6], *current->second);
     } else if (!state.policies.empty() || !state.earlier.empty()) {
-      const std::string triage = issue_triage_key(finding, urls_by_id_);
+      const std::string triage = triage_key_of(finding);
       for (const TriageMap* map : {&state.policies, &state.earlier}) {
         if (const auto found = map->find(triage); found != map->end()) {
           status = found->second.issue_status;
@@ -548,7 +583,7 @@ class IssueWriter {
         }
       }
     }
-    set_text(row_[0], id);
+    set_text(row_[0], base::new_uuid_v4());
     if (finding.url_id) {
       set_text(row_[2], *finding.url_id);
     } else {
@@ -565,16 +600,21 @@ class IssueWriter {
     return base::ok();
   }
 
-  // A row to insert: its id (36 characters, no string of its own) and its finding.
-  struct NewRow {
-    std::array<char, 36> id{};
-    std::uint32_t finding = 0;
-    [[nodiscard]] std::string_view id_text() const { return {id.data(), id.size()}; }
-  };
+  // The finding's TriageKey (see issue_triage_key).
+  std::string triage_key_of(const FindingView& finding) {
+    if (finding.url_id) {
+      probe_.assign(*finding.url_id);
+      if (const auto it = urls_by_id_.find(probe_); it != urls_by_id_.end())
+        return triage_key(finding.issue_type, it->second);
+    }
+    return triage_key(finding.issue_type, kScanLevelKey);
+  }
 
-  const Findings& findings_;
+  const FindingStore& findings_;
   const UrlsById& urls_by_id_;
-  std::vector<NewRow> inserts_;  // in the order they are written
+  std::vector<std::uint32_t> page_rank_;  // per page of the store: its place in the ids' order, from 1
+  std::vector<std::uint32_t> inserts_;    // the findings to insert, in the order they are written
+  std::string probe_;                     // a reused buffer for lookups in urls_by_id
   // One parameter row for each statement, refilled for each row: the texts keep their buffers.
   std::array<Value, 12> row_{};
   std::array<Value, 6> changed_{};
@@ -592,22 +632,32 @@ std::int64_t severity_weight(Severity severity) {
   return 1;
 }
 
+std::optional<std::int64_t> score_of(std::int64_t weight_sum, std::int64_t url_count) {
+  if (url_count <= 0) return std::nullopt;
+  // std::round rounds halves away from zero.
+  const double penalty = std::round(static_cast<double>(weight_sum) / static_cast<double>(url_count) * 8.0);
+  return static_cast<std::int64_t>(std::clamp(100.0 - penalty, 0.0, 100.0));
+}
+
 }  // namespace
 
 std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count) {
-  if (url_count <= 0) return std::nullopt;
   std::int64_t sum = 0;
   for (const IssueFinding& finding : findings) sum += severity_weight(finding.severity);
-  // std::round rounds halves away from zero.
-  const double penalty = std::round(static_cast<double>(sum) / static_cast<double>(url_count) * 8.0);
-  return static_cast<std::int64_t>(std::clamp(100.0 - penalty, 0.0, 100.0));
+  return score_of(sum, url_count);
+}
+
+std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t url_count) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) sum += severity_weight(findings.severity(i));
+  return score_of(sum, url_count);
 }
 
 namespace detail {
 
 Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, const AnalysisOptions& options) {
+    storage::FunctionRef<Result<FindingStore>(std::string_view)> rule_pass, const AnalysisOptions& options) {
   const auto analysing = analysis_locks().lock(analysis_lock_key(pool, scan_id));
   const Value scan_param[] = {Value(scan_id)};
   auto scan = pool.fetch_optional(kScanProjectQuery, scan_param);
@@ -749,7 +799,7 @@ std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan
 
 Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id) {
   return detail::analyze_scan_with(pool, scan_id,
-                                   [&](std::string_view id) { return run_issue_rules(pool, id); });
+                                   [&](std::string_view id) { return run_issue_rules_packed(pool, id); });
 }
 
 Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {

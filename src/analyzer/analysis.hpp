@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "analyzer/finding_store.hpp"
 #include "analyzer/rule_pass.hpp"
 #include "base/result.hpp"
 #include "storage/db.hpp"
@@ -35,6 +36,7 @@ struct ScanAnalysisResult {
 // 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
 // zero, kept within 0..100.
 [[nodiscard]] std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count);
+[[nodiscard]] std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t url_count);
 
 namespace detail {
 // What the write transactions of one analysis did.
@@ -68,7 +70,7 @@ struct AnalysisOptions {
 // between the steps.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan_with(
     storage::DatabasePool& pool, std::string_view scan_id,
-    storage::FunctionRef<Result<Findings>(std::string_view)> rule_pass, const AnalysisOptions& options = {});
+    storage::FunctionRef<Result<FindingStore>(std::string_view)> rule_pass, const AnalysisOptions& options = {});
 // The analyses of `scan_id` on `pool`'s database under way in this process: the running one and
 // those waiting for it.
 [[nodiscard]] std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan_id);

@@ -7,6 +7,7 @@
 #include "analyzer/canonicals.hpp"
 #include "analyzer/content.hpp"
 #include "analyzer/crawl_diagnostics.hpp"
+#include "analyzer/finding_store.hpp"
 #include "analyzer/hreflang.hpp"
 #include "analyzer/images.hpp"
 #include "analyzer/indexability.hpp"
@@ -150,22 +151,43 @@ std::string issue_triage_key(const IssueFinding& finding,
   return triage_key(finding.issue_type, kScanLevelKey);
 }
 
+namespace {
+
+// Runs the modules in order, each into `found`, and hands what each raised to `take`.
+template <typename Take>
+Result<void> run_steps(storage::Executor& db, std::string_view scan_id, Findings& found, Take&& take) {
+  for (const NamedStep& step : kSteps) {
+    const std::size_t before = found.size();
+    if (auto done = step.run(db, scan_id, found); !done.ok()) return done.take_error();
+    take(before);
+  }
+  return base::ok();
+}
+
+}  // namespace
+
 Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {
   Findings findings;
-  for (const NamedStep& step : kSteps) {
-    const std::size_t before = findings.size();
-    if (auto done = step.run(db, scan_id, findings); !done.ok()) return done.take_error();
-    // The texts are built by appending, so their buffers end up to twice their length: at 1.6
-    // million findings the spare room came to some 250 MB, as much as the structs themselves.
-    // Cut each step's texts to size before the next step allocates its own.
+  auto done = run_steps(db, scan_id, findings, [&](std::size_t before) {
+    // The texts are built by appending, so their buffers end up to twice their length. Cut each
+    // step's texts to size before the next step allocates its own.
     for (std::size_t i = before; i < findings.size(); ++i) {
       IssueFinding& finding = findings[i];
       finding.description.shrink_to_fit();
       finding.evidence_json.shrink_to_fit();
       if (finding.url_id) finding.url_id->shrink_to_fit();
     }
-  }
+  });
+  if (!done.ok()) return done.take_error();
   return findings;
+}
+
+Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id) {
+  FindingStore store;
+  Findings found;
+  auto done = run_steps(db, scan_id, found, [&](std::size_t) { store.append(std::move(found)); });
+  if (!done.ok()) return done.take_error();
+  return store;
 }
 
 }  // namespace veldcrawl::analyzer

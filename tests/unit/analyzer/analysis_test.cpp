@@ -318,7 +318,7 @@ TEST_F(ScanAnalysis, AStatusSavedDuringTheRulePassSurvives) {
   analyze();
   // The user marks an issue while the next analysis is still running its rules.
   auto result = detail::analyze_scan_with(db(), "s1", [&](std::string_view scan_id) {
-    auto findings = run_issue_rules(db(), scan_id);
+    auto findings = run_issue_rules_packed(db(), scan_id);
     expect_ok(
         db().execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'seen' WHERE issue_type = "
                      "'http_4xx_page'"));
@@ -607,7 +607,7 @@ class AnalysisDiff : public ScanAnalysis {
     options.stats = stats;
     options.large_write_rows = large_write_rows;
     return detail::analyze_scan_with(
-        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
+        db(), "s1", [&](std::string_view id) { return run_issue_rules_packed(db(), id); }, options);
   }
   detail::WriteStats analyze_with_stats() {
     detail::WriteStats stats;
@@ -861,7 +861,7 @@ class AnalysisBetweenReadAndWrite : public AnalysisDiff {
       between();
     };
     auto result = detail::analyze_scan_with(
-        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
+        db(), "s1", [&](std::string_view id) { return run_issue_rules_packed(db(), id); }, options);
     EXPECT_TRUE(ran || !result.ok());
     return result;
   }
@@ -964,7 +964,7 @@ TEST_F(AnalysisBetweenReadAndWrite, AnalysesOfOneScanRunOneAfterTheOther) {
       auto result = detail::analyze_scan_with(db(), "s1", [&](std::string_view id) {
         second_began = true;
         seen_by_second = count_rows(db(), "SELECT COUNT(*) AS n FROM issues");
-        return run_issue_rules(db(), id);
+        return run_issue_rules_packed(db(), id);
       });
       EXPECT_TRUE(result.ok()) << result.error();
     });
@@ -1020,7 +1020,7 @@ class AnalysisGivingWay : public AnalysisBetweenReadAndWrite {
       while (db().writers_waiting() == 0) std::this_thread::yield();
     };
     auto result = detail::analyze_scan_with(
-        db(), "s1", [&](std::string_view id) { return run_issue_rules(db(), id); }, options);
+        db(), "s1", [&](std::string_view id) { return run_issue_rules_packed(db(), id); }, options);
     analysis_done = true;
     if (writer.joinable()) writer.join();
     return {std::move(result), stats, std::move(seen), served_first};

@@ -1,0 +1,112 @@
+// The findings of a whole scan packed for the scan analysis: a few numbers per finding, the texts
+// in large blocks, each page id and catalogue text once.
+//
+// A large scan raises millions of findings (1.6 million at 100,000 pages). As IssueFinding structs
+// in a deque they took about 850 MB: the struct itself (160 bytes), two strings and the page id
+// with a heap block each, and the descriptions and evidence cut to size one by one. Here a finding
+// is 24 bytes, its two texts sit side by side in a block of 1 MiB, and the issue type, severity,
+// title and recommendation (one set per issue type) and the page id (one per page) are kept once
+// and named by number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "analyzer/rule_pass.hpp"
+
+namespace veldcrawl::analyzer {
+
+// One packed finding read back; the views stay valid while the store lives.
+struct FindingView {
+  std::string_view issue_type;
+  Severity severity = Severity::notice;
+  std::string_view title;
+  std::string_view description;
+  std::string_view recommendation;
+  std::string_view evidence_json;
+  std::optional<std::string_view> url_id;
+};
+
+class FindingStore {
+ public:
+  // The page number of a finding without a page.
+  static constexpr std::uint32_t kNoPage = UINT32_MAX;
+
+  FindingStore() = default;
+  FindingStore(FindingStore&&) noexcept = default;
+  FindingStore& operator=(FindingStore&&) noexcept = default;
+  FindingStore(const FindingStore&) = delete;
+  FindingStore& operator=(const FindingStore&) = delete;
+
+  // Packs `findings` after those held, in their order, and empties the list.
+  void append(Findings&& findings);
+  // Packs one finding after those held.
+  void push_back(const IssueFinding& finding);
+
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  [[nodiscard]] FindingView operator[](std::size_t i) const;
+  [[nodiscard]] Severity severity(std::size_t i) const { return kinds_[entries_[i].kind].severity; }
+
+  // The number of the finding's issue type (0 .. type_count() - 1) and of its page (0 ..
+  // page_count() - 1, or kNoPage).
+  [[nodiscard]] std::uint32_t type_of(std::size_t i) const { return kinds_[entries_[i].kind].type; }
+  [[nodiscard]] std::uint32_t page_of(std::size_t i) const { return entries_[i].page; }
+  [[nodiscard]] std::size_t type_count() const { return types_.size(); }
+  [[nodiscard]] std::size_t page_count() const { return pages_.size(); }
+  [[nodiscard]] std::string_view page_id(std::uint32_t page) const { return pages_[page]; }
+  // The number of an issue type or a page id some finding has, or none.
+  [[nodiscard]] std::optional<std::uint32_t> find_type(std::string_view issue_type) const;
+  [[nodiscard]] std::optional<std::uint32_t> find_page(std::string_view url_id) const;
+
+ private:
+  // The fixed texts of a finding: one set for each issue type (a type whose title or severity
+  // varied would take more than one).
+  struct Kind {
+    std::uint32_t type = 0;
+    Severity severity = Severity::notice;
+    std::string_view title;
+    std::string_view recommendation;
+  };
+  struct Entry {
+    std::uint32_t block = 0;
+    std::uint32_t offset = 0;            // of the description; the evidence follows it
+    std::uint32_t description_size = 0;
+    std::uint32_t evidence_size = 0;
+    std::uint32_t page = kNoPage;
+    std::uint32_t kind = 0;
+  };
+  static_assert(sizeof(Entry) == 24);
+
+  std::uint32_t kind_of(const IssueFinding& finding);
+  std::uint32_t page_number(const std::optional<std::string>& url_id);
+  // Where `size` bytes of text go: the block and the offset in it.
+  std::pair<std::uint32_t, std::uint32_t> reserve_text(std::size_t size);
+  std::string_view keep(std::string_view text);  // a catalogue text or page id, kept once
+
+  std::deque<Entry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;  // of the last block
+  std::size_t block_size_ = 0;  // of the last block
+  std::deque<std::string> kept_;  // the texts the views below point into
+  std::vector<std::string_view> types_;
+  std::unordered_map<std::string_view, std::uint32_t> type_numbers_;
+  std::vector<Kind> kinds_;
+  std::vector<std::string_view> pages_;
+  std::unordered_map<std::string_view, std::uint32_t> page_numbers_;
+  std::uint32_t last_kind_ = UINT32_MAX;  // the runs of one type come one after the other
+  std::uint32_t last_page_ = kNoPage;
+};
+
+// Runs the nineteen rule modules as run_issue_rules does and packs each module's findings as soon
+// as it has run, so that only one module's findings are ever held as IssueFinding structs.
+[[nodiscard]] Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id);
+
+}  // namespace veldcrawl::analyzer

@@ -1,0 +1,92 @@
+#include "analyzer/finding_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veldcrawl::analyzer {
+namespace {
+
+IssueFinding finding(std::string_view type, Severity severity, std::string description, std::string evidence,
+                     std::optional<std::string> url_id, std::string_view title = "Title",
+                     std::string_view recommendation = "Fix it.") {
+  IssueFinding f;
+  f.issue_type = type;
+  f.severity = severity;
+  f.title = title;
+  f.description = std::move(description);
+  f.recommendation = recommendation;
+  f.evidence_json = std::move(evidence);
+  f.url_id = std::move(url_id);
+  return f;
+}
+
+void expect_same(const FindingView& view, const IssueFinding& f, std::size_t i) {
+  EXPECT_EQ(view.issue_type, f.issue_type) << i;
+  EXPECT_EQ(view.severity, f.severity) << i;
+  EXPECT_EQ(view.title, f.title) << i;
+  EXPECT_EQ(view.description, f.description) << i;
+  EXPECT_EQ(view.recommendation, f.recommendation) << i;
+  EXPECT_EQ(view.evidence_json, f.evidence_json) << i;
+  EXPECT_EQ(view.url_id.has_value(), f.url_id.has_value()) << i;
+  if (view.url_id && f.url_id) EXPECT_EQ(*view.url_id, *f.url_id) << i;
+}
+
+TEST(FindingStore, GivesBackEveryFindingAsPackedInOrder) {
+  // Texts that fill several blocks, one longer than a block, empty ones, pages shared and not,
+  // scan-level findings, and one type raised with two severities and titles.
+  const std::string long_text(3u << 20, 'x');
+  Findings findings;
+  findings.push_back(finding("a", Severity::critical, "first", "{\"k\":\"v\"}", "page-1"));
+  findings.push_back(finding("a", Severity::critical, "", "", "page-2"));
+  findings.push_back(finding("b", Severity::notice, "scan wide", "{}", std::nullopt));
+  findings.push_back(finding("b", Severity::warning, "other severity", "{}", "page-1", "Other title"));
+  findings.push_back(finding("c", Severity::warning, long_text, "{\"big\":\"" + long_text + "\"}", "page-3"));
+  for (int i = 0; i < 5000; ++i) {
+    findings.push_back(finding(i % 2 == 0 ? "a" : "c", Severity::notice, std::string(700, char('a' + i % 26)),
+                               "{\"n\":\"" + std::to_string(i) + "\"}", "page-" + std::to_string(i % 7)));
+  }
+  const Findings expected = findings;
+
+  FindingStore store;
+  store.append(std::move(findings));
+  EXPECT_TRUE(findings.empty());
+  ASSERT_EQ(store.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expect_same(store[i], expected[i], i);
+    EXPECT_EQ(store.severity(i), expected[i].severity) << i;
+  }
+
+  // One number per type whatever its severity or title, one per page id.
+  EXPECT_EQ(store.type_count(), 3u);
+  EXPECT_EQ(store.type_of(0), store.type_of(1));
+  EXPECT_EQ(store.type_of(2), store.type_of(3));
+  EXPECT_NE(store.type_of(0), store.type_of(2));
+  EXPECT_EQ(store.find_type("b"), store.type_of(2));
+  EXPECT_EQ(store.find_type("d"), std::nullopt);
+  EXPECT_EQ(store.page_count(), 7u);  // page-0 .. page-6
+  EXPECT_EQ(store.page_of(0), store.page_of(3));
+  EXPECT_EQ(store.page_of(2), FindingStore::kNoPage);
+  EXPECT_EQ(store.find_page("page-3"), store.page_of(4));
+  EXPECT_EQ(store.page_id(store.page_of(4)), "page-3");
+  EXPECT_EQ(store.find_page("page-9"), std::nullopt);
+}
+
+TEST(FindingStore, KeepsItsTextsWhenMovedAndAppendedTo) {
+  FindingStore store;
+  Findings first;
+  first.push_back(finding("a", Severity::warning, "one", "{}", "p"));
+  store.append(std::move(first));
+  FindingStore moved = std::move(store);
+  moved.push_back(finding("a", Severity::warning, "two", "{\"x\":\"y\"}", "q"));
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0].description, "one");
+  EXPECT_EQ(moved[0].url_id, std::optional<std::string_view>("p"));
+  EXPECT_EQ(moved[1].evidence_json, "{\"x\":\"y\"}");
+  EXPECT_EQ(moved[1].issue_type, "a");
+  EXPECT_EQ(moved.find_page("q"), moved.page_of(1));
+}
+
+}  // namespace
+}  // namespace veldcrawl::analyzer

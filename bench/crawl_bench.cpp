@@ -351,6 +351,8 @@ int main(int argc, char** argv) {
   std::printf("final analysis      %.2f s (with the end steps after it)\n", analysis_seconds);
   std::printf("peak RSS            %.0f MB (through the final analysis, %u cores)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0, std::thread::hardware_concurrency());
+  // The floor takes as long again at 100,000 pages: what the crawl measured shows before it.
+  std::fflush(stdout);
   server.stop();
 
   // The floor: the same rows into a fresh database made by the schema code, in the same group size.

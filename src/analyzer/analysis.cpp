@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "analyzer/module_support.hpp"
+#include "base/memory.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "storage/row_stream.hpp"
@@ -798,8 +799,15 @@ std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan
 }  // namespace detail
 
 Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id) {
-  return detail::analyze_scan_with(pool, scan_id,
-                                   [&](std::string_view id) { return run_issue_rules_packed(pool, id); });
+  // A large scan's analysis holds several hundred MB. What the crawl's fetch and parse threads
+  // freed before it goes back to the system first, so that its peak does not stand on theirs, and
+  // its own memory goes back after it (at 100,000 pages the process otherwise stayed at the
+  // analysis's peak through the end steps).
+  base::return_free_memory();
+  auto analysed = detail::analyze_scan_with(pool, scan_id,
+                                            [&](std::string_view id) { return run_issue_rules_packed(pool, id); });
+  base::return_free_memory();
+  return analysed;
 }
 
 Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {

@@ -109,13 +109,13 @@ std::string target_status_text(const LinkTargetRow& row) {
   return "unavailable target";
 }
 
-void push_link_target_issue(const LinkTargetRow& row, Findings& findings, std::string_view issue_key,
+void push_link_target_issue(const LinkTargetRow& row, FindingSink raise, std::string_view issue_key,
                             std::string_view sentence) {
   const std::string status = target_status_text(row);
   std::string description(sentence);
   description.append(" Source: ").append(row.source_url).append(" Target: ").append(row.target_url);
   description.append(" (").append(status).append(")");
-  findings.push_back(make_finding(
+  raise(make_finding(
       issue_type(issue_key), row.source_url_id, std::move(description),
       issue_evidence_object(
           {{"sourceUrl", row.source_url}, {"targetUrl", row.target_url}, {"targetStatus", status}})));
@@ -130,7 +130,7 @@ std::string link_evidence(std::vector<EvidenceField> fields, const LinkRow& link
   return issue_evidence_object(fields, raw);
 }
 
-void check_link(const LinkRow& link, Findings& findings) {
+void check_link(const LinkRow& link, FindingSink raise) {
   const std::string_view target = link.normalized_target_url ? *link.normalized_target_url : link.target_url;
   const bool non_http = link.link_type == "non_http" && !is_allowed_non_http_scheme(target);
   const bool blank_anchor = detail::is_blank(link.anchor_text);
@@ -144,7 +144,7 @@ void check_link(const LinkRow& link, Findings& findings) {
   std::string source_target = " Source: ";
   source_target.append(link.source_url).append(" Target: ").append(target);
   if (non_http) {
-    findings.push_back(make_finding(issue_type("non_http_link"), link.source_url_id,
+    raise(make_finding(issue_type("non_http_link"), link.source_url_id,
                                     "This page contains a non-HTTP link." + source_target,
                                     link_evidence({{"sourceUrl", link.source_url},
                                                    {"targetUrl", target},
@@ -153,7 +153,7 @@ void check_link(const LinkRow& link, Findings& findings) {
                                                   link, source_line, link_index)));
   }
   if (missing_anchor) {
-    findings.push_back(make_finding(issue_type("link_missing_anchor_text"), link.source_url_id,
+    raise(make_finding(issue_type("link_missing_anchor_text"), link.source_url_id,
                                     "This page contains a textless link with no nested HTML elements." +
                                         source_target + " Placement: " + link.placement,
                                     link_evidence({{"sourceUrl", link.source_url},
@@ -162,7 +162,7 @@ void check_link(const LinkRow& link, Findings& findings) {
                                                    {"placement", link.placement}},
                                                   link, source_line, link_index)));
   } else if (generic_anchor) {
-    findings.push_back(
+    raise(
         make_finding(issue_type("link_non_descriptive_anchor"), link.source_url_id,
                      "This page uses generic anchor text." + source_target + " Anchor: " + *link.anchor_text,
                      link_evidence({{"sourceUrl", link.source_url},
@@ -172,7 +172,7 @@ void check_link(const LinkRow& link, Findings& findings) {
                                    link, source_line, link_index)));
   }
   if (internal_nofollow) {
-    findings.push_back(make_finding(issue_type("internal_nofollow_link"), link.source_url_id,
+    raise(make_finding(issue_type("internal_nofollow_link"), link.source_url_id,
                                     "This page has a nofollow internal link." + source_target,
                                     link_evidence({{"sourceUrl", link.source_url},
                                                    {"targetUrl", target},
@@ -204,9 +204,7 @@ bool is_non_descriptive_anchor(std::string_view text) {
   return false;
 }
 
-Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id) {
-  Findings findings;
-
+Result<void> raise_link_findings(storage::Executor& db, std::string_view scan_id, FindingSink raise) {
   auto targets = detail::read_rows<LinkTargetRow>(db, kTargetsQuery, scan_id, [](detail::RowReader& r) {
     return LinkTargetRow{r.text("source_url_id"), r.text("source_url"), r.text("target_url"),
                          r.opt_i64("target_status_code"), r.opt_text("target_error")};
@@ -214,10 +212,10 @@ Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id)
   if (!targets.ok()) return targets.take_error();
   for (const LinkTargetRow& row : *targets) {
     if (row.target_status_code && *row.target_status_code >= 300 && *row.target_status_code <= 399) {
-      push_link_target_issue(row, findings, "internal_link_to_redirect",
+      push_link_target_issue(row, raise, "internal_link_to_redirect",
                              "This page links to an internal URL that returns a redirect.");
     } else {
-      push_link_target_issue(row, findings, "broken_internal_link",
+      push_link_target_issue(row, raise, "broken_internal_link",
                              "This page links to an internal URL that returns an error.");
     }
   }
@@ -240,7 +238,7 @@ Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id)
     link.dom_order = r.i64("dom_order");
     auto checked = r.finish(std::move(link));
     if (!checked.ok()) return checked.take_error();
-    check_link(*checked, findings);
+    check_link(*checked, raise);
     return base::ok();
   });
   if (!walked.ok()) return walked.take_error();
@@ -250,7 +248,7 @@ Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id)
   });
   if (!lonely.ok()) return lonely.take_error();
   for (const PageRow& page : *lonely) {
-    findings.push_back(make_finding(
+    raise(make_finding(
         issue_type("page_without_internal_outlinks"), page.id,
         "This indexable page does not link to any internal URL. URL: " + page.normalized_url,
         issue_evidence_object({{"sourceUrl", page.normalized_url}, {"targetUrl", "none"}, {"count", "0"}})));
@@ -262,12 +260,21 @@ Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id)
   if (!nofollowed.ok()) return nofollowed.take_error();
   for (const PageRow& page : *nofollowed) {
     const std::string count = std::to_string(page.inlink_count);
-    findings.push_back(make_finding(
+    raise(make_finding(
         issue_type("page_only_nofollow_internal_inlinks"), page.id,
         "This indexable page has " + count +
             " internal inlinks, but all are nofollow. URL: " + page.normalized_url,
         issue_evidence_object({{"sourceUrl", page.normalized_url}, {"rel", "nofollow"}, {"count", count}})));
   }
+  return base::ok();
+}
+
+Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id) {
+  Findings findings;
+  auto raised = raise_link_findings(db, scan_id, [&](IssueFinding&& finding) {
+    findings.push_back(std::move(finding));
+  });
+  if (!raised.ok()) return raised.take_error();
   return findings;
 }
 

@@ -151,24 +151,11 @@ std::string issue_triage_key(const IssueFinding& finding,
   return triage_key(finding.issue_type, kScanLevelKey);
 }
 
-namespace {
-
-// Runs the modules in order, each into `found`, and hands what each raised to `take`.
-template <typename Take>
-Result<void> run_steps(storage::Executor& db, std::string_view scan_id, Findings& found, Take&& take) {
-  for (const NamedStep& step : kSteps) {
-    const std::size_t before = found.size();
-    if (auto done = step.run(db, scan_id, found); !done.ok()) return done.take_error();
-    take(before);
-  }
-  return base::ok();
-}
-
-}  // namespace
-
 Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {
   Findings findings;
-  auto done = run_steps(db, scan_id, findings, [&](std::size_t before) {
+  for (const NamedStep& step : kSteps) {
+    const std::size_t before = findings.size();
+    if (auto done = step.run(db, scan_id, findings); !done.ok()) return done.take_error();
     // The texts are built by appending, so their buffers end up to twice their length. Cut each
     // step's texts to size before the next step allocates its own.
     for (std::size_t i = before; i < findings.size(); ++i) {
@@ -177,16 +164,24 @@ Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id
       finding.evidence_json.shrink_to_fit();
       if (finding.url_id) finding.url_id->shrink_to_fit();
     }
-  });
-  if (!done.ok()) return done.take_error();
+  }
   return findings;
 }
 
 Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id) {
   FindingStore store;
   Findings found;
-  auto done = run_steps(db, scan_id, found, [&](std::size_t) { store.append(std::move(found)); });
-  if (!done.ok()) return done.take_error();
+  for (const NamedStep& step : kSteps) {
+    // The links are packed as they are raised: held as a list first, their million findings at
+    // 100,000 pages were the pass's peak (some 370 MB on top of the store).
+    if (step.run == links_step) {
+      auto raised = raise_link_findings(db, scan_id, [&](IssueFinding&& finding) { store.push_back(finding); });
+      if (!raised.ok()) return raised.take_error();
+      continue;
+    }
+    if (auto done = step.run(db, scan_id, found); !done.ok()) return done.take_error();
+    store.append(std::move(found));
+  }
   return store;
 }
 

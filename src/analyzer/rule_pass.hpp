@@ -42,6 +42,9 @@ struct IssueFinding {
 // buffer together were the analysis's peak memory.
 using Findings = std::deque<IssueFinding>;
 
+// Takes each finding of a module that hands them on as it raises them.
+using FindingSink = storage::FunctionRef<void(IssueFinding&&)>;
+
 // One member handed to issue_evidence_object. Both views must stay valid for the call.
 struct EvidenceField {
   std::string_view key;

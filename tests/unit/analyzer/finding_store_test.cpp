@@ -30,7 +30,9 @@ void expect_same(const FindingView& view, const IssueFinding& f, std::size_t i) 
   EXPECT_EQ(view.recommendation, f.recommendation) << i;
   EXPECT_EQ(view.evidence_json, f.evidence_json) << i;
   EXPECT_EQ(view.url_id.has_value(), f.url_id.has_value()) << i;
-  if (view.url_id && f.url_id) EXPECT_EQ(*view.url_id, *f.url_id) << i;
+  if (view.url_id && f.url_id) {
+    EXPECT_EQ(*view.url_id, *f.url_id) << i;
+  }
 }
 
 TEST(FindingStore, GivesBackEveryFindingAsPackedInOrder) {

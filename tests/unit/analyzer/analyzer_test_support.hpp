@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../storage/storage_test_support.hpp"
+#include "analyzer/finding_store.hpp"
 #include "analyzer/rule_pass.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
@@ -82,6 +83,17 @@ inline std::vector<std::string> types_of(const Findings& findings) {
   std::vector<std::string> types;
   for (const IssueFinding& finding : findings) types.emplace_back(finding.issue_type);
   return types;
+}
+
+// Expects the packed finding `view` to read back as `finding`, field by field; `at` names it.
+inline void expect_packed_as(const FindingView& view, const IssueFinding& finding, std::size_t at) {
+  EXPECT_EQ(view.issue_type, finding.issue_type) << at;
+  EXPECT_EQ(view.severity, finding.severity) << at;
+  EXPECT_EQ(view.title, finding.title) << at;
+  EXPECT_EQ(view.description, finding.description) << at;
+  EXPECT_EQ(view.recommendation, finding.recommendation) << at;
+  EXPECT_EQ(view.evidence_json, finding.evidence_json) << at;
+  EXPECT_EQ(view.url_id, finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt) << at;
 }
 
 }  // namespace veldcrawl::analyzer::testing

@@ -10,7 +10,6 @@
 
 #include "../crawler/engine/engine_test_support.hpp"
 #include "analyzer/catalogue.hpp"
-#include "analyzer/finding_store.hpp"
 #include "analyzer/rule_pass.hpp"
 #include "analyzer_test_support.hpp"
 #include "crawler/run.hpp"
@@ -272,18 +271,7 @@ TEST_F(AuditCrawl, ThePackedPassHoldsEveryFindingAsRaised) {
   const Findings raised = expect_ok(run_issue_rules(pool(), scan_id));
   const FindingStore packed = expect_ok(run_issue_rules_packed(pool(), scan_id));
   ASSERT_EQ(packed.size(), raised.size());
-  for (std::size_t i = 0; i < raised.size(); ++i) {
-    const FindingView view = packed[i];
-    const IssueFinding& finding = raised[i];
-    EXPECT_EQ(view.issue_type, finding.issue_type) << i;
-    EXPECT_EQ(view.severity, finding.severity) << i;
-    EXPECT_EQ(view.title, finding.title) << i;
-    EXPECT_EQ(view.description, finding.description) << i;
-    EXPECT_EQ(view.recommendation, finding.recommendation) << i;
-    EXPECT_EQ(view.evidence_json, finding.evidence_json) << i;
-    EXPECT_EQ(view.url_id, finding.url_id ? std::optional<std::string_view>(*finding.url_id) : std::nullopt)
-        << i;
-  }
+  for (std::size_t i = 0; i < raised.size(); ++i) testing::expect_packed_as(packed[i], raised[i], i);
 }
 
 // Two HTTPS pages that link to each other and have every header, tag, canonical, sitemap entry,

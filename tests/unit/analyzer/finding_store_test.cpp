@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "analyzer_test_support.hpp"
+
 namespace veldcrawl::analyzer {
 namespace {
 
@@ -20,19 +22,6 @@ IssueFinding finding(std::string_view type, Severity severity, std::string descr
   f.evidence_json = std::move(evidence);
   f.url_id = std::move(url_id);
   return f;
-}
-
-void expect_same(const FindingView& view, const IssueFinding& f, std::size_t i) {
-  EXPECT_EQ(view.issue_type, f.issue_type) << i;
-  EXPECT_EQ(view.severity, f.severity) << i;
-  EXPECT_EQ(view.title, f.title) << i;
-  EXPECT_EQ(view.description, f.description) << i;
-  EXPECT_EQ(view.recommendation, f.recommendation) << i;
-  EXPECT_EQ(view.evidence_json, f.evidence_json) << i;
-  EXPECT_EQ(view.url_id.has_value(), f.url_id.has_value()) << i;
-  if (view.url_id && f.url_id) {
-    EXPECT_EQ(*view.url_id, *f.url_id) << i;
-  }
 }
 
 TEST(FindingStore, GivesBackEveryFindingAsPackedInOrder) {
@@ -56,7 +45,7 @@ TEST(FindingStore, GivesBackEveryFindingAsPackedInOrder) {
   EXPECT_TRUE(findings.empty());
   ASSERT_EQ(store.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    expect_same(store[i], expected[i], i);
+    testing::expect_packed_as(store[i], expected[i], i);
     EXPECT_EQ(store.severity(i), expected[i].severity) << i;
   }
 

@@ -433,7 +433,8 @@ int rules_only(const std::filesystem::path& folder) {
   const auto start = Clock::now();
   const analyzer::FindingStore findings =
       check(analyzer::run_issue_rules_packed(pool, "s2"), "run_issue_rules_packed");
-  std::printf("rule pass: %.2f s, %zu findings\n", seconds_since(start), findings.size());
+  std::printf("rule pass: %.2f s, %zu findings, their texts %.0f MB packed\n", seconds_since(start),
+              findings.size(), static_cast<double>(findings.text_bytes()) / 1e6);
   return 0;
 }
 

@@ -365,7 +365,7 @@ class IssueDiff {
     const std::uint32_t index = order_[own->next++];
     paired_[index] = true;
     ++paired_count_;
-    const FindingView finding = findings_[index];
+    const FindingView finding = findings_.read(index, finding_texts_);
     bool same = true;
     for (const auto& [column, text] :
          {std::pair{kSeverity, severity_text(finding.severity)}, std::pair{kTitle, finding.title},
@@ -403,6 +403,7 @@ class IssueDiff {
   std::uint32_t last_stamp_ = kNone;
   std::vector<std::string> notes_;
   std::string probe_;  // a reused buffer for lookups in urls_by_id
+  std::string finding_texts_;  // a finding's description and evidence, read back
 };
 
 // The analyses in progress in this process, one at a time for each scan of a database.
@@ -536,7 +537,7 @@ class IssueWriter {
       if (stop_here()) return false;
     }
     for (; progress.updated < diff.changed().size();) {
-      const FindingView finding = findings_[diff.changed()[progress.updated]];
+      const FindingView finding = findings_.read(diff.changed()[progress.updated], texts_);
       set_text(changed_[0], severity_text(finding.severity));
       set_text(changed_[1], finding.title);
       set_text(changed_[2], finding.description);
@@ -566,7 +567,7 @@ class IssueWriter {
   }
 
   Result<void> insert(storage::Transaction& tx, StoredState& state, std::uint32_t index) {
-    const FindingView finding = findings_[index];
+    const FindingView finding = findings_.read(index, texts_);
     // Map current first, then the policies, then the other scans; "open" without a note when none
     // holds the key.
     std::string_view status = "open";
@@ -616,6 +617,7 @@ class IssueWriter {
   std::vector<std::uint32_t> page_rank_;  // per page of the store: its place in the ids' order, from 1
   std::vector<std::uint32_t> inserts_;    // the findings to insert, in the order they are written
   std::string probe_;                     // a reused buffer for lookups in urls_by_id
+  std::string texts_;                     // a finding's description and evidence, read back
   // One parameter row for each statement, refilled for each row: the texts keep their buffers.
   std::array<Value, 12> row_{};
   std::array<Value, 6> changed_{};

@@ -1,16 +1,102 @@
 #include "analyzer/finding_store.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace veldcrawl::analyzer {
 namespace {
 
-// The texts go into blocks of this size; a longer pair of texts takes a block of its own size.
+// The texts go into blocks of this size; a longer packed text takes a block of its own size.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Set in an entry's description size when its texts are kept as they are (deflate failed).
+constexpr std::uint32_t kStored = std::uint32_t{1} << 31;
+
+// Raw deflate (no header or checksum: the entry holds the sizes) with a 32 KiB window, the largest
+// preset dictionary zlib takes. Level 1 and the smallest hash table: a finding's texts are a few
+// hundred bytes, and most of what they share with the dictionary is found at once; the findings of
+// a large scan are deflated at some 4 µs each.
+constexpr int kWindowBits = -15;
+constexpr int kLevel = 1;
+constexpr int kMemLevel = 1;
+
+[[noreturn]] void broken_store(const char* what) {
+  // The store's own memory: a failing inflate means it was overwritten.
+  std::fprintf(stderr, "finding store: %s\n", what);
+  std::abort();
+}
 
 }  // namespace
+
+class FindingStore::Codec {
+ public:
+  Codec() {
+    if (deflateInit2(&deflater_, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+      deflater_ok_ = false;
+    if (inflateInit2(&inflater_, kWindowBits) != Z_OK) inflater_ok_ = false;
+  }
+  ~Codec() {
+    if (deflater_ok_) deflateEnd(&deflater_);
+    if (inflater_ok_) inflateEnd(&inflater_);
+  }
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+
+  // Deflates `first` then `second` against `dictionary` into `out`, or false (the texts are then
+  // kept as they are).
+  bool deflate_pair(std::string_view dictionary, std::string_view first, std::string_view second,
+                    std::string& out) {
+    if (!deflater_ok_ || deflateReset(&deflater_) != Z_OK) return false;
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&deflater_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
+      return false;
+    out.resize(deflateBound(&deflater_, static_cast<uLong>(first.size() + second.size())) + 16);
+    deflater_.next_out = reinterpret_cast<Bytef*>(out.data());
+    deflater_.avail_out = static_cast<uInt>(out.size());
+    deflater_.next_in = bytes(first);
+    deflater_.avail_in = static_cast<uInt>(first.size());
+    if (deflate(&deflater_, Z_NO_FLUSH) != Z_OK || deflater_.avail_in != 0) return false;
+    deflater_.next_in = bytes(second);
+    deflater_.avail_in = static_cast<uInt>(second.size());
+    if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(out.size() - deflater_.avail_out);
+    return true;
+  }
+
+  // Inflates `packed` against `dictionary` into `out`, which must come to exactly `size` bytes.
+  void inflate_into(std::string_view dictionary, std::string_view packed, std::size_t size, std::string& out) {
+    if (!inflater_ok_ || inflateReset(&inflater_) != Z_OK) broken_store("inflater unavailable");
+    if (!dictionary.empty() &&
+        inflateSetDictionary(&inflater_, bytes(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
+      broken_store("dictionary refused");
+    out.resize(size);
+    inflater_.next_in = bytes(packed);
+    inflater_.avail_in = static_cast<uInt>(packed.size());
+    inflater_.next_out = reinterpret_cast<Bytef*>(out.data());
+    inflater_.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&inflater_, Z_FINISH);
+    if (result != Z_STREAM_END || inflater_.avail_out != 0) broken_store("texts do not inflate to their size");
+  }
+
+ private:
+  static Bytef* bytes(std::string_view text) {
+    return reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  }
+
+  z_stream deflater_{};
+  z_stream inflater_{};
+  bool deflater_ok_ = true;
+  bool inflater_ok_ = true;
+};
+
+FindingStore::FindingStore() : codec_(std::make_unique<Codec>()) {}
+FindingStore::~FindingStore() = default;
+FindingStore::FindingStore(FindingStore&&) noexcept = default;
+FindingStore& FindingStore::operator=(FindingStore&&) noexcept = default;
 
 void FindingStore::append(Findings&& findings) {
   for (const IssueFinding& finding : findings) push_back(finding);
@@ -23,26 +109,46 @@ void FindingStore::push_back(const IssueFinding& finding) {
   entry.page = page_number(finding.url_id);
   entry.description_size = static_cast<std::uint32_t>(finding.description.size());
   entry.evidence_size = static_cast<std::uint32_t>(finding.evidence_json.size());
-  const auto [block, offset] = reserve_text(finding.description.size() + finding.evidence_json.size());
+  std::string_view packed;
+  if (finding.description.empty() && finding.evidence_json.empty()) {
+    packed = {};
+  } else if (codec_->deflate_pair(kinds_[entry.kind].dictionary, finding.description, finding.evidence_json,
+                                  deflated_)) {
+    packed = deflated_;
+  } else {
+    deflated_.assign(finding.description).append(finding.evidence_json);
+    packed = deflated_;
+    entry.description_size |= kStored;
+  }
+  const auto [block, offset] = reserve_text(packed.size());
   entry.block = block;
   entry.offset = offset;
-  char* out = blocks_[block].get() + offset;
-  std::memcpy(out, finding.description.data(), finding.description.size());
-  std::memcpy(out + finding.description.size(), finding.evidence_json.data(), finding.evidence_json.size());
+  entry.packed_size = static_cast<std::uint32_t>(packed.size());
+  text_bytes_ += packed.size();
+  if (!packed.empty()) std::memcpy(blocks_[block].get() + offset, packed.data(), packed.size());
   entries_.push_back(entry);
 }
 
-FindingView FindingStore::operator[](std::size_t i) const {
+FindingView FindingStore::read(std::size_t i, std::string& texts) const {
   const Entry& entry = entries_[i];
   const Kind& kind = kinds_[entry.kind];
-  const char* text = blocks_[entry.block].get() + entry.offset;
+  const std::size_t description_size = entry.description_size & ~kStored;
+  const std::size_t size = description_size + entry.evidence_size;
+  const std::string_view packed(blocks_[entry.block].get() + entry.offset, entry.packed_size);
+  if (size == 0) {
+    texts.clear();
+  } else if ((entry.description_size & kStored) != 0) {
+    texts.assign(packed);
+  } else {
+    codec_->inflate_into(kind.dictionary, packed, size, texts);
+  }
   FindingView view;
   view.issue_type = types_[kind.type];
   view.severity = kind.severity;
   view.title = kind.title;
   view.recommendation = kind.recommendation;
-  view.description = std::string_view(text, entry.description_size);
-  view.evidence_json = std::string_view(text + entry.description_size, entry.evidence_size);
+  view.description = std::string_view(texts).substr(0, description_size);
+  view.evidence_json = std::string_view(texts).substr(description_size);
   if (entry.page != kNoPage) view.url_id = pages_[entry.page];
   return view;
 }
@@ -81,6 +187,10 @@ std::uint32_t FindingStore::kind_of(const IssueFinding& finding) {
   kind.severity = finding.severity;
   kind.title = keep(finding.title);
   kind.recommendation = keep(finding.recommendation);
+  // zlib reads at most the dictionary's last 32 KiB.
+  std::string dictionary = finding.description + finding.evidence_json;
+  if (dictionary.size() > (std::size_t{1} << 15)) dictionary.erase(0, dictionary.size() - (std::size_t{1} << 15));
+  kind.dictionary = keep(dictionary);
   kinds_.push_back(kind);
   return last_kind_ = static_cast<std::uint32_t>(kinds_.size() - 1);
 }

@@ -1,12 +1,15 @@
 // The findings of a whole scan packed for the scan analysis: a few numbers per finding, the texts
-// in large blocks, each page id and catalogue text once.
+// compressed in large blocks, each page id and catalogue text once.
 //
 // A large scan raises millions of findings (1.6 million at 100,000 pages). As IssueFinding structs
 // in a deque they took about 850 MB: the struct itself (160 bytes), two strings and the page id
 // with a heap block each, and the descriptions and evidence cut to size one by one. Here a finding
-// is 24 bytes, its two texts sit side by side in a block of 1 MiB, and the issue type, severity,
-// title and recommendation (one set per issue type) and the page id (one per page) are kept once
-// and named by number.
+// is 28 bytes; the issue type, severity, title and recommendation (one set per issue type) and the
+// page id (one per page) are kept once and named by number; and its description and evidence are
+// deflated together (zlib, raw) against the first finding of its issue type as the preset
+// dictionary, into blocks of 1 MiB. The findings of one type repeat their sentences, field names
+// and much of their URLs, and the evidence repeats what the description says: at 100,000 pages
+// their 500 MB of text took about a ninth of that.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +26,8 @@
 
 namespace veldcrawl::analyzer {
 
-// One packed finding read back; the views stay valid while the store lives.
+// One packed finding read back: the description and evidence are views into the buffer the read
+// was given, the other texts views into the store.
 struct FindingView {
   std::string_view issue_type;
   Severity severity = Severity::notice;
@@ -39,9 +43,10 @@ class FindingStore {
   // The page number of a finding without a page.
   static constexpr std::uint32_t kNoPage = UINT32_MAX;
 
-  FindingStore() = default;
-  FindingStore(FindingStore&&) noexcept = default;
-  FindingStore& operator=(FindingStore&&) noexcept = default;
+  FindingStore();
+  ~FindingStore();
+  FindingStore(FindingStore&&) noexcept;
+  FindingStore& operator=(FindingStore&&) noexcept;
   FindingStore(const FindingStore&) = delete;
   FindingStore& operator=(const FindingStore&) = delete;
 
@@ -52,8 +57,12 @@ class FindingStore {
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
-  [[nodiscard]] FindingView operator[](std::size_t i) const;
+  // Finding `i`, its description and evidence inflated into `texts` (which the next read into it
+  // replaces). Reads share one inflater: one thread at a time.
+  [[nodiscard]] FindingView read(std::size_t i, std::string& texts) const;
   [[nodiscard]] Severity severity(std::size_t i) const { return kinds_[entries_[i].kind].severity; }
+  // The bytes the findings' descriptions and evidence take packed.
+  [[nodiscard]] std::size_t text_bytes() const { return text_bytes_; }
 
   // The number of the finding's issue type (0 .. type_count() - 1) and of its page (0 ..
   // page_count() - 1, or kNoPage).
@@ -74,16 +83,19 @@ class FindingStore {
     Severity severity = Severity::notice;
     std::string_view title;
     std::string_view recommendation;
+    std::string_view dictionary;  // the description and evidence of the kind's first finding
   };
   struct Entry {
     std::uint32_t block = 0;
-    std::uint32_t offset = 0;            // of the description; the evidence follows it
-    std::uint32_t description_size = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t packed_size = 0;       // in the block: deflated, or as they are (see kStored)
+    std::uint32_t description_size = 0;  // the description, then the evidence
     std::uint32_t evidence_size = 0;
     std::uint32_t page = kNoPage;
     std::uint32_t kind = 0;
   };
-  static_assert(sizeof(Entry) == 24);
+  static_assert(sizeof(Entry) == 28);
+  class Codec;
 
   std::uint32_t kind_of(const IssueFinding& finding);
   std::uint32_t page_number(const std::optional<std::string>& url_id);
@@ -91,8 +103,11 @@ class FindingStore {
   std::pair<std::uint32_t, std::uint32_t> reserve_text(std::size_t size);
   std::string_view keep(std::string_view text);  // a catalogue text or page id, kept once
 
+  std::unique_ptr<Codec> codec_;  // the deflater and inflater, reused from finding to finding
+  std::string deflated_;          // a finding's texts as they go into a block
   std::deque<Entry> entries_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t text_bytes_ = 0;
   std::size_t block_used_ = 0;  // of the last block
   std::size_t block_size_ = 0;  // of the last block
   std::deque<std::string> kept_;  // the texts the views below point into

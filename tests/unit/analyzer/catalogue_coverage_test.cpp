@@ -271,7 +271,8 @@ TEST_F(AuditCrawl, ThePackedPassHoldsEveryFindingAsRaised) {
   const Findings raised = expect_ok(run_issue_rules(pool(), scan_id));
   const FindingStore packed = expect_ok(run_issue_rules_packed(pool(), scan_id));
   ASSERT_EQ(packed.size(), raised.size());
-  for (std::size_t i = 0; i < raised.size(); ++i) testing::expect_packed_as(packed[i], raised[i], i);
+  std::string texts;
+  for (std::size_t i = 0; i < raised.size(); ++i) testing::expect_packed_as(packed.read(i, texts), raised[i], i);
 }
 
 // Two HTTPS pages that link to each other and have every header, tag, canonical, sitemap entry,

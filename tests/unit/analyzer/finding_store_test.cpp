@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ TEST(FindingStore, GivesBackEveryFindingAsPackedInOrder) {
   store.append(std::move(findings));
   EXPECT_TRUE(findings.empty());
   ASSERT_EQ(store.size(), expected.size());
+  std::string texts;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    testing::expect_packed_as(store[i], expected[i], i);
+    testing::expect_packed_as(store.read(i, texts), expected[i], i);
     EXPECT_EQ(store.severity(i), expected[i].severity) << i;
   }
 
@@ -72,11 +74,53 @@ TEST(FindingStore, KeepsItsTextsWhenMovedAndAppendedTo) {
   FindingStore moved = std::move(store);
   moved.push_back(finding("a", Severity::warning, "two", "{\"x\":\"y\"}", "q"));
   ASSERT_EQ(moved.size(), 2u);
-  EXPECT_EQ(moved[0].description, "one");
-  EXPECT_EQ(moved[0].url_id, std::optional<std::string_view>("p"));
-  EXPECT_EQ(moved[1].evidence_json, "{\"x\":\"y\"}");
-  EXPECT_EQ(moved[1].issue_type, "a");
+  std::string texts;
+  const FindingView one = moved.read(0, texts);
+  EXPECT_EQ(one.description, "one");
+  EXPECT_EQ(one.url_id, std::optional<std::string_view>("p"));
+  const FindingView two = moved.read(1, texts);
+  EXPECT_EQ(two.evidence_json, "{\"x\":\"y\"}");
+  EXPECT_EQ(two.issue_type, "a");
   EXPECT_EQ(moved.find_page("q"), moved.page_of(1));
+}
+
+TEST(FindingStore, DeflatesTheFindingsOfATypeAgainstItsFirstAndReadsThemInAnyOrder) {
+  // The shape of a link finding: a sentence, two URLs, and the evidence repeating them.
+  const auto link_finding = [](int i) {
+    const std::string source = "https://site.localhost/section-" + std::to_string(i % 50) + "/page-" + std::to_string(i);
+    const std::string target = "https://site.localhost/section-45/page-" + std::to_string(i * 7 % 100000);
+    return finding("broken_internal_link", Severity::warning,
+                   "This page links to an internal URL that returns an error. Source: " + source + " Target: " +
+                       target + " (status: 404)",
+                   "{\"sourceUrl\":\"" + source + "\",\"targetStatus\":\"status: 404\",\"targetUrl\":\"" + target +
+                       "\"}",
+                   "id-" + std::to_string(i));
+  };
+  // Bytes that do not deflate, with NUL bytes and broken UTF-8 among them.
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    noise.push_back(static_cast<char>(state >> 24));
+  }
+  Findings findings;
+  std::size_t raw = 0;
+  for (int i = 0; i < 2000; ++i) {
+    findings.push_back(link_finding(i));
+    raw += findings.back().description.size() + findings.back().evidence_json.size();
+  }
+  findings.push_back(finding("noise", Severity::notice, noise, noise.substr(100), "id-1"));
+  findings.push_back(finding("noise", Severity::notice, noise.substr(7), "", "id-2"));
+  const Findings expected = findings;
+  FindingStore store;
+  store.append(std::move(findings));
+
+  // Read back out of order, so that no read leans on the one before it.
+  std::string texts;
+  for (std::size_t i = expected.size(); i-- > 0;) testing::expect_packed_as(store.read(i, texts), expected[i], i);
+  for (std::size_t i = 0; i < expected.size(); i += 3) testing::expect_packed_as(store.read(i, texts), expected[i], i);
+  // The link findings take a fraction of their text.
+  EXPECT_LT(store.text_bytes(), raw / 3 + 2 * noise.size() + 64);
 }
 
 }  // namespace

@@ -271,9 +271,8 @@ Result<void> raise_link_findings(storage::Executor& db, std::string_view scan_id
 
 Result<Findings> run_link_rules(storage::Executor& db, std::string_view scan_id) {
   Findings findings;
-  auto raised = raise_link_findings(db, scan_id, [&](IssueFinding&& finding) {
-    findings.push_back(std::move(finding));
-  });
+  auto raised =
+      detail::append_raised(findings, [&](FindingSink raise) { return raise_link_findings(db, scan_id, raise); });
   if (!raised.ok()) return raised.take_error();
   return findings;
 }

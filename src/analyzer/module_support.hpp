@@ -104,4 +104,27 @@ inline void append_findings(Findings& findings, Findings&& found) {
                   std::make_move_iterator(found.end()));
 }
 
+// Runs `raise` (which hands a module's findings one by one to the sink it is given) and appends
+// what it raised to `findings`: all of it, or nothing when it fails.
+template <typename Raise>
+Result<void> append_raised(Findings& findings, Raise&& raise) {
+  Findings found;
+  auto raised = raise([&](IssueFinding&& finding) { found.push_back(std::move(finding)); });
+  if (!raised.ok()) return raised;
+  append_findings(findings, std::move(found));
+  return base::ok();
+}
+
+// Hands what `check` (a row check that appends to a list) raises for each row to `raise` as it
+// goes, so that a module's findings are never all held at once.
+template <typename RowType, typename Check>
+void raise_row_by_row(std::span<const RowType> rows, Check&& check, FindingSink raise) {
+  Findings one;
+  for (const RowType& row : rows) {
+    check(row, one);
+    for (IssueFinding& finding : one) raise(std::move(finding));
+    one.clear();
+  }
+}
+
 }  // namespace veldcrawl::analyzer::detail

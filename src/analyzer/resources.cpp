@@ -37,7 +37,7 @@ std::string decimal_or_dash(const std::optional<std::int64_t>& number) {
 
 }  // namespace
 
-void push_resource_issue(const ResourceRow& row, Findings& findings) {
+void push_resource_issue(const ResourceRow& row, FindingSink raise) {
   const std::string_view resource_url = row.normalized_resource_url
                                             ? std::string_view(*row.normalized_resource_url)
                                             : std::string_view("not resolved");
@@ -56,7 +56,7 @@ void push_resource_issue(const ResourceRow& row, Findings& findings) {
       .append(size)
       .append(" Error: ")
       .append(row.error ? std::string_view(*row.error) : std::string_view("-"));
-  findings.push_back(make_finding(issue_type(resource_issue_key(row)), row.source_url_id,
+  raise(make_finding(issue_type(resource_issue_key(row)), row.source_url_id,
                                   std::move(description),
                                   issue_evidence_object({{"sourceUrl", row.source_url},
                                                          {"resourceUrl", resource_url},
@@ -67,8 +67,12 @@ void push_resource_issue(const ResourceRow& row, Findings& findings) {
                                                          {"sourceLine", line}})));
 }
 
-Result<void> run_resource_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
-  auto rows = detail::read_rows<ResourceRow>(db, kResourcesQuery, scan_id, [](detail::RowReader& r) {
+Result<void> raise_resource_findings(storage::Executor& db, std::string_view scan_id, FindingSink raise) {
+  // Each reference is judged by itself, so the rows are checked as they arrive instead of being
+  // held (at 100,000 pages with eight references each, 800,000 rows).
+  const storage::Value params[] = {storage::Value(scan_id)};
+  return db.for_each_row(kResourcesQuery, params, [&](const storage::Row& found) -> Result<void> {
+    detail::RowReader r(found);
     ResourceRow row;
     row.source_url_id = r.text("source_url_id");
     row.source_url = r.text("source_url");
@@ -78,13 +82,15 @@ Result<void> run_resource_rules(storage::Executor& db, std::string_view scan_id,
     row.content_length = r.opt_i64("content_length");
     row.error = r.opt_text("error");
     row.source_line = r.i64("source_line");
-    return row;
+    auto checked = r.finish(std::move(row));
+    if (!checked.ok()) return checked.take_error();
+    push_resource_issue(*checked, raise);
+    return base::ok();
   });
-  if (!rows.ok()) return rows.take_error();
-  Findings found;
-  for (const ResourceRow& row : *rows) push_resource_issue(row, found);
-  detail::append_findings(findings, std::move(found));
-  return base::ok();
+}
+
+Result<void> run_resource_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
+  return detail::append_raised(findings, [&](FindingSink raise) { return raise_resource_findings(db, scan_id, raise); });
 }
 
 }  // namespace veldcrawl::analyzer

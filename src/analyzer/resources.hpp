@@ -26,7 +26,11 @@ struct ResourceRow {
 [[nodiscard]] Result<void> run_resource_rules(storage::Executor& db, std::string_view scan_id,
                                               Findings& findings);
 
+// The same findings handed to `raise` one by one as the rows arrive, or the first failing query's
+// error; the findings handed before an error stand.
+[[nodiscard]] Result<void> raise_resource_findings(storage::Executor& db, std::string_view scan_id,
+                                                   FindingSink raise);
 // The finding of one selected reference: broken by its type when broken, else large.
-void push_resource_issue(const ResourceRow& row, Findings& findings);
+void push_resource_issue(const ResourceRow& row, FindingSink raise);
 
 }  // namespace veldcrawl::analyzer

@@ -51,16 +51,20 @@ Result<void> scoring_step(storage::Executor&, std::string_view, Findings&) {
   return base::ok();
 }
 
+// A module that can hand its findings on one by one as it raises them.
+using RaisingStep = Result<void> (*)(storage::Executor&, std::string_view, FindingSink);
+
 struct NamedStep {
   std::string_view module;
   Step run;
+  RaisingStep raise = nullptr;  // for the modules that raise a large scan's findings by the hundred thousand
 };
 
 constexpr NamedStep kSteps[] = {
     {"accessibility", run_accessibility_rules},
     {"crawl_diagnostics", run_crawl_diagnostics_rules},
     {"meta", run_meta_rules},
-    {"links", links_step},
+    {"links", links_step, raise_link_findings},
     {"indexability", run_indexability_rules},
     {"canonicals", run_canonical_rules},
     {"content", run_content_rules},
@@ -70,10 +74,10 @@ constexpr NamedStep kSteps[] = {
     {"mobile", run_mobile_rules},
     {"performance", run_performance_rules},
     {"scoring", scoring_step},
-    {"resources", run_resource_rules},
+    {"resources", run_resource_rules, raise_resource_findings},
     {"security", run_security_rules},
     {"sitemaps", run_sitemap_rules},
-    {"social", run_social_rules},
+    {"social", run_social_rules, raise_social_findings},
     {"status", status_step},
     {"structured_data", run_structured_data_rules},
 };
@@ -172,10 +176,12 @@ Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_v
   FindingStore store;
   Findings found;
   for (const NamedStep& step : kSteps) {
-    // The links are packed as they are raised: held as a list first, their million findings at
-    // 100,000 pages were the pass's peak (some 370 MB on top of the store).
-    if (step.run == links_step) {
-      auto raised = raise_link_findings(db, scan_id, [&](IssueFinding&& finding) { store.push_back(finding); });
+    // The links', resources' and social tags' findings are packed as they are raised: held as a
+    // list first, each was the pass's peak in turn at 100,000 pages (a million link findings, some
+    // 370 MB on top of the store; 800,000 resource findings with their rows, some 900 MB; 500,000
+    // social-tag findings, 300 MB).
+    if (step.raise != nullptr) {
+      auto raised = step.raise(db, scan_id, [&](IssueFinding&& finding) { store.push_back(finding); });
       if (!raised.ok()) return raised.take_error();
       continue;
     }

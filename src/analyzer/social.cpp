@@ -30,7 +30,7 @@ void check_social_row(const SocialRow& row, Findings& findings) {
   push_social_issue_if_missing(findings, row, "missing_twitter_image", row.twitter_image);
 }
 
-Result<void> run_social_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
+Result<void> raise_social_findings(storage::Executor& db, std::string_view scan_id, FindingSink raise) {
   auto rows = detail::read_rows<SocialRow>(db, kSocialQuery, scan_id, [](detail::RowReader& r) {
     SocialRow row;
     row.id = r.text("id");
@@ -45,10 +45,12 @@ Result<void> run_social_rules(storage::Executor& db, std::string_view scan_id, F
     return row;
   });
   if (!rows.ok()) return rows.take_error();
-  Findings found;
-  for (const SocialRow& row : *rows) check_social_row(row, found);
-  detail::append_findings(findings, std::move(found));
+  detail::raise_row_by_row<SocialRow>(*rows, check_social_row, raise);
   return base::ok();
+}
+
+Result<void> run_social_rules(storage::Executor& db, std::string_view scan_id, Findings& findings) {
+  return detail::append_raised(findings, [&](FindingSink raise) { return raise_social_findings(db, scan_id, raise); });
 }
 
 }  // namespace veldcrawl::analyzer

@@ -27,6 +27,10 @@ struct SocialRow {
 [[nodiscard]] Result<void> run_social_rules(storage::Executor& db, std::string_view scan_id,
                                             Findings& findings);
 
+// The same findings handed to `raise` page by page, or the first failing query's error.
+[[nodiscard]] Result<void> raise_social_findings(storage::Executor& db, std::string_view scan_id,
+                                                 FindingSink raise);
+
 // One notice per blank tag, in the order og:title, og:description, og:image, twitter:card,
 // twitter:image; nothing for a page that is not indexable or did not answer 2xx.
 void check_social_row(const SocialRow& row, Findings& findings);

@@ -220,7 +220,9 @@ class IssueDiff {
     for (std::size_t at = 0; at < keyed.size(); ++at) keys += at == 0 || keyed[at].first != keyed[at - 1].first;
     groups_.reserve(keys);
     order_.resize(keyed.size());
-    slot_first_.assign(pages + 2, 0);
+    // slot_first_[s]: the first group of slot s or of a later one; the slots below `filled` are set.
+    slot_first_.resize(pages + 2);
+    std::size_t filled = 0;
     std::uint64_t last_key = UINT64_MAX;
     for (std::uint32_t at = 0; at < keyed.size(); ++at) {
       const auto [key, finding] = keyed[at];
@@ -230,14 +232,11 @@ class IssueDiff {
         continue;
       }
       last_key = key;
-      groups_.push_back(Group{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), at, at + 1});
+      const auto group = static_cast<std::uint32_t>(groups_.size());
+      for (const std::size_t slot = key >> 32; filled <= slot;) slot_first_[filled++] = group;
+      groups_.push_back(Group{static_cast<std::uint32_t>(key), at, at + 1});
     }
-    // slot_first_[s]: the first group of slot s or of a later one.
-    std::size_t group = groups_.size();
-    for (std::size_t slot = pages + 2; slot-- > 0;) {
-      while (group > 0 && groups_[group - 1].slot >= slot) --group;
-      slot_first_[slot] = static_cast<std::uint32_t>(group);
-    }
+    while (filled < slot_first_.size()) slot_first_[filled++] = static_cast<std::uint32_t>(groups_.size());
   }
 
   // Reads the scan's stored issues and pairs them with the findings.
@@ -268,11 +267,10 @@ class IssueDiff {
 
  private:
   // The findings of one key, order_[next, end) those not yet paired with a stored row; and map
-  // current's entry for the key: the decision of the scan's newest
-  // stored issue of that key (by created_at; of equal stamps the first stored wins).
+  // current's entry for the key: the decision of the scan's newest stored issue of that key (by
+  // created_at; of equal stamps the first stored wins).
   struct Group {
     std::uint32_t type = 0;
-    std::uint32_t slot = 0;  // the page's number, or scan_level_
     std::uint32_t next = 0;
     std::uint32_t end = 0;
     std::uint32_t status = kNone;  // in texts_; none: no stored issue of the key

@@ -110,15 +110,13 @@ void FindingStore::push_back(const IssueFinding& finding) {
   entry.description_size = static_cast<std::uint32_t>(finding.description.size());
   entry.evidence_size = static_cast<std::uint32_t>(finding.evidence_json.size());
   std::string_view packed;
-  if (finding.description.empty() && finding.evidence_json.empty()) {
-    packed = {};
-  } else if (codec_->deflate_pair(kinds_[entry.kind].dictionary, finding.description, finding.evidence_json,
-                                  deflated_)) {
+  if (!finding.description.empty() || !finding.evidence_json.empty()) {
+    if (!codec_->deflate_pair(kinds_[entry.kind].dictionary, finding.description, finding.evidence_json,
+                              deflated_)) {
+      deflated_.assign(finding.description).append(finding.evidence_json);
+      entry.description_size |= kStored;
+    }
     packed = deflated_;
-  } else {
-    deflated_.assign(finding.description).append(finding.evidence_json);
-    packed = deflated_;
-    entry.description_size |= kStored;
   }
   const auto [block, offset] = reserve_text(packed.size());
   entry.block = block;

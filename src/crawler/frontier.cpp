@@ -174,7 +174,8 @@ namespace {
 
 // A refused duplicate: counted, and marked when a sitemap lists it.
 Result<void> note_duplicate(storage::Executor& db, std::string_view scan_id, SkipReasonTally& tally,
-                            std::string_view normalized_url, const std::optional<std::string>& sitemap_source) {
+                            std::string_view normalized_url,
+                            const std::optional<std::string>& sitemap_source) {
   record_skip_reason(tally, "duplicate", normalized_url);
   if (!sitemap_source) return base::ok();
   return mark_sitemap_listed(db, scan_id, normalized_url, *sitemap_source);

@@ -219,7 +219,8 @@ Result<void> replace_page(storage::Transaction& transaction, const CrawlRunConte
   static const std::string page_statement = [] {
     const std::vector<std::string_view> refreshed = refreshed_url_columns();
     const std::string list = joined(refreshed);
-    return "UPDATE urls SET (" + list + ") = (SELECT " + list + " FROM urls WHERE id = ?) WHERE scan_id = ? AND id = ?";
+    return "UPDATE urls SET (" + list + ") = (SELECT " + list +
+           " FROM urls WHERE id = ?) WHERE scan_id = ? AND id = ?";
   }();
   auto updated = transaction.execute(page_statement, {page.temp_url_id, source_scan_id, page.source_url_id});
   if (!updated) return updated.take_error();
@@ -293,7 +294,7 @@ Result<void> copy_child_rows_for_url(storage::Executor& transaction, std::string
 }
 
 Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabasePool& pool,
-                                        const CrawlRunContext& context) {
+                                         const CrawlRunContext& context) {
   if (!context.selected_recrawl_task_id) return fail("Selected URL recrawl task is missing.");
   if (!context.source_scan_id) return fail("Selected URL recrawl source scan is missing.");
   const std::string& task_id = *context.selected_recrawl_task_id;

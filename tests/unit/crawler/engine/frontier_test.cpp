@@ -115,8 +115,10 @@ TEST_F(FrontierTest, ASitemapMarksTheUrlItMeetsInTheScan) {
   EXPECT_EQ(expect_ok(enqueue_urls(pool(), rules, tally, batch)), 0);
   EXPECT_EQ(tally.at("duplicate").count, 2u);
   // A second sitemap naming them keeps the first as their source.
-  EXPECT_FALSE(expect_ok(enqueue_url(pool(), rules, tally, listed(queued, "https://site.localhost/other.xml"))));
-  EXPECT_FALSE(expect_ok(enqueue_url(pool(), rules, tally, listed(stored, "https://site.localhost/other.xml"))));
+  EXPECT_FALSE(
+      expect_ok(enqueue_url(pool(), rules, tally, listed(queued, "https://site.localhost/other.xml"))));
+  EXPECT_FALSE(
+      expect_ok(enqueue_url(pool(), rules, tally, listed(stored, "https://site.localhost/other.xml"))));
 
   auto claimed = expect_ok(claim_frontier_batch(pool(), context_.scan_id, 5));
   ASSERT_EQ(claimed.size(), 1u);
@@ -134,7 +136,6 @@ TEST_F(FrontierTest, ASitemapMarksTheUrlItMeetsInTheScan) {
   EXPECT_EQ(expect_ok(storage::upsert_url_record(pool(), page)), page_id);
   EXPECT_EQ(expect_ok(stored_row().i64("found_in_sitemap")), 1);
   EXPECT_EQ(expect_ok(stored_row().opt_text("sitemap_source")), first_map);
-
 }
 
 TEST_F(FrontierTest, BatchedAdmissionMatchesOneByOne) {

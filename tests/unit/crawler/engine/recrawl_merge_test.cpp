@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 
+#include "analyzer/analysis.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
-#include "analyzer/analysis.hpp"
 #include "engine_test_support.hpp"
 #include "storage/page_store.hpp"
 
@@ -169,13 +169,14 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsDiscoveryAndTheIssuesThatPersis
   expect_ok(analyzer::analyze_scan(pool(), source_.scan_id));
   const auto issues = [&] {
     std::map<std::string, StoredIssue> by_type;
-    for (const auto& row : expect_ok(pool().fetch_all(
-             "SELECT id, issue_type, created_at, COALESCE(issue_status, 'open') AS status, issue_note FROM issues "
-             "WHERE scan_id = ? AND url_id = ?",
-             {source_.scan_id, source_id}))) {
-      by_type[expect_ok(row.text("issue_type"))] = {expect_ok(row.text("id")), expect_ok(row.text("created_at")),
-                                                    expect_ok(row.text("status")),
-                                                    expect_ok(row.opt_text("issue_note"))};
+    for (const auto& row :
+         expect_ok(pool().fetch_all("SELECT id, issue_type, created_at, COALESCE(issue_status, 'open') AS "
+                                    "status, issue_note FROM issues "
+                                    "WHERE scan_id = ? AND url_id = ?",
+                                    {source_.scan_id, source_id}))) {
+      by_type[expect_ok(row.text("issue_type"))] = {
+          expect_ok(row.text("id")), expect_ok(row.text("created_at")), expect_ok(row.text("status")),
+          expect_ok(row.opt_text("issue_note"))};
     }
     return by_type;
   };
@@ -245,7 +246,8 @@ TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
 TEST_F(RecrawlMergeTest, TheContextMustNameTaskAndSource) {
   CrawlRunContext no_task = temp_;
   no_task.selected_recrawl_task_id.reset();
-  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_task).error(), "Selected URL recrawl task is missing.");
+  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_task).error(),
+            "Selected URL recrawl task is missing.");
   CrawlRunContext no_source = temp_;
   no_source.source_scan_id.reset();
   EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_source).error(),

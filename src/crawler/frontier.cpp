@@ -155,6 +155,34 @@ std::optional<std::string> check_admission(const AdmissionRules& rules, SkipReas
   return text;
 }
 
+Result<void> mark_sitemap_listed(storage::Executor& db, std::string_view scan_id,
+                                 std::string_view normalized_url, std::string_view sitemap_source) {
+  auto queued = db.execute(
+      "UPDATE crawl_frontier SET sitemap_source = ?, updated_at = ? WHERE scan_id = ? AND normalized_url = ? "
+      "AND sitemap_source IS NULL",
+      {sitemap_source, base::now_rfc3339(), scan_id, normalized_url});
+  if (!queued) return queued.take_error();
+  auto stored = db.execute(
+      "UPDATE urls SET found_in_sitemap = 1, sitemap_source = COALESCE(sitemap_source, ?) WHERE scan_id = ? "
+      "AND normalized_url = ? AND (found_in_sitemap != 1 OR sitemap_source IS NULL)",
+      {sitemap_source, scan_id, normalized_url});
+  if (!stored) return stored.take_error();
+  return base::ok();
+}
+
+namespace {
+
+// A refused duplicate: counted, and marked when a sitemap lists it.
+Result<void> note_duplicate(storage::Executor& db, std::string_view scan_id, SkipReasonTally& tally,
+                            std::string_view normalized_url,
+                            const std::optional<std::string>& sitemap_source) {
+  record_skip_reason(tally, "duplicate", normalized_url);
+  if (!sitemap_source) return base::ok();
+  return mark_sitemap_listed(db, scan_id, normalized_url, *sitemap_source);
+}
+
+}  // namespace
+
 Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules, SkipReasonTally& tally,
                          const Candidate& candidate) {
   auto text = check_admission(rules, tally, candidate);
@@ -162,7 +190,10 @@ Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules, Ski
   auto inserted = insert_frontier_entry(db, rules.context.scan_id, *text, *text, candidate.depth,
                                         base::optional_view(candidate.sitemap_source));
   if (!inserted) return inserted.take_error();
-  if (!*inserted) record_skip_reason(tally, "duplicate", *text);
+  if (!*inserted) {
+    auto noted = note_duplicate(db, rules.context.scan_id, tally, *text, candidate.sitemap_source);
+    if (!noted) return noted.take_error();
+  }
   return *inserted;
 }
 
@@ -181,8 +212,10 @@ Result<std::int64_t> enqueue_urls(storage::Executor& db, const AdmissionRules& r
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if ((*inserted)[i]) {
       ++added;
-    } else {
-      record_skip_reason(tally, "duplicate", rows[i].normalized_url);
+    } else if (auto noted = note_duplicate(db, rules.context.scan_id, tally, rows[i].normalized_url,
+                                           rows[i].sitemap_source);
+               !noted) {
+      return noted.take_error();
     }
   }
   return added;

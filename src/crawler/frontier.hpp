@@ -65,7 +65,15 @@ struct Candidate {
 [[nodiscard]] std::optional<std::string> check_admission(const AdmissionRules& rules, SkipReasonTally& tally,
                                                          const Candidate& candidate);
 
-// Admits one candidate: true when a new row was inserted; a row already there counts "duplicate".
+// A sitemap lists a URL the scan already holds: its queued row takes the sitemap as its source and
+// its page row, when the URL was stored already, counts as found in the sitemap; a source either
+// of them has stays.
+[[nodiscard]] Result<void> mark_sitemap_listed(storage::Executor& db, std::string_view scan_id,
+                                               std::string_view normalized_url,
+                                               std::string_view sitemap_source);
+
+// Admits one candidate: true when a new row was inserted; a row already there counts "duplicate"
+// and, for a candidate from a sitemap, is marked as listed there.
 [[nodiscard]] Result<bool> enqueue_url(storage::Executor& db, const AdmissionRules& rules,
                                        SkipReasonTally& tally, const Candidate& candidate);
 

@@ -1,5 +1,6 @@
 #include "crawler/recrawl_merge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
@@ -169,6 +170,21 @@ constexpr std::array<ChildTable, 6> kChildTables = {{
     {"resources", kResourceColumns},
 }};
 
+// What the source scan's crawl learnt of a page by reaching it, which a selected recrawl (a list
+// of URLs at depth 0, without sitemaps) cannot know: the refreshed row keeps these.
+constexpr std::array<std::string_view, 4> kDiscoveryColumns = {"depth", "url_depth", "found_in_sitemap",
+                                                               "sitemap_source"};
+
+// The page columns a refreshed row takes from the temporary scan.
+std::vector<std::string_view> refreshed_url_columns() {
+  std::vector<std::string_view> columns;
+  for (const std::string_view column : kUrlColumns) {
+    if (std::find(kDiscoveryColumns.begin(), kDiscoveryColumns.end(), column) == kDiscoveryColumns.end())
+      columns.push_back(column);
+  }
+  return columns;
+}
+
 std::string joined(std::span<const std::string_view> columns) {
   std::string out;
   for (const std::string_view column : columns) {
@@ -198,14 +214,23 @@ Result<void> replace_page(storage::Transaction& transaction, const CrawlRunConte
         {source_scan_id, page.source_url_id});
     if (!deleted) return deleted.take_error();
   }
-  auto deleted = transaction.execute("DELETE FROM urls WHERE scan_id = ? AND id = ?",
-                                     {source_scan_id, page.source_url_id});
-  if (!deleted) return deleted.take_error();
-  static const std::string page_statement = "INSERT INTO urls (id, scan_id, " + joined(kUrlColumns) +
-                                            ") SELECT ?, ?, " + joined(kUrlColumns) +
-                                            " FROM urls WHERE id = ?";
-  auto inserted = transaction.execute(page_statement, {page.source_url_id, source_scan_id, page.temp_url_id});
-  if (!inserted) return inserted.take_error();
+  // The row is rewritten in place, not deleted and inserted again: the page's issues stay attached
+  // to it, so that the analysis afterwards keeps those that persist with their ids and triage.
+  static const std::string page_statement = [] {
+    const std::vector<std::string_view> refreshed = refreshed_url_columns();
+    const std::string list = joined(refreshed);
+    return "UPDATE urls SET (" + list + ") = (SELECT " + list +
+           " FROM urls WHERE id = ?) WHERE scan_id = ? AND id = ?";
+  }();
+  auto updated = transaction.execute(page_statement, {page.temp_url_id, source_scan_id, page.source_url_id});
+  if (!updated) return updated.take_error();
+  // Inventory entries first seen on the old page name it no longer; those the refreshed page
+  // uses name it again below.
+  auto unseen = transaction.execute(
+      "UPDATE resource_inventory SET first_seen_source_url_id = NULL WHERE scan_id = ? AND "
+      "first_seen_source_url_id = ?",
+      {source_scan_id, page.source_url_id});
+  if (!unseen) return unseen.take_error();
   for (const ChildTable& table : kChildTables) {
     if (auto copied =
             copy_child_rows_for_url(transaction, table.name, table.columns, id_prefix, source_scan_id,
@@ -269,7 +294,7 @@ Result<void> copy_child_rows_for_url(storage::Executor& transaction, std::string
 }
 
 Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabasePool& pool,
-                                        const CrawlRunContext& context) {
+                                         const CrawlRunContext& context) {
   if (!context.selected_recrawl_task_id) return fail("Selected URL recrawl task is missing.");
   if (!context.source_scan_id) return fail("Selected URL recrawl source scan is missing.");
   const std::string& task_id = *context.selected_recrawl_task_id;

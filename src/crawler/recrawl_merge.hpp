@@ -1,7 +1,10 @@
 // The merge of a finished selected-URL recrawl into its source scan: each refreshed page of the
-// temporary scan replaces the old page in the source scan (keeping the old page's id) with its
-// child rows and the inventory entries of its resources; then everything derived from the source
-// scan's pages is recomputed and the task is completed.
+// temporary scan replaces the old page in the source scan with its child rows and the inventory
+// entries of its resources. The old row is rewritten in place: it keeps its id, its depths and
+// sitemap facts (what the source scan's crawl learnt by reaching the page) and its issues, which
+// the analysis of the source scan afterwards brings up to date, keeping those that persist with
+// their ids, times and triage. Then everything else derived from the source scan's pages is
+// recomputed and the task is completed.
 #pragma once
 
 #include <span>
@@ -13,8 +16,8 @@
 
 namespace veldcrawl::crawler {
 
-// The copied columns of each table: every column but `id`, `scan_id` and (child tables)
-// `source_url_id`, in table order.
+// The columns of a `urls` row in table order but `id` and `scan_id`; a refreshed row takes all of
+// them from the temporary scan except its depths and sitemap facts.
 [[nodiscard]] std::span<const std::string_view> merged_url_columns();
 
 // One page's child table: "INSERT INTO <table> (id, scan_id, source_url_id, <columns>) SELECT

@@ -242,7 +242,11 @@ TEST_F(CrawlSpreadTest, SitemapsAreReadOncePerScanInTheirOrder) {
   EXPECT_EQ(expect_ok(listed.i64("depth")), 1);
   EXPECT_EQ(expect_ok(listed.opt_text("sitemap_source")), sitemap_a);
   EXPECT_EQ(expect_ok(url_row(context, url("/deep")).opt_text("sitemap_source")), url("/maps/nested.xml"));
-  EXPECT_EQ(expect_ok(url_row(context, url("/")).i64("found_in_sitemap")), 0);
+  // The start URL, queued before the sitemaps were read, is listed in the first one.
+  const auto home = url_row(context, url("/"));
+  EXPECT_EQ(expect_ok(home.i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(home.opt_text("sitemap_source")), sitemap_a);
+  EXPECT_EQ(expect_ok(home.i64("depth")), 0);
   auto file = expect_ok(pool().fetch_one(
       "SELECT discovery_source, resource_type FROM resource_inventory WHERE scan_id = ?", {context.scan_id}));
   EXPECT_EQ(expect_ok(file.text("discovery_source")), "sitemap");

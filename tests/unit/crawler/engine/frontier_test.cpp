@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
+#include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -85,6 +86,56 @@ TEST_F(FrontierTest, RobotsRulesAndSitemapOnlyModeFollowTheSettings) {
   Candidate listed = candidate("https://site.localhost/listed");
   listed.sitemap_source = "https://site.localhost/sitemap.xml";
   EXPECT_TRUE(expect_ok(enqueue_url(pool(), rules, tally, listed)));
+}
+
+TEST_F(FrontierTest, ASitemapMarksTheUrlItMeetsInTheScan) {
+  const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
+  const std::string queued = "https://site.localhost/";
+  const std::string stored = "https://site.localhost/stored";
+  const std::string first_map = "https://site.localhost/sitemap.xml";
+  const auto listed = [&](const std::string& url, const std::string& sitemap) {
+    Candidate offered = candidate(url, 1);
+    offered.sitemap_source = sitemap;
+    return offered;
+  };
+  // The start URL, seeded before the sitemaps are read; a page stored already (a scan continued
+  // after its sitemap step was left unfinished).
+  EXPECT_TRUE(expect_ok(insert_frontier_entry(pool(), context_.scan_id, queued, queued, 0, std::nullopt)));
+  EXPECT_TRUE(expect_ok(insert_frontier_entry(pool(), context_.scan_id, stored, stored, 1, std::nullopt)));
+  expect_ok(mark_frontier_done(pool(), context_.scan_id, stored));
+  storage::UrlRecord page;
+  page.scan_id = context_.scan_id;
+  page.url = stored;
+  page.normalized_url = stored;
+  const std::string page_id = expect_ok(storage::upsert_url_record(pool(), page));
+
+  SkipReasonTally tally;
+  EXPECT_FALSE(expect_ok(enqueue_url(pool(), rules, tally, listed(queued, first_map))));
+  const std::vector<Candidate> batch = {listed(stored, first_map)};
+  EXPECT_EQ(expect_ok(enqueue_urls(pool(), rules, tally, batch)), 0);
+  EXPECT_EQ(tally.at("duplicate").count, 2u);
+  // A second sitemap naming them keeps the first as their source.
+  EXPECT_FALSE(
+      expect_ok(enqueue_url(pool(), rules, tally, listed(queued, "https://site.localhost/other.xml"))));
+  EXPECT_FALSE(
+      expect_ok(enqueue_url(pool(), rules, tally, listed(stored, "https://site.localhost/other.xml"))));
+
+  auto claimed = expect_ok(claim_frontier_batch(pool(), context_.scan_id, 5));
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].url.href(), queued);
+  EXPECT_EQ(claimed[0].depth, 0);
+  EXPECT_EQ(claimed[0].sitemap_source, first_map);
+
+  const auto stored_row = [&] {
+    return expect_ok(
+        pool().fetch_one("SELECT id, found_in_sitemap, sitemap_source FROM urls WHERE id = ?", {page_id}));
+  };
+  EXPECT_EQ(expect_ok(stored_row().i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(stored_row().opt_text("sitemap_source")), first_map);
+  // The page fetched again, from a frontier row without a source, keeps the mark.
+  EXPECT_EQ(expect_ok(storage::upsert_url_record(pool(), page)), page_id);
+  EXPECT_EQ(expect_ok(stored_row().i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(stored_row().opt_text("sitemap_source")), first_map);
 }
 
 TEST_F(FrontierTest, BatchedAdmissionMatchesOneByOne) {

@@ -1,10 +1,15 @@
 // The merge of a selected-URL recrawl, on rows written through the page store: the refreshed page
-// keeps its id, its child rows and inventory entries come from the temporary scan, the task
-// completes; without refreshed rows nothing changes.
+// keeps its id, its depths, its sitemap facts and the issues that persist; its child rows and
+// inventory entries come from the temporary scan, the task completes; without refreshed rows
+// nothing changes.
 #include "crawler/recrawl_merge.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
+#include "analyzer/analysis.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine_test_support.hpp"
@@ -41,12 +46,14 @@ class RecrawlMergeTest : public EngineDatabaseTest {
   }
 
   std::string add_page(const CrawlRunContext& scan, std::string_view title, std::vector<std::string> links,
-                       std::string_view script_url, std::optional<std::int64_t> script_size) {
+                       std::string_view script_url, std::optional<std::int64_t> script_size,
+                       const std::function<void(storage::UrlRecord&)>& edit = {}) {
     storage::UrlRecord record;
     record.scan_id = scan.scan_id;
     record.url = std::string(kPage);
     record.normalized_url = std::string(kPage);
     record.title = std::string(title);
+    if (edit) edit(record);
     const std::string id = expect_ok(storage::upsert_url_record(pool(), record));
     std::vector<storage::LinkRow> rows;
     for (auto& link : links)
@@ -139,6 +146,91 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
   EXPECT_EQ(expect_ok(outlinks.i64("outlinks_count")), 2);
 }
 
+struct StoredIssue {
+  std::string id;
+  std::string created_at;
+  std::string status;
+  std::optional<std::string> note;
+};
+
+TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsDiscoveryAndTheIssuesThatPersist) {
+  const std::string sitemap = "https://site.localhost/sitemap.xml";
+  // Reached one link from the start page and listed in the sitemap; short title, no H1, no
+  // description.
+  const std::string source_id =
+      add_page(source_, "Old title", {}, "https://site.localhost/app.js", 100, [&](storage::UrlRecord& r) {
+        r.status_code = 200;
+        r.content_type = "text/html";
+        r.depth = 1;
+        r.url_depth = 1;
+        r.found_in_sitemap = true;
+        r.sitemap_source = sitemap;
+      });
+  expect_ok(analyzer::analyze_scan(pool(), source_.scan_id));
+  const auto issues = [&] {
+    std::map<std::string, StoredIssue> by_type;
+    for (const auto& row :
+         expect_ok(pool().fetch_all("SELECT id, issue_type, created_at, COALESCE(issue_status, 'open') AS "
+                                    "status, issue_note FROM issues "
+                                    "WHERE scan_id = ? AND url_id = ?",
+                                    {source_.scan_id, source_id}))) {
+      by_type[expect_ok(row.text("issue_type"))] = {
+          expect_ok(row.text("id")), expect_ok(row.text("created_at")), expect_ok(row.text("status")),
+          expect_ok(row.opt_text("issue_note"))};
+    }
+    return by_type;
+  };
+  const auto before = issues();
+  ASSERT_TRUE(before.contains("missing_meta_description"));
+  ASSERT_TRUE(before.contains("missing_h1"));
+  ASSERT_TRUE(before.contains("title_too_short"));
+  ASSERT_FALSE(before.contains("missing_title"));
+  ASSERT_FALSE(before.contains("indexable_url_missing_from_sitemap"));
+  expect_ok(pool().execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'Known' WHERE id = ?",
+                           {before.at("missing_meta_description").id}));
+
+  // The recrawl stores the page at depth 0 without sitemap facts, as its URL list gives it; now it
+  // has an H1 and no title.
+  add_page(temp_, "", {}, "https://site.localhost/app.js", 100, [](storage::UrlRecord& r) {
+    r.status_code = 200;
+    r.content_type = "text/html";
+    r.h1 = "Heading";
+    r.h1_count = 1;
+  });
+  add_task_url(source_id, kPage);
+  expect_ok(merge_selected_recrawl_scan(app_, pool(), temp_));
+
+  auto page = expect_ok(pool().fetch_one(
+      "SELECT id, depth, url_depth, found_in_sitemap, sitemap_source, title, h1 FROM urls WHERE scan_id = ?",
+      {source_.scan_id}));
+  EXPECT_EQ(expect_ok(page.text("id")), source_id);
+  EXPECT_EQ(expect_ok(page.i64("depth")), 1);
+  EXPECT_EQ(expect_ok(page.i64("url_depth")), 1);
+  EXPECT_EQ(expect_ok(page.i64("found_in_sitemap")), 1);
+  EXPECT_EQ(expect_ok(page.opt_text("sitemap_source")), sitemap);
+  EXPECT_EQ(expect_ok(page.opt_text("title")), "");
+  EXPECT_EQ(expect_ok(page.opt_text("h1")), "Heading");
+
+  const auto after = issues();
+  // The issue that persists keeps its row: id, creation time and triage.
+  ASSERT_TRUE(after.contains("missing_meta_description"));
+  const StoredIssue& kept = after.at("missing_meta_description");
+  EXPECT_EQ(kept.id, before.at("missing_meta_description").id);
+  EXPECT_EQ(kept.created_at, before.at("missing_meta_description").created_at);
+  EXPECT_EQ(kept.status, "ignored");
+  EXPECT_EQ(kept.note, "Known");
+  for (const auto& [type, issue] : before) {
+    if (after.contains(type)) EXPECT_EQ(after.at(type).id, issue.id) << type;
+  }
+  // The ones the page no longer has go; the new one is a new row.
+  EXPECT_FALSE(after.contains("missing_h1"));
+  EXPECT_FALSE(after.contains("title_too_short"));
+  ASSERT_TRUE(after.contains("missing_title"));
+  for (const auto& [type, issue] : before) EXPECT_NE(after.at("missing_title").id, issue.id) << type;
+  EXPECT_EQ(after.at("missing_title").status, "open");
+  EXPECT_FALSE(after.contains("indexable_url_missing_from_sitemap"));
+}
+
 TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
   const std::string source_id = add_page(source_, "Old title", {}, "https://site.localhost/app.js", 100);
   add_task_url(source_id, "https://site.localhost/unreachable");
@@ -154,7 +246,8 @@ TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {
 TEST_F(RecrawlMergeTest, TheContextMustNameTaskAndSource) {
   CrawlRunContext no_task = temp_;
   no_task.selected_recrawl_task_id.reset();
-  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_task).error(), "Selected URL recrawl task is missing.");
+  EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_task).error(),
+            "Selected URL recrawl task is missing.");
   CrawlRunContext no_source = temp_;
   no_source.source_scan_id.reset();
   EXPECT_EQ(merge_selected_recrawl_scan(app_, pool(), no_source).error(),

@@ -95,7 +95,8 @@ Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context) {
   return set;
 }
 
-Result<platform::HttpClientOptions> crawl_client_options(const CrawlRunContext& context, const CrawlApp& app) {
+Result<platform::HttpClientOptions> crawl_client_options(const CrawlRunContext& context,
+                                                         const CrawlApp& app) {
   auto headers = build_request_headers(context);
   if (!headers) return headers.take_error();
   platform::HttpClientOptions options;

@@ -127,7 +127,8 @@ TEST_F(CrawlLogTest, UserInfoOfUrlsIsRedacted) {
   crawl_log("robots preflight started url=https://ann:secret-77@site.localhost/");
   const std::string text = read_log();
   EXPECT_EQ(text.find("secret-77"), std::string::npos) << text;
-  EXPECT_NE(text.find(" robots preflight started url=https://***@site.localhost/\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" robots preflight started url=https://***@site.localhost/\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(CrawlLogTest, DeletedLogFolderIsCreatedAgain) {
@@ -159,7 +160,8 @@ TEST_F(CrawlLogTest, FailedAppendReportsOnceOnStderrAndCarriesOn) {
   const auto direct = append_crawl_log_line("crawl.log", "x");
   EXPECT_FALSE(direct.ok());
 
-  const std::string with_url = capture_stderr([] { crawl_log("url saved url=http://ann:secret-77@host/\nnext"); });
+  const std::string with_url =
+      capture_stderr([] { crawl_log("url saved url=http://ann:secret-77@host/\nnext"); });
   EXPECT_EQ(with_url.find("secret-77"), std::string::npos) << with_url;
   EXPECT_NE(with_url.find("; original message: url saved url=http://***@host/\nnext\n"), std::string::npos)
       << with_url;

@@ -289,12 +289,12 @@ TEST_F(CrawlRunTest, UrlLimitAndTimeBudget) {
 TEST_F(CrawlRunTest, SecretHeadersStayOnTheCrawlsHosts) {
   server_.route("site.localhost", "/away", Page::redirect(302, server_.url("other.localhost", "/landing")));
   server_.route("other.localhost", "/landing", Page::html(fixtures::html_page("Other", {})));
-  server_.route("site.localhost", "/home",
-                Page::html(fixtures::html_page(
-                    "Home", {},
-                    "<img src=\"/logo.png\" alt=\"Logo\"><img src=\"" + server_.url("other.localhost", "/pic.png") +
-                        "\" alt=\"Pic\"><script src=\"" + server_.url("other.localhost", "/app.js") +
-                        "\"></script>")));
+  server_.route(
+      "site.localhost", "/home",
+      Page::html(fixtures::html_page(
+          "Home", {},
+          "<img src=\"/logo.png\" alt=\"Logo\"><img src=\"" + server_.url("other.localhost", "/pic.png") +
+              "\" alt=\"Pic\"><script src=\"" + server_.url("other.localhost", "/app.js") + "\"></script>")));
   server_.route("site.localhost", "/logo.png", Page::text("PNG", "image/png"));
   server_.route("other.localhost", "/pic.png", Page::text("PNG", "image/png"));
   server_.route("other.localhost", "/app.js", Page::text("var a;", "text/javascript"));

@@ -26,6 +26,32 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Where the authority of a URL in free text ends: its path, query or fragment, or white space.
+bool ends_authority(char c) {
+  return c == '/' || c == '?' || c == '#' || c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// `message` with the user information of every URL in it (what lies between "://" and the last
+// "@" of the authority) written as "***".
+std::string without_url_userinfo(std::string_view message) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = message.find("://"); at != std::string_view::npos; at = message.find("://", at)) {
+    const std::size_t begin = at + 3;
+    std::size_t end = begin;
+    while (end < message.size() && !ends_authority(message[end])) ++end;
+    const std::size_t sign = message.substr(begin, end - begin).rfind('@');
+    if (sign != std::string_view::npos) {
+      out.append(message.substr(copied, begin - copied));
+      out.append("***");
+      copied = begin + sign;
+    }
+    at = end;
+  }
+  out.append(message.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> crawl_log_path() {
@@ -35,11 +61,12 @@ Result<std::filesystem::path> crawl_log_path() {
 }
 
 std::string crawl_log_entry(std::string_view stamp, std::string_view message) {
+  const std::string text = without_url_userinfo(message);
   std::string line;
-  line.reserve(stamp.size() + message.size() + 2);
+  line.reserve(stamp.size() + text.size() + 2);
   line.append(stamp);
   line.push_back(' ');
-  for (const char c : message) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  for (const char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
   line.push_back('\n');
   return line;
 }
@@ -67,8 +94,8 @@ Result<void> append_crawl_log_line(std::string_view file_name, std::string_view 
 void crawl_log(std::string message) {
   const Result<void> appended = append_crawl_log_line("crawl.log", message);
   if (appended.ok()) return;
-  const std::string report =
-      "failed to write crawl log: " + appended.error() + "; original message: " + message + "\n";
+  const std::string report = "failed to write crawl log: " + appended.error() +
+                             "; original message: " + without_url_userinfo(message) + "\n";
   // Nothing more can be done when the error output is gone too.
   (void)write_all(STDERR_FILENO, report);
 }

@@ -1,5 +1,7 @@
 // The crawl log: Logs/crawl.log below the application root, one line per entry:
 //   <RFC 3339 UTC time stamp> <message with every CR and LF replaced by one space>\n
+// A URL's user name and password never reach the log, whoever logs the URL: the user information
+// of every URL in a message ("scheme://user:password@host...") is written as "***".
 // Appended with one write per entry (O_APPEND), so concurrent writers never interleave inside a
 // line; no levels, no rotation, no buffering. Logging never fails for its caller.
 #pragma once
@@ -20,10 +22,12 @@ namespace veldcrawl::base {
 [[nodiscard]] Result<void> append_crawl_log_line(std::string_view file_name, std::string_view message);
 
 // Appends one entry to the crawl log. When that fails, one line goes to the error output:
-// "failed to write crawl log: <error>; original message: <message as given>".
+// "failed to write crawl log: <error>; original message: <message as given, user information
+// redacted>".
 void crawl_log(std::string message);
 
-// The entry line for `message` at time stamp `stamp`: line breaks replaced, "\n" at the end.
+// The entry line for `message` at time stamp `stamp`: user information redacted, line breaks
+// replaced, "\n" at the end.
 [[nodiscard]] std::string crawl_log_entry(std::string_view stamp, std::string_view message);
 
 }  // namespace veldcrawl::base

@@ -48,6 +48,8 @@ class Url {
   [[nodiscard]] std::string_view scheme() const { return view(0, scheme_end_); }
   [[nodiscard]] std::string_view username() const;
   [[nodiscard]] std::string_view password() const;
+  // True when the URL carries a user name or a password (which its serialization keeps).
+  [[nodiscard]] bool has_credentials() const { return !username().empty() || !password().empty(); }
   // True when the URL has a host, which may be the empty host ("file:///x", "foo:///x").
   [[nodiscard]] bool has_host() const { return has_host_; }
   // The serialized host: a lower-case ASCII domain, dotted IPv4, bracketed IPv6 or an opaque

@@ -94,7 +94,7 @@ struct FetchSettings {
   int retry_limit = 0;                          // 0..3
   std::chrono::milliseconds retry_delay{0};     // 0..10000, times the retry's number
   UrlParameterSettings parameters{};
-  // Credentials go to hosts in this scope only, and never over plain http when the start URL
+  // The secret headers go to hosts in this scope only, and never over plain http when the start URL
   // is https.
   std::string start_host{};
   CrawlScope scope = CrawlScope::host_with_www;
@@ -104,12 +104,13 @@ struct FetchSettings {
                                           bool start_is_https);
 };
 
-// True when the crawl's Cookie and Authorization may go with a request to `url`.
+// True when the crawl's secret headers (custom headers, Cookie, Authorization) may go with a
+// request to `url`.
 [[nodiscard]] bool sends_credentials(const FetchSettings& settings, const base::Url& url);
 
 // A site document the run reads on its own (robots.txt, a sitemap): GET `url` and, for a redirect
 // with a usable Location, its target (any host) up to `max_redirects` times; each request carries
-// the credentials only when sends_credentials allows them for its URL. The decoded text of a 2xx
+// the secret headers only when sends_credentials allows them for its URL. The decoded text of a 2xx
 // final response, else none (a request error, another status, an unreadable body, one redirect
 // too many).
 [[nodiscard]] std::optional<std::string> fetch_text_document(platform::HttpClient& client,

@@ -95,6 +95,21 @@ Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context) {
   return set;
 }
 
+Result<platform::HttpClientOptions> crawl_client_options(const CrawlRunContext& context,
+                                                         const CrawlApp& app) {
+  auto headers = build_request_headers(context);
+  if (!headers) return headers.take_error();
+  platform::HttpClientOptions options;
+  options.user_agent = context.user_agent;
+  // A custom header often carries an API key or a gate's pass: it stays on the crawl's own hosts
+  // with the cookie and the authorization.
+  options.credential_headers = std::move(headers->custom);
+  for (auto& header : headers->credentials) options.credential_headers.push_back(std::move(header));
+  options.connect_timeout = app.connect_timeout;
+  options.request_timeout = app.request_timeout;
+  return options;
+}
+
 std::optional<std::string> join_header_values(std::span<const platform::HttpHeader> headers,
                                               std::string_view name) {
   std::optional<std::string> joined;

@@ -1,5 +1,5 @@
 // Request and response headers of a crawl: the header set built from the scan's settings (custom
-// headers for every request, Cookie and Authorization for the crawl's own hosts only) and the ten
+// headers, Cookie and Authorization, all of them for the crawl's own hosts only) and the ten
 // response headers kept of every final page response.
 #pragma once
 
@@ -15,8 +15,9 @@
 
 namespace veldcrawl::crawler {
 
-// The crawl's request headers: `custom` go with every request, `credentials` (Cookie,
-// Authorization) only with requests inside the crawl scope.
+// The crawl's request headers, every one of them a secret of the settings: `custom` in list order,
+// then `credentials` (Cookie, Authorization). A request carries them only when sends_credentials
+// allows it for its URL: a host in the crawl scope, and never plain http when the start URL is https.
 struct RequestHeaderSet {
   std::vector<platform::HttpHeader> custom{};
   std::vector<platform::HttpHeader> credentials{};
@@ -29,6 +30,12 @@ struct RequestHeaderSet {
 
 // The header set of the settings, or the first unusable entry's message.
 [[nodiscard]] Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context);
+
+// The HTTP client options of a crawl: the scan's user agent, the run's time-outs, no header for
+// every request, and the whole header set (custom headers first) as the client's credential
+// headers; or build_request_headers's message.
+[[nodiscard]] Result<platform::HttpClientOptions> crawl_client_options(const CrawlRunContext& context,
+                                                                       const CrawlApp& app);
 
 // The ten response headers kept of a page, each the joined values of its header.
 struct CapturedHeaders {

@@ -286,15 +286,9 @@ Result<bool> run_resource_audit(const CrawlApp& app, storage::DatabasePool& pool
 
 Result<bool> audit_run_resources(PageRunState& run) {
   const CrawlRunContext& context = run.context;
-  auto headers = build_request_headers(context);
-  if (!headers) return headers.take_error();
-  platform::HttpClientOptions options;
-  options.user_agent = context.user_agent;
-  options.headers = std::move(headers->custom);
-  options.credential_headers = std::move(headers->credentials);
-  options.connect_timeout = run.app.connect_timeout;
-  options.request_timeout = run.app.request_timeout;
-  auto client = platform::HttpClient::create(std::move(options));
+  auto options = crawl_client_options(context, run.app);
+  if (!options) return options.take_error();
+  auto client = platform::HttpClient::create(std::move(*options));
   if (!client) return client.take_error();
   auto start = base::Url::parse(context.start_url, nullptr);
   const bool start_is_https = start && start->scheme() == "https";

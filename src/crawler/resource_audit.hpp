@@ -53,7 +53,8 @@ struct ResourceProbeResult {
 [[nodiscard]] std::optional<std::int64_t> parse_content_length_header(
     std::span<const platform::HttpHeader> headers);
 
-// Whether a request to a URL carries the crawl's credential headers.
+// Whether a request to a URL carries the crawl's secret headers (custom headers, Cookie,
+// Authorization).
 using CredentialRule = std::function<bool(const base::Url&)>;
 
 // Probes resources on one client with at most 16 transfers in flight, started in the order the
@@ -109,8 +110,8 @@ class ResourceProbes {
 [[nodiscard]] Result<void> roll_up_probe_results(const CrawlApp& app, storage::DatabasePool& pool,
                                                  std::string_view scan_id);
 
-// The audit as a crawl run calls it: a client with the run's settings (user agent, headers,
-// credentials for in-scope hosts only, time-outs) and the run's counters.
+// The audit as a crawl run calls it: a client with the run's settings (user agent, the secret
+// headers for in-scope hosts only, time-outs) and the run's counters.
 [[nodiscard]] Result<bool> audit_run_resources(PageRunState& run);
 
 }  // namespace veldcrawl::crawler

@@ -19,7 +19,7 @@
 namespace veldcrawl::crawler {
 
 // Redirects followed for robots.txt (RFC 9309 2.3.1.2: at least five, across hosts; the
-// credentials still go to the crawl's own hosts only).
+// secret headers still go to the crawl's own hosts only).
 inline constexpr int kRobotsRedirects = 5;
 
 enum class RobotsAccess {

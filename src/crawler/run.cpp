@@ -180,15 +180,9 @@ Result<bool> CrawlRun::start() {
   start_host_ = std::move(*host);
   scope_ = crawl_scope_from_stored(context_.crawl_scope);
 
-  auto headers = build_request_headers(context_);
-  if (!headers) return headers.take_error();
-  platform::HttpClientOptions options;
-  options.user_agent = context_.user_agent;
-  options.headers = std::move(headers->custom);
-  options.credential_headers = std::move(headers->credentials);
-  options.connect_timeout = app_.connect_timeout;
-  options.request_timeout = app_.request_timeout;
-  auto client = platform::HttpClient::create(std::move(options));
+  auto options = crawl_client_options(context_, app_);
+  if (!options) return options.take_error();
+  auto client = platform::HttpClient::create(std::move(*options));
   if (!client) return client.take_error();
   client_ = std::move(*client);
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");

@@ -51,7 +51,8 @@ struct HttpClientOptions {
   std::string user_agent{};
   // Sent with every request, in this order.
   std::vector<HttpHeader> headers{};
-  // Sent only with requests whose `with_credentials` is set (Cookie, Authorization).
+  // Sent only with requests whose `with_credentials` is set, in this order after `headers` (a
+  // crawl's custom headers, Cookie and Authorization).
   std::vector<HttpHeader> credential_headers{};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};

@@ -69,6 +69,12 @@ check("max URL limit message", (ok, message) == (False, "Max URL limit must be b
 ok, message = invoke("create_project", {"input": {"name": "Shop", "startUrl": "https://example.com", "tags": [],
                                                   "settings": settings(customHeaders=[{"name": "X Y", "value": "1"}])}})
 check("header token message", (ok, message) == (False, "Custom header names must be valid HTTP header tokens."), message)
+# A user name or password in the start URL would be stored, answered and sent in the clear.
+credentials_message = "Start URL must not include a user name or password. Set them in the auth profile instead."
+for start_url in ["http://user:pass-secret-3307@example.com/", " https://user@example.com ", "https://:pass-secret-3307@example.com/"]:
+    ok, message = invoke("create_project", {"input": {"name": "Shop", "startUrl": start_url, "tags": [],
+                                                      "settings": settings()}})
+    check("create refuses user info in " + start_url.strip(), (ok, message) == (False, credentials_message), message)
 ok, message = invoke("create_project", {"input": {"name": "Shop", "startUrl": "https://example.com", "tags": []}})
 check("missing settings refused by decoding", not ok and message.startswith("invalid args `input` for command `create_project`"), message)
 
@@ -96,6 +102,13 @@ ok, scan_config = invoke("update_project_scan_config", {"projectId": pid, "start
                                                          "name": None})
 check("scan config keeps the name and sets the URL", ok and scan_config["project"]["name"] == "Shop"
       and scan_config["project"]["startUrl"] == "https://Example.com:443/new", scan_config)
+
+ok, message = invoke("update_project_scan_config", {"projectId": pid, "startUrl": "https://ann:pass-secret-3307@example.com/",
+                                                     "settings": settings(authProfile={"kind": "basic", "username": "ann"}),
+                                                     "name": None})
+check("scan config refuses user info", (ok, message) == (False, credentials_message), message)
+ok, got = invoke("get_project", {"projectId": pid})
+check("refused start URL not stored", ok and got["project"]["startUrl"] == "https://Example.com:443/new", got)
 
 ok, backup = invoke("export_project_backup", {"projectId": pid})
 check("backup answers", ok and backup["resources"] == ["projectBackup"] and backup["format"] == "json", backup)

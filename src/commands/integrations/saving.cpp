@@ -84,7 +84,7 @@ Result<base::Url> parse_http_url(std::string_view text, const UrlMessages& messa
 // The WHATWG serialisation keeps a user name and password, which would then be stored and answered
 // in the clear: such a URL is refused.
 Result<std::string> without_credentials(const base::Url& url, const UrlMessages& messages) {
-  if (!url.username().empty() || !url.password().empty()) return message(messages.credentials);
+  if (url.has_credentials()) return message(messages.credentials);
   return url.href();
 }
 

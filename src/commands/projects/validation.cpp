@@ -230,6 +230,10 @@ Result<std::string> validate_start_url(std::string_view start_url) {
   if (base::trim_white_space(authority).empty()) return fail("Start URL must include a host.");
 
   if (!url.has_host() || url.host().empty()) return fail("Start URL must include a host.");
+  // The written-back URL keeps a user name and password: they would be stored and answered with
+  // the project, logged with the crawl and sent as Basic authentication. The auth profile keeps
+  // them protected and sends them to the crawl's own hosts only.
+  if (url.has_credentials()) return fail(std::string(kStartUrlCredentialsMessage));
   return url.href();
 }
 

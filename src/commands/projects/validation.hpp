@@ -45,10 +45,14 @@ inline constexpr std::string_view kBearerTokenControlMessage = "Bearer token can
 
 // --- identity -------------------------------------------------------------------------------
 
+inline constexpr std::string_view kStartUrlCredentialsMessage =
+    "Start URL must not include a user name or password. Set them in the auth profile instead.";
+
 // The trimmed name (2 to 120 characters).
 [[nodiscard]] Result<std::string> validate_project_name(std::string_view name);
 // The start URL as the URL parser writes it back (scheme and host lower-case, "/" for an empty
-// path); http and https only, and the typed text must name a host after "://".
+// path); http and https only, the typed text must name a host after "://", and no user name or
+// password (kStartUrlCredentialsMessage).
 [[nodiscard]] Result<std::string> validate_start_url(std::string_view start_url);
 // The trimmed tags, blanks and exact repeats dropped, in order of first occurrence; at most 8,
 // each at most 32 characters.

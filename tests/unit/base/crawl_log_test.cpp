@@ -99,6 +99,38 @@ TEST_F(CrawlLogTest, EntryTextReplacesEveryLineBreakAndNothingElse) {
   EXPECT_EQ(crawl_log_entry("T", "x\ny\rz\r\n\"q\" =\t"), "T x y z  \"q\" =\t\n");
 }
 
+// A URL's user name and password never reach the log: the user information of every URL in a
+// message is written as "***", whatever logs the URL.
+TEST_F(CrawlLogTest, UserInfoOfUrlsIsRedacted) {
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"run_crawl_inner initializing start_url=http://user:pass@site.localhost:8080/a?b=c",
+       "run_crawl_inner initializing start_url=http://***@site.localhost:8080/a?b=c"},
+      {"url fetched url=https://user@example.com/", "url fetched url=https://***@example.com/"},
+      {"from=http://a:b@x.test/ to=HTTP://c:d@y.test", "from=http://***@x.test/ to=HTTP://***@y.test"},
+      {"url=http://u:p%40ss@host/x", "url=http://***@host/x"},
+      {"url=http://u:p@ss@host/x?q=1", "url=http://***@host/x?q=1"},
+      {"url=http://@host/", "url=http://***@host/"},
+      {"error=failed\nurl=http://u:p@host/", "error=failed url=http://***@host/"},
+      // An at sign after the authority, or outside any URL, stays.
+      {"url=http://host/a@b?c=d@e#f@g", "url=http://host/a@b?c=d@e#f@g"},
+      {"url=http://host/ email=me@example.com", "url=http://host/ email=me@example.com"},
+      {"url=http://host email=me@example.com", "url=http://host email=me@example.com"},
+      {"url=http://host\\a@b", "url=http://host\\a@b"},
+      {"mailto:me@example.com at ://", "mailto:me@example.com at ://"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crawl_log_entry("T", c.message), "T " + c.logged + "\n") << c.message;
+
+  crawl_log("robots preflight started url=https://ann:secret-77@site.localhost/");
+  const std::string text = read_log();
+  EXPECT_EQ(text.find("secret-77"), std::string::npos) << text;
+  EXPECT_NE(text.find(" robots preflight started url=https://***@site.localhost/\n"), std::string::npos)
+      << text;
+}
+
 TEST_F(CrawlLogTest, DeletedLogFolderIsCreatedAgain) {
   crawl_log("first");
   fs::remove_all(root_ / "Logs");
@@ -127,6 +159,12 @@ TEST_F(CrawlLogTest, FailedAppendReportsOnceOnStderrAndCarriesOn) {
 
   const auto direct = append_crawl_log_line("crawl.log", "x");
   EXPECT_FALSE(direct.ok());
+
+  const std::string with_url =
+      capture_stderr([] { crawl_log("url saved url=http://ann:secret-77@host/\nnext"); });
+  EXPECT_EQ(with_url.find("secret-77"), std::string::npos) << with_url;
+  EXPECT_NE(with_url.find("; original message: url saved url=http://***@host/\nnext\n"), std::string::npos)
+      << with_url;
 }
 
 TEST_F(CrawlLogTest, LogFolderThatCannotBeCreatedIsReported) {

@@ -8,6 +8,11 @@ describe("coreText", () => {
     ["Project not found", "ru", "Проект не найден"],
     ["Include URL patterns can contain up to 50 patterns.", "ru", "Шаблоны включения URL: не более 50 шаблонов."],
     ["Exclude URL patterns must contain one pattern per entry.", "ru", "Шаблоны исключения URL: по одному шаблону в каждой записи."],
+    [
+      "Start URL must not include a user name or password. Set them in the auth profile instead.",
+      "ru",
+      "Стартовый URL не должен содержать имя пользователя или пароль. Укажите их в профиле авторизации.",
+    ],
     ["Failed to fetch", "en", "Could not connect to the Veldcrawl host. Is the program still running?"],
     ["Load failed", "ru", "Не удалось связаться с хостом Veldcrawl. Программа ещё запущена?"],
     // Unknown texts, and known ones with anything around them, pass unchanged.

@@ -57,6 +57,8 @@ const RUSSIAN: Readonly<Record<string, string>> = {
   "Retry delay must be between 0 and 10000 ms.": "Задержка перед повтором должна быть от 0 до 10000 мс.",
   "Start URL must be a valid URL.": "Стартовый URL должен быть корректным URL.",
   "Start URL must include a host.": "Стартовый URL должен содержать хост.",
+  "Start URL must not include a user name or password. Set them in the auth profile instead.":
+    "Стартовый URL не должен содержать имя пользователя или пароль. Укажите их в профиле авторизации.",
   "Start URL must use http or https.": "Стартовый URL должен использовать http или https.",
   "URL parameter names must be 80 characters or less.": "Имена параметров URL должны быть не длиннее 80 символов.",
   "URL parameter names must be plain query parameter names.": "Имена параметров URL должны быть простыми именами параметров запроса.",

@@ -77,6 +77,8 @@ TEST(ProjectIdentityTest, StartUrlIsParsedAndWrittenBack) {
   const std::string invalid = "Start URL must be a valid URL.";
   const std::string scheme = "Start URL must use http or https.";
   const std::string host = "Start URL must include a host.";
+  const std::string credentials =
+      "Start URL must not include a user name or password. Set them in the auth profile instead.";
   const std::vector<TextCase> cases = {
       {"plain", "https://example.com/page", "https://example.com/page", ""},
       {"surrounding spaces", "  https://example.com/  ", "https://example.com/", ""},
@@ -99,6 +101,11 @@ TEST(ProjectIdentityTest, StartUrlIsParsedAndWrittenBack) {
       {"single colon", "http:example.com", "", host},
       {"three slashes", "http:///example.com", "", host},
       {"backslashes", "http:\\\\example.com", "", host},
+      {"user and password", "http://user:pass@example.com/", "", credentials},
+      {"user only", "https://user@example.com/", "", credentials},
+      {"password only", "https://:pass@example.com/", "", credentials},
+      {"empty user info is dropped", "https://@example.com/a", "https://example.com/a", ""},
+      {"at sign in the path", "https://example.com/@user", "https://example.com/@user", ""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);

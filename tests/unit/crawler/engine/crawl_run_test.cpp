@@ -1,5 +1,5 @@
 // Whole crawl runs against the fixture site: seeding, batches, events, pacing, retries, redirects,
-// controls, budgets, failures and the credentials' scope.
+// controls, budgets, failures and the secret headers' scope.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,29 +283,67 @@ TEST_F(CrawlRunTest, UrlLimitAndTimeBudget) {
   EXPECT_EQ(names.back(), "crawl:paused");
 }
 
-TEST_F(CrawlRunTest, CredentialsStayOnTheCrawlsHosts) {
+// The custom headers, the cookie and the authorization go with every request to the site (pages,
+// redirect hops, resource probes) and with none to another host: a redirect leaving the site, an
+// image and a script the page loads from elsewhere.
+TEST_F(CrawlRunTest, SecretHeadersStayOnTheCrawlsHosts) {
   server_.route("site.localhost", "/away", Page::redirect(302, server_.url("other.localhost", "/landing")));
   server_.route("other.localhost", "/landing", Page::html(fixtures::html_page("Other", {})));
-  server_.route("site.localhost", "/home", Page::html(fixtures::html_page("Home", {})));
+  server_.route(
+      "site.localhost", "/home",
+      Page::html(fixtures::html_page(
+          "Home", {},
+          "<img src=\"/logo.png\" alt=\"Logo\"><img src=\"" + server_.url("other.localhost", "/pic.png") +
+              "\" alt=\"Pic\"><script src=\"" + server_.url("other.localhost", "/app.js") + "\"></script>")));
+  server_.route("site.localhost", "/logo.png", Page::text("PNG", "image/png"));
+  server_.route("other.localhost", "/pic.png", Page::text("PNG", "image/png"));
+  server_.route("other.localhost", "/app.js", Page::text("var a;", "text/javascript"));
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
   settings.cookie_header = "session=abc";
   settings.auth_profile.kind = "bearer";
   settings.auth_profile.bearer_token = "secret-token";
-  settings.custom_headers = {{"X-Audit", "yes"}};
+  settings.custom_headers = {{"X-Api-Key", "key-123"}, {"X-Audit", "yes"}};
   const CrawlRunContext context = scan(settings, {url("/away"), url("/home")});
   expect_ok(run(context));
 
   for (const auto& request : server_.requests()) {
-    EXPECT_EQ(request.header("X-Audit"), "yes") << request.host << request.target;
+    const std::string where = request.host + request.target;
     if (request.host == "site.localhost") {
-      EXPECT_EQ(request.header("Cookie"), "session=abc") << request.target;
-      EXPECT_EQ(request.header("Authorization"), "Bearer secret-token") << request.target;
+      EXPECT_EQ(request.header("X-Api-Key"), "key-123") << where;
+      EXPECT_EQ(request.header("X-Audit"), "yes") << where;
+      EXPECT_EQ(request.header("Cookie"), "session=abc") << where;
+      EXPECT_EQ(request.header("Authorization"), "Bearer secret-token") << where;
     } else {
-      EXPECT_EQ(request.header("Cookie"), std::nullopt) << request.target;
-      EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.target;
+      EXPECT_EQ(request.header("X-Api-Key"), std::nullopt) << where;
+      EXPECT_EQ(request.header("X-Audit"), std::nullopt) << where;
+      EXPECT_EQ(request.header("Cookie"), std::nullopt) << where;
+      EXPECT_EQ(request.header("Authorization"), std::nullopt) << where;
     }
   }
   EXPECT_EQ(server_.count("other.localhost", "/landing"), 1u);
+  EXPECT_GE(server_.count("other.localhost", "/pic.png"), 1u);
+  EXPECT_GE(server_.count("other.localhost", "/app.js"), 1u);
+  EXPECT_GE(server_.count("site.localhost", "/logo.png"), 1u);
+}
+
+// With an https start URL the secret headers never go over plain http, not even to the site's own
+// host: a listed http page of the site is fetched without them.
+TEST_F(CrawlRunTest, SecretHeadersNeverGoOverPlainHttpFromAnHttpsSite) {
+  server_.route("site.localhost", "/plain", Page::html(fixtures::html_page("Plain", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.cookie_header = "session=abc";
+  settings.custom_headers = {{"X-Api-Key", "key-123"}};
+  settings.crawl_url_list = {url("/plain")};
+  std::string https_start = server_.origin("site.localhost") + "/";
+  https_start.replace(0, 4, "https");
+  project_id_ = make_project(https_start, settings);
+  const CrawlRunContext context = make_scan(project_id_);
+  expect_ok(run(context));
+
+  const auto requests = server_.requests_to("site.localhost", "/plain");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.front().header("X-Api-Key"), std::nullopt);
+  EXPECT_EQ(requests.front().header("Cookie"), std::nullopt);
 }
 
 TEST_F(CrawlRunTest, NonHtmlResponsesBecomeResourcesAndFailuresAreStored) {

@@ -21,8 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -127,7 +127,8 @@ HeaderList export_file_headers(const std::string& file_name) {
       {"Referrer-Policy", "no-referrer"},
       {"Cache-Control", "no-store"},
   };
-  // A sandboxed document cannot show a PDF in Chromium's viewer; a PDF runs no script of ours.
+  // A PDF goes without it: browsers' PDF viewers run no script of a document in the page's origin,
+  // and one in a sandbox may refuse to show it at all.
   if (extension != "pdf") headers.emplace_back("Content-Security-Policy", std::string(kExportFilePolicy));
   return headers;
 }

@@ -1,6 +1,8 @@
 // Opens links and folders with the desktop's default handler. Only http, https, mailto and tel URLs
 // are opened, checked here again whatever the caller checked; the handler is started directly,
-// never through a shell.
+// never through a shell. An opener that fails within its first two seconds (no desktop, no program
+// for the file's type) fails the call with the last line it wrote; one still running by then has
+// opened. The opener's output goes to the error output, never to the standard output.
 #pragma once
 
 #include <filesystem>

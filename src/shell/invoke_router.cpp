@@ -62,9 +62,9 @@ std::string answer_envelope(const app::InvokeAnswer& answer) {
 
 Result<codecs::Json> parse_call_arguments(std::string_view command, std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return codecs::Json::object();
-  codecs::JsonReadOptions options;
-  options.refuse_duplicate_keys = true;
-  auto value = codecs::read_json(text, options);
+  // A key given twice in an object keeps its last value, at every depth; the decoders then see
+  // each key once.
+  auto value = codecs::read_json(text);
   if (!value) return fail("invalid arguments for command `" + std::string(command) + "`: " + value.error());
   if (!value->is_object()) {
     return fail("invalid arguments for command `" + std::string(command) + "`: expected one JSON object");

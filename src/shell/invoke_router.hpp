@@ -19,7 +19,8 @@ struct ShellCore {
   app::ManagedState& state;
 };
 
-// Reads a call's argument text: one JSON object (an empty text counts as {}).
+// Reads a call's argument text: one JSON object (an empty text counts as {}). A key repeated in
+// any object of it is taken with its last value.
 [[nodiscard]] Result<codecs::Json> parse_call_arguments(std::string_view command, std::string_view text);
 
 // The bridge's answer texts, the same for both hosts: {"ok": <reply>} and {"error": "<text>"}.

@@ -10,15 +10,19 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -29,7 +33,9 @@
 
 #include "app/events.hpp"
 #include "app/startup.hpp"
+#include "base/app_root.hpp"
 #include "base/url.hpp"
+#include "commands/export_files/export_files.hpp"
 #include "shell/http_request.hpp"
 #include "shell/invoke_router.hpp"
 
@@ -59,6 +65,73 @@ constexpr auto kWriteStall = 30s;
 // so a reader that does not keep up loses its oldest events instead of growing the buffer.
 constexpr std::size_t kStreamBacklogBytes = 256u << 10;
 constexpr std::size_t kReadChunk = 64u << 10;
+// An export file goes out in pieces of this size as the client takes them.
+constexpr std::size_t kFileChunk = 256u << 10;
+
+// An export file shown in the browser is a document of its own, never part of the interface: the
+// sandbox gives it an opaque origin, so even a script slipped into a report through crawled text
+// would neither run nor reach the commands with the session cookie; nothing is loaded from
+// elsewhere. These are the rules the reports declare for themselves, plus the sandbox.
+constexpr std::string_view kExportFilePolicy =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; base-uri 'none'; "
+    "form-action 'none'";
+
+struct ExportFileType {
+  std::string_view extension;
+  std::string_view content_type;
+  // Shown in the browser's tab; the others are saved by it as downloads.
+  bool inline_shown;
+};
+// The extensions the export file resolver admits.
+constexpr ExportFileType kExportFileTypes[] = {
+    {"html", "text/html; charset=utf-8", true},
+    {"pdf", "application/pdf", true},
+    {"json", "application/json", true},
+    {"csv", "text/csv; charset=utf-8", false},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", false},
+    {"xls", "application/vnd.ms-excel", false},
+    {"zip", "application/zip", false},
+};
+
+// The response headers of one export file, chosen by its name's extension.
+HeaderList export_file_headers(const std::string& file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  std::string extension = dot == std::string::npos ? std::string() : file_name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const ExportFileType* type = nullptr;
+  for (const ExportFileType& candidate : kExportFileTypes) {
+    if (candidate.extension == extension) type = &candidate;
+  }
+  // The plain name keeps printable ASCII but for quotes and backslashes; the UTF-8 name is exact.
+  std::string plain;
+  std::string encoded;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : file_name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    plain.push_back(byte >= 0x20 && byte < 0x7f && ch != '"' && ch != '\\' ? ch : '_');
+    if (std::isalnum(byte) || ch == '.' || ch == '-' || ch == '_') {
+      encoded.push_back(ch);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0xF]);
+    }
+  }
+  const bool shown = type != nullptr && type->inline_shown;
+  HeaderList headers{
+      {"Content-Type", std::string(type != nullptr ? type->content_type : "application/octet-stream")},
+      {"Content-Disposition",
+       std::string(shown ? "inline" : "attachment") + "; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  // A PDF goes without it: browsers' PDF viewers run no script of a document in the page's origin,
+  // and one in a sandbox may refuse to show it at all.
+  if (extension != "pdf") headers.emplace_back("Content-Security-Policy", std::string(kExportFilePolicy));
+  return headers;
+}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -187,6 +260,9 @@ struct Connection {
   bool closing = false;
   std::unique_ptr<app::EventSubscription> events{};
   Clock::time_point last_write{};
+  // An export file being sent: what the resolver checked, held open, and the bytes still to read.
+  std::optional<commands::export_files::CheckedExportFile> file{};
+  std::size_t file_left = 0;
 };
 
 }  // namespace
@@ -318,6 +394,10 @@ struct LoopbackServer::Impl {
       open_stream(c);
       return;
     }
+    if (request.path == kExportFileRoute) {
+      serve_export_file(c);
+      return;
+    }
     serve_file(c);
   }
 
@@ -392,6 +472,65 @@ struct LoopbackServer::Impl {
     } else if (c.out.size() == c.sent && now - c.last_write >= kEventKeepAlive) {
       c.out += chunk(": keep-alive\n\n");
     }
+  }
+
+  // GET /export-file?path=P: the file that open_export_file would open, after the same resolver has
+  // accepted it (a regular export file inside the Reports tree, no link, no climb out). A refusal
+  // is answered with the resolver's text.
+  void serve_export_file(Connection& c) {
+    if (!authenticated(c.request)) {
+      respond_text(c, 401, "The loopback token is missing or wrong.", false);
+      return;
+    }
+    const std::optional<std::string_view> path = c.request.query_value("path");
+    if (!path || path->empty()) {
+      respond_text(c, 400, "The export file's path is missing.", false);
+      return;
+    }
+    auto root = base::app_root_dir();
+    if (!root) {
+      respond_text(c, 500, root.error(), false);
+      return;
+    }
+    auto file = commands::export_files::open_export_file_in_exports_dir(std::filesystem::path(*path), *root / "Reports");
+    if (!file) {
+      respond_text(c, 404, file.error(), false);
+      return;
+    }
+    struct stat info {};
+    if (::fstat(file->fd(), &info) != 0) {
+      respond_text(c, 500, std::string("The export file cannot be read: ") + std::strerror(errno), false);
+      return;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const bool close = c.request.close_after || c.closing;
+    c.out += response_head(200, export_file_headers(file->path().filename().string()), size, close);
+    c.close_after_write = close;
+    c.state = Connection::State::writing;
+    c.deadline = Clock::now() + kWriteStall;
+    if (c.request.method == "HEAD" || size == 0) return;
+    c.file_left = size;
+    c.file.emplace(std::move(file).value());
+  }
+
+  // Reads the next piece of the file being sent into the empty output buffer; false when the file
+  // ends before the length that was announced, which leaves only closing the connection.
+  bool refill_from_file(Connection& c) {
+    const std::size_t want = std::min(kFileChunk, c.file_left);
+    c.out.resize(want);
+    ssize_t got = 0;
+    do {
+      got = ::read(c.file->fd(), c.out.data(), want);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      c.out.clear();
+      c.file.reset();
+      return false;
+    }
+    c.out.resize(static_cast<std::size_t>(got));
+    c.file_left -= static_cast<std::size_t>(got);
+    if (c.file_left == 0) c.file.reset();
+    return true;
   }
 
   CachedFile* cached_file(std::string_view request_path) {
@@ -526,21 +665,28 @@ struct LoopbackServer::Impl {
   }
 
   void write_to(Connection& c, Clock::time_point now) {
-    while (c.sent < c.out.size()) {
-      const ssize_t put = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-      if (put > 0) {
-        c.sent += static_cast<std::size_t>(put);
-        c.last_write = now;
-        if (c.state == Connection::State::writing) c.deadline = now + kWriteStall;
-        continue;
+    for (;;) {
+      while (c.sent < c.out.size()) {
+        const ssize_t put = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        if (put > 0) {
+          c.sent += static_cast<std::size_t>(put);
+          c.last_write = now;
+          if (c.state == Connection::State::writing) c.deadline = now + kWriteStall;
+          continue;
+        }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        c.closing = true;
+        return;
       }
-      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-      c.closing = true;
-      return;
+      if (c.sent < c.out.size()) return;
+      c.out.clear();
+      c.sent = 0;
+      if (!c.file) break;
+      if (!refill_from_file(c)) {
+        c.closing = true;
+        return;
+      }
     }
-    if (c.sent < c.out.size()) return;
-    c.out.clear();
-    c.sent = 0;
     if (c.close_after_write) {
       c.closing = true;
     } else if (c.state == Connection::State::writing) {

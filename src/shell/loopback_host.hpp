@@ -5,6 +5,9 @@
 //                         label, body one JSON object -> 200 {"ok": reply} or {"error": text}
 //   GET  /?token=TOKEN    sets the HttpOnly, SameSite=Strict session cookie and reloads without it
 //   GET  /events          (same authentication) crawl events as server-sent events
+//   GET  /export-file?path=P  (same authentication) the export file P, once the resolver that
+//                         open_export_file uses has accepted it: the browser's way to open an
+//                         export; refusals answer 404 with the resolver's text
 //   GET  anything else    the embedded interface, HTML with its content-security policy
 //
 // Requests whose Host is not this server, or whose Origin is another origin, get 403; requests
@@ -29,6 +32,7 @@
 namespace veldcrawl::shell {
 
 inline constexpr std::string_view kSessionCookieName = "veldcrawl_session";
+inline constexpr std::string_view kExportFileRoute = "/export-file";
 
 // A fresh 256-bit secret as 64 lower-case hex digits.
 [[nodiscard]] std::string make_launch_token();

@@ -2,8 +2,8 @@
 // crawls of a small fixture site started by the suite: the route intent from the project overview,
 // mode switches, the XLSX datasets, the logo checks, the report preferences saved per keystroke
 // and restored after a reload, preview errors, presets, an HTML report and a CSV created and
-// listed, history paging and a deleted file. The opener is a stand-in script that records what it
-// is asked to show. Screenshots in both languages go to build/e2e-screenshots/.
+// listed, an export opened in a browser tab, history paging and a deleted file. The opener is a
+// stand-in script that records what it is asked to show. Screenshots in both languages go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl [VELDCRAWL_SITE_SERVER=path/to/veldcrawl-site-server] node --test
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
@@ -316,6 +316,42 @@ test("an HTML client report and a CSV of URLs are created; the banner names each
     await waitFor(() => openerLines().length > before + 1, "the opener asked for the export folder");
     assert.equal(openerLines().at(-1), join(core.root, "Reports"));
     await shot(tab, "reports-result-en");
+  } finally {
+    await context.close();
+  }
+});
+
+test("Open in the loopback host shows the export in a new tab, in a sandbox of its own; a file gone says why in a toast", async () => {
+  await resetPreferences();
+  const { context, page: tab, ipcCalls } = await openReports();
+  try {
+    await exportEnabled(tab);
+    await tab.getByTestId("export-button").click();
+    const fileName = await tab.getByTestId("export-result-file").innerText();
+    assert.match(fileName, /\.html$/);
+    const written = (await ok("list_export_history", { projectId, limit: 1 })).items[0];
+    const opening = context.waitForEvent("page");
+    const served = context.waitForEvent("response", (response) => response.url().includes("/export-file?") && response.request().method() === "GET");
+    await tab.getByTestId("export-result").getByRole("button", { name: "Open", exact: true }).click();
+    const report = await opening;
+    const response = await served;
+    await report.waitForLoadState();
+    assert.equal(new URL(report.url()).pathname, "/export-file");
+    assert.equal(new URL(report.url()).searchParams.get("path"), written.filePath);
+    assert.equal(response.status(), 200);
+    assert.ok((await response.body()).equals(readFileSync(written.filePath)));
+    assert.match(response.headers()["content-security-policy"], /^sandbox; /);
+    assert.match(await report.title(), /Reports fixture/);
+    // An opaque origin and no way back to the interface's window.
+    assert.equal(await report.evaluate(() => window.origin), "null");
+    assert.equal(await report.evaluate(() => window.opener), null);
+    assert.equal(callsOf(ipcCalls, "open_export_file").length, 0);
+    await report.close();
+
+    unlinkSync(written.filePath);
+    await tab.getByTestId("export-result").getByRole("button", { name: "Open", exact: true }).click();
+    await tab.locator("[data-sonner-toast]").filter({ hasText: "failed to resolve export file path" }).waitFor();
+    assert.equal(context.pages().length, 1);
   } finally {
     await context.close();
   }

@@ -47,17 +47,30 @@ done
 expect no-root 2 "invoke needs --root DIR" -- invoke list_projects '{}'
 expect bad-json 2 "the arguments are not valid JSON: trailing comma at line 1 column 8" -- \
   invoke --root "$root/app" list_projects '{"a":1,}'
-# Arguments are read as the hosts read them: a key given twice, at the top or inside a record, refuses
-# the call before the command runs, so no export file is written.
-expect repeated-key 1 "invalid arguments for command \`list_projects\`: duplicate field \`query\`" -- \
-  invoke --root "$root/app" list_projects '{"query":{},"query":{}}'
-expect repeated-option 1 \
-  "invalid arguments for command \`export_internal_linking_pages_with_options\`: duplicate field \`format\`" -- \
-  invoke --root "$root/app" export_internal_linking_pages_with_options \
-  '{"query":{"projectId":"p"},"options":{"format":"csv","format":"xlsx"}}'
-if [[ -n "$(ls -A "$root/app/Reports/Exports")" ]]; then
-  echo "FAIL a refused export wrote a file"
-  failures=$((failures + 1))
+# Arguments are read as the hosts read them: a key given twice, at the top or inside a record, keeps
+# its last value.
+for args in '{"query":{"scanId":"none","limit":1},"query":{"scanId":"none","limit":2}}' \
+  '{"query":{"scanId":"none","limit":1,"limit":2}}'; do
+  answer=$("$dev" invoke --root "$root/app" list_scan_urls "$args" 2>&1)
+  if [[ "$answer" != '{"items":[],"total":0,"limit":2,"offset":0}' ]]; then
+    echo "FAIL repeated-key $args: $answer"
+    failures=$((failures + 1))
+  else
+    echo "ok   repeated-key $args"
+  fi
+done
+# A text the program stored itself still refuses a repeated key: a saved preset whose request
+# repeats its project makes the preset list fail, naming the key and where it stands.
+if command -v sqlite3 >/dev/null; then
+  "$dev" invoke --root "$root/app" save_export_preset \
+    '{"name":"Twice","request":{"projectId":"p1","format":"csv","resources":["urls"]}}' >/dev/null ||
+    { echo "FAIL the preset was not saved"; failures=$((failures + 1)); }
+  sqlite3 "$root/app/Data/Database/marrowfield.sqlite" \
+    "UPDATE export_presets SET request_json = '{\"projectId\":\"p1\",\"format\":\"csv\",\"resources\":[],\"projectId\":\"p2\"}'"
+  expect stored-repeated-key 1 "duplicate field \`projectId\` at line 1 column 49" -- \
+    invoke --root "$root/app" list_export_presets '{}'
+else
+  echo "skip stored-repeated-key: sqlite3 is not installed"
 fi
 expect not-object 2 "the arguments must be one JSON object" -- invoke --root "$root/app" list_projects '[]'
 expect missing-json 2 "invoke needs COMMAND and one JSON object" -- invoke --root "$root/app" list_projects

@@ -58,9 +58,13 @@ else
   echo "skip unwritable root: cannot run as an unprivileged user here"
 fi
 
-# The loopback host, started without a display: it says so and serves.
+# The loopback host, started without a display: it says so and serves. Its opener plays xdg-open
+# where no desktop runs.
 install_copy "$work/root"
-(cd "$work/root" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./veldcrawl >"$work/out.txt" 2>"$work/err.txt") &
+printf '#!/bin/sh\necho "xdg-open: no method available for opening '"'"'$1'"'"'" >&2\nexit 3\n' >"$work/opener.sh"
+chmod +x "$work/opener.sh"
+(cd "$work/root" && exec env -u DISPLAY -u WAYLAND_DISPLAY VELDCRAWL_OPENER="$work/opener.sh" ./veldcrawl \
+  >"$work/out.txt" 2>"$work/err.txt") &
 server_pid=$!
 for _ in $(seq 1 300); do
   [[ -s "$work/out.txt" ]] && break
@@ -74,9 +78,12 @@ for folder in Data/Database Reports Reports/Exports Reports/Backups Cache Logs; 
   [[ -d "$work/root/$folder" ]] || fail "folder $folder missing"
 done
 
-python3 - "$line" <<'PY' || failures=$((failures + 1))
-import base64, hashlib, http.client, json, re, sys
+printf 'url,status\nhttps://site.localhost/,200\n' >"$work/root/Reports/Exports/urls.csv"
+printf 'a,b\n' >"$work/root/outside.csv"
+python3 - "$line" "$work/root" <<'PY' || failures=$((failures + 1))
+import base64, hashlib, http.client, json, re, sys, urllib.parse
 m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", sys.argv[1])
+root = sys.argv[2]
 port, token = int(m.group(1)), m.group(2)
 bad = 0
 
@@ -133,6 +140,33 @@ check("the icon without .svg is the index page", b'<div id="root"></div>' in pag
 r, _ = request("GET", "/?token=" + token)
 cookie = r.getheader("Set-Cookie") or ""
 check("token visit sets the session cookie", r.status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie, cookie)
+
+# A key given twice in the arguments keeps its last value.
+r, data = ipc("list_scan_urls", "main", '{"query":{"scanId":"none","limit":1},"query":{"scanId":"none","limit":2}}')
+check("a repeated key keeps its last value", json.loads(data) == {"ok": {"items": [], "total": 0, "limit": 2, "offset": 0}}, data)
+
+# Without a desktop the opener fails, and the commands say why.
+exports = root + "/Reports/Exports"
+r, data = ipc("open_export_file", "main", json.dumps({"filePath": exports + "/urls.csv"}))
+check("open tells why it failed", json.loads(data) == {"error": "The file cannot be opened: xdg-open: no method available for opening '%s/urls.csv'" % exports}, data)
+r, data = ipc("reveal_export_file", "main", json.dumps({"filePath": exports + "/urls.csv"}))
+check("show in folder tells why it failed", json.loads(data) == {"error": "The folder cannot be shown: xdg-open: no method available for opening '%s'" % exports}, data)
+
+# The browser fetches the file instead, with the token, through the same resolver.
+def export_file(path, headers):
+    return request("GET", "/export-file?path=" + urllib.parse.quote(path, safe="/"), headers=headers)
+r, data = export_file(exports + "/urls.csv", {"Authorization": "Bearer " + token})
+check("an export file with the token", r.status == 200 and data == b"url,status\nhttps://site.localhost/,200\n"
+      and r.getheader("Content-Type") == "text/csv; charset=utf-8" and r.getheader("X-Content-Type-Options") == "nosniff"
+      and r.getheader("Content-Disposition", "").startswith("attachment; "), (r.status, data))
+r, data = export_file(exports + "/urls.csv", {"Cookie": cookie.split(";")[0]})
+check("an export file with the session cookie", r.status == 200 and data.startswith(b"url,status"), r.status)
+r, data = export_file(exports + "/urls.csv", {})
+check("an export file without the token is 401", r.status == 401 and b"site.localhost" not in data, r.status)
+for name, path in (("outside Reports", root + "/outside.csv"), ("a climb out", exports + "/../../outside.csv"),
+                   ("a folder", exports)):
+    r, data = export_file(path, {"Authorization": "Bearer " + token})
+    check(name + " is refused", r.status == 404 and data == b"export file must be inside the application exports directory", (r.status, data))
 sys.exit(1 if bad else 0)
 PY
 

@@ -164,7 +164,7 @@ int run_invoke(std::span<const std::string_view> args) {
   // The same route as the hosts take: permission set, guard, dispatcher; this thread plays the
   // host's main thread and waits for the one answer.
   static const config::AppContext& context = *new config::AppContext(config::build_app_context({}));
-  // The arguments are read as the hosts read them: a key given twice in any object refuses the call.
+  // The arguments are read as the hosts read them: a key given twice in any object keeps its last value.
   auto arguments = shell::parse_call_arguments(request->command, request->arguments_text);
   if (!arguments) {
     std::cerr << arguments.error() << "\n";

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "../config/config_test_support.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
+#include "base/app_root.hpp"
+#include "base/uuid.hpp"
 #include "codecs/json_reader.hpp"
 
 namespace veldcrawl::shell {
@@ -202,18 +206,13 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
     ASSERT_TRUE(answer.contains("error")) << c.command << " " << answer.dump();
     EXPECT_EQ(answer["error"], c.error) << c.command;
   }
-  const codecs::Json duplicate = post_ipc("list_projects", R"({"a":1,"a":2})", ipc_headers());
-  EXPECT_NE(duplicate["error"].get<std::string>().find("invalid arguments for command `list_projects`"),
-            std::string::npos);
-  // A key given twice inside a record argument is refused too, naming the key.
-  const codecs::Json nested = post_ipc("export_internal_linking_pages_with_options",
-                                       R"({"query":{"projectId":"p"},"options":{"format":"csv","format":"xlsx"}})",
-                                       ipc_headers());
-  EXPECT_NE(nested["error"].get<std::string>().find("invalid arguments for command "
-                                                    "`export_internal_linking_pages_with_options`: duplicate field "
-                                                    "`format`"),
-            std::string::npos)
-      << nested.dump();
+  // A key given twice, at the top or inside a record, is taken with its last value: the wrong
+  // earlier value is never decoded, so the call reaches the command body.
+  for (const char* body : {R"({"query":{"scanId":5},"query":{"scanId":"s1","limit":2}})",
+                           R"({"query":{"scanId":5,"scanId":"s1"}})"}) {
+    const codecs::Json repeated = post_ipc("list_scan_urls", body, ipc_headers());
+    EXPECT_EQ(repeated, codecs::Json::parse(R"({"error":"The database is not open yet."})")) << body;
+  }
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
@@ -423,6 +422,182 @@ TEST_F(ShortHeadDeadlineTest, AHeadNotFinishedInTimeEndsTheConnection) {
   auto page = client().Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+// The browser's way to open an export: GET /export-file?path=P, through the resolver that
+// open_export_file uses, on an application root of its own.
+class ExportFileRouteTest : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("veldcrawl-export-route-" + base::new_uuid_v4());
+    std::filesystem::create_directories(root_ / "Reports" / "Exports" / "Copies");
+    write(root_ / "Reports" / "client-report.html", kReport);
+    write(root_ / "Reports" / "Exports" / "urls \"list\" (1).csv", "url,status\nhttps://site.localhost/,200\n");
+    write(root_ / "Reports" / "summary.pdf", "%PDF-1.4\n");
+    write(root_ / "secret.csv", "password\n");
+    std::filesystem::create_directories(root_ / "Data");
+    write(root_ / "Data" / "table.csv", "d\n");
+    std::filesystem::create_symlink(root_ / "secret.csv", root_ / "Reports" / "Exports" / "link.csv");
+    std::filesystem::create_directories(root_ / "Reports" / "Exports" / "folder.csv");
+    base::set_app_root_override(root_);
+    LoopbackServerTest::SetUp();
+  }
+  void TearDown() override {
+    LoopbackServerTest::TearDown();
+    base::set_app_root_override(std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  static void write(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The route's target for `path`, percent-encoded.
+  static std::string target(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = std::string(kExportFileRoute) + "?path=";
+    for (const char ch : path) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (std::isalnum(byte) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
+        out.push_back(ch);
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+      }
+    }
+    return out;
+  }
+  httplib::Result get(const std::string& path, httplib::Headers headers) {
+    return client().Get(target(path).c_str(), headers);
+  }
+  httplib::Headers bearer() const { return {{"Authorization", "Bearer " + server_.token()}}; }
+
+  static constexpr std::string_view kReport =
+      "<!doctype html><html><head><title>Report</title></head><body><h1>Report</h1>"
+      "<script>fetch('/ipc/delete_project')</script></body></html>";
+  std::filesystem::path root_;
+};
+
+TEST_F(ExportFileRouteTest, AnExportFileComesWithTheTokenOrTheSessionCookie) {
+  const std::string report = (root_ / "Reports" / "client-report.html").string();
+  for (const httplib::Headers& headers :
+       {bearer(), httplib::Headers{{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}}}) {
+    auto response = get(report, headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, kReport);
+  }
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer " + server_.token() + "0"}},
+        httplib::Headers{{"Cookie", std::string(kSessionCookieName) + "=wrong"}}}) {
+    auto response = get(report, headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(response->body.find("<h1>"), std::string::npos);
+  }
+  // A token in the address is not how this route is asked.
+  auto in_query = client().Get((target(report) + "&token=" + server_.token()).c_str());
+  ASSERT_TRUE(in_query);
+  EXPECT_EQ(in_query->status, 401);
+  httplib::Headers foreign = bearer();
+  foreign.emplace("Origin", "http://evil.example");
+  auto from_elsewhere = get(report, foreign);
+  ASSERT_TRUE(from_elsewhere);
+  EXPECT_EQ(from_elsewhere->status, 403);
+}
+
+TEST_F(ExportFileRouteTest, EachTypeIsServedSafely) {
+  struct Case {
+    std::filesystem::path path;
+    std::string content_type;
+    std::string disposition;
+    bool sandboxed;
+  };
+  const Case cases[] = {
+      {root_ / "Reports" / "client-report.html", "text/html; charset=utf-8",
+       "inline; filename=\"client-report.html\"; filename*=UTF-8''client-report.html", true},
+      {root_ / "Reports" / "Exports" / "urls \"list\" (1).csv", "text/csv; charset=utf-8",
+       "attachment; filename=\"urls _list_ (1).csv\"; filename*=UTF-8''urls%20%22list%22%20%281%29.csv", true},
+      {root_ / "Reports" / "summary.pdf", "application/pdf",
+       "inline; filename=\"summary.pdf\"; filename*=UTF-8''summary.pdf", false},
+  };
+  for (const Case& c : cases) {
+    auto response = get(c.path.string(), bearer());
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, 200) << c.path;
+    EXPECT_EQ(response->get_header_value("Content-Type"), c.content_type) << c.path;
+    // The client library decodes header values; the name's escapes are checked on the wire.
+    RawClient raw(server_.port());
+    raw.send("GET " + target(c.path.string()) + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+             server_.token() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(raw.read_until("\r\n\r\n").find("\r\nContent-Disposition: " + c.disposition + "\r\n"),
+              std::string::npos)
+        << c.path;
+    EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
+    EXPECT_EQ(response->get_header_value("Cache-Control"), "no-store") << c.path;
+    const std::string policy = response->get_header_value("Content-Security-Policy");
+    if (c.sandboxed) {
+      // An opaque origin without scripts: the report's script can reach no command.
+      EXPECT_TRUE(policy.starts_with("sandbox; default-src 'none';")) << policy;
+      EXPECT_EQ(policy.find("allow-"), std::string::npos) << policy;
+    } else {
+      EXPECT_EQ(policy, "") << c.path;
+    }
+  }
+}
+
+TEST_F(ExportFileRouteTest, OnlyARegularExportFileInsideReportsIsServed) {
+  const std::string outside = "export file must be inside the application exports directory";
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a file in the root", (root_ / "secret.csv").string(), 404, outside},
+      {"a file in Data", (root_ / "Data" / "table.csv").string(), 404, outside},
+      {"a climb out of Reports", (root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv").string(), 404, outside},
+      {"a link out of Reports", (root_ / "Reports" / "Exports" / "link.csv").string(), 404, outside},
+      {"a folder", (root_ / "Reports" / "Exports" / "folder.csv").string(), 404, outside},
+      {"Reports itself", (root_ / "Reports").string(), 404, outside},
+      {"a relative path", "Reports/client-report.html", 404, "failed to resolve export file path: "},
+      {"a missing file", (root_ / "Reports" / "gone.html").string(), 404, "failed to resolve export file path: "},
+      {"no path", "", 400, "The export file's path is missing."},
+  };
+  for (const Case& c : cases) {
+    auto response = get(c.path, bearer());
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_TRUE(response->body.starts_with(c.body)) << c.name << ": " << response->body;
+    EXPECT_EQ(response->body.find("password"), std::string::npos) << c.name;
+  }
+  auto without_parameter = client().Get(std::string(kExportFileRoute).c_str(), bearer());
+  ASSERT_TRUE(without_parameter);
+  EXPECT_EQ(without_parameter->status, 400);
+}
+
+TEST_F(ExportFileRouteTest, ALargeFileArrivesWholeAndHeadSendsOnlyItsLength) {
+  std::string bytes(3u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919u) >> 5);
+  const std::filesystem::path bundle = root_ / "Reports" / "bundle.zip";
+  write(bundle, bytes);
+  auto response = get(bundle.string(), bearer());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->get_header_value("Content-Type"), "application/zip");
+  EXPECT_TRUE(response->get_header_value("Content-Disposition").starts_with("attachment; ")); 
+  EXPECT_TRUE(response->body == bytes) << response->body.size();
+
+  RawClient raw(server_.port());
+  raw.send("HEAD " + target(bundle.string()) + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+           server_.token() + "\r\n\r\n" + "GET /favicon.svg HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  const std::string reply = raw.read_until("image/svg+xml");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos);
+  // The next answer on the connection follows the head at once: no body was sent.
+  const std::size_t end_of_head = reply.find("\r\n\r\n");
+  EXPECT_TRUE(reply.substr(end_of_head + 4).starts_with("HTTP/1.1 200 ")) << reply.substr(0, 400);
 }
 
 }  // namespace

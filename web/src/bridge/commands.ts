@@ -46,10 +46,44 @@ export async function openExternalUrl(url: string): Promise<void> {
   openInNewContext(url);
 }
 
-/** Opens an exported file with its default application. */
+/** Where the loopback host lets the browser fetch an export file (its session cookie admits it). */
+export function exportFileUrl(filePath: string): string {
+  return `/export-file?path=${encodeURIComponent(filePath)}`;
+}
+
+/** The host's text for a refused export file, or its status when it sent none. */
+async function refusalText(url: string, status: number): Promise<string> {
+  try {
+    const response = await fetch(url, { credentials: "same-origin" });
+    const text = (await response.text()).trim();
+    if (!response.ok && text) return text;
+  } catch {
+    // The status below says enough.
+  }
+  return `HTTP ${status}`;
+}
+
+/**
+ * Opens an exported file: inside the desktop shell with its default application; served by the
+ * loopback host, in a new browser tab, which is where the user is (the host's machine may have no
+ * desktop at all). The host checks the file first; one it refuses fails with its text and opens
+ * no tab.
+ */
 export async function openExportFile(filePath: string): Promise<void> {
-  if (hasCommandBridge()) {
+  if (hasShellBridge()) {
     await invokeCommand("open_export_file", { filePath });
+    return;
+  }
+  if (hasCommandBridge()) {
+    const url = exportFileUrl(filePath);
+    let checked: Response;
+    try {
+      checked = await fetch(url, { method: "HEAD", credentials: "same-origin" });
+    } catch (reason) {
+      throw errorText(reason);
+    }
+    if (!checked.ok) throw await refusalText(url, checked.status);
+    openInNewContext(url);
     return;
   }
   openInNewContext(`file://${filePath}`);

@@ -40,6 +40,7 @@ import { readStored, removeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { toast } from "../shell/toast";
 import { ExportHistoryPanel } from "./reports/ExportHistoryPanel";
+import { toastFileActionError } from "./reports/fileActionError";
 import {
   DEFAULT_ACCENT_COLOR,
   buildDefaultExportRequest,
@@ -838,10 +839,10 @@ export default function ReportsPage() {
             </div>
           </div>
           <div className="flex gap-2">
-            <Button variant="outline" onClick={() => openExportFile(result.filePath ?? "").catch(showError)}>
+            <Button variant="outline" onClick={() => openExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t))}>
               {t("reportBuilder.open")}
             </Button>
-            <Button variant="outline" onClick={() => revealExportFile(result.filePath ?? "").catch(showError)}>
+            <Button variant="outline" onClick={() => revealExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t))}>
               {t("reportBuilder.showInFolder")}
             </Button>
           </div>

@@ -639,7 +639,7 @@ export default function UrlExplorerPage() {
           <div role="status" data-testid="url-export-message" className="flex items-center gap-3 rounded-lg bg-slate-50 px-3 py-2 text-sm text-slate-700">
             <span className="min-w-0 flex-1 truncate">{exportMessage}</span>
             {exportFilePath && (
-              <Button variant="outline" onClick={() => void openExportFile(exportFilePath).catch(() => undefined)}>
+              <Button variant="outline" onClick={() => void openExportFile(exportFilePath).catch((reason) => toast.error(errorText(reason)))}>
                 {tx("urlInventory.openExportFile")}
               </Button>
             )}

@@ -9,6 +9,9 @@ import { historyContents, historyPageCount } from "./exportHistory";
 
 vi.setConfig({ testTimeout: 20_000 });
 
+const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }));
+vi.mock("../../shell/toast", () => ({ toast: toasts }));
+
 const item = (index: number, changes: Record<string, unknown> = {}) => ({
   id: `h${index}`,
   projectId: "p1",
@@ -112,24 +115,31 @@ describe("ExportHistoryPanel", () => {
     expect(historyCalls(calls)).toHaveLength(1);
   });
 
-  it("opens, shows a file and the folder of all exports; a failure shows as an alert and the list stays", async () => {
+  it("opens, shows a file and the folder of all exports; a failure says why in a toast and the list stays", async () => {
+    toasts.error.mockClear();
     const { calls } = mountPage(<ExportHistoryPanel projectId="p1" />, {
       list_export_history: history(1),
+      open_export_file: () => {
+        throw "The file cannot be opened: xdg-open: no method available for opening '/root/Reports/Exports/export-0.csv'";
+      },
       reveal_export_file: (args) => {
-        if (args.filePath) throw "export file must be inside the application exports directory";
+        if (args.filePath) throw "The folder cannot be shown: xdg-open: no method available for opening '/root/Reports/Exports'";
         return null;
       },
     });
     await screen.findByText("export-0.csv");
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledTimes(1));
+    expect(toasts.error).toHaveBeenLastCalledWith("The file cannot be opened: xdg-open: no method available for opening '/root/Reports/Exports/export-0.csv'");
     const folder = screen.getByRole("button", { name: "All export files" }) as HTMLButtonElement;
     await waitFor(() => expect(folder.disabled).toBe(false));
     fireEvent.click(folder);
     const show = screen.getByRole("button", { name: "Show in folder: export-0.csv" }) as HTMLButtonElement;
     await waitFor(() => expect(show.disabled).toBe(false));
     fireEvent.click(show);
-    await waitFor(() => expect(calls.filter((call) => call.name === "reveal_export_file")).toHaveLength(2));
-    expect((await screen.findByRole("alert")).textContent).toBe("export file must be inside the application exports directory");
+    await waitFor(() => expect(toasts.error).toHaveBeenCalledTimes(2));
+    expect(toasts.error).toHaveBeenLastCalledWith("The folder cannot be shown: xdg-open: no method available for opening '/root/Reports/Exports'");
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText("export-0.csv")).toBeTruthy();
     const actions = calls.filter((call) => call.name !== "list_projects" && call.name !== "list_export_history");
     expect(actions).toEqual([
@@ -137,6 +147,38 @@ describe("ExportHistoryPanel", () => {
       { name: "reveal_export_file", args: {} },
       { name: "reveal_export_file", args: { filePath: "/root/Reports/Exports/export-0.csv" } },
     ]);
+  });
+
+  it("served by the loopback host, Open shows the file in a new tab, or why the host refused it", async () => {
+    toasts.error.mockClear();
+    const { calls } = mountPage(<ExportHistoryPanel projectId="p1" />, { list_export_history: history(2) });
+    await screen.findByText("export-0.csv");
+    // From here on the page talks to the loopback host: no shell bridge, files over HTTP.
+    delete window.__VELDCRAWL__;
+    const requests: { url: string; method: string }[] = [];
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      requests.push({ url, method: init?.method ?? "GET" });
+      if (url.includes("export-1")) return new Response("export file must be inside the application exports directory", { status: 404 });
+      return new Response(null, { status: 200 });
+    });
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    try {
+      const [first, second] = screen.getAllByRole("button", { name: "Open" });
+      fireEvent.click(first);
+      await waitFor(() => expect(open).toHaveBeenCalledTimes(1));
+      expect(open).toHaveBeenCalledWith("/export-file?path=%2Froot%2FReports%2FExports%2Fexport-0.csv", "_blank", "noopener,noreferrer");
+      await waitFor(() => expect((second as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(second);
+      await waitFor(() => expect(toasts.error).toHaveBeenCalledWith("export file must be inside the application exports directory"));
+      expect(open).toHaveBeenCalledTimes(1);
+      expect(requests.every((request) => request.url.startsWith("/export-file?path="))).toBe(true);
+      expect(requests[0].method).toBe("HEAD");
+      expect(calls.some((call) => call.name === "open_export_file")).toBe(false);
+    } finally {
+      open.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("says when there is nothing, when it is loading and when the load failed; refresh reloads", async () => {

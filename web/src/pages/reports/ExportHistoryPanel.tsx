@@ -1,6 +1,7 @@
 // "Previous exports": the files earlier export runs of one project wrote, newest first, 25 to a
 // page, with the ones whose file is gone marked; a row opens its file, shows it in its folder or
-// saves a copy, and the header opens the folder of every export. Actions run one at a time.
+// saves a copy, and the header opens the folder of every export. Actions run one at a time; an
+// open or a folder that fails says why in a toast.
 
 import { Copy, FileClock, FolderOpen, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
@@ -13,6 +14,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { formatDateTime, formatInteger, localeOf } from "../../lib/format";
 import { useLatestRequest } from "../../lib/latestRequest";
 import { toast } from "../../shell/toast";
+import { toastFileActionError } from "./fileActionError";
 import { HISTORY_PAGE_SIZE, historyContents, historyPageCount, type ExportHistoryItem, type ExportHistoryPage } from "./exportHistory";
 import { translateReportDiagnostic } from "./reportRequest";
 
@@ -61,18 +63,20 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
     return () => latest.cancel();
   }, [latest, projectId, pageIndex, reload, refreshKey]);
 
-  async function act(key: string, action: () => Promise<unknown>, onDone?: (reply: unknown) => void) {
+  async function act(key: string, action: () => Promise<unknown>, onDone?: (reply: unknown) => void, onFail = (reason: unknown) => setError(errorText(reason))) {
     setBusy(key);
     setError(null);
     try {
       const reply = await action();
       onDone?.(reply);
     } catch (reason) {
-      setError(errorText(reason));
+      onFail(reason);
     } finally {
       setBusy(null);
     }
   }
+  /** Opening a file or a folder: a failure goes to a toast. */
+  const show = (key: string, action: () => Promise<unknown>) => act(key, action, undefined, (reason) => toastFileActionError(reason, t));
 
   const pages = historyPageCount(data.total);
   const locale = localeOf(language);
@@ -86,7 +90,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
           {t("reportBuilder.previousExports")}
         </h2>
         <div className="flex items-center gap-2">
-          <Button variant="outline" disabled={busy !== null} onClick={() => act(FOLDER_ACTION, () => revealExportFile())}>
+          <Button variant="outline" disabled={busy !== null} onClick={() => show(FOLDER_ACTION, () => revealExportFile())}>
             <FolderOpen aria-hidden="true" className="h-4 w-4" />
             {t("reportBuilder.allFiles")}
           </Button>
@@ -131,7 +135,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
                   <td className="py-2.5 pr-3 text-slate-600 tabular-nums">{formatInteger(item.rowCount)}</td>
                   <td className="py-2.5 pr-3 text-slate-600">{formatDateTime(item.createdAt, locale)}</td>
                   <td className="py-2 whitespace-nowrap">
-                    <Button variant="outline" className="h-8 px-2.5" disabled={rowDisabled(item)} onClick={() => act(item.id, () => openExportFile(item.filePath))}>
+                    <Button variant="outline" className="h-8 px-2.5" disabled={rowDisabled(item)} onClick={() => show(item.id, () => openExportFile(item.filePath))}>
                       {t("reportBuilder.open")}
                     </Button>
                     <Tooltip content={t("reportBuilder.showInFolder")}>
@@ -140,7 +144,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
                         size="icon"
                         aria-label={`${t("reportBuilder.showInFolder")}: ${item.fileName}`}
                         disabled={rowDisabled(item)}
-                        onClick={() => act(item.id, () => revealExportFile(item.filePath))}
+                        onClick={() => show(item.id, () => revealExportFile(item.filePath))}
                       >
                         <FolderOpen aria-hidden="true" className="h-4 w-4" />
                       </Button>

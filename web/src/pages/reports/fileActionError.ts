@@ -1,0 +1,10 @@
+// Why opening an export file or showing it in its folder failed, said in a toast: the action
+// leaves the page as it was, so the notice goes where the user is looking.
+
+import { errorText } from "../../bridge/invoke";
+import { toast } from "../../shell/toast";
+import { translateReportDiagnostic } from "./reportRequest";
+
+export function toastFileActionError(reason: unknown, t: (key: string) => string | undefined): void {
+  toast.error(translateReportDiagnostic(errorText(reason), t));
+}

@@ -108,7 +108,7 @@ constexpr CommandEntry kCommands[] = {
     {"save_report_preferences", CommandMode::task, save_report_preferences_command},
     {"validate_report_logo", CommandMode::inline_call, validate_report_logo_command},
     {"preview_export", CommandMode::task, preview_export_command},
-    {"create_export", CommandMode::task, create_export_command},
+    {"create_export", CommandMode::blocking_task, create_export_command},
     {"list_export_history", CommandMode::task, list_export_history_command},
     {"save_export_copy", CommandMode::inline_call, save_export_copy_command},
     {"list_export_presets", CommandMode::task, list_export_presets_command},

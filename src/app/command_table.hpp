@@ -52,7 +52,11 @@ class CommandRequest {
 // A command body: the reply (JSON null for none) or the CommandError text.
 using CommandBody = Result<codecs::Json> (*)(const CommandRequest& request);
 
-enum class CommandMode { inline_call, task };
+// inline_call: answered on the caller's thread. task: a task of the worker pool (one thread per
+// core). blocking_task: a task that waits for long on work of the blocking pool (the export run
+// prints PDFs with the engine for up to a minute); it runs on the blocking pool itself, so that it
+// holds none of the workers the interface's other commands need.
+enum class CommandMode { inline_call, task, blocking_task };
 
 struct CommandEntry {
   std::string_view name;

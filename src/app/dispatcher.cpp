@@ -50,9 +50,14 @@ bool dispatch_command_in(std::span<const CommandEntry> table, InvokeCall call, M
     run_command(*entry, call, state);
     return true;
   }
-  base::runtime().workers().post([entry, task_call = std::move(call), &state]() mutable {
+  auto task = [entry, task_call = std::move(call), &state]() mutable {
     run_command(*entry, task_call, state);
-  });
+  };
+  if (entry->mode == CommandMode::blocking_task) {
+    base::runtime().blocking().post(std::move(task));
+  } else {
+    base::runtime().workers().post(std::move(task));
+  }
   return true;
 }
 

@@ -89,6 +89,14 @@ void append_html_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// The cell as a spreadsheet may read it: the url and title cells of page rows (the stored texts)
+// behind the formula guard.
+std::string guarded_cell(const ExportTable& table, const std::vector<std::string>& columns, std::size_t r,
+                         std::size_t c) {
+  const bool stored = r > 0 && c < columns.size() && (columns[c] == "url" || columns[c] == "title");
+  return stored ? formats::guard_csv_text(table[r][c]) : table[r][c];
+}
+
 }  // namespace
 
 std::vector<std::string> resolve_linking_export_columns(const std::optional<std::vector<std::string>>& requested) {
@@ -134,8 +142,7 @@ std::string write_linking_export_csv(const ExportTable& table, const std::vector
   for (std::size_t r = 0; r < table.size(); ++r) {
     for (std::size_t c = 0; c < table[r].size(); ++c) {
       if (c > 0) out.push_back(',');
-      const bool guarded = r > 0 && c < columns.size() && (columns[c] == "url" || columns[c] == "title");
-      const std::string text = guarded ? formats::guard_csv_text(table[r][c]) : table[r][c];
+      const std::string text = guarded_cell(table, columns, r, c);
       out.push_back('"');
       for (const char ch : text) {
         if (ch == '"') out.push_back('"');
@@ -148,13 +155,13 @@ std::string write_linking_export_csv(const ExportTable& table, const std::vector
   return out;
 }
 
-std::string write_linking_export_html_table(const ExportTable& table) {
+std::string write_linking_export_html_table(const ExportTable& table, const std::vector<std::string>& columns) {
   std::string out = R"(<html><head><meta charset="utf-8"></head><body><table border="1">)";
-  for (const auto& row : table) {
+  for (std::size_t r = 0; r < table.size(); ++r) {
     out += "<tr>";
-    for (const std::string& text : row) {
+    for (std::size_t c = 0; c < table[r].size(); ++c) {
       out += "<td>";
-      append_html_escaped(out, text);
+      append_html_escaped(out, guarded_cell(table, columns, r, c));
       out += "</td>";
     }
     out += "</tr>";
@@ -186,7 +193,7 @@ Result<codecs::ExportFileSummary> export_internal_linking_pages(storage::Databas
   if (format == "csv") {
     bytes = write_linking_export_csv(table, columns);
   } else if (format == "xls") {
-    bytes = write_linking_export_html_table(table);
+    bytes = write_linking_export_html_table(table, columns);
   } else {
     const formats::XlsxSheet sheet{std::string(kSheetName), table};
     auto workbook = formats::build_xlsx_workbook(std::span(&sheet, 1));

@@ -33,8 +33,9 @@ ExportTable build_linking_export_table(const std::vector<LinkingPageMetrics>& pa
 // the formula guard of every CSV we write.
 std::string write_linking_export_csv(const ExportTable& table, const std::vector<std::string>& columns);
 
-// One HTML document of <td> cells with "&", "<", ">" and '"' escaped.
-std::string write_linking_export_html_table(const ExportTable& table);
+// One HTML document of <td> cells with "&", "<", ">" and '"' escaped; the url and title cells of
+// page rows carry the same formula guard as in the CSV.
+std::string write_linking_export_html_table(const ExportTable& table, const std::vector<std::string>& columns);
 
 // Reads the selected pages in one ordered pass, renders them and writes a new file
 // "internal-linking-<UTC stamp>.<format>" (a taken name gets "-1", "-2" ...) below Reports/Exports.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/runtime.hpp"
 #include "commands/reports/cache_folder.hpp"
 #include "commands/reports/html.hpp"
 #include "commands/export_files/export_files.hpp"
@@ -153,7 +154,17 @@ Result<std::string> print_html_to_pdf(std::string_view html, const std::filesyst
 }
 
 Result<std::string> render_report_pdf(const std::filesystem::path& engine, const ReportDocument& document) {
-  return print_html_to_pdf(render_client_report_html(document), engine);
+  // The job owns its copies; a print the caller stops waiting for still runs to its clean-up.
+  try {
+    auto job = base::runtime().blocking().submit([engine = engine, document = document] {
+      return print_html_to_pdf(render_client_report_html(document), engine);
+    });
+    return job.get();
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("PDF task ended abnormally");
+  }
 }
 
 }  // namespace veldcrawl::commands::reports

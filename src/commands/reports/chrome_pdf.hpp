@@ -55,7 +55,9 @@ struct PdfPrintOptions {
 [[nodiscard]] Result<std::string> print_html_to_pdf(std::string_view html, const std::filesystem::path& engine,
                                                     const PdfPrintOptions& options = {});
 
-// The client report of `document` (render_client_report_html) printed with `engine`.
+// The client report of `document` (render_client_report_html) printed with `engine`, as one job of
+// the blocking pool that owns copies of both; the caller waits for it. A job that throws or is
+// refused by a stopped pool gives its message.
 [[nodiscard]] Result<std::string> render_report_pdf(const std::filesystem::path& engine,
                                                     const ReportDocument& document);
 

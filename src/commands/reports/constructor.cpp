@@ -589,16 +589,23 @@ Result<ExportPreset> save_export_preset(storage::Executor& db, const std::option
   if (!valid.ok()) return valid.take_error();
   const std::string trimmed(base::trim_white_space(name));
   if (trimmed.empty()) return fail(std::string(kPresetNameRequired));
+  if (id && id->empty()) return fail(std::string(kPresetIdEmpty));
+  // The given id names a new preset only while no preset carries it: a preset loaded and saved
+  // under another name becomes a preset of its own, and the loaded one keeps its name.
+  const std::string wanted = id ? *id : base::new_uuid_v4();
   const std::string now = base::now_rfc3339();
   const storage::Value values[] = {
-      storage::Value(id ? *id : base::new_uuid_v4()),
+      storage::Value(wanted),
+      storage::Value(base::new_uuid_v4()),
+      storage::Value(wanted),
       storage::Value(trimmed),
       storage::Value(codecs::stored_export_request_text(request)),
       storage::Value(now),
       storage::Value(now),
   };
   auto saved = db.execute(
-      "INSERT INTO export_presets(id,name,request_json,created_at,updated_at) VALUES(?,?,?,?,?) "
+      "INSERT INTO export_presets(id,name,request_json,created_at,updated_at) "
+      "VALUES(CASE WHEN EXISTS(SELECT 1 FROM export_presets WHERE id=?) THEN ? ELSE ? END,?,?,?,?) "
       "ON CONFLICT(name) DO UPDATE SET request_json=excluded.request_json,updated_at=excluded.updated_at",
       storage::Params(values));
   if (!saved.ok()) return saved.take_error();

@@ -104,6 +104,7 @@ struct ExportHistoryPage {
 
 inline constexpr std::string_view kPresetNameRequired = "Введите название пресета";
 inline constexpr std::string_view kPresetNotSaved = "Не удалось сохранить пресет";
+inline constexpr std::string_view kPresetIdEmpty = "Идентификатор пресета не может быть пустым";
 
 // A named, saved export request; the times are the stored texts.
 struct ExportPreset {
@@ -126,9 +127,11 @@ void serialize_export_preset(std::string& out, const ExportPreset& preset);
 [[nodiscard]] Result<std::vector<ExportPreset>> load_export_presets(storage::Executor& db);
 // Deletes the preset of that id; an unknown id is no error.
 [[nodiscard]] Result<void> delete_export_preset(storage::Executor& db, std::string_view id);
-// Checks the request, trims the name and stores the request as received under it: a new row (the
-// given id, or a new UUID), or, for a name already saved in any ASCII letter case, that row's
-// request and update time. Answers the saved preset as read back.
+// Checks the request, trims the name and stores the request as received under it: a new row, or,
+// for a name already saved in any ASCII letter case, that row's request and update time. A new row
+// takes the given id while no preset carries it, else a new UUID (a save never renames a preset:
+// saving a loaded preset under another name keeps both); an empty id is refused. Answers the saved
+// preset as read back.
 [[nodiscard]] Result<ExportPreset> save_export_preset(storage::Executor& db,
                                                       const std::optional<std::string>& id,
                                                       std::string_view name,

@@ -5,11 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "codecs/url_list_query.hpp"
 #include "commands/reports/constructor.hpp"
 #include "commands/reports/dataset_csv.hpp"
+#include "commands/reports/report_filters.hpp"
 #include "commands/results/url_export.hpp"
 #include "commands/results/url_export_columns.hpp"
+#include "commands/results/url_filters.hpp"
 #include "formats/xlsx.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -245,9 +246,16 @@ Result<std::int64_t> write_url_table(storage::DatabasePool& pool, const codecs::
   // header cell gets the label of its own column.
   const std::vector<std::string_view> resolved = results::resolve_url_export_columns(keys);
   const bool labelled = request.format != codecs::ExportFormat::json;
+  // Every URL row of the scan under the report filters, the rows the export counts and the URL
+  // table export hold, by address.
+  results::UrlListFilter filter;
+  filter.where = url_filter_clause(" WHERE scan_id = ?", request.filters);
+  filter.values.emplace_back(scan.id);
+  filter.sort_column = "normalized_url";
+  filter.sort_direction = "ASC";
   bool header = true;
   return results::for_each_url_export_row(
-      pool, codecs::default_url_list_query(scan.id), keys,
+      pool, filter, keys,
       [&](std::span<const std::string> cells) -> Result<void> {
         if (!header) return sink.row(cells);
         header = false;

@@ -82,9 +82,10 @@ class TableSink {
 };
 
 // Streams one dataset of `scan` through the request's column selection into `sink`; returns its
-// row count (URL rows for "urls", data rows for the rest). "urls" ignores the filters and, for any
-// format but JSON, carries the labels of the request's locale; without chosen columns it has the
-// URL export's default columns.
+// row count (URL rows for "urls", data rows for the rest). Every dataset keeps the rows the report
+// filters keep, the rows the export counts count; "urls" holds every URL row of the scan (not only
+// its HTML pages) by address and, for any format but JSON, carries the labels of the request's
+// locale; without chosen columns it has the URL export's default columns.
 [[nodiscard]] Result<std::int64_t> write_dataset_table(storage::DatabasePool& pool,
                                                        const codecs::ExportRequest& request,
                                                        const ReportScan& scan, codecs::ExportDataset dataset,

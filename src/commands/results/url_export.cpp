@@ -120,6 +120,16 @@ std::string_view url_export_extension(UrlExportFormat format) {
 Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool, const codecs::UrlListQuery& query,
                                              const std::optional<std::vector<std::string>>& requested,
                                              UrlExportRowVisitor visit) {
+  if (normalize_structure_node_key(query.structure_node_key)) {
+    auto built = storage::ensure_site_structure(pool, query.scan_id);
+    if (!built) return built.take_error();
+  }
+  return for_each_url_export_row(pool, build_url_list_filter(query), requested, visit);
+}
+
+Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool, const UrlListFilter& filter,
+                                             const std::optional<std::vector<std::string>>& requested,
+                                             UrlExportRowVisitor visit) {
   std::vector<const UrlExportColumn*> columns;
   std::vector<std::string> cells;
   for (const std::string_view key : resolve_url_export_columns(requested)) {
@@ -128,11 +138,6 @@ Result<std::int64_t> for_each_url_export_row(storage::DatabasePool& pool, const 
     }
     cells.push_back(url_export_column_header(key));
   }
-  if (normalize_structure_node_key(query.structure_node_key)) {
-    auto built = storage::ensure_site_structure(pool, query.scan_id);
-    if (!built) return built.take_error();
-  }
-  const UrlListFilter filter = build_url_list_filter(query);
   const std::string sql = "SELECT " + url_row_column_list() + " FROM urls" + filter.where + " ORDER BY " +
                           std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
                           ", id ASC";
@@ -173,7 +178,8 @@ void append_url_export_html_row(std::string& out, std::span<const std::string> c
   out += "<tr>";
   for (const std::string& cell : cells) {
     out += "<td>";
-    for (const char c : cell) {
+    // A spreadsheet reads the table's cells as it reads a CSV's, formulas included.
+    for (const char c : formats::guard_csv_text(cell)) {
       switch (c) {
         case '&':
           out += "&amp;";

@@ -2,7 +2,7 @@
 // order (no paging), turned into cells of the chosen export columns and encoded as CSV, XLSX or an
 // HTML table as each row is stepped, into an export file published only once it is whole.
 //
-// Cells are raw texts; only the CSV encoder guards them against formula evaluation.
+// Cells are raw texts; the CSV and HTML-table encoders guard them against formula evaluation.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "codecs/replies.hpp"
 #include "codecs/url_list_query.hpp"
 #include "codecs/url_overview_export_options.hpp"
+#include "commands/results/url_filters.hpp"
 #include "formats/sink.hpp"
 #include "storage/db.hpp"
 
@@ -38,6 +39,11 @@ using UrlExportRowVisitor = storage::FunctionRef<Result<void>(std::span<const st
 [[nodiscard]] Result<std::int64_t> for_each_url_export_row(
     storage::DatabasePool& pool, const codecs::UrlListQuery& query,
     const std::optional<std::vector<std::string>>& columns, UrlExportRowVisitor visit);
+// The same rows for a filter the caller built (its WHERE text made of fixed fragments only, its
+// values in placeholder order), ordered by its sort column with the id tie-break.
+[[nodiscard]] Result<std::int64_t> for_each_url_export_row(
+    storage::DatabasePool& pool, const UrlListFilter& filter,
+    const std::optional<std::vector<std::string>>& columns, UrlExportRowVisitor visit);
 
 // The whole table, header row first, and its number of data rows; for callers that want the rows
 // themselves (the report exports' URL sheets).
@@ -49,8 +55,9 @@ struct UrlExportTable {
                                                      const codecs::UrlListQuery& query,
                                                      const std::optional<std::vector<std::string>>& columns);
 
-// The HTML table saved as "xls": one UTF-8 document without line breaks, every cell a <td> with
-// &, <, >, " and ' escaped (the ampersand first). Written in three steps so rows can stream.
+// The HTML table saved as "xls": one UTF-8 document without line breaks, every cell a <td>
+// guarded against formulas as a CSV cell is (guard_csv_text) and then with &, <, >, " and '
+// escaped (the ampersand first). Written in three steps so rows can stream.
 [[nodiscard]] std::string_view url_export_html_head();
 void append_url_export_html_row(std::string& out, std::span<const std::string> cells);
 [[nodiscard]] std::string_view url_export_html_tail();

@@ -62,9 +62,12 @@ TEST(LinkingExportTable, HeadersCellsAndRenderings) {
             "\xEF\xBB\xBF\"URL\",\"Title\",\"HTTP\",\"Indexable\",\"PageRank\",\"Contextual delta\"\n"
             "\"https://site.localhost/a\",\"'=1+1 \"\"q\"\" <b>\",\"\",\"false\",\"0.0000001\",\"-3\"\n"
             "\"https://site.localhost/a\",\"\",\"\",\"false\",\"0.0000001\",\"-3\"\n");
-  const std::string html = write_linking_export_html_table(english);
+  // The HTML table guards the same cells as the CSV, then escapes them.
+  const std::string html = write_linking_export_html_table(english, columns);
   EXPECT_TRUE(html.starts_with(R"(<html><head><meta charset="utf-8"></head><body><table border="1"><tr><td>URL</td>)"));
-  EXPECT_NE(html.find("<td>=1+1 &quot;q&quot; &lt;b&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>'=1+1 &quot;q&quot; &lt;b&gt;</td>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<td>=1+1"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td>-3</td>"), std::string::npos) << html;
   EXPECT_TRUE(html.ends_with("</tr></table></body></html>"));
   EXPECT_EQ(html.find('\n'), std::string::npos);
 }
@@ -113,7 +116,7 @@ TEST_F(LinkingExportTest, WritesNewFilesInTheExportsFolder) {
   const auto xls = run({std::string("xls"), Strings{"title"}, std::string("ru")});
   EXPECT_EQ(read(xls.file_path),
             R"(<html><head><meta charset="utf-8"></head><body><table border="1"><tr><td>Title</td></tr>)"
-            R"(<tr><td>Home</td></tr><tr><td>=1+1</td></tr></table></body></html>)");
+            R"(<tr><td>Home</td></tr><tr><td>'=1+1</td></tr></table></body></html>)");
 }
 
 TEST_F(LinkingExportTest, RefusesOtherFormatsAndPassesQueryErrors) {

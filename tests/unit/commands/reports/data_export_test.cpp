@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/reports/constructor.hpp"
+#include "commands/reports/counts.hpp"
 #include "commands/reports/dataset_csv.hpp"
 #include "commands/results/url_export_columns.hpp"
 #include "formats/formats_test_support.hpp"
@@ -193,12 +194,44 @@ TEST_F(DataExportTest, TablesWithoutAColumnEntryCarryEveryColumnAndHonourFilters
   EXPECT_EQ(rows[0].size(), 12u);
   EXPECT_EQ(rows[0][0], "Priority score");
 
-  // The URL table ignores the filters: every URL of the scan.
-  ExportRequest urls = request(ExportFormat::csv, ExportDataset::urls);
-  urls.filters.url_status_group = "errors";
-  std::int64_t count = 0;
-  EXPECT_EQ(formats::parse_csv_text(streamed(urls, formats::kXlsxMaxRows, &count)).size(), 4u);
-  EXPECT_EQ(count, 3);
+}
+
+TEST_F(DataExportTest, TheUrlTableHoldsTheUrlRowsTheFiltersKeep) {
+  // A document the crawl fetched is a URL row of the scan like a page.
+  insert_url(*pool_, "u-pdf", "s-1", "https://site.localhost/price.pdf", 1,
+             "status_code = 410, content_type = 'application/pdf'");
+  expect_ok(pool_->execute("UPDATE urls SET indexable = 0 WHERE id = 'u-b'"));
+  struct Case {
+    std::optional<std::string> status_group;
+    std::optional<std::string> indexability;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt,
+       {"https://site.localhost/", "https://site.localhost/a", "https://site.localhost/b",
+        "https://site.localhost/price.pdf"}},
+      {"errors", std::nullopt, {"https://site.localhost/a", "https://site.localhost/price.pdf"}},
+      {"success", std::nullopt, {"https://site.localhost/", "https://site.localhost/b"}},
+      {"success", "indexable", {"https://site.localhost/"}},
+      {std::nullopt, "nonIndexable", {"https://site.localhost/b"}},
+      {"fetchErrors", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.status_group.value_or("-") + "/" + c.indexability.value_or("-");
+    ExportRequest r = request(ExportFormat::csv, ExportDataset::urls);
+    r.columns["urls"] = {"url"};
+    r.filters.url_status_group = c.status_group;
+    r.filters.indexability = c.indexability;
+    std::int64_t count = 0;
+    const CsvRows rows = formats::parse_csv_text(streamed(r, formats::kXlsxMaxRows, &count));
+    std::vector<std::string> urls;
+    for (std::size_t k = 1; k < rows.size(); ++k) urls.push_back(rows[k].at(0));
+    EXPECT_EQ(urls, c.urls) << label;
+    EXPECT_EQ(count, static_cast<std::int64_t>(c.urls.size())) << label;
+    EXPECT_EQ(count, count_urls_for_export(*pool_, "s-1", r.filters).value()) << label;
+    // The URL table export of the same filters writes the same rows.
+    EXPECT_EQ(count, build_urls_csv(*pool_, "p-1", std::nullopt, r.filters).value().row_count) << label;
+  }
 }
 
 TEST_F(DataExportTest, UrlTablesLabelAndGuardByFormat) {

@@ -86,25 +86,45 @@ TEST_F(ExportPresetsTest, RefusedSavesStoreNothing) {
       {"\u3000\t", csv_request(), std::nullopt, "Введите название пресета"},
       {"Report", report_without_outputs, std::nullopt, "Выберите HTML или PDF для клиентского отчёта"},
       {"Data", no_dataset, std::nullopt, "Выберите хотя бы один набор данных"},
+      {"Empty id", csv_request(), "", "Идентификатор пресета не может быть пустым"},
   };
   for (const Case& c : cases) {
     auto saved = save_export_preset(*pool_, c.id, c.name, c.request);
     ASSERT_FALSE(saved.ok()) << c.name;
     EXPECT_EQ(saved.error(), c.error) << c.name;
   }
-  // A new name with the id of another preset breaks the primary key: nothing changes.
-  auto taken = save_export_preset(*pool_, kept_id, "another", csv_request());
-  ASSERT_FALSE(taken.ok());
-  EXPECT_NE(taken.error().find("UNIQUE constraint failed: export_presets.id"), std::string::npos)
-      << taken.error();
   EXPECT_EQ(names(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(load_export_presets(*pool_).value().front().id, kept_id);
   EXPECT_EQ(load_export_presets(*pool_).value().front().request, csv_request());
 }
 
 TEST_F(ExportPresetsTest, AGivenIdNamesANewPresetAndIsIgnoredForAnExistingName) {
   EXPECT_EQ(save("Monthly", csv_request(), "chosen-id").id, "chosen-id");
   EXPECT_EQ(save("MONTHLY", csv_request(), "other-id").id, "chosen-id");
-  EXPECT_EQ(save("Empty id", csv_request(), "").id, "");
+  EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(ExportPresetsTest, ALoadedPresetSavedUnderANewNameBecomesAPresetOfItsOwn) {
+  const ExportPreset loaded = save("Monthly");
+  codecs::ExportRequest changed = csv_request();
+  changed.format = codecs::ExportFormat::json;
+  const ExportPreset copy = save("Quarterly", changed, loaded.id);
+  EXPECT_EQ(copy.name, "Quarterly");
+  EXPECT_EQ(copy.id.size(), 36u);
+  EXPECT_NE(copy.id, loaded.id);
+  EXPECT_EQ(copy.request, changed);
+  // The loaded preset keeps its name, id and request.
+  EXPECT_EQ(names(), (std::vector<std::string>{"Monthly", "Quarterly"}));
+  const ExportPreset kept = load_export_presets(*pool_).value().front();
+  EXPECT_EQ(kept.id, loaded.id);
+  EXPECT_EQ(kept.request, csv_request());
+  // Saved again under its own name with its own id, a preset is updated in place.
+  const ExportPreset again = save("monthly", changed, loaded.id);
+  EXPECT_EQ(again.id, loaded.id);
+  EXPECT_EQ(again.name, "Monthly");
+  EXPECT_EQ(again.request, changed);
+  // The id of one preset with the name of another updates the one named.
+  EXPECT_EQ(save("Quarterly", csv_request(), loaded.id).id, copy.id);
   EXPECT_EQ(rows(), 2);
 }
 

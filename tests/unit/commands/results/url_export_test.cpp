@@ -48,6 +48,31 @@ TEST(UrlExportFormat, ParsesTrimmedAnyCaseOrFails) {
   EXPECT_EQ(results::url_export_extension(UrlExportFormat::csv), "csv");
 }
 
+// The guard's apostrophe is escaped like any other, so the cell reads back as the CSV's.
+TEST(UrlExportHtmlTable, GuardsFormulasAsTheCsvDoes) {
+  struct Case {
+    std::string cell;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "&#39;=HYPERLINK(&quot;http://x&quot;,&quot;y&quot;)"},
+      {"+1+2", "&#39;+1+2"},
+      {"-A1", "&#39;-A1"},
+      {"@SUM(A1)", "&#39;@SUM(A1)"},
+      {"\t=1", "&#39;\t=1"},
+      {"\r=1", "&#39;\r=1"},
+      {"-5", "-5"},
+      {"+1.5", "+1.5"},
+      {"a=1", "a=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(results::write_url_export_html_table(Rows{{c.cell}}),
+              std::string(results::url_export_html_head()) + "<tr><td>" + c.written + "</td></tr>" +
+                  std::string(results::url_export_html_tail()))
+        << c.cell;
+  }
+}
+
 TEST(UrlExportHtmlTable, EscapesEveryCellOnce) {
   const Rows rows = {{"Title", "URL"}, {"<b>&'", "&amp;"}, {"say \"hi\"", ""}};
   const std::string html = results::write_url_export_html_table(rows);
@@ -199,6 +224,10 @@ TEST_F(UrlExportFileTest, WritesEachFormatAndDescribesTheFile) {
   EXPECT_EQ(read(xls.file_path), results::write_url_export_html_table(Rows{
                                      {"Title", "Inlinks"}, {"=HYPERLINK(\"x\")", "-5"}, {"<b>&'", "0"}}));
   EXPECT_NE(read(xls.file_path).find("<td>&lt;b&gt;&amp;&#39;</td>"), std::string::npos);
+  // The formula is guarded as in the CSV (its apostrophe then escaped with the rest); a negative
+  // number stays a number.
+  EXPECT_NE(read(xls.file_path).find("<td>&#39;=HYPERLINK(&quot;x&quot;)</td><td>-5</td>"), std::string::npos)
+      << read(xls.file_path);
 
   // The streamed workbook has the bytes of the one built in memory from the same rows.
   const auto xlsx =

@@ -68,7 +68,7 @@ if ok:
         listed = table(urlPrefix=segment["urlPrefix"])
         check("segment " + segment["segment"] + " lists its own pages",
               isinstance(listed, list) and len(listed) == segment["totalUrls"] and
-              all(p.startswith(segment["segment"]) for p in listed), listed)
+              all((p + "/").startswith(segment["segment"]) for p in listed), listed)
 
 def linking(**query):
     ok, page = invoke("list_internal_linking_pages", {"query": {"projectId": "p1", "scanId": "s1", **query}})

@@ -178,8 +178,8 @@ constexpr std::string_view kRetriageIssue =
     "UPDATE issues SET issue_status = ?, issue_note = ? WHERE id = ? AND COALESCE(issue_status, 'open') = ? "
     "AND issue_note IS ?";
 
-// The TriageKey of an issue of `type` on the page `url_id` (none: scan-level); a page that is not
-// one of the scan's keys the issue as scan-level. `probe` is a reused lookup buffer.
+// The TriageKey of an issue of `type` on the page `url_id` (none: scan-level); an issue on a page
+// that is not one of the scan's is keyed as scan-level. `probe` is a reused lookup buffer.
 std::string triage_key_of(const UrlsById& urls_by_id, std::optional<std::string_view> url_id,
                           std::string_view type, std::string& probe) {
   if (url_id) {
@@ -230,8 +230,8 @@ class IdList {
 // whose columns all match leaves that row alone; one whose columns differ updates the row in place
 // (its id, created_at, status and note stay); a finding without a row is inserted; a row without a
 // finding is deleted. A row that stays takes the decision of a policy of its key saved after the
-// row was written (a decision saved on another scan's issue meanwhile). Only ids, keys and a few interned texts are held per row; the stored texts
-// are compared as they are read.
+// row was written (a decision saved on another scan's issue meanwhile). Only ids, keys and a few
+// interned texts are held per row; the stored texts are compared as they are read.
 //
 // An issue's key is its type and its page (none for a scan-level issue); the findings and stored
 // rows of one key pair in order. The findings are grouped by key in a sorted index rather than a

@@ -44,43 +44,40 @@ site = "https://site.localhost"
 a = ["/%D0%B0/one", "/%D0%B0/two"]
 percent = a + ["/%D0%B1%D0%B0/one", "/50%25off/deal"]
 
-def table(**query):
-    ok, page = invoke("list_scan_urls", {"query": {"scanId": "s1", "sortBy": "url", "limit": 1000, **query}})
+def listed(command, query):
+    ok, page = invoke(command, {"query": query})
     return [i["url"][len(site):] for i in page["items"]] if ok else page
-for name, query, expected in [
-    ("prefix of an encoded folder", {"urlPrefix": "/%D0%B0/"}, a),
-    ("prefix with an underscore", {"urlPrefix": "/my_blog/"}, ["/my_blog/post"]),
-    ("prefix with a percent sign", {"urlPrefix": "/50%25off/"}, ["/50%25off/deal"]),
-    ("absolute prefix", {"urlPrefix": site + "/my_blog/"}, ["/my_blog/post"]),
-    ("structure node of an encoded folder", {"structureNodeKey": "/%D0%B0/"}, a),
-    ("structure node with an underscore", {"structureNodeKey": "my_blog"}, ["/my_blog/post"]),
-    ("search for an underscore", {"search": "_"}, ["/my_blog/post"]),
-    ("search for a percent sign", {"search": "%"}, percent),
+def table(**query):
+    return listed("list_scan_urls", {"scanId": "s1", "sortBy": "url", "limit": 1000, **query})
+def linking(**query):
+    return listed("list_internal_linking_pages", {"projectId": "p1", "scanId": "s1", **query})
+for name, view, query, expected in [
+    ("URL table: prefix of an encoded folder", table, {"urlPrefix": "/%D0%B0/"}, a),
+    ("URL table: prefix with an underscore", table, {"urlPrefix": "/my_blog/"}, ["/my_blog/post"]),
+    ("URL table: prefix with a percent sign", table, {"urlPrefix": "/50%25off/"}, ["/50%25off/deal"]),
+    ("URL table: absolute prefix", table, {"urlPrefix": site + "/my_blog/"}, ["/my_blog/post"]),
+    ("URL table: structure node of an encoded folder", table, {"structureNodeKey": "/%D0%B0/"}, a),
+    ("URL table: structure node with an underscore", table, {"structureNodeKey": "my_blog"}, ["/my_blog/post"]),
+    ("URL table: search for an underscore", table, {"search": "_"}, ["/my_blog/post"]),
+    ("URL table: search for a percent sign", table, {"search": "%"}, percent),
+    # The structure rows the linking views read were built by the structure filters above.
+    ("linking pages: an encoded folder", linking, {"nodeKey": "/%D0%B0/"}, a),
+    ("linking pages: a folder with an underscore", linking, {"nodeKey": "my_blog"}, ["/my_blog/post"]),
+    ("linking pages: a search for an underscore", linking, {"search": "_"}, ["/my_blog/post"]),
+    ("linking pages: a search for a percent sign", linking, {"search": "%"}, percent),
 ]:
-    listed = table(**query)
-    check("URL table: " + name, listed == expected, listed)
+    found = view(**query)
+    check(name, found == expected, found)
 
 ok, segments = invoke("list_url_segments", {"projectId": "p1"})
 check("segments answer", ok and len(segments) == 7, segments)
 if ok:
     for segment in segments:
         if segment["urlPrefix"] is None: continue
-        listed = table(urlPrefix=segment["urlPrefix"])
+        found = table(urlPrefix=segment["urlPrefix"])
         check("segment " + segment["segment"] + " lists its own pages",
-              isinstance(listed, list) and len(listed) == segment["totalUrls"] and
-              all((p + "/").startswith(segment["segment"]) for p in listed), listed)
-
-def linking(**query):
-    ok, page = invoke("list_internal_linking_pages", {"query": {"projectId": "p1", "scanId": "s1", **query}})
-    return [i["url"][len(site):] for i in page["items"]] if ok else page
-for name, query, expected in [
-    ("an encoded folder", {"nodeKey": "/%D0%B0/"}, a),
-    ("a folder with an underscore", {"nodeKey": "my_blog"}, ["/my_blog/post"]),
-    ("a search for an underscore", {"search": "_"}, ["/my_blog/post"]),
-    ("a search for a percent sign", {"search": "%"}, percent),
-]:
-    listed = linking(**query)
-    check("linking pages: " + name, listed == expected, listed)
+              isinstance(found, list) and len(found) == segment["totalUrls"] and
+              all((p + "/").startswith(segment["segment"]) for p in found), found)
 
 keys = ["/%D0%B0/", "/my_blog/", "/50%25off/", "/%/"]
 ok, sections = invoke("list_internal_linking_sections", {"query": {"projectId": "p1", "scanId": "s1", "nodeKeys": keys}})

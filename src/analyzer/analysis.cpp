@@ -28,9 +28,9 @@ constexpr std::string_view kScanProjectQuery = "SELECT project_id FROM scans WHE
 constexpr std::string_view kUrlCountQuery = "SELECT COUNT(*) AS url_count FROM urls WHERE scan_id = ?";
 constexpr std::string_view kUrlsByIdQuery = "SELECT id, normalized_url FROM urls WHERE scan_id = ?";
 
-// The project's enabled policies that hide an issue, newest first.
+// The project's enabled policies that hide an issue, newest first, with the time each was saved.
 constexpr std::string_view kPolicyTriageQuery =
-    "SELECT issue_type, normalized_url, issue_status, issue_note FROM issue_triage_policies "
+    "SELECT issue_type, normalized_url, issue_status, issue_note, updated_at FROM issue_triage_policies "
     "WHERE project_id = ? AND enabled = 1 AND issue_status IN ('ignored', 'false_positive') "
     "ORDER BY updated_at DESC";
 // Decisions on the issues of the project's other scans, newest scan first.
@@ -116,18 +116,21 @@ class WriteSettings {
   std::int64_t secure_delete_;  // 0 off, 1 on, 2 fast
 };
 
-// What an earlier decision gives a new issue row.
+// What an earlier decision gives a new issue row; a policy's also carries when it was saved.
 struct CarriedTriage {
   std::string issue_status;
   std::optional<std::string> issue_note;
+  std::string saved_at;
 };
 
 using TriageMap = std::unordered_map<std::string, CarriedTriage>;
 using UrlsById = std::unordered_map<std::string, std::string>;
 
 // Reads a triage map keyed by TriageKey from rows of issue_type, normalized_url, issue_status and
-// issue_note; the first row of a key wins (the newest by the query's order).
-Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params) {
+// issue_note, and updated_at when `stamped`; the first row of a key wins (the newest by the
+// query's order).
+Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params,
+                                  bool stamped) {
   struct TriageRow {
     std::string issue_type;
     std::string page;
@@ -137,7 +140,8 @@ Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, s
   auto done = db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
     detail::RowReader r(row);
     TriageRow decoded{r.text("issue_type"), r.text("normalized_url"),
-                      CarriedTriage{r.text("issue_status"), r.opt_text("issue_note")}};
+                      CarriedTriage{r.text("issue_status"), r.opt_text("issue_note"),
+                                    stamped ? r.text("updated_at") : std::string()}};
     auto checked = r.finish(std::move(decoded));
     if (!checked.ok()) return checked.take_error();
     map.try_emplace(triage_key(checked->issue_type, checked->page), std::move(checked->triage));
@@ -169,6 +173,38 @@ constexpr std::string_view kDeleteIssue = "DELETE FROM issues WHERE id = ?";
 constexpr std::string_view kUpdateIssue =
     "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
     "WHERE id = ?";
+// A policy's decision on a stored issue, unless the issue's own decision changed since it was read.
+constexpr std::string_view kRetriageIssue =
+    "UPDATE issues SET issue_status = ?, issue_note = ? WHERE id = ? AND COALESCE(issue_status, 'open') = ? "
+    "AND issue_note IS ?";
+
+// The TriageKey of an issue of `type` on the page `url_id` (none: scan-level); an issue on a page
+// that is not one of the scan's is keyed as scan-level. `probe` is a reused lookup buffer.
+std::string triage_key_of(const UrlsById& urls_by_id, std::optional<std::string_view> url_id,
+                          std::string_view type, std::string& probe) {
+  if (url_id) {
+    probe.assign(*url_id);
+    if (const auto it = urls_by_id.find(probe); it != urls_by_id.end()) return triage_key(type, it->second);
+  }
+  return triage_key(type, kScanLevelKey);
+}
+
+// The policy of `key` when it was saved after `decided_at`, the time of the stored decision it
+// competes with: a decision saved on another scan's issue after this scan's issue was written
+// reaches it, while one the user saved on this scan's issue afterwards (which brings the policy in
+// step or switches it off) still stands.
+const CarriedTriage* newer_policy(const TriageMap& policies, const std::string& key, std::string_view decided_at) {
+  const auto found = policies.find(key);
+  if (found == policies.end() || found->second.saved_at <= decided_at) return nullptr;
+  return &found->second;
+}
+
+// A stored decision, as read.
+struct StoredDecision {
+  std::string_view status;
+  std::optional<std::string_view> note;
+  std::string_view decided_at;  // created_at of the stored issue it comes from
+};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
@@ -193,8 +229,9 @@ class IdList {
 // How the scan's stored issues become the findings: a finding paired with a stored row of its key
 // whose columns all match leaves that row alone; one whose columns differ updates the row in place
 // (its id, created_at, status and note stay); a finding without a row is inserted; a row without a
-// finding is deleted. Only ids, keys and a few interned texts are held per row; the stored texts
-// are compared as they are read.
+// finding is deleted. A row that stays takes the decision of a policy of its key saved after the
+// row was written (a decision saved on another scan's issue meanwhile). Only ids, keys and a few
+// interned texts are held per row; the stored texts are compared as they are read.
 //
 // An issue's key is its type and its page (none for a scan-level issue); the findings and stored
 // rows of one key pair in order. The findings are grouped by key in a sorted index rather than a
@@ -203,8 +240,8 @@ class IdList {
 // are looked through for the type.
 class IssueDiff {
  public:
-  IssueDiff(const FindingStore& findings, const UrlsById& urls_by_id)
-      : findings_(findings), urls_by_id_(urls_by_id), paired_(findings.size(), false) {
+  IssueDiff(const FindingStore& findings, const UrlsById& urls_by_id, const TriageMap& policies)
+      : findings_(findings), urls_by_id_(urls_by_id), policies_(policies), paired_(findings.size(), false) {
     const std::size_t pages = findings.page_count();
     scan_level_ = static_cast<std::uint32_t>(pages);
     known_.resize(pages);
@@ -246,15 +283,15 @@ class IssueDiff {
   }
 
   // Map current's decision for finding `i`'s key, or none when the scan held no issue of that key.
-  [[nodiscard]] std::optional<std::pair<std::string_view, std::optional<std::string_view>>> current_triage(
-      std::uint32_t i) const {
+  [[nodiscard]] std::optional<StoredDecision> current_triage(std::uint32_t i) const {
     const std::uint32_t page = findings_.page_of(i);
     const Group* group =
         find_group(page != FindingStore::kNoPage && known_[page] ? page : scan_level_, findings_.type_of(i));
     if (group == nullptr || group->status == kNone) return std::nullopt;
-    return std::pair{std::string_view(texts_[group->status]),
-                     group->note == kNone ? std::optional<std::string_view>()
-                                          : std::optional<std::string_view>(notes_[group->note])};
+    return StoredDecision{texts_[group->status],
+                          group->note == kNone ? std::optional<std::string_view>()
+                                               : std::optional<std::string_view>(notes_[group->note]),
+                          texts_[group->stamp]};
   }
 
   [[nodiscard]] bool paired(std::size_t finding) const { return paired_[finding]; }
@@ -264,6 +301,16 @@ class IssueDiff {
   // The findings whose stored row differs, with that row's id.
   [[nodiscard]] const std::vector<std::uint32_t>& changed() const { return changed_; }
   [[nodiscard]] const IdList& changed_ids() const { return changed_ids_; }
+
+  // The stored rows that stay whose decision a newer policy replaces: the row's id, its decision as
+  // read and the policy's.
+  struct Retriage {
+    std::string id;
+    std::string status;
+    std::optional<std::string> note;
+    const CarriedTriage* policy = nullptr;
+  };
+  [[nodiscard]] const std::vector<Retriage>& retriaged() const { return retriaged_; }
 
  private:
   // The findings of one key, order_[next, end) those not yet paired with a stored row; and map
@@ -327,6 +374,24 @@ class IssueDiff {
     return base::ok();
   }
 
+  // Notes the row for a new decision when a policy of its key was saved after the row was written
+  // and decides otherwise.
+  Result<void> note_newer_policy(const storage::RowCursor& row, std::string_view id,
+                                 std::optional<std::string_view> url_id, std::string_view type) {
+    auto created_at = row.text_view(kCreatedAt);
+    if (!created_at.ok()) return created_at.take_error();
+    const CarriedTriage* policy =
+        newer_policy(policies_, triage_key_of(urls_by_id_, url_id, type, probe_), *created_at);
+    if (policy == nullptr) return base::ok();
+    auto status = row.text_view(kStatus);
+    if (!status.ok()) return status.take_error();
+    const std::optional<std::string_view> note = row.display_text(kNote);
+    if (*status == policy->issue_status && note == policy->issue_note) return base::ok();
+    retriaged_.push_back(Retriage{std::string(id), std::string(*status),
+                                  note ? std::optional<std::string>(*note) : std::nullopt, policy});
+    return base::ok();
+  }
+
   Result<void> pair_row(const storage::RowCursor& row) {
     auto id = row.text_view(kId);
     if (!id.ok()) return id.take_error();
@@ -363,6 +428,9 @@ class IssueDiff {
     const std::uint32_t index = order_[own->next++];
     paired_[index] = true;
     ++paired_count_;
+    if (!policies_.empty()) {
+      if (auto noted = note_newer_policy(row, *id, url_id, *type_text); !noted.ok()) return noted;
+    }
     const FindingView finding = findings_.read(index, finding_texts_);
     bool same = true;
     for (const auto& [column, text] :
@@ -385,6 +453,8 @@ class IssueDiff {
 
   const FindingStore& findings_;
   const UrlsById& urls_by_id_;
+  const TriageMap& policies_;
+  std::vector<Retriage> retriaged_;
   std::uint32_t scan_level_ = 0;    // the slot of the findings without a page, after every page's
   std::vector<bool> known_;         // per page of the store: a page of the scan
   std::vector<std::uint32_t> order_;       // the findings by key
@@ -446,14 +516,16 @@ Result<void> read_stored_state(storage::Executor& db, StoredState& state, const 
   if (!last.ok()) return last.take_error();
   state.pages = *count;
   state.last_page_rowid = *last;
-  state.diff.emplace(findings, urls_by_id);
-  if (auto read = state.diff->read_stored(db, scan_param); !read.ok()) return read;
+  // The policies first: the stored issues are paired with what they decide.
+  state.diff.reset();
   const Value project_param[] = {Value(project_id)};
-  auto policies = read_triage_map(db, kPolicyTriageQuery, project_param);
+  auto policies = read_triage_map(db, kPolicyTriageQuery, project_param, true);
   if (!policies.ok()) return policies.take_error();
   state.policies = std::move(policies).value();
+  state.diff.emplace(findings, urls_by_id, state.policies);
+  if (auto read = state.diff->read_stored(db, scan_param); !read.ok()) return read;
   const Value earlier_params[] = {Value(project_id), Value(scan_id)};
-  auto earlier = read_triage_map(db, kEarlierTriageQuery, earlier_params);
+  auto earlier = read_triage_map(db, kEarlierTriageQuery, earlier_params, false);
   if (!earlier.ok()) return earlier.take_error();
   state.earlier = std::move(earlier).value();
   return base::ok();
@@ -463,6 +535,7 @@ Result<void> read_stored_state(storage::Executor& db, StoredState& state, const 
 struct WriteProgress {
   std::size_t inserted = 0;
   std::size_t updated = 0;
+  std::size_t retriaged = 0;
   std::size_t deleted = 0;
 };
 
@@ -517,7 +590,7 @@ class IssueWriter {
   // The rows left to write.
   [[nodiscard]] std::size_t remaining(const IssueDiff& diff, const WriteProgress& progress) const {
     return (inserts_.size() - progress.inserted) + (diff.changed().size() - progress.updated) +
-           (diff.gone().size() - progress.deleted);
+           (diff.retriaged().size() - progress.retriaged) + (diff.gone().size() - progress.deleted);
   }
 
   // Writes from `progress` on. Every `look_every` rows it asks `give_way`, and stops when that is
@@ -546,6 +619,14 @@ class IssueWriter {
       ++progress.updated;
       if (stop_here()) return false;
     }
+    for (; progress.retriaged < diff.retriaged().size();) {
+      const IssueDiff::Retriage& row = diff.retriaged()[progress.retriaged];
+      const Value values[] = {Value(row.policy->issue_status), Value(row.policy->issue_note), Value(row.id),
+                              Value(row.status), Value(row.note)};
+      if (auto updated = tx.execute(kRetriageIssue, values); !updated.ok()) return updated.take_error();
+      ++progress.retriaged;
+      if (stop_here()) return false;
+    }
     for (; progress.deleted < diff.gone().size();) {
       const Value id[] = {Value(diff.gone()[progress.deleted])};
       if (auto deleted = tx.execute(kDeleteIssue, id); !deleted.ok()) return deleted.take_error();
@@ -566,22 +647,29 @@ class IssueWriter {
 
   Result<void> insert(storage::Transaction& tx, StoredState& state, std::uint32_t index) {
     const FindingView finding = findings_.read(index, texts_);
-    // Map current first, then the policies, then the other scans; "open" without a note when none
-    // holds the key.
+    // Map current first, unless a policy was saved after its decision; then the policies, then the
+    // other scans; "open" without a note when none holds the key.
     std::string_view status = "open";
     row_[6] = Value();
-    if (const auto current = state.diff->current_triage(index)) {
-      status = current->first;
-      if (current->second) set_text(row_[6], *current->second);
-    } else if (!state.policies.empty() || !state.earlier.empty()) {
-      const std::string triage = triage_key_of(finding);
+    const auto current = state.diff->current_triage(index);
+    const CarriedTriage* carried = nullptr;
+    if (current && !state.policies.empty()) {
+      carried = newer_policy(state.policies, key_of(finding), current->decided_at);
+    } else if (!current && (!state.policies.empty() || !state.earlier.empty())) {
+      const std::string triage = key_of(finding);
       for (const TriageMap* map : {&state.policies, &state.earlier}) {
         if (const auto found = map->find(triage); found != map->end()) {
-          status = found->second.issue_status;
-          if (found->second.issue_note) set_text(row_[6], *found->second.issue_note);
+          carried = &found->second;
           break;
         }
       }
+    }
+    if (carried != nullptr) {
+      status = carried->issue_status;
+      if (carried->issue_note) set_text(row_[6], *carried->issue_note);
+    } else if (current) {
+      status = current->status;
+      if (current->note) set_text(row_[6], *current->note);
     }
     set_text(row_[0], base::new_uuid_v4());
     if (finding.url_id) {
@@ -601,13 +689,8 @@ class IssueWriter {
   }
 
   // The finding's TriageKey (see issue_triage_key).
-  std::string triage_key_of(const FindingView& finding) {
-    if (finding.url_id) {
-      probe_.assign(*finding.url_id);
-      if (const auto it = urls_by_id_.find(probe_); it != urls_by_id_.end())
-        return triage_key(finding.issue_type, it->second);
-    }
-    return triage_key(finding.issue_type, kScanLevelKey);
+  std::string key_of(const FindingView& finding) {
+    return triage_key_of(urls_by_id_, finding.url_id, finding.issue_type, probe_);
   }
 
   const FindingStore& findings_;
@@ -691,9 +774,10 @@ Result<ScanAnalysisResult> analyze_scan_with(
   // writers (a crawl storing pages, a user saving a decision) wait only for the writes. What may
   // change meanwhile, and why the writes stay right:
   // - a user's decision changes only the status and note of a stored issue (and the project's
-  //   policies). The writes never touch those columns of a stored row: a kept or updated row keeps
-  //   the decision saved meanwhile, and a deleted one goes whatever its decision, as it would a
-  //   moment later. New rows carry the decisions read here, as they would had the user saved just
+  //   policies). The writes touch those columns of a stored row only to give it a newer policy's
+  //   decision, and then only while the row still holds the decision read: a kept or updated row
+  //   keeps the decision saved meanwhile, and a deleted one goes whatever its decision, as it would
+  //   a moment later. New rows carry the decisions read here, as they would had the user saved just
   //   after this analysis.
   // - no other analysis of the scan writes meanwhile: they run one after the other (the lock below).
   // - the scan, or pages with their issues, may be deleted meanwhile (a project deleted, a

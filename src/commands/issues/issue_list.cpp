@@ -155,7 +155,7 @@ Filters build_filters(const IssueListQuery& query) {
           " AND (LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
           "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\' OR "
           "LOWER(u.normalized_url) LIKE ? ESCAPE '\\')";
-      const std::string pattern = results::build_escaped_search_like_patterns(*query.search)[0];
+      const std::string pattern = results::build_search_like_patterns(*query.search)[0];
       for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
     }
   }

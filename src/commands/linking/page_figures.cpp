@@ -32,28 +32,39 @@ std::string_view up_to_nul(std::string_view text) {
 
 }  // namespace
 
-bool sqlite_like(std::string_view pattern, std::string_view text) {
+bool sqlite_like(std::string_view pattern, std::string_view text, std::optional<char> escape) {
   pattern = up_to_nul(pattern);
   text = up_to_nul(text);
+  if (escape) {
+    // An escape as the pattern's last character leaves it without a match.
+    std::size_t at = 0;
+    while (at < pattern.size()) at += pattern[at] == *escape ? 2 : 1;
+    if (at > pattern.size()) return false;
+  }
   // Greedy matching that returns to the last "%" on a mismatch: each "%" is tried at every
   // character once, so hostile patterns cost at most pattern length times text length.
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::size_t p = 0, t = 0, star = kNone, star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '%') {
-      star = ++p;
-      star_text = t;
-      continue;
-    }
-    if (p < pattern.size() && pattern[p] == '_') {
-      ++p;
-      t = next_character(text, t);
-      continue;
-    }
-    if (p < pattern.size() && fold_ascii(pattern[p]) == fold_ascii(text[t])) {
-      ++p;
-      ++t;
-      continue;
+    if (p < pattern.size()) {
+      // An escaped character is a literal one (the check above keeps an escape off the end).
+      const bool escaped = escape && pattern[p] == *escape;
+      if (!escaped && pattern[p] == '%') {
+        star = ++p;
+        star_text = t;
+        continue;
+      }
+      if (!escaped && pattern[p] == '_') {
+        ++p;
+        t = next_character(text, t);
+        continue;
+      }
+      const std::size_t literal = escaped ? p + 1 : p;
+      if (fold_ascii(pattern[literal]) == fold_ascii(text[t])) {
+        p = literal + 1;
+        ++t;
+        continue;
+      }
     }
     if (star == kNone) return false;
     p = star;

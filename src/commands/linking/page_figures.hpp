@@ -21,11 +21,13 @@
 
 namespace veldcrawl::commands::linking {
 
-// SQLite's LIKE without ESCAPE, as the database answers it with its default settings: "%" matches
-// any run of characters, "_" exactly one character (a UTF-8 lead byte with its continuation
-// bytes), ASCII letters match without regard to case and every other byte only itself. Like
-// SQLite, both texts end at their first NUL byte.
-[[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text);
+// SQLite's LIKE, as the database answers it with its default settings: "%" matches any run of
+// characters, "_" exactly one character (a UTF-8 lead byte with its continuation bytes), ASCII
+// letters match without regard to case and every other byte only itself. With an `escape`
+// character, as LIKE ? ESCAPE answers: the character after it matches only itself, and a pattern
+// that ends in it matches nothing. Like SQLite, both texts end at their first NUL byte.
+[[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text,
+                               std::optional<char> escape = std::nullopt);
 
 // The texts as LIKE without wildcards compares them: up to a NUL, ASCII letters folded to lower
 // case, then bytes; below 0, 0 or above 0.

@@ -9,6 +9,7 @@
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/page_figures.hpp"
+#include "commands/results/url_filters.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/row_stream.hpp"
 
@@ -237,14 +238,19 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
   }
   const ScanLinkingFigures& scan = *selection.figures;
 
-  // The filters' texts, as the list's statement binds them.
+  // The filters' texts, as the list's statement binds them: matched literally, with LIKE ? ESCAPE.
   std::optional<std::string> search_pattern;
   if (query.search) {
     const std::string_view search = base::trim_white_space(*query.search);
-    if (!search.empty()) search_pattern = "%" + std::string(search) + "%";
+    if (!search.empty()) search_pattern = "%" + results::escape_like_text(search) + "%";
   }
   std::optional<std::string> section_pattern;
-  if (query.node_key && *query.node_key != "/") section_pattern = normalize_section_path_key(*query.node_key) + "%";
+  if (query.node_key && *query.node_key != "/") {
+    section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
+  }
+  const auto like = [](const std::string& pattern, std::string_view text) {
+    return sqlite_like(pattern, text, '\\');
+  };
 
   for (const LinkingPageFigures& page : scan.pages) {
     if (!page.html) continue;
@@ -272,11 +278,11 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
     derived.depth_delta = page.crawl_depth - (before ? before->crawl_depth : page.crawl_depth);
     derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
 
-    if (search_pattern && !sqlite_like(*search_pattern, scan.view(page.url)) &&
-        !sqlite_like(*search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
+    if (search_pattern && !like(*search_pattern, scan.view(page.url)) &&
+        !like(*search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
       continue;
     }
-    if (section_pattern && !(page.has_path_key && sqlite_like(*section_pattern, scan.view(page.path_key)))) continue;
+    if (section_pattern && !(page.has_path_key && like(*section_pattern, scan.view(page.path_key)))) continue;
     if (query.priority && priority_text(derived.effective_priority) != *query.priority) continue;
     if (query.smart_view && !passes_smart_view(*query.smart_view, scan, derived)) continue;
     selection.pages.push_back(derived);

@@ -93,7 +93,7 @@ std::string linking_section_statement() {
          "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
          "AND l.normalized_target_url=u.normalized_url "
-         "WHERE u.scan_id=? AND su.path_key LIKE ? AND " +
+         "WHERE u.scan_id=? AND su.path_key LIKE ? ESCAPE '\\' AND " +
          std::string(kEligible) + " GROUP BY u.id";
 }
 
@@ -111,7 +111,7 @@ PriorityViews priority_views(const std::unordered_map<std::string, Priority>& pr
 }
 
 std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
-                                              std::string_view pattern) {
+                                              std::string_view prefix) {
   std::vector<SectionPageRow> rows;
   const auto add = [&](const LinkingPageFigures& page) {
     SectionPageRow row;
@@ -127,13 +127,6 @@ std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures,
     row.unhealthy = page.unhealthy_links;
     rows.push_back(row);
   };
-  const std::string_view prefix = pattern.substr(0, pattern.empty() ? 0 : pattern.size() - 1);
-  if (!pattern.ends_with('%') || prefix.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) {
-    for (const std::uint32_t k : figures.section_order) {
-      if (sqlite_like(pattern, figures.view(figures.pages[k].path_key))) add(figures.pages[k]);
-    }
-    return rows;
-  }
   const auto key_of = [&](std::uint32_t k) { return figures.view(figures.pages[k].path_key); };
   auto at = std::lower_bound(
       figures.section_order.begin(), figures.section_order.end(), prefix,
@@ -216,7 +209,7 @@ Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_v
 LinkingSectionHealth rate_section(const SectionScan& scan, const PriorityViews& priorities,
                                   std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
-  const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key + "%");
+  const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key);
   return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
 }
 

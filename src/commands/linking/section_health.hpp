@@ -51,7 +51,7 @@ struct HealthTerm {
 std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm> terms);
 
 // The section statement, one row per eligible page below a node key: its parameters are the
-// project id, the scan id and the key's LIKE pattern; and the scan-wide statement of every
+// project id, the scan id and the key's LIKE pattern (results::like_prefix_pattern); and the scan-wide statement of every
 // eligible page's contextual donors, bound to the scan id. The tests and the benchmark's floor run
 // them; the command derives the same rows from the scan's kept figures.
 std::string linking_section_statement();
@@ -73,11 +73,11 @@ struct SectionPageRow {
 using PriorityViews = std::unordered_map<std::string_view, Priority>;
 PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities);
 
-// The section statement's rows for the LIKE pattern, from the scan's figures and the stored
-// priorities, in no particular order: a pattern without wildcards but its final "%" is one range
-// of the figures' section order, any other is matched against every eligible row with a key.
+// The section statement's rows for the pattern of a key `prefix`, from the scan's figures and the
+// stored priorities, in no particular order: one range of the figures' section order, the keys
+// that begin with the prefix as LIKE compares them (ASCII letters in either case).
 std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
-                                              std::string_view pattern);
+                                              std::string_view prefix);
 
 // The weak threshold of a small section: the 25th percentile of the contextual donors of every
 // eligible page of the scan, with a structure row or not.

@@ -62,6 +62,7 @@ ProjectListStatement build_project_list_statement(const codecs::ListProjectsQuer
         first = false;
         sql.append(column);
         sql.append(" LIKE ?");
+        sql.append(results::kLikeEscape);
         statement.params.emplace_back(pattern);
       }
     }

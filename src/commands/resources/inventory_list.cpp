@@ -70,7 +70,7 @@ Filter build_filter(const codecs::ResourceListQuery& query, const ResourceCatego
   const std::string_view search = query.search ? base::trim_white_space(*query.search) : std::string_view();
   if (!search.empty()) {
     // The user's text is matched literally: its "\", "%" and "_" are escaped.
-    const auto patterns = results::build_escaped_search_like_patterns(search);
+    const auto patterns = results::build_search_like_patterns(search);
     filter.searching = true;
     filter.where += " AND (";
     bool first = true;

@@ -139,10 +139,10 @@ void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
   if (!key) return;
   filter.where +=
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
-      "urls.id AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ?))";
+      "urls.id AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
   filter.values.emplace_back(*key);
   filter.values.emplace_back(*key);
-  filter.values.emplace_back(*key == "/" ? std::string("/%") : *key + "%");
+  filter.values.emplace_back(like_prefix_pattern(*key));
 }
 
 }  // namespace
@@ -169,6 +169,7 @@ void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
         filter.where += column;
       }
       filter.where += " LIKE ?";
+      filter.where += kLikeEscape;
       filter.values.emplace_back(patterns[k]);
     }
   }
@@ -194,7 +195,8 @@ void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_condition(kHttpGroups, query.http_group));
   if (const std::optional<std::string> prefix = url_segment_prefix(query.url_prefix)) {
     filter.where +=
-        " AND (COALESCE(normalized_url, url, '') LIKE ? OR COALESCE(normalized_url, url, '') LIKE ?)";
+        " AND (COALESCE(normalized_url, url, '') LIKE ? ESCAPE '\\' OR COALESCE(normalized_url, url, '') LIKE ? "
+        "ESCAPE '\\')";
     for (std::string& pattern : url_prefix_like_patterns(*prefix))
       filter.values.emplace_back(std::move(pattern));
   }
@@ -210,8 +212,6 @@ void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_bucket_condition("contentBucket", query.content_bucket));
 }
 
-namespace {
-
 std::string escape_like_text(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -222,7 +222,11 @@ std::string escape_like_text(std::string_view text) {
   return escaped;
 }
 
-std::array<std::string, 4> like_patterns(std::string_view search, bool escaped) {
+std::string like_prefix_pattern(std::string_view prefix) {
+  return escape_like_text(prefix) + "%";
+}
+
+std::array<std::string, 4> build_search_like_patterns(std::string_view search) {
   const std::string_view text = base::trim_white_space(search);
   std::string capitalised;
   if (!text.empty()) {
@@ -230,20 +234,8 @@ std::array<std::string, 4> like_patterns(std::string_view search, bool escaped) 
     capitalised = base::to_upper_full(text.substr(0, first.length));
     capitalised.append(text.substr(first.length));
   }
-  const auto wrap = [escaped](std::string_view variant) {
-    return "%" + (escaped ? escape_like_text(variant) : std::string(variant)) + "%";
-  };
+  const auto wrap = [](std::string_view variant) { return "%" + escape_like_text(variant) + "%"; };
   return {wrap(base::to_lower_full(text)), wrap(text), wrap(base::to_upper_full(text)), wrap(capitalised)};
-}
-
-}  // namespace
-
-std::array<std::string, 4> build_search_like_patterns(std::string_view search) {
-  return like_patterns(search, false);
-}
-
-std::array<std::string, 4> build_escaped_search_like_patterns(std::string_view search) {
-  return like_patterns(search, true);
 }
 
 std::optional<std::string> normalize_structure_node_key(const std::optional<std::string>& key) {
@@ -313,10 +305,11 @@ std::optional<std::string> url_segment_prefix(const std::optional<std::string>& 
 
 std::array<std::string, 2> url_prefix_like_patterns(std::string_view prefix) {
   if (prefix.starts_with("http://") || prefix.starts_with("https://")) {
-    return {std::string(prefix), std::string(prefix) + "/%"};
+    const std::string absolute = escape_like_text(prefix);
+    return {absolute, absolute + "/%"};
   }
   while (prefix.starts_with('/')) prefix.remove_prefix(1);
-  const std::string segment = "%/" + std::string(prefix);
+  const std::string segment = "%/" + escape_like_text(prefix);
   return {segment, segment + "/%"};
 }
 

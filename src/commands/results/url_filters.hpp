@@ -86,8 +86,9 @@ void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& 
 // A URL prefix filter value: trimmed, none for "", "Homepage", "Other" or only slashes, else
 // without its trailing slashes.
 [[nodiscard]] std::optional<std::string> url_segment_prefix(const std::optional<std::string>& value);
-// The two LIKE patterns of a prefix: an absolute "http://" or "https://" prefix P gives P and
-// P + "/%"; a segment R (leading slashes removed) gives "%/" + R and "%/" + R + "/%".
+// The two LIKE patterns of a prefix, for LIKE ? ESCAPE '\': an absolute "http://" or "https://"
+// prefix P gives P and P + "/%"; a segment R (leading slashes removed) gives "%/" + R and
+// "%/" + R + "/%". P and R match literally (escaped as by escape_like_text).
 [[nodiscard]] std::array<std::string, 2> url_prefix_like_patterns(std::string_view prefix);
 // `statusCodes`, or `statusCode` alone when that list is absent or empty; codes outside 100..599
 // dropped, sorted ascending, without duplicates.
@@ -99,14 +100,21 @@ void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& 
 // "DESC" for exactly "desc", else "ASC".
 [[nodiscard]] std::string_view url_sort_direction(const std::optional<std::string>& sort_direction);
 
-// Four LIKE patterns for a search text trimmed of white space: "%" + the text in full Unicode lower
-// case, as typed, in full upper case, and with only its first character upper-cased, + "%". "%" and
-// "_" in the text are not escaped and act as wildcards.
-[[nodiscard]] std::array<std::string, 4> build_search_like_patterns(std::string_view search);
+// The escape clause of every LIKE whose pattern holds a user's text or a stored address: "LIKE ?"
+// followed by this, with the pattern built from escape_like_text.
+inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
 
-// The same four patterns for a search that matches its text literally: "\\", "%" and "_" of the text
-// are escaped with a backslash, for statements that compare with LIKE ? ESCAPE '\\'.
-[[nodiscard]] std::array<std::string, 4> build_escaped_search_like_patterns(std::string_view search);
+// A text that LIKE ? ESCAPE '\' matches literally: "\", "%" and "_" each get a backslash in front
+// (every non-ASCII address is percent-encoded, and "_" is common in paths).
+[[nodiscard]] std::string escape_like_text(std::string_view text);
+
+// The LIKE pattern of every text that begins with `prefix`: the escaped prefix followed by "%".
+[[nodiscard]] std::string like_prefix_pattern(std::string_view prefix);
+
+// Four LIKE patterns for a search text trimmed of white space, for LIKE ? ESCAPE '\': "%" + the
+// text in full Unicode lower case, as typed, in full upper case, and with only its first character
+// upper-cased, + "%". The text matches literally: its "\", "%" and "_" are escaped.
+[[nodiscard]] std::array<std::string, 4> build_search_like_patterns(std::string_view search);
 
 // A structure node key as the views look it up: trimmed of Unicode white space; nothing when nothing
 // is left; "/" stays "/"; any other key gets a leading and a trailing "/" where it lacks them ("blog"

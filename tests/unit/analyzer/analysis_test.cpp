@@ -15,6 +15,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer_test_support.hpp"
 #include "base/uuid.hpp"
+#include "commands/issues/status_updates.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -98,13 +99,16 @@ class ScanAnalysis : public testing::AnalyzerDatabase {
         {Value(base::new_uuid_v4()), Value(scan_id), Value(url_id), Value(type), Value(status), Value(note),
          Value(created_at)}));
   }
+  // A policy saved before the issues that add_issue writes by default.
   void add_policy(const std::string& type, const std::string& url, const std::string& status,
-                  bool enabled = true, std::optional<std::string> note = std::nullopt) {
+                  bool enabled = true, std::optional<std::string> note = std::nullopt,
+                  const std::string& saved_at = "2025-12-01T00:00:00+00:00") {
     expect_ok(db().execute(
         "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
         "issue_note, "
-        "enabled, created_at, updated_at) VALUES (?, 'p1', ?, ?, ?, ?, ?, 'now', 'now')",
-        {Value(base::new_uuid_v4()), Value(type), Value(url), Value(status), Value(note), Value(enabled)}));
+        "enabled, created_at, updated_at) VALUES (?, 'p1', ?, ?, ?, ?, ?, ?, ?)",
+        {Value(base::new_uuid_v4()), Value(type), Value(url), Value(status), Value(note), Value(enabled),
+         Value(saved_at), Value(saved_at)}));
   }
   // Status and note of the scan's issue of `type`.
   std::pair<std::string, std::optional<std::string>> triage_of(const std::string& type) {
@@ -299,6 +303,51 @@ TEST_F(ScanAnalysis, TriageCarriesOverByKey) {
     analyze();
     EXPECT_EQ(triage_of("http_4xx_page"), std::make_pair(c.expected_status, c.expected_note));
     // The other issues of the page have no decision of their own.
+    EXPECT_EQ(triage_of("missing_title").first, "open");
+  }
+}
+
+// A live checkpoint of the crawl analyses the running scan as the crawl step does; between two of
+// them the user triages the issues of the same page in the completed scan and in the running one.
+// The decision saved last decides the running scan's issue, whichever scan it was saved on.
+TEST_F(ScanAnalysis, ADecisionSavedBetweenLiveCheckpointsReachesTheRunningScan) {
+  add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
+  add_missing_page("s0");
+  expect_ok(analyze_scan(db(), "s0"));
+  add_missing_page("s1");
+  expect_ok(crawl_analysis_step(db(), "s1"));
+  ASSERT_EQ(triage_of("http_4xx_page"), std::make_pair(std::string("open"), std::optional<std::string>()));
+  const auto issue_of = [&](const std::string& scan) {
+    return expect_ok(expect_ok(db().fetch_one("SELECT id FROM issues WHERE scan_id = ? AND issue_type = "
+                                              "'http_4xx_page'",
+                                              {Value(scan)}))
+                         .text("id"));
+  };
+  struct Step {
+    const char* name;
+    std::string scan;  // whose issue the user changes
+    std::string status;
+    std::optional<std::string> note;
+    std::string expected_status;
+    std::optional<std::string> expected_note;
+  };
+  const std::string running = issue_of("s1");
+  const std::vector<Step> steps = {
+      {"ignored on the completed scan", "s0", "ignored", "known outage", "ignored", "known outage"},
+      {"then open on the running scan", "s1", "open", std::nullopt, "open", "known outage"},
+      {"then false positive on the completed scan", "s0", "false_positive", "", "false_positive", std::nullopt},
+      {"then fixed on the running scan", "s1", "fixed", "redirected now", "fixed", "redirected now"},
+      {"then ignored on the completed scan again", "s0", "ignored", std::nullopt, "ignored", std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string id = issue_of(step.scan);
+    if (step.note) expect_ok(commands::issues::update_issue_note(db(), {id, *step.note}));
+    expect_ok(commands::issues::update_issue_status(db(), {id, step.status}));
+    expect_ok(crawl_analysis_step(db(), "s1"));
+    EXPECT_EQ(triage_of("http_4xx_page"), std::make_pair(step.expected_status, step.expected_note));
+    // The checkpoint keeps the running scan's issue in place, and its other issues undecided.
+    EXPECT_EQ(issue_of("s1"), running);
     EXPECT_EQ(triage_of("missing_title").first, "open");
   }
 }

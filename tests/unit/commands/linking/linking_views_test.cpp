@@ -15,6 +15,7 @@
 #include "commands/linking/page_commands.hpp"
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
+#include "commands/results/url_filters.hpp"
 #include "linking_test_support.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -253,8 +254,10 @@ TEST_F(LinkingPagesTest, FiltersSortsAndPaging) {
   query.node_key = "/";
   EXPECT_EQ(list(query).total, 10);
   query = {};
-  query.search = "a_b";
+  query.search = "AXB";
   EXPECT_EQ(paths(list(query)), (std::vector<std::string>{"/blogging/"}));
+  query.search = "a_b";  // the title is aXb: "_" stands for itself
+  EXPECT_EQ(list(query).total, 0);
   query.search = "  ";
   EXPECT_EQ(list(query).total, 10);
   query = {};
@@ -374,6 +377,19 @@ TEST_F(LinkingPagesTest, LikeMatcherAnswersAsSqlite) {
     const auto row = expect_ok(db().fetch_one("SELECT ? LIKE ? m", {Value(text), Value(pattern)}));
     EXPECT_EQ(sqlite_like(pattern, text), expect_ok(row.i64("m")) == 1) << pattern << " / " << text;
   }
+  // With ESCAPE: the escaped character is literal, in any place of the pattern.
+  const std::pair<std::string, std::string> escaped[] = {
+      {"%\\_%", "a_b"},         {"%\\_%", "ab"},         {"\\%D0\\%B0/%", "%D0%B0/x"},
+      {"\\%D0\\%B0/%", "%D0%B1%D0%B0/x"}, {"%/my\\_blog/%", "/myXblog/"}, {"%/my\\_blog/%", "/MY_BLOG/x"},
+      {"%\\\\%", "a\\b"},       {"%\\\\%", "ab"},        {"a\\", "a"},
+      {"a\\", "a\\"},            {"\\a", "A"},            {"%\\%", "100%"},
+      {"x%\\%%y", "x1%2y"},     {"x%\\%%y", "x12y"},     {"\\\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& [pattern, text] : escaped) {
+    const auto row =
+        expect_ok(db().fetch_one("SELECT ? LIKE ? ESCAPE '\\' m", {Value(text), Value(pattern)}));
+    EXPECT_EQ(sqlite_like(pattern, text, '\\'), expect_ok(row.i64("m")) == 1) << pattern << " / " << text;
+  }
 }
 
 // The Part's statement with the list's filters and order in SQL, read row by row: the oracle of
@@ -441,14 +457,14 @@ class LinkingStatementTest : public LinkingPagesTest {
                                  Value(pair->current_scan_id)};
     std::string filters = " WHERE 1=1";
     if (query.search && !base::trim_white_space(*query.search).empty()) {
-      filters += " AND (url LIKE ? OR COALESCE(title,'') LIKE ?)";
-      const std::string pattern = "%" + std::string(base::trim_white_space(*query.search)) + "%";
+      filters += " AND (url LIKE ? ESCAPE '\\' OR COALESCE(title,'') LIKE ? ESCAPE '\\')";
+      const std::string pattern = "%" + results::escape_like_text(base::trim_white_space(*query.search)) + "%";
       params.emplace_back(pattern);
       params.emplace_back(pattern);
     }
     if (query.node_key && *query.node_key != "/") {
-      filters += " AND path_key LIKE ?";
-      params.emplace_back(normalize_section_path_key(*query.node_key) + "%");
+      filters += " AND path_key LIKE ? ESCAPE '\\'";
+      params.emplace_back(results::like_prefix_pattern(normalize_section_path_key(*query.node_key)));
     }
     if (query.priority) {
       filters += " AND effective_priority = ?";
@@ -651,6 +667,65 @@ TEST_F(LinkingPagesTest, SectionsRateTheirPages) {
   EXPECT_EQ(serialize_linking_sections(expect_ok(list_internal_linking_sections(db(), query))), "[]");
 }
 
+// Structure keys and addresses that hold LIKE's wildcards: percent-encoded folders, an
+// underscore, an encoded "%"; beside each, the folder a wildcard would take for it.
+class LinkingLiteralTest : public testing::LinkingDatabase {
+ protected:
+  void SetUp() override {
+    LinkingDatabase::SetUp();
+    add_scan("cur", "2026-01-02T00:00:00Z");
+    for (const char* path : {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/", "/my_blog/post/",
+                             "/myXblog/post/", "/50%25off/deal/", "/50-25off/deal/"}) {
+      add_page("cur", {.path = path, .path_key = path});
+    }
+    build_graph("cur");
+  }
+};
+
+TEST_F(LinkingLiteralTest, PagesAndSectionsOfAFolderAreItsOwn) {
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::optional<std::string> node_key;
+    std::optional<std::string> search;
+    Paths expected;
+  };
+  const std::vector<Case> cases = {
+      {"an encoded folder", "/%D0%B0/", std::nullopt, {"/%D0%B0/one/", "/%D0%B0/two/"}},
+      {"the other encoded folder", "%D0%B1%D0%B0", std::nullopt, {"/%D0%B1%D0%B0/one/"}},
+      {"a folder with an underscore", "my_blog", std::nullopt, {"/my_blog/post/"}},
+      {"a folder with a percent sign", "/50%25off/", std::nullopt, {"/50%25off/deal/"}},
+      {"a search for an underscore", std::nullopt, "_", {"/my_blog/post/"}},
+      {"a search for a percent sign",
+       std::nullopt,
+       "%",
+       {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/", "/50%25off/deal/"}},
+      {"a search for a percent sign in a folder", "/50%25off/", "%25", {"/50%25off/deal/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    codecs::LinkingPageListQuery query;
+    query.project_id = "p1";
+    query.node_key = c.node_key;
+    query.search = c.search;
+    Paths listed;
+    for (const LinkingPageMetrics& page : expect_ok(query_linking_pages(db(), query)).items) {
+      listed.push_back(page.url.substr(std::string(testing::kSite).size()));
+    }
+    EXPECT_EQ(listed, c.expected);
+  }
+
+  const std::vector<std::pair<std::string, std::int64_t>> sections = {
+      {"/%D0%B0/", 2}, {"/%D0%B1%D0%B0/", 1}, {"/my_blog/", 1}, {"/50%25off/", 1}, {"_", 0}, {"/%/", 0}};
+  codecs::LinkingSectionQuery query{"p1", "cur", std::nullopt, {}};
+  for (const auto& [key, pages] : sections) query.node_keys.push_back(key);
+  const auto rated = expect_ok(list_internal_linking_sections(db(), query));
+  ASSERT_EQ(rated.size(), sections.size());
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    EXPECT_EQ(rated[k].eligible_pages, sections[k].second) << sections[k].first;
+  }
+}
+
 // The summary's counts, checked against the statement that joins incoming links with outgoing
 // edges in one aggregate.
 TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
@@ -747,7 +822,8 @@ class LinkingAggregateTest : public LinkingStatementTest {
   std::vector<SectionPageRow> statement_section_rows(const std::string& scan, std::string_view key) {
     const auto rows =
         expect_ok(db().fetch_all(linking_section_statement(),
-                                 {Value("p1"), Value(scan), Value(normalize_section_path_key(key) + "%")}));
+                                 {Value("p1"), Value(scan),
+                                  Value(results::like_prefix_pattern(normalize_section_path_key(key)))}));
     std::vector<SectionPageRow> out;
     for (const storage::Row& row : rows) {
       ids_.push_back(expect_ok(row.text("id")));
@@ -797,7 +873,7 @@ TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
     EXPECT_EQ(scan_weak_threshold(figures), statement_threshold(scan)) << scan;
     for (const std::string& key : keys) {
       std::vector<SectionPageRow> derived =
-          section_page_rows(figures, priority_views(priorities), normalize_section_path_key(key) + "%");
+          section_page_rows(figures, priority_views(priorities), normalize_section_path_key(key));
       std::sort(derived.begin(), derived.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
       EXPECT_EQ(text_of(derived), text_of(statement_section_rows(scan, key))) << scan << " " << key;
     }

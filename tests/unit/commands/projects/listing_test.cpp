@@ -45,10 +45,11 @@ TEST(ProjectListStatement, FullQueryTextAndBoundValuesInPlaceholderOrder) {
   const ProjectListStatement statement = build_project_list_statement(query);
   EXPECT_EQ(
       statement_tail(statement),
-      " AND (p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ? OR p.name LIKE ?"
-      " OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ? OR p.start_url LIKE ?"
-      " OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ? OR p.normalized_start_url LIKE ?"
-      " OR p.normalized_start_url LIKE ?)"
+      " AND (p.name LIKE ? ESCAPE '\\' OR p.name LIKE ? ESCAPE '\\' OR p.name LIKE ? ESCAPE '\\' OR p.name "
+      "LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.start_url "
+      "LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.normalized_start_url LIKE ? ESCAPE '\\' OR "
+      "p.normalized_start_url LIKE ? ESCAPE '\\' OR p.normalized_start_url LIKE ? ESCAPE '\\' OR "
+      "p.normalized_start_url LIKE ? ESCAPE '\\')"
       " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)"
       " AND p.archived_at IS NULL AND p.last_scan_status = ?"
       " AND p.health_score IS NOT NULL AND p.health_score >= 50 AND p.health_score < 80"
@@ -132,13 +133,13 @@ TEST(ProjectListStatement, FilterClausesAndOrderByValue) {
   }
 }
 
-TEST(ProjectListStatement, SearchWildcardsGoInAsBoundValuesUnescaped) {
+TEST(ProjectListStatement, SearchWildcardsGoInAsBoundValuesEscaped) {
   ListProjectsQuery query;
   query.search = "50%_off'--";
   const ProjectListStatement statement = build_project_list_statement(query);
   ASSERT_EQ(statement.params.size(), 12U);
-  EXPECT_EQ(statement.params[1], Value("%50%_off'--%"));
-  EXPECT_EQ(statement.params[2], Value("%50%_OFF'--%"));
+  EXPECT_EQ(statement.params[1], Value("%50\\%\\_off'--%"));
+  EXPECT_EQ(statement.params[2], Value("%50\\%\\_OFF'--%"));
   EXPECT_EQ(statement.sql.find("50%"), std::string::npos) << "user text must never be part of the SQL text";
 }
 
@@ -294,7 +295,7 @@ TEST_F(ProjectListQuery, HealthBandsAtTheirBoundaries) {
   for (const FilterCase& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.label;
 }
 
-TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsWithWildcardsAndCaseVariants) {
+TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
   add({.id = "dash",
        .name = "Shop-A",
        .start_url = "https://one.test/",
@@ -331,15 +332,21 @@ TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsWithWildcardsAndCaseVariant
        .normalized_start_url = "https://seven.test/",
        .updated_at = day(3),
        .archived_at = day(3)});
-  const Ids everyone = {"dash", "x", "typed", "capital", "upper", "lower"};
+  add({.id = "under",
+       .name = "Shop_A",
+       .start_url = "https://eight.test/",
+       .normalized_start_url = "https://eight.test/",
+       .updated_at = day(2)});
+  const Ids everyone = {"dash", "x", "typed", "capital", "upper", "lower", "under"};
   const FilterCase cases[] = {
       {"blanks only", {.search = "  \t "}, everyone},
       {"ASCII letters ignore case", {.search = "SHOP-a"}, {"dash"}},
-      {"underscore is any one character", {.search = "shop_a"}, {"dash", "x"}},
-      {"percent is any run", {.search = "sh%a"}, {"dash", "x"}},
+      {"underscore matches itself", {.search = "shop_a"}, {"under"}},
+      {"underscore alone", {.search = "_"}, {"under"}},
+      {"percent matches itself", {.search = "sh%a"}, {}},
       {"start URL as typed", {.search = " garden.example "}, {"typed"}},
       {"normalized start URL only", {.search = "https://garden"}, {"typed"}},
-      {"host of several", {.search = ".test/"}, {"dash", "x", "capital", "upper", "lower"}},
+      {"host of several", {.search = ".test/"}, {"dash", "x", "capital", "upper", "lower", "under"}},
       {"Cyrillic found through the capitalised form", {.search = "магазин"}, {"capital"}},
       {"Cyrillic found through the upper-case form", {.search = "книги"}, {"upper"}},
       {"Cyrillic found through the lower-case form", {.search = "САД"}, {"lower"}},

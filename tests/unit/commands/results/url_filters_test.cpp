@@ -26,8 +26,6 @@ TEST(SearchLikePatterns, LowerTypedUpperAndCapitalisedInThatOrder) {
       {"straße", {"%straße%", "%straße%", "%STRASSE%", "%Straße%"}},
       {"ßig", {"%ßig%", "%ßig%", "%SSIG%", "%SSig%"}},
       {"Ёлка", {"%ёлка%", "%Ёлка%", "%ЁЛКА%", "%Ёлка%"}},
-      // Wildcards are not escaped.
-      {"50%_off", {"%50%_off%", "%50%_off%", "%50%_OFF%", "%50%_off%"}},
       // Unicode white space is trimmed too; an empty text gives four "%%".
       {"\u3000 \u00a0", {"%%", "%%", "%%", "%%"}},
       {"", {"%%", "%%", "%%", "%%"}},
@@ -37,7 +35,7 @@ TEST(SearchLikePatterns, LowerTypedUpperAndCapitalisedInThatOrder) {
   }
 }
 
-TEST(SearchLikePatterns, EscapedFormMatchesWildcardsAndBackslashLiterally) {
+TEST(SearchLikePatterns, WildcardsAndBackslashAreEscaped) {
   const PatternCase cases[] = {
       {"a_c", {"%a\\_c%", "%a\\_c%", "%A\\_C%", "%A\\_c%"}},
       {" 50%\\x ", {"%50\\%\\\\x%", "%50\\%\\\\x%", "%50\\%\\\\X%", "%50\\%\\\\x%"}},
@@ -45,7 +43,7 @@ TEST(SearchLikePatterns, EscapedFormMatchesWildcardsAndBackslashLiterally) {
       {"", {"%%", "%%", "%%", "%%"}},
   };
   for (const PatternCase& c : cases) {
-    EXPECT_EQ(build_escaped_search_like_patterns(c.search), c.patterns) << c.search;
+    EXPECT_EQ(build_search_like_patterns(c.search), c.patterns) << c.search;
   }
 }
 
@@ -105,15 +103,17 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
   const std::string structure =
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
       "urls.id "
-      "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ?))";
-  const std::string search =
-      " AND (LOWER(COALESCE(normalized_url, url, '')) LIKE ? OR COALESCE(normalized_url, url, '') LIKE ? OR "
-      "COALESCE(normalized_url, url, '') LIKE ? OR COALESCE(normalized_url, url, '') LIKE ? OR "
-      "LOWER(COALESCE(title, '')) LIKE ? OR COALESCE(title, '') LIKE ? OR COALESCE(title, '') LIKE ? OR "
-      "COALESCE(title, '') LIKE ? OR LOWER(COALESCE(h1, '')) LIKE ? OR COALESCE(h1, '') LIKE ? OR "
-      "COALESCE(h1, '') LIKE ? OR COALESCE(h1, '') LIKE ?)";
+      "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
+  std::string search = " AND (";
+  for (const char* column : {"COALESCE(normalized_url, url, '')", "COALESCE(title, '')", "COALESCE(h1, '')"}) {
+    if (search.size() > 6) search += " OR ";
+    search += "LOWER(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
+    for (int k = 0; k < 3; ++k) search += " OR " + std::string(column) + " LIKE ? ESCAPE '\\'";
+  }
+  search += ")";
   const std::string prefix =
-      " AND (COALESCE(normalized_url, url, '') LIKE ? OR COALESCE(normalized_url, url, '') LIKE ?)";
+      " AND (COALESCE(normalized_url, url, '') LIKE ? ESCAPE '\\' OR COALESCE(normalized_url, url, '') LIKE ? "
+      "ESCAPE '\\')";
   const std::string issue_type =
       " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND "
       "i.url_id = urls.id AND i.issue_type = ?)";
@@ -210,6 +210,18 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
        [](UrlListQuery& q) { q.url_prefix = "HTTPS://site.localhost"; },
        prefix,
        {"%/HTTPS://site.localhost", "%/HTTPS://site.localhost/%"}},
+      {"encoded segment matched literally",
+       [](UrlListQuery& q) { q.url_prefix = "/%D0%B0/"; },
+       prefix,
+       {"%/\\%D0\\%B0", "%/\\%D0\\%B0/%"}},
+      {"absolute prefix matched literally",
+       [](UrlListQuery& q) { q.url_prefix = "https://site.localhost/my_blog\\"; },
+       prefix,
+       {"https://site.localhost/my\\_blog\\\\", "https://site.localhost/my\\_blog\\\\/%"}},
+      {"structure key matched literally",
+       [](UrlListQuery& q) { q.structure_node_key = "50%_off"; },
+       structure,
+       {"/50%_off/", "/50%_off/", "/50\\%\\_off/%"}},
       {"homepage prefix", [](UrlListQuery& q) { q.url_prefix = "Homepage"; }, "", {}},
       {"other prefix", [](UrlListQuery& q) { q.url_prefix = " Other "; }, "", {}},
       {"slashes prefix", [](UrlListQuery& q) { q.url_prefix = "///"; }, "", {}},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "codecs/json_reader.hpp"
+#include "commands/results/url_export.hpp"
+#include "commands/results/url_overview.hpp"
 #include "url_table_test_support.hpp"
 
 namespace veldcrawl::commands::testing {
@@ -281,6 +283,71 @@ TEST_F(UrlTableTest, ReplyListsRowsThenTotalLimitAndOffset) {
   EXPECT_EQ(reply["items"][0]["url"], "https://site.localhost/a");
   EXPECT_EQ(reply["items"][1]["url"], "https://site.localhost/b");
   EXPECT_EQ(reply["total"], 2);
+}
+
+// Addresses that hold LIKE's wildcards: every non-ASCII folder is percent-encoded, "_" is common
+// in paths and an address may hold an encoded "%" itself; beside each, the folder a wildcard would
+// take for it (/%D0%B1%D0%B0/ holds every character of /%D0%B0/ in order).
+class LiteralFilterTest : public UrlTableDatabase {
+ protected:
+  void SetUp() override {
+    UrlTableDatabase::SetUp();
+    for (const char* path : {"/%D0%B0/one", "/%D0%B0/two", "/%D0%B1%D0%B0/one", "/my_blog/post", "/myXblog/post",
+                             "/50%25off/deal", "/50-25off/deal"}) {
+      add_page("s2", path);
+    }
+  }
+};
+
+TEST_F(LiteralFilterTest, FolderFiltersAndSearchListOnlyTheirOwnPages) {
+  using Paths = std::vector<std::string>;
+  const Paths a = {"/%D0%B0/one", "/%D0%B0/two"};
+  struct Case {
+    const char* name;
+    codecs::UrlListQuery query;
+    Paths expected;
+  };
+  const std::vector<Case> cases = {
+      {"prefix of an encoded folder", {.url_prefix = "/%D0%B0/"}, a},
+      {"the other encoded folder", {.url_prefix = "%D0%B1%D0%B0"}, {"/%D0%B1%D0%B0/one"}},
+      {"prefix with an underscore", {.url_prefix = "/my_blog/"}, {"/my_blog/post"}},
+      {"prefix with a percent sign", {.url_prefix = "/50%25off"}, {"/50%25off/deal"}},
+      {"absolute prefix", {.url_prefix = "https://site.localhost/my_blog"}, {"/my_blog/post"}},
+      {"absolute encoded prefix", {.url_prefix = "https://site.localhost/%D0%B0/"}, a},
+      {"structure node of an encoded folder", {.structure_node_key = "/%D0%B0/"}, a},
+      {"structure node with an underscore", {.structure_node_key = "my_blog"}, {"/my_blog/post"}},
+      {"structure node with a percent sign", {.structure_node_key = "/50%25off/"}, {"/50%25off/deal"}},
+      {"search for an underscore", {.search = "_"}, {"/my_blog/post"}},
+      {"search for a percent sign",
+       {.search = "%"},
+       {"/%D0%B0/one", "/%D0%B0/two", "/%D0%B1%D0%B0/one", "/50%25off/deal"}},
+      {"search for an encoded letter", {.search = "%d0%b0/"}, {"/%D0%B0/one", "/%D0%B0/two", "/%D0%B1%D0%B0/one"}},
+      {"search for a backslash", {.search = "\\"}, {}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.query.scan_id = "s2";
+    c.query.sort_by = "url";
+    c.query.limit = 1000;
+    EXPECT_EQ(paths(list(c.query)), c.expected);
+    // The URL overview export lists the same rows under the same filters.
+    EXPECT_EQ(expect_ok(results::url_export_rows(db(), c.query, std::nullopt)).row_count,
+              static_cast<std::int64_t>(c.expected.size()));
+  }
+}
+
+// A segment of the URL segments view, given to the URL table as its prefix, lists the segment's
+// pages and no other.
+TEST_F(LiteralFilterTest, EachSegmentsPrefixListsTheSegmentsPages) {
+  const auto segments = expect_ok(results::list_url_segments(db(), "p1"));
+  ASSERT_EQ(segments.size(), 6U);
+  for (const results::SegmentSummary& segment : segments) {
+    SCOPED_TRACE(segment.segment);
+    ASSERT_TRUE(segment.url_prefix);
+    const results::UrlTablePage page = list({.scan_id = "s2", .limit = 1000, .url_prefix = segment.url_prefix});
+    EXPECT_EQ(page.total, segment.total_urls);
+    for (const std::string& path : paths(page)) EXPECT_TRUE(path.starts_with(segment.segment)) << path;
+  }
 }
 
 }  // namespace

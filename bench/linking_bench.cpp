@@ -7,10 +7,12 @@
 // (default 3) calls of the list (default order, a search, a sort by PageRank at a deep offset, a
 // smart view, a section), the details of the home page, 50 section keys with the baseline, the
 // summary, the incoming links of the home page (the most linked), the donors of the home page and
-// of a deep page and a CSV export of every page (written below FOLDER/app). Beside the first list
+// of a deep page and a CSV, an XLSX and an XLS export of every page (written below FOLDER/app),
+// each with the peak resident memory above the level before the call. Beside the first list
 // call stands its floor: the statements that read both scans' page figures and stamps, run on a
 // plain SQLite connection; beside the warm list calls, the statements every call still runs (both
 // scans' stamps and the project's priorities). Then the memory the current scan's kept figures hold.
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <variant>
@@ -53,6 +56,22 @@ T must(Result<T> result, const char* what) {
     std::exit(1);
   }
   if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+// A figure of /proc/self/status in MB ("VmRSS", "VmHWM").
+long status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10) / 1024;
+  }
+  return -1;
+}
+
+// Hands the heap's free pages back and resets the peak to the current level, so that the level
+// is what the process holds and the next VmHWM is the peak of what follows.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double median_ms(int rounds, const std::function<void()>& call) {
@@ -282,11 +301,18 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.0f ms   floor %8.0f ms (first call)\n", name, ours, donor_floor(id));
   }
   base::set_app_root_override(folder / "app");
-  t = Clock::now();
-  const auto exported = must(export_internal_linking_pages(pool, base, {std::string("csv"), std::nullopt, std::nullopt}),
-                             "export");
-  std::printf("%-34s %8.0f ms (%lld rows)\n", "CSV export of every page", millis_since(t),
-              static_cast<long long>(exported.row_count));
+  for (const char* format : {"csv", "xlsx", "xls"}) {
+    reset_peak();
+    const long before = status_mb("VmRSS");
+    t = Clock::now();
+    const auto exported =
+        must(export_internal_linking_pages(pool, base, {std::string(format), std::nullopt, std::nullopt}), "export");
+    const double took = millis_since(t);
+    const long peak = status_mb("VmHWM");
+    const std::string name = std::string(format) + " export of every page";
+    std::printf("%-34s %8.0f ms (%lld rows)   RSS before %ld MB, peak %ld MB (+%ld MB)\n", name.c_str(), took,
+                static_cast<long long>(exported.row_count), before, peak, peak - before);
+  }
   const auto figures = must(scan_linking_figures(pool, "s"), "figures");
   std::printf("%-34s %8.1f MB\n", "kept figures of the scan", static_cast<double>(figures->bytes()) / 1e6);
   return 0;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/app_root.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "commands/export_files/export_files.hpp"
@@ -89,12 +88,50 @@ void append_html_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// The cell as a spreadsheet may read it: the url and title cells of page rows (the stored texts)
-// behind the formula guard.
-std::string guarded_cell(const ExportTable& table, const std::vector<std::string>& columns, std::size_t r,
-                         std::size_t c) {
-  const bool stored = r > 0 && c < columns.size() && (columns[c] == "url" || columns[c] == "title");
-  return stored ? formats::guard_csv_text(table[r][c]) : table[r][c];
+constexpr std::string_view kHtmlProlog = R"(<html><head><meta charset="utf-8"></head><body><table border="1">)";
+constexpr std::string_view kHtmlEpilog = "</table></body></html>";
+// The writer hands its buffer to the sink once it holds this much.
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+// The cell as a spreadsheet may read it: in page rows (`page_row`), the url and title cells (the
+// stored texts) behind the formula guard.
+std::string guarded_cell(std::span<const std::string> cells, const std::vector<std::string>& columns,
+                         bool page_row, std::size_t c) {
+  const bool stored = page_row && c < columns.size() && (columns[c] == "url" || columns[c] == "title");
+  return stored ? formats::guard_csv_text(cells[c]) : cells[c];
+}
+
+void append_csv_row(std::string& out, std::span<const std::string> cells, const std::vector<std::string>& columns,
+                    bool page_row) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) out.push_back(',');
+    const std::string text = guarded_cell(cells, columns, page_row, c);
+    out.push_back('"');
+    for (const char ch : text) {
+      if (ch == '"') out.push_back('"');
+      out.push_back(ch);
+    }
+    out.push_back('"');
+  }
+  out.push_back('\n');
+}
+
+void append_html_row(std::string& out, std::span<const std::string> cells, const std::vector<std::string>& columns,
+                     bool page_row) {
+  out += "<tr>";
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    out += "<td>";
+    append_html_escaped(out, guarded_cell(cells, columns, page_row, c));
+    out += "</td>";
+  }
+  out += "</tr>";
+}
+
+std::optional<LinkingExportFormat> parse_format(std::string_view format) {
+  if (format == "csv") return LinkingExportFormat::csv;
+  if (format == "xlsx") return LinkingExportFormat::xlsx;
+  if (format == "xls") return LinkingExportFormat::xls;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,96 +157,126 @@ std::string format_export_real(double value) {
   return std::string(buffer, result.ptr);
 }
 
-ExportTable build_linking_export_table(const std::vector<LinkingPageMetrics>& pages,
-                                       const std::vector<std::string>& columns, std::string_view language) {
-  ExportTable table;
-  table.reserve(pages.size() + 1);
-  std::vector<std::string>& header = table.emplace_back();
+std::vector<std::string> linking_export_header(const std::vector<std::string>& columns, std::string_view language) {
+  std::vector<std::string> header;
+  header.reserve(columns.size());
   for (const std::string& key : columns) {
     const ExportColumn* column = find_column(key);
     header.emplace_back(column ? (language == "ru" ? column->russian : column->english) : std::string_view(key));
   }
-  for (const LinkingPageMetrics& page : pages) {
-    std::vector<std::string>& row = table.emplace_back();
-    row.reserve(columns.size());
-    for (const std::string& key : columns) row.push_back(cell(page, key));
-  }
+  return header;
+}
+
+std::vector<std::string> linking_export_row(const LinkingPageMetrics& page, const std::vector<std::string>& columns) {
+  std::vector<std::string> row;
+  row.reserve(columns.size());
+  for (const std::string& key : columns) row.push_back(cell(page, key));
+  return row;
+}
+
+ExportTable build_linking_export_table(const std::vector<LinkingPageMetrics>& pages,
+                                       const std::vector<std::string>& columns, std::string_view language) {
+  ExportTable table;
+  table.reserve(pages.size() + 1);
+  table.push_back(linking_export_header(columns, language));
+  for (const LinkingPageMetrics& page : pages) table.push_back(linking_export_row(page, columns));
   return table;
 }
 
 std::string write_linking_export_csv(const ExportTable& table, const std::vector<std::string>& columns) {
   std::string out(formats::kUtf8Bom);
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    for (std::size_t c = 0; c < table[r].size(); ++c) {
-      if (c > 0) out.push_back(',');
-      const std::string text = guarded_cell(table, columns, r, c);
-      out.push_back('"');
-      for (const char ch : text) {
-        if (ch == '"') out.push_back('"');
-        out.push_back(ch);
-      }
-      out.push_back('"');
-    }
-    out.push_back('\n');
-  }
+  for (std::size_t r = 0; r < table.size(); ++r) append_csv_row(out, table[r], columns, r > 0);
   return out;
 }
 
 std::string write_linking_export_html_table(const ExportTable& table, const std::vector<std::string>& columns) {
-  std::string out = R"(<html><head><meta charset="utf-8"></head><body><table border="1">)";
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    out += "<tr>";
-    for (std::size_t c = 0; c < table[r].size(); ++c) {
-      out += "<td>";
-      append_html_escaped(out, guarded_cell(table, columns, r, c));
-      out += "</td>";
-    }
-    out += "</tr>";
-  }
-  out += "</table></body></html>";
+  std::string out(kHtmlProlog);
+  for (std::size_t r = 0; r < table.size(); ++r) append_html_row(out, table[r], columns, r > 0);
+  out += kHtmlEpilog;
   return out;
+}
+
+LinkingExportWriter::LinkingExportWriter(formats::SeekableSink& sink, LinkingExportFormat format,
+                                         std::vector<std::string> columns)
+    : sink_(sink), format_(format), columns_(std::move(columns)) {
+  if (format_ == LinkingExportFormat::csv) buffer_ = formats::kUtf8Bom;
+  if (format_ == LinkingExportFormat::xls) buffer_ = kHtmlProlog;
+  if (format_ == LinkingExportFormat::xlsx) {
+    xlsx_.emplace(sink_, std::vector<std::string>{std::string(kSheetName)});
+  }
+}
+
+Result<void> LinkingExportWriter::flush(bool force) {
+  if (buffer_.empty() || (!force && buffer_.size() < kFlushAt)) return base::ok();
+  auto written = sink_.write(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+Result<void> LinkingExportWriter::add_row(std::span<const std::string> cells) {
+  const bool page_row = rows_++ > 0;
+  switch (format_) {
+    case LinkingExportFormat::csv:
+      append_csv_row(buffer_, cells, columns_, page_row);
+      return flush(false);
+    case LinkingExportFormat::xls:
+      append_html_row(buffer_, cells, columns_, page_row);
+      return flush(false);
+    case LinkingExportFormat::xlsx:
+      if (!page_row) {
+        if (auto begun = xlsx_->begin_sheet(); !begun) return begun;
+      }
+      return xlsx_->add_row(cells);
+  }
+  return base::ok();
+}
+
+Result<void> LinkingExportWriter::finish() {
+  if (format_ == LinkingExportFormat::xlsx) return xlsx_->finish();
+  if (format_ == LinkingExportFormat::xls) buffer_ += kHtmlEpilog;
+  return flush(true);
 }
 
 Result<codecs::ExportFileSummary> export_internal_linking_pages(storage::DatabasePool& pool,
                                                                 const codecs::LinkingPageListQuery& query,
                                                                 const codecs::LinkingExportOptions& options) {
   const std::string format = ascii_lower(base::trim_white_space(options.format.value_or("csv")));
-  if (format != "csv" && format != "xlsx" && format != "xls") {
-    return fail("Unsupported internal linking export format: " + format);
-  }
+  const std::optional<LinkingExportFormat> kind = parse_format(format);
+  if (!kind) return fail("Unsupported internal linking export format: " + format);
   const std::vector<std::string> columns = resolve_linking_export_columns(options.columns);
   const std::string_view language = options.language && *options.language == "ru" ? "ru" : "en";
 
+  // The file is begun with the first page (or after a pass that selected none), so that a query
+  // that fails leaves nothing behind, not even the folder.
+  std::optional<export_files::PendingExportFile> file;
+  std::optional<LinkingExportWriter> writer;
+  const auto begin = [&]() -> Result<void> {
+    auto pending = export_files::begin_export_file(format);
+    if (!pending) return pending.take_error();
+    file.emplace(std::move(pending).value());
+    writer.emplace(*file, *kind, columns);
+    return writer->add_row(linking_export_header(columns, language));
+  };
+
   // One ordered pass over the selected pages (the list's filters, scans and sort, no paging).
-  std::vector<LinkingPageMetrics> pages;
+  std::int64_t rows = 0;
   auto read = for_each_linking_page(pool, query, [&](LinkingPageMetrics&& page) -> Result<void> {
-    pages.push_back(std::move(page));
-    return base::ok();
+    if (!writer) {
+      if (auto begun = begin(); !begun) return begun;
+    }
+    ++rows;
+    return writer->add_row(linking_export_row(page, columns));
   });
   if (!read) return read.take_error();
-  const ExportTable table = build_linking_export_table(pages, columns, language);
-
-  std::string bytes;
-  if (format == "csv") {
-    bytes = write_linking_export_csv(table, columns);
-  } else if (format == "xls") {
-    bytes = write_linking_export_html_table(table, columns);
-  } else {
-    const formats::XlsxSheet sheet{std::string(kSheetName), table};
-    auto workbook = formats::build_xlsx_workbook(std::span(&sheet, 1));
-    if (!workbook) return workbook.take_error();
-    bytes = std::move(*workbook);
+  if (!writer) {
+    if (auto begun = begin(); !begun) return begun.take_error();
   }
+  if (auto finished = writer->finish(); !finished) return finished.take_error();
 
-  auto root = base::app_root_dir();
-  if (!root) return root.take_error();
-  const std::filesystem::path folder = *root / "Reports" / "Exports";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
   const std::string stem = "internal-linking-" + base::format_file_stamp(std::chrono::system_clock::now());
-  auto written = export_files::create_unique_export_file(folder, stem, format, bytes);
+  auto written = file->publish(stem, format);
   if (!written) return written.take_error();
+  std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(*written, error);
   if (error) return fail(error.message());
   auto url = export_files::export_file_url(absolute);
@@ -219,7 +286,7 @@ Result<codecs::ExportFileSummary> export_internal_linking_pages(storage::Databas
   summary.file_name = absolute.filename().string();
   summary.file_path = base::to_valid_utf8(absolute.string());
   summary.file_url = std::move(*url);
-  summary.row_count = static_cast<std::int64_t>(pages.size());
+  summary.row_count = rows;
   return summary;
 }
 

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "base/app_root.hpp"
+#include "formats/xlsx.hpp"
+#include "formats/zip.hpp"
 #include "linking_test_support.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -146,6 +149,133 @@ TEST_F(LinkingExportTest, OpenpyxlReadsTheSheet) {
     GTEST_SKIP() << "python3-openpyxl is not installed";
   }
   EXPECT_EQ(read(out), "URL|Title|https://site.localhost/|Home|https://site.localhost/a|=1+1\n");
+}
+
+// A scan of a few thousand pages, enough for every writer to hand its buffer on many times, with
+// titles the formula guard, the CSV quoting and the XML and HTML escapes each change, and one page
+// that is not HTML.
+class LargeLinkingExportTest : public LinkingExportTest {
+ protected:
+  void SetUp() override {
+    LinkingDatabase::SetUp();
+    base::set_app_root_override(folder_.path());
+    add_scan("s", "2026-01-01T00:00:00Z");
+    const std::string home = add_page("s", {.path = "/", .depth = 0, .title = "Home"});
+    const std::vector<std::optional<std::string>> titles = {
+        "=SUM(A1:A9)", "+1 more", "-dash", "@handle", "\tTab", "'=already", "say \"hi\" & <b>", "Привет, мир",
+        "two\nlines", "-5", "2e10", std::nullopt, "plain, with a comma"};
+    const std::string padding(90, 'x');
+    for (int k = 1; k <= 1500; ++k) {
+      const auto& title = titles[static_cast<std::size_t>(k) % titles.size()];
+      const std::string path = (k % 7 == 0 ? "/=p" : "/p") + std::to_string(k);
+      const std::string id =
+          add_page("s", {.path = path,
+                         .depth = 1 + k % 5,
+                         .title = title ? std::optional<std::string>(*title + " " + padding) : std::nullopt,
+                         .status_code = k % 11 == 0 ? std::optional<std::int64_t>() : 200,
+                         .indexable = k % 3 == 0 ? 0 : 1});
+      add_link("s", {.from = home, .to_path = path, .placement = k % 2 == 0 ? "main" : "footer"});
+      if (k % 4 == 0) add_link("s", {.from = id, .to_path = "/", .placement = "nav", .nofollow = k % 8 == 0});
+    }
+    add_page("s", {.path = "/logo.png", .content_type = "image/png"});
+    build_graph("s");
+  }
+};
+
+// The cells of the first worksheet's rows, read back from the workbook's XML.
+std::vector<Strings> read_xlsx_rows(const std::string& workbook) {
+  const auto reader = formats::ZipReader::open(workbook);
+  EXPECT_TRUE(reader.ok());
+  if (!reader.ok()) return {};
+  std::string sheet;
+  for (std::size_t k = 0; k < reader->entries().size(); ++k) {
+    if (reader->entries()[k].name == "xl/worksheets/sheet1.xml") sheet = reader->read(k).value();
+  }
+  const auto unescape = [](std::string_view text) {
+    const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+      bool replaced = false;
+      for (const auto& [entity, character] : entities) {
+        if (text.substr(pos, entity.size()) == entity) {
+          out.push_back(character);
+          pos += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) out.push_back(text[pos++]);
+    }
+    return out;
+  };
+  std::vector<Strings> rows;
+  for (std::size_t row = sheet.find("<row "); row != std::string::npos; row = sheet.find("<row ", row + 1)) {
+    const std::size_t row_end = sheet.find("</row>", row);
+    Strings& cells = rows.emplace_back();
+    for (std::size_t t = sheet.find("<t>", row); t < row_end; t = sheet.find("<t>", t + 1)) {
+      cells.push_back(unescape(std::string_view(sheet).substr(t + 3, sheet.find("</t>", t) - t - 3)));
+    }
+  }
+  return rows;
+}
+
+// Each export file holds the bytes the whole table renders to in memory: the header, every
+// selected page in the list's order and the guard and escapes of each format; the workbook's cells
+// read back are the table's.
+TEST_F(LargeLinkingExportTest, StreamedFilesHoldTheBytesOfTheWholeTable) {
+  struct Case {
+    std::string format;
+    std::optional<Strings> columns;
+    std::string language;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> search;
+  };
+  const Case cases[] = {
+      {"csv", std::nullopt, "en", std::nullopt, std::nullopt},
+      {"csv", Strings{"title", "url", "pagerank"}, "ru", "pagerank", std::nullopt},
+      {"csv", std::nullopt, "en", std::nullopt, "no-such-page"},
+      {"xls", std::nullopt, "ru", std::nullopt, std::nullopt},
+      {"xls", Strings{"title", "diagnostic"}, "en", "totalInlinks", std::nullopt},
+      {"xlsx", std::nullopt, "en", std::nullopt, std::nullopt},
+      {"xlsx", Strings{"url", "title", "http"}, "ru", "pagerank", "=p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.language + " " + c.sort_by.value_or("-") + " " + c.search.value_or("-"));
+    codecs::LinkingPageListQuery query;
+    query.project_id = "p1";
+    query.sort_by = c.sort_by;
+    query.sort_direction = std::string("desc");
+    query.search = c.search;
+    std::vector<LinkingPageMetrics> pages;
+    expect_ok(for_each_linking_page(db(), query, [&](LinkingPageMetrics&& page) -> Result<void> {
+      pages.push_back(std::move(page));
+      return base::ok();
+    }));
+    EXPECT_EQ(pages.size(), c.search ? (c.search == "=p" ? 214u : 0u) : 1501u);
+    const Strings columns = resolve_linking_export_columns(c.columns);
+    const ExportTable table = build_linking_export_table(pages, columns, c.language);
+
+    const auto file = expect_ok(export_internal_linking_pages(db(), query, {c.format, c.columns, c.language}));
+    EXPECT_EQ(file.row_count, static_cast<std::int64_t>(pages.size()));
+    const std::string bytes = read(file.file_path);
+    if (c.format == "csv") {
+      EXPECT_EQ(bytes, write_linking_export_csv(table, columns));
+    } else if (c.format == "xls") {
+      EXPECT_EQ(bytes, write_linking_export_html_table(table, columns));
+    } else {
+      const formats::XlsxSheet sheet{"Internal linking", table};
+      EXPECT_EQ(bytes, formats::build_xlsx_workbook(std::span(&sheet, 1)).value());
+      EXPECT_EQ(read_xlsx_rows(bytes), table);
+    }
+  }
+  // Nothing but the published files is left in the folder.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path() / "Reports" / "Exports")) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("internal-linking-")) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace

@@ -151,16 +151,14 @@ TEST_F(LinkingExportTest, OpenpyxlReadsTheSheet) {
   EXPECT_EQ(read(out), "URL|Title|https://site.localhost/|Home|https://site.localhost/a|=1+1\n");
 }
 
-// A scan of a few thousand pages, enough for every writer to hand its buffer on many times, with
-// titles the formula guard, the CSV quoting and the XML and HTML escapes each change, and one page
-// that is not HTML.
+// The scan above with 1,500 more pages, enough for every writer to hand its buffer on many times,
+// with titles the formula guard, the CSV quoting and the XML and HTML escapes each change, and one
+// page that is not HTML.
 class LargeLinkingExportTest : public LinkingExportTest {
  protected:
   void SetUp() override {
-    LinkingDatabase::SetUp();
-    base::set_app_root_override(folder_.path());
-    add_scan("s", "2026-01-01T00:00:00Z");
-    const std::string home = add_page("s", {.path = "/", .depth = 0, .title = "Home"});
+    LinkingExportTest::SetUp();
+    const std::string home = "s:/";
     const std::vector<std::optional<std::string>> titles = {
         "=SUM(A1:A9)", "+1 more", "-dash", "@handle", "\tTab", "'=already", "say \"hi\" & <b>", "Привет, мир",
         "two\nlines", "-5", "2e10", std::nullopt, "plain, with a comma"};
@@ -178,7 +176,7 @@ class LargeLinkingExportTest : public LinkingExportTest {
       if (k % 4 == 0) add_link("s", {.from = id, .to_path = "/", .placement = "nav", .nofollow = k % 8 == 0});
     }
     add_page("s", {.path = "/logo.png", .content_type = "image/png"});
-    build_graph("s");
+    build_graph("s");  // again, over the new pages
   }
 };
 
@@ -252,7 +250,7 @@ TEST_F(LargeLinkingExportTest, StreamedFilesHoldTheBytesOfTheWholeTable) {
       pages.push_back(std::move(page));
       return base::ok();
     }));
-    EXPECT_EQ(pages.size(), c.search ? (c.search == "=p" ? 214u : 0u) : 1501u);
+    EXPECT_EQ(pages.size(), c.search ? (c.search == "=p" ? 214u : 0u) : 1502u);
     const Strings columns = resolve_linking_export_columns(c.columns);
     const ExportTable table = build_linking_export_table(pages, columns, c.language);
 

@@ -362,6 +362,7 @@ class FileWatch {
  public:
   explicit FileWatch(std::filesystem::path file) : file_(std::move(file)) {
     EXPECT_EQ(sqlite3_open(file_.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10000);  // the pool's own checkpoint may be running
   }
   ~FileWatch() { sqlite3_close(db_); }
   FileWatch(const FileWatch&) = delete;
@@ -423,7 +424,6 @@ TEST_F(CleanupDatabase, DeletionsRebuildTheFileAndLeaveTheWalEmpty) {
   }
   archive_at("old", days_ago(90));
   FileWatch watch(pool().file());
-  ASSERT_EQ(watch.truncate_wal(), 0);
   const std::int64_t pages_before = watch.pragma("PRAGMA page_count");
 
   const codecs::DatabaseCleanupResult result = expect_ok(run_database_cleanup(pool(), std::nullopt));

@@ -342,10 +342,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // Temporary storage in files: a sort that no index serves (an export ordered by title, the
   // issues in their report order), the tables behind DISTINCT and GROUP BY, statement journals and
   // VACUUM's copy of the database keep up to about a page cache's worth in memory and spill the
-  // rest into unlinked files of the system's temporary folder (SQLITE_TMPDIR or TMPDIR, else
-  // /var/tmp or /tmp). In memory every such sort of a large scan held all its rows at once: about
-  // 400 bytes an issue, and a VACUUM the whole database. A statement journal stays in memory until
-  // it passes 64 KiB, so the small savepoints of a page save rarely reach a file.
+  // rest into unlinked files of the temporary folder SQLite picks (SQLITE_TMPDIR or TMPDIR, else
+  // the system's own). In memory every such sort of a large scan held all its rows at once: about
+  // 400 bytes an issue, and a VACUUM the whole database. A statement journal (the savepoint of a
+  // page save, a multi-row statement inside a transaction) stays in memory until it passes
+  // 64 KiB and then goes on in one temporary file that lasts until the transaction ends, so the
+  // page saves of a write group share one file rather than each creating its own.
   //
   // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
   // link targets). With SQLite's default 2 MB cache those are read back from the file again and

@@ -326,22 +326,7 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-namespace {
-
-// How much of a statement journal stays in memory before it goes on in a temporary file.
-constexpr int kStatementJournalSpillBytes = 8 * 1024 * 1024;
-
-// Settings of the SQLite library itself, which it takes only before its first connection; when
-// something else in the process opened one first, they stay at the library's defaults.
-void configure_sqlite_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes); });
-}
-
-}  // namespace
-
 Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
-  configure_sqlite_library();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (settings.create_if_missing) flags |= SQLITE_OPEN_CREATE;
@@ -360,10 +345,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // rest into unlinked files of the temporary folder SQLite picks (SQLITE_TMPDIR or TMPDIR, else
   // the system's own). In memory every such sort of a large scan held all its rows at once: about
   // 400 bytes an issue, and a VACUUM the whole database. A statement journal (the savepoint of a
-  // page save, a multi-row statement inside a transaction) stays in memory up to 8 MiB (SQLite's
-  // own limit is 64 KiB, which sent most page saves to a file and cost a third of the save rate)
-  // and then goes on in a temporary file that lasts until the transaction ends: a cascading delete
-  // of a whole scan no longer keeps the original of every page it touched in memory.
+  // page save, a multi-row statement inside a transaction) stays in memory until it passes
+  // 64 KiB and then goes on in one temporary file that lasts until the transaction ends, so the
+  // page saves of a write group share one file rather than each creating its own.
   //
   // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
   // link targets). With SQLite's default 2 MB cache those are read back from the file again and

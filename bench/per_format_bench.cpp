@@ -6,6 +6,12 @@
 //                                   the floor (the same dataset statement stepped by SQLite alone on
 //                                   a plain connection, every column read, measured the same way in
 //                                   the same process first)
+//   per_format_bench issues-csv DIR (after `veldcrawl-dev seed-scan --root DIR --issues-per-page 6`)
+//                                   export_issues_csv_with_options of the seeded scan's issues
+//   per_format_bench overview-title DIR  (on the same scan) export_url_overview_csv of every page
+//                                   sorted by title, an order no index serves; both measured as
+//                                   urls-csv is, beside the floor (the command's statement stepped by
+//                                   SQLite alone with its default settings on a plain connection)
 //   per_format_bench prefs DIR      save_report_preferences with a PNG logo of 2 MiB in a fresh
 //                                   database below DIR: the first save (the logo decoded), the
 //                                   median of 20 saves of the same settings (the logo, once passed, not
@@ -21,16 +27,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_table.hpp"
 #include "app/export_commands.hpp"
+#include "app/result_commands.hpp"
 #include "base/app_root.hpp"
 #include "base/base64.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/reports/dataset_csv.hpp"
 #include "commands/reports/preferences.hpp"
+#include "commands/results/url_filters.hpp"
+#include "commands/results/url_row.hpp"
 #include "storage/database.hpp"
 
 namespace {
@@ -66,17 +77,35 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Steps the URL table's statement on a plain SQLite connection and reads every column as text.
-void step_urls_floor(const std::filesystem::path& file) {
+void is_html_page_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto text = [&](int i) -> std::optional<std::string_view> {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[i])),
+                            static_cast<std::size_t>(sqlite3_value_bytes(argv[i])));
+  };
+  sqlite3_result_int(context, storage::is_html_page(text(0), text(1), text(2)) ? 1 : 0);
+}
+
+// Steps `sql` on a plain SQLite connection with its default settings and reads every column as
+// text; `values` bound in order.
+void step_floor(const std::filesystem::path& file, const std::string& sql, const std::vector<storage::Value>& values) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::exit(1);
-  const std::string sql = commands::reports::dataset_sql(commands::reports::Dataset::urls, {});
+  sqlite3_create_function(db, "is_html_page", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, is_html_page_function,
+                          nullptr, nullptr);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "floor: %s\n", sqlite3_errmsg(db));
     std::exit(1);
   }
-  sqlite3_bind_text(statement, 1, "s", -1, SQLITE_STATIC);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    if (const auto* number = std::get_if<std::int64_t>(&values[i].storage())) {
+      sqlite3_bind_int64(statement, at, *number);
+    } else if (const auto* text = std::get_if<std::string>(&values[i].storage())) {
+      sqlite3_bind_text(statement, at, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    }
+  }
   std::size_t bytes = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -89,31 +118,80 @@ void step_urls_floor(const std::filesystem::path& file) {
   if (bytes == 0) std::fprintf(stderr, "floor read nothing\n");
 }
 
-void urls_csv(const std::filesystem::path& dir) {
-  base::set_app_root_override(dir);
-  app::ManagedState state;
-  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
-
+// The floor, then one call of `command`, each with its time and its peak resident memory above
+// the level before it.
+void measure(const char* name, const std::filesystem::path& dir, const std::string& sql,
+             const std::vector<storage::Value>& values, const std::function<codecs::Json()>& command) {
   reset_peak();
   const long floor_before = status_mb("VmRSS");
   const auto floor_start = Clock::now();
-  step_urls_floor(dir / "Data" / "Database" / "marrowfield.sqlite");
+  step_floor(dir / "Data" / "Database" / "marrowfield.sqlite", sql, values);
   const double floor_ms = ms_since(floor_start);
   const long floor_peak = status_mb("VmHWM");
 
-  const codecs::Json args = {{"projectId", "p"}};
   reset_peak();
   const long before = status_mb("VmRSS");
   const auto start = Clock::now();
-  const codecs::Json reply = must(
-      app::export_urls_csv_command(app::CommandRequest("export_urls_csv", args, state)), "export_urls_csv");
+  const codecs::Json reply = command();
   const double took = ms_since(start);
   const long peak = status_mb("VmHWM");
-  std::printf("export_urls_csv  rows %lld  %.2f s  %.1f MB file  RSS before %ld MB, peak %ld MB (+%ld MB)\n",
+  std::printf("%-16s rows %lld  %.2f s  %.1f MB file  RSS before %ld MB, peak %ld MB (+%ld MB)\n", name,
               reply["rowCount"].get<long long>(), took / 1000, reply["fileSize"].get<double>() / 1e6, before,
               peak, peak - before);
   std::printf("floor            %.2f s  RSS before %ld MB, peak %ld MB (+%ld MB)\n", floor_ms / 1000,
               floor_before, floor_peak, floor_peak - floor_before);
+}
+
+void urls_csv(const std::filesystem::path& dir) {
+  base::set_app_root_override(dir);
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+  const codecs::Json args = {{"projectId", "p"}};
+  measure("export_urls_csv", dir, commands::reports::dataset_sql(commands::reports::Dataset::urls, {}),
+          {storage::Value("s")}, [&] {
+            return must(app::export_urls_csv_command(app::CommandRequest("export_urls_csv", args, state)),
+                        "export_urls_csv");
+          });
+}
+
+// The ids of the one project and its last scan that seed-scan wrote.
+std::pair<std::string, std::string> seeded_scan(storage::DatabasePool& pool) {
+  const storage::Row row = must(pool.fetch_one("SELECT id, last_scan_id FROM projects LIMIT 1"), "project");
+  return {must(row.text("id"), "project id"), must(row.text("last_scan_id"), "scan id")};
+}
+
+void issues_csv(const std::filesystem::path& dir) {
+  base::set_app_root_override(dir);
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+  const auto [project_id, scan_id] = seeded_scan(*state.pool);
+  const codecs::Json args = {{"projectId", project_id}, {"filters", codecs::Json::object()}};
+  measure("issues csv", dir, commands::reports::dataset_sql(commands::reports::Dataset::issues, {}),
+          {storage::Value(scan_id)}, [&] {
+            return must(app::export_issues_csv_with_options_command(
+                            app::CommandRequest("export_issues_csv_with_options", args, state)),
+                        "export_issues_csv_with_options");
+          });
+}
+
+void overview_by_title(const std::filesystem::path& dir) {
+  base::set_app_root_override(dir);
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+  const auto [project_id, scan_id] = seeded_scan(*state.pool);
+  codecs::UrlListQuery query;
+  query.scan_id = scan_id;
+  query.sort_by = "title";
+  query.sort_direction = "asc";
+  const commands::results::UrlListFilter filter = commands::results::build_url_list_filter(query);
+  const std::string sql = "SELECT " + commands::results::url_row_column_list() + " FROM urls" + filter.where +
+                          " ORDER BY " + std::string(filter.sort_column) + " " +
+                          std::string(filter.sort_direction) + ", id ASC";
+  const codecs::Json args = {{"query", {{"scanId", scan_id}, {"sortBy", "title"}, {"sortDirection", "asc"}}}};
+  measure("overview title", dir, sql, filter.values, [&] {
+    return must(app::export_url_overview_csv_command(app::CommandRequest("export_url_overview_csv", args, state)),
+                "export_url_overview_csv");
+  });
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -227,10 +305,18 @@ int main(int argc, char** argv) {
     urls_csv(argv[2]);
     return 0;
   }
+  if (argc >= 3 && std::string(argv[1]) == "issues-csv") {
+    issues_csv(argv[2]);
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "overview-title") {
+    overview_by_title(argv[2]);
+    return 0;
+  }
   if (argc >= 3 && std::string(argv[1]) == "prefs") {
     prefs(argv[2]);
     return 0;
   }
-  std::fprintf(stderr, "usage: per_format_bench urls-csv DIR | per_format_bench prefs DIR\n");
+  std::fprintf(stderr, "usage: per_format_bench urls-csv|issues-csv|overview-title|prefs DIR\n");
   return 2;
 }

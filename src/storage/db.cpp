@@ -339,9 +339,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   std::unique_ptr<Connection> connection(new Connection(db, settings.statement_cache_capacity));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
-  // temp_store MEMORY keeps SQLite's statement journals in memory: every multi-row statement inside
-  // a transaction (a page's child rows, the page upsert with its index trigger) would otherwise
-  // create, write and delete a temporary file, which halves the page-save rate.
+  // Temporary storage in files: a sort that no index serves (an export ordered by title, the
+  // issues in their report order), the tables behind DISTINCT and GROUP BY, statement journals and
+  // VACUUM's copy of the database keep up to about a page cache's worth in memory and spill the
+  // rest into unlinked files of the temporary folder SQLite picks (SQLITE_TMPDIR or TMPDIR, else
+  // the system's own). In memory every such sort of a large scan held all its rows at once: about
+  // 400 bytes an issue, and a VACUUM the whole database. A statement journal (the savepoint of a
+  // page save, a multi-row statement inside a transaction) stays in memory until it passes
+  // 64 KiB and then goes on in one temporary file that lasts until the transaction ends, so the
+  // page saves of a write group share one file rather than each creating its own.
   //
   // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
   // link targets). With SQLite's default 2 MB cache those are read back from the file again and
@@ -362,7 +368,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-        "PRAGMA temp_store = MEMORY", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
+        "PRAGMA temp_store = FILE", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
         "PRAGMA journal_size_limit = 67108864"}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();

@@ -179,7 +179,7 @@ class Connection {
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
-  // temp_store MEMORY, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
+  // temp_store FILE, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
   // journal_size_limit 64 MiB, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();

@@ -134,7 +134,7 @@ ok, listing = invoke("list_projects", {"query": {"status": "archived"}})
 check("archived list", ok and [p["id"] for p in listing["items"]] == [pid], listing)
 
 ok, cleanup = invoke("run_database_cleanup", {})
-check("clean-up keeps a fresh archive", ok and cleanup == {"affectedProjects": 0, "archivedScansDeleted": 0, "vacuumed": True}, cleanup)
+check("clean-up keeps a fresh archive", ok and cleanup == {"affectedProjects": 0, "archivedScansDeleted": 0, "vacuumed": False}, cleanup)
 ok, cleanup = invoke("run_database_cleanup", {"retentionDays": 0})
 check("clean-up with 0 days", ok and cleanup == {"affectedProjects": 1, "archivedScansDeleted": 0, "vacuumed": True}, cleanup)
 ok, message = invoke("run_database_cleanup", {"retentionDays": "30"})

@@ -77,10 +77,23 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
     result.affected_projects = static_cast<std::int64_t>(*projects);
   }
 
+  // With nothing deleted the statistics and the file are as they were: refreshing the one would
+  // analyse (read) the tables a connection has used and write the results, rebuilding the other
+  // would read and rewrite the whole database for nothing.
+  if (result.affected_projects == 0 && result.archived_scans_deleted == 0) {
+    result.vacuumed = false;
+    return result;
+  }
   // Both run outside any transaction: VACUUM cannot run inside one.
   Result<void> optimized = pool.execute_script("PRAGMA optimize");
   if (!optimized.ok()) return optimized.take_error();
-  Result<void> vacuumed = pool.execute_script("VACUUM");
+  // The rebuilt copy takes shape in a temporary file; in WAL mode every page of it then passes
+  // through the WAL, which is copied back and cut to nothing at once rather than left as large as
+  // the database.
+  Result<void> vacuumed = pool.with_connection([](storage::Connection& connection) -> Result<void> {
+    if (auto rebuilt = connection.execute_script("VACUUM"); !rebuilt.ok()) return rebuilt;
+    return connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
+  });
   if (!vacuumed.ok()) return vacuumed.take_error();
   result.vacuumed = true;
   return result;

@@ -28,7 +28,8 @@ inline constexpr std::string_view kDeleteWhileScanningMessage =
 [[nodiscard]] std::int64_t cleanup_retention_days(std::optional<std::int64_t> requested);
 
 // Deletes the projects archived before now minus the retention (and their scans) in one
-// transaction, then runs PRAGMA optimize and VACUUM.
+// transaction; when it deleted any, then runs PRAGMA optimize and VACUUM followed by a truncating
+// checkpoint of the WAL. `vacuumed` says whether VACUUM ran.
 [[nodiscard]] Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool& pool,
                                                                          std::optional<std::int64_t> retention_days);
 

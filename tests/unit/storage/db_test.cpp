@@ -1,6 +1,7 @@
 #include "storage/db.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +40,7 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto busy = expect_ok(connection->fetch_optional("PRAGMA busy_timeout", {}));
     EXPECT_EQ(expect_ok(busy->i64("timeout")), 120000);
     auto temp = expect_ok(connection->fetch_optional("PRAGMA temp_store", {}));
-    EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
+    EXPECT_EQ(expect_ok(temp->i64("temp_store")), 1);  // FILE
     auto cache = expect_ok(connection->fetch_optional("PRAGMA cache_size", {}));
     EXPECT_EQ(expect_ok(cache->i64("cache_size")), -8192);  // KiB: the reading size until a write transaction
     auto mmap = expect_ok(connection->fetch_optional("PRAGMA mmap_size", {}));
@@ -50,6 +51,37 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
     EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 67108864);
   }
+}
+
+// A sort that no index serves keeps about a page cache's worth of rows in memory and spills the
+// rest into temporary files, however many rows it sorts: 48 MB of rows sorted on a reading
+// connection, SQLite's own allocations watched.
+TEST(DatabaseConnection, LargeSortsSpillToFilesInsteadOfMemory) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  {
+    auto writing = expect_ok(pool.begin());
+    expect_ok(writing.execute_script(
+        "CREATE TABLE t (k TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48000) "
+        "INSERT INTO t SELECT hex(randomblob(500)) FROM n"));
+    expect_ok(writing.commit());
+  }
+  const auto sorted_peak_mb = [&](Executor& on) {
+    sqlite3_int64 current = 0;
+    sqlite3_int64 peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 1);
+    const sqlite3_int64 before = current;
+    std::int64_t rows = 0;
+    expect_ok(on.for_each_row("SELECT k FROM t ORDER BY k", {}, [&](const Row&) -> Result<void> {
+      ++rows;
+      return ok();
+    }));
+    EXPECT_EQ(rows, 48000);
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 0);
+    return static_cast<double>(peak - before) / 1e6;
+  };
+  // Its 8 MiB page cache and as much again for the sort; in memory the sort alone took 48 MB.
+  EXPECT_LT(sorted_peak_mb(pool), 24.0);
 }
 
 TEST(DatabaseConnection, BindsAndReadsEveryValueKind) {

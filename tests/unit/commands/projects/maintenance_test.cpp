@@ -1,8 +1,10 @@
 #include "commands/projects/maintenance.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -347,9 +349,91 @@ TEST_F(CleanupDatabase, NothingArchivedAnswersZeroZeroTrue) {
   const codecs::DatabaseCleanupResult result = expect_ok(run_database_cleanup(pool(), 0));
   EXPECT_EQ(result.affected_projects, 0);
   EXPECT_EQ(result.archived_scans_deleted, 0);
-  EXPECT_TRUE(result.vacuumed);
+  EXPECT_FALSE(result.vacuumed);
   EXPECT_TRUE(project_exists("active"));
   EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM scans"), 1);
+  EXPECT_EQ(codecs::serialize_database_cleanup_result(result),
+            "{\"affectedProjects\":0,\"archivedScansDeleted\":0,\"vacuumed\":false}");
+}
+
+// A plain connection to the pool's file that watches it from outside: the WAL's size, the free
+// pages a VACUUM would drop, and the data version, which moves whenever another connection commits.
+class FileWatch {
+ public:
+  explicit FileWatch(std::filesystem::path file) : file_(std::move(file)) {
+    EXPECT_EQ(sqlite3_open(file_.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10000);  // the pool's own checkpoint may be running
+  }
+  ~FileWatch() { sqlite3_close(db_); }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  std::int64_t pragma(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    std::int64_t value = -1;
+    if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+  }
+  // Copies the WAL back and cuts it to nothing; 0 when nothing stood in the way.
+  std::int64_t truncate_wal() { return pragma("PRAGMA wal_checkpoint(TRUNCATE)"); }
+  std::uintmax_t wal_bytes() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file_.string() + "-wal", error);
+    return error ? 0 : size;
+  }
+
+ private:
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(CleanupDatabase, NothingToDeleteRewritesNothing) {
+  insert_project(pool(), "active");
+  insert_scan(pool(), "s", "active", "completed");
+  insert_project(pool(), "recent");
+  insert_scan(pool(), "r", "recent", "completed");
+  archive_at("recent", days_ago(2));
+  // Pages deleted outside the clean-up leave free pages in the file that only a VACUUM drops.
+  for (int i = 0; i < 300; ++i) insert_url("u" + std::to_string(i), "s", std::string(400, 'x'));
+  expect_ok(pool().execute("DELETE FROM urls WHERE rowid % 3 <> 0"));
+  FileWatch watch(pool().file());
+  ASSERT_EQ(watch.truncate_wal(), 0);
+  const std::int64_t free_pages = watch.pragma("PRAGMA freelist_count");
+  ASSERT_GT(free_pages, 0);
+  const std::int64_t version = watch.pragma("PRAGMA data_version");
+
+  const codecs::DatabaseCleanupResult result = expect_ok(run_database_cleanup(pool(), std::nullopt));
+  EXPECT_EQ(result.affected_projects, 0);
+  EXPECT_FALSE(result.vacuumed);
+  EXPECT_EQ(watch.wal_bytes(), 0u);
+  EXPECT_EQ(watch.pragma("PRAGMA data_version"), version);
+  EXPECT_EQ(watch.pragma("PRAGMA freelist_count"), free_pages);
+  EXPECT_TRUE(project_exists("recent"));
+}
+
+TEST_F(CleanupDatabase, DeletionsRebuildTheFileAndLeaveTheWalEmpty) {
+  insert_project(pool(), "kept");
+  insert_scan(pool(), "k", "kept", "completed");
+  insert_project(pool(), "old");
+  insert_scan(pool(), "o", "old", "completed");
+  for (int i = 0; i < 300; ++i) {
+    insert_url("o" + std::to_string(i), "o", std::string(400, 'o'));
+    insert_url("k" + std::to_string(i), "k", std::string(400, 'k'));
+  }
+  archive_at("old", days_ago(90));
+  FileWatch watch(pool().file());
+  const std::int64_t pages_before = watch.pragma("PRAGMA page_count");
+
+  const codecs::DatabaseCleanupResult result = expect_ok(run_database_cleanup(pool(), std::nullopt));
+  EXPECT_EQ(result.affected_projects, 1);
+  EXPECT_TRUE(result.vacuumed);
+  EXPECT_EQ(watch.pragma("PRAGMA freelist_count"), 0);
+  EXPECT_LT(watch.pragma("PRAGMA page_count"), pages_before);
+  // The rebuilt file passed through the WAL, which is copied back and cut to nothing after it.
+  EXPECT_EQ(watch.wal_bytes(), 0u);
+  EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM urls"), 300);
 }
 
 TEST_F(CleanupDatabase, ArchivedProjectWithoutScansCountsOnlyAsAProject) {

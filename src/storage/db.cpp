@@ -344,10 +344,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // VACUUM's copy of the database keep up to about a page cache's worth in memory and spill the
   // rest into unlinked files of the temporary folder SQLite picks (SQLITE_TMPDIR or TMPDIR, else
   // the system's own). In memory every such sort of a large scan held all its rows at once: about
-  // 400 bytes an issue, and a VACUUM the whole database. A statement journal (the savepoint of a
-  // page save, a multi-row statement inside a transaction) stays in memory until it passes
-  // 64 KiB and then goes on in one temporary file that lasts until the transaction ends, so the
-  // page saves of a write group share one file rather than each creating its own.
+  // 400 bytes an issue, and a VACUUM the whole database. The writers' connection is the exception
+  // (size_for_writing): it keeps its temporary storage in memory, since every multi-row statement
+  // inside a transaction (a page's child rows, the page upsert with its index trigger) keeps a
+  // statement journal, which in a file cost the crawl a fifth of its page-save rate; the writers
+  // sort nothing large, and a VACUUM switches its connection to files for the rebuild.
   //
   // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
   // link targets). With SQLite's default 2 MB cache those are read back from the file again and
@@ -462,6 +463,10 @@ void Connection::checkpoint() {
 Result<void> Connection::size_for_writing(std::int64_t cache_kib) {
   if (write_cache_kib_ == cache_kib) return ok();
   if (auto sized = execute_script("PRAGMA cache_size = -" + std::to_string(cache_kib)); !sized.ok()) return sized;
+  if (write_cache_kib_ == 0) {
+    // The statement journals of the writers' multi-row statements stay in memory (see open).
+    if (auto kept = execute_script("PRAGMA temp_store = MEMORY"); !kept.ok()) return kept;
+  }
   write_cache_kib_ = cache_kib;
   return ok();
 }

@@ -219,7 +219,8 @@ class Connection {
   [[nodiscard]] std::int64_t take_checkpoint_due();
   void request_checkpoint_if_due();
   void checkpoint();
-  // Whether the connection has its writing cache size, and giving it that size.
+  // Whether the connection has its writing cache size, and giving it that size (the first time,
+  // with its temporary storage in memory).
   bool sized_for_writing() const { return write_cache_kib_ != 0; }
   Result<void> size_for_writing(std::int64_t cache_kib);
 

@@ -90,9 +90,17 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
   // The rebuilt copy takes shape in a temporary file; in WAL mode every page of it then passes
   // through the WAL, which is copied back and cut to nothing at once rather than left as large as
   // the database.
+  // The writers' connection keeps its temporary storage in memory: whichever connection runs the
+  // rebuild does it with files and goes back to what it had.
   Result<void> vacuumed = pool.with_connection([](storage::Connection& connection) -> Result<void> {
-    if (auto rebuilt = connection.execute_script("VACUUM"); !rebuilt.ok()) return rebuilt;
-    return connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (auto spilled = connection.execute_script("PRAGMA temp_store = FILE"); !spilled.ok()) return spilled;
+    Result<void> rebuilt = connection.execute_script("VACUUM");
+    if (rebuilt.ok()) rebuilt = connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (connection.sized_for_writing()) {
+      if (auto kept = connection.execute_script("PRAGMA temp_store = MEMORY"); !kept.ok() && rebuilt.ok())
+        return kept;
+    }
+    return rebuilt;
   });
   if (!vacuumed.ok()) return vacuumed.take_error();
   result.vacuumed = true;

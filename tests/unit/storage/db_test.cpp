@@ -574,6 +574,14 @@ TEST(DatabasePool, TheWritersConnectionKeepsTheLargeCacheAndReadersGetSmallOnes)
       return ok();
     }));
     EXPECT_EQ(connection_sizes(tx).first, -4000);
+    // The writers keep their statement journals in memory; readers sort into files.
+    auto temp = expect_ok(tx.fetch_optional("PRAGMA temp_store", {}));
+    EXPECT_EQ(expect_ok(temp->i64("temp_store")), 2);  // MEMORY
+    expect_ok(pool.with_connection([](Connection& connection) -> Result<void> {
+      auto reading = expect_ok(connection.fetch_optional("PRAGMA temp_store", {}));
+      EXPECT_EQ(expect_ok(reading->i64("temp_store")), 1);  // FILE
+      return ok();
+    }));
     // A reader meanwhile opens a second connection with the small cache.
     EXPECT_EQ(connection_sizes(pool).first, -1000);
     expect_ok(tx.commit());

@@ -18,6 +18,14 @@
 //                                   checked again) and of 20 saves that change the logo, beside the
 //                                   floor (SQLite alone running the same upsert with the same
 //                                   document text)
+//   per_format_bench calls DIR... [--only WORD,...]
+//                                   every export command of the command table once on each folder's
+//                                   scan (seed-scan or export_run_bench generate), each call in a
+//                                   process of its own with the heap trimmed first, the folders side
+//                                   by side: rows, seconds, file size and the peak resident memory
+//                                   above the level before the call, beside the floor (the call's
+//                                   reads, captured from the pool's connections, replayed by SQLite
+//                                   alone with its default settings) and the statements it ran
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -384,9 +392,9 @@ const std::vector<ExportCall>& export_calls() {
       {"create: redirects xlsx", "create_export",
        R"({"request":{"projectId":"$P","format":"xlsx","resources":["redirects"]}})"},
       {"create: audit html", "create_export",
-       R"({"request":{"projectId":"$P","format":"html","resources":["urls"],"sections":$SECTIONS}})"},
+       R"({"request":{"projectId":"$P","format":"html","resources":["issues"],"sections":$SECTIONS}})"},
       {"create: summary pdf", "create_export",
-       R"({"request":{"projectId":"$P","format":"pdf","resources":["urls"],"sections":$SECTIONS}})"},
+       R"({"request":{"projectId":"$P","format":"pdf","resources":["issues"],"sections":$SECTIONS}})"},
       {"create: tracker tasks", "create_export",
        R"({"request":{"projectId":"$P","format":"json","resources":["trackerTasks"]}})"},
       {"create: client html", "create_export",
@@ -436,6 +444,7 @@ struct CallFigures {
   double file_mb = 0;
   long before_mb = 0;
   long above_mb = 0;
+  long kept_mb = 0;
   double floor_seconds = 0;
   long floor_above_mb = 0;
   int statements = 0;
@@ -518,6 +527,9 @@ CallFigures run_call(const std::filesystem::path& dir, const ExportCall& call) {
     capture.on = false;
   }
   if (!reply.ok()) return failed(reply.error());
+  // What the call left in the process (caches it keeps for later calls).
+  malloc_trim(0);
+  figures.kept_mb = status_mb("VmRSS") - figures.before_mb;
   if (const auto rows = reply->find("rowCount"); rows != reply->end()) figures.rows = rows->get<long long>();
   if (const auto path = reply->find("filePath"); path != reply->end()) {
     const std::filesystem::path file(path->get<std::string>());
@@ -561,10 +573,10 @@ CallFigures call_in_child(const std::filesystem::path& dir, const ExportCall& ca
 // the folders side by side.
 void export_calls_side_by_side(const std::vector<std::filesystem::path>& dirs, const std::vector<std::string>& only) {
   std::printf("%-30s", "call");
-  for (const auto& dir : dirs) std::printf(" | %-44s", dir.filename().c_str());
+  for (const auto& dir : dirs) std::printf(" | %-50s", dir.filename().c_str());
   std::printf("\n%-30s", "");
   for (std::size_t i = 0; i < dirs.size(); ++i)
-    std::printf(" | %9s %7s %8s %6s %6s %4s", "rows", "s", "file MB", "+MB", "floor", "stm");
+    std::printf(" | %9s %7s %8s %6s %5s %6s %4s", "rows", "s", "file MB", "+MB", "kept", "floor", "stm");
   std::printf("\n");
   for (const ExportCall& call : export_calls()) {
     if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {
@@ -577,11 +589,11 @@ void export_calls_side_by_side(const std::vector<std::filesystem::path>& dirs, c
     for (const auto& dir : dirs) {
       const CallFigures figures = call_in_child(dir, call);
       if (figures.error[0] != '\0') {
-        std::printf(" | failed: %-36.36s", figures.error);
+        std::printf(" | failed: %-42.42s", figures.error);
         continue;
       }
-      std::printf(" | %9lld %7.2f %8.1f %6ld %6ld %4d", figures.rows, figures.seconds, figures.file_mb,
-                  figures.above_mb, figures.floor_above_mb, figures.statements);
+      std::printf(" | %9lld %7.2f %8.1f %6ld %5ld %6ld %4d", figures.rows, figures.seconds, figures.file_mb,
+                  figures.above_mb, figures.kept_mb, figures.floor_above_mb, figures.statements);
       std::fflush(stdout);
     }
     std::printf("\n");

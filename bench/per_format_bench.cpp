@@ -18,7 +18,18 @@
 //                                   checked again) and of 20 saves that change the logo, beside the
 //                                   floor (SQLite alone running the same upsert with the same
 //                                   document text)
+//   per_format_bench calls DIR... [--only WORD,...]
+//                                   every export command of the command table once on each folder's
+//                                   scan (seed-scan or export_run_bench generate), each call in a
+//                                   process of its own with the heap trimmed first, the folders side
+//                                   by side: rows, seconds, file size and the peak resident memory
+//                                   above the level before the call, beside the floor (the call's
+//                                   reads, captured from the pool's connections, replayed by SQLite
+//                                   alone with its default settings) and the statements it ran
+#include <malloc.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,8 +168,11 @@ void urls_csv(const std::filesystem::path& dir) {
 
 // The ids of the one project and its last scan that seed-scan wrote.
 std::pair<std::string, std::string> seeded_scan(storage::DatabasePool& pool) {
-  const storage::Row row = must(pool.fetch_one("SELECT id, last_scan_id FROM projects LIMIT 1"), "project");
-  return {must(row.text("id"), "project id"), must(row.text("last_scan_id"), "scan id")};
+  const storage::Row row = must(pool.fetch_one("SELECT p.id, COALESCE(p.last_scan_id, (SELECT s.id FROM scans s WHERE "
+                                               "s.project_id = p.id ORDER BY s.created_at DESC LIMIT 1)) AS scan_id "
+                                               "FROM projects p LIMIT 1"),
+                                "project");
+  return {must(row.text("id"), "project id"), must(row.text("scan_id"), "scan id")};
 }
 
 void issues_csv(const std::filesystem::path& dir) {
@@ -298,9 +313,314 @@ void prefs(const std::filesystem::path& dir) {
   std::printf("  floor: the upsert alone        %7.1f ms\n", median(floor));
 }
 
+
+// --- every export command, one process a call ---------------------------------------------------
+
+// The export commands of the command table with the arguments of one call each; "$P" and "$S"
+// stand for the seeded project and its scan.
+struct ExportCall {
+  const char* name;
+  const char* command;
+  const char* args;
+  // A call of this process before the measured one, not measured: the linking list that keeps the
+  // scan's figures, so that the export's own share shows beside the cold call.
+  const char* warm_command = nullptr;
+  const char* warm_args = nullptr;
+};
+
+constexpr const char* kLinkingList = "list_internal_linking_pages";
+constexpr const char* kLinkingListArgs = R"({"query":{"projectId":"$P","scanId":"$S"}})";
+
+constexpr const char* kReportSections = R"(["cover","summary","kpi","priorities","issues","recommendations","contact"])";
+
+const std::vector<ExportCall>& export_calls() {
+  static const std::vector<ExportCall> calls = {
+      {"urls csv", "export_urls_csv", R"({"projectId":"$P"})"},
+      {"urls csv, success", "export_urls_csv_with_options",
+       R"({"projectId":"$P","filters":{"urlStatusGroup":"success"}})"},
+      {"issues csv", "export_issues_csv", R"({"projectId":"$P"})"},
+      {"issues csv, all", "export_issues_csv_with_options", R"({"projectId":"$P","filters":{}})"},
+      {"issues csv, warning+indexable", "export_issues_csv_with_options",
+       R"({"projectId":"$P","filters":{"issueSeverity":"warning","indexability":"indexable"}})"},
+      {"resources csv", "export_resources_csv", R"({"projectId":"$P"})"},
+      {"resources csv, success", "export_resources_csv_with_options",
+       R"({"projectId":"$P","filters":{"urlStatusGroup":"success"}})"},
+      {"redirects csv", "export_redirects_csv", R"({"projectId":"$P"})"},
+      {"redirects csv, all", "export_redirects_csv_with_options", R"({"projectId":"$P","filters":{}})"},
+      {"overview csv by url", "export_url_overview_csv", R"({"query":{"scanId":"$S"}})"},
+      {"overview csv by title", "export_url_overview_csv",
+       R"({"query":{"scanId":"$S","sortBy":"title","sortDirection":"asc"}})"},
+      {"overview xlsx by title", "export_url_overview_with_options",
+       R"({"query":{"scanId":"$S","sortBy":"title","sortDirection":"asc"},"options":{"format":"xlsx"}})"},
+      {"overview xls", "export_url_overview_with_options",
+       R"({"query":{"scanId":"$S"},"options":{"format":"xls"}})"},
+      {"linking csv", "export_internal_linking_pages_csv", R"({"query":{"projectId":"$P","scanId":"$S"}})"},
+      {"linking xlsx", "export_internal_linking_pages_with_options",
+       R"({"query":{"projectId":"$P","scanId":"$S"},"options":{"format":"xlsx"}})"},
+      {"linking xls", "export_internal_linking_pages_with_options",
+       R"({"query":{"projectId":"$P","scanId":"$S"},"options":{"format":"xls"}})"},
+      {"linking csv, figures kept", "export_internal_linking_pages_csv",
+       R"({"query":{"projectId":"$P","scanId":"$S"}})", kLinkingList, kLinkingListArgs},
+      {"linking xlsx, figures kept", "export_internal_linking_pages_with_options",
+       R"({"query":{"projectId":"$P","scanId":"$S"},"options":{"format":"xlsx"}})", kLinkingList, kLinkingListArgs},
+      {"linking xls, figures kept", "export_internal_linking_pages_with_options",
+       R"({"query":{"projectId":"$P","scanId":"$S"},"options":{"format":"xls"}})", kLinkingList, kLinkingListArgs},
+      {"audit html", "export_html_report", R"({"projectId":"$P"})"},
+      {"audit html, options", "export_html_report_with_options", R"({"projectId":"$P","options":{"scanId":"$S"}})"},
+      {"report xlsx", "export_xlsx_report", R"({"projectId":"$P"})"},
+      {"report xlsx, options", "export_xlsx_report_with_options", R"({"projectId":"$P","options":{"scanId":"$S"}})"},
+      {"summary pdf", "export_pdf_report", R"({"projectId":"$P"})"},
+      {"summary pdf, options", "export_pdf_report_with_options", R"({"projectId":"$P","options":{"scanId":"$S"}})"},
+      {"tracker tasks", "export_tracker_tasks_json", R"({"projectId":"$P"})"},
+      {"tracker tasks, options", "export_tracker_tasks_json_with_options",
+       R"({"projectId":"$P","options":{"provider":"jira","filters":{}}})"},
+      {"project backup", "export_project_backup", R"({"projectId":"$P"})"},
+      {"create: urls csv", "create_export",
+       R"({"request":{"projectId":"$P","format":"csv","resources":["urls"]}})"},
+      {"create: urls xlsx", "create_export",
+       R"({"request":{"projectId":"$P","format":"xlsx","resources":["urls"]}})"},
+      {"create: urls json", "create_export",
+       R"({"request":{"projectId":"$P","format":"json","resources":["urls"]}})"},
+      {"create: issues csv", "create_export",
+       R"({"request":{"projectId":"$P","format":"csv","resources":["issues"]}})"},
+      {"create: issues xlsx", "create_export",
+       R"({"request":{"projectId":"$P","format":"xlsx","resources":["issues"]}})"},
+      {"create: issues json", "create_export",
+       R"({"request":{"projectId":"$P","format":"json","resources":["issues"]}})"},
+      {"create: resources xlsx", "create_export",
+       R"({"request":{"projectId":"$P","format":"xlsx","resources":["resources"]}})"},
+      {"create: redirects xlsx", "create_export",
+       R"({"request":{"projectId":"$P","format":"xlsx","resources":["redirects"]}})"},
+      {"create: audit html", "create_export",
+       R"({"request":{"projectId":"$P","format":"html","resources":["issues"],"sections":$SECTIONS}})"},
+      {"create: summary pdf", "create_export",
+       R"({"request":{"projectId":"$P","format":"pdf","resources":["issues"],"sections":$SECTIONS}})"},
+      {"create: tracker tasks", "create_export",
+       R"({"request":{"projectId":"$P","format":"json","resources":["trackerTasks"]}})"},
+      {"create: client html", "create_export",
+       R"({"request":{"projectId":"$P","format":"html","resources":["urls"],"outputs":["html"],"sections":$SECTIONS}})"},
+      {"create: bundle + evidence", "create_export",
+       R"({"request":{"projectId":"$P","format":"html","resources":["urls"],"outputs":["html","xlsx","csv"],"sections":$SECTIONS,"includeEvidence":true}})"},
+  };
+  return calls;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Hands the heap's free pages back and resets the peak to the current level, so that the level is
+// what the process holds and the next VmHWM is the peak of what follows.
+void trim_and_reset_peak() {
+  malloc_trim(0);
+  reset_peak();
+}
+
+// The statements the pool's connections run while capturing, with their values.
+struct Capture {
+  std::mutex mutex;
+  bool on = false;
+  std::vector<std::string> statements;
+};
+
+int capture_statement(unsigned type, void* context, void* statement, void* text) {
+  auto* capture = static_cast<Capture*>(context);
+  if (type != SQLITE_TRACE_STMT) return 0;
+  const char* sql = static_cast<const char*>(text);
+  if (sql && sql[0] == '-' && sql[1] == '-') return 0;  // a trigger's statement
+  char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+  std::lock_guard lock(capture->mutex);
+  if (capture->on && expanded) capture->statements.emplace_back(expanded);
+  sqlite3_free(expanded);
+  return 0;
+}
+
+// What one call measured, handed from its process to the parent.
+struct CallFigures {
+  long long rows = 0;
+  double seconds = 0;
+  double file_mb = 0;
+  long before_mb = 0;
+  long above_mb = 0;
+  long kept_mb = 0;
+  double floor_seconds = 0;
+  long floor_above_mb = 0;
+  int statements = 0;
+  char error[240] = {};
+};
+
+// The reads of `statements` (SELECT and WITH) replayed on a plain read-only connection with
+// SQLite's default settings, every row stepped and every column read.
+int replay_reads(const std::filesystem::path& file, const std::vector<std::string>& statements) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::exit(1);
+  sqlite3_create_function(db, "is_html_page", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, is_html_page_function,
+                          nullptr, nullptr);
+  int replayed = 0;
+  for (const std::string& sql : statements) {
+    const std::size_t start = sql.find_first_not_of(" \n\t(");
+    const std::string head = start == std::string::npos ? "" : sql.substr(start, 6);
+    if (head != "SELECT" && head != "select" && head.substr(0, 4) != "WITH") continue;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      continue;  // a function or table of the program's own connections
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) sqlite3_column_text(statement, i);
+    }
+    sqlite3_finalize(statement);
+    ++replayed;
+  }
+  sqlite3_close(db);
+  return replayed;
+}
+
+// One call of `call` on the seeded scan below `dir`, in this process.
+CallFigures run_call(const std::filesystem::path& dir, const ExportCall& call) {
+  CallFigures figures;
+  const auto failed = [&](const std::string& text) {
+    std::snprintf(figures.error, sizeof figures.error, "%s", text.c_str());
+    return figures;
+  };
+  base::set_app_root_override(dir);
+  app::ManagedState state;
+  state.pool = must(storage::open_database(dir / "Data" / "Database"), "open");
+  const auto [project_id, scan_id] = seeded_scan(*state.pool);
+  Capture capture;
+  {
+    // Every connection of the pool opened and traced.
+    std::vector<storage::PooledConnection> held;
+    for (int i = 0; i < 5; ++i) {
+      held.push_back(must(state.pool->acquire(), "acquire"));
+      sqlite3_trace_v2(held.back()->handle(), SQLITE_TRACE_STMT, capture_statement, &capture);
+    }
+  }
+  const auto arguments = [&](const char* given) {
+    std::string text = replace_all(given, "$SECTIONS", kReportSections);
+    text = replace_all(text, "$P", project_id);
+    text = replace_all(text, "$S", scan_id);
+    return must(codecs::read_json(text), "arguments");
+  };
+  if (call.warm_command) {
+    const app::CommandEntry* warm = app::find_command(call.warm_command);
+    if (!warm) return failed("no such command");
+    const codecs::Json warm_args = arguments(call.warm_args);
+    if (auto warmed = warm->body(app::CommandRequest(call.warm_command, warm_args, state)); !warmed.ok())
+      return failed(warmed.error());
+  }
+  const app::CommandEntry* entry = app::find_command(call.command);
+  if (!entry) return failed("no such command");
+  const codecs::Json args = arguments(call.args);
+
+  capture.on = true;
+  trim_and_reset_peak();
+  figures.before_mb = status_mb("VmRSS");
+  const auto start = Clock::now();
+  auto reply = entry->body(app::CommandRequest(call.command, args, state));
+  figures.seconds = ms_since(start) / 1000;
+  figures.above_mb = status_mb("VmHWM") - figures.before_mb;
+  {
+    std::lock_guard lock(capture.mutex);
+    capture.on = false;
+  }
+  if (!reply.ok()) return failed(reply.error());
+  // What the call left in the process (caches it keeps for later calls).
+  malloc_trim(0);
+  figures.kept_mb = status_mb("VmRSS") - figures.before_mb;
+  if (const auto rows = reply->find("rowCount"); rows != reply->end()) figures.rows = rows->get<long long>();
+  if (const auto path = reply->find("filePath"); path != reply->end()) {
+    const std::filesystem::path file(path->get<std::string>());
+    std::error_code ec;
+    figures.file_mb = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
+    std::filesystem::remove(file, ec);
+  }
+
+  trim_and_reset_peak();
+  const long floor_before = status_mb("VmRSS");
+  const auto floor_start = Clock::now();
+  figures.statements = replay_reads(dir / "Data" / "Database" / storage::kDatabaseFileName, capture.statements);
+  figures.floor_seconds = ms_since(floor_start) / 1000;
+  figures.floor_above_mb = status_mb("VmHWM") - floor_before;
+  return figures;
+}
+
+// `call` on `dir` in a process of its own, so that no call inherits another's heap.
+CallFigures call_in_child(const std::filesystem::path& dir, const ExportCall& call) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const CallFigures figures = run_call(dir, call);
+    if (write(fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  CallFigures figures;
+  const ssize_t got = read(fds[0], &figures, sizeof figures);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof figures)) std::snprintf(figures.error, sizeof figures.error, "the call's process failed");
+  return figures;
+}
+
+// Every export command (or those whose names contain one of `only`) on each folder's seeded scan,
+// the folders side by side.
+void export_calls_side_by_side(const std::vector<std::filesystem::path>& dirs, const std::vector<std::string>& only) {
+  std::printf("%-30s", "call");
+  for (const auto& dir : dirs) std::printf(" | %-50s", dir.filename().c_str());
+  std::printf("\n%-30s", "");
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    std::printf(" | %9s %7s %8s %6s %5s %6s %4s", "rows", "s", "file MB", "+MB", "kept", "floor", "stm");
+  std::printf("\n");
+  for (const ExportCall& call : export_calls()) {
+    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {
+          return std::string_view(call.name).find(word) != std::string_view::npos;
+        })) {
+      continue;
+    }
+    std::printf("%-30s", call.name);
+    std::fflush(stdout);
+    for (const auto& dir : dirs) {
+      const CallFigures figures = call_in_child(dir, call);
+      if (figures.error[0] != '\0') {
+        std::printf(" | failed: %-42.42s", figures.error);
+        continue;
+      }
+      std::printf(" | %9lld %7.2f %8.1f %6ld %5ld %6ld %4d", figures.rows, figures.seconds, figures.file_mb,
+                  figures.above_mb, figures.kept_mb, figures.floor_above_mb, figures.statements);
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "calls") {
+    std::vector<std::filesystem::path> dirs;
+    std::vector<std::string> only;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--only" && i + 1 < argc) {
+        for (std::string_view rest = argv[++i]; !rest.empty();) {
+          const std::size_t comma = rest.find(',');
+          only.emplace_back(rest.substr(0, comma));
+          rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+      } else {
+        dirs.emplace_back(arg);
+      }
+    }
+    export_calls_side_by_side(dirs, only);
+    return 0;
+  }
   if (argc >= 3 && std::string(argv[1]) == "urls-csv") {
     urls_csv(argv[2]);
     return 0;
@@ -317,6 +637,7 @@ int main(int argc, char** argv) {
     prefs(argv[2]);
     return 0;
   }
-  std::fprintf(stderr, "usage: per_format_bench urls-csv|issues-csv|overview-title|prefs DIR\n");
+  std::fprintf(stderr, "usage: per_format_bench urls-csv|issues-csv|overview-title|prefs DIR\n"
+                       "       per_format_bench calls DIR... [--only WORD,...]\n");
   return 2;
 }

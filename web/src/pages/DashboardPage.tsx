@@ -192,9 +192,9 @@ export default function DashboardPage() {
       <section className="grid grid-cols-2 gap-4 lg:grid-cols-5">
         {cards.map((card, index) => (
           <div key={index} data-tone={card.tone} data-testid="dashboard-card" className={cn("flex flex-col gap-2 rounded-xl border-2 bg-panel p-4", CARD_TONES[card.tone])}>
-            <div className="flex items-center justify-between text-sm text-slate-600">
-              {card.label}
-              <card.icon aria-hidden="true" className="h-5 w-5 text-slate-400" />
+            <div className="flex items-start justify-between gap-2 text-sm text-slate-600">
+              <span className="min-w-0 [overflow-wrap:anywhere]">{card.label}</span>
+              <card.icon aria-hidden="true" className="h-5 w-5 shrink-0 text-slate-400" />
             </div>
             <div className="text-2xl font-semibold text-slate-900 tabular-nums">{card.value}</div>
             <div className="text-xs text-slate-500">{card.detail}</div>

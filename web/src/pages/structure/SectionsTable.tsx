@@ -61,7 +61,7 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                 aria-selected={node.nodeKey === selectedKey}
                 className={cn("border-b border-slate-50", node.nodeKey === selectedKey && "bg-cyan-50")}
               >
-                <td className="max-w-[320px] px-1.5 py-2">
+                <td className="max-w-[320px] px-1.5 py-2 [overflow-wrap:anywhere]">
                   <span className="block font-semibold break-all text-slate-900">
                     {node.nodeKey === ROOT_KEY ? t("structureLinking.wholeSite") : node.nodeKey}
                   </span>
@@ -90,8 +90,8 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                 <td className="px-1.5 py-2 tabular-nums">
                   {health ? `${formatInteger(number(health.importantPages))} / ${formatInteger(number(health.keyPages))}` : "—"}
                 </td>
-                <td className="px-1.5 py-2 text-right">
-                  <Button variant="outline" className="h-8 px-2.5 text-xs" onClick={() => onOpenPages(node.nodeKey)}>
+                <td className="px-1 py-2 text-right">
+                  <Button variant="outline" className="h-8 px-2 text-xs" onClick={() => onOpenPages(node.nodeKey)}>
                     {t("structureLinking.pages")}
                   </Button>
                 </td>

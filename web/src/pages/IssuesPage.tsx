@@ -392,7 +392,8 @@ export default function IssuesPage() {
         </div>
       </header>
       <div className="flex flex-wrap items-end gap-3">
-        <label className="flex w-80 flex-col gap-1.5">
+        {/* Wide enough for the whole placeholder in either language. */}
+        <label className="flex w-[26rem] max-w-full flex-col gap-1.5">
           <span className="text-sm font-medium text-slate-700">{t("issuesPage.search")}</span>
           <span className="relative flex items-center">
             <Search aria-hidden="true" className="pointer-events-none absolute left-2.5 h-4 w-4 text-slate-400" />

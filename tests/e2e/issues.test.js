@@ -188,6 +188,34 @@ test("the dashboard's loading-errors entry opens the issues page with group http
     assert.equal(saved.query.severity, "all");
     assert.equal(saved.query.limit, 25);
     assert.equal(await tab.locator('[data-severity="all"]').getAttribute("aria-pressed"), "true");
+    // The group the list is filtered by stands in the controls, beside a type select reading "All".
+    const chip = tab.getByTestId("issues-group-filter");
+    assert.match(await chip.innerText(), /HTTP and loading errors/);
+    assert.equal((await tab.getByRole("combobox", { name: "Type" }).innerText()).trim(), "All");
+    const handedOverTotal = await range(tab).innerText();
+
+    // Opened again from the sidebar, the page has no group filter left.
+    const sidebar = tab.locator("aside");
+    await sidebar.locator('[data-nav="nav.dashboard"]').click();
+    await tab.getByTestId("dashboard-page").waitFor();
+    let from = ipcCalls.length;
+    await sidebar.locator('[data-nav="nav.issues"]').click();
+    const reopened = await waitForList(ipcCalls, () => true, "after reopening from the sidebar", from);
+    assert.equal("issueTypeGroup" in reopened, false, JSON.stringify(reopened));
+    await rows(tab).first().waitFor();
+    assert.equal(await chip.count(), 0);
+
+    // Handed over once more, the chip's clear button lifts the filter.
+    await sidebar.locator('[data-nav="nav.dashboard"]').click();
+    await entry.click();
+    await chip.waitFor();
+    await tab.waitForFunction((text) => document.querySelector("[data-testid=issues-range]")?.textContent === text, handedOverTotal);
+    from = ipcCalls.length;
+    await chip.getByRole("button", { name: "Clear filter: HTTP and loading errors" }).click();
+    const cleared = await waitForList(ipcCalls, () => true, "after clearing the group", from);
+    assert.equal("issueTypeGroup" in cleared, false, JSON.stringify(cleared));
+    await chip.waitFor({ state: "detached" });
+    await tab.waitForFunction((text) => document.querySelector("[data-testid=issues-range]")?.textContent !== text, handedOverTotal);
   } finally {
     await context.close();
   }
@@ -306,8 +334,10 @@ test("drawer: a status change reloads and shows the new first row; a 2000-charac
     await waitForList(ipcCalls, () => true, "after the status change", from);
     await tab.locator(`tr[data-issue-id="${secondId}"][data-selected="true"]`).waitFor();
     assert.equal(await tab.locator(`tr[data-issue-id="${firstId}"]`).count(), 0);
-    // The drawer moved to the new first row, which is still open.
+    // The drawer moved to the new first row, which is still open, and says why.
     await drawer.locator('[data-status="open"].bg-slate-900').waitFor();
+    await tab.locator("[data-sonner-toast]").filter({ hasText: "Triage status: Fixed" }).waitFor();
+    assert.match(await drawer.getByTestId("issue-moved-notice").innerText(), /is now Fixed .*Showing the next issue\./);
 
     const note = drawer.locator("textarea");
     await note.fill("n".repeat(2000));
@@ -317,6 +347,7 @@ test("drawer: a status change reloads and shows the new first row; a 2000-charac
     from = ipcCalls.length;
     await drawer.getByRole("button", { name: "Save note" }).click();
     await waitFor(() => ipcCalls.slice(from).some((call) => call.name === "update_issue_note"), "the note save");
+    await tab.locator("[data-sonner-toast]").filter({ hasText: "Note saved" }).waitFor();
     await sleep(500);
     assert.equal(listCalls(ipcCalls, from).length, 0);
     await tab.keyboard.press("Escape");

@@ -131,6 +131,128 @@ for (const language of ["en", "ru"]) {
   }
 }
 
+/**
+ * What runs out of its place on the page in view: a page or panel that scrolls sideways (the two
+ * wide tables excepted), an element that sticks out of its container, a text cut off without a
+ * tooltip that gives it whole, and a symbol drawn over a text. Evaluated inside the page.
+ */
+function layoutFaults() {
+  // The two windowed tables, and the projects table, which keeps its columns and scrolls in a narrow window.
+  const WIDE = "[data-testid=issue-table-scroll], [data-testid=url-table-scroll], :has(> [data-testid=projects-table])";
+  const name = (element) => {
+    const id = element.getAttribute("data-testid");
+    const text = (element.textContent ?? "").trim().replace(/\s+/g, " ").slice(0, 50);
+    return `${id ? `[${id}]` : element.tagName.toLowerCase()} "${text}"`;
+  };
+  const shown = (element) => {
+    const style = getComputedStyle(element);
+    const rect = element.getBoundingClientRect();
+    return style.display !== "none" && style.visibility !== "hidden" && rect.width > 0 && rect.height > 0;
+  };
+  const scrollsSideways = (style) => style.overflowX === "auto" || style.overflowX === "scroll";
+  // Boxes laid out on their own (popovers, labels only screen readers see) and boxes without one.
+  const placedApart = (element) => {
+    for (let at = element; at && at !== document.body; at = at.parentElement) {
+      const position = getComputedStyle(at).position;
+      // The workspace frame itself stands fixed in the window; popovers and toasts stand apart.
+      if (position === "absolute" || (position === "fixed" && !at.querySelector("main"))) return true;
+    }
+    return false;
+  };
+  const container = (element) => {
+    let at = element.parentElement;
+    while (at && at !== document.body && getComputedStyle(at).display === "contents") at = at.parentElement;
+    return at;
+  };
+  // The part of a text's box that can be seen: clipped by the nearest box that hides overflow.
+  const visiblePart = (element, rect) => {
+    for (let at = element; at && at !== document.body; at = at.parentElement) {
+      if (getComputedStyle(at).overflowX === "visible") continue;
+      const clip = at.getBoundingClientRect();
+      return { left: Math.max(rect.left, clip.left), right: Math.min(rect.right, clip.right), top: rect.top, bottom: rect.bottom };
+    }
+    return rect;
+  };
+  const faults = [];
+  if (document.documentElement.scrollWidth > window.innerWidth + 1) faults.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+  const texts = [];
+  for (const element of document.querySelectorAll("body *")) {
+    if (element.closest("svg") && element.tagName.toLowerCase() !== "svg") continue;
+    if (element.closest(WIDE) && !element.matches(WIDE)) continue;
+    if (!shown(element)) continue;
+    const style = getComputedStyle(element);
+    if (placedApart(element)) continue;
+    if (scrollsSideways(style) && !element.matches(WIDE) && element.scrollWidth > element.clientWidth + 1) {
+      faults.push(`scrolls sideways: ${name(element)} (${element.scrollWidth} in ${element.clientWidth})`);
+    }
+    const parent = container(element);
+    // A box that clips or scrolls may hold wider content: the text and scroll checks judge it.
+    if (style.display !== "contents" && parent && parent !== document.body && getComputedStyle(parent).overflowX === "visible") {
+      const own = element.getBoundingClientRect();
+      const box = parent.getBoundingClientRect();
+      if (own.right > box.right + 1 || own.left < box.left - 1) faults.push(`wider than its container: ${name(element)} in ${name(parent)}`);
+    }
+    const cuts = style.overflowX === "hidden" || style.overflowX === "clip" || style.textOverflow === "ellipsis";
+    if (cuts && element.scrollWidth > element.clientWidth + 1 && (element.textContent ?? "").trim() && !element.closest("[title]")) {
+      faults.push(`text cut: ${name(element)} (${element.scrollWidth} in ${element.clientWidth})`);
+    }
+    for (const node of element.childNodes) {
+      if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) texts.push({ element, rect: visiblePart(element, rect) });
+    }
+  }
+  for (const icon of document.querySelectorAll("svg")) {
+    if (icon.closest(WIDE) || !shown(icon)) continue;
+    const box = icon.getBoundingClientRect();
+    for (const { element, rect } of texts) {
+      if (element.contains(icon)) continue;
+      const across = Math.min(box.right, rect.right) - Math.max(box.left, rect.left);
+      const down = Math.min(box.bottom, rect.bottom) - Math.max(box.top, rect.top);
+      if (across > 2 && down > 2) faults.push(`a symbol over the text ${name(element)}`);
+    }
+  }
+  return [...new Set(faults)];
+}
+
+const LAYOUT_SIZES = [
+  { width: 1024, height: 700 },
+  { width: 1440, height: 900 },
+  { width: 1920, height: 1080 },
+];
+
+for (const language of ["en", "ru"]) {
+  test(`${language}: the projects, dashboard, issues and structure pages fit at 1024, 1440 and 1920 px`, async () => {
+    const found = {};
+    for (const size of LAYOUT_SIZES) {
+      const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: size, language });
+      await tab.locator("[data-project-row]").first().waitFor();
+      await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projects.site.id);
+      const pages = [
+        ["projects", "#/projects", () => tab.locator("[data-project-row]").first().waitFor()],
+        ["dashboard", "#/dashboard", () => tab.getByTestId("dashboard-page").waitFor()],
+        ["issues", "#/issues", () => tab.getByTestId("issues-page").waitFor()],
+        ["structure", "#/structure", () => tab.getByTestId("structure-page").waitFor()],
+      ];
+      await tab.reload();
+      for (const [name, hash, ready] of pages) {
+        await tab.evaluate((target) => (window.location.hash = target), hash);
+        await ready();
+        // Lists and figures arrive after the frame: let them settle before measuring.
+        await tab.waitForLoadState("networkidle");
+        await tab.waitForTimeout(300);
+        await shot(tab, `fit-${name}-${language}-${size.width}`);
+        const faults = await tab.evaluate(layoutFaults);
+        if (faults.length > 0) found[`${name} at ${size.width} px`] = faults;
+      }
+      assert.deepEqual(violations, []);
+      await context.close();
+    }
+    assert.deepEqual(found, {});
+  });
+}
+
 test("a start URL that could not be fetched shows its fetch error, in both languages", async () => {
   for (const [language, title] of [["en", "Start URL unreachable"], ["ru", "Стартовый URL недоступен"]]) {
     const { context, page: tab } = await openPage(browser, `${core.servingUrl}#/projects/${projects.dead.id}`, { language });

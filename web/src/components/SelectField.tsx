@@ -76,10 +76,11 @@ export function SelectField(props: SelectFieldProps) {
             props.triggerClassName,
           )}
         >
-          <span className="truncate">
+          {/* A chosen text too long for the field is cut; its tooltip gives it whole. */}
+          <span className="min-w-0 truncate" title={options.find((option) => option.value === (value ?? defaultValue))?.label}>
             <SelectPrimitive.Value />
           </span>
-          <SelectPrimitive.Icon>
+          <SelectPrimitive.Icon className="shrink-0">
             <ChevronDown aria-hidden="true" className="h-4 w-4 text-slate-400" />
           </SelectPrimitive.Icon>
         </SelectPrimitive.Trigger>

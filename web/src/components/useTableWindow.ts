@@ -41,20 +41,25 @@ export function columnWindow(
   return [first, Math.max(first + 1, end)];
 }
 
-/** Where the column-scroll buttons go: the next hidden right edge, the previous hidden left edge. */
+/**
+ * Where the column-scroll buttons go: the next hidden right edge, the previous hidden left edge.
+ * With a pinned column (`pinnedWidth`, held in view after the fixed ones), `widths` are the
+ * columns that scroll, and a left edge counts as hidden while it lies under the pinned column.
+ */
 export function columnScrollTarget(
   direction: "start" | "left" | "right" | "end",
   widths: readonly number[],
   position: number,
   clientWidth: number,
   scrollWidth: number,
+  pinnedWidth = 0,
 ): number {
   const largest = Math.max(0, scrollWidth - clientWidth);
   const clamp = (value: number) => Math.min(largest, Math.max(0, value));
   if (direction === "start") return 0;
   if (direction === "end") return largest;
   const edges: { left: number; right: number }[] = [];
-  let offset = FIXED_COLUMNS_WIDTH;
+  let offset = FIXED_COLUMNS_WIDTH + pinnedWidth;
   for (const width of widths) {
     edges.push({ left: offset, right: offset + width });
     offset += width;
@@ -63,9 +68,9 @@ export function columnScrollTarget(
     const next = edges.find((edge) => edge.right > position + clientWidth + 1);
     return clamp(next ? next.right - clientWidth : largest);
   }
-  const previous = [...edges].reverse().find((edge) => edge.left < position - 1);
+  const previous = [...edges].reverse().find((edge) => edge.left - pinnedWidth < position - 1);
   // The fixed columns stay in front of the first scrolled column, so its edge counts after them.
-  return clamp(previous ? previous.left - FIXED_COLUMNS_WIDTH : 0);
+  return clamp(previous ? previous.left - FIXED_COLUMNS_WIDTH - pinnedWidth : 0);
 }
 
 export type ColumnScrollDirection = "start" | "left" | "right" | "end";
@@ -80,6 +85,11 @@ export interface TableWindowOptions {
   resetKey: string;
   /** Changes when the viewport should be measured again (loading ended, rows came or went). */
   measureKey: unknown;
+  /**
+   * The first column stays in view after the fixed ones while the others scroll under it: it is
+   * always drawn, and the window and the column buttons work on the columns after it.
+   */
+  pinFirst?: boolean;
 }
 
 export function useTableWindow(options: TableWindowOptions) {
@@ -119,9 +129,11 @@ export function useTableWindow(options: TableWindowOptions) {
   const firstRow = virtualRows.length > 0 ? virtualRows[0].index : 0;
   const endRow = virtualRows.length > 0 ? virtualRows[virtualRows.length - 1].index + 1 : 0;
   const columnIndexes = columnVirtualizer.getVirtualIndexes();
-  const firstColumn = columnIndexes.length > 0 ? columnIndexes[0] : 0;
-  const endColumn = columnIndexes.length > 0 ? columnIndexes[columnIndexes.length - 1] + 1 : 0;
-  const leadingWidth = columnWidths.slice(0, firstColumn).reduce((sum, width) => sum + width, 0);
+  const pinned = options.pinFirst === true && columnWidths.length > 0;
+  const windowFirst = columnIndexes.length > 0 ? columnIndexes[0] : 0;
+  const firstColumn = pinned ? Math.max(1, windowFirst) : windowFirst;
+  const endColumn = Math.max(firstColumn, columnIndexes.length > 0 ? columnIndexes[columnIndexes.length - 1] + 1 : 0);
+  const leadingWidth = columnWidths.slice(pinned ? 1 : 0, firstColumn).reduce((sum, width) => sum + width, 0);
   const trailingWidth = columnWidths.slice(endColumn).reduce((sum, width) => sum + width, 0);
 
   const frame = useRef(0);
@@ -159,7 +171,9 @@ export function useTableWindow(options: TableWindowOptions) {
   const scrollColumns = (direction: ColumnScrollDirection) => {
     const element = scrollRef.current;
     if (!element) return;
-    const target = columnScrollTarget(direction, columnWidths, element.scrollLeft, element.clientWidth, element.scrollWidth);
+    const target = pinned
+      ? columnScrollTarget(direction, columnWidths.slice(1), element.scrollLeft, element.clientWidth, element.scrollWidth, columnWidths[0])
+      : columnScrollTarget(direction, columnWidths, element.scrollLeft, element.clientWidth, element.scrollWidth);
     if (typeof element.scrollTo === "function") element.scrollTo({ left: target, behavior: "smooth" });
     else element.scrollLeft = target;
     setScrollLeft(target);
@@ -170,12 +184,16 @@ export function useTableWindow(options: TableWindowOptions) {
     recordScroll,
     scrollColumns,
     totalWidth,
+    /** The first column is pinned: draw it before the leading spacer and `firstColumn`..`endColumn`. */
+    pinned,
     firstRow,
     endRow,
     firstColumn,
     endColumn,
     leadingWidth,
     trailingWidth,
+    /** The scroll area's visible width, for content that stays in view while the table scrolls. */
+    viewportWidth: scrollInfo.clientWidth,
     atStart: scrollLeft <= 0,
     atEnd: scrollLeft >= largest - 1,
   };

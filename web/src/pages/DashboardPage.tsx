@@ -171,7 +171,7 @@ export default function DashboardPage() {
 
   return (
     <div className="flex flex-col gap-6 p-6" data-testid="dashboard-page">
-      <section className="grid gap-3 rounded-2xl bg-linear-to-r from-heroStart to-heroEnd p-6 text-white sm:grid-cols-2 lg:grid-cols-5">
+      <section className="grid gap-3 rounded-2xl bg-linear-to-r from-heroStart to-heroEnd p-6 text-white sm:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
         {hero.map((tile, index) => (
           <div key={index} className="min-w-0 rounded-xl bg-white/10 p-3" data-testid="dashboard-hero-tile">
             <div className="text-xs text-white/70">{tile.label}</div>
@@ -189,12 +189,13 @@ export default function DashboardPage() {
           {error}
         </div>
       )}
-      <section className="grid grid-cols-2 gap-4 lg:grid-cols-5">
+      {/* Five in a row only from 1280 px: beside the sidebar, narrower cards would break their titles. */}
+      <section className="grid grid-cols-2 gap-4 md:grid-cols-3 xl:grid-cols-5">
         {cards.map((card, index) => (
           <div key={index} data-tone={card.tone} data-testid="dashboard-card" className={cn("flex flex-col gap-2 rounded-xl border-2 bg-panel p-4", CARD_TONES[card.tone])}>
-            <div className="flex items-center justify-between text-sm text-slate-600">
-              {card.label}
-              <card.icon aria-hidden="true" className="h-5 w-5 text-slate-400" />
+            <div className="flex items-start justify-between gap-2 text-sm text-slate-600">
+              <span className="min-w-0 break-words">{card.label}</span>
+              <card.icon aria-hidden="true" className="h-5 w-5 shrink-0 text-slate-400" />
             </div>
             <div className="text-2xl font-semibold text-slate-900 tabular-nums">{card.value}</div>
             <div className="text-xs text-slate-500">{card.detail}</div>

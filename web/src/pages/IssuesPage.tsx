@@ -25,10 +25,11 @@ import { Skeleton, TableSkeleton } from "../components/Skeleton";
 import { cn } from "../components/cn";
 import { useI18n } from "../i18n/I18nProvider";
 import { formatInteger } from "../lib/format";
-import { issueFamily, triageStatus, type IssueRecord, type IssueSourceTarget } from "../lib/issueDisplay";
+import { issueFamily, issueLabel, triageStatus, type IssueRecord, type IssueSourceTarget } from "../lib/issueDisplay";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readStored, removeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
+import { toast } from "../shell/toast";
 import { DuplicatePagesDialog } from "./issues/DuplicatePagesDialog";
 import { IssueTable } from "./issues/IssueTable";
 import { IssueTriageDrawer, type IssueDetails } from "./issues/IssueTriageDrawer";
@@ -39,6 +40,7 @@ import {
   ISSUE_STATUSES,
   ROUTE_STATE_KEY,
   columnsFor,
+  groupFilterText,
   initialQuery,
   issueListQuery,
   issueTypeOptions,
@@ -67,6 +69,14 @@ const SEVERITY_CHIPS = [
 
 const CHIP_TONES = { all: "muted", critical: "critical", warning: "warning", notice: "notice" } as const;
 
+/** What the drawer says when a status change took its issue off the list and it moved on. */
+export function movedNotice(title: string, status: string, next: boolean, language: string): string {
+  if (language === "ru") {
+    return `«${title}»: статус «${status}», проблема больше не подходит под фильтры и ушла из списка.${next ? " Показана следующая проблема." : ""}`;
+  }
+  return `"${title}" is now ${status} and no longer matches the filters, so it left the list.${next ? " Showing the next issue." : ""}`;
+}
+
 export default function IssuesPage() {
   const { t, language } = useI18n();
   const { activeProjectId, isLoading, setActiveProjectId } = useActiveProject();
@@ -94,6 +104,7 @@ export default function IssuesPage() {
   const [details, setDetails] = useState<IssueDetails | null>(null);
   const [detailsLoading, setDetailsLoading] = useState(false);
   const [note, setNote] = useState("");
+  const [moved, setMoved] = useState<string | null>(null);
   const [duplicatesOf, setDuplicatesOf] = useState<IssueRecord | null>(null);
   const [resourcesOf, setResourcesOf] = useState<IssueRecord | null>(null);
   const [imageOf, setImageOf] = useState<IssueRecord | null>(null);
@@ -238,6 +249,7 @@ export default function IssuesPage() {
   useEffect(() => setNote(selected?.issueNote ?? ""), [selected?.id, selected?.issueNote]);
 
   const changeQuery = (changes: Partial<IssueQuery>) => {
+    setMoved(null);
     const next = { ...queryRef.current, ...changes };
     applyQuery(next);
     const scan = summaryRef.current;
@@ -253,14 +265,24 @@ export default function IssuesPage() {
   const changeStatus = async (status: string) => {
     const issue = selectedRef.current;
     if (!issue) return;
+    setMoved(null);
+    let record: IssueRecord;
     try {
-      replaceRecord((await updateIssueStatus(issue.id, status)) as unknown as IssueRecord);
+      record = (await updateIssueStatus(issue.id, status)) as unknown as IssueRecord;
     } catch (reason) {
       setError(errorText(reason));
       return;
     }
+    replaceRecord(record);
+    const label = triageStatus(record.issueStatus || status, t).label;
+    toast.success(`${t("issuesPage.triageStatus")}: ${label}`, { description: issueLabel(record, t) });
     const scan = summaryRef.current;
-    if (scan) await loadList(scan.id, queryRef.current);
+    if (!scan) return;
+    await loadList(scan.id, queryRef.current);
+    // Under a status filter the changed issue may have left the page: the drawer says so
+    // instead of showing the next issue as if it were the one just changed.
+    const shown = selectedRef.current;
+    if (shown?.id !== record.id) setMoved(movedNotice(issueLabel(record, t), label, shown !== null, language));
   };
 
   const saveNote = async () => {
@@ -270,7 +292,9 @@ export default function IssuesPage() {
       replaceRecord((await updateIssueNote(issue.id, note)) as unknown as IssueRecord);
     } catch (reason) {
       setError(errorText(reason));
+      return;
     }
+    toast.success(language === "ru" ? "Заметка сохранена" : "Note saved", { description: issueLabel(issue, t) });
   };
 
   const bulkChange = async (status: string) => {
@@ -283,12 +307,18 @@ export default function IssuesPage() {
       return;
     }
     setTicked(new Set());
+    toast.success(`${t("issuesPage.triageStatus")}: ${triageStatus(status, t).label}`, {
+      description: `${formatInteger(ids.length)} ${t("issuesPage.selected")}`,
+    });
     const scan = summaryRef.current;
     if (scan) await loadList(scan.id, queryRef.current);
   };
 
   const openIssue = (issue: IssueRecord) => {
-    if (selectedRef.current?.id !== issue.id) select(issue);
+    if (selectedRef.current?.id !== issue.id) {
+      select(issue);
+      setMoved(null);
+    }
     setViewed((current) => new Set(current).add(issue.id));
     setDrawerOpen(true);
   };
@@ -312,6 +342,7 @@ export default function IssuesPage() {
   const counts = summary?.issueCounts;
   const total = counts?.total ?? 0;
   const ru = language === "ru";
+  const groupText = groupFilterText(query.issueTypeGroup, language);
 
   if (loading) {
     return (
@@ -361,7 +392,8 @@ export default function IssuesPage() {
         </div>
       </header>
       <div className="flex flex-wrap items-end gap-3">
-        <label className="flex w-80 flex-col gap-1.5">
+        {/* Wide enough for the whole placeholder in either language. */}
+        <label className="flex w-[26rem] max-w-full flex-col gap-1.5">
           <span className="text-sm font-medium text-slate-700">{t("issuesPage.search")}</span>
           <span className="relative flex items-center">
             <Search aria-hidden="true" className="pointer-events-none absolute left-2.5 h-4 w-4 text-slate-400" />
@@ -395,6 +427,23 @@ export default function IssuesPage() {
           options={typeOptions}
           onValueChange={(value) => changeQuery({ issueType: value, issueTypeGroup: "all", offset: 0 })}
         />
+        {groupText && (
+          <div className="flex flex-col gap-1.5" data-testid="issues-group-filter">
+            <span className="text-sm font-medium text-slate-700">{ru ? "Группа проблем" : "Issue group"}</span>
+            <span className="flex h-9 items-center gap-2 rounded-lg border border-cyan-300 bg-cyan-50 pr-1 pl-3 text-sm text-cyan-900">
+              <span className="whitespace-nowrap">{groupText}</span>
+              <button
+                type="button"
+                aria-label={ru ? `Сбросить фильтр: ${groupText}` : `Clear filter: ${groupText}`}
+                title={ru ? "Сбросить фильтр" : "Clear filter"}
+                onClick={() => changeQuery({ issueTypeGroup: "all", offset: 0 })}
+                className="rounded-md p-1 text-cyan-700 hover:bg-cyan-100 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none"
+              >
+                <X aria-hidden="true" className="h-4 w-4" />
+              </button>
+            </span>
+          </div>
+        )}
         <SelectField
           label={t("issuesPage.triage") ?? ""}
           className="w-48"
@@ -457,11 +506,15 @@ export default function IssuesPage() {
         language={language}
         t={t}
         locked={ticked.size > 0}
+        notice={moved}
         note={note}
         onNoteChange={setNote}
         onSaveNote={() => void saveNote()}
         onStatus={(status) => void changeStatus(status)}
-        onClose={() => setDrawerOpen(false)}
+        onClose={() => {
+          setDrawerOpen(false);
+          setMoved(null);
+        }}
       />
       {duplicatesOf && <DuplicatePagesDialog issue={duplicatesOf} language={language} onClose={() => setDuplicatesOf(null)} />}
       {resourcesOf && summary && (

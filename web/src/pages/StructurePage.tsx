@@ -490,8 +490,13 @@ export default function StructurePage(_props: StructurePageProps) {
   return (
     <div className="flex flex-col gap-5" data-testid="structure-page">
       <HeaderPanel summary={linkingSummary} onThresholds={() => setThresholdsOpen(true)} />
-      <div className="flex items-start gap-5">
-        <aside className="hidden w-[390px] shrink-0 flex-col rounded-2xl border border-slate-200 bg-panel lg:flex" data-testid="structure-tree-panel">
+      {/* Side by side only where the main panel keeps room for its tables beside the 390 px tree;
+          on narrower windows the tree stands above it at full width, with a bounded height. */}
+      <div className="flex flex-col gap-5 min-[1800px]:flex-row min-[1800px]:items-start">
+        <aside
+          className="flex max-h-96 min-h-0 w-full flex-col overflow-y-auto rounded-2xl border border-slate-200 bg-panel min-[1800px]:max-h-none min-[1800px]:w-[390px] min-[1800px]:shrink-0 min-[1800px]:overflow-visible"
+          data-testid="structure-tree-panel"
+        >
           <div className="flex items-start gap-2 border-b border-slate-100 p-4">
             <FolderTree aria-hidden="true" className="mt-0.5 h-4 w-4 text-cyan-700" />
             <div>

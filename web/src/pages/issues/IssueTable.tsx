@@ -9,10 +9,6 @@ import {
   ArrowUp,
   ArrowUpDown,
   Check,
-  ChevronFirst,
-  ChevronLast,
-  ChevronLeft,
-  ChevronRight,
   Code2,
   ExternalLink,
   Image as ImageIcon,
@@ -20,6 +16,7 @@ import {
 } from "lucide-react";
 import { memo, useMemo, useRef, type CSSProperties } from "react";
 import { Badge } from "../../components/Badge";
+import { ColumnScrollButtons } from "../../components/ColumnScrollButtons";
 import { Button } from "../../components/Button";
 import { openAddress } from "../../components/UrlDetailsOverlay";
 import { Checkbox } from "../../components/Checkbox";
@@ -217,8 +214,15 @@ export function IssueTable(props: IssueTableProps) {
           <tbody>
             {rows.length === 0 ? (
               <tr>
-                <td colSpan={span} className="p-6 text-center text-sm text-slate-500" data-testid="issues-empty">
-                  {props.hasScan ? t("issuesPage.empty") : t("issuesPage.noScan")}
+                <td colSpan={span} className="p-0 text-sm text-slate-500">
+                  {/* Held to the visible part of the scroll area: the table is wider than the window. */}
+                  <div
+                    data-testid="issues-empty"
+                    className="sticky left-0 p-6 text-center whitespace-normal"
+                    style={view.viewportWidth > 0 ? { width: view.viewportWidth } : undefined}
+                  >
+                    {props.hasScan ? t("issuesPage.empty") : t("issuesPage.noScan")}
+                  </div>
                 </td>
               </tr>
             ) : (
@@ -291,28 +295,19 @@ export function IssueTable(props: IssueTableProps) {
             {t("common.clear")}
           </Button>
         )}
-        <div className="mx-auto flex items-center gap-1">
-          {(
-            [
-              ["start", "urlInventory.scrollColumnsStart", ChevronFirst, view.atStart],
-              ["left", "urlInventory.scrollColumnsLeft", ChevronLeft, view.atStart],
-              ["right", "urlInventory.scrollColumnsRight", ChevronRight, view.atEnd],
-              ["end", "urlInventory.scrollColumnsEnd", ChevronLast, view.atEnd],
-            ] as const
-          ).map(([direction, key, Icon, disabled]) => (
-            <Button
-              key={direction}
-              variant="outline"
-              size="icon"
-              aria-label={t(key)}
-              title={t(key)}
-              disabled={disabled}
-              onClick={() => scrollColumns(direction)}
-            >
-              <Icon aria-hidden="true" className="h-4 w-4" />
-            </Button>
-          ))}
-        </div>
+        <ColumnScrollButtons
+          className="mx-auto"
+          groupLabel={language === "ru" ? "Прокрутка колонок" : "Column scrolling"}
+          labels={{
+            start: t("urlInventory.scrollColumnsStart") ?? "",
+            left: t("urlInventory.scrollColumnsLeft") ?? "",
+            right: t("urlInventory.scrollColumnsRight") ?? "",
+            end: t("urlInventory.scrollColumnsEnd") ?? "",
+          }}
+          atStart={view.atStart}
+          atEnd={view.atEnd}
+          onScroll={scrollColumns}
+        />
         <nav className="flex items-center gap-1" data-testid="issues-pages">
           <PageButtons current={current} pages={pages} disabled={loading} onPage={props.onPage} />
         </nav>

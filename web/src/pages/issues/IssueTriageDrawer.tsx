@@ -55,6 +55,8 @@ export interface IssueTriageDrawerProps {
   t: Translate;
   /** Rows are ticked in the table: the drawer's controls wait. */
   locked: boolean;
+  /** Said above the body when a status change took the previous issue off the list. */
+  notice?: string | null;
   note: string;
   onNoteChange: (note: string) => void;
   onSaveNote: () => void;
@@ -96,6 +98,11 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
             </DialogPrimitive.Close>
           </header>
           <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-4">
+            {props.notice && (
+              <p role="status" data-testid="issue-moved-notice" className="rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-900">
+                {props.notice}
+              </p>
+            )}
             {!issue ? (
               <p className="text-sm text-slate-500">{t("issuesPage.selectIssue")}</p>
             ) : (

@@ -53,6 +53,14 @@ describe("the stored query", () => {
     expect(next).toEqual({ ...current, issueStatus: "fixed", sortBy: "priorityScore", search: "" });
   });
 
+  it("does not bring back an issue-type group, which only the dashboard's hand-over sets", () => {
+    const stored = { query: { ...DEFAULT_QUERY, issueTypeGroup: "http", severity: "warning" } };
+    expect(applyStoredQuery(DEFAULT_QUERY, stored)).toEqual({ ...DEFAULT_QUERY, severity: "warning" });
+    // The group in force stays: only the severity chips, the type select and the chip's clear button reset it.
+    const handedOver = { ...DEFAULT_QUERY, issueTypeGroup: "indexability" };
+    expect(applyStoredQuery(handedOver, { query: { issueTypeGroup: "all" } }).issueTypeGroup).toBe("indexability");
+  });
+
   it("keeps the query in force without a readable entry", () => {
     const current = { ...DEFAULT_QUERY, severity: "warning", offset: 50 };
     expect(applyStoredQuery(current, undefined)).toBe(current);

@@ -12,7 +12,6 @@ export const COLUMN_WIDTHS_KEY = "marrowfieldIssuesColumnWidths:v10";
 
 export const PAGE_SIZES = [25, 50, 100, 500, 1000] as const;
 const SEVERITIES = ["all", "critical", "warning", "notice"] as const;
-const GROUPS = ["all", "http", "indexability"] as const;
 export const ISSUE_STATUSES = ["all", "open", "ignored", "false_positive", "fixed"] as const;
 const DIRECTIONS = ["asc", "desc"] as const;
 const SORT_KEYS = [
@@ -91,7 +90,11 @@ export function initialQuery(route: RouteState | null): IssueQuery {
   };
 }
 
-/** The stored query's valid fields applied over `current`; unreadable documents change nothing. */
+/**
+ * The stored query's valid fields applied over `current`; unreadable documents change nothing.
+ * The issue-type group is the dashboard's one-visit hand-over and is not brought back: a stored
+ * group would filter the list again the next time the page opens, without the user asking.
+ */
 export function applyStoredQuery(current: IssueQuery, stored: unknown): IssueQuery {
   if (!isRecord(stored) || !isRecord(stored.query)) return current;
   const saved = stored.query;
@@ -101,12 +104,19 @@ export function applyStoredQuery(current: IssueQuery, stored: unknown): IssueQue
   if (oneOf(SEVERITIES, saved.severity)) next.severity = saved.severity;
   if (oneOf(ISSUE_STATUSES, saved.issueStatus)) next.issueStatus = saved.issueStatus;
   if (oneOf(DIRECTIONS, saved.sortDirection)) next.sortDirection = saved.sortDirection;
-  if (oneOf(GROUPS, saved.issueTypeGroup)) next.issueTypeGroup = saved.issueTypeGroup;
   if (saved.sortBy === "priority") next.sortBy = "priorityScore";
   else if (oneOf(SORT_KEYS, saved.sortBy)) next.sortBy = saved.sortBy;
   if (nonBlank(saved.issueType)) next.issueType = saved.issueType;
   if (typeof saved.search === "string") next.search = saved.search;
   return next;
+}
+
+/** The chip text of an issue-type group filter, or null for "all". */
+export function groupFilterText(group: string, language: IssueLanguage): string | null {
+  const ru = language === "ru";
+  if (group === "http") return ru ? "HTTP и ошибки загрузки" : "HTTP and loading errors";
+  if (group === "indexability") return ru ? "Индексируемость" : "Indexability";
+  return null;
 }
 
 export const preferencesKey = (projectId: string) => `${PREFERENCES_KEY}:${projectId}`;

@@ -47,9 +47,9 @@ const badgeClass = "inline-flex items-center rounded-full border px-2 py-0.5 tex
 export function PagesToolbar({ search, onSearch, onExport }: { search: string; onSearch: (text: string) => void; onExport: () => void }) {
   const { t } = useI18n();
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex max-w-full min-w-0 items-center gap-2">
       <TextField
-        className="w-72"
+        className="w-72 min-w-0"
         label={t("structureLinking.search") ?? ""}
         hideLabel
         placeholder={t("structureLinking.search")}

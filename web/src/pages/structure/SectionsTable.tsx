@@ -32,15 +32,16 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
   const { t } = useI18n();
   return (
     <div className="overflow-x-auto">
-      <table className="w-full min-w-[960px] text-left text-sm" data-testid="sections-table">
+      {/* No minimum width: the figures' headings wrap, so the table fits the panel at 1024 px. */}
+      <table className="w-full text-left text-sm" data-testid="sections-table">
         <thead className="border-b border-slate-100 text-xs text-slate-500">
           <tr>
             {HEADINGS.map((key) => (
-              <th key={key} scope="col" className="px-3 py-2 font-medium">
+              <th key={key} scope="col" className="px-1.5 py-2 align-bottom text-[11px] leading-tight font-medium">
                 {t(key)}
               </th>
             ))}
-            <th scope="col" className="px-3 py-2">
+            <th scope="col" className="px-1.5 py-2">
               <span className="sr-only">{t("structureLinking.pages")}</span>
             </th>
           </tr>
@@ -49,7 +50,7 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
           {sections.map((node) => {
             const health = metrics[node.nodeKey];
             const cell = (value: unknown, tone?: string) => (
-              <td className={cn("px-3 py-2 tabular-nums", health && tone)}>{health ? formatInteger(number(value)) : "—"}</td>
+              <td className={cn("px-1.5 py-2 tabular-nums", health && tone)}>{health ? formatInteger(number(value)) : "—"}</td>
             );
             const score = number(health?.healthScore);
             const delta = deltaText(health ? number(health.healthDelta) : null);
@@ -60,7 +61,7 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                 aria-selected={node.nodeKey === selectedKey}
                 className={cn("border-b border-slate-50", node.nodeKey === selectedKey && "bg-cyan-50")}
               >
-                <td className="max-w-[320px] px-3 py-2">
+                <td className="max-w-[320px] px-1.5 py-2 [overflow-wrap:anywhere]">
                   <span className="block font-semibold break-all text-slate-900">
                     {node.nodeKey === ROOT_KEY ? t("structureLinking.wholeSite") : node.nodeKey}
                   </span>
@@ -70,7 +71,7 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                     </span>
                   )}
                 </td>
-                <td className="px-3 py-2 tabular-nums">
+                <td className="px-1.5 py-2 tabular-nums">
                   {health ? (
                     <>
                       <span className={cn("font-semibold", TONE_TEXT[healthTone(score)])}>{formatInteger(score)}</span>
@@ -81,16 +82,16 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                   )}
                 </td>
                 {cell(health?.eligiblePages)}
-                <td className="px-3 py-2 tabular-nums">{health ? String(number(health.medianContextualDonors)) : "—"}</td>
+                <td className="px-1.5 py-2 tabular-nums">{health ? String(number(health.medianContextualDonors)) : "—"}</td>
                 {cell(health?.weakPages, "text-amber-600")}
                 {cell(health?.orphanPages, "text-red-600")}
                 {cell(health?.deepPages)}
                 {cell(health?.unhealthyTargetLinks)}
-                <td className="px-3 py-2 tabular-nums">
+                <td className="px-1.5 py-2 tabular-nums">
                   {health ? `${formatInteger(number(health.importantPages))} / ${formatInteger(number(health.keyPages))}` : "—"}
                 </td>
-                <td className="px-3 py-2 text-right">
-                  <Button variant="outline" className="h-8 text-xs" onClick={() => onOpenPages(node.nodeKey)}>
+                <td className="px-1 py-2 text-right">
+                  <Button variant="outline" className="h-8 px-2 text-xs" onClick={() => onOpenPages(node.nodeKey)}>
                     {t("structureLinking.pages")}
                   </Button>
                 </td>

@@ -124,11 +124,15 @@ describe("row windowing", () => {
   it("shows one row spanning the fixed, rendered and spacer columns when there are no rows", () => {
     viewport.width = 500;
     const { container } = mount(props({ response: { items: [], total: 0, limit: 50, offset: 0 } }));
-    const cell = screen.getByText("No URLs in the current view.");
+    const text = screen.getByText("No URLs in the current view.");
+    const cell = text.closest("td")!;
     const rendered = container.querySelectorAll("thead th[data-column]").length;
     const spacers = container.querySelectorAll('col[data-spacer]').length;
     expect(spacers).toBe(1);
     expect(Number(cell.getAttribute("colspan"))).toBe(2 + rendered + spacers);
+    // The row is as wide as the table; its text stays within the 500 px in view.
+    expect(text.className).toContain("sticky");
+    expect(text.style.width).toBe("500px");
   });
 });
 
@@ -158,8 +162,27 @@ describe("column windowing", () => {
     });
     await nextFrame();
     // Left bound 1,400 - 96 - 480 = 824: description (640..940) is the first column reaching it.
-    expect(headers()[0]).toBe("description");
-    expect(container.querySelector('col[data-spacer="leading"]')).not.toBeNull();
+    // The leading URL column stays drawn and pinned in front of it; the spacer stands for the title.
+    expect(headers().slice(0, 2)).toEqual(["url", "description"]);
+    expect(container.querySelector("thead th[data-pinned]")?.getAttribute("data-column")).toBe("url");
+    expect(container.querySelector<HTMLElement>('col[data-spacer="leading"]')!.style.width).toBe("260px");
+    const firstCells = [...container.querySelectorAll("tr[data-row-index]")].map((row) => row.querySelector("td[data-pinned]"));
+    expect(firstCells.length).toBeGreaterThan(0);
+    expect(firstCells.every((cell) => cell?.className.includes("sticky"))).toBe(true);
+  });
+
+  it("pins no column when the URL does not lead", async () => {
+    viewport.width = 600;
+    const { container } = mount(props({ visibleColumns: ["title", "url", "description", "h1", "canonical", "server", "error", "h2_first"] }));
+    const element = scroller(container);
+    await act(async () => {
+      element.scrollLeft = 1400;
+      fireEvent.scroll(element);
+    });
+    await nextFrame();
+    // title 0..260, url 260..640, description 640..940: the window starts at description.
+    expect(container.querySelector("thead th[data-column]")?.getAttribute("data-column")).toBe("description");
+    expect(container.querySelector("[data-pinned]")).toBeNull();
   });
 });
 
@@ -184,6 +207,12 @@ describe("resizing and column scrolling", () => {
   it("disables the start buttons at position 0 and the end buttons at the largest position", async () => {
     const { container } = mount(props());
     const button = (name: string) => screen.getByRole("button", { name });
+    // The four stand apart from the pager, as one group of their own.
+    const group = screen.getByRole("group", { name: "Column scrolling" });
+    expect([...group.querySelectorAll("button")].map((element) => element.getAttribute("aria-label"))).toEqual([
+      "Scroll to first column", "Scroll one column left", "Scroll one column right", "Scroll to last column",
+    ]);
+    expect(group.closest("nav")).toBeNull();
     expect((button("Scroll to first column") as HTMLButtonElement).disabled).toBe(true);
     expect((button("Scroll one column left") as HTMLButtonElement).disabled).toBe(true);
     expect((button("Scroll one column right") as HTMLButtonElement).disabled).toBe(false);
@@ -206,6 +235,18 @@ describe("resizing and column scrolling", () => {
     expect(columnScrollTarget("left", widths, 500, 500, 1296)).toBe(300);
     expect(columnScrollTarget("left", widths, 50, 500, 1296)).toBe(0);
     expect(columnScrollTarget("end", widths, 0, 500, 1296)).toBe(796);
+  });
+
+  it("with a pinned column, steps left to the last column start hidden under it", () => {
+    // A 380 px pinned column after the fixed 96: the scrolling columns start at 476.
+    const widths = [110, 260, 300, 300];
+    const scrollWidth = 476 + 970;
+    // At 300 the pinned column covers 300..680 of the scrolled columns: title (110..370) starts under it.
+    expect(columnScrollTarget("left", widths, 300, 800, scrollWidth, 380)).toBe(110);
+    // At 110 only the status column (0..110) was hidden: back to the start.
+    expect(columnScrollTarget("left", widths, 110, 800, scrollWidth, 380)).toBe(0);
+    // Right edges 586, 846, 1,146, 1,446; at 0 the viewport ends at 800.
+    expect(columnScrollTarget("right", widths, 0, 800, scrollWidth, 380)).toBe(46);
   });
 });
 

@@ -8,10 +8,6 @@ import {
   ArrowDown,
   ArrowUp,
   ArrowUpDown,
-  ChevronFirst,
-  ChevronLast,
-  ChevronLeft,
-  ChevronRight,
   Columns3,
   Download,
   ExternalLink,
@@ -23,6 +19,7 @@ import {
 } from "lucide-react";
 import { memo, useMemo, useRef, useState, type CSSProperties } from "react";
 import { openExternalUrl } from "../../bridge/commands";
+import { ColumnScrollButtons } from "../../components/ColumnScrollButtons";
 import { Button } from "../../components/Button";
 import { Checkbox } from "../../components/Checkbox";
 import { cn } from "../../components/cn";
@@ -103,6 +100,8 @@ interface RowProps {
   row: UrlRow;
   number: number;
   columns: readonly string[];
+  /** The column held in view before the scrolling ones, or null. */
+  pinned: string | null;
   leading: number;
   trailing: number;
   selected: boolean;
@@ -140,41 +139,54 @@ const UrlTableRowView = memo(function UrlTableRowView(props: RowProps) {
           />
         )}
       </td>
+      {props.pinned !== null && cell(props.pinned, true)}
       {props.leading > 0 && <td aria-hidden="true" className="url-table-cell" />}
-      {columns.map((key) => (
-        <td key={key} className="url-table-cell overflow-hidden px-3 text-sm text-slate-700" title={cellTitle(key, row)}>
-          {key === "url" ? (
-            <span className="flex min-w-0 items-center gap-1.5">
-              <button
-                type="button"
-                disabled={locked}
-                aria-label={`${t("urlInventory.openUrl") ?? ""} ${url}`}
-                onClick={openExternal}
-                className="flex h-6 w-6 shrink-0 items-center justify-center rounded border border-slate-200 text-slate-500 hover:bg-slate-50 disabled:opacity-50"
-              >
-                <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
-              </button>
-              <button
-                type="button"
-                disabled={locked}
-                title={locked ? t("urlInventory.refreshInProgress") : url}
-                onClick={() => props.onOpen(row.id)}
-                className={cn(
-                  "min-w-0 truncate text-left font-medium hover:underline disabled:cursor-not-allowed",
-                  props.viewed ? "text-slate-400" : "text-cyan-800",
-                )}
-              >
-                {url}
-              </button>
-            </span>
-          ) : (
-            renderCell(key, row, { language, t })
-          )}
-        </td>
-      ))}
+      {columns.map((key) => cell(key, false))}
       {props.trailing > 0 && <td aria-hidden="true" className="url-table-cell" />}
     </tr>
   );
+
+  function cell(key: string, pinned: boolean) {
+    return (
+      <td
+        key={key}
+        data-pinned={pinned || undefined}
+        className={cn(
+          "url-table-cell overflow-hidden px-3 text-sm text-slate-700",
+          pinned && "sticky left-24 z-[1] border-r border-slate-200 bg-panel",
+        )}
+        title={cellTitle(key, row)}
+      >
+        {key === "url" ? (
+          <span className="flex min-w-0 items-center gap-1.5">
+            <button
+              type="button"
+              disabled={locked}
+              aria-label={`${t("urlInventory.openUrl") ?? ""} ${url}`}
+              onClick={openExternal}
+              className="flex h-6 w-6 shrink-0 items-center justify-center rounded border border-slate-200 text-slate-500 hover:bg-slate-50 disabled:opacity-50"
+            >
+              <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
+            </button>
+            <button
+              type="button"
+              disabled={locked}
+              title={locked ? t("urlInventory.refreshInProgress") : url}
+              onClick={() => props.onOpen(row.id)}
+              className={cn(
+                "min-w-0 truncate text-left font-medium hover:underline disabled:cursor-not-allowed",
+                props.viewed ? "text-slate-400" : "text-cyan-800",
+              )}
+            >
+              {url}
+            </button>
+          </span>
+        ) : (
+          renderCell(key, row, { language, t })
+        )}
+      </td>
+    );
+  }
 });
 
 export function UrlInventoryTable(props: UrlInventoryTableProps) {
@@ -198,7 +210,10 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
     columnWidths,
     resetKey: `${response.offset}:${response.limit}:${visibleColumns.join(",")}`,
     measureKey: rows.length > 0,
+    // The URL names the row: when it leads, it stays in view while the other columns scroll.
+    pinFirst: visibleColumns[0] === "url",
   });
+  const pinnedColumn = view.pinned ? visibleColumns[0] : null;
   const { scrollRef, recordScroll, totalWidth, firstRow, endRow, firstColumn, endColumn, atStart, atEnd, scrollColumns } = view;
   const renderedColumns = visibleColumns.slice(firstColumn, endColumn);
   const leadingWidth = view.leadingWidth;
@@ -268,7 +283,7 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
 
   const selectableRows = rows.filter((row) => !isLockedRow(row, props.refreshingUrlIds));
   const selectedCount = selectableRows.filter((row) => props.selectedUrlIds.has(row.id)).length;
-  const spanAll = 2 + renderedColumns.length + (leadingWidth > 0 ? 1 : 0) + (trailingWidth > 0 ? 1 : 0);
+  const spanAll = 2 + (pinnedColumn !== null ? 1 : 0) + renderedColumns.length + (leadingWidth > 0 ? 1 : 0) + (trailingWidth > 0 ? 1 : 0);
   const topSpacer = firstRow * ROW_HEIGHT;
   const bottomSpacer = (rows.length - endRow) * ROW_HEIGHT;
 
@@ -360,6 +375,7 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
             <colgroup>
               <col style={{ width: 64 }} />
               <col style={{ width: 32 }} />
+              {pinnedColumn !== null && <col style={{ width: `var(${columnWidthProperty(pinnedColumn)})` }} />}
               {leadingWidth > 0 && <col data-spacer="leading" style={{ width: leadingWidth }} />}
               {renderedColumns.map((key) => (
                 <col key={key} style={{ width: `var(${columnWidthProperty(key)})` }} />
@@ -379,6 +395,16 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
                     onCheckedChange={(state) => props.onPageSelectionChange(state === true)}
                   />
                 </th>
+                {pinnedColumn !== null && (
+                  <HeaderCell
+                    columnKey={pinnedColumn}
+                    pinned
+                    language={cellLanguage}
+                    query={query}
+                    onSortChange={props.onSortChange}
+                    onResizeStart={startResize}
+                  />
+                )}
                 {leadingWidth > 0 && <th aria-hidden="true" />}
                 {renderedColumns.map((key) => (
                   <HeaderCell
@@ -396,8 +422,15 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
             <tbody>
               {rows.length === 0 ? (
                 <tr>
-                  <td colSpan={spanAll} className="p-6 text-center text-sm text-slate-500">
-                    {t("urlInventory.noUrlsInView")}
+                  <td colSpan={spanAll} className="p-0 text-sm text-slate-500">
+                    {/* Held to the visible part of the scroll area: the table is wider than the window. */}
+                    <div
+                      data-testid="url-table-empty"
+                      className="sticky left-0 p-6 text-center whitespace-normal"
+                      style={view.viewportWidth > 0 ? { width: view.viewportWidth } : undefined}
+                    >
+                      {t("urlInventory.noUrlsInView")}
+                    </div>
                   </td>
                 </tr>
               ) : (
@@ -415,6 +448,7 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
                         row={row}
                         number={response.offset + index + 1}
                         columns={renderedColumns}
+                        pinned={pinnedColumn}
                         leading={leadingWidth}
                         trailing={trailingWidth}
                         selected={props.selectedUrlIds.has(row.id)}
@@ -464,28 +498,19 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
             if (value === "recrawl") props.onRecrawl();
           }}
         />
-        <div className="mx-auto flex items-center gap-1">
-          {(
-            [
-              ["start", "urlInventory.scrollColumnsStart", ChevronFirst, atStart],
-              ["left", "urlInventory.scrollColumnsLeft", ChevronLeft, atStart],
-              ["right", "urlInventory.scrollColumnsRight", ChevronRight, atEnd],
-              ["end", "urlInventory.scrollColumnsEnd", ChevronLast, atEnd],
-            ] as const
-          ).map(([direction, key, Icon, disabled]) => (
-            <Button
-              key={direction}
-              variant="outline"
-              size="icon"
-              aria-label={t(key)}
-              title={t(key)}
-              disabled={disabled}
-              onClick={() => scrollColumns(direction)}
-            >
-              <Icon aria-hidden="true" className="h-4 w-4" />
-            </Button>
-          ))}
-        </div>
+        <ColumnScrollButtons
+          className="mx-auto"
+          groupLabel={cellLanguage === "ru" ? "Прокрутка колонок" : "Column scrolling"}
+          labels={{
+            start: t("urlInventory.scrollColumnsStart") ?? "",
+            left: t("urlInventory.scrollColumnsLeft") ?? "",
+            right: t("urlInventory.scrollColumnsRight") ?? "",
+            end: t("urlInventory.scrollColumnsEnd") ?? "",
+          }}
+          atStart={atStart}
+          atEnd={atEnd}
+          onScroll={scrollColumns}
+        />
         <nav className="flex items-center gap-1" aria-label={t("urlInventory.pageSize")}>
           {paginationItems(props.currentPage, props.totalPages).map((item, index) =>
             item === "ellipsis" ? (
@@ -528,13 +553,15 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
 
 interface HeaderCellProps {
   columnKey: string;
+  /** Held in view after the fixed columns while the others scroll. */
+  pinned?: boolean;
   language: CellLanguage;
   query: UrlQueryState;
   onSortChange: (sortKey: string) => void;
   onResizeStart: (key: string, clientX: number) => void;
 }
 
-function HeaderCell({ columnKey, language, query, onSortChange, onResizeStart }: HeaderCellProps) {
+function HeaderCell({ columnKey, pinned = false, language, query, onSortChange, onResizeStart }: HeaderCellProps) {
   const { t } = useI18n();
   const header = columnHeader(columnKey, language);
   const sortKey = urlColumn(columnKey)?.sortKey;
@@ -545,7 +572,11 @@ function HeaderCell({ columnKey, language, query, onSortChange, onResizeStart }:
     <th
       scope="col"
       data-column={columnKey}
-      className="relative h-10 overflow-hidden border-b border-slate-200 bg-slate-50 px-3 text-left text-xs font-semibold text-slate-600"
+      data-pinned={pinned || undefined}
+      className={cn(
+        "h-10 overflow-hidden border-b border-slate-200 bg-slate-50 px-3 text-left text-xs font-semibold text-slate-600",
+        pinned ? "sticky left-24 z-[3] border-r" : "relative",
+      )}
     >
       {sortKey ? (
         <button

@@ -1,0 +1,136 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ToastArea } from "../shell/toast";
+import type { RecordedCall } from "../test/fakeBridge";
+import { mountPage } from "../test/mountPage";
+import IssuesPage from "./IssuesPage";
+import { PREFERENCES_KEY, ROUTE_STATE_KEY } from "./issues/issuesState";
+
+vi.setConfig({ testTimeout: 30000 });
+
+const projects = { items: [{ id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test" }], total: 1, tags: [] };
+const issue = (id: string, changes: Record<string, unknown> = {}) => ({
+  id,
+  urlId: `u-${id}`,
+  issueType: "http_4xx",
+  severity: "critical",
+  issueStatus: "open",
+  issueNote: "",
+  url: `https://site.test/${id}`,
+  normalizedUrl: `https://site.test/${id}`,
+  statusCode: 404,
+  priorityScore: 80,
+  priorityLabel: "urgent",
+  evidence: {},
+  ...changes,
+});
+
+type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+function mount(handlers: Handlers = {}) {
+  return mountPage(
+    <>
+      <IssuesPage />
+      <ToastArea />
+    </>,
+    {
+      list_projects: () => projects,
+      get_scan_summary: () => ({ id: "s1", issueCounts: { critical: 2, warning: 0, notice: 0, total: 2 } }),
+      list_issue_groups: () => [{ issueType: "http_4xx", severity: "critical", title: "4xx", count: 2, affectedUrlCount: 2 }],
+      list_issues: () => ({ items: [issue("i1"), issue("i2")], total: 2, limit: 25, offset: 0 }),
+      ...handlers,
+    },
+  );
+}
+
+const listQueries = (calls: RecordedCall[]) => calls.filter((call) => call.name === "list_issues").map((call) => call.args.query as Record<string, unknown>);
+
+afterEach(() => {
+  sessionStorage.clear();
+  localStorage.clear();
+});
+
+describe("an issue-type group filter", () => {
+  it("handed over by the dashboard shows as a chip in the filter row and is cleared there", async () => {
+    sessionStorage.setItem(ROUTE_STATE_KEY, JSON.stringify({ issueTypeGroup: "http", projectId: "p1", search: "", severity: "all" }));
+    const { calls } = mount();
+    const chip = await screen.findByTestId("issues-group-filter");
+    expect(chip.textContent).toContain("HTTP and loading errors");
+    expect(listQueries(calls).at(-1)).toMatchObject({ issueTypeGroup: "http" });
+    fireEvent.click(within(chip).getByRole("button", { name: "Clear filter: HTTP and loading errors" }));
+    await waitFor(() => expect(listQueries(calls).at(-1)).not.toHaveProperty("issueTypeGroup"));
+    expect(screen.queryByTestId("issues-group-filter")).toBeNull();
+    expect(JSON.parse(localStorage.getItem(`${PREFERENCES_KEY}:p1`)!).query.issueTypeGroup).toBe("all");
+  });
+
+  it.each([
+    ["a stored group", { issueTypeGroup: "http" }],
+    ["a stored group with other filters", { issueTypeGroup: "indexability", severity: "warning" }],
+  ])("does not come back from the project's preferences: %s", async (_name, stored) => {
+    localStorage.setItem(`${PREFERENCES_KEY}:p1`, JSON.stringify({ query: stored }));
+    const { calls } = mount();
+    await screen.findByTestId("issues-page");
+    await waitFor(() => expect(listQueries(calls)).toHaveLength(1));
+    expect(listQueries(calls)[0]).not.toHaveProperty("issueTypeGroup");
+    expect(screen.queryByTestId("issues-group-filter")).toBeNull();
+  });
+
+  it("is reset by a severity chip like the type", async () => {
+    sessionStorage.setItem(ROUTE_STATE_KEY, JSON.stringify({ issueTypeGroup: "indexability", projectId: "p1", severity: "all" }));
+    const { calls } = mount();
+    expect((await screen.findByTestId("issues-group-filter")).textContent).toContain("Indexability");
+    fireEvent.click(document.querySelector('[data-severity="critical"]')!);
+    await waitFor(() => expect(listQueries(calls).at(-1)).toMatchObject({ severity: "critical" }));
+    expect(listQueries(calls).at(-1)).not.toHaveProperty("issueTypeGroup");
+    expect(screen.queryByTestId("issues-group-filter")).toBeNull();
+  });
+});
+
+describe("triage in the drawer", () => {
+  const openDrawer = async () => {
+    fireEvent.click(await screen.findByRole("button", { name: "Triage" }));
+    return screen.findByTestId("issue-triage-drawer");
+  };
+  const toastTexts = () => [...document.querySelectorAll("[data-sonner-toast]")].map((element) => element.textContent ?? "");
+
+  it("confirms a saved note with a toast and keeps the list", async () => {
+    const { calls } = mount({ update_issue_note: (args) => issue("i1", { issueNote: (args.input as { issueNote: string }).issueNote }) });
+    const drawer = await openDrawer();
+    fireEvent.change(within(drawer).getByPlaceholderText("Internal note for this issue"), { target: { value: "Checked with the client" } });
+    fireEvent.click(within(drawer).getByRole("button", { name: "Save note" }));
+    await waitFor(() => expect(toastTexts().some((text) => text.includes("Note saved"))).toBe(true));
+    expect(listQueries(calls)).toHaveLength(1);
+    expect(within(drawer).queryByTestId("issue-moved-notice")).toBeNull();
+  });
+
+  it("confirms a status change and says so when the changed issue left the list for the next one", async () => {
+    let ignored = false;
+    mount({
+      list_issues: () => (ignored ? { items: [issue("i2")], total: 1, limit: 25, offset: 0 } : { items: [issue("i1"), issue("i2")], total: 2, limit: 25, offset: 0 }),
+      update_issue_status: () => {
+        ignored = true;
+        return issue("i1", { issueStatus: "ignored" });
+      },
+    });
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Ignored" }));
+    await waitFor(() => expect(toastTexts().some((text) => text.includes("Triage status: Ignored"))).toBe(true));
+    const notice = await within(drawer).findByTestId("issue-moved-notice");
+    expect(notice.textContent).toContain("is now Ignored");
+    expect(notice.textContent).toContain("Showing the next issue.");
+    expect(within(drawer).getByRole("button", { name: "Open" }).className).toContain("bg-slate-900");
+    // Said once: closed and opened again, the drawer simply shows the issue it holds.
+    fireEvent.click(within(drawer).getByRole("button", { name: "Close triage" }));
+    await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
+    const again = await openDrawer();
+    expect(within(again).queryByTestId("issue-moved-notice")).toBeNull();
+  });
+
+  it("says nothing of moving when the changed issue stays on the list", async () => {
+    mount({ update_issue_status: () => issue("i1", { issueStatus: "fixed" }), list_issues: () => ({ items: [issue("i1", { issueStatus: "fixed" })], total: 1, limit: 25, offset: 0 }) });
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Fixed" }));
+    await waitFor(() => expect(toastTexts().some((text) => text.includes("Triage status: Fixed"))).toBe(true));
+    expect(within(drawer).queryByTestId("issue-moved-notice")).toBeNull();
+  });
+});

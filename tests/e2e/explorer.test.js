@@ -196,7 +196,7 @@ test("a recrawl of 3 rows shows spinners and polls every 2,500 ms until every id
     await page.getByRole("checkbox", { name: new RegExp(`^Select http://explorer\\.localhost:\\d+/p/00${n}$`) }).click();
   }
   // Rows are sorted by URL: the home page, then /ab, /big and the numbered pages.
-  await page.getByRole("combobox", { name: "Bulk actions" }).click();
+  await page.getByRole("combobox", { name: "Selected URL actions" }).click();
   await page.getByRole("option", { name: /Recrawl/ }).click();
   const start = page.getByRole("button", { name: "Start recrawl" });
   await start.waitFor();
@@ -245,7 +245,7 @@ test("a recrawl of 3 rows shows spinners and polls every 2,500 ms until every id
 
 test("a CSV export writes the file its message names with that row count", async () => {
   const { context, page } = await openExplorer("en");
-  await page.getByRole("button", { name: /^Export view$/ }).click();
+  await page.getByRole("button", { name: /^Export$/ }).click();
   await page.getByRole("button", { name: "Export CSV" }).click();
   const message = page.getByTestId("url-export-message");
   await message.waitFor({ timeout: 60000 });

@@ -302,7 +302,7 @@ test("ticking 3 rows and choosing Ignored sends one bulk call; the rows leave th
     await drawer.waitFor({ state: "detached" });
 
     const from = ipcCalls.length;
-    await chooseOption(tab, "Bulk actions", "Ignored");
+    await chooseOption(tab, "Selected issue actions", "Ignored");
     await waitForList(ipcCalls, () => true, "after the bulk change", from);
     const bulk = ipcCalls.slice(from).filter((call) => call.name === "bulk_update_issue_status");
     assert.equal(bulk.length, 1);

@@ -127,10 +127,10 @@ async function chooseOption(tab, label, option) {
 
 /** The images list filtered to one resource, and its source-pages dialog opened. */
 async function openSourcePages(tab, fileName) {
-  await tab.getByRole("textbox", { name: "Search" }).fill(fileName);
+  await tab.getByRole("textbox", { name: "Search URL, Content-Type or source page..." }).fill(fileName);
   const row = tab.locator(`[data-resource-row$="${fileName}"]`);
   await row.waitFor();
-  await row.getByRole("button", { name: /^Show source pages/ }).click();
+  await row.getByRole("button", { name: /^Show pages containing this resource/ }).click();
   const dialog = tab.getByTestId("source-pages-dialog");
   await dialog.waitFor();
   return dialog;
@@ -271,7 +271,7 @@ test("a source page's line opens the viewer there: line 40 highlights line 41's 
       await route.fulfill({ response, json: envelope });
     });
     const dialog = await openSourcePages(tab, "l40.png");
-    await dialog.getByRole("button", { name: "Line 40" }).click();
+    await dialog.getByRole("button", { name: "Open source code at line 40" }).click();
     const viewer = tab.getByTestId("page-source-viewer");
     const highlighted = viewer.locator('[data-highlighted="true"]');
     await highlighted.waitFor();
@@ -284,7 +284,7 @@ test("a source page's line opens the viewer there: line 40 highlights line 41's 
     assert.equal(await highlighted.getAttribute("data-source-line"), "40");
     await viewer.getByRole("checkbox", { name: "Readable HTML" }).click();
 
-    await viewer.getByRole("textbox", { name: "Search in source..." }).fill("HREF");
+    await viewer.getByRole("textbox", { name: "Search source code..." }).fill("HREF");
     const status = viewer.getByTestId("source-search-status");
     await status.filter({ hasText: "1 of 5" }).waitFor();
     await viewer.getByRole("button", { name: "Previous" }).click();
@@ -305,7 +305,7 @@ test("a 6 MiB page shows Truncated and 6.0 MB and keeps only the rows in view in
   const { context, page: tab } = await openWorkspace("#/resources/images");
   try {
     const dialog = await openSourcePages(tab, "big.png");
-    await dialog.getByRole("button", { name: /^Line \d+$/ }).click();
+    await dialog.getByRole("button", { name: /^Open source code at line \d+$/ }).click();
     const viewer = tab.getByTestId("page-source-viewer");
     await viewer.getByText("Truncated", { exact: true }).waitFor({ timeout: 60000 });
     assert.equal(await viewer.getByTestId("source-byte-length").innerText(), "6.0 MB");

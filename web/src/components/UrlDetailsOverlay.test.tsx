@@ -100,7 +100,7 @@ describe("UrlDetailsOverlay", () => {
       get_scan_url_details: () => details({}, [{ id: "t", itemType: "title", label: "Title", primary: "Page A", secondary: null, meta: null, domOrder: 3, sourceLine: 7 }]),
       get_page_source: () => source.promise,
     });
-    const line = await screen.findByRole("button", { name: "Line 7 of the source" });
+    const line = await screen.findByRole("button", { name: "Open source code at line 7." });
     expect(screen.getByText("6 chars")).toBeTruthy();
     expect(screen.getByText("#3")).toBeTruthy();
     fireEvent.click(line);

@@ -14,6 +14,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
+import { urlFactText } from "../lib/urlFacts";
 import { Badge } from "./Badge";
 import { Button } from "./Button";
 import { PageSourceViewer, usePageSourceRequest } from "./PageSourceViewer";
@@ -172,7 +173,7 @@ interface LoadedProps {
 }
 
 function LoadedDetails({ details, address, sourceLoading, onOpenSource }: LoadedProps) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const row = details.url ?? {};
   const groups = useMemo(() => groupUrlData(details), [details]);
   const [kept, setKept] = useState<string | null>(null);
@@ -194,7 +195,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
     }
   };
   const figures: [string, string][] = [
-    ["table.time", responseTime === null ? "-" : `${formatInteger(responseTime)} ms`],
+    ["table.time", responseTime === null ? "-" : `${formatInteger(responseTime)} ${language === "ru" ? "мс" : "ms"}`],
     ["table.crawlDepth", formatInteger(number(row.crawlDepth) ?? 0)],
     ["table.urlDepth", formatInteger(number(row.urlDepth) ?? 0)],
     ["table.words", formatInteger(number(row.wordCount) ?? 0)],
@@ -678,8 +679,12 @@ function FactTable({
   sortDirection: "asc" | "desc";
   onSort: (key: "label" | "value") => void;
 }) {
-  const { t } = useI18n();
-  const sorted = useMemo(() => sortFacts(facts, sortKey, sortDirection), [facts, sortKey, sortDirection]);
+  const { t, language } = useI18n();
+  // Sorted as shown: the facts in the interface language.
+  const sorted = useMemo(
+    () => sortFacts(facts.map((fact) => urlFactText(fact, language, t)), sortKey, sortDirection),
+    [facts, sortKey, sortDirection, language, t],
+  );
   const header = (key: "label" | "value", labelKey: string) => (
     <th className="py-2 pr-3 font-medium" aria-sort={sortKey === key ? (sortDirection === "asc" ? "ascending" : "descending") : undefined}>
       <button type="button" className="inline-flex items-center gap-1 rounded hover:text-slate-900 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none" onClick={() => onSort(key)}>

@@ -246,19 +246,32 @@ describe("explanations", () => {
   it("hold 58 types in both languages, with the quoted entries as they stand", () => {
     expect(Object.keys(issueExplanations.en)).toHaveLength(58);
     expect(Object.keys(issueExplanations.ru).sort()).toEqual(Object.keys(issueExplanations.en).sort());
-    expect(issueExplanation("missing_title", "en")).toEqual({
+    expect(issueExplanation("missing_title", "en", en)).toEqual({
       description: "This page does not have a title tag.",
       recommendation: "Add a unique title tag that describes the page and includes the primary search intent.",
     });
-    expect(issueExplanation("missing_title", "ru")).toEqual({
+    expect(issueExplanation("missing_title", "ru", t("ru"))).toEqual({
       description: "На странице нет тега Title.",
       recommendation: "Добавьте уникальный Title, который описывает страницу и основной поисковый интент.",
     });
-    expect(issueExplanation("heavy_page_resources", "en").description).toMatch(/^The page loads too much CSS/);
+    expect(issueExplanation("heavy_page_resources", "en", en).description).toMatch(/^The page loads too much CSS/);
   });
 
-  it("reads a type without an entry as its key in words", () => {
-    expect(issueExplanation("redirect_chain", "ru")).toEqual({ description: "Redirect Chain", recommendation: "Redirect Chain" });
+  it.each([
+    ["redirect_chain", "ru", "URL проходит через несколько редиректов до конечного адреса.", 'Устраните проблему "Цепочка редиректов"'],
+    ["redirect_chain", "en", "The URL passes through several redirects before its final address.", 'Fix "Redirect chain"'],
+    ["missing_og_description", "en", "", 'Fix "Missing Open Graph description"'],
+    ["http_page", "ru", "", 'Устраните проблему "HTTP страница"'],
+  ] as const)("reads %s without an entry in %s through the dictionary's description and title", (type, language, description, recommendation) => {
+    const explanation = issueExplanation(type, language, t(language));
+    expect(explanation.description).toBe(lookUp(language, `issueTypeDescriptions.${type}`));
+    if (description) expect(explanation.description).toBe(description);
+    expect(explanation.recommendation.startsWith(recommendation)).toBe(true);
+    expect(explanation.description).not.toBe(explanation.recommendation);
+  });
+
+  it("falls back to the record's words only for a type the dictionary lacks too", () => {
+    expect(issueExplanation("some_new_check", "ru", t("ru")).description).toBe("Some New Check");
   });
 });
 
@@ -283,10 +296,10 @@ describe("drawer texts", () => {
   it("drafts the task in both languages", () => {
     const row = issue({ issueType: "missing_title", normalizedUrl: "https://a.test/", pageTemplate: "homepage" });
     expect(taskDraft(row, "en", en)).toBe(
-      'Fix "Missing title" for https://a.test/. Check the root cause, apply the change at "homepage" template level when repeated, and confirm the result with a follow-up crawl.',
+      'Fix "Missing title" for https://a.test/. Check the root cause, apply the change at "Homepage" template level when repeated, and confirm the result with a follow-up crawl.',
     );
     expect(taskDraft(row, "ru", t("ru"))).toBe(
-      'Исправить проблему "Отсутствует Title" для https://a.test/. Проверить причину, применить исправление на уровне шаблона "homepage" при массовом повторении и подтвердить результат повторным сканированием.',
+      'Исправить проблему "Отсутствует Title" для https://a.test/. Проверить причину, применить исправление на уровне шаблона "Главная" при массовом повторении и подтвердить результат повторным сканированием.',
     );
     expect(taskDraft(issue({}), "en", en)).toContain(" for URL.");
   });

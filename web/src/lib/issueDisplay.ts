@@ -4,7 +4,7 @@
 // the drawer's diagnostics and task draft, and the page's own explanation of each issue type.
 // Pure functions of the record, the filter, the language and the text look-up.
 
-import { humanizeKey, issueTypeLabel, type BadgeTone, type Translate } from "./auditFormat";
+import { issueTypeLabel, type BadgeTone, type Translate } from "./auditFormat";
 import { formatBytes } from "./format";
 import { issueExplanations } from "./issueExplanations";
 
@@ -506,16 +506,28 @@ export interface IssueExplanation {
   recommendation: string;
 }
 
-export function issueExplanation(issueType: string, language: IssueLanguage): IssueExplanation {
+/**
+ * The page's explanation of `issueType`. A type the page has no entry for reads the dictionary's
+ * description of the type and a recommendation that names its title, so the drawer and the table
+ * speak the interface language instead of showing the type key.
+ */
+export function issueExplanation(issueType: string, language: IssueLanguage, t: Translate): IssueExplanation {
   const entry = issueExplanations[language][issueType] ?? issueExplanations.en[issueType];
   if (entry) return entry;
-  const words = humanizeKey(issueType);
-  return { description: words, recommendation: words };
+  const title = issueTypeLabel(issueType, null, t);
+  return {
+    description: t(`issueTypeDescriptions.${issueType}`) || title,
+    recommendation: pick(
+      language,
+      `Fix "${title}" on the affected pages and confirm the result with a follow-up crawl.`,
+      `Устраните проблему "${title}" на затронутых страницах и подтвердите результат повторным сканированием.`,
+    ),
+  };
 }
 
 /** The description of an issue-type option: the dictionary's, else the page's explanation. */
 export function issueTypeOptionDescription(issueType: string, language: IssueLanguage, t: Translate): string {
-  return t(`issueTypeDescriptions.${issueType}`) || issueExplanation(issueType, language).description;
+  return t(`issueTypeDescriptions.${issueType}`) || issueExplanation(issueType, language, t).description;
 }
 
 // ---- Drawer -----------------------------------------------------------------------------
@@ -599,7 +611,7 @@ export function diagnostics(issue: IssueRecord, family: IssueFamily, language: I
 export function taskDraft(issue: IssueRecord, language: IssueLanguage, t: Translate): string {
   const name = issueLabel(issue, t);
   const url = issue.normalizedUrl || issue.url || firstEvidenceValue(evidenceOf(issue), ["sourceUrl", "url"], "URL");
-  const template = issue.pageTemplate ?? "";
+  const template = pageTemplateLabel(issue.pageTemplate, t);
   if (language === "ru")
     return `Исправить проблему "${name}" для ${url}. Проверить причину, применить исправление на уровне шаблона "${template}" при массовом повторении и подтвердить результат повторным сканированием.`;
   return `Fix "${name}" for ${url}. Check the root cause, apply the change at "${template}" template level when repeated, and confirm the result with a follow-up crawl.`;

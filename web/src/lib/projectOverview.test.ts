@@ -105,11 +105,28 @@ describe("issue preview rows", () => {
   });
 
   it.each([
-    ["duplicate", "Repeated URL discoveries"],
-    ["excluded_by_pattern", "Excluded by URL pattern"],
-    ["not_included_by_pattern", "Outside include URL patterns"],
-    ["blocked_by_robots_txt", "Blocked By Robots Txt"],
-  ])("diagnostic %s reads %j", (reason, label) => {
-    expect(diagnosticLabel(reason, (key) => lookUp("en", key))).toBe(label);
+    ["duplicate", "en", "Repeated URL discoveries"],
+    ["excluded_by_pattern", "en", "Excluded by URL pattern"],
+    ["not_included_by_pattern", "en", "Outside include URL patterns"],
+    ["external_host", "en", "External host"],
+    ["external_host", "ru", "Внешний хост"],
+    ["robots_disallowed", "ru", "Запрещены в robots.txt"],
+    ["depth_limit", "ru", "За пределом глубины"],
+    ["blocked_by_robots_txt", "ru", "Blocked By Robots Txt"],
+  ] as const)("diagnostic %s reads in %s %j", (reason, language, label) => {
+    expect(diagnosticLabel(reason, (key) => lookUp(language, key))).toBe(label);
+  });
+
+  // Every reason the crawler records for a URL it skipped has a label in both languages.
+  it.each([
+    "external_host", "robots_disallowed", "depth_limit", "url_limit", "invalid_url", "non_http_scheme",
+    "non_html_resource", "asset_url_skipped", "canonical_scope_mismatch", "canonicalized_links_skipped",
+    "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "start_url_skipped_sitemap_only",
+    "url_list_invalid", "url_list_scope_mismatch",
+  ])("the skip reason %s has a dictionary label", (reason) => {
+    const ru = diagnosticLabel(reason, (key) => lookUp("ru", key));
+    const en = diagnosticLabel(reason, (key) => lookUp("en", key));
+    expect(ru).toMatch(/[а-яё]/i);
+    expect(en).not.toBe(reason.split("_").map((part) => part[0].toUpperCase() + part.slice(1)).join(" "));
   });
 });

@@ -196,10 +196,27 @@ export function issuePreviewRows(summary: OverviewSummary | null, issues: IssueP
   return [...groups.values()].map(({ row, pages }) => ({ ...row, pages: pages.size }));
 }
 
+// Every reason the crawler records for a URL it did not fetch; another reason reads as its words.
 const DIAGNOSTIC_KEYS: Record<string, string> = {
   duplicate: "diagnostics.duplicate",
   excluded_by_pattern: "diagnostics.excludedByPattern",
   not_included_by_pattern: "diagnostics.notIncludedByPattern",
+  external_host: "diagnostics.externalHost",
+  robots_disallowed: "diagnostics.robotsDisallowed",
+  depth_limit: "diagnostics.depthLimit",
+  url_limit: "diagnostics.urlLimit",
+  invalid_url: "diagnostics.invalidUrl",
+  non_http_scheme: "diagnostics.nonHttpScheme",
+  non_html_resource: "diagnostics.nonHtmlResource",
+  asset_url_skipped: "diagnostics.assetUrlSkipped",
+  canonical_scope_mismatch: "diagnostics.canonicalScopeMismatch",
+  canonicalized_links_skipped: "diagnostics.canonicalizedLinksSkipped",
+  not_in_sitemap_crawl_mode: "diagnostics.notInSitemapCrawlMode",
+  robots_txt_unavailable: "diagnostics.robotsTxtUnavailable",
+  sitemap_resource: "diagnostics.sitemapResource",
+  start_url_skipped_sitemap_only: "diagnostics.startUrlSkippedSitemapOnly",
+  url_list_invalid: "diagnostics.urlListInvalid",
+  url_list_scope_mismatch: "diagnostics.urlListScopeMismatch",
 };
 
 export function diagnosticLabel(reason: string, t: Translate): string {

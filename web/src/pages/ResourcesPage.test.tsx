@@ -94,7 +94,7 @@ describe("ResourcesPage", () => {
 
   it("shows 0 / 0 and one disabled page button with nothing listed, and no Missing alt outside images", async () => {
     mount("/resources/javascript", { list_scan_resources: () => ({ items: [], total: 0, limit: 50, offset: 0 }) });
-    await screen.findByText("No resources match the current filters.");
+    await screen.findByText("No resources in this view.");
     expect(screen.getByTestId("resource-range").textContent).toBe("0 / 0");
     const buttons = within(screen.getByTestId("resource-pages")).getAllByRole("button");
     expect(buttons.map((button) => [button.textContent, (button as HTMLButtonElement).disabled])).toEqual([["1", true]]);
@@ -111,7 +111,7 @@ describe("ResourcesPage", () => {
       },
     });
     await screen.findByText("https://site.test/first.png");
-    const field = screen.getByRole("textbox", { name: "Search" });
+    const field = screen.getByRole("textbox", { name: "Search URL, Content-Type or source page..." });
     fireEvent.change(field, { target: { value: "a" } });
     fireEvent.change(field, { target: { value: "ab" } });
     await screen.findByText("https://site.test/ab.png");
@@ -134,7 +134,7 @@ describe("ResourcesPage", () => {
     await screen.findByText("https://site.test/kept.png");
     expect((await screen.findByText("Overview failed.")).getAttribute("role")).toBe("alert");
     fail = true;
-    fireEvent.change(screen.getByRole("textbox", { name: "Search" }), { target: { value: "x" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Search URL, Content-Type or source page..." }), { target: { value: "x" } });
     await screen.findByText("List failed.");
     expect(screen.getByText("https://site.test/kept.png")).toBeTruthy();
   });
@@ -149,7 +149,7 @@ describe("ResourcesPage", () => {
       get_page_source: () => source.promise,
     });
     await screen.findByText("https://site.test/a.png");
-    fireEvent.click(screen.getByRole("button", { name: "Show source pages: 1" }));
+    fireEvent.click(screen.getByRole("button", { name: "Show pages containing this resource: 1" }));
     const dialog = await screen.findByTestId("source-pages-dialog");
     await within(dialog).findByText("https://site.test/page");
     expect(calls.find((call) => call.name === "list_resource_source_pages")?.args).toEqual({
@@ -157,10 +157,10 @@ describe("ResourcesPage", () => {
       normalizedResourceUrl: "https://site.test/a.png",
     });
     expect(within(dialog).getByText("-")).toBeTruthy();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Line 40" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Open source code at line 40" }));
     expect(calls.find((call) => call.name === "get_page_source")?.args).toEqual({ url: "https://site.test/page", target: null });
     // The viewer is modal: the dialog behind it is hidden from the accessibility tree meanwhile.
-    expect((within(dialog).getByRole("button", { name: "Line 40", hidden: true }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(dialog).getByRole("button", { name: "Open source code at line 40", hidden: true }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByTestId("page-source-viewer").textContent).toContain("Loading source code...");
   });
 });

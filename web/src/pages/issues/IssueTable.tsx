@@ -443,7 +443,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
       return (
         <div className="flex items-center gap-1.5">
           {target && (
-            <button type="button" aria-label={`Открыть URL ${target}`} title={target} onClick={() => void openAddress(target)} className="shrink-0 text-slate-400 hover:text-cyan-700">
+            <button type="button" aria-label={`${pick(language, "Open URL ", "Открыть URL ")}${target}`} title={target} onClick={() => void openAddress(target)} className="shrink-0 text-slate-400 hover:text-cyan-700">
               <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
             </button>
           )}
@@ -455,7 +455,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
     }
     case "issueTitle": {
       const label = issueLabel(issue, t);
-      const description = issueExplanation(issue.issueType, language).description;
+      const description = issueExplanation(issue.issueType, language, t).description;
       return (
         <button type="button" onClick={open} title={`${label}\n${description}`} className={cn(TEXT_BUTTON, props.viewed ? "text-slate-500" : "text-slate-900")}>
           <span className="block truncate font-medium">{label}</span>
@@ -500,7 +500,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
         </span>
       );
     case "recommendation": {
-      const text = issueExplanation(issue.issueType, language).recommendation;
+      const text = issueExplanation(issue.issueType, language, t).recommendation;
       return (
         <button type="button" onClick={open} title={text} className="line-clamp-2 text-left text-xs text-slate-600 hover:text-cyan-800">
           {text}

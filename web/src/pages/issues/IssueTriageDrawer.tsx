@@ -116,7 +116,7 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
 
   // A plain function, not a component: the note field keeps its focus across renders.
   function drawerBody(current: IssueRecord) {
-    const explanation = issueExplanation(current.issueType, language);
+    const explanation = issueExplanation(current.issueType, language, t);
     const value = priority(current.priorityLabel, t);
     const entries = diagnostics(current, family, language);
     const fields = (details?.urlFields ?? []).filter((field) => !HIDDEN_URL_FIELDS.has(field.label));

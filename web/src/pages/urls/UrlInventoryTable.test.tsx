@@ -303,7 +303,7 @@ describe("headers, rows and events", () => {
 
   it("switches fullscreen on and off with Escape", () => {
     const { container } = mount(props());
-    fireEvent.click(screen.getByRole("button", { name: "Full screen" }));
+    fireEvent.click(screen.getByRole("button", { name: "Expand table to fullscreen" }));
     expect(container.querySelector("[data-fullscreen]")).not.toBeNull();
     fireEvent.keyDown(document, { key: "Escape" });
     expect(container.querySelector("[data-fullscreen]")).toBeNull();

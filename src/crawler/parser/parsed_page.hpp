@@ -101,12 +101,12 @@ inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
 
 // The most markup items of a page its document tree is built for: start tags with their
 // attributes, and comments (see BoundedTagScan). The parser's tree costs a few hundred bytes an
-// item, so a page of a million tiny links would need about a gigabyte for a tree of which the list
-// bounds keep a tenth; the largest pages of real sites come to about 200,000. Past the bound the page
-// is read in pieces of a quarter of it, each parsed alone and dropped, only to count the entries
-// of its lists, which all lie past their bounds; the page's other values come from the elements
-// before the bound.
-inline constexpr std::uint64_t kMaxParsedItems = 500000;
+// item, so a page of a million tiny links (two million items, 22 MB) would need 740 MB for a tree
+// of which the list bounds keep a tenth; the largest pages of a large documentation site come to
+// about 210,000 (6 MB, 106,000 start tags). Past the bound the page is read in pieces of a quarter
+// of it, each parsed alone and freed, only to count the entries of its lists, which all lie past
+// their bounds; the page's other values come from the text before the bound.
+inline constexpr std::uint64_t kMaxParsedItems = 300000;
 
 // The entries past those bounds: counted, never kept.
 struct DroppedEntries {

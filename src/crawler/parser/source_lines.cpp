@@ -38,31 +38,64 @@ std::size_t end_of_tag(std::string_view text, std::size_t pos) {
   return std::string_view::npos;
 }
 
-// end_of_tag for a start tag, counting in `attributes` the attribute names before its ">": each
-// run of name characters outside quotes that does not follow an "=" (a value) starts one.
+// end_of_tag for a start tag, counting in `attributes` the attributes before its ">" as the HTML
+// tokenizer reads them: a name starts outside a name or value; an unquoted value runs to white
+// space, "/" included. The end is found by end_of_tag's rule, so a quote anywhere opens a run.
 std::size_t end_of_start_tag(std::string_view text, std::size_t pos, std::uint64_t& attributes) {
+  enum class At { before_name, name, after_name, before_value, value };
+  At at = At::before_name;
   char quote = '\0';
-  bool in_run = false;
-  bool after_equals = false;
   for (; pos < text.size(); ++pos) {
     const char c = text[pos];
     if (quote != '\0') {
       if (c == quote) quote = '\0';
-    } else if (c == '"' || c == '\'') {
+      continue;
+    }
+    if (c == '>') return pos + 1;
+    if (c == '"' || c == '\'') {
       quote = c;
-      in_run = true;
-      after_equals = false;
-    } else if (c == '>') {
-      return pos + 1;
-    } else if (c == '=') {
-      in_run = false;
-      after_equals = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/') {
-      in_run = false;
-    } else if (!in_run) {
-      in_run = true;
-      if (!after_equals) ++attributes;
-      after_equals = false;
+      if (at == At::before_name || at == At::after_name) {
+        ++attributes;
+        at = At::name;
+      } else if (at == At::before_value) {
+        // A quoted value: what follows it starts another attribute.
+        at = At::before_name;
+      }
+      continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    switch (at) {
+      case At::before_name:
+        if (!space && c != '/') {
+          ++attributes;
+          at = At::name;
+        }
+        break;
+      case At::name:
+        if (space) {
+          at = At::after_name;
+        } else if (c == '/') {
+          at = At::before_name;
+        } else if (c == '=') {
+          at = At::before_value;
+        }
+        break;
+      case At::after_name:
+        if (c == '/') {
+          at = At::before_name;
+        } else if (c == '=') {
+          at = At::before_value;
+        } else if (!space) {
+          ++attributes;
+          at = At::name;
+        }
+        break;
+      case At::before_value:
+        if (!space) at = At::value;
+        break;
+      case At::value:
+        if (space) at = At::before_name;
+        break;
     }
   }
   return std::string_view::npos;

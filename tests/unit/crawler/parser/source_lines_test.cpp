@@ -66,6 +66,8 @@ TEST(TagScanBound, CountsStartTagsAttributesAndComments) {
       {"an attribute is an item", "<a href=x>1</a><b>", 2, 2, 15, 1},
       {"closing tags are no items", "<i></i></i></i><b>", 1, 4, 15, 1},
       {"quoted values with spaces and bare names", "<a x=1 y='2 3' z = \"4\"  w><i>", 5, 1, 26, 1},
+      {"an unquoted value runs past slashes", "<a href=//x.example/y/ title=t><img src=a.png/><i>", 5, 2, 47, 2},
+      {"a slash between names separates them", "<a b/c><i>", 3, 1, 7, 1},
       {"a first tag past the bound is still taken", "<a x=1 y='2 3' z><i>", 3, 1, 17, 1},
       {"comments and declarations are items", "<!doctype html><!--a--><p>", 2, 0, 23, 0},
       {"tags inside raw text are no items", "<script><a><b></script><i>", 2, 3, std::nullopt, 2},

@@ -270,13 +270,27 @@ int run_hostile() {
   const crawler::CrawlRunContext context = bench_scan(pool, "Hostile", origin + "/", 1000);
   crawler::CrawlApp app;
   app.analyze_scan = analyzer::crawl_analysis_step;
-  // Peak anonymous and file-backed resident memory, sampled every 50 ms while the crawl runs.
+  // Peak anonymous and file-backed resident memory, sampled every 50 ms while the crawl runs; the
+  // anonymous peak apart for the fetching and parsing (up to the final analysis) and for the final
+  // analysis and the end steps.
   std::atomic<bool> crawling{true};
+  std::atomic<bool> final_analysis{false};
+  app.events = [&final_analysis](std::string_view name, const codecs::Json& payload) {
+    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") final_analysis = true;
+  };
   long peak_anon_kib = 0;
   long peak_file_kib = 0;
+  long peak_crawl_anon_kib = 0;
+  long peak_end_anon_kib = 0;
   std::thread sampler([&] {
     while (crawling.load()) {
-      sample_resident(peak_anon_kib, peak_file_kib);
+      long anon = 0;
+      long file = 0;
+      sample_resident(anon, file);
+      peak_anon_kib = std::max(peak_anon_kib, anon);
+      peak_file_kib = std::max(peak_file_kib, file);
+      long& phase_peak = final_analysis.load() ? peak_end_anon_kib : peak_crawl_anon_kib;
+      phase_peak = std::max(phase_peak, anon);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -332,6 +346,9 @@ int run_hostile() {
               "anonymous %.0f MB, file-backed %.0f MB (target: under 600 MB)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(peak_anon_kib) / 1024.0,
               static_cast<double>(peak_file_kib) / 1024.0);
+  std::printf("anonymous peak             %.0f MB fetching and parsing, %.0f MB in the final analysis and the end "
+              "steps\n",
+              static_cast<double>(peak_crawl_anon_kib) / 1024.0, static_cast<double>(peak_end_anon_kib) / 1024.0);
   std::printf("hostile pages missing from the scan: %zu of %zu\n", missing, std::size(kHostileTargets));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

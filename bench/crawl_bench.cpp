@@ -6,12 +6,18 @@
 //   crawl_bench [PAGES]      (default 10000, at most 100000)
 //   crawl_bench --hostile    (the hostile fixture site at full size, served by a child process)
 //
+// With --hostile: first the peak RSS of the bare HTML5 parse and of the page parse of the site's
+// costliest page (a million links) alone, each in a process of its own; then the crawl of the
+// whole site: each URL's row, the bounds and skip reasons recorded, whether each hostile page is
+// in the scan, the seconds and the crawling process's peak RSS.
+//
 // Prints the crawl phase's seconds (up to the final analysis), pages per second, where the crawl
 // thread's time went, the worst wait of a foreground write issued every 100 ms during the crawl
 // phase (and apart from it during the final analysis and the end steps), the final analysis's
 // seconds and the process's peak resident set size; then the floor of
 // the same rows (SQLite alone writing them in the crawl's group size, see write_floor.hpp) and the
 // ratio of the crawl to it.
+#include <gumbo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +43,7 @@
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/projects/settings.hpp"
+#include "crawler/parser/parse_page.hpp"
 #include "crawler/run.hpp"
 #include "platform/secret_store.hpp"
 #include "site_server.hpp"
@@ -187,7 +195,67 @@ int serve_hostile_site_in_child() {
   return port;
 }
 
+// Runs `body` in a child process of its own; gives the child's peak RSS in MB, or -1.
+double child_peak_mb(const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The hostile site's pages (route_hostile_site) with what a crawl must store for each.
+struct HostileTarget {
+  const char* target;
+  const char* expected;
+};
+constexpr HostileTarget kHostileTargets[] = {
+    {"/", "a page"},
+    {"/deep", "a page, nesting bounded"},
+    {"/many-links", "a page, its lists and its parse bounded"},
+    {"/huge", "the body-size error"},
+    {"/gzip-bomb", "the body-size error"},
+    {"/trickle", "the timeout error"},
+    {"/invalid-bytes", "a page"},
+    {"/long-url", "a page"},
+    {"/to-file", "a redirect, not followed"},
+    {"/many-headers", "the header-size error"},
+};
+
 int run_hostile() {
+  // The costliest page for its size alone, parsed without a crawl, before the crawl's own process
+  // has grown: the bare HTML5 parse (the tree that a parse of the whole page would build) and the
+  // page parse.
+  const fixtures::HostileSizes sizes;
+  const double bare_mb = child_peak_mb([&] {
+    const std::string html = fixtures::hostile_many_links_page(sizes.links);
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    // Left to the process's end, as its free recurses as deep as the tree.
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    (void)output;
+  });
+  const double page_mb = child_peak_mb([&] {
+    const std::string html = fixtures::hostile_many_links_page(sizes.links);
+    const base::Url page_url = *base::Url::parse("http://site.localhost/many-links");
+    const crawler::parser::ParsedPage page =
+        crawler::parser::parse_page(page_url, "site.localhost", crawler::CrawlScope::host_with_www,
+                                    crawler::parser::DataLayers::all(), html);
+    std::printf("/many-links alone (%zu links, %.1f MB): %zu links kept, %llu counted past the bounds, "
+                "%llu start tags past the parse bound\n",
+                sizes.links, static_cast<double>(html.size()) / 1e6, page.links.size(),
+                static_cast<unsigned long long>(page.dropped.links),
+                static_cast<unsigned long long>(page.dropped.elements));
+  });
+  std::printf("  peak RSS of its bare HTML5 parse %.0f MB, of its page parse %.0f MB (each in a process of its own)\n",
+              bare_mb, page_mb);
+
   const int port = serve_hostile_site_in_child();
   if (port == 0) {
     std::fprintf(stderr, "the hostile site could not start\n");
@@ -198,13 +266,42 @@ int run_hostile() {
   base::set_app_root_override(folder / "app");
   platform::set_secret_key_path_override(folder / "key");
   storage::DatabasePool pool = must(storage::open_database(folder / "db"), "open");
-  const crawler::CrawlRunContext context =
-      bench_scan(pool, "Hostile", "http://site.localhost:" + std::to_string(port) + "/", 1000);
+  const std::string origin = "http://site.localhost:" + std::to_string(port);
+  const crawler::CrawlRunContext context = bench_scan(pool, "Hostile", origin + "/", 1000);
   crawler::CrawlApp app;
   app.analyze_scan = analyzer::crawl_analysis_step;
+  // Peak anonymous and file-backed resident memory, sampled every 50 ms while the crawl runs; the
+  // anonymous peak apart for the fetching and parsing (up to the final analysis) and for the final
+  // analysis and the end steps.
+  std::atomic<bool> crawling{true};
+  std::atomic<bool> final_analysis{false};
+  app.events = [&final_analysis](std::string_view name, const codecs::Json& payload) {
+    if (name == "crawl:analysis_updated" && payload["phase"] == "final_analysis") final_analysis = true;
+  };
+  long peak_anon_kib = 0;
+  long peak_file_kib = 0;
+  long peak_crawl_anon_kib = 0;
+  long peak_end_anon_kib = 0;
+  std::thread sampler([&] {
+    while (crawling.load()) {
+      long anon = 0;
+      long file = 0;
+      sample_resident(anon, file);
+      peak_anon_kib = std::max(peak_anon_kib, anon);
+      peak_file_kib = std::max(peak_file_kib, file);
+      long& phase_peak = final_analysis.load() ? peak_end_anon_kib : peak_crawl_anon_kib;
+      phase_peak = std::max(phase_peak, anon);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   const auto started = Clock::now();
   must(crawler::run_crawl_inner(app, pool, context), "crawl");
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  crawling = false;
+  sampler.join();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+
   const auto rows = must(pool.fetch_all("SELECT normalized_url, status_code, error, outlinks_count FROM urls "
                                         "WHERE scan_id = ? ORDER BY normalized_url",
                                         {context.scan_id}),
@@ -218,14 +315,44 @@ int run_hostile() {
                 static_cast<long long>(row.opt_i64("outlinks_count").value_or(std::nullopt).value_or(0)),
                 error.c_str());
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  const auto diagnostics = must(pool.fetch_all("SELECT reason, count, sample_urls FROM crawl_diagnostics "
+                                               "WHERE scan_id = ? ORDER BY reason",
+                                               {context.scan_id}),
+                                "diagnostics");
+  std::puts("bounds and skip reasons:");
+  for (const auto& row : diagnostics) {
+    std::string samples = row.opt_text("sample_urls").value_or(std::nullopt).value_or("");
+    if (samples.size() > 70) samples = samples.substr(0, 67) + "...";
+    std::printf("  %-26s %8lld  %s\n", row.opt_text("reason").value_or(std::nullopt).value_or("").c_str(),
+                static_cast<long long>(row.opt_i64("count").value_or(std::nullopt).value_or(0)), samples.c_str());
+  }
+  // Each page of the site must be in the scan: with its error, or stored as a page.
+  std::size_t missing = 0;
+  std::puts("hostile pages:");
+  for (const HostileTarget& page : kHostileTargets) {
+    const std::string url = origin + page.target;
+    const auto found = must(pool.fetch_all("SELECT status_code, error FROM urls WHERE scan_id = ? AND "
+                                           "normalized_url = ?",
+                                           {context.scan_id, url}),
+                            "page");
+    if (found.empty()) ++missing;
+    const std::string error =
+        found.empty() ? "" : found.front().opt_text("error").value_or(std::nullopt).value_or("");
+    std::printf("  %-15s %-8s expected %-40s %s\n", page.target, found.empty() ? "MISSING" : "stored",
+                page.expected, error.empty() ? "" : "(error stored)");
+  }
   std::printf("crawl with final analysis  %.2f s (the trickle holds a fetch for the 30 s request limit)\n", seconds);
-  std::printf("peak RSS                   %.0f MB (the crawling process; the site runs in another)\n",
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS                   %.0f MB (the crawling process; the site runs in another); sampled peaks: "
+              "anonymous %.0f MB, file-backed %.0f MB (target: under 600 MB)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(peak_anon_kib) / 1024.0,
+              static_cast<double>(peak_file_kib) / 1024.0);
+  std::printf("anonymous peak             %.0f MB fetching and parsing, %.0f MB in the final analysis and the end "
+              "steps\n",
+              static_cast<double>(peak_crawl_anon_kib) / 1024.0, static_cast<double>(peak_end_anon_kib) / 1024.0);
+  std::printf("hostile pages missing from the scan: %zu of %zu\n", missing, std::size(kHostileTargets));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  return 0;
+  return missing == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

@@ -223,6 +223,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
   const DataLayers& layers = context.layers();
   const base::Url& page_url = context.page_url();
   std::uint64_t block_index = 0;
+  const std::size_t max_items = context.keep_at_most(kMaxPageDomItems);
 
   // The flat document lists its elements in pre-order, so the index is the walk's number.
   for (std::uint32_t element = 0; element < document.size(); ++element) {
@@ -231,7 +232,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
     if (is_jsonld_script(document, element)) {
       ++block_index;
       if (layers.structured_data) {
-        if (items.size() < kMaxPageDomItems) {
+        if (items.size() < max_items) {
           items.push_back(make_jsonld_item(document.raw_text(element), block_index, dom_order));
         } else if (dropped) {
           ++dropped->dom_items;
@@ -239,7 +240,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
       }
       continue;
     }
-    if (items.size() >= kMaxPageDomItems && name == "a") {
+    if (items.size() >= max_items && name == "a") {
       // Past the bound a link item is only counted, without resolving its target or its text.
       const std::optional<std::string_view> href = document.attribute(element, "href");
       if (dropped && layers.links && href && followable_reference(*href)) ++dropped->dom_items;
@@ -266,7 +267,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
       item = head_link_item(document, element, page_url, layers, dom_order);
     }
     if (!item) continue;
-    if (items.size() < kMaxPageDomItems) {
+    if (items.size() < max_items) {
       items.push_back(std::move(*item));
     } else if (dropped) {
       ++dropped->dom_items;

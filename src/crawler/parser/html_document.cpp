@@ -346,6 +346,16 @@ HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
   return build(gumbo_parse_with_options(&options, html.data(), html.size()), nullptr, html.size());
 }
 
+HtmlDocument HtmlDocument::parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
+                                          ParseSteps* steps) {
+  GumboOptions options = parse_options();
+  options.fragment_context = GUMBO_TAG_BODY;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
+  const std::string_view text = limited ? std::string_view(*limited) : html;
+  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size());
+}
+
 HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size) {
   if (!output) std::abort();
   HtmlDocument document;

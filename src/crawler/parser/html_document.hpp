@@ -84,6 +84,10 @@ class HtmlDocument {
                                           ParseSteps* steps = nullptr);
   // Parses `html` as a fragment in a body context; its elements sit below one "html" root.
   [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
+  // The same with the tags of `html` already scanned, with at most kMaxOpenElements elements open
+  // and the work counted in `steps` when given: for the pieces of a page past its parse bound.
+  [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
+                                                   ParseSteps* steps);
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;

@@ -283,6 +283,7 @@ std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::u
 std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries* dropped) {
   const HtmlDocument& document = context.document();
   std::vector<ParsedLink> links;
+  const std::size_t max_links = context.keep_at_most(kMaxPageLinks);
   // Links made by the parser itself: copies of a misnested "a" that the parser re-opens elsewhere.
   // A copy carries the source offset of the start tag it was copied from and comes right after it
   // in creation order; it has no tag of its own, and searching for one would hand it the tag of a
@@ -294,7 +295,7 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
     if (e.name != "a") continue;
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
-    if (links.size() >= kMaxPageLinks) {
+    if (links.size() >= max_links) {
       if (dropped) count_dropped_link(document, element, context, *dropped);
       continue;
     }
@@ -343,9 +344,10 @@ std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntri
   std::vector<ParsedImage> images;
   if (!context.layers().images) return images;
   const HtmlDocument& document = context.document();
+  const std::size_t max_images = context.keep_at_most(kMaxPageImages);
   for (const std::uint32_t element : document.creation_order()) {
     if (document.element(element).name != "img") continue;
-    if (images.size() >= kMaxPageImages) {
+    if (images.size() >= max_images) {
       if (dropped && lazy_image_src(document, element)) ++dropped->images;
       continue;
     }

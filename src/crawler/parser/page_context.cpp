@@ -32,9 +32,12 @@ const std::optional<std::string>& PageContext::anchor_text(std::uint32_t element
   return anchor_texts_[element];
 }
 
-const std::string& PageContext::lowered_html() const {
-  if (!lowered_html_) lowered_html_ = ascii_lower(html_);
-  return *lowered_html_;
+std::string_view PageContext::lowered_html() const {
+  if (!lowered_view_) {
+    lowered_html_ = ascii_lower(html_);
+    lowered_view_ = *lowered_html_;
+  }
+  return *lowered_view_;
 }
 
 const std::vector<HtmlTagOffset>& PageContext::tags() const {

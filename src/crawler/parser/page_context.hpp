@@ -22,12 +22,12 @@ class PageContext {
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers)
       : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
-  // With the lower-cased HTML text and its tag scan already made.
+  // With the lower-cased HTML text (kept alive by the caller) and its tag scan already made.
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
-              std::string_view start_host, CrawlScope scope, const DataLayers& layers, std::string lowered_html,
-              std::vector<HtmlTagOffset> tags)
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers,
+              std::string_view lowered_html, std::vector<HtmlTagOffset> tags)
       : PageContext(document, html, page_url, start_host, scope, layers) {
-    lowered_html_ = std::move(lowered_html);
+    lowered_view_ = lowered_html;
     tags_ = std::move(tags);
   }
   PageContext(const PageContext&) = delete;
@@ -41,12 +41,18 @@ class PageContext {
   [[nodiscard]] CrawlScope scope() const { return scope_; }
   [[nodiscard]] const DataLayers& layers() const { return layers_; }
 
+  // Makes this the context of a piece of the page past its parse bound, every entry of which lies
+  // past the list bounds too: the list steps then only count.
+  void count_only() { count_only_ = true; }
+  // The most entries the steps keep of a list bounded by `bound`: `bound`, or 0 when only counting.
+  [[nodiscard]] std::size_t keep_at_most(std::size_t bound) const { return count_only_ ? 0 : bound; }
+
   // The element text of the first "body" element; empty when there is none.
   [[nodiscard]] const std::string& body_text() const;
   // link_anchor_text of an element, computed once per element for all the steps that ask.
   [[nodiscard]] const std::optional<std::string>& anchor_text(std::uint32_t element) const;
   // The HTML text with ASCII letters lower-cased.
-  [[nodiscard]] const std::string& lowered_html() const;
+  [[nodiscard]] std::string_view lowered_html() const;
   // scan_html_tag_offsets and line_start_offsets of the HTML text.
   [[nodiscard]] const std::vector<HtmlTagOffset>& tags() const;
   [[nodiscard]] const std::vector<std::uint64_t>& line_starts() const;
@@ -60,8 +66,10 @@ class PageContext {
   std::string_view start_host_;
   CrawlScope scope_;
   const DataLayers& layers_;
+  bool count_only_ = false;
   mutable std::optional<std::string> body_text_;
   mutable std::optional<std::string> lowered_html_;
+  mutable std::optional<std::string_view> lowered_view_;
   // Indexed by element; `anchor_known_` says which entries are computed.
   mutable std::vector<std::optional<std::string>> anchor_texts_;
   mutable std::vector<bool> anchor_known_;

@@ -503,7 +503,7 @@ void decide_render_need(const PageContext& context, ParsedPage& page) {
 
 void place_dom_items(const PageContext& context, std::vector<DomItem>& items) {
   if (items.empty()) return;
-  const std::string& lower = context.lowered_html();
+  const std::string_view lower = context.lowered_html();
   TagIndex index(context.tags(), lower);
 
   // Links are tested by their value, which differs per item. The last anchor tag holding each

@@ -1,6 +1,7 @@
 // One fetched HTML page turned into its ParsedPage.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/url.hpp"
@@ -15,5 +16,10 @@ namespace veldcrawl::crawler::parser {
 // `steps`, when given, counts the work of the parse (see ParseSteps).
 [[nodiscard]] ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
                                     const DataLayers& layers, std::string_view html, ParseSteps* steps = nullptr);
+// The same with another bound than kMaxParsedItems on the markup items the document tree is
+// built for; the entries of the page's lists past it are counted in `ParsedPage::dropped`.
+[[nodiscard]] ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
+                                    const DataLayers& layers, std::string_view html, std::uint64_t max_parsed_items,
+                                    ParseSteps* steps = nullptr);
 
 }  // namespace veldcrawl::crawler::parser

@@ -99,6 +99,15 @@ inline constexpr std::size_t kMaxPageDomItems = 100000;
 inline constexpr std::size_t kMaxPageImages = 10000;
 inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
 
+// The most markup items of a page its document tree is built for: start tags with their
+// attributes, and comments (see BoundedTagScan). The parser's tree costs a few hundred bytes an
+// item, so a page of a million tiny links (two million items, 22 MB) would need 740 MB for a tree
+// of which the list bounds keep a tenth; the largest pages of a large documentation site come to
+// about 210,000 (6 MB, 106,000 start tags). Past the bound the page is read in pieces of a quarter
+// of it, each parsed alone and freed, only to count the entries of its lists, which all lie past
+// their bounds; the page's other values come from the text before the bound.
+inline constexpr std::uint64_t kMaxParsedItems = 300000;
+
 // The entries past those bounds: counted, never kept.
 struct DroppedEntries {
   std::uint64_t links = 0;
@@ -108,6 +117,8 @@ struct DroppedEntries {
   std::uint64_t dom_items = 0;
   std::uint64_t images = 0;
   std::uint64_t hreflang_links = 0;
+  // The start tags of the source past kMaxParsedItems.
+  std::uint64_t elements = 0;
 
   friend bool operator==(const DroppedEntries&, const DroppedEntries&) = default;
 };

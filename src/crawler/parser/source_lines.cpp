@@ -1,6 +1,7 @@
 #include "crawler/parser/source_lines.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "crawler/text_utils.hpp"
 
@@ -37,6 +38,69 @@ std::size_t end_of_tag(std::string_view text, std::size_t pos) {
   return std::string_view::npos;
 }
 
+// end_of_tag for a start tag, counting in `attributes` the attributes before its ">" as the HTML
+// tokenizer reads them: a name starts outside a name or value; an unquoted value runs to white
+// space, "/" included. The end is found by end_of_tag's rule, so a quote anywhere opens a run.
+std::size_t end_of_start_tag(std::string_view text, std::size_t pos, std::uint64_t& attributes) {
+  enum class At { before_name, name, after_name, before_value, value };
+  At at = At::before_name;
+  char quote = '\0';
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (quote != '\0') {
+      if (c == quote) quote = '\0';
+      continue;
+    }
+    if (c == '>') return pos + 1;
+    if (c == '"' || c == '\'') {
+      quote = c;
+      if (at == At::before_name || at == At::after_name) {
+        ++attributes;
+        at = At::name;
+      } else if (at == At::before_value) {
+        // A quoted value: what follows it starts another attribute.
+        at = At::before_name;
+      }
+      continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    switch (at) {
+      case At::before_name:
+        if (!space && c != '/') {
+          ++attributes;
+          at = At::name;
+        }
+        break;
+      case At::name:
+        if (space) {
+          at = At::after_name;
+        } else if (c == '/') {
+          at = At::before_name;
+        } else if (c == '=') {
+          at = At::before_value;
+        }
+        break;
+      case At::after_name:
+        if (c == '/') {
+          at = At::before_name;
+        } else if (c == '=') {
+          at = At::before_value;
+        } else if (!space) {
+          ++attributes;
+          at = At::name;
+        }
+        break;
+      case At::before_value:
+        if (!space) at = At::value;
+        break;
+      case At::value:
+        if (space) at = At::before_name;
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> line_start_offsets(std::string_view text) {
@@ -58,9 +122,29 @@ std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view original) {
 }
 
 std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) {
-  std::vector<HtmlTagOffset> tags;
-  // At most one tag per "<": one count saves the list's regrowth on large pages.
-  tags.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
+  return scan_lowered_html_tags_bounded(text, std::numeric_limits<std::uint64_t>::max()).tags;
+}
+
+BoundedTagScan scan_lowered_html_tags_bounded(std::string_view text, std::uint64_t max_items) {
+  BoundedTagScan scan;
+  std::vector<HtmlTagOffset>& tags = scan.tags;
+  // At most one tag per "<": one count saves the list's regrowth on large pages. A bounded scan
+  // counts over as many bytes as its items could take, so that scanning a long text piece by piece
+  // stays linear.
+  const std::size_t counted = max_items >= text.size() ? text.size() : static_cast<std::size_t>(max_items) * 64;
+  const auto lt_count =
+      static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + std::min(counted, text.size()), '<'));
+  tags.reserve(static_cast<std::size_t>(std::min(lt_count, max_items)));
+  std::uint64_t items = 0;
+  // False once the items of the next tag or comment would pass the bound: the scan stops before it.
+  const auto take = [&](std::uint64_t more, std::size_t at) {
+    if (items > 0 && more > max_items - std::min(items, max_items)) {
+      scan.cut = at;
+      return false;
+    }
+    items += more;
+    return true;
+  };
   std::string raw_text;  // the raw-text element being skipped, or empty
   std::size_t cursor = 0;
   for (;;) {
@@ -72,6 +156,7 @@ std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) 
     }
     if (lt == std::string_view::npos) break;
     if (text.compare(lt, 4, "<!--") == 0) {
+      if (!take(1, lt)) break;
       const std::size_t close = text.find("-->", lt + 4);
       if (close == std::string_view::npos) break;
       cursor = close + 3;
@@ -80,6 +165,7 @@ std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) 
     if (lt + 1 >= text.size()) break;
     const char next = text[lt + 1];
     if (next == '!' || next == '?') {
+      if (!take(1, lt)) break;
       const std::size_t end = end_of_tag(text, lt + 2);
       if (end == std::string_view::npos) break;
       cursor = end;
@@ -103,11 +189,18 @@ std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) 
       continue;
     }
     const std::string_view name = text.substr(name_start, name_end - name_start);
-    const std::size_t found_end = end_of_tag(text, name_end);
+    const bool recorded = raw_text.empty() || (closing && name == raw_text);
+    std::uint64_t attributes = 0;
+    const std::size_t found_end = recorded && !closing ? end_of_start_tag(text, name_end, attributes)
+                                                       : end_of_tag(text, name_end);
     const std::size_t end = found_end == std::string_view::npos ? text.size() : found_end;
-    if (!raw_text.empty() && !(closing && name == raw_text)) {
+    if (!recorded) {
       cursor = end;
       continue;
+    }
+    if (!closing) {
+      if (!take(1 + attributes, lt)) break;
+      ++scan.start_tags;
     }
     if (!closing && is_raw_text_element(name)) {
       raw_text = std::string(name);
@@ -118,7 +211,7 @@ std::vector<HtmlTagOffset> scan_lowered_html_tag_offsets(std::string_view text) 
     cursor = end;
     if (cursor >= text.size()) break;
   }
-  return tags;
+  return scan;
 }
 
 std::size_t first_tag_at_or_after(const std::vector<HtmlTagOffset>& tags, std::uint64_t offset) {

@@ -206,6 +206,26 @@ TEST(HtmlDocumentDepth, NestingPastTheBoundMakesSiblingsAndKeepsEveryElement) {
   EXPECT_EQ(document.element(document.element(*after).parent).name, "body");
 }
 
+TEST(HtmlDocumentDepth, APieceOfAPageIsParsedWithTheSameBound) {
+  // A piece that begins inside a nest: its stray end tags first, then nesting past the bound.
+  const std::string html = repeated("</div>", 20) + repeated("<div>", 3000) + "<a href=/deep>deep</a>" +
+                           repeated("</div>", 3000) + "<p>after</p>";
+  ParseSteps steps;
+  const HtmlDocument document = HtmlDocument::parse_fragment(html, scan_html_tag_offsets(html), &steps);
+  EXPECT_LE(deepest(document), kMaxOpenElements + 2);
+  EXPECT_EQ(document.element(0).name, "html");
+  std::size_t divs = 0;
+  std::optional<std::uint32_t> after;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    if (document.element(i).name == "div") ++divs;
+    if (document.element(i).name == "p") after = i;
+  }
+  EXPECT_EQ(divs, 3000u);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(document.element(*after).parent, 0u);
+  EXPECT_GT(steps.count, 6000u);
+}
+
 TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
   // Elements the parser closes by itself never add up to the bound, however many there are.
   const std::string cases[] = {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "crawler/parser/parsed_page_json.hpp"
+#include "crawler/parser/source_lines.hpp"
+#include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
 namespace {
@@ -220,6 +223,154 @@ TEST(ParsePage, JsonFormNamesEveryField) {
   EXPECT_EQ(json["links"][0]["target_url"], "/next");
   EXPECT_EQ(json["images"][0]["alt_present"], true);
   EXPECT_TRUE(json["render_reason"].is_null());
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler::parser
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+// A page with every kind of list entry, repeated: internal, external and non-HTTP links, links
+// leading nowhere, an href written with character references, lazy images, headings, hreflang
+// links, meta tags, JSON-LD and comments; halfway, elements nested past the depth bound around a
+// link. Wherever a parse bound cuts it, no entry is split between the two sides.
+std::string mixed_page(std::size_t rounds) {
+  std::string html =
+      "<!doctype html><html lang=en><head><title>Mixed</title><meta name=description content=D>"
+      "<link rel=alternate hreflang=de href=/de></head><body><h1>Top</h1>";
+  for (std::size_t i = 0; i < rounds; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<h2>Part " + n + "</h2><!-- note " + n + " -->";
+    html += "<p><a href=/in" + n + ">in</a> <a href='https://other.example/x" + n +
+            "' rel=nofollow>out</a> <a href='mailto:a@b.example'>mail</a> <a href='#top'>top</a> "
+            "<a href='&#47;&#47;other.example/e" + n + "'>encoded</a> <a>no href</a></p>";
+    html += "<img data-src=/lazy" + n + ".png alt=x><img src=/i" + n + ".png><img alt=none>";
+    html += "<link rel=alternate hreflang=x" + n + " href=/h" + n + "><meta property=og:title content=T" + n + ">";
+    html += "<script type=application/ld+json>{\"@type\":\"Thing\"}</script>";
+    if (i == rounds / 2) {
+      for (int d = 0; d < 600; ++d) html += "<div>";
+      html += "<a href=/deep>deep</a>";
+      for (int d = 0; d < 600; ++d) html += "</div>";
+    }
+  }
+  return html + "</body></html>";
+}
+
+ParsedPage parse_bounded(std::string_view html, std::uint64_t max_items) {
+  return parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(), html, max_items);
+}
+
+std::uint64_t links_of_type(const std::vector<ParsedLink>& links, std::string_view type) {
+  return static_cast<std::uint64_t>(
+      std::count_if(links.begin(), links.end(), [&](const ParsedLink& link) { return link.link_type == type; }));
+}
+
+std::uint64_t start_tags_of(const std::vector<HtmlTagOffset>& tags) {
+  return static_cast<std::uint64_t>(
+      std::count_if(tags.begin(), tags.end(), [](const HtmlTagOffset& tag) { return !tag.closing; }));
+}
+
+// The smallest bound the whole page is within.
+std::uint64_t items_of(const std::string& html) {
+  const std::string lowered = ascii_lower(html);
+  std::uint64_t low = 1;
+  std::uint64_t high = 1u << 24;
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (scan_lowered_html_tags_bounded(lowered, mid).cut) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+TEST(ParsePageBound, PastTheBoundEveryListEntryIsCountedAndTheFirstOnesKept) {
+  const std::string html = mixed_page(40);
+  const ParsedPage whole = parse(html);
+  ASSERT_EQ(whole.dropped, DroppedEntries{});
+  ASSERT_EQ(whole.links.size(), 40u * 4 + 1);
+  ASSERT_EQ(whole.images.size(), 80u);
+  const std::uint64_t items = items_of(html);
+  const std::uint64_t start_tags = start_tags_of(scan_html_tag_offsets(html));
+  const std::string lowered = ascii_lower(html);
+  for (const std::uint64_t bound : {std::uint64_t{1}, std::uint64_t{9}, std::uint64_t{57}, std::uint64_t{400},
+                                    std::uint64_t{1500}, items / 2, items - 1}) {
+    SCOPED_TRACE(bound);
+    const ParsedPage page = parse_bounded(html, bound);
+    const BoundedTagScan before = scan_lowered_html_tags_bounded(lowered, bound);
+    ASSERT_TRUE(before.cut);
+    EXPECT_EQ(page.dropped.elements, start_tags - before.start_tags);
+
+    // The lists keep the entries before the bound, the first of the whole page's...
+    ASSERT_LE(page.links.size(), whole.links.size());
+    for (std::size_t i = 0; i < page.links.size(); ++i) {
+      EXPECT_EQ(page.links[i].target_url, whole.links[i].target_url);
+      EXPECT_EQ(page.links[i].link_type, whole.links[i].link_type);
+    }
+    ASSERT_LE(page.images.size(), whole.images.size());
+    for (std::size_t i = 0; i < page.images.size(); ++i) EXPECT_EQ(page.images[i], whole.images[i]);
+    // ...and count the rest as the whole parse finds them, by link type too.
+    EXPECT_EQ(page.links.size() + page.dropped.links, whole.links.size());
+    EXPECT_EQ(links_of_type(page.links, kLinkInternal) + page.dropped.internal_links,
+              links_of_type(whole.links, kLinkInternal));
+    EXPECT_EQ(links_of_type(page.links, kLinkExternal) + page.dropped.external_links,
+              links_of_type(whole.links, kLinkExternal));
+    EXPECT_EQ(page.images.size() + page.dropped.images, whole.images.size());
+    EXPECT_EQ(page.hreflang_links.size() + page.dropped.hreflang_links, whole.hreflang_links.size());
+    EXPECT_EQ(page.dom_items.size() + page.dropped.dom_items, whole.dom_items.size());
+
+    // The values of the whole text stay whole; the others come from the part before the bound.
+    EXPECT_EQ(page.html_length, whole.html_length);
+    EXPECT_EQ(page.content_hash, whole.content_hash);
+    EXPECT_LE(page.h2_count, whole.h2_count);
+    if (bound >= 57) {
+      EXPECT_EQ(page.title, "Mixed");
+    }
+  }
+}
+
+TEST(ParsePageBound, APageWithinTheBoundIsParsedAsItIs) {
+  const std::string html = mixed_page(25);
+  const std::uint64_t items = items_of(html);
+  const ParsedPage whole = parse(html);
+  const ParsedPage at_bound = parse_bounded(html, items);
+  EXPECT_EQ(parsed_page_to_json(at_bound).dump(), parsed_page_to_json(whole).dump());
+  EXPECT_EQ(at_bound.dropped, DroppedEntries{});
+  // One item fewer and the page is cut before its last start tag.
+  const ParsedPage cut = parse_bounded(html, items - 1);
+  EXPECT_EQ(cut.dropped.elements, 1u);
+  EXPECT_EQ(cut.dropped.dom_items, 1u);
+  EXPECT_EQ(cut.dom_items.size() + 1, whole.dom_items.size());
+}
+
+TEST(ParsePageBound, TheWorkPastTheBoundStaysLinear) {
+  // Ten times the page past the same bound is ten times the work: each piece is parsed once, with
+  // the nesting in it bounded as in a whole page.
+  const auto page = [](std::size_t depth) {
+    std::string html = "<html><body>";
+    for (std::size_t i = 0; i < depth; ++i) html += "<div><a href=/x>x</a>";
+    return html + "</body></html>";
+  };
+  ParseSteps shallow;
+  ParseSteps deep;
+  const std::string small_html = page(4000);
+  const std::string large_html = page(40000);
+  const ParsedPage small = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      small_html, 8000, &shallow);
+  const ParsedPage large = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                      large_html, 8000, &deep);
+  EXPECT_EQ(small.links.size() + small.dropped.links, 4000u);
+  EXPECT_EQ(large.links.size() + large.dropped.links, 40000u);
+  EXPECT_EQ(large.dropped.elements,
+            40000u * 2 + 2 - scan_lowered_html_tags_bounded(ascii_lower(large_html), 8000).start_tags);
+  const double ratio = static_cast<double>(deep.count) / static_cast<double>(shallow.count);
+  // Somewhat below ten: the part before the bound costs the same in both. Pieces parsed with all
+  // that came before them, or overlapping, would make it grow with the square of the page.
+  EXPECT_GT(ratio, 6.0) << shallow.count << " " << deep.count;
+  EXPECT_LT(ratio, 15.0) << shallow.count << " " << deep.count;
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 //
 // After each round, once the crawl's thread has ended, it samples the host's resident memory (all,
 // anonymous and file-backed, from /proc/PID/status), its open file descriptors (/proc/PID/fd) and
-// its threads (/proc/PID/task), and prints one table row; then the growth from the fifth round to
+// its threads (/proc/PID/task), and prints one table row with the database's size (file and WAL); then the growth from the fifth round to
 // the last (target: resident memory within 50 MB, descriptors and threads flat).
 //
 // VELDCRAWL_SOAK_WRAP, when set, is a command the host runs under (split at blanks), for example
-// "heaptrack -o /tmp/host"; the samples are then those of the wrapper's child when there is one.
+// "heaptrack -o /tmp/host"; the samples are then those of the process that runs the program.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-// The host, once started, and the scratch folder: both go when the benchmark gives up.
+// The host (or the process running the program below a wrapper), once started, and the scratch
+// folder: both go when the benchmark gives up.
 pid_t host_pid = -1;
 fs::path scratch;
 
@@ -141,17 +143,18 @@ std::vector<std::string> wrapper_words() {
 }
 
 Host start_host(const fs::path& program, const fs::path& folder) {
-  int out[2];
-  if (pipe(out) != 0) die("pipe");
+  // Its stdout goes to a file, which outlives the serving line: a wrapper may print more later.
+  const fs::path out_path = folder / "host-out.txt";
   std::vector<std::string> argv = wrapper_words();
   argv.push_back(program.string());
   argv.insert(argv.end(), {"--serve", "--port", "0"});
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(126);
+    dup2(out, STDOUT_FILENO);
+    close(out);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
@@ -162,27 +165,44 @@ Host start_host(const fs::path& program, const fs::path& folder) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(out[1]);
-  std::string line;
-  char byte = 0;
-  while (read(out[0], &byte, 1) == 1 && byte != '\n') line += byte;
-  close(out[0]);
+  host_pid = pid;
+  // A wrapper may print lines of its own first.
   const std::string prefix = "serving http://127.0.0.1:";
+  std::string line;
+  for (int i = 0; i < 600 && line.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(out_path);
+    for (std::string read; std::getline(in, read);) {
+      if (read.starts_with(prefix) && in) line = read;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      host_pid = -1;
+      die("the host ended before it served");
+    }
+  }
   const auto token_at = line.find("/?token=");
-  if (!line.starts_with(prefix) || token_at == std::string::npos) die("the host did not serve: '" + line + "'");
+  if (token_at == std::string::npos) die("the host did not serve within 60 s");
   Host host;
-  host.pid = host_pid = pid;
+  host.pid = pid;
   host.port = std::atoi(line.c_str() + prefix.size());
   host.token = line.substr(token_at + 8);
   return host;
 }
 
-// The process whose figures count: the host, or the child a wrapper started it in.
-pid_t measured_pid(const Host& host) {
+// The process whose figures count: the host, or the process running the program below a wrapper.
+pid_t measured_pid(const Host& host, const fs::path& program) {
   if (wrapper_words().empty()) return host.pid;
-  std::ifstream children("/proc/" + std::to_string(host.pid) + "/task/" + std::to_string(host.pid) + "/children");
-  pid_t child = 0;
-  return children >> child ? child : host.pid;
+  for (int i = 0; i < 100; ++i) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code unreadable;
+      if (fs::read_symlink(it->path() / "exe", unreadable) == program) return std::atoi(name.c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return host.pid;
 }
 
 // One command through the host's route; its "ok" member, or exit with its error.
@@ -235,6 +255,17 @@ long settle_threads(pid_t pid, long threads) {
     now = sample(pid).threads;
   }
   return now;
+}
+
+// The database file and its WAL, in MB.
+double database_mb(const fs::path& root) {
+  std::error_code error;
+  double bytes = 0;
+  for (const char* name : {"marrowfield.sqlite", "marrowfield.sqlite-wal"}) {
+    const auto size = fs::file_size(root / "Data" / "Database" / name, error);
+    if (!error) bytes += static_cast<double>(size);
+  }
+  return bytes / 1048576.0;
 }
 
 double mb(long kib) {
@@ -299,13 +330,14 @@ int main(int argc, char** argv) {
 
   const std::string project_id =
       ipc(client, host, "create_project", project_input(site.url("site.localhost", "/"), pages))["project"]["id"];
-  const pid_t pid = measured_pid(host);
+  const pid_t pid = measured_pid(host, copy);
+  host_pid = pid;
   const long idle_threads = sample(pid).threads;
   const Sample before = sample(pid);
   std::printf("host pid %d, %zu pages a crawl, %d rounds\n", static_cast<int>(pid), pages, rounds);
   std::printf("before the first crawl: RSS %.1f MB (anon %.1f, file %.1f), %ld fds, %ld threads\n\n",
               mb(before.rss_kib), mb(before.anon_kib), mb(before.file_kib), before.fds, before.threads);
-  std::printf("round  pages  crawl s  exports s  RSS MB  anon MB  file MB  fds  threads\n");
+  std::printf("round  pages  crawl s  exports s  RSS MB  anon MB  file MB  fds  threads  database MB\n");
 
   std::vector<Sample> samples;
   for (int round = 1; round <= rounds; ++round) {
@@ -335,11 +367,11 @@ int main(int argc, char** argv) {
     settle_threads(pid, idle_threads);
     const Sample s = sample(pid);
     samples.push_back(s);
-    std::printf("%5d  %5lld  %7.2f  %9.2f  %6.1f  %7.1f  %7.1f  %3ld  %7ld\n", round,
+    std::printf("%5d  %5lld  %7.2f  %9.2f  %6.1f  %7.1f  %7.1f  %3ld  %7ld  %11.1f\n", round,
                 static_cast<long long>(summary.value("totalCrawled", 0)),
                 std::chrono::duration<double>(crawled - started).count(),
                 std::chrono::duration<double>(exported - crawled).count(), mb(s.rss_kib), mb(s.anon_kib),
-                mb(s.file_kib), s.fds, s.threads);
+                mb(s.file_kib), s.fds, s.threads, database_mb(copy.parent_path()));
     std::fflush(stdout);
   }
 
@@ -362,7 +394,8 @@ int main(int argc, char** argv) {
 
   std::printf("event stream: %.1f MB read\n", mb(event_bytes / 1024));
   streaming = false;
-  kill(host.pid, SIGTERM);
+  // Below a wrapper the program itself is told to stop; the wrapper ends after it.
+  kill(pid, SIGTERM);
   int status = 0;
   waitpid(host.pid, &status, 0);
   events.join();

@@ -1,18 +1,19 @@
 // The long run of one `veldcrawl --serve` process: ROUNDS crawls of a generated site of PAGES pages
 // served by the fixture site on 127.0.0.1, each followed by a URL CSV, an XLSX of the URLs and a
-// report bundle (client report HTML, appendix workbook, the CSV tables and the
-// evidence workbooks), all through the host's HTTP command route as the interface sends them,
-// with an event stream open and read throughout, as the interface keeps one.
+// report bundle (client report HTML, appendix workbook, the CSV tables and the evidence
+// workbooks), all through the host's HTTP command route as the interface sends them, with an event
+// stream open and read throughout, as the interface keeps one.
 //
 //   serve_soak_bench PATH-TO-veldcrawl [ROUNDS] [PAGES]     (defaults 20 and 300)
 //
-// After each round, once the crawl's thread has ended, it samples the host's resident memory (all,
-// anonymous and file-backed, from /proc/PID/status), its open file descriptors (/proc/PID/fd) and
-// its threads (/proc/PID/task), and prints one table row with the database's size (file and WAL); then the growth from the fifth round to
-// the last (target: resident memory within 50 MB, descriptors and threads flat).
+// After each round, once the host's thread count is back at its level before the first crawl (or
+// 10 s have passed), it samples the host's resident memory (all, anonymous and file-backed, from
+// /proc/PID/status), its open file descriptors (/proc/PID/fd) and its threads (/proc/PID/task), and
+// prints one table row with the database's size (file and WAL); then the growth from the fifth
+// round to the last (target: resident memory within 50 MB, descriptors and threads flat).
 //
 // VELDCRAWL_SOAK_WRAP, when set, is a command the host runs under (split at blanks), for example
-// "heaptrack -o /tmp/host"; the samples are then those of the process that runs the program.
+// "heaptrack -o host-heap"; the samples are then those of the process that runs the program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -116,8 +116,9 @@ print(json.dumps(times))
 }
 
 // SQLite alone, `count` times on the same database file: the statements that read a scan's pages
-// and internal links for the linking figures, every row read (what a first call runs), and the
-// stamp and priorities statements (what a call runs while the core keeps the scan's figures).
+// and the link counts kept beside its graph for the linking figures, every row read (what a first
+// call runs), and the stamp and priorities statements (what a call runs while the core keeps the
+// scan's figures).
 function linkingFloor(database, scanId, count) {
   const script = `
 import sqlite3, sys, time, json
@@ -129,8 +130,8 @@ pages = ("SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u
          "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su.path_key "
          "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?")
-links = ("SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY source_url_id")
+links = ("SELECT format, url_count, url_last_row, url_last_update, row_count, unhealthy_target_links, page_counts, "
+         "linker_start, linkers FROM link_graph_page_figures WHERE scan_id = ?")
 stamp = ("SELECT (SELECT status FROM link_graph_meta WHERE scan_id=?1),(SELECT built_at FROM link_graph_meta WHERE scan_id=?1),"
          "(SELECT COUNT(*) FROM url_structure_urls WHERE scan_id=?1),(SELECT COALESCE(MAX(rowid),0) FROM url_structure_urls WHERE scan_id=?1)")
 project = db.execute("SELECT project_id FROM scans WHERE id=?", (scan,)).fetchone()[0]

@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
     for (const char* scan : {"s", "s0"}) {
       raw.run(std::string(storage::page_rows_stamp_statement()), {std::string(scan)});
       raw.run(std::string(linking_figures_page_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_node_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_structure_statement()), {std::string(scan)});
       raw.run(std::string(storage::kept_link_counts_statement()), {std::string(scan)});
     }
   };
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
     warm_floor();
     for (const char* scan : {"s", "s0"}) {
       raw.run(std::string(linking_figures_page_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_node_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_structure_statement()), {std::string(scan)});
       raw.run(std::string(linking_figures_link_statement()), {std::string(scan)});
     }
   };

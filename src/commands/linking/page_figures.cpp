@@ -129,17 +129,27 @@ Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, st
   return stamp;
 }
 
+// The page rows in the order of the scan's index on them, and apart from them, the graph's nodes
+// and the structure rows, each in the order it was written in (node index, and URL id, which is
+// the order the structure rows are written in): three passes that read their tables front to back,
+// where joining them to the page rows reads two random rows of each for every page.
 std::string_view linking_figures_page_statement() {
   return "SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
-         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su."
-         "path_key,"
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
          "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
-         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1,n.node_index "
-         "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
-         "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
+         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 "
+         "FROM urls u WHERE u.scan_id=?";
+}
+
+std::string_view linking_figures_node_statement() {
+  return "SELECT url_id,node_index,follow_inlinks_count,follow_outlinks_count,pagerank FROM link_graph_nodes "
+         "WHERE scan_id=? ORDER BY node_index";
+}
+
+std::string_view linking_figures_structure_statement() {
+  return "SELECT url_id,path_key FROM url_structure_urls WHERE scan_id=? ORDER BY url_id";
 }
 
 std::string_view linking_figures_link_statement() { return storage::scan_link_counts_statement(); }
@@ -156,7 +166,7 @@ KeptText keep_text(std::string& buffer, std::string_view text) {
 Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures,
                         std::vector<std::int64_t>& nodes) {
   const Value params[] = {Value(scan_id)};
-  return storage::for_each_row(
+  auto pages = storage::for_each_row(
       db, linking_figures_page_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         LinkingPageFigures page;
         for (auto [column, target] :
@@ -181,37 +191,63 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           if (!value) return value.take_error();
           *target = *value;
         }
-        for (auto [column, flag] : {std::pair{8, &page.sitemap_indexable}, std::pair{9, &page.html}}) {
+        for (auto [column, flag] : {std::pair{8, &page.sitemap_indexable}, std::pair{9, &page.html},
+                                    std::pair{10, &page.eligible}, std::pair{11, &page.unhealthy}}) {
           auto value = row.opt_i64(column);
           if (!value) return value.take_error();
           *flag = value->value_or(0) != 0;
         }
-        for (auto [column, target] :
-             {std::pair{10, &page.follow_inlinks}, std::pair{11, &page.follow_outlinks}}) {
+        if (auto h1 = row.display_text(12)) {
+          page.has_h1 = true;
+          page.h1 = keep_text(figures.text, *h1);
+        }
+        figures.pages.push_back(page);
+        return base::ok();
+      });
+  if (!pages) return pages;
+  nodes.assign(figures.pages.size(), -1);
+  // The rows by id; a page's node and structure row share the scan and the page's id.
+  std::unordered_map<std::string, std::uint32_t> by_id;
+  by_id.reserve(figures.pages.size());
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
+    by_id.emplace(std::string(figures.view(figures.pages[k].url_id)), k);
+  }
+  const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
+    auto id = row.text_view(0);
+    if (!id) return id.take_error();
+    const auto found = by_id.find(std::string(*id));
+    return found == by_id.end() ? std::optional<std::uint32_t>() : std::optional<std::uint32_t>(found->second);
+  };
+  auto graph = storage::for_each_row(
+      db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        LinkingPageFigures& page = figures.pages[**at];
+        auto node = row.i64(1);
+        if (!node) return node.take_error();
+        for (auto [column, target] : {std::pair{2, &page.follow_inlinks}, std::pair{3, &page.follow_outlinks}}) {
           auto value = row.i64(column);
           if (!value) return value.take_error();
           *target = *value;
         }
-        auto pagerank = row.f64(12);
+        auto pagerank = row.f64(4);
         if (!pagerank) return pagerank.take_error();
         page.pagerank = *pagerank;
-        if (auto path_key = row.display_text(13)) {
+        nodes[**at] = *node;
+        return base::ok();
+      });
+  if (!graph) return graph;
+  return storage::for_each_row(
+      db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        if (auto path_key = row.display_text(1)) {
+          LinkingPageFigures& page = figures.pages[**at];
           page.has_path_key = true;
           page.path_key = keep_text(figures.text, *path_key);
         }
-        for (auto [column, flag] : {std::pair{14, &page.eligible}, std::pair{15, &page.unhealthy}}) {
-          auto value = row.opt_i64(column);
-          if (!value) return value.take_error();
-          *flag = value->value_or(0) != 0;
-        }
-        if (auto h1 = row.display_text(16)) {
-          page.has_h1 = true;
-          page.h1 = keep_text(figures.text, *h1);
-        }
-        auto node = row.opt_i64(17);
-        if (!node) return node.take_error();
-        nodes.push_back(node->value_or(-1));
-        figures.pages.push_back(page);
         return base::ok();
       });
 }

@@ -133,11 +133,13 @@ struct LinkingFiguresStamp {
 [[nodiscard]] Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db,
                                                                      std::string_view scan_id);
 
-// The statements the figures are read with, each bound to the scan id alone: the page rows with
-// their graph node and structure key, and, unless the link counts kept beside the graph are
+// The statements the figures are read with, each bound to the scan id alone: the page rows, their
+// graph nodes and their structure keys, and, unless the link counts kept beside the graph are
 // current, the scan's links of every type in source order (a source's links stand together in the
 // table, so this order reads it page by page).
 [[nodiscard]] std::string_view linking_figures_page_statement();
+[[nodiscard]] std::string_view linking_figures_node_statement();
+[[nodiscard]] std::string_view linking_figures_structure_statement();
 [[nodiscard]] std::string_view linking_figures_link_statement();
 
 // Where the link counts of the figures come from: the row kept beside the link graph when it was

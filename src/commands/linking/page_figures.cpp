@@ -206,16 +206,15 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
       });
   if (!pages) return pages;
   nodes.assign(figures.pages.size(), -1);
-  // The rows by id; a page's node and structure row share the scan and the page's id.
-  std::unordered_map<std::string, std::uint32_t> by_id;
+  // The rows by id; a page's node and structure row share the scan and the page's id. The keys
+  // point into the text buffer, which grows only after the last look-up.
+  std::unordered_map<std::string_view, std::uint32_t> by_id;
   by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
-    by_id.emplace(std::string(figures.view(figures.pages[k].url_id)), k);
-  }
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.emplace(figures.view(figures.pages[k].url_id), k);
   const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
     auto id = row.text_view(0);
     if (!id) return id.take_error();
-    const auto found = by_id.find(std::string(*id));
+    const auto found = by_id.find(*id);
     return found == by_id.end() ? std::optional<std::uint32_t>() : std::optional<std::uint32_t>(found->second);
   };
   auto graph = storage::for_each_row(
@@ -238,18 +237,23 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
         return base::ok();
       });
   if (!graph) return graph;
-  return storage::for_each_row(
+  std::vector<std::pair<std::uint32_t, std::string>> path_keys;
+  auto structure = storage::for_each_row(
       db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         auto at = row_of(row);
         if (!at) return at.take_error();
         if (!*at) return base::ok();
-        if (auto path_key = row.display_text(1)) {
-          LinkingPageFigures& page = figures.pages[**at];
-          page.has_path_key = true;
-          page.path_key = keep_text(figures.text, *path_key);
-        }
+        if (auto path_key = row.display_text(1)) path_keys.emplace_back(**at, *path_key);
         return base::ok();
       });
+  if (!structure) return structure;
+  by_id = {};
+  for (const auto& [at, path_key] : path_keys) {
+    LinkingPageFigures& page = figures.pages[at];
+    page.has_path_key = true;
+    page.path_key = keep_text(figures.text, path_key);
+  }
+  return base::ok();
 }
 
 void set_counts(LinkingPageFigures& page, const storage::RowLinkCounts& counts) {

@@ -9,9 +9,11 @@
 // summary, the incoming links of the home page (the most linked), the donors of the home page and
 // of a deep page and a CSV, an XLSX and an XLS export of every page (written below FOLDER/app),
 // each with the peak resident memory above the level before the call. Beside the first list
-// call stands its floor: the statements that read both scans' page figures and stamps, run on a
-// plain SQLite connection; beside the warm list calls, the statements every call still runs (both
-// scans' stamps and the project's priorities). Then the memory the current scan's kept figures hold.
+// call stands its floor: the statements it runs on both scans (stamps, page rows, the link counts
+// kept beside the graph) on a plain SQLite connection, and once the statements that count from the
+// links instead; beside the warm list calls, the statements every call still runs (both scans'
+// stamps and the project's priorities). Then the memory the current scan's kept figures hold, and
+// the bytes both scans' kept link counts take in the database beside the file's size.
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -36,6 +38,7 @@
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
 #include "storage/database.hpp"
+#include "storage/link_figures.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/structure.hpp"
 
@@ -191,7 +194,20 @@ int main(int argc, char** argv) {
   const auto first_floor = [&] {
     warm_floor();
     for (const char* scan : {"s", "s0"}) {
+      raw.run(std::string(storage::page_rows_stamp_statement()), {std::string(scan)});
       raw.run(std::string(linking_figures_page_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_node_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_structure_statement()), {std::string(scan)});
+      raw.run(std::string(storage::kept_link_counts_statement()), {std::string(scan)});
+    }
+  };
+  // What a first call read before the counts were kept: every link of both scans.
+  const auto counted_floor = [&] {
+    warm_floor();
+    for (const char* scan : {"s", "s0"}) {
+      raw.run(std::string(linking_figures_page_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_node_statement()), {std::string(scan)});
+      raw.run(std::string(linking_figures_structure_statement()), {std::string(scan)});
       raw.run(std::string(linking_figures_link_statement()), {std::string(scan)});
     }
   };
@@ -201,6 +217,9 @@ int main(int argc, char** argv) {
   auto t = Clock::now();
   first_floor();
   std::printf("floor of the first call, cold file %8.0f ms\n", millis_since(t));
+  t = Clock::now();
+  counted_floor();
+  std::printf("statements counting from the links %8.0f ms (both scans' links, once)\n", millis_since(t));
   codecs::LinkingPageListQuery base;
   base.project_id = "p";
   t = Clock::now();
@@ -315,5 +334,15 @@ int main(int argc, char** argv) {
   }
   const auto figures = must(scan_linking_figures(pool, "s"), "figures");
   std::printf("%-34s %8.1f MB\n", "kept figures of the scan", static_cast<double>(figures->bytes()) / 1e6);
+  const auto kept = must(pool.fetch_one("SELECT COALESCE(SUM(length(page_counts)+length(linker_start)+"
+                                        "length(linkers)),0) AS n FROM link_graph_page_figures"),
+                         "kept bytes");
+  const auto file = must(pool.fetch_one("SELECT page_count*page_size AS n FROM pragma_page_count(), "
+                                        "pragma_page_size()"),
+                         "file size");
+  const double kept_mb = static_cast<double>(kept.i64("n").value()) / 1e6;
+  const double file_mb = static_cast<double>(file.i64("n").value()) / 1e6;
+  std::printf("%-34s %8.1f MB of a %.0f MB file (%.2f %%)\n", "kept link counts of both scans",
+              kept_mb, file_mb, 100.0 * kept_mb / file_mb);
   return 0;
 }

@@ -116,8 +116,9 @@ print(json.dumps(times))
 }
 
 // SQLite alone, `count` times on the same database file: the statements that read a scan's pages
-// and internal links for the linking figures, every row read (what a first call runs), and the
-// stamp and priorities statements (what a call runs while the core keeps the scan's figures).
+// and the link counts kept beside its graph for the linking figures, every row read (what a first
+// call runs), and the stamp and priorities statements (what a call runs while the core keeps the
+// scan's figures).
 function linkingFloor(database, scanId, count) {
   const script = `
 import sqlite3, sys, time, json
@@ -126,18 +127,21 @@ scan = sys.argv[2]
 pages = ("SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
-         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su.path_key "
-         "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
-         "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?")
-links = ("SELECT normalized_target_url,source_url_id,nofollow,placement FROM links "
-         "WHERE scan_id=? AND link_type='internal' AND normalized_target_url IS NOT NULL ORDER BY source_url_id")
+         "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
+         "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
+         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 FROM urls u WHERE u.scan_id=?")
+nodes = ("SELECT url_id,node_index,follow_inlinks_count,follow_outlinks_count,pagerank FROM link_graph_nodes "
+         "WHERE scan_id=? ORDER BY node_index")
+structure = "SELECT url_id,path_key FROM url_structure_urls WHERE scan_id=? ORDER BY url_id"
+links = ("SELECT format, url_count, url_last_row, url_last_update, row_count, unhealthy_target_links, page_counts, "
+         "linker_start, linkers FROM link_graph_page_figures WHERE scan_id = ?")
 stamp = ("SELECT (SELECT status FROM link_graph_meta WHERE scan_id=?1),(SELECT built_at FROM link_graph_meta WHERE scan_id=?1),"
          "(SELECT COUNT(*) FROM url_structure_urls WHERE scan_id=?1),(SELECT COALESCE(MAX(rowid),0) FROM url_structure_urls WHERE scan_id=?1)")
 project = db.execute("SELECT project_id FROM scans WHERE id=?", (scan,)).fetchone()[0]
 cold, warm = [], []
 for _ in range(int(sys.argv[3])):
     start = time.perf_counter()
-    for statement in (pages, links):
+    for statement in (pages, nodes, structure, links):
         sum(len(row) for row in db.execute(statement, (scan,)))
     cold.append((time.perf_counter() - start) * 1000)
     start = time.perf_counter()

@@ -16,6 +16,7 @@
 
 #include "base/time.hpp"
 #include "base/url.hpp"
+#include "storage/link_figures.hpp"
 #include "storage/link_metrics.hpp"
 #include "storage/row_stream.hpp"
 #include "storage/scan_lock.hpp"
@@ -31,12 +32,17 @@ constexpr std::string_view kUpsertStatus =
 
 constexpr std::string_view kReadStatus = "SELECT status FROM link_graph_meta WHERE scan_id = ?";
 
+// With each row whether it is unhealthy (a status outside 2xx, or indexable 0), for the page link
+// counts kept beside the graph.
 constexpr std::string_view kReadNodes =
-    "SELECT id, normalized_url FROM urls WHERE scan_id = ? ORDER BY id ASC";
+    "SELECT id, normalized_url, status_code NOT BETWEEN 200 AND 299 OR indexable = 0 FROM urls "
+    "WHERE scan_id = ? ORDER BY id ASC";
 
-// Children first, in the order the rebuild removes them.
-constexpr std::array<std::string_view, 4> kGraphTables = {"link_graph_cluster_edges", "link_graph_clusters",
-                                                          "link_graph_edges", "link_graph_nodes"};
+// Children first, in the order the rebuild removes them; the page link counts go with the nodes
+// their rows are numbered by.
+constexpr std::array<std::string_view, 5> kGraphTables = {"link_graph_page_figures", "link_graph_cluster_edges",
+                                                          "link_graph_clusters", "link_graph_edges",
+                                                          "link_graph_nodes"};
 
 constexpr std::string_view kNodeInsertHead =
     "INSERT INTO link_graph_nodes (scan_id, url_id, node_index, cluster_key)";
@@ -181,6 +187,7 @@ Result<void> run_all(Transaction& tx, std::initializer_list<std::string_view> st
 struct NodeList {
   std::vector<std::string> url_ids;
   std::vector<std::string> urls;  // the normalized URL of each node
+  std::vector<char> unhealthy;     // a status outside 2xx, or indexable 0
   std::vector<std::uint32_t> clusters;
   std::vector<std::string> cluster_keys;
 };
@@ -194,6 +201,8 @@ Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
     if (!id.ok()) return id.take_error();
     auto url = row.text(1);
     if (!url.ok()) return url.take_error();
+    auto unhealthy = row.opt_i64(2);
+    if (!unhealthy.ok()) return unhealthy.take_error();
     std::string key = link_cluster_key(*url);
     const auto [it, added] =
         cluster_numbers.try_emplace(key, static_cast<std::uint32_t>(nodes.cluster_keys.size()));
@@ -201,6 +210,7 @@ Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
     nodes.url_ids.push_back(std::move(id).value());
     nodes.urls.push_back(std::move(url).value());
     nodes.clusters.push_back(it->second);
+    nodes.unhealthy.push_back(unhealthy->value_or(0) != 0 ? 1 : 0);
     return ok();
   });
   if (!read.ok()) return read.take_error();
@@ -518,6 +528,9 @@ Result<void> set_link_graph_status(DatabasePool& pool, std::string_view scan_id,
 
 Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, LinkGraphBuildStats* stats) {
   StepClock clock(stats);
+  // Read before the rows, so that the kept page link counts are never older than their stamp.
+  auto stamp = read_page_rows_stamp(pool, scan_id);
+  if (!stamp.ok()) return stamp.take_error();
   auto nodes = read_nodes(pool, scan_id);
   if (!nodes.ok()) return nodes.take_error();
   const auto node_count = static_cast<std::uint64_t>(nodes->url_ids.size());
@@ -550,6 +563,15 @@ Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, Link
   clock.lap("clusters");
   if (auto written = write_cluster_edges(pool, scan_id, *nodes, *sums); !written.ok()) return written;
   clock.lap("cluster edges");
+  *sums = EdgeSums();
+
+  std::vector<LinkCountRow> rows;
+  rows.reserve(nodes->url_ids.size());
+  for (std::size_t k = 0; k < nodes->url_ids.size(); ++k) {
+    rows.push_back({nodes->url_ids[k], nodes->urls[k], nodes->unhealthy[k] != 0});
+  }
+  if (auto kept = keep_link_counts(pool, scan_id, *stamp, rows); !kept.ok()) return kept;
+  clock.lap("page link counts");
   return ok();
 }
 

@@ -274,6 +274,9 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // An evidence workbook reads one issue type of a scan in pages of 500 after the last id; in
     // this order each page is a seek, not a sort of every issue of the type.
     statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_id ON issues(scan_id, issue_type, id)"),
+    // The link counts kept beside each scan's link graph, so that the linking views of a new
+    // process read one row instead of every link of the scan.
+    statement(kCreateLinkGraphPageFiguresTable),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

@@ -24,6 +24,23 @@ struct MigrationStep {
   std::string_view definition;  // the column definition, or the statement's SQL text
 };
 
+// The link counts of every page row of a scan, kept when its link graph is built
+// (storage/link_figures.hpp): one row per scan, its arrays numbered by the graph's nodes.
+inline constexpr std::string_view kCreateLinkGraphPageFiguresTable =
+    R"sql(CREATE TABLE IF NOT EXISTS link_graph_page_figures (
+    scan_id TEXT PRIMARY KEY,
+    format INTEGER NOT NULL,
+    url_count INTEGER NOT NULL,
+    url_last_row INTEGER NOT NULL,
+    url_last_update TEXT,
+    row_count INTEGER NOT NULL,
+    unhealthy_target_links INTEGER NOT NULL,
+    page_counts BLOB NOT NULL,
+    linker_start BLOB NOT NULL,
+    linkers BLOB NOT NULL,
+    FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
+))sql";
+
 // The steps of migrate_schema, in the order they run.
 std::span<const MigrationStep> migration_steps();
 

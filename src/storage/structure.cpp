@@ -26,8 +26,10 @@ constexpr std::string_view kReadUrls =
     "FROM issues WHERE scan_id = ?1 AND url_id IS NOT NULL GROUP BY url_id) i ON i.url_id = u.id "
     "WHERE u.scan_id = ?1 ORDER BY u.id";
 
+// Whether the scan has a node at all: one index seek, where counting them reads every node's
+// index entry (a large site has one node for nearly every page).
 constexpr std::string_view kCountNodes =
-    "SELECT COUNT(*) AS n FROM site_structure_nodes WHERE scan_id = ? LIMIT 1";
+    "SELECT EXISTS (SELECT 1 FROM site_structure_nodes WHERE scan_id = ?) AS n";
 constexpr std::string_view kDeleteNodes = "DELETE FROM site_structure_nodes WHERE scan_id = ?";
 constexpr std::string_view kDeleteUrls = "DELETE FROM url_structure_urls WHERE scan_id = ?";
 constexpr std::string_view kInsertNode =

@@ -1,6 +1,7 @@
 // veldcrawl-dev seed-scan: a project with one completed full scan of the benchmarks' generated
 // site, written into the database under --root as a crawl writes its pages, for trying the result
 // views at scale without crawling; --issues-per-page N gives every page N issues of rotating types.
+// Like a crawl's end, it then builds the scan's site-structure tree and link graph.
 #include <chrono>
 #include <charconv>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "codecs/json_writer.hpp"
 #include "generated_site.hpp"
 #include "storage/database.hpp"
+#include "storage/link_graph.hpp"
+#include "storage/structure.hpp"
 
 namespace veldcrawl::dev {
 namespace {
@@ -126,6 +129,14 @@ int run_seed_scan(std::span<const std::string_view> args) {
       std::cerr << seeded.error() << "\n";
       return 1;
     }
+  }
+  if (auto structure = storage::rebuild_site_structure(*pool, scan_id); !structure) {
+    std::cerr << structure.error() << "\n";
+    return 1;
+  }
+  if (auto graph = storage::rebuild_link_graph(*pool, scan_id); !graph) {
+    std::cerr << graph.error() << "\n";
+    return 1;
   }
   codecs::Json out = codecs::Json::object();
   out["projectId"] = project_id;

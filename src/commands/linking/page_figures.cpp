@@ -129,23 +129,30 @@ Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, st
   return stamp;
 }
 
+// The page rows in the order of the scan's index on them, and apart from them, the graph's nodes
+// and the structure rows, each in the order it was written in (node index, and URL id, which is
+// the order the structure rows are written in): three passes that read their tables front to back,
+// where joining them to the page rows reads two random rows of each for every page.
 std::string_view linking_figures_page_statement() {
   return "SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
-         "COALESCE(n.follow_inlinks_count,0),COALESCE(n.follow_outlinks_count,0),COALESCE(n.pagerank,0),su."
-         "path_key,"
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
          "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
          "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 "
-         "FROM urls u LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
-         "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id WHERE u.scan_id=?";
+         "FROM urls u WHERE u.scan_id=?";
 }
 
-std::string_view linking_figures_link_statement() {
-  return "SELECT normalized_target_url,source_url_id,nofollow,placement,link_type FROM links "
-         "WHERE scan_id=? ORDER BY source_url_id";
+std::string_view linking_figures_node_statement() {
+  return "SELECT url_id,node_index,follow_inlinks_count,follow_outlinks_count,pagerank FROM link_graph_nodes "
+         "WHERE scan_id=? ORDER BY node_index";
 }
+
+std::string_view linking_figures_structure_statement() {
+  return "SELECT url_id,path_key FROM url_structure_urls WHERE scan_id=? ORDER BY url_id";
+}
+
+std::string_view linking_figures_link_statement() { return storage::scan_link_counts_statement(); }
 
 namespace {
 
@@ -155,18 +162,11 @@ KeptText keep_text(std::string& buffer, std::string_view text) {
   return kept;
 }
 
-// The placement groups, exact and case-sensitive.
-constexpr std::uint64_t kContextual = 1, kSitewide = 2, kUnknown = 4;
-
-std::uint64_t followed_group(std::string_view placement) {
-  if (placement == "main" || placement == "article") return kContextual;
-  if (placement == "header" || placement == "nav" || placement == "footer") return kSitewide;
-  return kUnknown;
-}
-
-Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
+// The page rows, with the graph node of each (-1 without one).
+Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures,
+                        std::vector<std::int64_t>& nodes) {
   const Value params[] = {Value(scan_id)};
-  return storage::for_each_row(
+  auto pages = storage::for_each_row(
       db, linking_figures_page_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         LinkingPageFigures page;
         for (auto [column, target] :
@@ -191,147 +191,143 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
           if (!value) return value.take_error();
           *target = *value;
         }
-        for (auto [column, flag] : {std::pair{8, &page.sitemap_indexable}, std::pair{9, &page.html}}) {
+        for (auto [column, flag] : {std::pair{8, &page.sitemap_indexable}, std::pair{9, &page.html},
+                                    std::pair{10, &page.eligible}, std::pair{11, &page.unhealthy}}) {
           auto value = row.opt_i64(column);
           if (!value) return value.take_error();
           *flag = value->value_or(0) != 0;
         }
-        for (auto [column, target] :
-             {std::pair{10, &page.follow_inlinks}, std::pair{11, &page.follow_outlinks}}) {
-          auto value = row.i64(column);
-          if (!value) return value.take_error();
-          *target = *value;
-        }
-        auto pagerank = row.f64(12);
-        if (!pagerank) return pagerank.take_error();
-        page.pagerank = *pagerank;
-        if (auto path_key = row.display_text(13)) {
-          page.has_path_key = true;
-          page.path_key = keep_text(figures.text, *path_key);
-        }
-        for (auto [column, flag] : {std::pair{14, &page.eligible}, std::pair{15, &page.unhealthy}}) {
-          auto value = row.opt_i64(column);
-          if (!value) return value.take_error();
-          *flag = value->value_or(0) != 0;
-        }
-        if (auto h1 = row.display_text(16)) {
+        if (auto h1 = row.display_text(12)) {
           page.has_h1 = true;
           page.h1 = keep_text(figures.text, *h1);
         }
         figures.pages.push_back(page);
         return base::ok();
       });
-}
-
-// Counts each page's distinct sources by group: one key per link (target, source, group), sorted,
-// so that the links of one source to one target fold into one. On the way, each row's links to
-// missing and unhealthy targets and the scan's links to unhealthy rows.
-Result<void> count_inlinks(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
-  const auto rows = static_cast<std::uint32_t>(figures.pages.size());
+  if (!pages) return pages;
+  nodes.assign(figures.pages.size(), -1);
+  // The rows by id; a page's node and structure row share the scan and the page's id. The keys
+  // point into the text buffer, which grows only after the last look-up.
   std::unordered_map<std::string_view, std::uint32_t> by_id;
-  by_id.reserve(rows);
-  // The unhealthy rows of each normalized URL, kept at its first row.
-  std::vector<std::int32_t> unhealthy_rows(rows, 0);
-  for (std::uint32_t k = 0; k < rows; ++k) {
-    by_id.emplace(figures.view(figures.pages[k].url_id), k);
-    if (figures.pages[k].unhealthy) {
-      ++unhealthy_rows[figures.find(figures.view(figures.pages[k].normalized_url)) - figures.pages.data()];
-    }
-  }
-  std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 3 | the linker bits
-  std::string last_source;
-  bool have_source = false;
-  std::uint64_t source = 0;
-  const Value params[] = {Value(scan_id)};
-  auto read = storage::for_each_row(
-      db, linking_figures_link_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto source_id = row.text_view(1);
-        if (!source_id) return source_id.take_error();
-        // The links come in source order, so a source is looked up once for all its links.
-        if (!have_source || *source_id != last_source) {
-          last_source.assign(*source_id);
-          have_source = true;
-          if (const auto found = by_id.find(last_source); found != by_id.end()) {
-            source = found->second;
-          } else {
-            const auto next = static_cast<std::uint32_t>(rows + other_sources.size());
-            source = other_sources.emplace(last_source, next).first->second;
-          }
+  by_id.reserve(figures.pages.size());
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.emplace(figures.view(figures.pages[k].url_id), k);
+  const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
+    auto id = row.text_view(0);
+    if (!id) return id.take_error();
+    const auto found = by_id.find(*id);
+    return found == by_id.end() ? std::optional<std::uint32_t>() : std::optional<std::uint32_t>(found->second);
+  };
+  auto graph = storage::for_each_row(
+      db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        LinkingPageFigures& page = figures.pages[**at];
+        auto node = row.i64(1);
+        if (!node) return node.take_error();
+        for (auto [column, target] : {std::pair{2, &page.follow_inlinks}, std::pair{3, &page.follow_outlinks}}) {
+          auto value = row.i64(column);
+          if (!value) return value.take_error();
+          *target = *value;
         }
-        auto link_type = row.text_view(4);
-        if (!link_type) return link_type.take_error();
-        const bool internal = *link_type == "internal";
-        const std::optional<std::string_view> target_url = row.display_text(0);
-        const LinkingPageFigures* target = target_url ? figures.find(*target_url) : nullptr;
-        const auto page = static_cast<std::uint64_t>(target == nullptr ? 0 : target - figures.pages.data());
-        if (internal && source < rows) {
-          figures.pages[source].unhealthy_links += target == nullptr ? 1 : unhealthy_rows[page];
-        }
-        if (target == nullptr) return base::ok();
-        auto nofollow = row.i64(2);
-        if (!nofollow) return nofollow.take_error();
-        auto placement = row.text_view(3);
-        if (!placement) return placement.take_error();
-        const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
-        const std::uint64_t bits =
-            (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
-        if (source < rows && bits != 0) block_keys.push_back(page << 32 | source << 3 | bits);
-        if (!internal) return base::ok();
-        figures.unhealthy_target_links += unhealthy_rows[page];
-        if (*nofollow == 0) ++figures.pages[page].follow_links;
-        if (*nofollow == 1) ++figures.pages[page].nofollow_links;
-        keys.push_back(page << 32 | source << 3 | group);
+        auto pagerank = row.f64(4);
+        if (!pagerank) return pagerank.take_error();
+        page.pagerank = *pagerank;
+        nodes[**at] = *node;
         return base::ok();
       });
-  if (!read) return read;
-  std::sort(keys.begin(), keys.end());
-  for (std::size_t k = 0; k < keys.size();) {
-    std::uint64_t groups = 0;
-    std::size_t end = k;
-    while (end < keys.size() && keys[end] >> 3 == keys[k] >> 3) groups |= keys[end++];
-    LinkingPageFigures& page = figures.pages[keys[k] >> 32];
-    const bool row_source = ((keys[k] & 0xFFFFFFFFu) >> 3) < rows;
-    page.total_inlinks += 1;
-    page.contextual_inlinks += (groups & kContextual) != 0;
-    page.sitewide_inlinks += (groups & kSitewide) != 0;
-    page.unknown_inlinks += (groups & kUnknown) != 0;
-    page.row_contextual_inlinks += row_source && (groups & kContextual) != 0;
-    page.row_sitewide_inlinks += row_source && (groups & kSitewide) != 0;
-    page.row_follow_sources += row_source && (groups & (kContextual | kSitewide | kUnknown)) != 0;
-    k = end;
-  }
-  std::sort(block_keys.begin(), block_keys.end());
-  figures.block_linker_start.assign(rows + 1, 0);
-  for (std::size_t k = 0; k < block_keys.size();) {
-    std::uint32_t bits = 0;
-    std::size_t end = k;
-    while (end < block_keys.size() && block_keys[end] >> 3 == block_keys[k] >> 3) {
-      bits |= static_cast<std::uint32_t>(block_keys[end++] & 7u);
-    }
-    ++figures.block_linker_start[(block_keys[k] >> 32) + 1];
-    figures.block_linkers.push_back(
-        static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
-    k = end;
-  }
-  for (std::uint32_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
-  figures.block_linkers.shrink_to_fit();
-  // A second row of the same normalized URL is the target of the same links.
-  for (LinkingPageFigures& page : figures.pages) {
-    const LinkingPageFigures& first = *figures.find(figures.view(page.normalized_url));
-    if (&first == &page) continue;
-    page.contextual_inlinks = first.contextual_inlinks;
-    page.sitewide_inlinks = first.sitewide_inlinks;
-    page.unknown_inlinks = first.unknown_inlinks;
-    page.total_inlinks = first.total_inlinks;
-    page.follow_links = first.follow_links;
-    page.nofollow_links = first.nofollow_links;
-    page.row_contextual_inlinks = first.row_contextual_inlinks;
-    page.row_sitewide_inlinks = first.row_sitewide_inlinks;
-    page.row_follow_sources = first.row_follow_sources;
+  if (!graph) return graph;
+  std::vector<std::pair<std::uint32_t, std::string>> path_keys;
+  auto structure = storage::for_each_row(
+      db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        if (auto path_key = row.display_text(1)) path_keys.emplace_back(**at, *path_key);
+        return base::ok();
+      });
+  if (!structure) return structure;
+  by_id = {};
+  for (const auto& [at, path_key] : path_keys) {
+    LinkingPageFigures& page = figures.pages[at];
+    page.has_path_key = true;
+    page.path_key = keep_text(figures.text, path_key);
   }
   return base::ok();
+}
+
+void set_counts(LinkingPageFigures& page, const storage::RowLinkCounts& counts) {
+  page.contextual_inlinks = counts.contextual_inlinks;
+  page.sitewide_inlinks = counts.sitewide_inlinks;
+  page.unknown_inlinks = counts.unknown_inlinks;
+  page.total_inlinks = counts.total_inlinks;
+  page.follow_links = counts.follow_links;
+  page.nofollow_links = counts.nofollow_links;
+  page.row_contextual_inlinks = counts.row_contextual_inlinks;
+  page.row_sitewide_inlinks = counts.row_sitewide_inlinks;
+  page.row_follow_sources = counts.row_follow_sources;
+  page.unhealthy_links = counts.unhealthy_links;
+}
+
+// Counts the rows' links from the scan's links, the rows in their own order.
+Result<void> count_from_links(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures) {
+  std::vector<storage::LinkCountRow> rows;
+  rows.reserve(figures.pages.size());
+  for (const LinkingPageFigures& page : figures.pages) {
+    rows.push_back({figures.view(page.url_id), figures.view(page.normalized_url), page.unhealthy});
+  }
+  auto counts = storage::count_scan_links(db, scan_id, rows);
+  if (!counts) return counts.take_error();
+  for (std::size_t k = 0; k < figures.pages.size(); ++k) set_counts(figures.pages[k], counts->pages[k]);
+  figures.unhealthy_target_links = counts->unhealthy_target_links;
+  figures.block_linker_start = std::move(counts->linker_start);
+  figures.block_linkers = std::move(counts->linkers);
+  return base::ok();
+}
+
+// Takes the counts kept beside the graph, whose rows are the graph's nodes: each page row has its
+// own node, or the kept counts are not the rows' and false is returned with nothing set. The
+// linkers move to the page rows' numbers and to the first page row of each normalized URL.
+bool take_kept_counts(const storage::ScanLinkCounts& kept, std::span<const std::int64_t> nodes,
+                      ScanLinkingFigures& figures) {
+  const std::size_t rows = figures.pages.size();
+  if (kept.pages.size() != rows || nodes.size() != rows) return false;
+  constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> row_of_node(rows, kNone);
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (nodes[k] < 0 || static_cast<std::size_t>(nodes[k]) >= rows) return false;
+    std::uint32_t& row = row_of_node[static_cast<std::size_t>(nodes[k])];
+    if (row != kNone) return false;
+    row = static_cast<std::uint32_t>(k);
+  }
+  for (std::size_t k = 0; k < rows; ++k) {
+    set_counts(figures.pages[k], kept.pages[static_cast<std::size_t>(nodes[k])]);
+  }
+  figures.unhealthy_target_links = kept.unhealthy_target_links;
+  // The page row that holds the linkers of node n's normalized URL.
+  std::vector<std::uint32_t> holder(rows, 0);
+  figures.block_linker_start.assign(rows + 1, 0);
+  for (std::size_t n = 0; n < rows; ++n) {
+    const std::uint32_t size = kept.linker_start[n + 1] - kept.linker_start[n];
+    if (size == 0) continue;
+    const LinkingPageFigures& page = figures.pages[row_of_node[n]];
+    holder[n] = static_cast<std::uint32_t>(figures.find(figures.view(page.normalized_url)) - figures.pages.data());
+    figures.block_linker_start[holder[n] + 1] += size;
+  }
+  for (std::size_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
+  figures.block_linkers.assign(kept.linkers.size(), 0);
+  std::vector<std::uint32_t> next(figures.block_linker_start.begin(), figures.block_linker_start.end() - 1);
+  for (std::size_t n = 0; n < rows; ++n) {
+    for (std::uint32_t at = kept.linker_start[n]; at < kept.linker_start[n + 1]; ++at) {
+      const std::uint32_t linker = kept.linkers[at];
+      figures.block_linkers[next[holder[n]]++] = row_of_node[linker >> 3] << 3 | (linker & 7u);
+    }
+  }
+  for (std::size_t k = 0; k < rows; ++k) {
+    std::sort(figures.block_linkers.begin() + figures.block_linker_start[k],
+              figures.block_linkers.begin() + figures.block_linker_start[k + 1]);
+  }
+  return true;
 }
 
 // The figures of the last few scans read, under the database file, the scan and its stamp.
@@ -358,16 +354,33 @@ Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(stor
       FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
 }
 
-Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id) {
+Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
+                                                    LinkCountSource source) {
+  // Read before the rows, so that kept counts are taken only for rows at least as new as them.
+  std::optional<storage::PageRowsStamp> stamp;
+  if (source == LinkCountSource::kept_when_current) {
+    auto read = storage::read_page_rows_stamp(db, scan_id);
+    if (!read) return read.take_error();
+    stamp = std::move(read).value();
+  }
   ScanLinkingFigures figures;
-  if (auto pages = read_pages(db, scan_id, figures); !pages) return pages.take_error();
+  std::vector<std::int64_t> nodes;
+  if (auto pages = read_pages(db, scan_id, figures, nodes); !pages) return pages.take_error();
   figures.text.shrink_to_fit();
   figures.pages.shrink_to_fit();
   figures.by_normalized_url.reserve(figures.pages.size());
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
     figures.by_normalized_url.emplace(figures.view(figures.pages[k].normalized_url), k);
   }
-  if (auto counted = count_inlinks(db, scan_id, figures); !counted) return counted.take_error();
+  bool counted = false;
+  if (stamp) {
+    auto kept = storage::read_kept_link_counts(db, scan_id);
+    if (!kept) return kept.take_error();
+    counted = *kept && (*kept)->stamp == *stamp && take_kept_counts((*kept)->counts, nodes, figures);
+  }
+  if (!counted) {
+    if (auto links = count_from_links(db, scan_id, figures); !links) return links.take_error();
+  }
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
     if (figures.pages[k].eligible && figures.pages[k].has_path_key) figures.section_order.push_back(k);
   }

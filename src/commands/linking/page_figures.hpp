@@ -3,7 +3,9 @@
 // its site-structure key. Read once and kept under a stamp of the scan's page rows, link graph
 // and structure rows, so that a list call filters, sorts and pages in memory instead of
 // aggregating two million links again; settings and priorities are not part of them and are read
-// by every call.
+// by every call. The link counts come from the row the link-graph build keeps for the scan when
+// the page rows are still those it counted, so that a new process reads one row instead of the
+// scan's links.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "base/result.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "storage/db.hpp"
+#include "storage/link_figures.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -81,7 +84,9 @@ struct LinkingPageFigures {
   bool unhealthy = false;          // a status outside 2xx, or indexable 0
 };
 
-inline constexpr std::uint32_t kLinkerContextual = 1, kLinkerSitewide = 2, kLinkerInternal = 4;
+using storage::kLinkerContextual;
+using storage::kLinkerInternal;
+using storage::kLinkerSitewide;
 
 // Every page row of one scan, never changed once read.
 struct ScanLinkingFigures {
@@ -128,11 +133,18 @@ struct LinkingFiguresStamp {
 [[nodiscard]] Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db,
                                                                      std::string_view scan_id);
 
-// The two statements the figures are read with, each bound to the scan id alone: the page rows
-// with their graph node and structure key, and the scan's links of every type in source order (a
-// source's links stand together in the table, so this order reads it page by page).
+// The statements the figures are read with, each bound to the scan id alone: the page rows, their
+// graph nodes and their structure keys, and, unless the link counts kept beside the graph are
+// current, the scan's links of every type in source order (a source's links stand together in the
+// table, so this order reads it page by page).
 [[nodiscard]] std::string_view linking_figures_page_statement();
+[[nodiscard]] std::string_view linking_figures_node_statement();
+[[nodiscard]] std::string_view linking_figures_structure_statement();
 [[nodiscard]] std::string_view linking_figures_link_statement();
+
+// Where the link counts of the figures come from: the row kept beside the link graph when it was
+// counted under the page rows as they are now (else the links), or always the links.
+enum class LinkCountSource { kept_when_current, links };
 
 // The kept copy of the scan's figures when its stamp still matches, else null (nothing is read
 // but the stamp).
@@ -140,8 +152,8 @@ struct LinkingFiguresStamp {
     storage::DatabasePool& pool, std::string_view scan_id);
 
 // Reads the figures of a scan, without keeping them.
-[[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db,
-                                                                   std::string_view scan_id);
+[[nodiscard]] Result<ScanLinkingFigures> read_scan_linking_figures(
+    storage::Executor& db, std::string_view scan_id, LinkCountSource source = LinkCountSource::kept_when_current);
 
 // The scan's figures: the kept copy when the stamp still matches, else read again and kept. The
 // stamp is read before the rows, so that a copy is never older than its stamp.

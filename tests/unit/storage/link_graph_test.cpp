@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "storage/link_figures.hpp"
 #include "storage/link_metrics.hpp"
 #include "storage/scan_lock.hpp"
 
@@ -252,6 +253,61 @@ TEST_F(LinkGraph, EdgesFollowCountsAndClusterEdgesMatchTheRowByRowDefinition) {
   ASSERT_NE(ab, stored.end());
   EXPECT_EQ(ab->placements, (std::set<std::string>{"main", "footer"}));
   EXPECT_EQ(ab->placement_pieces, 2u);
+}
+
+// The build keeps every page row's link counts beside the graph, row k for node k, under the
+// page rows' stamp as it was before the rows were read; a rebuild replaces them and a build that
+// fails after replacing the nodes leaves none.
+TEST_F(LinkGraph, TheBuildKeepsTheRowLinkCountsOfItsNodes) {
+  small_site();
+  const std::string gone = add_page(Page{"https://site.localhost/gone", 404});
+  set_links(shop_, {link("https://site.localhost/gone"), link("https://site.localhost/nowhere"),
+                    link("https://site.localhost/", "footer", false, "canonical")});
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  auto kept = expect_ok(read_kept_link_counts(db(), "s1"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->stamp, expect_ok(read_page_rows_stamp(db(), "s1")));
+  EXPECT_EQ(kept->stamp.url_count, 5);
+  ASSERT_EQ(kept->counts.pages.size(), 5u);
+  const auto counts_of = [&](const std::string& id) { return kept->counts.pages[node_index(id)]; };
+  const auto linker = [&](const std::string& id, std::uint32_t bits) {
+    return static_cast<std::uint32_t>(node_index(id)) << 3 | bits;
+  };
+  const auto linkers_of = [&](const std::string& id) {
+    const auto node = static_cast<std::size_t>(node_index(id));
+    return std::vector<std::uint32_t>(kept->counts.linkers.begin() + kept->counts.linker_start[node],
+                                      kept->counts.linkers.begin() + kept->counts.linker_start[node + 1]);
+  };
+  // contextual, sitewide, unknown, total; follow, nofollow rows; row contextual, sitewide, follow;
+  // unhealthy own links.
+  EXPECT_EQ(counts_of(home_), (RowLinkCounts{2, 0, 0, 2, 2, 0, 2, 0, 2, 0}));
+  EXPECT_EQ(counts_of(post2_), (RowLinkCounts{2, 0, 0, 2, 2, 0, 2, 0, 2, 0}));
+  EXPECT_EQ(counts_of(shop_), (RowLinkCounts{0, 0, 0, 1, 0, 1, 0, 0, 0, 2}));  // to a 404 and to no row
+  EXPECT_EQ(counts_of(gone), (RowLinkCounts{1, 0, 0, 1, 1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(kept->counts.unhealthy_target_links, 1);
+  // The canonical link from shop's footer makes it a site-wide linker of home, not an internal one.
+  std::vector<std::uint32_t> home_linkers = {linker(post1_, 5), linker(post2_, 5), linker(shop_, 2)};
+  std::sort(home_linkers.begin(), home_linkers.end());
+  EXPECT_EQ(linkers_of(home_), home_linkers);
+  EXPECT_EQ(linkers_of(shop_), std::vector<std::uint32_t>{linker(home_, 4)});  // nofollow
+
+  // A page's links changed and the graph built again: counted anew under the new stamp.
+  set_links(post1_, {});
+  expect_ok(db().execute("UPDATE urls SET updated_at = '2999-01-01T00:00:00+00:00' WHERE id = ?", {Value(post1_)}));
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  kept = expect_ok(read_kept_link_counts(db(), "s1"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->stamp.url_last_update, "2999-01-01T00:00:00+00:00");
+  EXPECT_EQ(counts_of(home_).total_inlinks, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM link_graph_page_figures"), 1);
+
+  // A build that fails after its first transaction leaves no counts of the old nodes behind.
+  expect_ok(db().execute_script(
+      "CREATE TRIGGER fail_edges BEFORE INSERT ON link_graph_edges BEGIN SELECT RAISE(ABORT, 'no edges'); END;"));
+  EXPECT_FALSE(rebuild_link_graph(db(), "s1").ok());
+  EXPECT_FALSE(expect_ok(read_kept_link_counts(db(), "s1")));
+  // The rows of another scan are not this scan's.
+  EXPECT_FALSE(expect_ok(read_kept_link_counts(db(), "s2")));
 }
 
 TEST_F(LinkGraph, NodeIndexesFollowAscendingUrlIdOrder) {

@@ -283,7 +283,9 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
     if (steps[i].kind != MigrationStep::Kind::statement) continue;
     positions.push_back(i);
     statements.push_back(steps[i].definition == kCreateUrlDomItemsTable ? std::string("<url_dom_items table>")
-                                                                        : index_name_of(steps[i].definition));
+                         : steps[i].definition == kCreateLinkGraphPageFiguresTable
+                             ? std::string("<link_graph_page_figures table>")
+                             : index_name_of(steps[i].definition));
   }
   const std::vector<std::string> expected = {
       "idx_scans_project_kind_created_at",
@@ -310,6 +312,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_issues_scan_type_severity_title",
       "idx_urls_scan_updated_at",
       "idx_issues_scan_type_id",
+      "<link_graph_page_figures table>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -420,12 +423,17 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
 
   std::set<std::string> expected = base_indexes;
   for (const MigrationStep& step : migration_steps()) {
-    if (step.kind == MigrationStep::Kind::statement && step.definition != kCreateUrlDomItemsTable)
+    if (step.kind == MigrationStep::Kind::statement && step.definition != kCreateUrlDomItemsTable &&
+        step.definition != kCreateLinkGraphPageFiguresTable)
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
   EXPECT_EQ(expected.size(), 46u + 23u + 16u);
   EXPECT_EQ(index_names(pool), expected);
+  // The one table the steps add to a new file, with its ten columns.
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM pragma_table_info('link_graph_page_figures')"))
+                          .i64("n")),
+            10);
 }
 
 TEST(MigrationRun, TheAddedIndexesCoverTheirColumns) {

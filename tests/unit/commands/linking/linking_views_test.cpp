@@ -956,6 +956,120 @@ TEST_F(LinkingAggregateTest, SummaryCountsAreTheStatementsOwn) {
   EXPECT_EQ(old.dead_end_pages, expect_ok(counts.i64("dead_end")));
 }
 
+// Every link count of the figures, by page id, with each page's linkers by id: what two reads of
+// a scan's figures must agree on.
+std::string link_counts_text(const ScanLinkingFigures& figures) {
+  std::string out = "unhealthy target links " + std::to_string(figures.unhealthy_target_links) + "\n";
+  std::map<std::string, std::string> pages;
+  for (std::size_t k = 0; k < figures.pages.size(); ++k) {
+    const LinkingPageFigures& page = figures.pages[k];
+    std::string line;
+    for (const std::int32_t value :
+         {page.contextual_inlinks, page.sitewide_inlinks, page.unknown_inlinks, page.total_inlinks,
+          page.follow_links, page.nofollow_links, page.row_contextual_inlinks, page.row_sitewide_inlinks,
+          page.row_follow_sources, page.unhealthy_links}) {
+      line += std::to_string(value) + " ";
+    }
+    line += "linkers";
+    for (const std::uint32_t linker : figures.linkers_of(k)) {
+      line += " " + std::string(figures.view(figures.pages[linker >> 3].url_id)) + "/" + std::to_string(linker & 7u);
+    }
+    pages[std::string(figures.view(page.url_id))] = line;
+  }
+  for (const auto& [id, line] : pages) out += id + ": " + line + "\n";
+  return out;
+}
+
+// The link counts kept beside the graph, which a new process reads instead of the scan's links:
+// they give the figures the links give, they are what is read while the page rows are as they
+// were counted, and after a page is deleted or re-stored the links are counted until the graph is
+// built again (as a recrawl's merge does), which keeps them anew. The summary and the page list
+// stay the statements' own throughout.
+TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChanges) {
+
+  const auto expect_statements_answers = [&](const std::string& name) {
+    const auto settings = expect_ok(load_internal_linking_settings(db(), "p1"));
+    const auto summary = expect_ok(get_internal_linking_summary(db(), "p1"));
+    ASSERT_TRUE(summary) << name;
+    const auto counts = expect_ok(db().fetch_one(
+        linking_summary_counts_statement(),
+        {Value("cur"), Value(settings.min_contextual_donors), Value(settings.max_recommended_depth)}));
+    const auto unhealthy = expect_ok(db().fetch_one(linking_summary_unhealthy_statement(), {Value("cur")}));
+    EXPECT_EQ(summary->eligible_pages, expect_ok(counts.i64("eligible"))) << name;
+    EXPECT_EQ(summary->orphan_pages, expect_ok(counts.opt_i64("orphan")).value_or(0)) << name;
+    EXPECT_EQ(summary->weak_pages, expect_ok(counts.opt_i64("weak")).value_or(0)) << name;
+    EXPECT_EQ(summary->sitewide_only_pages, expect_ok(counts.opt_i64("sitewide_only")).value_or(0)) << name;
+    EXPECT_EQ(summary->deep_pages, expect_ok(counts.opt_i64("deep")).value_or(0)) << name;
+    EXPECT_EQ(summary->dead_end_pages, expect_ok(counts.opt_i64("dead_end")).value_or(0)) << name;
+    EXPECT_EQ(summary->unhealthy_target_links, expect_ok(unhealthy.i64("COUNT(*)"))) << name;
+    expect_same_answers({}, name);
+    codecs::LinkingPageListQuery by_inlinks;
+    by_inlinks.sort_by = "totalInlinks";
+    by_inlinks.sort_direction = "desc";
+    expect_same_answers(by_inlinks, name + ", by inlinks");
+  };
+  const auto kept_is_current = [&](const std::string& scan) {
+    const auto kept = expect_ok(storage::read_kept_link_counts(db(), scan));
+    return kept && kept->stamp == expect_ok(storage::read_page_rows_stamp(db(), scan));
+  };
+  const auto kept_and_counted = [&](const std::string& scan) {
+    return std::pair{link_counts_text(expect_ok(read_scan_linking_figures(db(), scan))),
+                     link_counts_text(expect_ok(read_scan_linking_figures(db(), scan, LinkCountSource::links)))};
+  };
+
+  // As built: kept, current, and the same as counted from the links, for both scans.
+  for (const std::string scan : {"cur", "old"}) {
+    EXPECT_TRUE(kept_is_current(scan)) << scan;
+    const auto [kept, counted] = kept_and_counted(scan);
+    EXPECT_EQ(kept, counted) << scan;
+  }
+  const std::string built = kept_and_counted("cur").first;
+  // /about/: old:/ from "main" (no row of the scan) and home's footer; its own link to /noindex/.
+  EXPECT_NE(built.find("cur:/about/: 1 1 0 2 2 0 0 1 1 1 linkers cur://6\n"), std::string::npos) << built;
+  expect_statements_answers("as built");
+
+  // A page stored again with other links (its row count and number stay): the kept counts are
+  // passed over for the links.
+  expect_ok(db().execute("UPDATE urls SET updated_at='2026-01-09T00:00:00Z' WHERE id=?", {Value(about)}));
+  expect_ok(db().execute("DELETE FROM links WHERE source_url_id=?", {Value(about)}));
+  add_link("cur", {.from = about, .to_path = "/blog/x/", .placement = "article"});
+  add_link("cur", {.from = about, .to_path = "/end/", .nofollow = true});
+  EXPECT_FALSE(kept_is_current("cur"));
+  {
+    const auto [kept, counted] = kept_and_counted("cur");
+    EXPECT_EQ(kept, counted);
+    EXPECT_NE(kept, built);
+  }
+  expect_statements_answers("after a page was stored again");
+
+  // A page deleted (its links, node and structure row go with it).
+  expect_ok(db().execute("DELETE FROM urls WHERE id=?", {Value(blog)}));
+  {
+    const auto [kept, counted] = kept_and_counted("cur");
+    EXPECT_EQ(kept, counted);
+  }
+  expect_statements_answers("after a page was deleted");
+
+  // A new page, then the graph built as a recrawl's merge builds it: kept anew, and current.
+  const std::string later = add_page("cur", {.path = "/later/", .path_key = "/later/"});
+  add_link("cur", {.from = later, .to_path = "/misc/", .placement = "header"});
+  EXPECT_FALSE(kept_is_current("cur"));
+  expect_statements_answers("after a recrawl, before its graph");
+  build_graph("cur");
+  EXPECT_TRUE(kept_is_current("cur"));
+  const std::string recrawled = kept_and_counted("cur").first;
+  EXPECT_EQ(recrawled, kept_and_counted("cur").second);
+  expect_statements_answers("after a recrawl");
+
+  // The kept row is what is read: links taken away behind the stamp's back leave the figures as
+  // they were counted.
+  expect_ok(db().execute("DELETE FROM links WHERE scan_id='cur'"));
+  EXPECT_TRUE(kept_is_current("cur"));
+  const auto [kept, counted] = kept_and_counted("cur");
+  EXPECT_EQ(kept, recrawled);
+  EXPECT_NE(counted, recrawled);
+}
+
 // The donors of every page, from the candidate statement's rows and from the command, both before
 // the scan's figures are kept (one range of the target's links) and after (the kept figures).
 TEST_F(LinkingAggregateTest, DonorsAreTheCandidateStatementsOwn) {

@@ -13,6 +13,8 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine_test_support.hpp"
+#include "storage/link_figures.hpp"
+#include "storage/link_graph.hpp"
 #include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
@@ -229,6 +231,30 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsDiscoveryAndTheIssuesThatPersis
   for (const auto& [type, issue] : before) EXPECT_NE(after.at("missing_title").id, issue.id) << type;
   EXPECT_EQ(after.at("missing_title").status, "open");
   EXPECT_FALSE(after.contains("indexable_url_missing_from_sitemap"));
+}
+
+// The merge builds the source scan's graph again, and with it the page link counts the linking
+// views read: counted from the merged rows and under their stamp.
+TEST_F(RecrawlMergeTest, TheSourceScansKeptLinkCountsAreThoseOfTheMergedRows) {
+  const std::string source_id =
+      add_page(source_, "Old title", {"https://site.localhost/old"}, "https://site.localhost/app.js", 100);
+  expect_ok(storage::rebuild_link_graph(pool(), source_.scan_id));
+  auto before = expect_ok(storage::read_kept_link_counts(pool(), source_.scan_id));
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->counts.pages.size(), 1u);
+  EXPECT_EQ(before->counts.pages[0].unhealthy_links, 1);  // /old is no row of the scan
+  add_page(temp_, "New title", {"https://site.localhost/a", "https://site.localhost/b", std::string(kPage)},
+           "https://site.localhost/app.js", 900);
+  add_task_url(source_id, kPage);
+
+  expect_ok(merge_selected_recrawl_scan(app_, pool(), temp_));
+
+  const auto after = expect_ok(storage::read_kept_link_counts(pool(), source_.scan_id));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->stamp, expect_ok(storage::read_page_rows_stamp(pool(), source_.scan_id)));
+  ASSERT_EQ(after->counts.pages.size(), 1u);
+  EXPECT_EQ(after->counts.pages[0].unhealthy_links, 2);      // /a and /b
+  EXPECT_EQ(after->counts.pages[0].row_contextual_inlinks, 1);  // its link to itself
 }
 
 TEST_F(RecrawlMergeTest, NothingRefreshedChangesNothing) {

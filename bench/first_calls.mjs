@@ -1,0 +1,86 @@
+// The first call of a view after the program starts, and the same call repeated: for each command,
+// a fresh `veldcrawl --serve` process on the database below ROOT (a folder that holds the program
+// and Data/Database), then the command through the loopback host once and ROUNDS times more, each
+// timed from the request until its reply is read. The first call pays for whatever the process
+// has not read yet; the file cache is as the earlier commands left it (the script says whether the
+// database file was read once before the first command).
+//
+//   node bench/first_calls.mjs BUILD-DIR ROOT [ROUNDS] [--warm]
+//
+// When ROOT has no database, `veldcrawl-dev seed-scan --root ROOT --issues-per-page 2` writes one
+// (100,000 pages, 200,000 issues, the structure tree and the link graph built as a crawl's end
+// builds them). With --warm the database file is read once (cat to /dev/null) before the first
+// command, so that every first call finds it in the page cache.
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+const args = process.argv.slice(2);
+const warm = args.includes("--warm");
+const [buildDir, root, roundsText = "5"] = args.filter((arg) => arg !== "--warm");
+if (!buildDir || !root) {
+  console.error("usage: node bench/first_calls.mjs BUILD-DIR ROOT [ROUNDS] [--warm]");
+  process.exit(2);
+}
+const rounds = Number(roundsText);
+const database = join(root, "Data", "Database", "marrowfield.sqlite");
+
+mkdirSync(root, { recursive: true });
+copyFileSync(join(buildDir, "veldcrawl"), join(root, "veldcrawl"));
+if (!existsSync(database)) {
+  const seeded = execFileSync(join(buildDir, "veldcrawl-dev"), ["seed-scan", "--root", root, "--issues-per-page", "2"], { encoding: "utf8" });
+  console.log(`seeded: ${seeded.trim()}`);
+}
+if (warm) readFileSync(database);
+
+function startHost() {
+  const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", "0"], { cwd: root, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (!out.includes("\n")) return;
+      const url = new URL(out.split("\n")[0].replace(/^serving /, ""));
+      const token = url.searchParams.get("token");
+      const stop = () => new Promise((done) => (child.once("exit", done), child.kill("SIGTERM")));
+      resolve({ invoke: (command, body) => invoke(url.origin, token, command, body), stop });
+    });
+    child.on("exit", (code) => reject(new Error(`veldcrawl exited with ${code}`)));
+  });
+}
+
+async function invoke(origin, token, command, body) {
+  const start = performance.now();
+  const response = await fetch(`${origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "X-Veldcrawl-Window": "main", "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  const reply = await response.json();
+  const ms = performance.now() - start;
+  if ("error" in reply) throw new Error(`${command}: ${reply.error}`);
+  return { ms, reply: reply.ok };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// The project of the newest scan, read through a host of its own.
+const probe = await startHost();
+const projects = (await probe.invoke("list_projects", { query: {} })).reply;
+await probe.stop();
+const projectId = (Array.isArray(projects) ? projects : projects.items)[0].id;
+
+const calls = [
+  ["get_internal_linking_summary", { projectId }],
+  ["get_site_structure_summary", { projectId }],
+  ["list_internal_linking_pages", { query: { projectId } }],
+];
+console.log(`database ${warm ? "read once before (in the page cache)" : "as the file cache holds it"}; median of ${rounds} repeated calls`);
+for (const [command, body] of calls) {
+  const host = await startHost();
+  const first = await host.invoke(command, body);
+  const repeated = [];
+  for (let k = 0; k < rounds; k++) repeated.push((await host.invoke(command, body)).ms);
+  await host.stop();
+  console.log(`${command.padEnd(32)} first ${first.ms.toFixed(0).padStart(6)} ms   repeated ${median(repeated).toFixed(0).padStart(5)} ms`);
+}

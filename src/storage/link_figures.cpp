@@ -1,0 +1,281 @@
+#include "storage/link_figures.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "storage/row_stream.hpp"
+
+namespace veldcrawl::storage {
+
+namespace {
+
+// The layout of the kept row's arrays: little-endian 32-bit values, ten per row for the counts.
+constexpr std::int64_t kKeptFormat = 1;
+constexpr std::size_t kCountsPerRow = 10;
+
+constexpr std::string_view kReadStamp =
+    "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, MAX(updated_at) AS last_update FROM urls "
+    "WHERE scan_id = ?";
+
+constexpr std::string_view kReplaceKept =
+    "INSERT OR REPLACE INTO link_graph_page_figures (scan_id, format, url_count, url_last_row, url_last_update, "
+    "row_count, unhealthy_target_links, page_counts, linker_start, linkers) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, CAST(? AS BLOB), CAST(? AS BLOB), CAST(? AS BLOB))";
+
+constexpr std::string_view kReadKept =
+    "SELECT format, url_count, url_last_row, url_last_update, row_count, unhealthy_target_links, page_counts, "
+    "linker_start, linkers FROM link_graph_page_figures WHERE scan_id = ?";
+
+// The placement groups, exact and case-sensitive.
+constexpr std::uint64_t kContextual = 1, kSitewide = 2, kUnknown = 4;
+
+std::uint64_t followed_group(std::string_view placement) {
+  if (placement == "main" || placement == "article") return kContextual;
+  if (placement == "header" || placement == "nav" || placement == "footer") return kSitewide;
+  return kUnknown;
+}
+
+std::array<std::int32_t RowLinkCounts::*, kCountsPerRow> count_fields() {
+  return {&RowLinkCounts::contextual_inlinks,     &RowLinkCounts::sitewide_inlinks,
+          &RowLinkCounts::unknown_inlinks,        &RowLinkCounts::total_inlinks,
+          &RowLinkCounts::follow_links,           &RowLinkCounts::nofollow_links,
+          &RowLinkCounts::row_contextual_inlinks, &RowLinkCounts::row_sitewide_inlinks,
+          &RowLinkCounts::row_follow_sources,     &RowLinkCounts::unhealthy_links};
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFFu));
+}
+
+std::uint32_t get_u32(std::string_view in, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
+  return value;
+}
+
+std::string encode(std::span<const std::uint32_t> values) {
+  std::string out;
+  out.reserve(values.size() * 4);
+  for (const std::uint32_t value : values) put_u32(out, value);
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> decode(std::string_view bytes) {
+  if (bytes.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint32_t> values(bytes.size() / 4);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = get_u32(bytes, k * 4);
+  return values;
+}
+
+}  // namespace
+
+std::string_view kept_link_counts_statement() { return kReadKept; }
+std::string_view page_rows_stamp_statement() { return kReadStamp; }
+
+std::string_view scan_link_counts_statement() {
+  return "SELECT normalized_target_url,source_url_id,nofollow,placement,link_type FROM links "
+         "WHERE scan_id=? ORDER BY source_url_id";
+}
+
+// Counts each row's distinct sources by group: one key per link (target, source, group), sorted,
+// so that the links of one source to one target fold into one. On the way, each row's links to
+// missing and unhealthy targets and the scan's links to unhealthy rows.
+Result<ScanLinkCounts> count_scan_links(Executor& db, std::string_view scan_id, std::span<const LinkCountRow> rows) {
+  const auto row_count = static_cast<std::uint32_t>(rows.size());
+  ScanLinkCounts counts;
+  counts.pages.assign(row_count, {});
+  std::unordered_map<std::string_view, std::uint32_t> by_id;
+  std::unordered_map<std::string_view, std::uint32_t> by_url;  // the first row of each normalized URL
+  by_id.reserve(row_count);
+  by_url.reserve(row_count);
+  for (std::uint32_t k = 0; k < row_count; ++k) {
+    by_id.emplace(rows[k].url_id, k);
+    by_url.emplace(rows[k].normalized_url, k);
+  }
+  // The unhealthy rows of each normalized URL, kept at its first row.
+  std::vector<std::int32_t> unhealthy_rows(row_count, 0);
+  for (const LinkCountRow& row : rows) {
+    if (row.unhealthy) ++unhealthy_rows[by_url.find(row.normalized_url)->second];
+  }
+  std::unordered_map<std::string, std::uint32_t> other_sources;  // ids without a row of the scan
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 3 | the linker bits
+  std::string last_source;
+  bool have_source = false;
+  std::uint64_t source = 0;
+  const Value params[] = {Value(scan_id)};
+  auto read = for_each_row(db, scan_link_counts_statement(), params, [&](const RowCursor& row) -> Result<void> {
+    auto source_id = row.text_view(1);
+    if (!source_id) return source_id.take_error();
+    // The links come in source order, so a source is looked up once for all its links.
+    if (!have_source || *source_id != last_source) {
+      last_source.assign(*source_id);
+      have_source = true;
+      if (const auto found = by_id.find(last_source); found != by_id.end()) {
+        source = found->second;
+      } else {
+        const auto next = static_cast<std::uint32_t>(row_count + other_sources.size());
+        source = other_sources.emplace(last_source, next).first->second;
+      }
+    }
+    auto link_type = row.text_view(4);
+    if (!link_type) return link_type.take_error();
+    const bool internal = *link_type == "internal";
+    const std::optional<std::string_view> target_url = row.display_text(0);
+    const auto found = target_url ? by_url.find(*target_url) : by_url.end();
+    const bool has_target = found != by_url.end();
+    const std::uint64_t page = has_target ? found->second : 0;
+    if (internal && source < row_count) {
+      counts.pages[source].unhealthy_links += has_target ? unhealthy_rows[page] : 1;
+    }
+    if (!has_target) return ok();
+    auto nofollow = row.i64(2);
+    if (!nofollow) return nofollow.take_error();
+    auto placement = row.text_view(3);
+    if (!placement) return placement.take_error();
+    const std::uint64_t group = *nofollow == 0 ? followed_group(*placement) : 0;
+    const std::uint64_t bits =
+        (group == kContextual ? 1u : 0u) | (group == kSitewide ? 2u : 0u) | (internal ? 4u : 0u);
+    if (source < row_count && bits != 0) block_keys.push_back(page << 32 | source << 3 | bits);
+    if (!internal) return ok();
+    counts.unhealthy_target_links += unhealthy_rows[page];
+    if (*nofollow == 0) ++counts.pages[page].follow_links;
+    if (*nofollow == 1) ++counts.pages[page].nofollow_links;
+    keys.push_back(page << 32 | source << 3 | group);
+    return ok();
+  });
+  if (!read) return read.take_error();
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t k = 0; k < keys.size();) {
+    std::uint64_t groups = 0;
+    std::size_t end = k;
+    while (end < keys.size() && keys[end] >> 3 == keys[k] >> 3) groups |= keys[end++];
+    RowLinkCounts& page = counts.pages[keys[k] >> 32];
+    const bool row_source = ((keys[k] & 0xFFFFFFFFu) >> 3) < row_count;
+    page.total_inlinks += 1;
+    page.contextual_inlinks += (groups & kContextual) != 0;
+    page.sitewide_inlinks += (groups & kSitewide) != 0;
+    page.unknown_inlinks += (groups & kUnknown) != 0;
+    page.row_contextual_inlinks += row_source && (groups & kContextual) != 0;
+    page.row_sitewide_inlinks += row_source && (groups & kSitewide) != 0;
+    page.row_follow_sources += row_source && (groups & (kContextual | kSitewide | kUnknown)) != 0;
+    k = end;
+  }
+  keys = std::vector<std::uint64_t>();
+  std::sort(block_keys.begin(), block_keys.end());
+  counts.linker_start.assign(row_count + 1, 0);
+  for (std::size_t k = 0; k < block_keys.size();) {
+    std::uint32_t bits = 0;
+    std::size_t end = k;
+    while (end < block_keys.size() && block_keys[end] >> 3 == block_keys[k] >> 3) {
+      bits |= static_cast<std::uint32_t>(block_keys[end++] & 7u);
+    }
+    ++counts.linker_start[(block_keys[k] >> 32) + 1];
+    counts.linkers.push_back(static_cast<std::uint32_t>(block_keys[k] & ~std::uint64_t{7} & 0xFFFFFFFFu) | bits);
+    k = end;
+  }
+  for (std::uint32_t k = 0; k < row_count; ++k) counts.linker_start[k + 1] += counts.linker_start[k];
+  counts.linkers.shrink_to_fit();
+  // A second row of the same normalized URL is the target of the same links.
+  for (std::uint32_t k = 0; k < row_count; ++k) {
+    const std::uint32_t first = by_url.find(rows[k].normalized_url)->second;
+    if (first == k) continue;
+    const std::int32_t own_unhealthy = counts.pages[k].unhealthy_links;
+    counts.pages[k] = counts.pages[first];
+    counts.pages[k].unhealthy_links = own_unhealthy;
+  }
+  return counts;
+}
+
+Result<PageRowsStamp> read_page_rows_stamp(Executor& db, std::string_view scan_id) {
+  auto row = db.fetch_one(kReadStamp, {Value(scan_id)});
+  if (!row) return row.take_error();
+  auto count = row->i64("n");
+  if (!count) return count.take_error();
+  auto last_row = row->i64("last_row");
+  if (!last_row) return last_row.take_error();
+  auto last_update = row->opt_text("last_update");
+  if (!last_update) return last_update.take_error();
+  return PageRowsStamp{*count, *last_row, std::move(last_update).value()};
+}
+
+Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::string_view scan_id) {
+  auto row = db.fetch_optional(kReadKept, {Value(scan_id)});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<KeptLinkCounts>();
+  const Row& kept = **row;
+  auto format = kept.i64("format");
+  if (!format) return format.take_error();
+  if (*format != kKeptFormat) return std::optional<KeptLinkCounts>();
+  KeptLinkCounts out;
+  auto url_count = kept.i64("url_count");
+  if (!url_count) return url_count.take_error();
+  auto url_last_row = kept.i64("url_last_row");
+  if (!url_last_row) return url_last_row.take_error();
+  auto url_last_update = kept.opt_text("url_last_update");
+  if (!url_last_update) return url_last_update.take_error();
+  auto row_count = kept.i64("row_count");
+  if (!row_count) return row_count.take_error();
+  auto unhealthy = kept.i64("unhealthy_target_links");
+  if (!unhealthy) return unhealthy.take_error();
+  out.stamp = {*url_count, *url_last_row, std::move(url_last_update).value()};
+  out.counts.unhealthy_target_links = *unhealthy;
+
+  std::array<std::optional<std::vector<std::uint32_t>>, 3> arrays;
+  const std::array<std::string_view, 3> columns = {"page_counts", "linker_start", "linkers"};
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    auto bytes = kept.text(columns[k]);
+    if (!bytes) return bytes.take_error();
+    arrays[k] = decode(*bytes);
+    if (!arrays[k]) return std::optional<KeptLinkCounts>();
+  }
+  const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(*row_count, 0));
+  std::vector<std::uint32_t>& values = *arrays[0];
+  std::vector<std::uint32_t>& starts = *arrays[1];
+  // A row that does not hold what its sizes say is not used.
+  if (values.size() != rows * kCountsPerRow || starts.size() != rows + 1 || starts.front() != 0 ||
+      starts.back() != arrays[2]->size() || !std::is_sorted(starts.begin(), starts.end())) {
+    return std::optional<KeptLinkCounts>();
+  }
+  out.counts.pages.resize(rows);
+  const auto fields = count_fields();
+  for (std::size_t k = 0; k < rows; ++k) {
+    for (std::size_t f = 0; f < kCountsPerRow; ++f) {
+      out.counts.pages[k].*fields[f] = static_cast<std::int32_t>(values[k * kCountsPerRow + f]);
+    }
+  }
+  out.counts.linker_start = std::move(starts);
+  out.counts.linkers = std::move(*arrays[2]);
+  for (const std::uint32_t linker : out.counts.linkers) {
+    if ((linker >> 3) >= rows) return std::optional<KeptLinkCounts>();
+  }
+  return std::optional<KeptLinkCounts>(std::move(out));
+}
+
+Result<void> keep_link_counts(DatabasePool& pool, std::string_view scan_id, const PageRowsStamp& stamp,
+                              std::span<const LinkCountRow> rows) {
+  auto counts = count_scan_links(pool, scan_id, rows);
+  if (!counts) return counts.take_error();
+  std::vector<std::uint32_t> values;
+  values.reserve(counts->pages.size() * kCountsPerRow);
+  const auto fields = count_fields();
+  for (const RowLinkCounts& page : counts->pages) {
+    for (const auto field : fields) values.push_back(static_cast<std::uint32_t>(page.*field));
+  }
+  const Value params[] = {Value(scan_id),
+                          Value(kKeptFormat),
+                          Value(stamp.url_count),
+                          Value(stamp.url_last_row),
+                          Value(stamp.url_last_update),
+                          Value(static_cast<std::int64_t>(rows.size())),
+                          Value(counts->unhealthy_target_links),
+                          Value(encode(values)),
+                          Value(encode(counts->linker_start)),
+                          Value(encode(counts->linkers))};
+  auto written = pool.execute(kReplaceKept, Params(params));
+  if (!written) return written.take_error();
+  return ok();
+}
+
+}  // namespace veldcrawl::storage

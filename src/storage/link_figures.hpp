@@ -1,0 +1,105 @@
+// The link counts of every page row of a scan that the internal-linking views derive their figures
+// from: distinct sources by placement group, followed and nofollow link rows, the rows that link to
+// each row and the links to unhealthy rows. Counted in one pass over the scan's links, and kept in
+// `link_graph_page_figures` when the link graph is built (the scan's data no longer change then),
+// under a stamp of the page rows, so that a view opened in a new process reads one row instead of
+// every link of the scan again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::storage {
+
+// One `urls` row as the counting reads it.
+struct LinkCountRow {
+  std::string_view url_id{};
+  std::string_view normalized_url{};
+  bool unhealthy = false;  // a status outside 2xx, or indexable 0
+};
+
+// The counts of one row.
+struct RowLinkCounts {
+  // Distinct source pages of the scan's internal links to the row's normalized URL: followed by
+  // placement group, and all of them.
+  std::int32_t contextual_inlinks = 0;
+  std::int32_t sitewide_inlinks = 0;
+  std::int32_t unknown_inlinks = 0;
+  std::int32_t total_inlinks = 0;
+  // The internal link rows to the row's normalized URL, followed (`nofollow` 0) and not (1).
+  std::int32_t follow_links = 0;
+  std::int32_t nofollow_links = 0;
+  // The same distinct sources, counting only those that are page rows of the scan: followed from
+  // a contextual block, from a site-wide block, and followed from anywhere.
+  std::int32_t row_contextual_inlinks = 0;
+  std::int32_t row_sitewide_inlinks = 0;
+  std::int32_t row_follow_sources = 0;
+  // The row's own internal links, followed or not, to a target that is not a row of the scan (or
+  // has no normalized URL), counted once, or to unhealthy rows, counted once for each of them.
+  std::int32_t unhealthy_links = 0;
+  friend bool operator==(const RowLinkCounts&, const RowLinkCounts&) = default;
+};
+
+inline constexpr std::uint32_t kLinkerContextual = 1, kLinkerSitewide = 2, kLinkerInternal = 4;
+
+// The counts of every row, in the order of the rows they were counted for.
+struct ScanLinkCounts {
+  std::vector<RowLinkCounts> pages{};
+  // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
+  // unhealthy row of its target.
+  std::int64_t unhealthy_target_links = 0;
+  // For each row, the rows that link to it: row << 3 | kLinkerContextual, kLinkerSitewide (a
+  // followed link of any type from such a block) and kLinkerInternal (an internal link of any
+  // kind), in row order; for row k the entries from linker_start[k] to linker_start[k + 1]. Only
+  // the first row of a normalized URL has entries.
+  std::vector<std::uint32_t> linker_start{};
+  std::vector<std::uint32_t> linkers{};
+  friend bool operator==(const ScanLinkCounts&, const ScanLinkCounts&) = default;
+};
+
+// The scan's links of every type in source order (a source's links stand together in the table,
+// so this order reads it page by page), bound to the scan id alone.
+[[nodiscard]] std::string_view scan_link_counts_statement();
+
+// Counts the scan's links for `rows`; a second row of a normalized URL gets the counts of the
+// first (it is the target of the same links) and no linkers of its own.
+[[nodiscard]] Result<ScanLinkCounts> count_scan_links(Executor& db, std::string_view scan_id,
+                                                      std::span<const LinkCountRow> rows);
+
+// What the kept counts were counted under: how many page rows the scan had, its last row number
+// and the newest `updated_at` of its rows (every page write sets it).
+struct PageRowsStamp {
+  std::int64_t url_count = 0;
+  std::int64_t url_last_row = 0;
+  std::optional<std::string> url_last_update{};
+  friend bool operator==(const PageRowsStamp&, const PageRowsStamp&) = default;
+};
+
+[[nodiscard]] Result<PageRowsStamp> read_page_rows_stamp(Executor& db, std::string_view scan_id);
+
+// The kept counts of a scan: its rows in link-graph node order (row k is node k).
+struct KeptLinkCounts {
+  PageRowsStamp stamp{};
+  ScanLinkCounts counts{};
+};
+
+// The statements that read the kept row and the page rows' stamp, each bound to the scan id alone.
+[[nodiscard]] std::string_view kept_link_counts_statement();
+[[nodiscard]] std::string_view page_rows_stamp_statement();
+
+// The scan's kept counts, or none when it has none or they cannot be read as written.
+[[nodiscard]] Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::string_view scan_id);
+
+// Counts the links of `rows` (the scan's rows in node order, as the graph build read them after
+// `stamp`) and keeps them, replacing the scan's earlier row. Called by the link-graph build.
+[[nodiscard]] Result<void> keep_link_counts(DatabasePool& pool, std::string_view scan_id, const PageRowsStamp& stamp,
+                                            std::span<const LinkCountRow> rows);
+
+}  // namespace veldcrawl::storage

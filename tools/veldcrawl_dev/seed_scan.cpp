@@ -1,6 +1,7 @@
 // veldcrawl-dev seed-scan: a project with one completed full scan of the benchmarks' generated
 // site, written into the database under --root as a crawl writes its pages, for trying the result
 // views at scale without crawling; --issues-per-page N gives every page N issues of rotating types.
+// It ends as a finished crawl does, keeping what the views keep of the scan.
 #include <chrono>
 #include <charconv>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/crawl_commands.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -126,6 +128,11 @@ int run_seed_scan(std::span<const std::string_view> args) {
       std::cerr << seeded.error() << "\n";
       return 1;
     }
+  }
+  // The crawl's end step: what the views keep of a finished scan.
+  if (auto kept = app::keep_finished_scan_figures(*pool, scan_id); !kept) {
+    std::cerr << kept.error() << "\n";
+    return 1;
   }
   codecs::Json out = codecs::Json::object();
   out["projectId"] = project_id;

@@ -233,7 +233,7 @@ int seeded(const std::filesystem::path& root, const std::string& command, int ro
   const std::string scan_id = must(project.text("last_scan_id"), "scan");
   if (afresh) {
     must(pool.execute("DELETE FROM scan_figures"), "drop figures");
-    must(pool.execute("UPDATE issues SET list_priority = NULL"), "drop keys");
+    must(pool.execute("UPDATE issues SET list_rank = NULL"), "drop keys");
   }
   const auto call = [&]() -> std::size_t {
     std::string reply;

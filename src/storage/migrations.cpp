@@ -275,21 +275,20 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // this order each page is a seek, not a sort of every issue of the type.
     statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_id ON issues(scan_id, issue_type, id)"),
     // The issue list's default order, kept on each issue once its scan's data stop changing: the
-    // priority score times four plus three less the severity's rank (critical 0, warning 1, any
-    // other 2), so that a descending order is the score's and then the severity's. NULL until the
-    // scan's figures are kept, and again once the issue's severity or page, or that page's template
-    // fields, change; the list sorts in the database only when no issue of the scan lacks it.
-    column("issues", "list_priority", kI),
-    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_list_priority ON issues(scan_id, list_priority DESC, "
-              "issue_type)"),
-    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_status_list_priority ON issues(scan_id, issue_status, "
-              "list_priority DESC, issue_type)"),
-    statement("CREATE TRIGGER IF NOT EXISTS issues_list_priority_stale AFTER UPDATE OF severity, url_id, scan_id "
-              "ON issues WHEN NEW.list_priority IS NOT NULL BEGIN UPDATE issues SET list_priority = NULL WHERE "
-              "rowid = NEW.rowid; END"),
-    statement("CREATE TRIGGER IF NOT EXISTS urls_list_priority_stale AFTER UPDATE OF normalized_url, title, h1, "
-              "og_type, jsonld_types, microdata_types, rdfa_types ON urls BEGIN UPDATE issues SET list_priority = "
-              "NULL WHERE scan_id = OLD.scan_id AND url_id = OLD.id AND list_priority IS NOT NULL; END"),
+    // issue's position in the scan's whole default order (priority and severity, issue type, page
+    // URL, id), so that a page of that order is an index range. NULL until the scan's figures are
+    // kept, and again once the issue's severity, type or page, or that page's URL or template
+    // fields, change; the list reads this order only when no issue of the scan lacks it.
+    column("issues", "list_rank", kI),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_list_rank ON issues(scan_id, list_rank)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_status_list_rank ON issues(scan_id, issue_status, "
+              "list_rank)"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_list_rank_stale AFTER UPDATE OF id, scan_id, url_id, "
+              "issue_type, severity ON issues WHEN NEW.list_rank IS NOT NULL BEGIN UPDATE issues SET list_rank = "
+              "NULL WHERE rowid = NEW.rowid; END"),
+    statement("CREATE TRIGGER IF NOT EXISTS urls_list_rank_stale AFTER UPDATE OF id, scan_id, normalized_url, title, "
+              "h1, og_type, jsonld_types, microdata_types, rdfa_types ON urls BEGIN UPDATE issues SET list_rank = "
+              "NULL WHERE scan_id = OLD.scan_id AND url_id = OLD.id AND list_rank IS NOT NULL; END"),
     // What the result views compute from a whole finished scan, kept as the reply text (or a part
     // of it) under the view's name; `other_scan_id` names a second scan the text depends on (the
     // previous scan of a comparison). Any change to the pages or the issues of either scan drops

@@ -545,24 +545,23 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
                   static_cast<std::size_t>(last));
 }
 
-// Whether every issue of the scan carries its kept list key (a seek on the key's index).
-Result<bool> list_priorities_kept(storage::Executor& db, const std::string& scan_id) {
-  auto row = db.fetch_one(
-      "SELECT EXISTS (SELECT 1 FROM issues WHERE scan_id = ? AND list_priority IS NULL) AS missing",
-      {Value(scan_id)});
+// Whether every issue of the scan carries its kept position (a seek on the position's index).
+Result<bool> list_ranks_kept(storage::Executor& db, const std::string& scan_id) {
+  auto row = db.fetch_one("SELECT EXISTS (SELECT 1 FROM issues WHERE scan_id = ? AND list_rank IS NULL) AS missing",
+                          {Value(scan_id)});
   if (!row) return row.take_error();
   auto missing = row->i64("missing");
   if (!missing) return missing.take_error();
   return *missing == 0;
 }
 
-// The default order from the kept key: its index gives the rows in key and type order, and only
-// the rows of one key and type are sorted further, by page URL (none as "") and id.
-Result<std::vector<std::string>> kept_priority_page(storage::Executor& db, const Filters& filters,
-                                                    std::int64_t limit, std::int64_t offset) {
-  const std::string sql = "SELECT i.id FROM issues i " + std::string(kIssuePageJoinSql) + filters.where +
-                          " ORDER BY i.list_priority DESC, i.issue_type ASC, COALESCE(u.normalized_url, '') "
-                          "ASC, i.id ASC LIMIT ? OFFSET ?";
+// The default order from the kept positions: the matching rows in their index's order, the page
+// cut by the database.
+Result<std::vector<std::string>> kept_order_page(storage::Executor& db, const Filters& filters, std::int64_t limit,
+                                                 std::int64_t offset) {
+  std::string sql = "SELECT i.id FROM issues i ";
+  if (filters.search) sql += std::string(kIssuePageJoinSql);
+  sql += filters.where + " ORDER BY i.list_rank ASC LIMIT ? OFFSET ?";
   std::vector<Value> values = filters.values;
   values.emplace_back(limit);
   values.emplace_back(offset);
@@ -704,11 +703,11 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
 
   bool kept_order = false;
   if ((sort_key == "priorityScore" || sort_key == "priority") && !ascending) {
-    auto kept = list_priorities_kept(db, query.scan_id);
+    auto kept = list_ranks_kept(db, query.scan_id);
     if (!kept) return kept.take_error();
     kept_order = *kept;
   }
-  auto ids = kept_order ? kept_priority_page(db, filters, page.limit, page.offset)
+  auto ids = kept_order ? kept_order_page(db, filters, page.limit, page.offset)
              : sorts_in_memory(sort_key)
                  ? memory_sorted_page(db, query, filters, sort_key, ascending, page.limit, page.offset)
                  : database_sorted_page(db, filters, sort_key, ascending, page.limit, page.offset);
@@ -727,18 +726,23 @@ Result<void> keep_list_priorities(storage::DatabasePool& pool, std::string_view 
   auto tx = pool.begin();
   if (!tx) return tx.take_error();
   const Value params[] = {Value(scan_id)};
-  // Each page's template weight; an issue without a page of the scan is valued as on "other".
+  // Each page's template weight and URL; an issue without a page of the scan is valued as on
+  // "other", its URL as "".
+  struct Page {
+    std::int64_t weight = 1;
+    std::string normalized_url{};
+  };
   results::IdIndex page_by_id;
-  std::vector<std::int64_t> weights;
+  std::vector<Page> pages;
   std::string pages_sql = "SELECT id, normalized_url";
   for (std::string_view column : {"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"}) {
     pages_sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
   }
   pages_sql += " FROM urls WHERE scan_id = ?";
-  auto pages = storage::for_each_row(*tx, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+  auto read_pages = storage::for_each_row(*tx, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
     auto id = row.text(0);
     if (!id) return id.take_error();
-    auto url = row.text_view(1);
+    auto url = row.text(1);
     if (!url) return url.take_error();
     std::optional<std::string> texts[6];
     for (int k = 0; k < 6; ++k) {
@@ -749,49 +753,79 @@ Result<void> keep_list_priorities(storage::DatabasePool& pool, std::string_view 
     const std::string_view page_template = analyzer::classify_page_template(
         *url, base::optional_view(texts[0]), base::optional_view(texts[1]), base::optional_view(texts[2]),
         base::optional_view(texts[3]), base::optional_view(texts[4]), base::optional_view(texts[5]));
-    page_by_id.add(*id, static_cast<std::uint32_t>(weights.size()));
-    weights.push_back(analyzer::page_template_weight(page_template));
+    page_by_id.add(*id, static_cast<std::uint32_t>(pages.size()));
+    pages.push_back({analyzer::page_template_weight(page_template), std::move(url).value()});
     return base::ok();
   });
-  if (!pages) return pages.take_error();
-  const std::int64_t no_page_weight = analyzer::page_template_weight("other");
+  if (!read_pages) return read_pages.take_error();
+  const Page no_page{analyzer::page_template_weight("other"), {}};
 
-  struct Change {
+  // Every issue's sort values; the types as numbers of the texts met.
+  struct Ranked {
     std::int64_t rowid = 0;
     std::int64_t key = 0;
+    std::uint32_t type = 0;
+    const Page* page = nullptr;
+    std::string id{};
+    std::optional<std::int64_t> stored{};
   };
-  std::vector<Change> changes;
+  std::vector<Ranked> issues;
+  TextNumbers types;
   std::unordered_map<std::string, std::int64_t> points;
-  auto issues = storage::for_each_row(
-      *tx, "SELECT rowid, severity, url_id IS NULL, COALESCE(url_id, ''), list_priority IS NULL, "
-           "COALESCE(list_priority, 0) FROM issues WHERE scan_id = ?",
+  auto read_issues = storage::for_each_row(
+      *tx, "SELECT rowid, id, severity, issue_type, url_id IS NULL, COALESCE(url_id, ''), list_rank IS NULL, "
+           "COALESCE(list_rank, 0) FROM issues WHERE scan_id = ?",
       params, [&](const storage::RowCursor& row) -> Result<void> {
         auto rowid = row.i64(0);
-        auto severity = row.text_view(1);
-        auto no_page = row.i64(2);
-        auto url_id = row.text_view(3);
-        auto no_key = row.i64(4);
-        auto stored = row.i64(5);
+        auto id = row.text(1);
+        auto severity = row.text_view(2);
+        auto type = row.text_view(3);
+        auto without_page = row.i64(4);
+        auto url_id = row.text_view(5);
+        auto unranked = row.i64(6);
+        auto stored = row.i64(7);
         if (!rowid) return rowid.take_error();
+        if (!id) return id.take_error();
         if (!severity) return severity.take_error();
-        if (!no_page) return no_page.take_error();
+        if (!type) return type.take_error();
+        if (!without_page) return without_page.take_error();
         if (!url_id) return url_id.take_error();
-        if (!no_key) return no_key.take_error();
+        if (!unranked) return unranked.take_error();
         if (!stored) return stored.take_error();
         auto known = points.find(std::string(*severity));
         if (known == points.end()) known = points.emplace(std::string(*severity), severity_points(*severity)).first;
-        std::int64_t weight = no_page_weight;
-        if (*no_page == 0) {
-          if (auto page = page_by_id.find(*url_id)) weight = weights[*page];
+        const Page* page = &no_page;
+        if (*without_page == 0) {
+          if (auto found = page_by_id.find(*url_id)) page = &pages[*found];
         }
-        const std::int64_t key = list_priority_key(known->second + 5 * weight, *severity);
-        if (*no_key == 1 || *stored != key) changes.push_back({*rowid, key});
+        Ranked ranked;
+        ranked.rowid = *rowid;
+        ranked.key = list_priority_key(known->second + 5 * page->weight, *severity);
+        ranked.type = types.number(*type);
+        ranked.page = page;
+        ranked.id = std::move(id).value();
+        if (*unranked == 0) ranked.stored = *stored;
+        issues.push_back(std::move(ranked));
         return base::ok();
       });
-  if (!issues) return issues.take_error();
-  for (const Change& change : changes) {
-    auto updated = tx->execute("UPDATE issues SET list_priority = ? WHERE rowid = ?",
-                               {Value(change.key), Value(change.rowid)});
+  if (!read_issues) return read_issues.take_error();
+
+  // The list's order: the key descending, then type, page URL and id, each bytewise ascending.
+  const std::vector<std::uint32_t> type_ranks = types.ranks();
+  std::sort(issues.begin(), issues.end(), [&](const Ranked& a, const Ranked& b) {
+    if (a.key != b.key) return a.key > b.key;
+    if (a.type != b.type) return type_ranks[a.type] < type_ranks[b.type];
+    if (a.page != b.page) {
+      if (const int urls = base::compare_bytes(a.page->normalized_url, b.page->normalized_url); urls != 0)
+        return urls < 0;
+    }
+    return base::compare_bytes(a.id, b.id) < 0;
+  });
+  for (std::size_t position = 0; position < issues.size(); ++position) {
+    const auto rank = static_cast<std::int64_t>(position);
+    if (issues[position].stored == rank) continue;
+    auto updated = tx->execute("UPDATE issues SET list_rank = ? WHERE rowid = ?",
+                               {Value(rank), Value(issues[position].rowid)});
     if (!updated) return updated.take_error();
   }
   return tx->commit();

@@ -230,7 +230,7 @@ class MixedIssueListTest : public IssueListTest {
 
   std::int64_t unkeyed() {
     auto row = expect_ok(
-        db().fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's1' AND list_priority IS NULL"));
+        db().fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's1' AND list_rank IS NULL"));
     return expect_ok(row.i64("n"));
   }
 

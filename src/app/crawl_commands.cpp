@@ -21,7 +21,7 @@
 namespace veldcrawl::app {
 
 Result<void> keep_finished_scan_figures(storage::DatabasePool& pool, std::string_view scan_id) {
-  if (auto keyed = commands::issues::keep_list_priorities(pool, scan_id); !keyed) return keyed;
+  if (auto keyed = commands::issues::keep_list_ranks(pool, scan_id); !keyed) return keyed;
   return commands::results::keep_scan_figures(pool, scan_id);
 }
 

@@ -722,7 +722,7 @@ std::int64_t list_priority_key(std::int64_t priority_score, std::string_view sev
   return priority_score * 4 + (3 - severity_rank(severity));
 }
 
-Result<void> keep_list_priorities(storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id) {
   auto tx = pool.begin();
   if (!tx) return tx.take_error();
   const Value params[] = {Value(scan_id)};

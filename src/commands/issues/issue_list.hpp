@@ -87,7 +87,7 @@ struct IssueSortKey {
 // descending), on every issue of the scan whose stored position differs, in one write transaction
 // so that no page or issue changes between the read and the write. With every issue of a scan
 // ranked, a page of the default order is read from the database as an index range.
-[[nodiscard]] Result<void> keep_list_priorities(storage::DatabasePool& pool, std::string_view scan_id);
+[[nodiscard]] Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id);
 
 // {"items":[...],"total","limit","offset"}.
 [[nodiscard]] std::string serialize_issue_list_page(const IssueListPage& page);

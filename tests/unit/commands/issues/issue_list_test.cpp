@@ -259,7 +259,7 @@ TEST_F(MixedIssueListTest, MemorySortsPageAsTheWholeRowsSort) {
 // issue's key, and the list sorts in memory again until the keys are kept anew.
 TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
   EXPECT_EQ(unkeyed(), 90);
-  expect_ok(keep_list_priorities(db(), "s1"));
+  expect_ok(keep_list_ranks(db(), "s1"));
   EXPECT_EQ(unkeyed(), 0);
   const auto check = [&](const char* when) {
     for (const char* key : {"priorityScore", "priority"}) {
@@ -286,7 +286,7 @@ TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
       {Value(pages_[1])}));
   EXPECT_GT(unkeyed(), 0);
   check("after a template change");
-  expect_ok(keep_list_priorities(db(), "s1"));
+  expect_ok(keep_list_ranks(db(), "s1"));
   EXPECT_EQ(unkeyed(), 0);
   check("kept again after a template change");
 
@@ -294,7 +294,7 @@ TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
   EXPECT_EQ(unkeyed(), 1);
   check("after a severity change");
   // A triage change keeps the keys.
-  expect_ok(keep_list_priorities(db(), "s1"));
+  expect_ok(keep_list_ranks(db(), "s1"));
   expect_ok(db().execute("UPDATE issues SET issue_status = 'fixed' WHERE id = ?", {Value(issues_[4])}));
   EXPECT_EQ(unkeyed(), 0);
   check("after a triage change");
@@ -306,7 +306,7 @@ TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
              .id = std::string("0-new")});
   EXPECT_EQ(unkeyed(), 1);
   EXPECT_EQ(list({}).items.front().id, "0-new");
-  expect_ok(keep_list_priorities(db(), "s1"));
+  expect_ok(keep_list_ranks(db(), "s1"));
   EXPECT_EQ(list({}).items.front().id, "0-new");
 }
 

@@ -723,8 +723,6 @@ std::int64_t list_priority_key(std::int64_t priority_score, std::string_view sev
 }
 
 Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id) {
-  auto tx = pool.begin();
-  if (!tx) return tx.take_error();
   const Value params[] = {Value(scan_id)};
   // Each page's template weight and URL; an issue without a page of the scan is valued as on
   // "other", its URL as "".
@@ -739,7 +737,7 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
     pages_sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
   }
   pages_sql += " FROM urls WHERE scan_id = ?";
-  auto read_pages = storage::for_each_row(*tx, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+  auto read_pages = storage::for_each_row(pool, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
     auto id = row.text(0);
     if (!id) return id.take_error();
     auto url = row.text(1);
@@ -773,7 +771,7 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
   TextNumbers types;
   std::unordered_map<std::string, std::int64_t> points;
   auto read_issues = storage::for_each_row(
-      *tx, "SELECT rowid, id, severity, issue_type, url_id IS NULL, COALESCE(url_id, ''), list_rank IS NULL, "
+      pool, "SELECT rowid, id, severity, issue_type, url_id IS NULL, COALESCE(url_id, ''), list_rank IS NULL, "
            "COALESCE(list_rank, 0) FROM issues WHERE scan_id = ?",
       params, [&](const storage::RowCursor& row) -> Result<void> {
         auto rowid = row.i64(0);
@@ -821,12 +819,29 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
     }
     return base::compare_bytes(a.id, b.id) < 0;
   });
-  for (std::size_t position = 0; position < issues.size(); ++position) {
-    const auto rank = static_cast<std::int64_t>(position);
-    if (issues[position].stored == rank) continue;
-    auto updated = tx->execute("UPDATE issues SET list_rank = ? WHERE rowid = ?",
-                               {Value(rank), Value(issues[position].rowid)});
-    if (!updated) return updated.take_error();
+  // Written in one transaction that gives way to other writers every few hundred rows, so a list
+  // may read between two parts. Rows that held a position are written first, in order: two rows
+  // that both held one keep their relative order (it reads only their own fields and pages, and a
+  // change to those cleared the position), and the positions move only down past rows gone; the
+  // rows without one come last, so that the list sorts in memory until the last is written. Each
+  // row is written only where it still holds what was read: a trigger that cleared its position
+  // meanwhile wins, and a row written anew since has none and is not here.
+  auto tx = pool.begin();
+  if (!tx) return tx.take_error();
+  std::size_t written = 0;
+  for (const bool held : {true, false}) {
+    for (std::size_t position = 0; position < issues.size(); ++position) {
+      const auto rank = static_cast<std::int64_t>(position);
+      const Ranked& issue = issues[position];
+      if (issue.stored.has_value() != held || issue.stored == rank) continue;
+      auto updated =
+          tx->execute("UPDATE issues SET list_rank = ? WHERE rowid = ? AND id = ? AND list_rank IS ?",
+                      {Value(rank), Value(issue.rowid), Value(issue.id), held ? Value(*issue.stored) : Value()});
+      if (!updated) return updated.take_error();
+      if (++written % 500 == 0) {
+        if (auto given = tx->give_way(); !given) return given;
+      }
+    }
   }
   return tx->commit();
 }

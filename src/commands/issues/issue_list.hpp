@@ -84,9 +84,10 @@ struct IssueSortKey {
 [[nodiscard]] std::int64_t list_priority_key(std::int64_t priority_score, std::string_view severity);
 
 // Writes `list_rank`, each issue's position in the scan's whole default order (priority,
-// descending), on every issue of the scan whose stored position differs, in one write transaction
-// so that no page or issue changes between the read and the write. With every issue of a scan
-// ranked, a page of the default order is read from the database as an index range.
+// descending), on every issue of the scan whose stored position differs; the rows are read first,
+// then written where they still hold the position read, giving way to other writers as it goes.
+// With every issue of a scan ranked, a page of the default order is read from the database as an
+// index range.
 [[nodiscard]] Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id);
 
 // {"items":[...],"total","limit","offset"}.

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "analyzer/analysis.hpp"
+#include "app/crawl_commands.hpp"
 #include "base/app_root.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -387,6 +388,14 @@ int main(int argc, char** argv) {
   crawler::CrawlApp app;
   app.analyze_scan = analyzer::crawl_analysis_step;
   app.phase_times = &times;
+  // The application's last end step, timed: what the result views keep of the finished scan.
+  Clock::duration keeping{};
+  app.keep_scan_figures = [&keeping](storage::DatabasePool& db, std::string_view scan_id) {
+    const auto begun = Clock::now();
+    auto kept = app::keep_finished_scan_figures(db, scan_id);
+    keeping += Clock::now() - begun;
+    return kept;
+  };
   // The crawl phase ends when the final analysis is announced.
   std::optional<Clock::time_point> crawl_ended;
   std::atomic<bool> crawling{true};
@@ -476,6 +485,8 @@ int main(int argc, char** argv) {
   std::printf("resident in crawl   at most %.0f MB anonymous, %.0f MB file-backed\n",
               static_cast<double>(peak_anon_kib) / 1024.0, static_cast<double>(peak_file_kib) / 1024.0);
   std::printf("final analysis      %.2f s (with the end steps after it)\n", analysis_seconds);
+  std::printf("  kept figures      %.2f s (the last end step: list keys, summary, segments, insights)\n",
+              std::chrono::duration<double>(keeping).count());
   std::printf("peak RSS            %.0f MB (through the final analysis, %u cores)\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0, std::thread::hardware_concurrency());
   // The floor takes as long again at 100,000 pages: what the crawl measured shows before it.

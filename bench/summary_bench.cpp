@@ -10,6 +10,13 @@
 //                                       the first call after that analysis and ROUNDS times more
 //                                       (default 10); prints milliseconds
 //   summary_bench pieces DIR            times the pieces of a summary computed afresh
+//   summary_bench seeded ROOT COMMAND [ROUNDS [--afresh]]
+//                                       on a scan written by `veldcrawl-dev seed-scan --root ROOT`:
+//                                       get_scan_summary, list_url_segments,
+//                                       get_url_overview_insights, list_issues (100 rows) or
+//                                       list_issues_open (1,000 open issues), the first call of
+//                                       the process and ROUNDS more; --afresh drops what the
+//                                       crawl's end kept first
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +28,9 @@
 #include "analyzer/analysis.hpp"
 #include "base/uuid.hpp"
 #include "commands/issues/issue_list.hpp"
+#include "codecs/json_reader.hpp"
 #include "commands/results/comparison.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "generated_site.hpp"
@@ -213,6 +222,58 @@ int pieces(const std::filesystem::path& folder) {
   return 0;
 }
 
+// One command of a scan written by `veldcrawl-dev seed-scan`, as its command body answers it (the
+// reply text read back as JSON, as the command hands it on): the first call of this process, then
+// ROUNDS calls more. With "--afresh" the kept figures and list keys are dropped first, so the views
+// compute as they did before they were kept.
+int seeded(const std::filesystem::path& root, const std::string& command, int rounds, bool afresh) {
+  DatabasePool pool = must(open_database(root / "Data" / "Database"), "open");
+  const Row project = must(pool.fetch_one("SELECT id, last_scan_id FROM projects ORDER BY created_at LIMIT 1"), "project");
+  const std::string project_id = must(project.text("id"), "id");
+  const std::string scan_id = must(project.text("last_scan_id"), "scan");
+  if (afresh) {
+    must(pool.execute("DELETE FROM scan_figures"), "drop figures");
+    must(pool.execute("UPDATE issues SET list_rank = NULL"), "drop keys");
+  }
+  const auto call = [&]() -> std::size_t {
+    std::string reply;
+    if (command == "get_scan_summary") {
+      auto summary = must(commands::results::build_scan_summary(pool, project_id), "summary");
+      reply = commands::results::serialize_scan_summary(summary.value());
+    } else if (command == "list_url_segments") {
+      reply = must(commands::results::url_segments_reply(pool, project_id), "segments");
+    } else if (command == "get_url_overview_insights") {
+      reply = must(commands::results::url_overview_insights_reply(pool, project_id), "insights").value();
+    } else if (command == "list_issues" || command == "list_issues_open") {
+      // The default order; the issues page asks for 1,000 open issues.
+      commands::issues::IssueListQuery query;
+      query.scan_id = scan_id;
+      query.limit = command == "list_issues" ? 100 : 1000;
+      if (command == "list_issues_open") query.issue_status = "open";
+      reply = commands::issues::serialize_issue_list_page(must(commands::issues::query_issue_list(pool, query), "list"));
+    } else {
+      std::fprintf(stderr, "unknown command %s\n", command.c_str());
+      std::exit(2);
+    }
+    return must(codecs::read_json(reply), "reply").dump().size();
+  };
+  Timing timing;
+  const auto start = Clock::now();
+  const std::size_t bytes = call();
+  timing.first = millis_since(start);
+  for (int k = 0; k < rounds; ++k) {
+    const auto again = Clock::now();
+    call();
+    timing.repeated.push_back(millis_since(again));
+  }
+  std::sort(timing.repeated.begin(), timing.repeated.end());
+  std::printf("%-26s %s first call of the process %.0f ms, repeated median %.0f ms, worst %.0f ms (%zu bytes)\n",
+              command.c_str(), afresh ? "afresh" : "kept  ", timing.first,
+              timing.repeated.empty() ? 0.0 : timing.repeated[timing.repeated.size() / 2],
+              timing.repeated.empty() ? 0.0 : timing.repeated.back(), bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,8 +289,14 @@ int main(int argc, char** argv) {
     std::printf("all parts: %.0f ms\n", millis_since(start));
     return 0;
   }
+  if (args.size() >= 3 && args[0] == "seeded") {
+    const bool afresh = args.size() > 4 && args[4] == "--afresh";
+    return seeded(args[1], args[2], args.size() > 3 ? std::atoi(args[3].c_str()) : 10, afresh);
+  }
   if (args.size() >= 2 && args[0] == "run")
     return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: summary_bench generate DIR [URLS] | summary_bench run DIR [ROUNDS]\n");
+  std::fprintf(stderr,
+               "usage: summary_bench generate DIR [URLS] | summary_bench run DIR [ROUNDS] | summary_bench seeded "
+               "ROOT COMMAND [ROUNDS [--afresh]]\n");
   return 2;
 }

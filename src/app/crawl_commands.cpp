@@ -13,15 +13,23 @@
 #include "commands/crawl/frontend_log.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
+#include "commands/issues/issue_list.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "crawler/crawl_tasks.hpp"
 #include "crawler/run.hpp"
 
 namespace veldcrawl::app {
 
+Result<void> keep_finished_scan_figures(storage::DatabasePool& pool, std::string_view scan_id) {
+  if (auto keyed = commands::issues::keep_list_ranks(pool, scan_id); !keyed) return keyed;
+  return commands::results::keep_scan_figures(pool, scan_id);
+}
+
 const crawler::CrawlApp& crawl_app() {
   static const crawler::CrawlApp* app = [] {
     auto* made = new crawler::CrawlApp();
     made->analyze_scan = analyzer::crawl_analysis_step;
+    made->keep_scan_figures = keep_finished_scan_figures;
     made->events = [](std::string_view name, const codecs::Json& payload) {
       event_hub().publish(std::string(name), payload);
     };

@@ -7,6 +7,10 @@
 
 namespace veldcrawl::app {
 
+// What the issue list and the result views keep of a finished scan: the issues' list keys, then
+// the summary's parts, the URL segments and the explorer's insights.
+[[nodiscard]] Result<void> keep_finished_scan_figures(storage::DatabasePool& pool, std::string_view scan_id);
+
 // The handle the crawls of this process share: events go to every window through the hub.
 [[nodiscard]] const crawler::CrawlApp& crawl_app();
 

@@ -6,6 +6,7 @@
 #include "codecs/replies.hpp"
 #include "codecs/url_list_query.hpp"
 #include "codecs/url_overview_export_options.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "commands/results/url_details.hpp"
 #include "commands/results/url_export.hpp"
@@ -52,10 +53,10 @@ Result<codecs::Json> get_url_overview_insights_command(const CommandRequest& req
   if (!project_id) return project_id.take_error();
   auto pool = request.state().database();
   if (!pool) return pool.take_error();
-  auto insights = commands::results::build_url_overview_insights(**pool, *project_id);
+  auto insights = commands::results::url_overview_insights_reply(**pool, *project_id);
   if (!insights) return insights.take_error();
   if (!*insights) return codecs::Json(nullptr);
-  return codecs::read_json(commands::results::serialize_url_overview_insights(**insights));
+  return codecs::read_json(**insights);
 }
 
 Result<codecs::Json> get_url_quality_matrix_command(const CommandRequest& request) {
@@ -74,9 +75,9 @@ Result<codecs::Json> list_url_segments_command(const CommandRequest& request) {
   if (!project_id) return project_id.take_error();
   auto pool = request.state().database();
   if (!pool) return pool.take_error();
-  auto segments = commands::results::list_url_segments(**pool, *project_id);
+  auto segments = commands::results::url_segments_reply(**pool, *project_id);
   if (!segments) return segments.take_error();
-  return codecs::read_json(commands::results::serialize_url_segments(*segments));
+  return codecs::read_json(*segments);
 }
 
 namespace {

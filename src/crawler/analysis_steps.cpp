@@ -18,4 +18,9 @@ Result<void> rebuild_link_graph_step(storage::DatabasePool& pool, std::string_vi
   return storage::rebuild_link_graph(pool, scan_id);
 }
 
+Result<void> keep_scan_figures_step(const CrawlApp& app, storage::DatabasePool& pool, std::string_view scan_id) {
+  if (!app.keep_scan_figures) return base::ok();
+  return app.keep_scan_figures(pool, scan_id);
+}
+
 }  // namespace veldcrawl::crawler

@@ -1,6 +1,6 @@
 // The derived results a crawl asks for when it checkpoints and when it ends: the audit analysis
 // (the one the application handed in), the site-structure tree and the internal link graph of the
-// scan.
+// scan, and at the end what the result views keep of it (also handed in).
 #pragma once
 
 #include <string_view>
@@ -15,5 +15,7 @@ namespace veldcrawl::crawler {
                                            const CrawlRunContext& context);
 [[nodiscard]] Result<void> rebuild_site_structure_step(storage::DatabasePool& pool, std::string_view scan_id);
 [[nodiscard]] Result<void> rebuild_link_graph_step(storage::DatabasePool& pool, std::string_view scan_id);
+[[nodiscard]] Result<void> keep_scan_figures_step(const CrawlApp& app, storage::DatabasePool& pool,
+                                                  std::string_view scan_id);
 
 }  // namespace veldcrawl::crawler

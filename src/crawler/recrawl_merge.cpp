@@ -346,6 +346,10 @@ Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabaseP
     std::cerr << "link graph rebuild failed after selected recrawl for " << source_scan_id << ": "
               << graph.error() << std::endl;
   }
+  if (auto kept = keep_scan_figures_step(app, pool, source_scan_id); !kept) {
+    std::cerr << "keeping the result figures failed after selected recrawl for " << source_scan_id << ": "
+              << kept.error() << std::endl;
+  }
 
   const std::string finished = base::now_rfc3339();
   // A selected page the recrawl has no row for (it was taken out on the way) does not stay

@@ -746,6 +746,11 @@ Result<void> CrawlRun::run_final_analysis() {
     if (auto graph = rebuild_link_graph_step(pool, context_.scan_id); !graph) {
       std::cerr << "link graph rebuild failed for " << context_.scan_id << ": " << graph.error() << std::endl;
     }
+    // The figures are the views' speed only: without them each view computes afresh.
+    if (auto kept = keep_scan_figures_step(app_, pool, context_.scan_id); !kept) {
+      std::cerr << "keeping the result figures failed for " << context_.scan_id << ": " << kept.error()
+                << std::endl;
+    }
   }
   base::crawl_log("final analysis checkpoint " + ids_text(context_) + counters_text(counters_));
   return base::ok();

@@ -117,6 +117,10 @@ struct CrawlApp {
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
   // the crawler, so the application hands it in; without it a run stores no issues.
   std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> analyze_scan{};
+  // What the result views keep of a finished scan, computed once its data stop changing (after
+  // the final analysis, the structure tree and the link graph, and after a recrawl's merge); the
+  // views are built on the crawler too, so the application hands this in as well.
+  std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> keep_scan_figures{};
 };
 
 }  // namespace veldcrawl::crawler

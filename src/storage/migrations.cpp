@@ -277,6 +277,59 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // The link counts kept beside each scan's link graph, so that the linking views of a new
     // process read one row instead of every link of the scan.
     statement(kCreateLinkGraphPageFiguresTable),
+    // The issue list's default order, kept on each issue once its scan's data stop changing: the
+    // issue's position in the scan's whole default order (priority and severity, issue type, page
+    // URL, id), so that a page of that order is an index range. NULL until the scan's figures are
+    // kept, and again once the issue's severity, type or page, or that page's URL or template
+    // fields, change; the list reads this order only when no issue of the scan lacks it.
+    column("issues", "list_rank", kI),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_list_rank ON issues(scan_id, list_rank)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_status_list_rank ON issues(scan_id, issue_status, "
+              "list_rank)"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_list_rank_stale AFTER UPDATE OF id, scan_id, url_id, "
+              "issue_type, severity ON issues WHEN NEW.list_rank IS NOT NULL BEGIN UPDATE issues SET list_rank = "
+              "NULL WHERE rowid = NEW.rowid; END"),
+    statement("CREATE TRIGGER IF NOT EXISTS urls_list_rank_stale AFTER UPDATE OF id, scan_id, normalized_url, title, "
+              "h1, og_type, jsonld_types, microdata_types, rdfa_types ON urls BEGIN UPDATE issues SET list_rank = "
+              "NULL WHERE scan_id = OLD.scan_id AND url_id = OLD.id AND list_rank IS NOT NULL; END"),
+    // What the result views compute from a whole finished scan, kept as the reply text (or a part
+    // of it) under the view's name; `other_scan_id` names a second scan the text depends on (the
+    // previous scan of a comparison). Any change to the pages or the issues of either scan drops
+    // the texts at once, so a kept text is always the figures of the rows as they are; a triage
+    // change (status or note) moves none of them and keeps them.
+    statement("CREATE TABLE IF NOT EXISTS scan_figures (scan_id TEXT NOT NULL, figure TEXT NOT NULL, "
+              "other_scan_id TEXT, body TEXT NOT NULL, created_at TEXT NOT NULL, PRIMARY KEY (scan_id, figure), "
+              "FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE) WITHOUT ROWID"),
+    statement("CREATE INDEX IF NOT EXISTS idx_scan_figures_other_scan ON scan_figures(other_scan_id) WHERE "
+              "other_scan_id IS NOT NULL"),
+    statement("CREATE TRIGGER IF NOT EXISTS urls_insert_drops_figures AFTER INSERT ON urls BEGIN DELETE FROM "
+              "scan_figures WHERE scan_id = NEW.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
+              "NEW.scan_id; END"),
+    statement("CREATE TRIGGER IF NOT EXISTS urls_update_drops_figures AFTER UPDATE ON urls BEGIN DELETE FROM "
+              "scan_figures WHERE scan_id IN (OLD.scan_id, NEW.scan_id); DELETE FROM scan_figures WHERE "
+              "other_scan_id IN (OLD.scan_id, NEW.scan_id); END"),
+    statement("CREATE TRIGGER IF NOT EXISTS urls_delete_drops_figures AFTER DELETE ON urls BEGIN DELETE FROM "
+              "scan_figures WHERE scan_id = OLD.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
+              "OLD.scan_id; END"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_insert_drops_figures AFTER INSERT ON issues BEGIN DELETE FROM "
+              "scan_figures WHERE scan_id = NEW.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
+              "NEW.scan_id; END"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_update_drops_figures AFTER UPDATE OF scan_id, url_id, "
+              "issue_type, severity, title ON issues BEGIN DELETE FROM scan_figures WHERE scan_id IN "
+              "(OLD.scan_id, NEW.scan_id); DELETE FROM scan_figures WHERE other_scan_id IN (OLD.scan_id, "
+              "NEW.scan_id); END"),
+    // Issue rows rewritten in place (an analysis changing a finding's severity, title or page),
+    // counted per scan: the stamp under which the result views keep copies in the process reads
+    // the count, as it cannot see such a change in the rows' numbers and ids.
+    statement("CREATE TABLE IF NOT EXISTS scan_issue_rewrites (scan_id TEXT PRIMARY KEY, rewrites INTEGER NOT NULL "
+              "DEFAULT 0, FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE)"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_rewrite_counted AFTER UPDATE OF scan_id, url_id, issue_type, "
+              "severity, title ON issues BEGIN INSERT OR IGNORE INTO scan_issue_rewrites (scan_id) VALUES "
+              "(NEW.scan_id); UPDATE scan_issue_rewrites SET rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; "
+              "END"),
+    statement("CREATE TRIGGER IF NOT EXISTS issues_delete_drops_figures AFTER DELETE ON issues BEGIN DELETE FROM "
+              "scan_figures WHERE scan_id = OLD.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
+              "OLD.scan_id; END"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

@@ -505,6 +505,7 @@ constexpr std::string_view kIssuesTable = R"sql(CREATE TABLE IF NOT EXISTS issue
     recommendation TEXT NOT NULL,
     evidence_json TEXT NOT NULL DEFAULT '{}',
     created_at TEXT NOT NULL,
+    list_rank INTEGER,
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE,
     FOREIGN KEY (url_id) REFERENCES urls(id) ON DELETE CASCADE
 ))sql";

@@ -1,7 +1,8 @@
 // veldcrawl-dev seed-scan: a project with one completed full scan of the benchmarks' generated
 // site, written into the database under --root as a crawl writes its pages, for trying the result
 // views at scale without crawling; --issues-per-page N gives every page N issues of rotating types.
-// Like a crawl's end, it then builds the scan's site-structure tree and link graph.
+// Like a crawl's end, it then builds the scan's site-structure tree and link graph and keeps what
+// the views keep of a finished scan.
 #include <chrono>
 #include <charconv>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/crawl_commands.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -136,6 +138,11 @@ int run_seed_scan(std::span<const std::string_view> args) {
   }
   if (auto graph = storage::rebuild_link_graph(*pool, scan_id); !graph) {
     std::cerr << graph.error() << "\n";
+    return 1;
+  }
+  // The crawl's end step: what the views keep of a finished scan.
+  if (auto kept = app::keep_finished_scan_figures(*pool, scan_id); !kept) {
+    std::cerr << kept.error() << "\n";
     return 1;
   }
   codecs::Json out = codecs::Json::object();

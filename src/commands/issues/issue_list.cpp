@@ -545,6 +545,31 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
                   static_cast<std::size_t>(last));
 }
 
+// Whether every issue of the scan carries its kept position (a seek on the position's index).
+Result<bool> list_ranks_kept(storage::Executor& db, const std::string& scan_id) {
+  auto row = db.fetch_one("SELECT EXISTS (SELECT 1 FROM issues WHERE scan_id = ? AND list_rank IS NULL) AS missing",
+                          {Value(scan_id)});
+  if (!row) return row.take_error();
+  auto missing = row->i64("missing");
+  if (!missing) return missing.take_error();
+  return *missing == 0;
+}
+
+// The default order from the kept positions: the matching rows in their index's order, the page
+// cut by the database.
+Result<std::vector<std::string>> kept_order_page(storage::Executor& db, const Filters& filters, std::int64_t limit,
+                                                 std::int64_t offset) {
+  std::string sql = "SELECT i.id FROM issues i ";
+  if (filters.search) sql += std::string(kIssuePageJoinSql);
+  sql += filters.where + " ORDER BY i.list_rank ASC LIMIT ? OFFSET ?";
+  std::vector<Value> values = filters.values;
+  values.emplace_back(limit);
+  values.emplace_back(offset);
+  auto rows = db.fetch_all(sql, values);
+  if (!rows) return rows.take_error();
+  return storage::column_texts(*rows, "id");
+}
+
 Result<std::vector<std::string>> database_sorted_page(storage::Executor& db, const Filters& filters,
                                                       std::string_view sort_key, bool ascending,
                                                       std::int64_t limit, std::int64_t offset) {
@@ -676,7 +701,14 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   if (!total) return total.take_error();
   page.total = *total;
 
-  auto ids = sorts_in_memory(sort_key)
+  bool kept_order = false;
+  if ((sort_key == "priorityScore" || sort_key == "priority") && !ascending) {
+    auto kept = list_ranks_kept(db, query.scan_id);
+    if (!kept) return kept.take_error();
+    kept_order = *kept;
+  }
+  auto ids = kept_order ? kept_order_page(db, filters, page.limit, page.offset)
+             : sorts_in_memory(sort_key)
                  ? memory_sorted_page(db, query, filters, sort_key, ascending, page.limit, page.offset)
                  : database_sorted_page(db, filters, sort_key, ascending, page.limit, page.offset);
   if (!ids) return ids.take_error();
@@ -684,6 +716,134 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   if (!records) return records.take_error();
   page.items = std::move(records).value();
   return page;
+}
+
+std::int64_t list_priority_key(std::int64_t priority_score, std::string_view severity) {
+  return priority_score * 4 + (3 - severity_rank(severity));
+}
+
+Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id) {
+  const Value params[] = {Value(scan_id)};
+  // Each page's template weight and URL; an issue without a page of the scan is valued as on
+  // "other", its URL as "".
+  struct Page {
+    std::int64_t weight = 1;
+    std::string normalized_url{};
+  };
+  results::IdIndex page_by_id;
+  std::vector<Page> pages;
+  std::string pages_sql = "SELECT id, normalized_url";
+  for (std::string_view column : {"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"}) {
+    pages_sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
+  }
+  pages_sql += " FROM urls WHERE scan_id = ?";
+  auto read_pages = storage::for_each_row(pool, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
+    auto id = row.text(0);
+    if (!id) return id.take_error();
+    auto url = row.text(1);
+    if (!url) return url.take_error();
+    std::optional<std::string> texts[6];
+    for (int k = 0; k < 6; ++k) {
+      auto text = results::optional_text_at(row, 2 + 2 * k);
+      if (!text) return text.take_error();
+      texts[k] = std::move(text).value();
+    }
+    const std::string_view page_template = analyzer::classify_page_template(
+        *url, base::optional_view(texts[0]), base::optional_view(texts[1]), base::optional_view(texts[2]),
+        base::optional_view(texts[3]), base::optional_view(texts[4]), base::optional_view(texts[5]));
+    page_by_id.add(*id, static_cast<std::uint32_t>(pages.size()));
+    pages.push_back({analyzer::page_template_weight(page_template), std::move(url).value()});
+    return base::ok();
+  });
+  if (!read_pages) return read_pages.take_error();
+  const Page no_page{analyzer::page_template_weight("other"), {}};
+
+  // Every issue's sort values; the types as numbers of the texts met.
+  struct Ranked {
+    std::int64_t rowid = 0;
+    std::int64_t key = 0;
+    std::uint32_t type = 0;
+    const Page* page = nullptr;
+    std::string id{};
+    std::optional<std::int64_t> stored{};
+  };
+  std::vector<Ranked> issues;
+  TextNumbers types;
+  std::unordered_map<std::string, std::int64_t> points;
+  auto read_issues = storage::for_each_row(
+      pool, "SELECT rowid, id, severity, issue_type, url_id IS NULL, COALESCE(url_id, ''), list_rank IS NULL, "
+           "COALESCE(list_rank, 0) FROM issues WHERE scan_id = ?",
+      params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto rowid = row.i64(0);
+        auto id = row.text(1);
+        auto severity = row.text_view(2);
+        auto type = row.text_view(3);
+        auto without_page = row.i64(4);
+        auto url_id = row.text_view(5);
+        auto unranked = row.i64(6);
+        auto stored = row.i64(7);
+        if (!rowid) return rowid.take_error();
+        if (!id) return id.take_error();
+        if (!severity) return severity.take_error();
+        if (!type) return type.take_error();
+        if (!without_page) return without_page.take_error();
+        if (!url_id) return url_id.take_error();
+        if (!unranked) return unranked.take_error();
+        if (!stored) return stored.take_error();
+        auto known = points.find(std::string(*severity));
+        if (known == points.end()) known = points.emplace(std::string(*severity), severity_points(*severity)).first;
+        const Page* page = &no_page;
+        if (*without_page == 0) {
+          if (auto found = page_by_id.find(*url_id)) page = &pages[*found];
+        }
+        Ranked ranked;
+        ranked.rowid = *rowid;
+        ranked.key = list_priority_key(known->second + 5 * page->weight, *severity);
+        ranked.type = types.number(*type);
+        ranked.page = page;
+        ranked.id = std::move(id).value();
+        if (*unranked == 0) ranked.stored = *stored;
+        issues.push_back(std::move(ranked));
+        return base::ok();
+      });
+  if (!read_issues) return read_issues.take_error();
+
+  // The list's order: the key descending, then type, page URL and id, each bytewise ascending.
+  const std::vector<std::uint32_t> type_ranks = types.ranks();
+  std::sort(issues.begin(), issues.end(), [&](const Ranked& a, const Ranked& b) {
+    if (a.key != b.key) return a.key > b.key;
+    if (a.type != b.type) return type_ranks[a.type] < type_ranks[b.type];
+    if (a.page != b.page) {
+      if (const int urls = base::compare_bytes(a.page->normalized_url, b.page->normalized_url); urls != 0)
+        return urls < 0;
+    }
+    return base::compare_bytes(a.id, b.id) < 0;
+  });
+  // Written in one transaction that gives way to other writers every few hundred rows, so a list
+  // may read between two parts. Rows that held a position are written first, in order: two rows
+  // that both held one keep their relative order (it reads only their own fields and pages, and a
+  // change to those cleared the position), and the positions move only down past rows gone; the
+  // rows without one come last, so that the list sorts in memory until the last is written. Each
+  // row is written only where it still holds what was read: a trigger that cleared its position
+  // meanwhile wins, and a row written anew since has none and is not here.
+  auto tx = pool.begin();
+  if (!tx) return tx.take_error();
+  std::size_t written = 0;
+  for (const bool held : {true, false}) {
+    for (std::size_t position = 0; position < issues.size(); ++position) {
+      const auto rank = static_cast<std::int64_t>(position);
+      const Ranked& issue = issues[position];
+      if (issue.stored.has_value() != held || issue.stored == rank) continue;
+      auto updated =
+          tx->execute("UPDATE issues SET list_rank = ? WHERE rowid = ? AND id = ? AND list_rank IS ?",
+                      {Value(rank), Value(issue.rowid), Value(issue.id), held ? Value(*issue.stored) : Value()});
+      if (!updated) return updated.take_error();
+      if (++written % 500 == 0) {
+        if (auto given = tx->give_way(); !given) return given;
+      }
+    }
+  }
+  return tx->commit();
 }
 
 std::string serialize_issue_list_page(const IssueListPage& page) {

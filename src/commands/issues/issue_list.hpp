@@ -78,6 +78,18 @@ struct IssueSortKey {
 // page's issues whole, in order.
 [[nodiscard]] Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQuery& query);
 
+// The default order's leading key of an issue: the priority score times four plus three less the
+// severity's rank (critical 0, warning 1, any other 2), so that the larger key goes first in the
+// descending order of score and then severity.
+[[nodiscard]] std::int64_t list_priority_key(std::int64_t priority_score, std::string_view severity);
+
+// Writes `list_rank`, each issue's position in the scan's whole default order (priority,
+// descending), on every issue of the scan whose stored position differs; the rows are read first,
+// then written where they still hold the position read, giving way to other writers as it goes.
+// With every issue of a scan ranked, a page of the default order is read from the database as an
+// index range.
+[[nodiscard]] Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_id);
+
 // {"items":[...],"total","limit","offset"}.
 [[nodiscard]] std::string serialize_issue_list_page(const IssueListPage& page);
 

@@ -92,6 +92,9 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
   // the database.
   // The writers' connection keeps its temporary storage in memory: whichever connection runs the
   // rebuild does it with files and goes back to what it had.
+  // A checkpoint that the deleting commit asked for runs on a connection of its own and would keep
+  // the truncating checkpoint after the rebuild from cutting the WAL: it ends first.
+  pool.finish_checkpoints();
   Result<void> vacuumed = pool.with_connection([](storage::Connection& connection) -> Result<void> {
     if (auto spilled = connection.execute_script("PRAGMA temp_store = FILE"); !spilled.ok()) return spilled;
     Result<void> rebuilt = connection.execute_script("VACUUM");

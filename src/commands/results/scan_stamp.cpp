@@ -36,13 +36,17 @@ Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_vi
   // index entry of the scan.
   auto issues = db.fetch_one(
       "SELECT COALESCE((SELECT MIN(rowid) FROM issues WHERE scan_id = ?1), 0) AS first_row, "
-      "COALESCE((SELECT MAX(rowid) FROM issues WHERE scan_id = ?1), 0) AS last_row",
+      "COALESCE((SELECT MAX(rowid) FROM issues WHERE scan_id = ?1), 0) AS last_row, "
+      "COALESCE((SELECT rewrites FROM scan_issue_rewrites WHERE scan_id = ?1), 0) AS rewrites",
       {storage::Value(scan_id)});
   if (!issues) return issues.take_error();
   auto first_row = issues->i64("first_row");
   auto last_row = issues->i64("last_row");
+  auto rewrites = issues->i64("rewrites");
   if (!first_row) return first_row.take_error();
   if (!last_row) return last_row.take_error();
+  if (!rewrites) return rewrites.take_error();
+  stamp.issue_rewrites = *rewrites;
   stamp.issue_first_row = *first_row;
   stamp.issue_last_row = *last_row;
   if (stamp.issue_last_row > 0) {
@@ -61,6 +65,7 @@ ScanRowsStamp page_rows_part(ScanRowsStamp stamp) {
   stamp.issue_last_row = 0;
   stamp.issue_first_id.clear();
   stamp.issue_last_id.clear();
+  stamp.issue_rewrites = 0;
   return stamp;
 }
 

@@ -17,7 +17,9 @@ namespace veldcrawl::commands::results {
 // Issues: the first and last row numbers and the ids of those two rows. An analysis deletes a
 // scan's issues and writes new rows with new random ids, so a new run always gives new ids even
 // where SQLite hands out the freed row numbers again; issues go otherwise only with their page,
-// whose replacement (the selected-URL recrawl merge) writes a new page row and analyses again. A
+// whose replacement (the selected-URL recrawl merge) writes a new page row and analyses again. An
+// analysis that rewrites a finding in place (its severity, title or page) keeps the row's number
+// and id: those rewrites are counted per scan by a trigger, and the count is part of the stamp. A
 // status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
 // `issue_note` under it.
 struct ScanRowsStamp {
@@ -28,6 +30,7 @@ struct ScanRowsStamp {
   std::int64_t issue_last_row = 0;
   std::string issue_first_id{};
   std::string issue_last_id{};
+  std::int64_t issue_rewrites = 0;
 
   friend bool operator==(const ScanRowsStamp&, const ScanRowsStamp&) = default;
 };

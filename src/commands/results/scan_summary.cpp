@@ -1,6 +1,7 @@
 #include "commands/results/scan_summary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/html_page.hpp"
 #include "commands/results/id_index.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "commands/results/kept_copies.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/segment_labels.hpp"
@@ -552,7 +554,90 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   return parts;
 }
 
+void write_distribution_members(codecs::JsonObject& object, const ScanSummaryParts& p) {
+  codecs::write_status_distribution_field(object, p.status_distribution);
+  codecs::write_status_group_distribution_field(object, p.status_groups);
+  codecs::write_indexability_distribution_field(object, p.indexable, p.non_indexable);
+  codecs::write_indexability_status_distribution_field(object, p.indexability_statuses);
+  codecs::write_issue_counts_field(object, p.issue_counts);
+  codecs::write_top_issues_field(object, p.top_issues);
+}
+
+void write_comparison_members(codecs::JsonObject& object, const ScanSummaryParts& p) {
+  codecs::write_scan_comparison_field(object, p.comparison);
+  codecs::write_scan_trend_field(object, p.trend);
+}
+
+void write_group_members(codecs::JsonObject& object, const ScanSummaryParts& p) {
+  codecs::write_segments_field(object, p.segments);
+  codecs::write_page_templates_field(object, p.page_templates);
+}
+
+// The members one writer gives, without the braces of their object.
+std::string members_text(void (*write)(codecs::JsonObject&, const ScanSummaryParts&), const ScanSummaryParts& p) {
+  std::string text;
+  codecs::JsonObject object(text);
+  write(object, p);
+  object.close();
+  return text.substr(1, text.size() - 2);
+}
+
+// The three pieces of a kept figure; none when the text is not of that form.
+std::optional<std::array<std::string_view, 3>> figure_pieces(std::string_view body) {
+  std::array<std::string_view, 3> pieces;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::size_t end = body.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    pieces[k] = body.substr(0, end);
+    body.remove_prefix(end + 1);
+  }
+  if (body.find('\n') != std::string_view::npos) return std::nullopt;
+  pieces[2] = body;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) return std::nullopt;
+  }
+  return pieces;
+}
+
+// Members written elsewhere, appended after the object's earlier ones.
+void append_members(codecs::JsonObject& object, std::string_view members) {
+  object.out().push_back(',');
+  object.out().append(members);
+}
+
+// The kept parts of the summarised scan when they were compared with the scan that is its
+// previous one now.
+Result<std::optional<std::string>> kept_summary_parts(storage::Executor& db, const ScanSummary& summary) {
+  auto figure = read_kept_figure(db, summary.id, kSummaryFigure);
+  if (!figure) return figure.take_error();
+  if (!*figure || !figure_pieces((*figure)->body)) return std::optional<std::string>();
+  auto previous = find_previous_comparable_scan(db, summary.project_id, summary.id);
+  if (!previous) return previous.take_error();
+  const std::optional<std::string> previous_id =
+      *previous ? std::optional<std::string>((*previous)->id) : std::nullopt;
+  if (previous_id != (*figure)->other_scan_id) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*figure)->body));
+}
+
 }  // namespace
+
+Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_view project_id,
+                                             std::string_view scan_id) {
+  auto previous = find_previous_comparable_scan(db, project_id, scan_id);
+  if (!previous) return previous.take_error();
+  auto parts = summary_parts(db, project_id, scan_id, false);
+  if (!parts) return parts.take_error();
+  SummaryFigure figure;
+  if (*previous) figure.previous_scan_id = (*previous)->id;
+  // The previous scan the parts were compared with is the one looked up here unless it changed
+  // in between; a comparison names its scan, and a figure whose names differ is not kept.
+  const std::optional<std::string> compared =
+      parts->comparison ? std::optional<std::string>(parts->comparison->previous_scan_id) : std::nullopt;
+  if (compared != figure.previous_scan_id) return fail("the previous scan changed while the summary was computed");
+  figure.body = members_text(write_distribution_members, *parts) + "\n" +
+                members_text(write_comparison_members, *parts) + "\n" + members_text(write_group_members, *parts);
+  return figure;
+}
 
 Result<ScanSummaryParts> compute_scan_summary_parts(storage::Executor& db, std::string_view project_id,
                                                     std::string_view scan_id) {
@@ -565,6 +650,13 @@ Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& poo
   if (!scan) return scan.take_error();
   if (!*scan) return std::optional<ScanSummary>();
   ScanSummary& summary = **scan;
+  auto kept = kept_summary_parts(pool, summary);
+  if (!kept) return kept.take_error();
+  if (*kept) {
+    summary.kept_parts = std::move(*kept);
+    if (auto read = read_resource_progress(pool, summary.id, summary); !read) return read.take_error();
+    return scan;
+  }
   auto parts = summary_parts(pool, summary.project_id, summary.id, true);
   if (!parts) return parts.take_error();
   summary.parts = std::move(parts).value();
@@ -587,17 +679,14 @@ std::string serialize_scan_summary(const ScanSummary& s) {
   codecs::write_json_opt_string_field(object, "currentUrl", s.current_url);
   codecs::write_json_opt_string_field(object, "error", s.error);
   codecs::write_resource_progress_field(object, s.resources_total, s.resources_checked);
-  const ScanSummaryParts& p = s.parts;
-  codecs::write_status_distribution_field(object, p.status_distribution);
-  codecs::write_status_group_distribution_field(object, p.status_groups);
-  codecs::write_indexability_distribution_field(object, p.indexable, p.non_indexable);
-  codecs::write_indexability_status_distribution_field(object, p.indexability_statuses);
-  codecs::write_issue_counts_field(object, p.issue_counts);
-  codecs::write_top_issues_field(object, p.top_issues);
-  codecs::write_scan_comparison_field(object, p.comparison);
-  codecs::write_scan_trend_field(object, p.trend);
-  codecs::write_segments_field(object, p.segments);
-  codecs::write_page_templates_field(object, p.page_templates);
+  const auto pieces = s.kept_parts ? figure_pieces(*s.kept_parts) : std::nullopt;
+  if (pieces) {
+    for (const std::string_view piece : *pieces) append_members(object, piece);
+  } else {
+    write_distribution_members(object, s.parts);
+    write_comparison_members(object, s.parts);
+    write_group_members(object, s.parts);
+  }
   object.close();
   return out;
 }

@@ -45,6 +45,9 @@ struct ScanSummary {
   std::int64_t resources_total = 0;
   std::int64_t resources_checked = 0;
   ScanSummaryParts parts{};
+  // The parts as the reply writes them, read from the scan's kept figures; when set they stand for
+  // `parts`.
+  std::optional<std::string> kept_parts{};
 };
 
 // The summary of the project's newest scan that is not a selected recrawl (equal creation times go
@@ -58,6 +61,18 @@ struct ScanSummary {
 [[nodiscard]] Result<ScanSummaryParts> compute_scan_summary_parts(storage::Executor& db,
                                                                   std::string_view project_id,
                                                                   std::string_view scan_id);
+
+// The summary's parts of a scan as its kept figure: the reply's members from `statusDistribution`
+// to `pageTemplates` in three pieces (distributions and issue groups, comparison and trend,
+// segments and templates) joined by line breaks, which compact JSON never holds; and the previous
+// scan they were compared with.
+struct SummaryFigure {
+  std::optional<std::string> previous_scan_id{};
+  std::string body{};
+};
+[[nodiscard]] Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_view project_id,
+                                                           std::string_view scan_id);
+inline constexpr std::string_view kSummaryFigure = "scan_summary";
 
 // The 22 members in order, compact.
 [[nodiscard]] std::string serialize_scan_summary(const ScanSummary& summary);

@@ -108,6 +108,19 @@ std::string index_name_of(std::string_view statement) {
   return std::string(rest.substr(0, rest.find(' ')));
 }
 
+// An index's name, or "<table NAME>" and "<trigger NAME>" for the kept figures' tables and triggers.
+std::string statement_name_of(std::string_view statement) {
+  for (const std::string_view kind : {"TABLE", "TRIGGER"}) {
+    const std::string prefix = "CREATE " + std::string(kind) + " IF NOT EXISTS ";
+    if (!statement.starts_with(prefix)) continue;
+    std::string_view rest = statement.substr(prefix.size());
+    std::string lower(kind);
+    for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
+    return "<" + lower + " " + std::string(rest.substr(0, rest.find(' '))) + ">";
+  }
+  return index_name_of(statement);
+}
+
 std::vector<const MigrationStep*> column_steps() {
   std::vector<const MigrationStep*> steps;
   for (const MigrationStep& step : migration_steps()) {
@@ -253,11 +266,11 @@ TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
   }
   const std::map<std::string, int> expected = {
       {"urls", 104},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
-      {"crawl_frontier", 5}, {"issues", 3},         {"images", 2},          {"projects", 1},
+      {"crawl_frontier", 5}, {"issues", 4},         {"images", 2},          {"projects", 1},
       {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
   };
   EXPECT_EQ(per_table, expected);
-  EXPECT_EQ(seen.size(), 186u);
+  EXPECT_EQ(seen.size(), 187u);
 
   std::vector<std::string> urls;
   for (const MigrationStep* step : column_steps()) {
@@ -283,9 +296,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
     if (steps[i].kind != MigrationStep::Kind::statement) continue;
     positions.push_back(i);
     statements.push_back(steps[i].definition == kCreateUrlDomItemsTable ? std::string("<url_dom_items table>")
-                         : steps[i].definition == kCreateLinkGraphPageFiguresTable
-                             ? std::string("<link_graph_page_figures table>")
-                             : index_name_of(steps[i].definition));
+                                                                        : statement_name_of(steps[i].definition));
   }
   const std::vector<std::string> expected = {
       "idx_scans_project_kind_created_at",
@@ -312,7 +323,21 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_issues_scan_type_severity_title",
       "idx_urls_scan_updated_at",
       "idx_issues_scan_type_id",
-      "<link_graph_page_figures table>",
+      "<table link_graph_page_figures>",
+      "idx_issues_scan_list_rank",
+      "idx_issues_scan_status_list_rank",
+      "<trigger issues_list_rank_stale>",
+      "<trigger urls_list_rank_stale>",
+      "<table scan_figures>",
+      "idx_scan_figures_other_scan",
+      "<trigger urls_insert_drops_figures>",
+      "<trigger urls_update_drops_figures>",
+      "<trigger urls_delete_drops_figures>",
+      "<trigger issues_insert_drops_figures>",
+      "<trigger issues_update_drops_figures>",
+      "<table scan_issue_rewrites>",
+      "<trigger issues_rewrite_counted>",
+      "<trigger issues_delete_drops_figures>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -424,11 +449,11 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
   std::set<std::string> expected = base_indexes;
   for (const MigrationStep& step : migration_steps()) {
     if (step.kind == MigrationStep::Kind::statement && step.definition != kCreateUrlDomItemsTable &&
-        step.definition != kCreateLinkGraphPageFiguresTable)
+        !index_name_of(step.definition).empty())
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 23u + 16u);
+  EXPECT_EQ(expected.size(), 46u + 26u + 16u);
   EXPECT_EQ(index_names(pool), expected);
   // The one table the steps add to a new file, with its ten columns.
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM pragma_table_info('link_graph_page_figures')"))

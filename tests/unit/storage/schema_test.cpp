@@ -242,7 +242,7 @@ TEST(SchemaTables, NewFileHasExactlyTheTablesWithTheirColumnCounts) {
       {"resources", 13},
       {"resource_inventory", 14},
       {"redirect_chains", 13},
-      {"issues", 12},
+      {"issues", 13},
       {"selected_url_recrawl_tasks", 10},
       {"selected_url_recrawl_task_urls", 10},
       {"issue_triage_policies", 9},

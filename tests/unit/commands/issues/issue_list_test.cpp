@@ -160,67 +160,162 @@ TEST_F(IssueListTest, KeptOrderFollowsAChangedPageAndANewAnalysis) {
   EXPECT_EQ(list({}).total, 3);
 }
 
+// Pages of every template and 90 issues of random severities, types and pages (some without a
+// page), so that many rows share a key.
+class MixedIssueListTest : public IssueListTest {
+ protected:
+  void SetUp() override {
+    IssueListTest::SetUp();
+    std::mt19937 random(7);
+    const std::vector<std::string> addresses = {
+        "https://site.localhost/",           "https://site.localhost/blog/a", "https://site.localhost/blog/b",
+        "https://site.localhost/products/x", "https://site.localhost/shop/y", "https://site.localhost/misc/z",
+        "https://site.localhost/about"};
+    const std::vector<std::string> statuses = {"indexable", "noindex", "canonicalized", "redirected"};
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+      // Two pages name others as canonical, so that the target's status is the sort's.
+      const std::optional<std::string> canonical = k == 5   ? std::optional<std::string>(addresses[1])
+                                                   : k == 6 ? std::optional<std::string>(addresses[2])
+                                                            : std::nullopt;
+      pages_.push_back(add_url({.scan_id = "s1",
+                                .url = addresses[k],
+                                .canonical = canonical,
+                                .indexability_status = statuses[k % statuses.size()],
+                                .og_type = k == 3 ? std::optional<std::string>("product") : std::nullopt,
+                                .url_depth = k == 0 ? 0 : 1}));
+    }
+    const std::vector<std::string> severities = {"critical", "warning", "notice"};
+    const std::vector<std::string> types = {"broken_internal_link", "missing_h1", "duplicate_title"};
+    for (int k = 0; k < 90; ++k) {
+      IssueRow issue{.scan_id = "s1"};
+      // Runs of equal keys: many issues of one type and severity on one page.
+      const std::size_t page = random() % (pages_.size() + 1);
+      if (page < pages_.size()) issue.url_id = pages_[page];
+      issue.severity = severities[random() % severities.size()];
+      issue.issue_type = types[random() % types.size()];
+      if (!issue.url_id && random() % 2 == 0) issue.evidence_json = R"({"indexabilityStatus":"noindex"})";
+      if (k % 5 == 0) issue.issue_status = "ignored";
+      // Ids in an order of their own, not the order written.
+      issue.id = std::to_string(random() % 1000000 + 1000000) + "-" + std::to_string(k);
+      issues_.push_back(add_issue(issue));
+    }
+  }
+
+  // Every issue read whole (a database sort), in the order `compare_issue_list_rows` gives.
+  std::vector<std::string> whole_order(std::string_view key, bool ascending,
+                                       const std::optional<std::string>& status = std::nullopt) {
+    IssueListQuery whole;
+    whole.sort_by = "createdAt";
+    whole.limit = 1000;
+    whole.issue_status = status;
+    std::vector<IssueRecord> rows = list(whole).items;
+    base::sort_issue_list_rows(rows, key, ascending);
+    std::vector<std::string> ids;
+    for (const IssueRecord& record : rows) ids.push_back(record.id);
+    return ids;
+  }
+
+  // The list paged through in pages of `size`.
+  std::vector<std::string> paged(IssueListQuery query, std::int64_t size) {
+    std::vector<std::string> ids;
+    for (std::int64_t offset = 0;; offset += size) {
+      query.offset = offset;
+      query.limit = size;
+      const IssueListPage page = list(query);
+      for (const IssueRecord& record : page.items) ids.push_back(record.id);
+      if (offset + size >= page.total) break;
+    }
+    return ids;
+  }
+
+  std::int64_t unkeyed() {
+    auto row = expect_ok(
+        db().fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's1' AND list_rank IS NULL"));
+    return expect_ok(row.i64("n"));
+  }
+
+  std::vector<std::string> pages_;
+  std::vector<std::string> issues_;
+};
+
 // The memory sorts read only the keys (row numbers in place of ids, ranks in place of texts) and
 // put rows equal in all else in id order only where a page is cut. Paged through in small pages,
 // each must give the order `compare_issue_list_rows` gives the rows read whole.
-TEST_F(IssueListTest, MemorySortsPageAsTheWholeRowsSort) {
-  std::mt19937 random(7);
-  const std::vector<std::string> addresses = {
-      "https://site.localhost/",           "https://site.localhost/blog/a", "https://site.localhost/blog/b",
-      "https://site.localhost/products/x", "https://site.localhost/shop/y", "https://site.localhost/misc/z",
-      "https://site.localhost/about"};
-  const std::vector<std::string> statuses = {"indexable", "noindex", "canonicalized", "redirected"};
-  std::vector<std::string> pages;
-  for (std::size_t k = 0; k < addresses.size(); ++k) {
-    // Two pages name others as canonical, so that the target's status is the sort's.
-    const std::optional<std::string> canonical = k == 5   ? std::optional<std::string>(addresses[1])
-                                                 : k == 6 ? std::optional<std::string>(addresses[2])
-                                                          : std::nullopt;
-    pages.push_back(add_url({.scan_id = "s1",
-                             .url = addresses[k],
-                             .canonical = canonical,
-                             .indexability_status = statuses[k % statuses.size()],
-                             .og_type = k == 3 ? std::optional<std::string>("product") : std::nullopt,
-                             .url_depth = k == 0 ? 0 : 1}));
-  }
-  const std::vector<std::string> severities = {"critical", "warning", "notice"};
-  const std::vector<std::string> types = {"broken_internal_link", "missing_h1", "duplicate_title"};
-  for (int k = 0; k < 90; ++k) {
-    IssueRow issue{.scan_id = "s1"};
-    // Runs of equal keys: many issues of one type and severity on one page.
-    const std::size_t page = random() % (pages.size() + 1);
-    if (page < pages.size()) issue.url_id = pages[page];
-    issue.severity = severities[random() % severities.size()];
-    issue.issue_type = types[random() % types.size()];
-    if (!issue.url_id && random() % 2 == 0) issue.evidence_json = R"({"indexabilityStatus":"noindex"})";
-    // Ids in an order of their own, not the order written.
-    issue.id = std::to_string(random() % 1000000 + 1000000) + "-" + std::to_string(k);
-    add_issue(issue);
-  }
-
-  IssueListQuery whole;
-  whole.sort_by = "createdAt";
-  whole.limit = 1000;
-  const std::vector<IssueRecord> rows = list(whole).items;
-  ASSERT_EQ(rows.size(), 90u);
+TEST_F(MixedIssueListTest, MemorySortsPageAsTheWholeRowsSort) {
+  ASSERT_EQ(whole_order("priority", false).size(), 90u);
   for (const char* key :
        {"priority", "priorityScore", "pageTemplate", "priorityLabel", "indexabilityStatus"}) {
     for (const bool ascending : {false, true}) {
-      std::vector<IssueRecord> expected = rows;
-      base::sort_issue_list_rows(expected, key, ascending);
-      std::vector<std::string> want, got;
-      for (const IssueRecord& record : expected) want.push_back(record.id);
-      for (std::int64_t offset = 0; offset < 90; offset += 7) {
-        IssueListQuery query;
-        query.sort_by = key;
-        query.sort_direction = ascending ? "asc" : "desc";
-        query.offset = offset;
-        query.limit = 7;
-        for (const IssueRecord& record : list(query).items) got.push_back(record.id);
-      }
-      EXPECT_EQ(got, want) << key << (ascending ? " asc" : " desc");
+      IssueListQuery query;
+      query.sort_by = key;
+      query.sort_direction = ascending ? "asc" : "desc";
+      EXPECT_EQ(paged(query, 7), whole_order(key, ascending)) << key << (ascending ? " asc" : " desc");
     }
   }
+}
+
+// With the list keys kept, the default order comes from the database: the same order, the same
+// pages, filtered or not; a change to an issue's severity or to its page's template clears the
+// issue's key, and the list sorts in memory again until the keys are kept anew.
+TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
+  EXPECT_EQ(unkeyed(), 90);
+  expect_ok(keep_list_ranks(db(), "s1"));
+  EXPECT_EQ(unkeyed(), 0);
+  const auto check = [&](const char* when) {
+    for (const char* key : {"priorityScore", "priority"}) {
+      IssueListQuery query;
+      query.sort_by = key;
+      EXPECT_EQ(paged(query, 7), whole_order(key, false)) << when << " " << key;
+      EXPECT_EQ(paged(IssueListQuery{}, 11), whole_order(key, false)) << when << " " << key;
+      query.issue_status = "ignored";
+      EXPECT_EQ(paged(query, 4), whole_order(key, false, "ignored")) << when << " " << key;
+      query.issue_status = "open";
+      EXPECT_EQ(paged(query, 13), whole_order(key, false, "open")) << when << " " << key;
+    }
+    IssueListQuery one;
+    one.offset = 89;
+    EXPECT_EQ(list(one).items.size(), 1u) << when;
+    EXPECT_EQ(list(one).total, 90) << when;
+  };
+  check("kept");
+
+  // The blog page becomes a product page: its issues weigh more.
+  // (A page write sets its update time, which the stamp of the memory sort's kept copies reads.)
+  expect_ok(db().execute(
+      "UPDATE urls SET og_type = 'product', updated_at = '2026-03-01T00:00:00+00:00' WHERE id = ?",
+      {Value(pages_[1])}));
+  EXPECT_GT(unkeyed(), 0);
+  check("after a template change");
+  expect_ok(keep_list_ranks(db(), "s1"));
+  EXPECT_EQ(unkeyed(), 0);
+  check("kept again after a template change");
+
+  expect_ok(db().execute("UPDATE issues SET severity = 'critical' WHERE id = ?", {Value(issues_[3])}));
+  EXPECT_EQ(unkeyed(), 1);
+  check("after a severity change");
+  // A triage change keeps the keys.
+  expect_ok(keep_list_ranks(db(), "s1"));
+  expect_ok(db().execute("UPDATE issues SET issue_status = 'fixed' WHERE id = ?", {Value(issues_[4])}));
+  EXPECT_EQ(unkeyed(), 0);
+  check("after a triage change");
+  // A new issue has no key until the keys are kept.
+  add_issue({.scan_id = "s1",
+             .url_id = pages_[0],
+             .issue_type = "broken_internal_link",
+             .severity = "critical",
+             .id = std::string("0-new")});
+  EXPECT_EQ(unkeyed(), 1);
+  EXPECT_EQ(list({}).items.front().id, "0-new");
+  expect_ok(keep_list_ranks(db(), "s1"));
+  EXPECT_EQ(list({}).items.front().id, "0-new");
+}
+
+TEST(ListPriorityKey, OrdersByScoreThenSeverity) {
+  EXPECT_GT(list_priority_key(95, "critical"), list_priority_key(94, "critical"));
+  // Only critical and warning rank apart; notice ranks with any other severity.
+  EXPECT_EQ(list_priority_key(30, "notice"), list_priority_key(30, "other"));
+  EXPECT_GT(list_priority_key(30, "other"), list_priority_key(29, "critical"));
+  EXPECT_EQ(list_priority_key(25, "warning"), 25 * 4 + 2);
 }
 
 }  // namespace

@@ -103,6 +103,25 @@ TEST_F(ScanSummaryTest, TheRunningScanIsComparedWithTheCompletedOne) {
   EXPECT_EQ(s.parts.trend->current_health_score, expect_ok(compute_scan_health(db(), "new")));
 }
 
+// An analysis rewrites a finding in place when only its severity or title changed: the row keeps
+// its number and id, and the summary kept in the process for a running scan must not outlive it.
+TEST_F(ScanSummaryTest, AFindingRewrittenInPlaceShowsInTheNextSummary) {
+  add_scan({.id = "s1", .status = "running"});
+  const std::string page = add_url({.scan_id = "s1", .url = "https://site.localhost/blog/a"});
+  const std::string issue = add_issue({.scan_id = "s1", .url_id = page, .severity = "warning"});
+  add_issue({.scan_id = "s1", .url_id = page, .issue_type = "missing_h1", .severity = "warning"});
+  EXPECT_EQ(summary().parts.issue_counts.warning, 2);
+  expect_ok(db().execute("UPDATE issues SET severity = 'critical', title = 'Title missing' WHERE id = ?",
+                         {Value(issue)}));
+  const ScanSummary s = summary();
+  EXPECT_EQ(s.parts.issue_counts.warning, 1);
+  EXPECT_EQ(s.parts.issue_counts.critical, 1);
+  ASSERT_FALSE(s.parts.top_issues.empty());
+  EXPECT_EQ(s.parts.top_issues[0].title, "Title missing");
+  ASSERT_EQ(s.parts.segments.size(), 1u);
+  EXPECT_EQ(s.parts.segments[0].critical_count, 1);
+}
+
 TEST_F(ScanSummaryTest, TwoIssuesOfOneTypeOnOnePageAreOneSignature) {
   add_scan({.id = "old", .status = "completed", .created_at = "2026-01-01T00:00:00+00:00"});
   add_scan({.id = "new", .status = "completed", .created_at = "2026-02-01T00:00:00+00:00"});

@@ -726,44 +726,20 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
   const Value params[] = {Value(scan_id)};
   // Each page's template weight and URL; an issue without a page of the scan is valued as on
   // "other", its URL as "".
-  struct Page {
-    std::int64_t weight = 1;
-    std::string normalized_url{};
-  };
-  results::IdIndex page_by_id;
-  std::vector<Page> pages;
-  std::string pages_sql = "SELECT id, normalized_url";
-  for (std::string_view column : {"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"}) {
-    pages_sql += ", " + std::string(column) + " IS NULL, COALESCE(" + std::string(column) + ", '')";
-  }
-  pages_sql += " FROM urls WHERE scan_id = ?";
-  auto read_pages = storage::for_each_row(pool, pages_sql, params, [&](const storage::RowCursor& row) -> Result<void> {
-    auto id = row.text(0);
-    if (!id) return id.take_error();
-    auto url = row.text(1);
-    if (!url) return url.take_error();
-    std::optional<std::string> texts[6];
-    for (int k = 0; k < 6; ++k) {
-      auto text = results::optional_text_at(row, 2 + 2 * k);
-      if (!text) return text.take_error();
-      texts[k] = std::move(text).value();
-    }
-    const std::string_view page_template = analyzer::classify_page_template(
-        *url, base::optional_view(texts[0]), base::optional_view(texts[1]), base::optional_view(texts[2]),
-        base::optional_view(texts[3]), base::optional_view(texts[4]), base::optional_view(texts[5]));
-    page_by_id.add(*id, static_cast<std::uint32_t>(pages.size()));
-    pages.push_back({analyzer::page_template_weight(page_template), std::move(url).value()});
-    return base::ok();
-  });
-  if (!read_pages) return read_pages.take_error();
-  const Page no_page{analyzer::page_template_weight("other"), {}};
+  auto scan_pages = read_scan_pages(pool, scan_id);
+  if (!scan_pages) return scan_pages.take_error();
+  const std::vector<PageFacts>& pages = scan_pages->pages;
+  const results::IdIndex& page_by_id = scan_pages->by_id;
+  PageFacts no_page;
+  no_page.page_template = "other";
+  no_page.weight = analyzer::page_template_weight("other");
 
   // Every issue's sort values; the types as numbers of the texts met.
   struct Ranked {
     std::int64_t rowid = 0;
     std::int64_t key = 0;
     std::uint32_t type = 0;
-    const Page* page = nullptr;
+    const PageFacts* page = nullptr;
     std::string id{};
     std::optional<std::int64_t> stored{};
   };
@@ -792,7 +768,7 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
         if (!stored) return stored.take_error();
         auto known = points.find(std::string(*severity));
         if (known == points.end()) known = points.emplace(std::string(*severity), severity_points(*severity)).first;
-        const Page* page = &no_page;
+        const PageFacts* page = &no_page;
         if (*without_page == 0) {
           if (auto found = page_by_id.find(*url_id)) page = &pages[*found];
         }

@@ -257,16 +257,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
 }
 
 void set_counts(LinkingPageFigures& page, const storage::RowLinkCounts& counts) {
-  page.contextual_inlinks = counts.contextual_inlinks;
-  page.sitewide_inlinks = counts.sitewide_inlinks;
-  page.unknown_inlinks = counts.unknown_inlinks;
-  page.total_inlinks = counts.total_inlinks;
-  page.follow_links = counts.follow_links;
-  page.nofollow_links = counts.nofollow_links;
-  page.row_contextual_inlinks = counts.row_contextual_inlinks;
-  page.row_sitewide_inlinks = counts.row_sitewide_inlinks;
-  page.row_follow_sources = counts.row_follow_sources;
-  page.unhealthy_links = counts.unhealthy_links;
+  static_cast<storage::RowLinkCounts&>(page) = counts;
 }
 
 // Counts the rows' links from the scan's links, the rows in their own order.

@@ -42,8 +42,8 @@ struct KeptText {
   std::uint32_t size = 0;
 };
 
-// One `urls` row of the scan.
-struct LinkingPageFigures {
+// One `urls` row of the scan, with its link counts.
+struct LinkingPageFigures : storage::RowLinkCounts {
   KeptText url_id{};
   KeptText url{};
   KeptText normalized_url{};
@@ -56,23 +56,6 @@ struct LinkingPageFigures {
   std::int64_t follow_inlinks = 0;   // of the page's graph node, 0 without one
   std::int64_t follow_outlinks = 0;  // of the page's graph node, 0 without one
   double pagerank = 0.0;             // of the page's graph node, 0 without one
-  // Distinct source pages of the scan's internal links to the row's normalized URL: followed by
-  // placement group, and all of them.
-  std::int32_t contextual_inlinks = 0;
-  std::int32_t sitewide_inlinks = 0;
-  std::int32_t unknown_inlinks = 0;
-  std::int32_t total_inlinks = 0;
-  // The internal link rows to the row's normalized URL, followed (`nofollow` 0) and not (1).
-  std::int32_t follow_links = 0;
-  std::int32_t nofollow_links = 0;
-  // The same distinct sources, counting only those that are page rows of the scan: followed from
-  // a contextual block, from a site-wide block, and followed from anywhere.
-  std::int32_t row_contextual_inlinks = 0;
-  std::int32_t row_sitewide_inlinks = 0;
-  std::int32_t row_follow_sources = 0;
-  // The row's own internal links, followed or not, to a target that is not a row of the scan (or
-  // has no normalized URL), counted once, or to unhealthy rows, counted once for each of them.
-  std::int32_t unhealthy_links = 0;
   bool has_title = false;
   bool has_h1 = false;
   bool has_status_code = false;

@@ -222,7 +222,9 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsDiscoveryAndTheIssuesThatPersis
   EXPECT_EQ(kept.status, "ignored");
   EXPECT_EQ(kept.note, "Known");
   for (const auto& [type, issue] : before) {
-    if (after.contains(type)) EXPECT_EQ(after.at(type).id, issue.id) << type;
+    if (after.contains(type)) {
+      EXPECT_EQ(after.at(type).id, issue.id) << type;
+    }
   }
   // The ones the page no longer has go; the new one is a new row.
   EXPECT_FALSE(after.contains("missing_h1"));

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# A real documentation site crawled end to end: the OpenJDK 17 API documentation (Debian's
+# openjdk-17-doc, about 10,000 pages of some 100 links each) served by nginx on 127.0.0.1 inside a
+# network namespace of the benchmark's own, so that the pages' external links reach nothing.
+# One `veldcrawl-dev invoke --wait start_crawl` process crawls it with every data layer on, zero
+# delays and concurrency 20; its resident memory is sampled every 0.5 s. wget2 -r fetches the same
+# site from the same server first, the floor of fetching alone.
+#
+#   bench/docsite_crawl.sh [BUILD_DIR] [PORT]      (build/release, 8653; run as root)
+#
+# CPUS=2-7 pins the crawl and wget2 to those cores (taskset -c); DOCS=DIR serves another folder;
+# KEEP=1 keeps the scratch folder (its path is printed). Needs nginx, wget2, iproute2, python3
+# and openjdk-17-doc.
+set -euo pipefail
+
+build=${1:-build/release}
+port=${2:-8653}
+docs=${DOCS:-/usr/share/doc/openjdk-17-jre-headless/api}
+ns=docsite-ns
+dev=$(realpath "$build/veldcrawl-dev")
+pin=()
+[[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
+
+[[ -x "$dev" ]] || { echo "no veldcrawl-dev in $build" >&2; exit 2; }
+[[ -f "$docs/index.html" ]] || { echo "no $docs/index.html (apt-get install openjdk-17-doc)" >&2; exit 2; }
+for tool in nginx wget2 ip python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
+done
+
+scratch=$(mktemp -d /tmp/docsite-bench.XXXXXX)
+nginx_pid=""
+cleanup() {
+  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
+  [[ -n "$nginx_pid" ]] && wait "$nginx_pid" 2>/dev/null || true
+  if [[ "${KEEP:-0}" == 1 ]]; then echo "kept $scratch"; else rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
+
+# The namespace has its loopback device and nothing else.
+ip netns list | grep -qw "$ns" || ip netns add "$ns"
+ip -n "$ns" link set lo up
+in_ns=(ip netns exec "$ns")
+
+mkdir -p "$scratch/nginx/logs" "$scratch/root" "$scratch/wget"
+cat >"$scratch/nginx/nginx.conf" <<EOF
+worker_processes 2;
+daemon off;
+pid $scratch/nginx/nginx.pid;
+error_log $scratch/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $scratch/nginx/body;
+  proxy_temp_path $scratch/nginx/proxy;
+  fastcgi_temp_path $scratch/nginx/fastcgi;
+  uwsgi_temp_path $scratch/nginx/uwsgi;
+  scgi_temp_path $scratch/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $docs;
+  }
+}
+EOF
+"${in_ns[@]}" nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" &
+nginx_pid=$!
+origin="http://127.0.0.1:$port"
+for _ in $(seq 50); do
+  "${in_ns[@]}" python3 -c "import urllib.request; urllib.request.urlopen('$origin/index.html')" 2>/dev/null && break
+  sleep 0.1
+done
+
+now() { echo "$EPOCHREALTIME"; }
+
+# The floor: wget2 alone fetching the site by its links.
+started=$(now)
+"${in_ns[@]}" "${pin[@]}" wget2 -r -l inf --no-parent --no-robots -q -P "$scratch/wget" "$origin/index.html" || true
+wget_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
+wget_pages=$(find "$scratch/wget" -name '*.html' | wc -l)
+rm -rf "$scratch/wget"
+
+invoke() { "${in_ns[@]}" "$dev" invoke --root "$scratch/root" "$@"; }
+settings='{"maxUrlLimit": 100000, "respectRobotsTxt": false, "useSitemap": false, "crawlScope": "hostWithWww",
+  "urlParameterPolicy": "keepAll", "canonicalizedUrlPolicy": "crawlAll",
+  "collectSeo": true, "collectTechnical": true, "collectLinks": true, "collectContent": true,
+  "collectResources": true, "collectStructuredData": true, "collectImages": true, "collectAccessibility": true,
+  "collectSecurity": true, "collectInternational": true, "collectSocial": true, "renderMode": "htmlOnly",
+  "crawlDepth": 50, "requestDelayMs": 0, "concurrency": 20, "retryDelayMs": 0, "userAgent": "VeldcrawlBench/1.0"}'
+project=$(invoke create_project "{\"input\": {\"name\": \"Docs\", \"startUrl\": \"$origin/index.html\", \"tags\": [],
+  \"settings\": $settings}}" | python3 -c "import json, sys; print(json.load(sys.stdin)['project']['id'])")
+
+# The crawl, its resident memory sampled every 0.5 s.
+started=$(now)
+"${in_ns[@]}" "${pin[@]}" "$dev" invoke --root "$scratch/root" --wait start_crawl "{\"projectId\": \"$project\"}" \
+  >"$scratch/start.json" &
+crawl_pid=$!
+: >"$scratch/rss"
+while kill -0 "$crawl_pid" 2>/dev/null; do
+  # ip netns exec and taskset exec the crawl in place: the pid is the crawl's own.
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
+  [[ -n "$rss" ]] && echo "$EPOCHREALTIME $rss" >>"$scratch/rss"
+  sleep 0.5
+done
+wait "$crawl_pid"
+crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
+
+python3 - "$scratch" "$crawl_seconds" "$wget_seconds" "$wget_pages" <<'EOF'
+import glob, re, sqlite3, sys
+scratch, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+db = sqlite3.connect(glob.glob(scratch + "/root/Data/Database/*.sqlite")[0])
+scan_id, status = db.execute("SELECT id, status FROM scans ORDER BY created_at DESC LIMIT 1").fetchone()
+def one(sql):
+    return db.execute(sql, (scan_id,)).fetchone()[0]
+urls = one("SELECT COUNT(*) FROM urls WHERE scan_id = ?")
+ok = one("SELECT COUNT(*) FROM urls WHERE scan_id = ? AND status_code = 200")
+links = one("SELECT COUNT(*) FROM links WHERE scan_id = ?")
+issues = one("SELECT COUNT(*) FROM issues WHERE scan_id = ?")
+samples = [tuple(map(float, line.split())) for line in open(scratch + "/rss") if line.strip()]
+samples = [(t - samples[0][0], r) for t, r in samples] if samples else []
+peak_at, peak = max(samples, key=lambda s: s[1]) if samples else (0.0, 0.0)
+checkpoints = []
+for line in open(glob.glob(scratch + "/root/Logs/crawl.log")[0], errors="replace"):
+    found = re.search(r"live analysis checkpoint .*crawled=(\d+)", line)
+    if found:
+        checkpoints.append(found.group(1))
+print(f"scan {status}: {urls} URL rows, {ok} with status 200, {links} links, {issues} issues")
+print(f"wget2 -r: {wget_pages} HTML files in {wget_seconds} s")
+print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s")
+print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
+print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
+EOF

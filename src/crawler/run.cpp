@@ -21,6 +21,7 @@
 #include "crawler/frontier.hpp"
 #include "crawler/headers.hpp"
 #include "crawler/page_row.hpp"
+#include "crawler/parse_gate.hpp"
 #include "crawler/recompute_link_counts.hpp"
 #include "crawler/render_step.hpp"
 #include "crawler/robots_book.hpp"
@@ -145,6 +146,7 @@ class CrawlRun {
   std::optional<std::string> last_url_{};
   // How the run ended, once it has.
   RunEnd end_ = RunEnd::completed;
+  ParseGate parse_gate_{base::runtime().workers(), app_.parse_bytes_at_once};
 };
 
 Result<RunEnd> CrawlRun::run() {
@@ -527,11 +529,12 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
       }
       if (wait.outcome == FetchBatch::Outcome::completed) {
         Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
-        // Parsing is pure: it runs on the worker pool while the other fetches go on.
+        // Parsing is pure: it runs on the worker pool, through the run's parse gate, while the
+        // other fetches go on.
         if (is_parsed_as_page(*item.fetch)) {
-          item.parse =
-              base::runtime().workers().submit([fetch = item.fetch, host = start_host_, scope = scope_,
-                                               layers = context_.data_layers, &app = app_] {
+          const std::size_t bytes = item.fetch->body ? item.fetch->body->size() : 0;
+          item.parse = parse_gate_.submit(bytes, [fetch = item.fetch, host = start_host_, scope = scope_,
+                                                  layers = context_.data_layers, &app = app_] {
                 const auto parse_started = Clock::now();
                 parser::ParsedPage page = parse_fetched_page(*fetch, host, scope, layers);
                 add_phase_time(app, &CrawlPhaseTimes::parse_work, parse_started);
@@ -572,6 +575,8 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     // The failed page is rolled back; the run commits the pages before it.
     if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
+    // The page is in its rows: its body need not wait for the rest of the batch.
+    item.fetch.reset();
     if (app_.after_page_stored) app_.after_page_stored();
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "analyzer/analysis.hpp"
+#include "base/memory.hpp"
 #include "base/app_root.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -280,6 +281,7 @@ int run_hostile() {
 }
 
 int main(int argc, char** argv) {
+  base::keep_large_blocks_out_of_the_heap();
   if (argc == 2 && std::string_view(argv[1]) == "--hostile") return run_hostile();
   // --ungated parses every page as soon as it is fetched, as the crawl did before its parse gate.
   bool docs = false;

@@ -12,4 +12,11 @@ void return_free_memory() {
 #endif
 }
 
+void keep_large_blocks_out_of_the_heap() {
+#if defined(__GLIBC__)
+  // Setting the threshold also stops glibc from moving it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace veldcrawl::base

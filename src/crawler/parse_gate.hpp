@@ -13,25 +13,40 @@
 
 namespace veldcrawl::crawler {
 
-// A parse holds several times its page's size while it runs (the HTML5 tree, then the parsed
-// record), and the heap keeps what the largest moment took: a batch of twenty pages of a few MB
-// each, parsed side by side, left the process some 600 MB larger for the rest of the crawl.
-// The gate lets parses start on the pool while the bytes of the pages being parsed stay within its
-// limit; a page larger than the limit is parsed alone. The others wait in the gate, in the order
-// they came, and the parse that ends starts the next that fits, so no worker thread waits on
-// another parse (the pool runs the application's commands too).
+// A parse holds several times its page's size while it runs (the HTML5 tree), and its parsed record
+// stays until the page is stored: at the end of a fetch batch, for the pages that finished early.
+// The heap keeps what the largest moment took: a batch of twenty pages of a few MB each, parsed
+// side by side and waiting for their turn to be stored, left the process some 600 MB larger for
+// the rest of the crawl. The gate lets a parse start on the pool while the bytes of the pages in
+// parse or waiting to be stored stay within its limit; a page larger than the limit goes alone.
+// A page's bytes leave the gate when its result is let go (its `hold`), or with its future when
+// the result is never taken. The others wait in the gate, in the order they came, and the page
+// that leaves starts the next that fit, so no worker thread waits (the pool runs the
+// application's commands too). Results taken in the order of submission never wait on each
+// other: the first one waiting runs once those before it are let go.
 class ParseGate {
  public:
   ParseGate(base::WorkerPool& pool, std::size_t limit_bytes);
   ParseGate(const ParseGate&) = delete;
   ParseGate& operator=(const ParseGate&) = delete;
 
+  // Keeps a page's bytes in the gate while it lives.
+  using Hold = std::shared_ptr<const void>;
+  template <class T>
+  struct Gated {
+    T value;
+    Hold hold;
+  };
+
   // Runs `parse` of a page of `bytes` on the pool once it fits; its result (or exception) comes
-  // through the future.
+  // through the future, with the hold of its bytes.
   template <class F>
-  [[nodiscard]] auto submit(std::size_t bytes, F parse) -> std::future<std::invoke_result_t<F&>> {
-    auto [runner, future] = base::detail::package_task(std::move(parse));
-    state_->post(state_, bytes, std::move(runner));
+  [[nodiscard]] auto submit(std::size_t bytes, F parse) -> std::future<Gated<std::invoke_result_t<F&>>> {
+    using R = std::invoke_result_t<F&>;
+    auto slot = std::make_shared<std::shared_ptr<const void>>();
+    auto [runner, future] = base::detail::package_task(
+        [slot, parse = std::move(parse)]() mutable { return Gated<R>{parse(), std::move(*slot)}; });
+    state_->post(state_, bytes, std::move(runner), std::move(slot));
     return std::move(future);
   }
 
@@ -41,15 +56,22 @@ class ParseGate {
  private:
   // Shared with the queued and running tasks, which may outlive the gate.
   struct State {
+    // Receives the page's hold as the task starts; the task hands it to its result.
+    using Slot = std::shared_ptr<std::shared_ptr<const void>>;
     State(base::WorkerPool& workers, std::size_t limit_bytes) : pool(&workers), limit(limit_bytes) {}
     base::WorkerPool* pool;
     std::size_t limit;
     mutable std::mutex mutex;
     std::size_t in_flight = 0;
-    std::deque<std::pair<std::size_t, std::function<void()>>> waiting;
+    struct Waiting {
+      std::size_t bytes;
+      std::function<void()> task;
+      Slot slot;
+    };
+    std::deque<Waiting> waiting;
 
-    static void post(const std::shared_ptr<State>& self, std::size_t bytes, std::function<void()> task);
-    static void start(const std::shared_ptr<State>& self, std::size_t bytes, std::function<void()> task);
+    static void post(const std::shared_ptr<State>& self, std::size_t bytes, std::function<void()> task, Slot slot);
+    static void start(const std::shared_ptr<State>& self, std::size_t bytes, std::function<void()> task, Slot slot);
     [[nodiscard]] bool fits(std::size_t bytes) const { return in_flight == 0 || in_flight + bytes <= limit; }
   };
   std::shared_ptr<State> state_;

@@ -60,7 +60,7 @@ std::string ids_text(const CrawlRunContext& context) {
 // A fetched URL waiting to be stored, with its page parse running on the worker pool.
 struct Fetched {
   std::shared_ptr<const FetchResult> fetch;
-  std::optional<std::future<parser::ParsedPage>> parse{};
+  std::optional<std::future<ParseGate::Gated<parser::ParsedPage>>> parse{};
 };
 
 // Everything one run owns.
@@ -616,8 +616,15 @@ Result<void> CrawlRun::await_parse(Fetched& item) {
 
 Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
+  // The page's bytes stay in the parse gate until its record goes, at the end of this step.
+  ParseGate::Hold parse_hold;
   std::optional<parser::ParsedPage> page;
-  if (item.parse) page = item.parse->get();
+  if (item.parse) {
+    auto parsed = item.parse->get();
+    page = std::move(parsed.value);
+    parse_hold = std::move(parsed.hold);
+    item.parse.reset();
+  }
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.

@@ -1,5 +1,5 @@
-// The parse gate: page parses on a worker pool with a bound on the bytes parsed at once, a page
-// larger than the bound alone, the waiting ones in the order they came.
+// The parse gate: page parses on a worker pool with a bound on the bytes parsed or waiting to be
+// stored at once, a page larger than the bound alone, the waiting ones in the order they came.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +26,8 @@ struct Observed {
   std::vector<int> started;
 };
 
-std::vector<std::future<int>> submit_all(ParseGate& gate, Observed& seen, const std::vector<std::size_t>& sizes) {
-  std::vector<std::future<int>> futures;
+std::vector<std::future<ParseGate::Gated<int>>> submit_all(ParseGate& gate, Observed& seen, const std::vector<std::size_t>& sizes) {
+  std::vector<std::future<ParseGate::Gated<int>>> futures;
   for (int i = 0; i < static_cast<int>(sizes.size()); ++i) {
     futures.push_back(gate.submit(sizes[static_cast<std::size_t>(i)], [&gate, &seen, i] {
       {
@@ -61,7 +61,7 @@ TEST(ParseGate, TheBytesParsedAtOnceStayWithinTheLimitAndALargerPageRunsAlone) {
     ParseGate gate(*pool, c.limit);
     Observed seen;
     auto futures = submit_all(gate, seen, c.sizes);
-    for (int i = 0; i < static_cast<int>(futures.size()); ++i) EXPECT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
+    for (int i = 0; i < static_cast<int>(futures.size()); ++i) EXPECT_EQ(futures[static_cast<std::size_t>(i)].get().value, i);
     // A parse leaves the gate just after its result is ready: the pool is joined before the gate
     // is read.
     pool.reset();
@@ -94,13 +94,36 @@ TEST(ParseGate, APageThatWaitsIsNotPassedByTheSmallerOnesAfterIt) {
   EXPECT_EQ(seen.in_flight_at_start[0], 60u);
 }
 
+TEST(ParseGate, APagesBytesStayInTheGateUntilItsResultIsLetGo) {
+  std::optional<base::WorkerPool> pool(std::in_place, 2);
+  ParseGate gate(*pool, 100);
+  auto first = gate.submit(80, [] { return 1; });
+  auto second = gate.submit(80, [] { return 2; });
+  {
+    ParseGate::Gated<int> taken = first.get();
+    EXPECT_EQ(taken.value, 1);
+    // The first page's record is still held (not stored yet): the second may not parse beside it.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(gate.bytes_in_flight(), 80u);
+  }
+  EXPECT_EQ(second.get().value, 2);
+  // A result never taken leaves the gate with its future.
+  auto dropped = std::make_optional(gate.submit(80, [] { return 3; }));
+  dropped->wait();
+  dropped.reset();
+  auto next = gate.submit(80, [] { return 4; });
+  EXPECT_EQ(next.get().value, 4);
+  pool.reset();
+  EXPECT_EQ(gate.bytes_in_flight(), 0u);
+}
+
 TEST(ParseGate, AParseThatThrowsOrThatAStoppedPoolRefusesLeavesTheGate) {
   std::optional<base::WorkerPool> pool(std::in_place, 2);
   ParseGate gate(*pool, 100);
   auto thrown = gate.submit(80, []() -> int { throw std::runtime_error("bad page"); });
   auto after = gate.submit(80, [] { return 7; });
   EXPECT_THROW(thrown.get(), std::runtime_error);
-  EXPECT_EQ(after.get(), 7);
+  EXPECT_EQ(after.get().value, 7);
 
   pool->stop();
   // Refused unrun: each future reports the broken promise, and the one waiting behind the first is

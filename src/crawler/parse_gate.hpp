@@ -14,16 +14,15 @@
 namespace veldcrawl::crawler {
 
 // A parse holds several times its page's size while it runs (the HTML5 tree), and its parsed record
-// stays until the page is stored: at the end of a fetch batch, for the pages that finished early.
-// The heap keeps what the largest moment took: a batch of twenty pages of a few MB each, parsed
-// side by side and waiting for their turn to be stored, left the process some 600 MB larger for
-// the rest of the crawl. The gate lets a parse start on the pool while the bytes of the pages in
-// parse or waiting to be stored stay within its limit; a page larger than the limit goes alone.
-// A page's bytes leave the gate when its result is let go (its `hold`), or with its future when
-// the result is never taken. The others wait in the gate, in the order they came, and the page
-// that leaves starts the next that fit, so no worker thread waits (the pool runs the
-// application's commands too). Results taken in the order of submission never wait on each
-// other: the first one waiting runs once those before it are let go.
+// stays until the page is stored, at the end of its fetch batch: a batch of twenty pages of a few
+// MB each (a documentation site's index pages; one 6 MB page alone takes 150 MB to parse) would
+// otherwise be parsed side by side and wait together. The gate lets a parse start on the pool
+// while the bytes of the pages in parse or waiting to be stored stay within its limit; a page
+// larger than the limit goes alone. A page's bytes leave the gate when its result is let go (its
+// `hold`), or with its future when the result is never taken. The others wait in the gate, in the
+// order they came, and the page that leaves starts the next that fit, so no worker thread waits
+// (the pool runs the application's commands too). Results taken in the order of submission never
+// wait on each other: the first one waiting runs once those before it are let go.
 class ParseGate {
  public:
   ParseGate(base::WorkerPool& pool, std::size_t limit_bytes);

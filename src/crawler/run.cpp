@@ -39,6 +39,15 @@ using Clock = std::chrono::steady_clock;
 // for a fetch or a parse: a writer that waits is served within about this time.
 constexpr std::chrono::milliseconds kGiveWayTick{10};
 
+// The child rows (links, DOM items, images, resources) from which a page is stored with its
+// statement journals spilling to a file. An ordinary page has a few hundred; a documentation
+// site's index pages have tens of thousands.
+constexpr std::size_t kManyChildRows = 5000;
+
+std::size_t child_row_count(const parser::ParsedPage& page) {
+  return page.links.size() + page.dom_items.size() + page.images.size() + page.resources.size();
+}
+
 // Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
 void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
                     Clock::time_point from) {
@@ -641,6 +650,15 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     if (*stop) return PageStep::stop;
     rendered = std::move(*outcome);
     if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
+  }
+
+  // A page of many child rows is stored in a group whose statement journals spill to a file: its
+  // savepoint would otherwise keep the original of every page its rows touch in memory.
+  if (page && child_row_count(*page) >= kManyChildRows && !store_.group_spills_journals()) {
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    if (auto opened = store_.ensure_group(storage::StatementJournals::spill_to_file); !opened) {
+      return opened.take_error();
+    }
   }
 
   const std::size_t mark = store_.pending_actions();

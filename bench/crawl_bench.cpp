@@ -5,6 +5,9 @@
 //
 //   crawl_bench [PAGES]      (default 10000, at most 100000)
 //   crawl_bench --hostile    (the hostile fixture site at full size, served by a child process)
+//   crawl_bench --docs [PAGES]  (the shape of an API documentation site: 100 links and DOM items a
+//                                page, and twenty index pages of up to 10 MB in one batch)
+//   crawl_bench --ungated ...   (every page parsed as soon as it is fetched, without the parse gate)
 //
 // With --hostile: first the peak RSS of the bare HTML5 parse and of the page parse of the site's
 // costliest page (a million links) alone, each in a process of its own; then the crawl of the
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +42,7 @@
 
 #include "analyzer/analysis.hpp"
 #include "app/crawl_commands.hpp"
+#include "base/memory.hpp"
 #include "base/app_root.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -104,6 +109,53 @@ std::string page_html(std::size_t n, std::size_t pages) {
     html += "<img src=\"/img/" + number + "-" + std::to_string(i) + ".jpg\" alt=\"Photo " +
             std::to_string(i) + "\">";
   html += "</main><footer>Bench shop</footer></body></html>";
+  return html;
+}
+
+// The documentation site's shape (--docs): pages of about 100 links and 100 DOM items each, most
+// links around a code element as an API reference writes them, and twenty index pages of
+// 2,500 to 50,000 links (about 0.5 to 10 MB), all linked from the start page, so that they are
+// fetched and parsed in the same batch.
+constexpr std::size_t kIndexPages = 20;
+
+std::string docs_page_html(std::size_t n, std::size_t pages) {
+  const std::string number = std::to_string(n);
+  std::string html;
+  html.reserve(16384);
+  html += "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Class" + number +
+          " (Bench API)</title><meta name=\"description\" content=\"declaration: module bench, class Class" +
+          number + "\"><link rel=\"stylesheet\" href=\"/assets/site.css\"><script src=\"/assets/app.js\">"
+          "</script></head><body><header><nav><ul>";
+  for (std::size_t i = 0; i < 10; ++i)
+    html += "<li><a href=\"" + page_path(i) + "\">Package " + std::to_string(i) + "</a></li>";
+  if (n == 0) {
+    for (std::size_t i = 1; i <= kIndexPages; ++i)
+      html += "<li><a href=\"/i" + std::to_string(i) + "\">Index " + std::to_string(i) + "</a></li>";
+  }
+  html += "</ul></nav></header><main><h1>Class Class" + number + "</h1><section><dl>";
+  for (std::size_t k = 0; k < 90; ++k) {
+    const std::size_t target = k < 20 && n * 20 + k + 1 < pages ? n * 20 + k + 1 : (n * 97 + k * 131 + 7) % pages;
+    html += "<dt><a href=\"" + page_path(target) + "\"><code>method" + std::to_string(k) +
+            "()</code></a></dt><dd><div class=\"block\">Returns the value of <code>Class" +
+            std::to_string(target) + "</code> for this instance.</div></dd>";
+  }
+  html += "</dl></section></main><footer><a href=\"/p1\">Legal</a></footer></body></html>";
+  return html;
+}
+
+std::string docs_index_html(std::size_t index, std::size_t pages) {
+  const std::size_t links = 2500 * index;
+  std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Index " +
+                     std::to_string(index) + " (Bench API)</title></head><body><main><h1>Index</h1><dl>";
+  html.reserve(links * 220);
+  for (std::size_t k = 0; k < links; ++k) {
+    const std::size_t target = (index * 7919 + k * 13) % pages;
+    html += "<dt><a href=\"" + page_path(target) + "#method" + std::to_string(k % 90) +
+            "()\"><span class=\"member-name-link\">method" + std::to_string(k % 90) +
+            "()</span></a> - Method in class <a href=\"" + page_path(target) + "\">Class" +
+            std::to_string(target) + "</a></dt><dd><div class=\"block\">Returns a value.</div></dd>";
+  }
+  html += "</dl></main></body></html>";
   return html;
 }
 
@@ -357,8 +409,19 @@ int run_hostile() {
 }
 
 int main(int argc, char** argv) {
+  base::keep_large_blocks_out_of_the_heap();
   if (argc == 2 && std::string_view(argv[1]) == "--hostile") return run_hostile();
-  const std::size_t pages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  // --ungated parses every page as soon as it is fetched, as the crawl did before its parse gate.
+  bool docs = false;
+  bool ungated = false;
+  while (argc > 1 && (std::string_view(argv[1]) == "--docs" || std::string_view(argv[1]) == "--ungated")) {
+    (std::string_view(argv[1]) == "--docs" ? docs : ungated) = true;
+    --argc;
+    ++argv;
+  }
+  const std::size_t site_pages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  // The documentation site's index pages come on top of its numbered pages.
+  const std::size_t pages = docs ? site_pages + kIndexPages : site_pages;
   if (pages < 2 || pages > 100000) {
     std::fprintf(stderr, "PAGES must be between 2 and 100000 (the URL limit's range)\n");
     return 1;
@@ -370,10 +433,17 @@ int main(int argc, char** argv) {
 
   fixtures::SiteServer server;
   server.set_logging(false);
-  server.generate("site.localhost", [pages](std::string_view target) -> std::optional<fixtures::Page> {
-    const auto n = page_number(target, pages);
+  server.generate("site.localhost", [site_pages, docs](std::string_view target) -> std::optional<fixtures::Page> {
+    if (docs && target.starts_with("/i")) {
+      std::size_t index = 0;
+      const auto [end, error] = std::from_chars(target.data() + 2, target.data() + target.size(), index);
+      if (error != std::errc() || end != target.data() + target.size() || index == 0 || index > kIndexPages)
+        return std::nullopt;
+      return fixtures::Page::html(docs_index_html(index, site_pages));
+    }
+    const auto n = page_number(target, site_pages);
     if (!n) return std::nullopt;
-    return fixtures::Page::html(page_html(*n, pages));
+    return fixtures::Page::html(docs ? docs_page_html(*n, site_pages) : page_html(*n, site_pages));
   });
   if (!server.start()) {
     std::fprintf(stderr, "the fixture site could not start\n");
@@ -396,6 +466,7 @@ int main(int argc, char** argv) {
     keeping += Clock::now() - begun;
     return kept;
   };
+  if (ungated) app.parse_bytes_at_once = std::numeric_limits<std::size_t>::max();
   // The crawl phase ends when the final analysis is announced.
   std::optional<Clock::time_point> crawl_ended;
   std::atomic<bool> crawling{true};

@@ -121,13 +121,18 @@ samples = [tuple(map(float, line.split())) for line in open(scratch + "/rss") if
 samples = [(t - samples[0][0], r) for t, r in samples] if samples else []
 peak_at, peak = max(samples, key=lambda s: s[1]) if samples else (0.0, 0.0)
 checkpoints = []
+checkpoint_ms = 0
 for line in open(glob.glob(scratch + "/root/Logs/crawl.log")[0], errors="replace"):
     found = re.search(r"live analysis checkpoint .*crawled=(\d+)", line)
     if found:
         checkpoints.append(found.group(1))
+        took = re.search(r"took_ms=(\d+)", line)
+        checkpoint_ms += int(took.group(1)) if took else 0
 print(f"scan {status}: {urls} URL rows, {ok} with status 200, {links} links, {issues} issues")
 print(f"wget2 -r: {wget_pages} HTML files in {wget_seconds} s")
 print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s")
 print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
+print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.0f}% of the crawl "
+      "(the fetching waits meanwhile)")
 print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
 EOF

@@ -4,15 +4,16 @@
 
 namespace veldcrawl::crawler {
 
-Result<void> CrawlStore::ensure_group() {
+Result<void> CrawlStore::ensure_group(storage::StatementJournals journals) {
   if (group_) return base::ok();
   const auto asked = std::chrono::steady_clock::now();
-  auto transaction = pool_.begin();
+  auto transaction = pool_.begin(journals);
   group_started_ = std::chrono::steady_clock::now();
   gate_wait_ += group_started_ - asked;
   if (!transaction) return transaction.take_error();
   group_.emplace(std::move(*transaction));
   group_pages_ = 0;
+  group_journals_ = journals;
   return base::ok();
 }
 

@@ -31,8 +31,11 @@ class CrawlStore : public storage::Executor {
   [[nodiscard]] storage::DatabasePool& pool() { return pool_; }
 
   [[nodiscard]] bool group_open() const { return group_.has_value(); }
-  // Begins a group (BEGIN IMMEDIATE) unless one is open.
-  Result<void> ensure_group();
+  // Begins a group (BEGIN IMMEDIATE) unless one is open, its statement journals where
+  // `journals` says (see storage::DatabasePool::begin).
+  Result<void> ensure_group(storage::StatementJournals journals = storage::StatementJournals::in_memory);
+  // Whether the open group's statement journals spill to a file.
+  [[nodiscard]] bool group_spills_journals() const { return group_ && group_journals_ == storage::StatementJournals::spill_to_file; }
   // How long the open group has been open; zero without one.
   [[nodiscard]] std::chrono::steady_clock::duration group_age() const;
   // Whether the open group is to be committed at this page boundary: it is `max_age` old, holds
@@ -66,6 +69,7 @@ class CrawlStore : public storage::Executor {
   std::optional<storage::Transaction> group_{};
   std::chrono::steady_clock::time_point group_started_{};
   std::int64_t group_pages_ = 0;
+  storage::StatementJournals group_journals_ = storage::StatementJournals::in_memory;
   std::chrono::nanoseconds gate_wait_{0};
   std::vector<std::function<void()>> pending_{};
 };

@@ -66,7 +66,9 @@ Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::Database
   base::crawl_log("live analysis checkpoint project_id=" + context.project_id +
                   " scan_id=" + context.scan_id + " status=" + std::string(status) +
                   " discovered=" + std::to_string(counters.total_discovered) + " crawled=" +
-                  std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count));
+                  std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count) +
+                  " took_ms=" +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()));
   return base::ok();
 }
 

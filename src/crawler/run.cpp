@@ -21,6 +21,7 @@
 #include "crawler/frontier.hpp"
 #include "crawler/headers.hpp"
 #include "crawler/page_row.hpp"
+#include "crawler/parse_gate.hpp"
 #include "crawler/recompute_link_counts.hpp"
 #include "crawler/render_step.hpp"
 #include "crawler/robots_book.hpp"
@@ -37,6 +38,15 @@ using Clock = std::chrono::steady_clock;
 // While a write group is open, how often the crawl thread looks at the write gate when it waits
 // for a fetch or a parse: a writer that waits is served within about this time.
 constexpr std::chrono::milliseconds kGiveWayTick{10};
+
+// The child rows (links, DOM items, images, resources) from which a page is stored with its
+// statement journals spilling to a file. An ordinary page has a few hundred; a documentation
+// site's index pages have tens of thousands.
+constexpr std::size_t kManyChildRows = 5000;
+
+std::size_t child_row_count(const parser::ParsedPage& page) {
+  return page.links.size() + page.dom_items.size() + page.images.size() + page.resources.size();
+}
 
 // Adds the time since `from` to `slot` of the benchmark's phase times, when there are any.
 void add_phase_time(const CrawlApp& app, std::atomic<std::int64_t> CrawlPhaseTimes::*slot,
@@ -59,7 +69,7 @@ std::string ids_text(const CrawlRunContext& context) {
 // A fetched URL waiting to be stored, with its page parse running on the worker pool.
 struct Fetched {
   std::shared_ptr<const FetchResult> fetch;
-  std::optional<std::future<parser::ParsedPage>> parse{};
+  std::optional<std::future<ParseGate::Gated<parser::ParsedPage>>> parse{};
 };
 
 // Everything one run owns.
@@ -145,6 +155,7 @@ class CrawlRun {
   std::optional<std::string> last_url_{};
   // How the run ended, once it has.
   RunEnd end_ = RunEnd::completed;
+  ParseGate parse_gate_{base::runtime().workers(), app_.parse_bytes_at_once};
 };
 
 Result<RunEnd> CrawlRun::run() {
@@ -527,11 +538,12 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
       }
       if (wait.outcome == FetchBatch::Outcome::completed) {
         Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
-        // Parsing is pure: it runs on the worker pool while the other fetches go on.
+        // Parsing is pure: it runs on the worker pool, through the run's parse gate, while the
+        // other fetches go on.
         if (is_parsed_as_page(*item.fetch)) {
-          item.parse =
-              base::runtime().workers().submit([fetch = item.fetch, host = start_host_, scope = scope_,
-                                               layers = context_.data_layers, &app = app_] {
+          const std::size_t bytes = item.fetch->body ? item.fetch->body->size() : 0;
+          item.parse = parse_gate_.submit(bytes, [fetch = item.fetch, host = start_host_, scope = scope_,
+                                                  layers = context_.data_layers, &app = app_] {
                 const auto parse_started = Clock::now();
                 parser::ParsedPage page = parse_fetched_page(*fetch, host, scope, layers);
                 add_phase_time(app, &CrawlPhaseTimes::parse_work, parse_started);
@@ -572,6 +584,8 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     // The failed page is rolled back; the run commits the pages before it.
     if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
+    // The page is in its rows: its body need not wait for the rest of the batch.
+    item.fetch.reset();
     if (app_.after_page_stored) app_.after_page_stored();
     if (checkpoint_due) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
@@ -611,8 +625,15 @@ Result<void> CrawlRun::await_parse(Fetched& item) {
 
 Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
   const FetchResult& fetch = *item.fetch;
+  // The page's bytes stay in the parse gate until its record goes, at the end of this step.
+  ParseGate::Hold parse_hold;
   std::optional<parser::ParsedPage> page;
-  if (item.parse) page = item.parse->get();
+  if (item.parse) {
+    auto parsed = item.parse->get();
+    page = std::move(parsed.value);
+    parse_hold = std::move(parsed.hold);
+    item.parse.reset();
+  }
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.
@@ -629,6 +650,15 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     if (*stop) return PageStep::stop;
     rendered = std::move(*outcome);
     if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
+  }
+
+  // A page of many child rows is stored in a group whose statement journals spill to a file: its
+  // savepoint would otherwise keep the original of every page its rows touch in memory.
+  if (page && child_row_count(*page) >= kManyChildRows && !store_.group_spills_journals()) {
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    if (auto opened = store_.ensure_group(storage::StatementJournals::spill_to_file); !opened) {
+      return opened.take_error();
+    }
   }
 
   const std::size_t mark = store_.pending_actions();

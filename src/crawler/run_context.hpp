@@ -114,6 +114,9 @@ struct CrawlApp {
   // a hook called when set (tests) after each such chunk is written, with its transaction still open.
   std::size_t rollup_chunk_rows = 500;
   std::function<void()> during_rollup_chunk{};
+  // How many bytes of HTML the run's page parses take at once on the worker pool (a larger page
+  // is parsed alone); see ParseGate.
+  std::size_t parse_bytes_at_once = std::size_t{4} << 20;
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
   // the crawler, so the application hands it in; without it a run stores no issues.
   std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> analyze_scan{};

@@ -465,9 +465,21 @@ Result<void> Connection::size_for_writing(std::int64_t cache_kib) {
   if (auto sized = execute_script("PRAGMA cache_size = -" + std::to_string(cache_kib)); !sized.ok()) return sized;
   if (write_cache_kib_ == 0) {
     // The statement journals of the writers' multi-row statements stay in memory (see open).
-    if (auto kept = execute_script("PRAGMA temp_store = MEMORY"); !kept.ok()) return kept;
+    if (auto kept = keep_statement_journals(StatementJournals::in_memory); !kept.ok()) return kept;
   }
   write_cache_kib_ = cache_kib;
+  return ok();
+}
+
+Result<void> Connection::keep_statement_journals(StatementJournals journals) {
+  if (journals_ == journals) return ok();
+  // In memory, SQLite never spills a statement journal: a page saved with tens of thousands of
+  // rows under one savepoint kept the original of every index page it touched (300 MB for the
+  // twenty index pages of a documentation site), and the freed journal stayed in the heap.
+  const char* sql =
+      journals == StatementJournals::in_memory ? "PRAGMA temp_store = MEMORY" : "PRAGMA temp_store = FILE";
+  if (auto set = execute_script(sql); !set.ok()) return set;
+  journals_ = journals;
   return ok();
 }
 
@@ -1002,7 +1014,7 @@ Result<void> DatabasePool::with_connection(FunctionRef<Result<void>(Connection&)
   return body(**connection);
 }
 
-Result<Transaction> DatabasePool::begin() {
+Result<Transaction> DatabasePool::begin(StatementJournals journals) {
   const std::shared_ptr<WriteGate>& gate = state_->gate;
   if (auto entered = gate->enter(state_->settings.busy_timeout); !entered.ok()) return entered.take_error();
   Result<void> begun = ok();
@@ -1012,6 +1024,7 @@ Result<Transaction> DatabasePool::begin() {
       begun = connection.take_error();
     } else {
       begun = (*connection)->size_for_writing(state_->settings.write_cache_kib);
+      if (begun.ok()) begun = (*connection)->keep_statement_journals(journals);
       if (begun.ok()) begun = (*connection)->execute_script("BEGIN IMMEDIATE");
       if (begun.ok()) return Transaction(std::move(connection).value(), gate, *this);
     }

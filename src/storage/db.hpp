@@ -91,6 +91,9 @@ using Params = std::span<const Value>;
 // must not mistake bytes for text (the project backup).
 enum class BlobColumns { as_bytes, as_null };
 
+// Where a write transaction's statement journals are kept (see DatabasePool::begin).
+enum class StatementJournals { in_memory, spill_to_file };
+
 // The column names of a statement's result, shared by all rows it produced.
 struct ColumnNames {
   std::vector<std::string> names;
@@ -223,6 +226,10 @@ class Connection {
   // with its temporary storage in memory).
   bool sized_for_writing() const { return write_cache_kib_ != 0; }
   Result<void> size_for_writing(std::int64_t cache_kib);
+  // Where the statement journals of the next write transaction go: in memory (the writers'
+  // default, see size_for_writing), or in memory up to SQLite's spill size and then in a
+  // temporary file. Set between transactions: SQLite reads it when a transaction begins.
+  Result<void> keep_statement_journals(StatementJournals journals);
 
  private:
   explicit Connection(sqlite3* db, std::size_t cache_capacity);
@@ -239,6 +246,7 @@ class Connection {
   WriteGate* write_gate_ = nullptr;
   std::chrono::milliseconds gate_timeout_{0};
   std::int64_t write_cache_kib_ = 0;
+  StatementJournals journals_ = StatementJournals::spill_to_file;
   std::int64_t checkpoint_frames_ = 0;
   detail::Checkpointer* checkpointer_ = nullptr;
   int wal_frames_ = 0;  // the WAL's length after the last commit, in pages
@@ -353,7 +361,10 @@ class DatabasePool : public Executor {
   // Immediate, so that a read inside the transaction followed by a write cannot fail on the lock
   // of another process. While a transaction is held, run its statements on it: a write through
   // the pool from the same thread would wait for the gate or lock that thread itself holds.
-  Result<Transaction> begin();
+  // With StatementJournals::spill_to_file, the transaction's statement journals (which keep the
+  // original of every page a savepoint changes) spill to a file, for a transaction that stores
+  // many rows under one savepoint.
+  Result<Transaction> begin(StatementJournals journals = StatementJournals::in_memory);
   // Writers waiting at the gate behind the open write transaction; a long writer gives way when
   // this is above zero.
   [[nodiscard]] std::size_t writers_waiting() const;

@@ -23,6 +23,7 @@
 
 #include "analyze_scan.hpp"
 #include "export_table.hpp"
+#include "base/memory.hpp"
 #include "base/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
@@ -465,6 +466,7 @@ int run_seed_scan(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
+  veldcrawl::base::keep_large_blocks_out_of_the_heap();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "help") {
     std::cout << veldcrawl::dev::kUsage;

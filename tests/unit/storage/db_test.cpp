@@ -84,6 +84,51 @@ TEST(DatabaseConnection, LargeSortsSpillToFilesInsteadOfMemory) {
   EXPECT_LT(sorted_peak_mb(pool), 24.0);
 }
 
+// A savepoint keeps the original of every page that it changes in its statement journal. A write
+// transaction begun with its journals spilling to a file keeps at most SQLite's spill size of that
+// in memory; one with journals in memory keeps all of it: 16,000 indexed rows (about 16 MB with their index) rewritten under
+// one savepoint, with the table already in the writer's page cache, SQLite's allocations watched.
+TEST(DatabasePool, StatementJournalsOfALargeSavepointSpillToAFileWhenAsked) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  {
+    auto writing = expect_ok(pool.begin());
+    expect_ok(writing.execute_script(
+        "CREATE TABLE t (k TEXT); CREATE INDEX t_k ON t (k); "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16000) "
+        "INSERT INTO t SELECT hex(randomblob(250)) FROM n"));
+    expect_ok(writing.commit());
+  }
+  const auto rewrite_peak_mb = [&](StatementJournals journals) {
+    auto writing = expect_ok(pool.begin(journals));
+    const std::int64_t temp_store = journals == StatementJournals::in_memory ? 2 : 1;  // MEMORY, FILE
+    EXPECT_EQ(expect_ok(writing.fetch_one("PRAGMA temp_store")).i64("temp_store").value(), temp_store);
+    // Both the table and its index read into the page cache first.
+    EXPECT_EQ(expect_ok(writing.fetch_one("SELECT COUNT(*) AS n FROM t WHERE k > ''")).i64("n").value(), 16000);
+    EXPECT_EQ(expect_ok(writing.fetch_one("SELECT COUNT(*) AS n FROM t NOT INDEXED WHERE length(k) = 500"))
+                  .i64("n")
+                  .value(),
+              16000);
+    sqlite3_int64 current = 0;
+    sqlite3_int64 peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 1);
+    const sqlite3_int64 before = current;
+    {
+      Savepoint savepoint = expect_ok(Savepoint::open(writing));
+      expect_ok(savepoint.execute("UPDATE t SET k = lower(k)", {}));
+      expect_ok(savepoint.release());
+    }
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 0);
+    expect_ok(writing.commit());
+    return static_cast<double>(peak - before) / 1e6;
+  };
+  // Measured: about 20 and 10 MB in memory (the first also reads the file), 0.1 MB spilled.
+  EXPECT_GT(rewrite_peak_mb(StatementJournals::in_memory), 8.0);
+  EXPECT_LT(rewrite_peak_mb(StatementJournals::spill_to_file), 2.0);
+  // The next transaction without the setting has its journals in memory again.
+  EXPECT_GT(rewrite_peak_mb(StatementJournals::in_memory), 8.0);
+}
+
 TEST(DatabaseConnection, BindsAndReadsEveryValueKind) {
   ScratchFolder folder;
   DatabasePool pool = open_test_pool(folder.path());

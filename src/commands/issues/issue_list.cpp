@@ -789,10 +789,8 @@ Result<void> keep_list_ranks(storage::DatabasePool& pool, std::string_view scan_
   std::sort(issues.begin(), issues.end(), [&](const Ranked& a, const Ranked& b) {
     if (a.key != b.key) return a.key > b.key;
     if (a.type != b.type) return type_ranks[a.type] < type_ranks[b.type];
-    if (a.page != b.page) {
-      if (const int urls = base::compare_bytes(a.page->normalized_url, b.page->normalized_url); urls != 0)
-        return urls < 0;
-    }
+    // The pages' URL ranks order as their URLs bytewise; "" (no page) ranks 0, before any URL.
+    if (a.page->url_rank != b.page->url_rank) return a.page->url_rank < b.page->url_rank;
     return base::compare_bytes(a.id, b.id) < 0;
   });
   // Written in one transaction that gives way to other writers every few hundred rows, so a list

@@ -42,14 +42,8 @@ constexpr std::string_view kStreamedPagesByNode =
 constexpr std::string_view kStreamedHtmlPages =
     "WHERE n.scan_id=?1 AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') ";
 
-// Page rows of the scan by row number.
-constexpr std::string_view kStreamedPagesByRow =
-    "FROM urls u "
-    "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
-    "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id ";
-
-// How many rows a read by row number asks for at once.
-constexpr std::size_t kRowsPerRead = 256;
+// How many pages a read by node asks for at once.
+constexpr std::size_t kPagesPerRead = 1024;
 
 // The scan's nodes numbered within ?2 rows. read_scan_linking_figures takes the kept counts only
 // when every page row has its own node among them; a node is always one of its scan's page rows
@@ -87,6 +81,7 @@ Result<std::optional<storage::KeptLinkCountsReader>> current_kept_counts(
 // its own), with the baseline's row of its normalized URL.
 struct StreamedRow {
   std::int64_t row_number = 0;
+  std::int64_t node = 0;
   ScanLinkingFigures scan{};
   LinkingPageFigures before{};
   bool has_before = false;
@@ -149,6 +144,7 @@ Result<void> read_streamed_row(const storage::RowCursor& row, const storage::Kep
   auto pagerank = row.f64(13);
   if (!pagerank) return pagerank.take_error();
   page.pagerank = *pagerank;
+  out.node = **node;
   auto page_counts = counts.counts(**node);
   if (!page_counts) return page_counts.take_error();
   static_cast<storage::RowLinkCounts&>(page) = *page_counts;
@@ -180,11 +176,11 @@ std::optional<DerivedPage> select_streamed(const SelectionRules& rules, const St
   return select_page(rules, row.scan, row.page(), row.has_before ? &row.before : nullptr);
 }
 
-// A selected page of a pass ordered by a key other than the URL: its value, its row and its place
+// A selected page of a pass ordered by a key other than the URL: its value, its node and its place
 // in URL order, which orders equal values.
 struct OrderedPage {
   SortValue value{};
-  std::int64_t row_number = 0;
+  std::int64_t node = 0;
   std::uint32_t url_rank = 0;
 };
 
@@ -245,7 +241,7 @@ Result<bool> stream_linking_pages(storage::DatabasePool& pool, const codecs::Lin
         const std::optional<DerivedPage> derived = select_streamed(*rules, row);
         if (!derived) return base::ok();
         if (by_url) return each(derived_page_metrics(row.scan, *derived));
-        order.push_back({sort_value(rules->sort_key, *derived), row.row_number, rank});
+        order.push_back({sort_value(rules->sort_key, *derived), row.node, rank});
         return base::ok();
       });
   if (!read) return read.take_error();
@@ -257,19 +253,19 @@ Result<bool> stream_linking_pages(storage::DatabasePool& pool, const codecs::Lin
       if (const int by = compare_sort_values(a.value, b.value); by != 0) return descending ? by > 0 : by < 0;
       return a.url_rank < b.url_rank;
     });
-    // The rows again by number, a few hundred at a time, handed on in that order.
+    // The pages again by node, a thousand at a time, handed on in that order.
     std::vector<std::optional<LinkingPageMetrics>> pages;
-    std::vector<std::pair<std::int64_t, std::size_t>> places;  // row number, place in the piece
-    for (std::size_t first = 0; first < order.size(); first += kRowsPerRead) {
-      const std::size_t size = std::min(kRowsPerRead, order.size() - first);
-      std::string sql = std::string(kStreamedRowColumns) + std::string(kStreamedPagesByRow) +
-                        std::string(kStreamedBaselineRows) + "WHERE u.scan_id=?1 AND u.rowid IN (";
+    std::vector<std::pair<std::int64_t, std::size_t>> places;  // node, place in the piece
+    for (std::size_t first = 0; first < order.size(); first += kPagesPerRead) {
+      const std::size_t size = std::min(kPagesPerRead, order.size() - first);
+      std::string sql = std::string(kStreamedRowColumns) + std::string(kStreamedPagesByNode) +
+                        std::string(kStreamedBaselineRows) + "WHERE n.scan_id=?1 AND n.node_index IN (";
       std::vector<Value> params(scans, scans + 2);
       places.clear();
       for (std::size_t k = 0; k < size; ++k) {
         sql += (k == 0 ? "?" : ",?") + std::to_string(k + 3);
-        params.emplace_back(order[first + k].row_number);
-        places.emplace_back(order[first + k].row_number, k);
+        params.emplace_back(order[first + k].node);
+        places.emplace_back(order[first + k].node, k);
       }
       sql += ")";
       std::sort(places.begin(), places.end());
@@ -278,9 +274,9 @@ Result<bool> stream_linking_pages(storage::DatabasePool& pool, const codecs::Lin
           *transaction, sql, params, [&](const storage::RowCursor& cursor) -> Result<void> {
             if (auto done = read_streamed_row(cursor, **counts, baseline, row); !done) return done;
             const auto place =
-                std::lower_bound(places.begin(), places.end(), std::pair{row.row_number, std::size_t{0}});
+                std::lower_bound(places.begin(), places.end(), std::pair{row.node, std::size_t{0}});
             const std::optional<DerivedPage> derived = select_streamed(*rules, row);
-            if (place == places.end() || place->first != row.row_number || !derived) {
+            if (place == places.end() || place->first != row.node || !derived) {
               return fail("The page rows changed while they were read");
             }
             pages[place->second] = derived_page_metrics(row.scan, *derived);

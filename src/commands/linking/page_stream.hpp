@@ -6,8 +6,8 @@
 // rules (page_selection), so the rows are the list's rows.
 //
 // Ordered by URL the rows come sorted from SQLite (its sorter spills to temporary files beyond
-// its cache); by any other key, one pass keeps each selected page's sort value and row number
-// (40 bytes a page), and the rows are read again by number in that order, a few hundred at a time.
+// its cache); by any other key, one pass keeps each selected page's sort value and node (40 bytes
+// a page), and the pages are read again by node in that order, a thousand at a time.
 #pragma once
 
 #include <functional>

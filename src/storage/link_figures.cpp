@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "storage/row_stream.hpp"
 
@@ -251,6 +255,139 @@ Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::s
     if ((linker >> 3) >= rows) return std::optional<KeptLinkCounts>();
   }
   return std::optional<KeptLinkCounts>(std::move(out));
+}
+
+namespace {
+
+// The kept row's array `column` opened for reading; an error names SQLite's message.
+Result<sqlite3_blob*> open_kept_array(sqlite3* db, std::int64_t row, const char* column) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "link_graph_page_figures", column, row, 0, &blob) != SQLITE_OK) {
+    Error error = database_error(sqlite3_errmsg(db));
+    sqlite3_blob_close(blob);
+    return error;
+  }
+  return blob;
+}
+
+struct BlobCloser {
+  void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+};
+using OwnedBlob = std::unique_ptr<sqlite3_blob, BlobCloser>;
+
+// Calls `each` with the array's values in order, read a piece at a time; stops at the first false.
+template <typename Each>
+Result<bool> all_kept_values(sqlite3* db, sqlite3_blob* blob, Each&& each) {
+  constexpr int kPiece = 64 * 1024;
+  std::string piece(kPiece, '\0');
+  const int bytes = sqlite3_blob_bytes(blob);
+  for (int at = 0; at < bytes; at += kPiece) {
+    const int size = std::min(kPiece, bytes - at);
+    if (sqlite3_blob_read(blob, piece.data(), size, at) != SQLITE_OK) {
+      return database_error(sqlite3_errmsg(db));
+    }
+    for (int k = 0; k + 4 <= size; k += 4) {
+      if (!each(get_u32(piece, static_cast<std::size_t>(k)))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<KeptLinkCountsReader>> KeptLinkCountsReader::open(Connection& connection,
+                                                                        std::string_view scan_id) {
+  using None = std::optional<KeptLinkCountsReader>;
+  const Value params[] = {Value(scan_id)};
+  auto row = connection.fetch_optional(
+      "SELECT rowid AS kept_row, format, url_count, url_last_row, url_last_update, row_count, "
+      "unhealthy_target_links FROM link_graph_page_figures WHERE scan_id = ?",
+      params);
+  if (!row) return row.take_error();
+  if (!*row) return None();
+  const Row& kept = **row;
+  auto kept_row = kept.i64("kept_row");
+  if (!kept_row) return kept_row.take_error();
+  auto format = kept.i64("format");
+  if (!format) return format.take_error();
+  if (*format != kKeptFormat) return None();
+  auto url_count = kept.i64("url_count");
+  if (!url_count) return url_count.take_error();
+  auto url_last_row = kept.i64("url_last_row");
+  if (!url_last_row) return url_last_row.take_error();
+  auto url_last_update = kept.opt_text("url_last_update");
+  if (!url_last_update) return url_last_update.take_error();
+  auto row_count = kept.i64("row_count");
+  if (!row_count) return row_count.take_error();
+  if (auto unhealthy = kept.i64("unhealthy_target_links"); !unhealthy) return unhealthy.take_error();
+  const std::int64_t rows = std::max<std::int64_t>(*row_count, 0);
+
+  sqlite3* db = connection.handle();
+  OwnedBlob arrays[3];
+  const char* columns[3] = {"page_counts", "linker_start", "linkers"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto blob = open_kept_array(db, *kept_row, columns[k]);
+    if (!blob) return blob.take_error();
+    arrays[k].reset(*blob);
+    if (sqlite3_blob_bytes(arrays[k].get()) % 4 != 0) return None();
+  }
+  const auto values = [&](std::size_t k) {
+    return static_cast<std::int64_t>(sqlite3_blob_bytes(arrays[k].get()) / 4);
+  };
+  // A row that does not hold what its sizes say is not used.
+  if (values(0) != rows * static_cast<std::int64_t>(kCountsPerRow) || values(1) != rows + 1) return None();
+  std::int64_t seen = 0;
+  std::uint32_t last = 0;
+  auto starts = all_kept_values(db, arrays[1].get(), [&](std::uint32_t start) {
+    if ((seen++ == 0 && start != 0) || start < last) return false;
+    last = start;
+    return true;
+  });
+  if (!starts) return starts.take_error();
+  if (!*starts || static_cast<std::int64_t>(last) != values(2)) return None();
+  auto linkers = all_kept_values(db, arrays[2].get(), [&](std::uint32_t linker) {
+    return static_cast<std::int64_t>(linker >> 3) < rows;
+  });
+  if (!linkers) return linkers.take_error();
+  if (!*linkers) return None();
+  return None(KeptLinkCountsReader(db, arrays[0].release(),
+                                   PageRowsStamp{*url_count, *url_last_row, std::move(url_last_update).value()},
+                                   rows));
+}
+
+KeptLinkCountsReader::KeptLinkCountsReader(KeptLinkCountsReader&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      page_counts_(std::exchange(other.page_counts_, nullptr)),
+      stamp_(std::move(other.stamp_)),
+      rows_(other.rows_) {}
+
+KeptLinkCountsReader& KeptLinkCountsReader::operator=(KeptLinkCountsReader&& other) noexcept {
+  if (this != &other) {
+    sqlite3_blob_close(page_counts_);
+    db_ = std::exchange(other.db_, nullptr);
+    page_counts_ = std::exchange(other.page_counts_, nullptr);
+    stamp_ = std::move(other.stamp_);
+    rows_ = other.rows_;
+  }
+  return *this;
+}
+
+KeptLinkCountsReader::~KeptLinkCountsReader() { sqlite3_blob_close(page_counts_); }
+
+Result<RowLinkCounts> KeptLinkCountsReader::counts(std::int64_t row) const {
+  if (row < 0 || row >= rows_) return fail("no kept link counts for row " + std::to_string(row));
+  constexpr int kRowBytes = static_cast<int>(kCountsPerRow * 4);
+  std::array<char, kRowBytes> bytes{};
+  if (sqlite3_blob_read(page_counts_, bytes.data(), kRowBytes, static_cast<int>(row * kRowBytes)) != SQLITE_OK) {
+    return database_error(sqlite3_errmsg(db_));
+  }
+  const std::string_view view(bytes.data(), bytes.size());
+  RowLinkCounts counts;
+  const auto fields = count_fields();
+  for (std::size_t f = 0; f < kCountsPerRow; ++f) {
+    counts.*fields[f] = static_cast<std::int32_t>(get_u32(view, f * 4));
+  }
+  return counts;
 }
 
 Result<void> keep_link_counts(DatabasePool& pool, std::string_view scan_id, const PageRowsStamp& stamp,

@@ -11,10 +11,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
+
+struct sqlite3_blob;
 
 namespace veldcrawl::storage {
 
@@ -96,6 +99,39 @@ struct KeptLinkCounts {
 
 // The scan's kept counts, or none when it has none or they cannot be read as written.
 [[nodiscard]] Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::string_view scan_id);
+
+// The kept counts of a scan read one row at a time straight from the kept arrays (incremental
+// BLOB reads), for a reader that wants a few rows' counts in another order than the nodes' and
+// holds none of the others. Opened on a connection that is held for the reader's whole use, inside
+// a read transaction, so that it reads the kept row the transaction's statements see; the reader
+// must end before the connection is given back.
+class KeptLinkCountsReader {
+ public:
+  // The scan's kept counts when read_kept_link_counts would take them (the same checks, the arrays
+  // read in pieces), else none.
+  [[nodiscard]] static Result<std::optional<KeptLinkCountsReader>> open(Connection& connection,
+                                                                        std::string_view scan_id);
+  KeptLinkCountsReader(KeptLinkCountsReader&& other) noexcept;
+  KeptLinkCountsReader& operator=(KeptLinkCountsReader&& other) noexcept;
+  KeptLinkCountsReader(const KeptLinkCountsReader&) = delete;
+  KeptLinkCountsReader& operator=(const KeptLinkCountsReader&) = delete;
+  ~KeptLinkCountsReader();
+
+  [[nodiscard]] const PageRowsStamp& stamp() const { return stamp_; }
+  // The kept rows, node k being row k.
+  [[nodiscard]] std::int64_t rows() const { return rows_; }
+  // The counts of row `row`; a row outside 0..rows()-1 is an error.
+  [[nodiscard]] Result<RowLinkCounts> counts(std::int64_t row) const;
+
+ private:
+  KeptLinkCountsReader(sqlite3* db, sqlite3_blob* page_counts, PageRowsStamp stamp, std::int64_t rows)
+      : db_(db), page_counts_(page_counts), stamp_(std::move(stamp)), rows_(rows) {}
+
+  sqlite3* db_ = nullptr;
+  sqlite3_blob* page_counts_ = nullptr;
+  PageRowsStamp stamp_{};
+  std::int64_t rows_ = 0;
+};
 
 // Counts the links of `rows` (the scan's rows in node order, as the graph build read them after
 // `stamp`) and keeps them, replacing the scan's earlier row. Called by the link-graph build.

@@ -9,6 +9,8 @@
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/page_figures.hpp"
+#include "commands/linking/page_selection.hpp"
+#include "commands/linking/page_stream.hpp"
 #include "commands/results/url_filters.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/row_stream.hpp"
@@ -121,8 +123,6 @@ constexpr std::string_view priority_text(Priority priority) {
 // The rank the "priority" sort uses.
 constexpr int priority_rank(Priority priority) { return static_cast<int>(priority) + 1; }
 
-enum class Diagnostic : std::uint8_t { orphan, sitewide_only, weak, deep, dead_end, healthy };
-
 constexpr std::string_view diagnostic_text(Diagnostic diagnostic) {
   switch (diagnostic) {
     case Diagnostic::orphan:
@@ -141,18 +141,15 @@ constexpr std::string_view diagnostic_text(Diagnostic diagnostic) {
   return "healthy";
 }
 
-// What a call derives for one HTML page from the kept figures, the settings and the priorities.
-struct DerivedPage {
-  const LinkingPageFigures* page = nullptr;
-  Priority priority = Priority::normal;
-  Priority auto_priority = Priority::normal;
-  Priority effective_priority = Priority::normal;
-  Diagnostic diagnostic = Diagnostic::healthy;
-  std::int64_t contextual_delta = 0;
-  std::int64_t sitewide_delta = 0;
-  std::int64_t depth_delta = 0;
-  double pagerank_delta = 0.0;
-};
+// The rank of a diagnostic among the diagnostics ordered by their texts, which the
+// "diagnostic" sort compares.
+constexpr int diagnostic_order(Diagnostic diagnostic) {
+  constexpr Diagnostic kAll[] = {Diagnostic::orphan,   Diagnostic::sitewide_only, Diagnostic::weak,
+                                 Diagnostic::deep,     Diagnostic::dead_end,      Diagnostic::healthy};
+  int rank = 0;
+  for (const Diagnostic other : kAll) rank += diagnostic_text(other) < diagnostic_text(diagnostic) ? 1 : 0;
+  return rank;
+}
 
 // The pages a query selects, in its order, with the figures they point into.
 struct LinkingSelection {
@@ -177,22 +174,8 @@ int compare_values(const T& a, const T& b) {
 }
 
 int compare_by(std::string_view key, const ScanLinkingFigures& figures, const DerivedPage& a, const DerivedPage& b) {
-  const LinkingPageFigures& x = *a.page;
-  const LinkingPageFigures& y = *b.page;
-  if (key == "status") {
-    if (x.has_status_code != y.has_status_code) return x.has_status_code ? 1 : -1;
-    return compare_values(x.status_code, y.status_code);
-  }
-  if (key == "depth") return compare_values(x.crawl_depth, y.crawl_depth);
-  if (key == "priority") return compare_values(priority_rank(a.priority), priority_rank(b.priority));
-  if (key == "contextualInlinks") return compare_values(x.contextual_inlinks, y.contextual_inlinks);
-  if (key == "sitewideInlinks") return compare_values(x.sitewide_inlinks, y.sitewide_inlinks);
-  if (key == "totalInlinks") return compare_values(x.total_inlinks, y.total_inlinks);
-  if (key == "outgoingUrls") return compare_values(x.follow_outlinks, y.follow_outlinks);
-  if (key == "pagerank") return compare_values(x.pagerank, y.pagerank);
-  if (key == "diagnostic") return diagnostic_text(a.diagnostic).compare(diagnostic_text(b.diagnostic));
-  if (key == "delta") return compare_values(a.contextual_delta, b.contextual_delta);
-  return figures.view(x.url).compare(figures.view(y.url));
+  if (key == "url") return figures.view(a.page->url).compare(figures.view(b.page->url));
+  return compare_sort_values(sort_value(key, a), sort_value(key, b));
 }
 
 // The sort keys besides the URL; any other value sorts by URL. A page without a status code sorts
@@ -214,95 +197,98 @@ bool passes_smart_view(std::string_view view, const ScanLinkingFigures& figures,
   return true;
 }
 
-Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
-  auto pair = resolve_linking_scan_pair(pool, query.project_id, query.scan_id, query.baseline_scan_id);
-  if (!pair) return pair.take_error();
-  if (!*pair) return fail("No completed scan");
-  LinkingSelection selection;
-  selection.scan_id = (*pair)->current_scan_id;
-  selection.baseline_scan_id = query.baseline_scan_id ? query.baseline_scan_id : (*pair)->baseline_scan_id;
-  if (auto ready = ensure_link_graph_ready(pool, selection.scan_id); !ready) return ready.take_error();
+bool like(const std::string& pattern, std::string_view text) { return sqlite_like(pattern, text, '\\'); }
+
+}  // namespace
+
+Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
+  SelectionRules rules;
   auto settings = load_internal_linking_settings(pool, query.project_id);
   if (!settings) return settings.take_error();
+  rules.settings = *settings;
   auto priorities = load_stored_priorities(pool, query.project_id);
   if (!priorities) return priorities.take_error();
+  rules.priorities = std::move(priorities).value();
   auto start_url = load_start_url(pool, query.project_id);
   if (!start_url) return start_url.take_error();
-  auto figures = scan_linking_figures(pool, selection.scan_id);
-  if (!figures) return figures.take_error();
-  selection.figures = std::move(figures).value();
-  if (selection.baseline_scan_id) {
-    auto baseline = scan_linking_figures(pool, *selection.baseline_scan_id);
-    if (!baseline) return baseline.take_error();
-    selection.baseline = std::move(baseline).value();
-  }
-  const ScanLinkingFigures& scan = *selection.figures;
-
-  // The filters' texts, as the list's statement binds them: matched literally, with LIKE ? ESCAPE.
-  std::optional<std::string> search_pattern;
+  rules.start_url = std::move(start_url).value();
   if (query.search) {
     const std::string_view search = base::trim_white_space(*query.search);
-    if (!search.empty()) search_pattern = "%" + results::escape_like_text(search) + "%";
+    if (!search.empty()) rules.search_pattern = "%" + results::escape_like_text(search) + "%";
   }
-  std::optional<std::string> section_pattern;
   if (query.node_key && *query.node_key != "/") {
-    section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
+    rules.section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
   }
-  const auto like = [](const std::string& pattern, std::string_view text) {
-    return sqlite_like(pattern, text, '\\');
-  };
-
-  for (const LinkingPageFigures& page : scan.pages) {
-    if (!page.html) continue;
-    const std::string_view normalized = scan.view(page.normalized_url);
-    DerivedPage derived;
-    derived.page = &page;
-    if (!priorities->empty()) {
-      if (const auto stored = priorities->find(std::string(normalized)); stored != priorities->end()) {
-        derived.priority = stored->second;
-      }
-    }
-    derived.auto_priority = *start_url && normalized == **start_url ? Priority::key
-                            : page.sitemap_indexable                ? Priority::important
-                                                                    : Priority::normal;
-    derived.effective_priority = derived.priority != Priority::normal ? derived.priority : derived.auto_priority;
-    derived.diagnostic = page.follow_inlinks == 0                                        ? Diagnostic::orphan
-                         : page.contextual_inlinks == 0 && page.sitewide_inlinks > 0      ? Diagnostic::sitewide_only
-                         : page.contextual_inlinks < settings->min_contextual_donors      ? Diagnostic::weak
-                         : page.crawl_depth > settings->max_recommended_depth             ? Diagnostic::deep
-                         : page.follow_outlinks == 0                                      ? Diagnostic::dead_end
-                                                                                          : Diagnostic::healthy;
-    const LinkingPageFigures* before = selection.baseline ? selection.baseline->find(normalized) : nullptr;
-    derived.contextual_delta = page.contextual_inlinks - (before ? before->contextual_inlinks : 0);
-    derived.sitewide_delta = page.sitewide_inlinks - (before ? before->sitewide_inlinks : 0);
-    derived.depth_delta = page.crawl_depth - (before ? before->crawl_depth : page.crawl_depth);
-    derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
-
-    if (search_pattern && !like(*search_pattern, scan.view(page.url)) &&
-        !like(*search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
-      continue;
-    }
-    if (section_pattern && !(page.has_path_key && like(*section_pattern, scan.view(page.path_key)))) continue;
-    if (query.priority && priority_text(derived.effective_priority) != *query.priority) continue;
-    if (query.smart_view && !passes_smart_view(*query.smart_view, scan, derived)) continue;
-    selection.pages.push_back(derived);
+  rules.priority = query.priority;
+  rules.smart_view = query.smart_view;
+  if (query.sort_by && std::find(std::begin(kSortKeys), std::end(kSortKeys), *query.sort_by) != std::end(kSortKeys)) {
+    rules.sort_key = *query.sort_by;
   }
-
-  // The order of the column named, then the URL ascending; the rows' read order between equals.
-  const std::string_view sort_key =
-      query.sort_by && std::find(std::begin(kSortKeys), std::end(kSortKeys), *query.sort_by) != std::end(kSortKeys)
-          ? std::string_view(*query.sort_by)
-          : std::string_view("url");
-  const bool descending = query.sort_direction && *query.sort_direction == "desc";
-  std::stable_sort(selection.pages.begin(), selection.pages.end(), [&](const DerivedPage& a, const DerivedPage& b) {
-    if (const int by = compare_by(sort_key, scan, a, b); by != 0) return descending ? by > 0 : by < 0;
-    return scan.view(a.page->url) < scan.view(b.page->url);
-  });
-  return selection;
+  rules.descending = query.sort_direction && *query.sort_direction == "desc";
+  return rules;
 }
 
-LinkingPageMetrics page_metrics(const LinkingSelection& selection, const DerivedPage& derived) {
-  const ScanLinkingFigures& scan = *selection.figures;
+std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLinkingFigures& scan,
+                                       const LinkingPageFigures& page, const LinkingPageFigures* before) {
+  if (!page.html) return std::nullopt;
+  const std::string_view normalized = scan.view(page.normalized_url);
+  DerivedPage derived;
+  derived.page = &page;
+  if (!rules.priorities.empty()) {
+    if (const auto stored = rules.priorities.find(std::string(normalized)); stored != rules.priorities.end()) {
+      derived.priority = stored->second;
+    }
+  }
+  derived.auto_priority = rules.start_url && normalized == *rules.start_url ? Priority::key
+                          : page.sitemap_indexable                         ? Priority::important
+                                                                           : Priority::normal;
+  derived.effective_priority = derived.priority != Priority::normal ? derived.priority : derived.auto_priority;
+  const InternalLinkingSettings& settings = rules.settings;
+  derived.diagnostic = page.follow_inlinks == 0                                        ? Diagnostic::orphan
+                       : page.contextual_inlinks == 0 && page.sitewide_inlinks > 0      ? Diagnostic::sitewide_only
+                       : page.contextual_inlinks < settings.min_contextual_donors       ? Diagnostic::weak
+                       : page.crawl_depth > settings.max_recommended_depth              ? Diagnostic::deep
+                       : page.follow_outlinks == 0                                      ? Diagnostic::dead_end
+                                                                                        : Diagnostic::healthy;
+  derived.contextual_delta = page.contextual_inlinks - (before ? before->contextual_inlinks : 0);
+  derived.sitewide_delta = page.sitewide_inlinks - (before ? before->sitewide_inlinks : 0);
+  derived.depth_delta = page.crawl_depth - (before ? before->crawl_depth : page.crawl_depth);
+  derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
+
+  if (rules.search_pattern && !like(*rules.search_pattern, scan.view(page.url)) &&
+      !like(*rules.search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
+    return std::nullopt;
+  }
+  if (rules.section_pattern && !(page.has_path_key && like(*rules.section_pattern, scan.view(page.path_key)))) {
+    return std::nullopt;
+  }
+  if (rules.priority && priority_text(derived.effective_priority) != *rules.priority) return std::nullopt;
+  if (rules.smart_view && !passes_smart_view(*rules.smart_view, scan, derived)) return std::nullopt;
+  return derived;
+}
+
+SortValue sort_value(std::string_view key, const DerivedPage& derived) {
+  const LinkingPageFigures& page = *derived.page;
+  if (key == "status") return {page.has_status_code, page.status_code, 0.0};
+  if (key == "depth") return {false, page.crawl_depth, 0.0};
+  if (key == "priority") return {false, priority_rank(derived.priority), 0.0};
+  if (key == "contextualInlinks") return {false, page.contextual_inlinks, 0.0};
+  if (key == "sitewideInlinks") return {false, page.sitewide_inlinks, 0.0};
+  if (key == "totalInlinks") return {false, page.total_inlinks, 0.0};
+  if (key == "outgoingUrls") return {false, page.follow_outlinks, 0.0};
+  if (key == "pagerank") return {false, 0, page.pagerank};
+  if (key == "diagnostic") return {false, diagnostic_order(derived.diagnostic), 0.0};
+  if (key == "delta") return {false, derived.contextual_delta, 0.0};
+  return {};
+}
+
+int compare_sort_values(const SortValue& a, const SortValue& b) {
+  if (const int by = compare_values(a.flag, b.flag); by != 0) return by;
+  if (const int by = compare_values(a.number, b.number); by != 0) return by;
+  return compare_values(a.real, b.real);
+}
+
+LinkingPageMetrics derived_page_metrics(const ScanLinkingFigures& scan, const DerivedPage& derived) {
   const LinkingPageFigures& page = *derived.page;
   LinkingPageMetrics metrics;
   metrics.url_id = scan.view(page.url_id);
@@ -329,6 +315,48 @@ LinkingPageMetrics page_metrics(const LinkingSelection& selection, const Derived
   return metrics;
 }
 
+namespace {
+
+Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
+  auto pair = resolve_linking_scan_pair(pool, query.project_id, query.scan_id, query.baseline_scan_id);
+  if (!pair) return pair.take_error();
+  if (!*pair) return fail("No completed scan");
+  LinkingSelection selection;
+  selection.scan_id = (*pair)->current_scan_id;
+  selection.baseline_scan_id = query.baseline_scan_id ? query.baseline_scan_id : (*pair)->baseline_scan_id;
+  if (auto ready = ensure_link_graph_ready(pool, selection.scan_id); !ready) return ready.take_error();
+  auto rules = load_selection_rules(pool, query);
+  if (!rules) return rules.take_error();
+  auto figures = scan_linking_figures(pool, selection.scan_id);
+  if (!figures) return figures.take_error();
+  selection.figures = std::move(figures).value();
+  if (selection.baseline_scan_id) {
+    auto baseline = scan_linking_figures(pool, *selection.baseline_scan_id);
+    if (!baseline) return baseline.take_error();
+    selection.baseline = std::move(baseline).value();
+  }
+  const ScanLinkingFigures& scan = *selection.figures;
+  for (const LinkingPageFigures& page : scan.pages) {
+    if (!page.html) continue;
+    const LinkingPageFigures* before =
+        selection.baseline ? selection.baseline->find(scan.view(page.normalized_url)) : nullptr;
+    if (auto derived = select_page(*rules, scan, page, before)) selection.pages.push_back(*derived);
+  }
+
+  // The order of the column named, then the URL ascending; the rows' read order between equals.
+  const std::string_view sort_key = rules->sort_key;
+  const bool descending = rules->descending;
+  std::stable_sort(selection.pages.begin(), selection.pages.end(), [&](const DerivedPage& a, const DerivedPage& b) {
+    if (const int by = compare_by(sort_key, scan, a, b); by != 0) return descending ? by > 0 : by < 0;
+    return scan.view(a.page->url) < scan.view(b.page->url);
+  });
+  return selection;
+}
+
+LinkingPageMetrics page_metrics(const LinkingSelection& selection, const DerivedPage& derived) {
+  return derived_page_metrics(*selection.figures, derived);
+}
+
 }  // namespace
 
 Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
@@ -353,6 +381,11 @@ Result<LinkingPageListResult> query_linking_pages(storage::DatabasePool& pool,
 
 Result<void> for_each_linking_page(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query,
                                    const std::function<Result<void>(LinkingPageMetrics&&)>& each) {
+  // Unless a list call has kept the scan's figures, the pages are read from the database a row at
+  // a time (page_stream), so that the pass holds a row instead of every page's figures.
+  auto streamed = stream_linking_pages(pool, query, each);
+  if (!streamed) return streamed.take_error();
+  if (*streamed) return base::ok();
   auto selection = select_linking_pages(pool, query);
   if (!selection) return selection.take_error();
   for (const DerivedPage& page : selection->pages) {

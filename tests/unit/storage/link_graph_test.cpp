@@ -310,6 +310,62 @@ TEST_F(LinkGraph, TheBuildKeepsTheRowLinkCountsOfItsNodes) {
   EXPECT_FALSE(expect_ok(read_kept_link_counts(db(), "s2")));
 }
 
+// The kept counts read a row at a time are the decoded rows, and a kept row that cannot be read as
+// written is refused by both readers alike.
+TEST_F(LinkGraph, KeptCountsReadARowAtATimeAreTheDecodedRows) {
+  small_site();
+  add_page(Page{"https://site.localhost/gone", 404});
+  set_links(shop_, {link("https://site.localhost/gone"), link("https://site.localhost/", "footer")});
+  const auto open_reader = [&](ReadTransaction& transaction) {
+    std::optional<KeptLinkCountsReader> reader;
+    expect_ok(transaction.with_connection([&](Connection& connection) -> Result<void> {
+      auto opened = KeptLinkCountsReader::open(connection, "s1");
+      if (!opened.ok()) return opened.take_error();
+      reader = std::move(opened).value();
+      return ok();
+    }));
+    return reader;
+  };
+  {
+    auto transaction = expect_ok(ReadTransaction::begin(db()));
+    EXPECT_FALSE(open_reader(transaction));  // no graph built yet
+  }
+  expect_ok(rebuild_link_graph(db(), "s1"));
+  const auto kept = expect_ok(read_kept_link_counts(db(), "s1"));
+  ASSERT_TRUE(kept);
+  {
+    auto transaction = expect_ok(ReadTransaction::begin(db()));
+    const auto reader = open_reader(transaction);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->stamp(), kept->stamp);
+    ASSERT_EQ(reader->rows(), 5);
+    for (std::int64_t row = reader->rows() - 1; row >= 0; --row) {
+      EXPECT_EQ(expect_ok(reader->counts(row)), kept->counts.pages[static_cast<std::size_t>(row)]) << row;
+    }
+    EXPECT_FALSE(reader->counts(5).ok());
+    EXPECT_FALSE(reader->counts(-1).ok());
+  }
+
+  const std::string far_linkers(4 * kept->counts.linkers.size(), '\xFF');
+  const std::pair<std::string, std::vector<Value>> damages[] = {
+      {"UPDATE link_graph_page_figures SET format = 2", {}},
+      {"UPDATE link_graph_page_figures SET row_count = row_count + 1", {}},
+      {"UPDATE link_graph_page_figures SET page_counts = zeroblob(length(page_counts) - 4)", {}},
+      {"UPDATE link_graph_page_figures SET page_counts = zeroblob(length(page_counts) + 1)", {}},
+      {"UPDATE link_graph_page_figures SET linker_start = zeroblob(length(linker_start))", {}},
+      {"UPDATE link_graph_page_figures SET linkers = zeroblob(length(linkers) - 4)", {}},
+      {"UPDATE link_graph_page_figures SET linkers = CAST(? AS BLOB)", {Value(far_linkers)}},
+  };
+  for (const auto& [damage, params] : damages) {
+    SCOPED_TRACE(damage);
+    expect_ok(rebuild_link_graph(db(), "s1"));
+    expect_ok(db().execute(damage, Params(params)));
+    EXPECT_FALSE(expect_ok(read_kept_link_counts(db(), "s1")));
+    auto transaction = expect_ok(ReadTransaction::begin(db()));
+    EXPECT_FALSE(open_reader(transaction));
+  }
+}
+
 TEST_F(LinkGraph, NodeIndexesFollowAscendingUrlIdOrder) {
   for (std::size_t rows : {std::size_t{180}, std::size_t{181}}) {
     SCOPED_TRACE(rows);

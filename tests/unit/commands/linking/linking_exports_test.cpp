@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/app_root.hpp"
+#include "commands/linking/page_figures.hpp"
 #include "formats/xlsx.hpp"
 #include "formats/zip.hpp"
 #include "linking_test_support.hpp"
@@ -218,9 +219,22 @@ std::vector<Strings> read_xlsx_rows(const std::string& workbook) {
   return rows;
 }
 
+// The list's rows for the query, paged through 200 at a time, as JSON.
+std::vector<std::string> listed_json(storage::DatabasePool& db, codecs::LinkingPageListQuery query) {
+  std::vector<std::string> out;
+  query.limit = 200;
+  for (query.offset = 0;; query.offset = *query.offset + 200) {
+    const LinkingPageListResult page = expect_ok(query_linking_pages(db, query));
+    for (const LinkingPageMetrics& row : page.items) serialize_linking_page(row, out.emplace_back());
+    if (*query.offset + 200 >= page.total) return out;
+  }
+}
+
 // Each export file holds the bytes the whole table renders to in memory: the header, every
 // selected page in the list's order and the guard and escapes of each format; the workbook's cells
-// read back are the table's.
+// read back are the table's. An export before any list call reads the rows from the database and
+// keeps no figures; one after it answers from the figures the list kept: the same bytes, and the
+// list's own rows.
 TEST_F(LargeLinkingExportTest, StreamedFilesHoldTheBytesOfTheWholeTable) {
   struct Case {
     std::string format;
@@ -245,18 +259,26 @@ TEST_F(LargeLinkingExportTest, StreamedFilesHoldTheBytesOfTheWholeTable) {
     query.sort_by = c.sort_by;
     query.sort_direction = std::string("desc");
     query.search = c.search;
+    build_graph("s");  // no figures kept for the scan's new graph
+    const auto file = expect_ok(export_internal_linking_pages(db(), query, {c.format, c.columns, c.language}));
+    EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "s")), nullptr);
     std::vector<LinkingPageMetrics> pages;
     expect_ok(for_each_linking_page(db(), query, [&](LinkingPageMetrics&& page) -> Result<void> {
       pages.push_back(std::move(page));
       return base::ok();
     }));
     EXPECT_EQ(pages.size(), c.search ? (c.search == "=p" ? 214u : 0u) : 1502u);
+    std::vector<std::string> json;
+    for (const LinkingPageMetrics& page : pages) serialize_linking_page(page, json.emplace_back());
+    EXPECT_EQ(json, listed_json(db(), query));
+    EXPECT_NE(expect_ok(kept_scan_linking_figures(db(), "s")), nullptr);
     const Strings columns = resolve_linking_export_columns(c.columns);
     const ExportTable table = build_linking_export_table(pages, columns, c.language);
 
-    const auto file = expect_ok(export_internal_linking_pages(db(), query, {c.format, c.columns, c.language}));
     EXPECT_EQ(file.row_count, static_cast<std::int64_t>(pages.size()));
     const std::string bytes = read(file.file_path);
+    const auto kept = expect_ok(export_internal_linking_pages(db(), query, {c.format, c.columns, c.language}));
+    EXPECT_EQ(read(kept.file_path), bytes);
     if (c.format == "csv") {
       EXPECT_EQ(bytes, write_linking_export_csv(table, columns));
     } else if (c.format == "xls") {
@@ -273,7 +295,7 @@ TEST_F(LargeLinkingExportTest, StreamedFilesHoldTheBytesOfTheWholeTable) {
     EXPECT_TRUE(entry.path().filename().string().starts_with("internal-linking-")) << entry.path();
     ++files;
   }
-  EXPECT_EQ(files, static_cast<int>(std::size(cases)));
+  EXPECT_EQ(files, 2 * static_cast<int>(std::size(cases)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commands/linking/linking_summary.hpp"
 #include "commands/linking/page_commands.hpp"
 #include "commands/linking/page_figures.hpp"
+#include "commands/linking/page_stream.hpp"
 #include "commands/linking/section_health.hpp"
 #include "commands/results/url_filters.hpp"
 #include "linking_test_support.hpp"
@@ -509,6 +510,96 @@ class LinkingStatementTest : public LinkingPagesTest {
     }
   }
 
+  struct Case {
+    std::string name;
+    codecs::LinkingPageListQuery query;
+  };
+
+  // Every filter, sort key and direction, the scan pairs, and all filters at once.
+  std::vector<Case> query_cases() const {
+    std::vector<Case> cases;
+    const auto add = [&](std::string name, auto&& set) {
+      codecs::LinkingPageListQuery query;
+      set(query);
+      cases.push_back({std::move(name), std::move(query)});
+    };
+    add("default", [](auto&) {});
+    for (const char* search :
+         {"a_b", "BLOG", "%", "_", "\xC3\xA9", " blog ", "50%", "site.localhost/b%/", "nothing"}) {
+      add(std::string("search ") + search, [&](auto& q) { q.search = search; });
+    }
+    for (const char* key : {"blog", "/blog/", "blog/deeper", "  ", "/", "upper_case", "/UPPER_CASE/", "x/"}) {
+      add(std::string("section ") + key, [&](auto& q) { q.node_key = key; });
+    }
+    for (const char* priority : {"key", "important", "normal", "all", "KEY"}) {
+      add(std::string("priority ") + priority, [&](auto& q) { q.priority = priority; });
+    }
+    for (const std::string& view :
+         std::vector<std::string>{"weak", "deep", "orphans", "dead_ends", "sitewide_only", "lost", "gained",
+                                  "important", "url:", "url:" + deep, "url:cur:/file.pdf", "Weak", "bogus"}) {
+      add("view " + view, [&](auto& q) { q.smart_view = view; });
+    }
+    for (const char* key : {"url", "status", "depth", "priority", "contextualInlinks", "sitewideInlinks",
+                            "totalInlinks", "outgoingUrls", "pagerank", "diagnostic", "delta", "bogus"}) {
+      for (const char* direction : {"asc", "desc", "DESC"}) {
+        add(std::string("sort ") + key + " " + direction, [&](auto& q) {
+          q.sort_by = key;
+          q.sort_direction = direction;
+        });
+      }
+    }
+    add("baseline given as the scan itself", [](auto& q) { q.baseline_scan_id = "cur"; });
+    add("the old scan alone", [](auto& q) { q.scan_id = "old"; });
+    add("the old scan against the new", [](auto& q) {
+      q.scan_id = "old";
+      q.baseline_scan_id = "cur";
+      q.sort_by = "delta";
+    });
+    add("everything at once", [](auto& q) {
+      q.search = "/";
+      q.node_key = "blog";
+      q.priority = "normal";
+      q.smart_view = "weak";
+      q.sort_by = "pagerank";
+      q.sort_direction = "desc";
+    });
+    return cases;
+  }
+
+  // The rows the row-at-a-time pass hands on for the query, as JSON; none when it leaves the
+  // query to the in-memory list.
+  std::optional<std::vector<std::string>> streamed_rows(codecs::LinkingPageListQuery query) {
+    query.project_id = "p1";
+    std::vector<std::string> out;
+    const bool streamed = expect_ok(stream_linking_pages(
+        db(), query,
+        [&](LinkingPageMetrics&& page) -> Result<void> {
+          std::string json;
+          serialize_linking_page(page, json);
+          out.push_back(std::move(json));
+          return base::ok();
+        },
+        KeptFigures::ignore));
+    if (!streamed) {
+      EXPECT_TRUE(out.empty());
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  // The rows the export's pass hands on, as JSON.
+  std::vector<std::string> exported_rows(codecs::LinkingPageListQuery query) {
+    query.project_id = "p1";
+    std::vector<std::string> out;
+    expect_ok(for_each_linking_page(db(), query, [&](LinkingPageMetrics&& page) -> Result<void> {
+      std::string json;
+      serialize_linking_page(page, json);
+      out.push_back(std::move(json));
+      return base::ok();
+    }));
+    return out;
+  }
+
   void expect_same_answers(const codecs::LinkingPageListQuery& query, const std::string& name) {
     const std::vector<std::string> expected = statement_rows(query);
     EXPECT_EQ(listed_rows(query), expected) << name;
@@ -516,60 +607,73 @@ class LinkingStatementTest : public LinkingPagesTest {
 };
 
 TEST_F(LinkingStatementTest, FiltersAndSortsGiveTheStatementsRows) {
-  struct Case {
-    std::string name;
-    codecs::LinkingPageListQuery query;
-  };
-  std::vector<Case> cases;
-  const auto add = [&](std::string name, auto&& set) {
-    codecs::LinkingPageListQuery query;
-    set(query);
-    cases.push_back({std::move(name), std::move(query)});
-  };
-  add("default", [](auto&) {});
-  for (const char* search : {"a_b", "BLOG", "%", "_", "\xC3\xA9", " blog ", "50%", "site.localhost/b%/", "nothing"}) {
-    add(std::string("search ") + search, [&](auto& q) { q.search = search; });
-  }
-  for (const char* key : {"blog", "/blog/", "blog/deeper", "  ", "/", "upper_case", "/UPPER_CASE/", "x/"}) {
-    add(std::string("section ") + key, [&](auto& q) { q.node_key = key; });
-  }
-  for (const char* priority : {"key", "important", "normal", "all", "KEY"}) {
-    add(std::string("priority ") + priority, [&](auto& q) { q.priority = priority; });
-  }
-  for (const std::string& view : std::vector<std::string>{"weak", "deep", "orphans", "dead_ends", "sitewide_only",
-                                                         "lost", "gained", "important", "url:", "url:" + deep,
-                                                         "url:cur:/file.pdf", "Weak", "bogus"}) {
-    add("view " + view, [&](auto& q) { q.smart_view = view; });
-  }
-  for (const char* key : {"url", "status", "depth", "priority", "contextualInlinks", "sitewideInlinks",
-                          "totalInlinks", "outgoingUrls", "pagerank", "diagnostic", "delta", "bogus"}) {
-    for (const char* direction : {"asc", "desc", "DESC"}) {
-      add(std::string("sort ") + key + " " + direction, [&](auto& q) {
-        q.sort_by = key;
-        q.sort_direction = direction;
-      });
-    }
-  }
-  add("baseline given as the scan itself", [](auto& q) { q.baseline_scan_id = "cur"; });
-  add("the old scan alone", [](auto& q) { q.scan_id = "old"; });
-  add("the old scan against the new", [](auto& q) {
-    q.scan_id = "old";
-    q.baseline_scan_id = "cur";
-    q.sort_by = "delta";
-  });
-  add("everything at once", [](auto& q) {
-    q.search = "/";
-    q.node_key = "blog";
-    q.priority = "normal";
-    q.smart_view = "weak";
-    q.sort_by = "pagerank";
-    q.sort_direction = "desc";
-  });
+  const std::vector<Case> cases = query_cases();
   for (const Case& c : cases) expect_same_answers(c.query, c.name);
 
   // Other settings move pages between diagnostics; the answers stay the statement's.
   expect_ok(update_internal_linking_settings(db(), {"p1", 1, 0}));
   for (const Case& c : cases) expect_same_answers(c.query, "settings 1, 0: " + c.name);
+}
+
+// The export's row-at-a-time pass gives the statement's rows for every query, while the kept link
+// counts of the scan and of its baseline are those of their rows; otherwise it leaves the query to
+// the in-memory list, which counts the links.
+TEST_F(LinkingStatementTest, TheStreamedPassGivesTheStatementsRows) {
+  const std::vector<Case> cases = query_cases();
+  for (const Case& c : cases) EXPECT_EQ(streamed_rows(c.query), statement_rows(c.query)) << c.name;
+
+  // A page stored after the scan's graph was built: its counts are not kept.
+  add_page("cur", {.path = "/later/", .path_key = "/later/"});
+  EXPECT_EQ(streamed_rows({}), std::nullopt);
+  EXPECT_EQ(exported_rows({}), statement_rows({}));
+  build_graph("cur");
+  for (const Case& c : cases) EXPECT_EQ(streamed_rows(c.query), statement_rows(c.query)) << c.name;
+  expect_ok(update_internal_linking_settings(db(), {"p1", 1, 0}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(streamed_rows(c.query), statement_rows(c.query)) << "settings 1, 0: " << c.name;
+  }
+
+  // A row of the baseline stored after its graph: the baseline's counts are not kept for it.
+  add_page("old", {.path = "/later/"});
+  EXPECT_EQ(streamed_rows({}), std::nullopt);
+  codecs::LinkingPageListQuery alone;
+  alone.scan_id = "old";
+  EXPECT_EQ(streamed_rows(alone), std::nullopt);
+  codecs::LinkingPageListQuery without_baseline;
+  without_baseline.baseline_scan_id = "cur";
+  EXPECT_EQ(streamed_rows(without_baseline), statement_rows(without_baseline));
+  EXPECT_EQ(exported_rows({}), statement_rows({}));
+
+  // Kept counts that cannot be read as written are not taken either.
+  build_graph("old");
+  ASSERT_TRUE(streamed_rows({}));
+  expect_ok(db().execute("UPDATE link_graph_page_figures SET row_count=row_count+1 WHERE scan_id='cur'"));
+  EXPECT_EQ(streamed_rows({}), std::nullopt);
+  EXPECT_EQ(exported_rows({}), statement_rows({}));
+}
+
+// Before a list call the export's pass reads the rows and keeps no figures; after one it answers
+// from the figures the list kept. Both give the list's rows.
+TEST_F(LinkingStatementTest, TheExportPassReadsRowsUnlessTheListKeptTheFigures) {
+  build_graph("cur");
+  codecs::LinkingPageListQuery query;
+  query.sort_by = "pagerank";
+  EXPECT_EQ(exported_rows(query), statement_rows(query));
+  EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  EXPECT_EQ(expect_ok(kept_scan_linking_figures(db(), "old")), nullptr);
+
+  EXPECT_EQ(listed_rows(query), statement_rows(query));
+  EXPECT_NE(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
+  EXPECT_NE(expect_ok(kept_scan_linking_figures(db(), "old")), nullptr);
+  codecs::LinkingPageListQuery project;
+  project.project_id = "p1";
+  int streamed = 0;
+  EXPECT_FALSE(expect_ok(stream_linking_pages(db(), project, [&](LinkingPageMetrics&&) -> Result<void> {
+    ++streamed;
+    return base::ok();
+  })));
+  EXPECT_EQ(streamed, 0);
+  EXPECT_EQ(exported_rows(query), statement_rows(query));
 }
 
 TEST_F(LinkingStatementTest, KeptFiguresFollowTheScansRows) {

@@ -7,6 +7,9 @@
 //
 //   node bench/first_calls.mjs BUILD-DIR ROOT [ROUNDS] [--warm]
 //
+// The calls: the internal-linking summary and pages list, the site-structure summary, the scan
+// summary, the URL segments, the URL explorer's insights, the issue list (default order, open
+// issues, 100 rows) and the issue groups.
 // When ROOT has no database, `veldcrawl-dev seed-scan --root ROOT --issues-per-page 2` writes one
 // (100,000 pages, 200,000 issues, the structure tree and the link graph built as a crawl's end
 // builds them). With --warm the database file is read once (cat to /dev/null) before the first
@@ -64,16 +67,24 @@ async function invoke(origin, token, command, body) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// The project of the newest scan, read through a host of its own.
+// The project and its newest scan, read through a host of its own.
 const probe = await startHost();
 const projects = (await probe.invoke("list_projects", { query: {} })).reply;
-await probe.stop();
 const projectId = (Array.isArray(projects) ? projects : projects.items)[0].id;
+const scanId = (await probe.invoke("get_scan_summary", { projectId })).reply.id;
+await probe.stop();
 
+// The issue list as the issues page asks for it: the default order, open issues, 100 rows.
+const issueQuery = { scanId, limit: 100, offset: 0, severity: "all", issueStatus: "open", sortBy: "priorityScore", sortDirection: "desc" };
 const calls = [
   ["get_internal_linking_summary", { projectId }],
   ["get_site_structure_summary", { projectId }],
   ["list_internal_linking_pages", { query: { projectId } }],
+  ["get_scan_summary", { projectId }],
+  ["list_url_segments", { projectId }],
+  ["get_url_overview_insights", { projectId }],
+  ["list_issues", { query: issueQuery }],
+  ["list_issue_groups", { scanId }],
 ];
 console.log(`database ${warm ? "read once before (in the page cache)" : "as the file cache holds it"}; median of ${rounds} repeated calls`);
 for (const [command, body] of calls) {

@@ -10,7 +10,8 @@
 //   3. the issues page on that scan with 200,000 issues (two a page): the longest frame (and the 95th
 //      percentile) while a 1,000-row page scrolls end to end (target: under 50 ms) beside the same loop
 //      on a blank page, the most rows in the DOM, and the page's time to show beside the floor: the
-//      count and the first 1,000 open issues in sort-key order with their pages, run by SQLite alone.
+//      statements of the page's load run by SQLite alone (the summary's and the groups' kept texts,
+//      the count, the first 1,000 open issues by their kept positions read whole with their pages).
 //   4. on the same scan, the structure page: a root branch of the URL tree opened and grown by 20
 //      "Show more" presses, then scrolled end to end, with the most tree rows in the DOM (untimed;
 //      windowed, so a few dozen at most), and each internal-linking pages-list page's time to show,
@@ -257,25 +258,59 @@ async function issueScrollFrames(page) {
   });
 }
 
-// SQLite alone for the issues page's list: the count, then the first 1,000 open issues in the
-// order of their sort keys (severity, type, page URL) with every column of the issue and its page.
-function issueFloor(database, scanId, runs) {
+// SQLite alone for the statements the issues page's load runs, on its scan of a finished crawl:
+// the summary (the scan's row, its kept parts and the resource progress), the issue groups (their
+// kept reply) and the list (the open issues' count from their index, the check that every issue
+// carries its kept list position, the first 1,000 positions' ids as an index range, then those
+// issues read whole with their pages' facts), every column of every row read.
+function issueFloor(database, projectId, scanId, runs) {
   const script = `
 import sqlite3, sys, time, json
 db = sqlite3.connect(sys.argv[1])
-scan = sys.argv[2]
+project, scan = sys.argv[2], sys.argv[3]
+columns = ("i.id, i.scan_id, i.url_id, i.issue_type, i.severity, i.issue_status, i.issue_note, i.title, "
+           "i.description, i.recommendation, i.evidence_json, i.created_at, u.url, u.normalized_url, CASE WHEN "
+           "i.issue_type = 'duplicate_content' AND u.text_hash IS NOT NULL AND TRIM(u.text_hash) != '' THEN "
+           "(SELECT COUNT(*) FROM urls duplicate_url WHERE duplicate_url.scan_id = i.scan_id AND "
+           "duplicate_url.text_hash = u.text_hash AND duplicate_url.indexable = 1 AND duplicate_url.status_code "
+           "BETWEEN 200 AND 299 AND duplicate_url.word_count >= 50) WHEN i.issue_type = 'duplicate_title' AND "
+           "u.title_key IS NOT NULL AND TRIM(u.title_key) != '' THEN (SELECT COUNT(*) FROM urls duplicate_url "
+           "WHERE duplicate_url.scan_id = i.scan_id AND duplicate_url.title_key = u.title_key) WHEN i.issue_type "
+           "= 'duplicate_meta_description' AND u.meta_description_key IS NOT NULL AND "
+           "TRIM(u.meta_description_key) != '' THEN (SELECT COUNT(*) FROM urls duplicate_url WHERE "
+           "duplicate_url.scan_id = i.scan_id AND duplicate_url.meta_description_key = u.meta_description_key) "
+           "WHEN i.issue_type = 'duplicate_h1' AND u.h1_key IS NOT NULL AND TRIM(u.h1_key) != '' THEN (SELECT "
+           "COUNT(*) FROM urls duplicate_url WHERE duplicate_url.scan_id = i.scan_id AND duplicate_url.h1_key = "
+           "u.h1_key) ELSE NULL END AS duplicate_group_size, COALESCE((SELECT rc.status_code FROM "
+           "redirect_chains rc WHERE rc.scan_id = u.scan_id AND rc.source_url_id = u.id ORDER BY rc.hop_index "
+           "ASC LIMIT 1), u.status_code) AS status_code, u.redirect_final_url, u.title AS url_title, u.h1, "
+           "u.og_type, u.jsonld_types, u.canonical AS canonical_target, (SELECT canonical_target.status_code "
+           "FROM urls canonical_target WHERE canonical_target.scan_id = u.scan_id AND "
+           "canonical_target.normalized_url = u.canonical ORDER BY canonical_target.id ASC LIMIT 1) AS "
+           "target_status_code, (SELECT canonical_target.indexability_status FROM urls canonical_target WHERE "
+           "canonical_target.scan_id = u.scan_id AND canonical_target.normalized_url = u.canonical ORDER BY "
+           "canonical_target.id ASC LIMIT 1) AS target_indexability_status, u.microdata_types, u.rdfa_types")
 times = []
-for _ in range(int(sys.argv[3])):
+for _ in range(int(sys.argv[4])):
     start = time.perf_counter()
-    db.execute("SELECT COUNT(*) FROM issues WHERE scan_id = ? AND issue_status = 'open'", (scan,)).fetchone()
-    rows = db.execute("SELECT i.*, u.* FROM issues i LEFT JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? AND i.issue_status = 'open' "
-                      "ORDER BY CASE i.severity WHEN 'critical' THEN 0 WHEN 'warning' THEN 1 ELSE 2 END, i.issue_type, u.normalized_url "
-                      "LIMIT 1000", (scan,)).fetchall()
+    db.execute("SELECT id, project_id, status, phase, started_at, finished_at, total_discovered, total_crawled, "
+               "error_count, current_url, error FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != "
+               "'selected_recrawl' ORDER BY created_at DESC, id DESC LIMIT 1", (project,)).fetchall()
+    db.execute("SELECT other_scan_id, body FROM scan_figures WHERE scan_id = ? AND figure = 'scan_summary'", (scan,)).fetchall()
+    db.execute("SELECT COUNT(*) AS total, COALESCE(SUM(status_code IS NOT NULL OR content_type IS NOT NULL OR "
+               "content_length IS NOT NULL OR error IS NOT NULL), 0) AS checked FROM resource_inventory WHERE scan_id = ?", (scan,)).fetchall()
+    db.execute("SELECT other_scan_id, body FROM scan_figures WHERE scan_id = ? AND figure = 'issue_groups'", (scan,)).fetchall()
+    db.execute("SELECT COUNT(*) FROM issues i WHERE i.scan_id = ? AND i.issue_status = 'open'", (scan,)).fetchone()
+    db.execute("SELECT EXISTS (SELECT 1 FROM issues WHERE scan_id = ? AND list_rank IS NULL)", (scan,)).fetchone()
+    ids = [row[0] for row in db.execute("SELECT i.id FROM issues i WHERE i.scan_id = ? AND i.issue_status = 'open' "
+                                        "ORDER BY i.list_rank ASC LIMIT 1000 OFFSET 0", (scan,))]
+    rows = db.execute("SELECT " + columns + " FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
+                      "WHERE i.id IN (" + ", ".join("?" * len(ids)) + ")", ids).fetchall()
     sum(len(row) for row in rows)
     times.append((time.perf_counter() - start) * 1000)
 print(json.dumps(times))
 `;
-  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, scanId, String(runs)], { encoding: "utf8" }));
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, database, projectId, scanId, String(runs)], { encoding: "utf8" }));
 }
 
 async function issuesPage(browser) {
@@ -303,7 +338,7 @@ async function issuesPage(browser) {
   const blank = await scrollFrames(page);
   await context.close();
   host.stop();
-  const floor = issueFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.scanId, rounds);
+  const floor = issueFloor(join(root, "Data", "Database", "marrowfield.sqlite"), seeded.projectId, seeded.scanId, rounds);
   rmSync(root, { recursive: true, force: true });
   return { scroll, blank, loads, floor };
 }
@@ -414,7 +449,7 @@ try {
   );
   console.log(`  page to first row (summary, groups and the 1,000-row list): median ${median(issues.loads)} ms, worst ${Math.max(...issues.loads)} ms`);
   console.log(
-    `  floor, SQLite alone (count, the first 1,000 open issues in sort-key order with their pages): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
+    `  floor, SQLite alone (the summary's and the groups' kept texts, the count, the first 1,000 open issues by their kept positions read whole with their pages): median ${median(issues.floor).toFixed(1)} ms, worst ${Math.max(...issues.floor).toFixed(1)} ms`,
   );
 } finally {
   await browser.close();

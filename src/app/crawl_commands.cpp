@@ -13,6 +13,7 @@
 #include "commands/crawl/frontend_log.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
+#include "commands/issues/issue_groups.hpp"
 #include "commands/issues/issue_list.hpp"
 #include "commands/results/kept_figures.hpp"
 #include "crawler/crawl_tasks.hpp"
@@ -22,7 +23,9 @@ namespace veldcrawl::app {
 
 Result<void> keep_finished_scan_figures(storage::DatabasePool& pool, std::string_view scan_id) {
   if (auto keyed = commands::issues::keep_list_ranks(pool, scan_id); !keyed) return keyed;
-  return commands::results::keep_scan_figures(pool, scan_id);
+  const commands::results::ScanFigureSource more[] = {
+      {commands::issues::kIssueGroupsFigure, commands::issues::compute_issue_groups_reply}};
+  return commands::results::keep_scan_figures(pool, scan_id, more);
 }
 
 const crawler::CrawlApp& crawl_app() {

@@ -49,9 +49,7 @@ Result<codecs::Json> list_issues_command(const CommandRequest& request) {
 Result<codecs::Json> list_issue_groups_command(const CommandRequest& request) {
   return with_argument<std::string>(
       request, "scanId", [](storage::DatabasePool& pool, const std::string& scan_id) -> Result<std::string> {
-        auto groups = issues::list_issue_groups(pool, scan_id);
-        if (!groups) return groups.take_error();
-        return issues::serialize_issue_groups(*groups);
+        return issues::issue_groups_reply(pool, scan_id);
       });
 }
 

@@ -1,6 +1,7 @@
 #include "commands/issues/issue_groups.hpp"
 
 #include "codecs/json_writer.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::issues {
@@ -45,6 +46,19 @@ std::string serialize_issue_groups(std::span<const IssueGroup> groups) {
   }
   out.push_back(']');
   return out;
+}
+
+Result<std::string> compute_issue_groups_reply(storage::Executor& db, std::string_view scan_id) {
+  auto groups = list_issue_groups(db, scan_id);
+  if (!groups) return groups.take_error();
+  return serialize_issue_groups(*groups);
+}
+
+Result<std::string> issue_groups_reply(storage::Executor& db, std::string_view scan_id) {
+  auto kept = results::read_kept_figure(db, scan_id, kIssueGroupsFigure);
+  if (!kept) return kept.take_error();
+  if (*kept) return std::move((*kept)->body);
+  return compute_issue_groups_reply(db, scan_id);
 }
 
 }  // namespace veldcrawl::commands::issues

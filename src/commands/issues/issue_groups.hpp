@@ -29,4 +29,14 @@ struct IssueGroup {
 // The JSON array of the groups, in order.
 [[nodiscard]] std::string serialize_issue_groups(std::span<const IssueGroup> groups);
 
+// The name the reply of a finished scan is kept under among the scan's figures (the crawl's end
+// step and a merged recrawl keep it; the first write to the scan's pages or issues drops it).
+inline constexpr std::string_view kIssueGroupsFigure = "issue_groups";
+
+// The reply of `list_issue_groups` computed from the scan's issues: what is kept.
+[[nodiscard]] Result<std::string> compute_issue_groups_reply(storage::Executor& db, std::string_view scan_id);
+
+// The reply of `list_issue_groups`: the kept text of the scan when there is one, else computed.
+[[nodiscard]] Result<std::string> issue_groups_reply(storage::Executor& db, std::string_view scan_id);
+
 }  // namespace veldcrawl::commands::issues

@@ -1,6 +1,7 @@
 #include "commands/results/kept_figures.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "base/time.hpp"
 #include "commands/crawl/lifecycle.hpp"
@@ -38,7 +39,8 @@ Result<std::optional<KeptFigure>> read_kept_figure(storage::Executor& db, std::s
   return std::optional<KeptFigure>(std::move(kept));
 }
 
-Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view scan_id,
+                               std::span<const ScanFigureSource> more) {
   auto project = pool.fetch_optional("SELECT project_id FROM scans WHERE id = ?", {Value(scan_id)});
   if (!project) return project.take_error();
   if (!*project) return base::ok();
@@ -69,6 +71,13 @@ Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view sca
   if (!segments) return segments.take_error();
   auto insights = count_url_overview_insights(pool, scan_id);
   if (!insights) return insights.take_error();
+  std::vector<std::string> more_bodies;
+  more_bodies.reserve(more.size());
+  for (const ScanFigureSource& source : more) {
+    auto body = source.compute(pool, scan_id);
+    if (!body) return body.take_error();
+    more_bodies.push_back(std::move(body).value());
+  }
 
   auto tx = pool.begin();
   if (!tx) return tx.take_error();
@@ -89,6 +98,12 @@ Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view sca
     auto stored = tx->execute(
         "INSERT INTO scan_figures (scan_id, figure, other_scan_id, body, created_at) VALUES (?, ?, ?, ?, ?)",
         {Value(scan_id), Value(name), compared ? optional_value(previous_id) : Value(), Value(body), Value(now)});
+    if (!stored) return stored.take_error();
+  }
+  for (std::size_t k = 0; k < more.size(); ++k) {
+    auto stored = tx->execute(
+        "INSERT INTO scan_figures (scan_id, figure, other_scan_id, body, created_at) VALUES (?, ?, NULL, ?, ?)",
+        {Value(scan_id), Value(more[k].figure), Value(more_bodies[k]), Value(now)});
     if (!stored) return stored.take_error();
   }
   return tx->commit();

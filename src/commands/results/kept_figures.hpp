@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,19 @@ inline constexpr std::string_view kInsightsFigure = "url_overview_insights";
 [[nodiscard]] Result<std::optional<KeptFigure>> read_kept_figure(storage::Executor& db, std::string_view scan_id,
                                                                  std::string_view figure);
 
-// Computes the scan's figures (the summary's parts, the URL segments and the explorer's insights)
-// and keeps them, unless a page or issue of the scan, or of its previous scan, was written while
-// they were computed: a marker row stored first is dropped by the same triggers, and the figures
-// are stored only where it is still there.
-[[nodiscard]] Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view scan_id);
+// A reply another view keeps beside these under `figure`: its text as computed from the scan's own
+// pages and issues (none of a previous scan).
+struct ScanFigureSource {
+  std::string_view figure{};
+  Result<std::string> (*compute)(storage::Executor& db, std::string_view scan_id) = nullptr;
+};
+
+// Computes the scan's figures (the summary's parts, the URL segments and the explorer's insights,
+// and those of `more`) and keeps them, unless a page or issue of the scan, or of its previous
+// scan, was written while they were computed: a marker row stored first is dropped by the same
+// triggers, and the figures are stored only where it is still there.
+[[nodiscard]] Result<void> keep_scan_figures(storage::DatabasePool& pool, std::string_view scan_id,
+                                             std::span<const ScanFigureSource> more = {});
 
 // The replies of `list_url_segments` and `get_url_overview_insights` (none for JSON null): the
 // kept text of the project's newest full scan when there is one, else computed afresh.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "codecs/json_reader.hpp"
 #include "commands/issues/duplicate_pages.hpp"
 #include "commands/issues/issue_details.hpp"
 #include "commands/issues/issue_groups.hpp"
 #include "commands/issues/status_updates.hpp"
 #include "commands/issues/triage_policies.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "issue_workflow_support.hpp"
 
 namespace veldcrawl::commands::issues {
@@ -88,6 +91,113 @@ TEST_F(IssueViewsTest, GroupsReadTheTypeIndex) {
   std::string details;
   for (const auto& row : plan) details += expect_ok(row.text("detail")) + "\n";
   EXPECT_NE(details.find("idx_issues_scan_type_severity_title"), std::string::npos) << details;
+}
+
+// The groups kept among a finished scan's figures are the reply the aggregate gives on the rows as
+// they are: a change to the scan's issues or pages drops them, a triage change keeps them, and
+// kept again they are the changed rows' groups.
+class KeptIssueGroupsTest : public IssueWorkflowDatabase {
+ protected:
+  void SetUp() override {
+    IssueWorkflowDatabase::SetUp();
+    for (int k = 0; k < 6; ++k) {
+      pages_.push_back(page("s1", "/p" + std::to_string(k)));
+      issues_.push_back(add_issue({.scan_id = "s1",
+                                   .url_id = pages_.back(),
+                                   .issue_type = k % 2 == 0 ? "missing_h1" : "http_4xx_page",
+                                   .severity = k % 2 == 0 ? "warning" : "critical",
+                                   .title = k % 2 == 0 ? "Missing H1" : "4xx page"}));
+    }
+    issues_.push_back(add_issue({.scan_id = "s1",
+                                 .url_id = pages_[0],
+                                 .issue_type = "missing_h1",
+                                 .severity = "warning",
+                                 .title = "Missing H1"}));
+    add_issue(
+        {.scan_id = "s1", .issue_type = "robots_txt_blocked_urls", .severity = "notice", .title = "Robots"});
+    add_issue({.scan_id = "s2",
+               .url_id = page("s2", "/p0"),
+               .issue_type = "missing_h1",
+               .severity = "warning",
+               .title = "Missing H1"});
+  }
+
+  void keep() {
+    const results::ScanFigureSource more[] = {{kIssueGroupsFigure, compute_issue_groups_reply}};
+    expect_ok(results::keep_scan_figures(db(), "s1", more));
+  }
+  bool kept() { return expect_ok(results::read_kept_figure(db(), "s1", kIssueGroupsFigure)).has_value(); }
+  std::string plain() { return serialize_issue_groups(expect_ok(list_issue_groups(db(), "s1"))); }
+
+  std::vector<std::string> pages_;
+  std::vector<std::string> issues_;
+};
+
+TEST_F(KeptIssueGroupsTest, TheReplyIsTheKeptTextOfTheAggregate) {
+  const std::string before = plain();
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s1")), before);
+  keep();
+  ASSERT_TRUE(kept());
+  EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s1")), before);
+  EXPECT_NE(before.find(R"({"issueType":"missing_h1","severity":"warning","title":"Missing H1","count":4,)"
+                        R"("affectedUrlCount":3})"),
+            std::string::npos)
+      << before;
+  // Read from the kept text (nothing else writes it), and only for its own scan.
+  expect_ok(db().execute("UPDATE scan_figures SET body = '[]' WHERE scan_id = 's1' AND figure = ?",
+                         {Value(kIssueGroupsFigure)}));
+  EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s1")), "[]");
+  EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s2")),
+            serialize_issue_groups(expect_ok(list_issue_groups(db(), "s2"))));
+  EXPECT_FALSE(expect_ok(results::read_kept_figure(db(), "s2", kIssueGroupsFigure)).has_value());
+}
+
+TEST_F(KeptIssueGroupsTest, ChangedScansAnswerTheirNewGroups) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool drops;
+  };
+  const std::vector<Case> cases = {
+      {"an issue found by a new analysis",
+       [&] {
+         add_issue({.scan_id = "s1",
+                    .url_id = pages_[1],
+                    .issue_type = "missing_h1",
+                    .severity = "warning",
+                    .title = "Missing H1"});
+       },
+       true},
+      {"an issue no longer found",
+       [&] { expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(issues_[1])})); }, true},
+      {"a finding's severity rewritten", [&] { set("issues", issues_[2], "severity", Value("notice")); },
+       true},
+      {"a finding's title rewritten", [&] { set("issues", issues_[3], "title", Value("Not found")); }, true},
+      {"a finding moved to another page", [&] { set("issues", issues_[6], "url_id", Value(pages_[5])); },
+       true},
+      {"a deleted page",
+       [&] { expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(pages_[4])})); }, true},
+      {"a triage change",
+       [&] {
+         set("issues", issues_[0], "issue_status", Value("ignored"));
+         set("issues", issues_[0], "issue_note", Value("later"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    keep();
+    ASSERT_TRUE(kept()) << c.name;
+    const std::string before = expect_ok(issue_groups_reply(db(), "s1"));
+    c.change();
+    EXPECT_EQ(kept(), !c.drops) << c.name;
+    const std::string after = plain();
+    EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s1")), after) << c.name;
+    EXPECT_EQ(after != before, c.drops) << c.name;
+    keep();
+    EXPECT_TRUE(kept()) << c.name;
+    EXPECT_EQ(expect_ok(issue_groups_reply(db(), "s1")), plain()) << c.name;
+  }
 }
 
 class IssueDetailsTest : public IssueWorkflowDatabase {

@@ -29,15 +29,21 @@ done
 
 scratch=$(mktemp -d /tmp/docsite-bench.XXXXXX)
 nginx_pid=""
+made_ns=0
 cleanup() {
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && wait "$nginx_pid" 2>/dev/null || true
+  # A namespace the run made goes with it.
+  [[ "$made_ns" == 1 ]] && ip netns delete "$ns" 2>/dev/null || true
   if [[ "${KEEP:-0}" == 1 ]]; then echo "kept $scratch"; else rm -rf "$scratch"; fi
 }
 trap cleanup EXIT
 
 # The namespace has its loopback device and nothing else.
-ip netns list | grep -qw "$ns" || ip netns add "$ns"
+if ! ip netns list | grep -qw "$ns"; then
+  ip netns add "$ns"
+  made_ns=1
+fi
 ip -n "$ns" link set lo up
 in_ns=(ip netns exec "$ns")
 
@@ -100,15 +106,19 @@ crawl_pid=$!
 while kill -0 "$crawl_pid" 2>/dev/null; do
   # ip netns exec and taskset exec the crawl in place: the pid is the crawl's own.
   rss=$(awk '/^VmRSS/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
-  [[ -n "$rss" ]] && echo "$EPOCHREALTIME $rss" >>"$scratch/rss"
+  # Its processor time so far (user and system, in clock ticks): on a busy machine the seconds
+  # of the crawl grow with the load, its processor time much less.
+  ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
+  [[ -n "$rss" && -n "$ticks" ]] && echo "$EPOCHREALTIME $rss $ticks" >>"$scratch/rss"
   sleep 0.5
 done
 wait "$crawl_pid"
 crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
 
-python3 - "$scratch" "$crawl_seconds" "$wget_seconds" "$wget_pages" <<'EOF'
+python3 - "$scratch" "$crawl_seconds" "$wget_seconds" "$wget_pages" "$(getconf CLK_TCK)" <<'EOF'
 import glob, re, sqlite3, sys
 scratch, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+ticks_per_second = float(sys.argv[5])
 db = sqlite3.connect(glob.glob(scratch + "/root/Data/Database/*.sqlite")[0])
 scan_id, status = db.execute("SELECT id, status FROM scans ORDER BY created_at DESC LIMIT 1").fetchone()
 def one(sql):
@@ -118,7 +128,8 @@ ok = one("SELECT COUNT(*) FROM urls WHERE scan_id = ? AND status_code = 200")
 links = one("SELECT COUNT(*) FROM links WHERE scan_id = ?")
 issues = one("SELECT COUNT(*) FROM issues WHERE scan_id = ?")
 samples = [tuple(map(float, line.split())) for line in open(scratch + "/rss") if line.strip()]
-samples = [(t - samples[0][0], r) for t, r in samples] if samples else []
+cpu_seconds = samples[-1][2] / ticks_per_second if samples else 0.0
+samples = [(t - samples[0][0], r) for t, r, _ in samples] if samples else []
 peak_at, peak = max(samples, key=lambda s: s[1]) if samples else (0.0, 0.0)
 checkpoints = []
 checkpoint_ms = 0
@@ -130,7 +141,8 @@ for line in open(glob.glob(scratch + "/root/Logs/crawl.log")[0], errors="replace
         checkpoint_ms += int(took.group(1)) if took else 0
 print(f"scan {status}: {urls} URL rows, {ok} with status 200, {links} links, {issues} issues")
 print(f"wget2 -r: {wget_pages} HTML files in {wget_seconds} s")
-print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s")
+print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s, "
+      f"processor time {cpu_seconds:.1f} s (user and system, to the last sample)")
 print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
 print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.0f}% of the crawl "
       "(the fetching waits meanwhile)")

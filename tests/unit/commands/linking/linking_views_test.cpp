@@ -392,6 +392,31 @@ TEST_F(LinkingPagesTest, LikeMatcherAnswersAsSqlite) {
   }
 }
 
+// The figures' look-up table: the first row kept under each text, every text found after the
+// table grew (from no slots, and past each doubling), and texts that share a prefix, differ only
+// past a NUL or are empty told apart; a text never added is not found.
+TEST(RowsByText, FindsTheFirstRowOfEachTextAcrossGrowth) {
+  std::deque<std::string> texts;
+  for (int k = 0; k < 3000; ++k) texts.push_back("https://site.localhost/page-" + std::to_string(k) + "/");
+  texts.push_back("");
+  texts.push_back(std::string("a\0b", 3));
+  texts.push_back(std::string("a\0c", 3));
+  texts.push_back("a");
+  for (const bool reserved : {false, true}) {
+    RowsByText table;
+    if (reserved) table.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) table.add(texts[k], static_cast<std::uint32_t>(k));
+    // A second row of a text leaves the first in place.
+    for (std::size_t k = 0; k < texts.size(); k += 7) table.add(texts[k], 99999);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_EQ(table.find(texts[k]), std::optional<std::uint32_t>(static_cast<std::uint32_t>(k))) << k;
+    }
+    EXPECT_EQ(table.find("https://site.localhost/page-3000/"), std::nullopt);
+    EXPECT_EQ(table.find(std::string("a\0d", 3)), std::nullopt);
+  }
+  EXPECT_EQ(RowsByText().find("a"), std::nullopt);
+}
+
 // The Part's statement with the list's filters and order in SQL, read row by row: the oracle of
 // the in-memory list.
 class LinkingStatementTest : public LinkingPagesTest {

@@ -1,6 +1,7 @@
 #include "commands/linking/page_figures.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 #include "commands/results/kept_copies.hpp"
@@ -391,14 +392,22 @@ Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(stor
       FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
 }
 
-Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
-                                                    LinkCountSource source) {
+namespace {
+
+// Reads the figures; with `pool`, the kept link counts are read on a connection of their own while
+// the page rows are read on another.
+Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view scan_id, LinkCountSource source,
+                                        storage::DatabasePool* pool) {
   // Read before the rows, so that kept counts are taken only for rows at least as new as them.
   std::optional<storage::PageRowsStamp> stamp;
   if (source == LinkCountSource::kept_when_current) {
     auto read = storage::read_page_rows_stamp(db, scan_id);
     if (!read) return read.take_error();
     stamp = std::move(read).value();
+  }
+  std::future<Result<std::optional<storage::KeptLinkCounts>>> kept_read;
+  if (stamp && pool != nullptr) {
+    kept_read = std::async(std::launch::async, [pool, scan_id] { return storage::read_kept_link_counts(*pool, scan_id); });
   }
   ScanLinkingFigures figures;
   std::vector<std::int64_t> nodes;
@@ -413,7 +422,7 @@ Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std:
   }
   bool counted = false;
   if (stamp) {
-    auto kept = storage::read_kept_link_counts(db, scan_id);
+    auto kept = kept_read.valid() ? kept_read.get() : storage::read_kept_link_counts(db, scan_id);
     if (!kept) return kept.take_error();
     counted = *kept && (*kept)->stamp == *stamp && take_kept_counts((*kept)->counts, nodes, figures);
   }
@@ -441,13 +450,20 @@ Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std:
   return figures;
 }
 
+}  // namespace
+
+Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
+                                                    LinkCountSource source) {
+  return read_figures(db, scan_id, source, nullptr);
+}
+
 Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::DatabasePool& pool,
                                                                        std::string_view scan_id) {
   auto stamp = read_linking_figures_stamp(pool, scan_id);
   if (!stamp) return stamp.take_error();
   FiguresKey key{pool.file().string(), std::string(scan_id), std::move(stamp).value()};
   if (auto found = kept_figures().find(key)) return found;
-  auto figures = read_scan_linking_figures(pool, scan_id);
+  auto figures = read_figures(pool, scan_id, LinkCountSource::kept_when_current, &pool);
   if (!figures) return figures.take_error();
   auto shared = std::make_shared<const ScanLinkingFigures>(std::move(figures).value());
   kept_figures().store(std::move(key), shared);

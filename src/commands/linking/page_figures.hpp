@@ -53,13 +53,16 @@ class RowsByText {
   [[nodiscard]] std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
  private:
+  // The text's hash is kept beside its view, so that a probe past another text compares the
+  // hashes and reads that text only when they are equal.
   struct Slot {
     const char* data = nullptr;
+    std::size_t hash = 0;
     std::uint32_t size = 0;
     std::uint32_t row = kEmpty;
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  [[nodiscard]] std::size_t slot_of(std::string_view text) const;
+  [[nodiscard]] std::size_t slot_of(std::string_view text, std::size_t hash) const;
   std::vector<Slot> slots_{};
   std::size_t used_ = 0;
 };

@@ -197,88 +197,13 @@ KeptText keep_text(std::string& buffer, std::string_view text) {
   return kept;
 }
 
-constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
-
 // The rows whose texts size the text buffer for the rest of the scan's rows.
 constexpr std::size_t kSizingRows = 512;
 
-// The graph's nodes and the structure keys as their statements give them, each row with the id of
-// its page, so that they can be read while the page rows are.
-struct NodeRows {
-  std::string ids{};
-  std::vector<KeptText> id_at{};
-  std::vector<std::int64_t> node{}, follow_inlinks{}, follow_outlinks{};
-  std::vector<double> pagerank{};
-};
-
-struct KeyRows {
-  std::string texts{};
-  std::vector<KeptText> id_at{}, key_at{};  // the rows with a key
-};
-
-Result<NodeRows> read_node_rows(storage::Executor& db, std::string_view scan_id, std::size_t expected_rows) {
-  NodeRows rows;
-  rows.ids.reserve(expected_rows * 40);
-  for (auto* column : {&rows.node, &rows.follow_inlinks, &rows.follow_outlinks}) column->reserve(expected_rows);
-  rows.id_at.reserve(expected_rows);
-  rows.pagerank.reserve(expected_rows);
-  const Value params[] = {Value(scan_id)};
-  auto read = storage::for_each_row(
-      db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto id = row.text_view(0);
-        if (!id) return id.take_error();
-        std::int64_t values[3];
-        for (int k = 0; k < 3; ++k) {
-          auto value = row.i64(k + 1);
-          if (!value) return value.take_error();
-          values[k] = *value;
-        }
-        auto pagerank = row.f64(4);
-        if (!pagerank) return pagerank.take_error();
-        rows.id_at.push_back(keep_text(rows.ids, *id));
-        rows.node.push_back(values[0]);
-        rows.follow_inlinks.push_back(values[1]);
-        rows.follow_outlinks.push_back(values[2]);
-        rows.pagerank.push_back(*pagerank);
-        return base::ok();
-      });
-  if (!read) return read.take_error();
-  return rows;
-}
-
-Result<KeyRows> read_key_rows(storage::Executor& db, std::string_view scan_id, std::size_t expected_rows) {
-  KeyRows rows;
-  rows.texts.reserve(expected_rows * 64);
-  rows.id_at.reserve(expected_rows);
-  rows.key_at.reserve(expected_rows);
-  const Value params[] = {Value(scan_id)};
-  auto read = storage::for_each_row(
-      db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto id = row.text_view(0);
-        if (!id) return id.take_error();
-        if (auto path_key = row.display_text(1)) {
-          rows.id_at.push_back(keep_text(rows.texts, *id));
-          rows.key_at.push_back(keep_text(rows.texts, *path_key));
-        }
-        return base::ok();
-      });
-  if (!read) return read.take_error();
-  return rows;
-}
-
 // The page rows, with the graph node of each (-1 without one). `expected_rows` (the stamp's count)
-// sizes the buffers up front, so that they are filled without being moved. With a pool, the nodes
-// and the structure keys are read on connections of their own while the page rows are read.
+// sizes the buffers up front, so that they are filled without being moved.
 Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::size_t expected_rows,
-                        ScanLinkingFigures& figures, std::vector<std::int64_t>& nodes, storage::DatabasePool* pool) {
-  storage::Executor& apart = pool != nullptr ? *pool : db;
-  const auto policy = pool != nullptr ? std::launch::async : std::launch::deferred;
-  auto node_rows = std::async(policy, [&apart, scan_id, expected_rows] {
-    return read_node_rows(apart, scan_id, expected_rows);
-  });
-  auto key_rows = std::async(policy, [&apart, scan_id, expected_rows] {
-    return read_key_rows(apart, scan_id, expected_rows);
-  });
+                        ScanLinkingFigures& figures, std::vector<std::int64_t>& nodes) {
   const Value params[] = {Value(scan_id)};
   figures.pages.reserve(expected_rows);
   auto pages = storage::for_each_row(
@@ -330,31 +255,51 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
   RowsByText by_id;
   by_id.reserve(figures.pages.size());
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.add(figures.view(figures.pages[k].url_id), k);
-  auto graph = node_rows.get();
-  if (!graph) return graph.take_error();
-  for (std::size_t k = 0; k < graph->id_at.size(); ++k) {
-    const auto at = by_id.find({graph->ids.data() + graph->id_at[k].offset, graph->id_at[k].size});
-    if (!at) continue;
-    LinkingPageFigures& page = figures.pages[*at];
-    page.follow_inlinks = graph->follow_inlinks[k];
-    page.follow_outlinks = graph->follow_outlinks[k];
-    page.pagerank = graph->pagerank[k];
-    nodes[*at] = graph->node[k];
-  }
-  graph = NodeRows();
-  auto keys = key_rows.get();
-  if (!keys) return keys.take_error();
-  // The keys' rows are found before the keys are appended to the texts the look-ups point into.
-  std::vector<std::uint32_t> keyed(keys->id_at.size(), kNoRow);
-  for (std::size_t k = 0; k < keys->id_at.size(); ++k) {
-    keyed[k] = by_id.find({keys->texts.data() + keys->id_at[k].offset, keys->id_at[k].size}).value_or(kNoRow);
-  }
+  const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
+    auto id = row.text_view(0);
+    if (!id) return id.take_error();
+    return by_id.find(*id);
+  };
+  auto graph = storage::for_each_row(
+      db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        LinkingPageFigures& page = figures.pages[**at];
+        auto node = row.i64(1);
+        if (!node) return node.take_error();
+        for (auto [column, target] : {std::pair{2, &page.follow_inlinks}, std::pair{3, &page.follow_outlinks}}) {
+          auto value = row.i64(column);
+          if (!value) return value.take_error();
+          *target = *value;
+        }
+        auto pagerank = row.f64(4);
+        if (!pagerank) return pagerank.take_error();
+        page.pagerank = *pagerank;
+        nodes[**at] = *node;
+        return base::ok();
+      });
+  if (!graph) return graph;
+  // The keys go to a buffer of their own, appended to the texts once the look-ups are done.
+  std::string path_keys;
+  std::vector<std::pair<std::uint32_t, KeptText>> keyed;
+  keyed.reserve(figures.pages.size());
+  auto structure = storage::for_each_row(
+      db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        auto at = row_of(row);
+        if (!at) return at.take_error();
+        if (!*at) return base::ok();
+        if (auto path_key = row.display_text(1)) keyed.emplace_back(**at, keep_text(path_keys, *path_key));
+        return base::ok();
+      });
+  if (!structure) return structure;
   by_id = {};
-  for (std::size_t k = 0; k < keyed.size(); ++k) {
-    if (keyed[k] == kNoRow) continue;
-    LinkingPageFigures& page = figures.pages[keyed[k]];
+  const auto base_offset = static_cast<std::uint32_t>(figures.text.size());
+  figures.text.append(path_keys);
+  for (const auto& [at, path_key] : keyed) {
+    LinkingPageFigures& page = figures.pages[at];
     page.has_path_key = true;
-    page.path_key = keep_text(figures.text, {keys->texts.data() + keys->key_at[k].offset, keys->key_at[k].size});
+    page.path_key = {base_offset + path_key.offset, path_key.size};
   }
   return base::ok();
 }
@@ -468,9 +413,7 @@ Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view 
   ScanLinkingFigures figures;
   std::vector<std::int64_t> nodes;
   const auto expected_rows = static_cast<std::size_t>(stamp ? std::max<std::int64_t>(stamp->url_count, 0) : 0);
-  if (auto pages = read_pages(db, scan_id, expected_rows, figures, nodes, pool); !pages) {
-    return pages.take_error();
-  }
+  if (auto pages = read_pages(db, scan_id, expected_rows, figures, nodes); !pages) return pages.take_error();
   // Copied into buffers of their size only when much of what was set aside is unused.
   if (figures.text.capacity() - figures.text.size() > figures.text.size() / 4) figures.text.shrink_to_fit();
   if (figures.pages.capacity() - figures.pages.size() > figures.pages.size() / 4) figures.pages.shrink_to_fit();

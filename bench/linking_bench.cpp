@@ -279,10 +279,17 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f ms   floor %8.0f ms\n", "50 section keys with a baseline",
               median_ms(rounds, [&] { must(list_internal_linking_sections(pool, sections), "sections"); }),
               floor);
-  const double one_stamp = median_ms(rounds, [&] { stamp_floor("s"); });
-  std::printf("%-34s %8.0f ms   floor %8.0f ms\n", "summary",
-              median_ms(rounds, [&] { must(get_internal_linking_summary(pool, "p"), "summary"); }),
-              one_stamp);
+  // The summary reads the page rows' stamp and the counts kept beside the graph; a scan whose
+  // graph was built before they were kept answers from its figures, whose stamp it reads as well.
+  const bool summary_kept = must(storage::read_kept_link_summary(pool, "s"), "kept summary").has_value();
+  const double summary_floor = median_ms(rounds, [&] {
+    raw.run(std::string(storage::page_rows_stamp_statement()), {std::string("s")});
+    raw.run(std::string(storage::kept_link_summary_statement()), {std::string("s")});
+    if (!summary_kept) stamp_floor("s");
+  });
+  std::printf("%-34s %8.0f ms   floor %8.0f ms (%s)\n", "summary",
+              median_ms(rounds, [&] { must(get_internal_linking_summary(pool, "p"), "summary"); }), summary_floor,
+              summary_kept ? "kept counts" : "no kept counts: from the figures");
   const std::string incoming_count =
       "SELECT COUNT(*) n FROM urls target JOIN links l ON l.scan_id=target.scan_id AND "
       "l.normalized_target_url=target.normalized_url AND l.link_type='internal' WHERE target.scan_id=? AND "

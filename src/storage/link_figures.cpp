@@ -27,6 +27,16 @@ constexpr std::string_view kReplaceKept =
     "row_count, unhealthy_target_links, page_counts, linker_start, linkers) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, CAST(? AS BLOB), CAST(? AS BLOB), CAST(? AS BLOB))";
 
+constexpr std::string_view kReplaceSummary =
+    "INSERT OR REPLACE INTO link_graph_summary_figures (scan_id, format, url_count, url_last_row, "
+    "url_last_update, eligible_pages, orphan_pages, sitewide_only_pages, dead_end_pages, unhealthy_target_links, "
+    "by_contextual_sources, by_crawl_depth) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS BLOB), CAST(? AS BLOB))";
+
+constexpr std::string_view kReadSummary =
+    "SELECT format, url_count, url_last_row, url_last_update, eligible_pages, orphan_pages, sitewide_only_pages, "
+    "dead_end_pages, unhealthy_target_links, by_contextual_sources, by_crawl_depth FROM link_graph_summary_figures "
+    "WHERE scan_id = ?";
+
 constexpr std::string_view kReadKept =
     "SELECT format, url_count, url_last_row, url_last_update, row_count, unhealthy_target_links, page_counts, "
     "linker_start, linkers FROM link_graph_page_figures WHERE scan_id = ?";
@@ -72,7 +82,110 @@ std::optional<std::vector<std::uint32_t>> decode(std::string_view bytes) {
   return values;
 }
 
+// (value, rows) pairs as 32-bit values, the value as its two's complement.
+std::string encode_pairs(std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
+  std::vector<std::uint32_t> values;
+  values.reserve(pairs.size() * 2);
+  for (const auto& [value, rows] : pairs) {
+    values.push_back(static_cast<std::uint32_t>(value));
+    values.push_back(static_cast<std::uint32_t>(rows));
+  }
+  return encode(values);
+}
+
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> decode_pairs(std::string_view bytes) {
+  const auto values = decode(bytes);
+  if (!values || values->size() % 2 != 0) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  pairs.reserve(values->size() / 2);
+  for (std::size_t k = 0; k < values->size(); k += 2) {
+    pairs.emplace_back(static_cast<std::int32_t>((*values)[k]), (*values)[k + 1]);
+    if (k > 0 && pairs[pairs.size() - 2].first >= pairs.back().first) return std::nullopt;
+  }
+  return pairs;
+}
+
+// The values of `values` with how often each occurs, ascending.
+std::vector<std::pair<std::int64_t, std::int64_t>> tally(std::vector<std::int64_t> values) {
+  std::sort(values.begin(), values.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const std::int64_t value : values) {
+    if (pairs.empty() || pairs.back().first != value) pairs.emplace_back(value, 0);
+    ++pairs.back().second;
+  }
+  return pairs;
+}
+
 }  // namespace
+
+std::int64_t LinkSummaryCounts::weak_pages(std::int64_t min_contextual_donors) const {
+  std::int64_t rows = 0;
+  for (const auto& [value, count] : by_contextual_sources) rows += value < min_contextual_donors ? count : 0;
+  return rows;
+}
+
+std::int64_t LinkSummaryCounts::deep_pages(std::int64_t max_recommended_depth) const {
+  std::int64_t rows = 0;
+  for (const auto& [value, count] : by_crawl_depth) rows += value > max_recommended_depth ? count : 0;
+  return rows;
+}
+
+LinkSummaryCounts summarize_link_counts(const ScanLinkCounts& counts, std::span<const LinkCountRow> rows) {
+  LinkSummaryCounts summary;
+  summary.unhealthy_target_links = counts.unhealthy_target_links;
+  std::vector<std::int64_t> contextual, depth;
+  for (std::size_t k = 0; k < rows.size() && k < counts.pages.size(); ++k) {
+    if (!rows[k].eligible) continue;
+    const RowLinkCounts& page = counts.pages[k];
+    ++summary.eligible_pages;
+    summary.orphan_pages += page.row_follow_sources == 0;
+    summary.sitewide_only_pages += page.row_contextual_inlinks == 0 && page.row_sitewide_inlinks > 0;
+    summary.dead_end_pages += rows[k].follow_outlinks == 0;
+    contextual.push_back(page.row_contextual_inlinks);
+    depth.push_back(rows[k].crawl_depth);
+  }
+  summary.by_contextual_sources = tally(std::move(contextual));
+  summary.by_crawl_depth = tally(std::move(depth));
+  return summary;
+}
+
+std::string_view kept_link_summary_statement() { return kReadSummary; }
+
+Result<std::optional<KeptLinkSummary>> read_kept_link_summary(Executor& db, std::string_view scan_id) {
+  auto row = db.fetch_optional(kReadSummary, {Value(scan_id)});
+  if (!row) return row.take_error();
+  if (!*row) return std::optional<KeptLinkSummary>();
+  const Row& kept = **row;
+  auto format = kept.i64("format");
+  if (!format) return format.take_error();
+  if (*format != kKeptFormat) return std::optional<KeptLinkSummary>();
+  KeptLinkSummary out;
+  auto url_last_update = kept.opt_text("url_last_update");
+  if (!url_last_update) return url_last_update.take_error();
+  out.stamp.url_last_update = std::move(url_last_update).value();
+  const std::pair<std::string_view, std::int64_t*> numbers[] = {
+      {"url_count", &out.stamp.url_count},
+      {"url_last_row", &out.stamp.url_last_row},
+      {"eligible_pages", &out.counts.eligible_pages},
+      {"orphan_pages", &out.counts.orphan_pages},
+      {"sitewide_only_pages", &out.counts.sitewide_only_pages},
+      {"dead_end_pages", &out.counts.dead_end_pages},
+      {"unhealthy_target_links", &out.counts.unhealthy_target_links}};
+  for (const auto& [column, target] : numbers) {
+    auto value = kept.i64(column);
+    if (!value) return value.take_error();
+    *target = *value;
+  }
+  for (const auto& [column, target] : {std::pair{"by_contextual_sources", &out.counts.by_contextual_sources},
+                                       std::pair{"by_crawl_depth", &out.counts.by_crawl_depth}}) {
+    auto bytes = kept.text(column);
+    if (!bytes) return bytes.take_error();
+    auto pairs = decode_pairs(*bytes);
+    if (!pairs) return std::optional<KeptLinkSummary>();
+    *target = std::move(pairs).value();
+  }
+  return std::optional<KeptLinkSummary>(std::move(out));
+}
 
 std::string_view kept_link_counts_statement() { return kReadKept; }
 std::string_view page_rows_stamp_statement() { return kReadStamp; }
@@ -410,9 +523,24 @@ Result<void> keep_link_counts(DatabasePool& pool, std::string_view scan_id, cons
                           Value(encode(values)),
                           Value(encode(counts->linker_start)),
                           Value(encode(counts->linkers))};
-  auto written = pool.execute(kReplaceKept, Params(params));
-  if (!written) return written.take_error();
-  return ok();
+  const LinkSummaryCounts summary = summarize_link_counts(*counts, rows);
+  const Value summary_params[] = {Value(scan_id),
+                                  Value(kKeptFormat),
+                                  Value(stamp.url_count),
+                                  Value(stamp.url_last_row),
+                                  Value(stamp.url_last_update),
+                                  Value(summary.eligible_pages),
+                                  Value(summary.orphan_pages),
+                                  Value(summary.sitewide_only_pages),
+                                  Value(summary.dead_end_pages),
+                                  Value(summary.unhealthy_target_links),
+                                  Value(encode_pairs(summary.by_contextual_sources)),
+                                  Value(encode_pairs(summary.by_crawl_depth))};
+  auto tx = pool.begin();
+  if (!tx) return tx.take_error();
+  if (auto written = tx->execute(kReplaceKept, Params(params)); !written) return written.take_error();
+  if (auto written = tx->execute(kReplaceSummary, Params(summary_params)); !written) return written.take_error();
+  return tx->commit();
 }
 
 }  // namespace veldcrawl::storage

@@ -21,11 +21,14 @@ struct sqlite3_blob;
 
 namespace veldcrawl::storage {
 
-// One `urls` row as the counting reads it.
+// One `urls` row as the counting reads it; the graph build adds what the kept summary counts.
 struct LinkCountRow {
   std::string_view url_id{};
   std::string_view normalized_url{};
   bool unhealthy = false;  // a status outside 2xx, or indexable 0
+  bool eligible = false;   // indexable 1, a 2xx status and HTML
+  std::int64_t crawl_depth = 0;
+  std::int64_t follow_outlinks = 0;  // of the row's graph node
 };
 
 // The counts of one row.
@@ -133,8 +136,46 @@ class KeptLinkCountsReader {
   std::int64_t rows_ = 0;
 };
 
+// What the linking summary counts over a scan's eligible rows, kept beside the link counts under
+// the same stamp so that a new process answers the summary from one small row. The thresholds are
+// the project's settings at each call, so the rows are kept counted by their contextual sources
+// and by their crawl depth.
+struct LinkSummaryCounts {
+  std::int64_t eligible_pages = 0;
+  std::int64_t orphan_pages = 0;         // no followed source among the scan's rows
+  std::int64_t sitewide_only_pages = 0;  // no contextual source among them, a site-wide one
+  std::int64_t dead_end_pages = 0;       // no followed outlink in the graph
+  std::int64_t unhealthy_target_links = 0;
+  // (value, eligible rows with it), values ascending: sources from a contextual block that are
+  // rows of the scan (row_contextual_inlinks), and crawl depth.
+  std::vector<std::pair<std::int64_t, std::int64_t>> by_contextual_sources{};
+  std::vector<std::pair<std::int64_t, std::int64_t>> by_crawl_depth{};
+
+  // The eligible rows with fewer contextual sources than `min_contextual_donors`, and those deeper
+  // than `max_recommended_depth`.
+  [[nodiscard]] std::int64_t weak_pages(std::int64_t min_contextual_donors) const;
+  [[nodiscard]] std::int64_t deep_pages(std::int64_t max_recommended_depth) const;
+  friend bool operator==(const LinkSummaryCounts&, const LinkSummaryCounts&) = default;
+};
+
+// The summary's counts of `rows` and their link counts (the same rows in the same order).
+[[nodiscard]] LinkSummaryCounts summarize_link_counts(const ScanLinkCounts& counts,
+                                                      std::span<const LinkCountRow> rows);
+
+struct KeptLinkSummary {
+  PageRowsStamp stamp{};
+  LinkSummaryCounts counts{};
+};
+
+// The statement that reads the kept summary, bound to the scan id alone.
+[[nodiscard]] std::string_view kept_link_summary_statement();
+
+// The scan's kept summary counts, or none when it has none or they cannot be read as written.
+[[nodiscard]] Result<std::optional<KeptLinkSummary>> read_kept_link_summary(Executor& db, std::string_view scan_id);
+
 // Counts the links of `rows` (the scan's rows in node order, as the graph build read them after
-// `stamp`) and keeps them, replacing the scan's earlier row. Called by the link-graph build.
+// `stamp`) and keeps them with the summary's counts, replacing the scan's earlier rows. Called by
+// the link-graph build.
 [[nodiscard]] Result<void> keep_link_counts(DatabasePool& pool, std::string_view scan_id, const PageRowsStamp& stamp,
                                             std::span<const LinkCountRow> rows);
 

@@ -35,14 +35,16 @@ constexpr std::string_view kReadStatus = "SELECT status FROM link_graph_meta WHE
 // With each row whether it is unhealthy (a status outside 2xx, or indexable 0), for the page link
 // counts kept beside the graph.
 constexpr std::string_view kReadNodes =
-    "SELECT id, normalized_url, status_code NOT BETWEEN 200 AND 299 OR indexable = 0 FROM urls "
+    "SELECT id, normalized_url, status_code NOT BETWEEN 200 AND 299 OR indexable = 0, "
+    "indexable = 1 AND status_code BETWEEN 200 AND 299 AND "
+    "(content_type IS NULL OR content_type = '' OR content_type LIKE '%html%'), depth FROM urls "
     "WHERE scan_id = ? ORDER BY id ASC";
 
 // Children first, in the order the rebuild removes them; the page link counts go with the nodes
 // their rows are numbered by.
-constexpr std::array<std::string_view, 5> kGraphTables = {"link_graph_page_figures", "link_graph_cluster_edges",
-                                                          "link_graph_clusters", "link_graph_edges",
-                                                          "link_graph_nodes"};
+constexpr std::array<std::string_view, 6> kGraphTables = {
+    "link_graph_summary_figures", "link_graph_page_figures", "link_graph_cluster_edges",
+    "link_graph_clusters",        "link_graph_edges",        "link_graph_nodes"};
 
 constexpr std::string_view kNodeInsertHead =
     "INSERT INTO link_graph_nodes (scan_id, url_id, node_index, cluster_key)";
@@ -188,6 +190,8 @@ struct NodeList {
   std::vector<std::string> url_ids;
   std::vector<std::string> urls;  // the normalized URL of each node
   std::vector<char> unhealthy;     // a status outside 2xx, or indexable 0
+  std::vector<char> eligible;      // indexable 1, a 2xx status and HTML
+  std::vector<std::int64_t> crawl_depths;
   std::vector<std::uint32_t> clusters;
   std::vector<std::string> cluster_keys;
 };
@@ -210,7 +214,13 @@ Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
     nodes.url_ids.push_back(std::move(id).value());
     nodes.urls.push_back(std::move(url).value());
     nodes.clusters.push_back(it->second);
+    auto eligible = row.opt_i64(3);
+    if (!eligible.ok()) return eligible.take_error();
+    auto depth = row.i64(4);
+    if (!depth.ok()) return depth.take_error();
     nodes.unhealthy.push_back(unhealthy->value_or(0) != 0 ? 1 : 0);
+    nodes.eligible.push_back(eligible->value_or(0) != 0 ? 1 : 0);
+    nodes.crawl_depths.push_back(*depth);
     return ok();
   });
   if (!read.ok()) return read.take_error();
@@ -563,12 +573,14 @@ Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, Link
   clock.lap("clusters");
   if (auto written = write_cluster_edges(pool, scan_id, *nodes, *sums); !written.ok()) return written;
   clock.lap("cluster edges");
+  const std::vector<std::int64_t> follow_out = std::move(sums->follow_out);
   *sums = EdgeSums();
 
   std::vector<LinkCountRow> rows;
   rows.reserve(nodes->url_ids.size());
   for (std::size_t k = 0; k < nodes->url_ids.size(); ++k) {
-    rows.push_back({nodes->url_ids[k], nodes->urls[k], nodes->unhealthy[k] != 0});
+    rows.push_back({nodes->url_ids[k], nodes->urls[k], nodes->unhealthy[k] != 0, nodes->eligible[k] != 0,
+                    nodes->crawl_depths[k], k < follow_out.size() ? follow_out[k] : 0});
   }
   if (auto kept = keep_link_counts(pool, scan_id, *stamp, rows); !kept.ok()) return kept;
   clock.lap("page link counts");

@@ -277,6 +277,8 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // The link counts kept beside each scan's link graph, so that the linking views of a new
     // process read one row instead of every link of the scan.
     statement(kCreateLinkGraphPageFiguresTable),
+    // The linking summary's counts, kept with them, so that its first call reads one small row.
+    statement(kCreateLinkGraphSummaryFiguresTable),
     // The issue list's default order, kept on each issue once its scan's data stop changing: the
     // issue's position in the scan's whole default order (priority and severity, issue type, page
     // URL, id), so that a page of that order is an index range. NULL until the scan's figures are

@@ -41,6 +41,26 @@ inline constexpr std::string_view kCreateLinkGraphPageFiguresTable =
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
 ))sql";
 
+// What the linking summary counts over a scan's eligible rows, kept beside the link counts under
+// the same stamp (storage/link_figures.hpp); the two count lists are (value, rows) pairs of
+// little-endian 32-bit values.
+inline constexpr std::string_view kCreateLinkGraphSummaryFiguresTable =
+    R"sql(CREATE TABLE IF NOT EXISTS link_graph_summary_figures (
+    scan_id TEXT PRIMARY KEY,
+    format INTEGER NOT NULL,
+    url_count INTEGER NOT NULL,
+    url_last_row INTEGER NOT NULL,
+    url_last_update TEXT,
+    eligible_pages INTEGER NOT NULL,
+    orphan_pages INTEGER NOT NULL,
+    sitewide_only_pages INTEGER NOT NULL,
+    dead_end_pages INTEGER NOT NULL,
+    unhealthy_target_links INTEGER NOT NULL,
+    by_contextual_sources BLOB NOT NULL,
+    by_crawl_depth BLOB NOT NULL,
+    FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
+))sql";
+
 // The steps of migrate_schema, in the order they run.
 std::span<const MigrationStep> migration_steps();
 

@@ -56,6 +56,28 @@ void count_summary_pages(const ScanLinkingFigures& figures, const codecs::Intern
   summary.unhealthy_target_links = figures.unhealthy_target_links;
 }
 
+void count_summary_pages(const storage::LinkSummaryCounts& counts, const codecs::InternalLinkingSettings& settings,
+                         InternalLinkingSummary& summary) {
+  summary.eligible_pages = counts.eligible_pages;
+  summary.orphan_pages = counts.orphan_pages;
+  summary.weak_pages = counts.weak_pages(settings.min_contextual_donors);
+  summary.sitewide_only_pages = counts.sitewide_only_pages;
+  summary.deep_pages = counts.deep_pages(settings.max_recommended_depth);
+  summary.dead_end_pages = counts.dead_end_pages;
+  summary.unhealthy_target_links = counts.unhealthy_target_links;
+}
+
+Result<std::optional<storage::LinkSummaryCounts>> kept_link_summary(storage::Executor& db, std::string_view scan_id) {
+  // Read before the kept row, as the figures read theirs: a row counted under this stamp holds the
+  // rows as they are.
+  auto stamp = storage::read_page_rows_stamp(db, scan_id);
+  if (!stamp) return stamp.take_error();
+  auto kept = storage::read_kept_link_summary(db, scan_id);
+  if (!kept) return kept.take_error();
+  if (!*kept || (*kept)->stamp != *stamp) return std::optional<storage::LinkSummaryCounts>();
+  return std::optional<storage::LinkSummaryCounts>(std::move((*kept)->counts));
+}
+
 Result<std::optional<InternalLinkingSummary>> get_internal_linking_summary(storage::DatabasePool& pool,
                                                                            std::string_view project_id) {
   auto pair = resolve_linking_scan_pair(pool, project_id, std::nullopt, std::nullopt);
@@ -69,9 +91,17 @@ Result<std::optional<InternalLinkingSummary>> get_internal_linking_summary(stora
   if (!settings) return settings.take_error();
   summary.settings = *settings;
 
-  auto figures = scan_linking_figures(pool, summary.scan_id);
-  if (!figures) return figures.take_error();
-  count_summary_pages(**figures, *settings, summary);
+  // The counts the graph build kept while the page rows are still those it counted (one small row),
+  // else the scan's figures.
+  auto kept = kept_link_summary(pool, summary.scan_id);
+  if (!kept) return kept.take_error();
+  if (*kept) {
+    count_summary_pages(**kept, *settings, summary);
+  } else {
+    auto figures = scan_linking_figures(pool, summary.scan_id);
+    if (!figures) return figures.take_error();
+    count_summary_pages(**figures, *settings, summary);
+  }
 
   const HealthTerm terms[] = {{30, summary.weak_pages},          {20, summary.orphan_pages},
                               {15, summary.deep_pages},          {15, summary.unhealthy_target_links},

@@ -32,6 +32,14 @@ struct InternalLinkingSummary {
 void count_summary_pages(const ScanLinkingFigures& figures, const codecs::InternalLinkingSettings& settings,
                          InternalLinkingSummary& summary);
 
+// The same counts from those the link-graph build kept.
+void count_summary_pages(const storage::LinkSummaryCounts& counts, const codecs::InternalLinkingSettings& settings,
+                         InternalLinkingSummary& summary);
+
+// The summary counts kept beside the scan's link graph when the page rows are still those they
+// were counted under, else none.
+Result<std::optional<storage::LinkSummaryCounts>> kept_link_summary(storage::Executor& db, std::string_view scan_id);
+
 // The statement whose counts the summary derives from the kept figures (the tests and the
 // benchmark's floor run it); its parameters: scan id, min contextual donors, max recommended depth.
 std::string_view linking_summary_counts_statement();

@@ -1,6 +1,7 @@
 #include "commands/linking/page_figures.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 #include "commands/results/kept_copies.hpp"
@@ -87,19 +88,53 @@ int compare_folded(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+void RowsByText::reserve(std::size_t rows) {
+  // At most half the slots used, so that a probe ends after a slot or two.
+  std::size_t size = 16;
+  while (size < 2 * rows) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  for (const Slot& slot : old) {
+    if (slot.row != kEmpty) slots_[slot_of({slot.data, slot.size}, slot.hash)] = slot;
+  }
+}
+
+std::size_t RowsByText::slot_of(std::string_view text, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].row != kEmpty &&
+         (slots_[at].hash != hash || std::string_view(slots_[at].data, slots_[at].size) != text)) {
+    at = (at + 1) & mask;
+  }
+  return at;
+}
+
+void RowsByText::add(std::string_view text, std::uint32_t row) {
+  if (2 * (used_ + 1) > slots_.size()) reserve(2 * (used_ + 1));
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  Slot& slot = slots_[slot_of(text, hash)];
+  if (slot.row != kEmpty) return;
+  slot = {text.data(), hash, static_cast<std::uint32_t>(text.size()), row};
+  ++used_;
+}
+
+std::optional<std::uint32_t> RowsByText::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(text, std::hash<std::string_view>{}(text))];
+  return slot.row == kEmpty ? std::nullopt : std::optional<std::uint32_t>(slot.row);
+}
+
 const LinkingPageFigures* ScanLinkingFigures::find(std::string_view normalized_url) const {
   const auto found = by_normalized_url.find(normalized_url);
-  return found == by_normalized_url.end() ? nullptr : &pages[found->second];
+  return found ? &pages[*found] : nullptr;
 }
 
 std::size_t ScanLinkingFigures::bytes() const {
-  // A node of the map holds the key, the value (padded), the next pointer and the cached hash, and
-  // the allocator's header; its bucket is counted apart.
-  constexpr std::size_t kMapEntry = sizeof(std::string_view) + 2 * sizeof(std::uint32_t) + 4 * sizeof(void*);
   return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
          (block_linker_start.capacity() + block_linkers.capacity() + section_order.capacity()) *
              sizeof(std::uint32_t) +
-         by_normalized_url.size() * kMapEntry + by_normalized_url.bucket_count() * sizeof(void*);
+         by_normalized_url.bytes();
 }
 
 Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, std::string_view scan_id) {
@@ -162,12 +197,21 @@ KeptText keep_text(std::string& buffer, std::string_view text) {
   return kept;
 }
 
-// The page rows, with the graph node of each (-1 without one).
-Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLinkingFigures& figures,
-                        std::vector<std::int64_t>& nodes) {
+// The rows whose texts size the text buffer for the rest of the scan's rows.
+constexpr std::size_t kSizingRows = 512;
+
+// The page rows, with the graph node of each (-1 without one). `expected_rows` (the stamp's count)
+// sizes the buffers up front, so that they are filled without being moved.
+Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::size_t expected_rows,
+                        ScanLinkingFigures& figures, std::vector<std::int64_t>& nodes) {
   const Value params[] = {Value(scan_id)};
+  figures.pages.reserve(expected_rows);
   auto pages = storage::for_each_row(
       db, linking_figures_page_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
+        if (figures.pages.size() == kSizingRows && expected_rows > kSizingRows) {
+          // The texts of the first rows, a little more for each row, and the structure keys.
+          figures.text.reserve(figures.text.size() / kSizingRows * expected_rows * 17 / 16 + 32 * expected_rows);
+        }
         LinkingPageFigures page;
         for (auto [column, target] :
              {std::pair{0, &page.url_id}, std::pair{1, &page.url}, std::pair{2, &page.normalized_url}}) {
@@ -208,14 +252,13 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
   nodes.assign(figures.pages.size(), -1);
   // The rows by id; a page's node and structure row share the scan and the page's id. The keys
   // point into the text buffer, which grows only after the last look-up.
-  std::unordered_map<std::string_view, std::uint32_t> by_id;
+  RowsByText by_id;
   by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.emplace(figures.view(figures.pages[k].url_id), k);
+  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.add(figures.view(figures.pages[k].url_id), k);
   const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
     auto id = row.text_view(0);
     if (!id) return id.take_error();
-    const auto found = by_id.find(*id);
-    return found == by_id.end() ? std::optional<std::uint32_t>() : std::optional<std::uint32_t>(found->second);
+    return by_id.find(*id);
   };
   auto graph = storage::for_each_row(
       db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
@@ -237,21 +280,26 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, ScanLin
         return base::ok();
       });
   if (!graph) return graph;
-  std::vector<std::pair<std::uint32_t, std::string>> path_keys;
+  // The keys go to a buffer of their own, appended to the texts once the look-ups are done.
+  std::string path_keys;
+  std::vector<std::pair<std::uint32_t, KeptText>> keyed;
+  keyed.reserve(figures.pages.size());
   auto structure = storage::for_each_row(
       db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
         auto at = row_of(row);
         if (!at) return at.take_error();
         if (!*at) return base::ok();
-        if (auto path_key = row.display_text(1)) path_keys.emplace_back(**at, *path_key);
+        if (auto path_key = row.display_text(1)) keyed.emplace_back(**at, keep_text(path_keys, *path_key));
         return base::ok();
       });
   if (!structure) return structure;
   by_id = {};
-  for (const auto& [at, path_key] : path_keys) {
+  const auto base_offset = static_cast<std::uint32_t>(figures.text.size());
+  figures.text.append(path_keys);
+  for (const auto& [at, path_key] : keyed) {
     LinkingPageFigures& page = figures.pages[at];
     page.has_path_key = true;
-    page.path_key = keep_text(figures.text, path_key);
+    page.path_key = {base_offset + path_key.offset, path_key.size};
   }
   return base::ok();
 }
@@ -345,8 +393,12 @@ Result<std::shared_ptr<const ScanLinkingFigures>> kept_scan_linking_figures(stor
       FiguresKey{pool.file().string(), std::string(scan_id), std::move(stamp).value()});
 }
 
-Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
-                                                    LinkCountSource source) {
+namespace {
+
+// Reads the figures; with `pool`, the kept link counts are read on a connection of their own while
+// the page rows are read on another.
+Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view scan_id, LinkCountSource source,
+                                        storage::DatabasePool* pool) {
   // Read before the rows, so that kept counts are taken only for rows at least as new as them.
   std::optional<storage::PageRowsStamp> stamp;
   if (source == LinkCountSource::kept_when_current) {
@@ -354,31 +406,56 @@ Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std:
     if (!read) return read.take_error();
     stamp = std::move(read).value();
   }
+  std::future<Result<std::optional<storage::KeptLinkCounts>>> kept_read;
+  if (stamp && pool != nullptr) {
+    kept_read = std::async(std::launch::async, [pool, scan_id] { return storage::read_kept_link_counts(*pool, scan_id); });
+  }
   ScanLinkingFigures figures;
   std::vector<std::int64_t> nodes;
-  if (auto pages = read_pages(db, scan_id, figures, nodes); !pages) return pages.take_error();
-  figures.text.shrink_to_fit();
-  figures.pages.shrink_to_fit();
+  const auto expected_rows = static_cast<std::size_t>(stamp ? std::max<std::int64_t>(stamp->url_count, 0) : 0);
+  if (auto pages = read_pages(db, scan_id, expected_rows, figures, nodes); !pages) return pages.take_error();
+  // Copied into buffers of their size only when much of what was set aside is unused.
+  if (figures.text.capacity() - figures.text.size() > figures.text.size() / 4) figures.text.shrink_to_fit();
+  if (figures.pages.capacity() - figures.pages.size() > figures.pages.size() / 4) figures.pages.shrink_to_fit();
   figures.by_normalized_url.reserve(figures.pages.size());
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
-    figures.by_normalized_url.emplace(figures.view(figures.pages[k].normalized_url), k);
+    figures.by_normalized_url.add(figures.view(figures.pages[k].normalized_url), k);
   }
   bool counted = false;
   if (stamp) {
-    auto kept = storage::read_kept_link_counts(db, scan_id);
+    auto kept = kept_read.valid() ? kept_read.get() : storage::read_kept_link_counts(db, scan_id);
     if (!kept) return kept.take_error();
     counted = *kept && (*kept)->stamp == *stamp && take_kept_counts((*kept)->counts, nodes, figures);
   }
   if (!counted) {
     if (auto links = count_from_links(db, scan_id, figures); !links) return links.take_error();
   }
+  // The keys as compare_folded compares them (up to a NUL, ASCII letters folded), folded once into
+  // a buffer of their own, so that the sort compares plain bytes; the order is compare_folded's.
+  std::string folded;
+  std::vector<KeptText> folded_keys(figures.pages.size());
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
-    if (figures.pages[k].eligible && figures.pages[k].has_path_key) figures.section_order.push_back(k);
+    const LinkingPageFigures& page = figures.pages[k];
+    if (!page.eligible || !page.has_path_key) continue;
+    figures.section_order.push_back(k);
+    const std::string_view key = figures.view(page.path_key);
+    folded_keys[k] = {static_cast<std::uint32_t>(folded.size()),
+                      static_cast<std::uint32_t>(std::min(key.find('\0'), key.size()))};
+    for (std::size_t at = 0; at < folded_keys[k].size; ++at) folded.push_back(fold_ascii(key[at]));
   }
-  std::sort(figures.section_order.begin(), figures.section_order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return compare_folded(figures.view(figures.pages[a].path_key), figures.view(figures.pages[b].path_key)) < 0;
-  });
+  const auto folded_key = [&](std::uint32_t row) {
+    return std::string_view(folded.data() + folded_keys[row].offset, folded_keys[row].size);
+  };
+  std::sort(figures.section_order.begin(), figures.section_order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return folded_key(a) < folded_key(b); });
   return figures;
+}
+
+}  // namespace
+
+Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
+                                                    LinkCountSource source) {
+  return read_figures(db, scan_id, source, nullptr);
 }
 
 Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::DatabasePool& pool,
@@ -387,7 +464,7 @@ Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::
   if (!stamp) return stamp.take_error();
   FiguresKey key{pool.file().string(), std::string(scan_id), std::move(stamp).value()};
   if (auto found = kept_figures().find(key)) return found;
-  auto figures = read_scan_linking_figures(pool, scan_id);
+  auto figures = read_figures(pool, scan_id, LinkCountSource::kept_when_current, &pool);
   if (!figures) return figures.take_error();
   auto shared = std::make_shared<const ScanLinkingFigures>(std::move(figures).value());
   kept_figures().store(std::move(key), shared);

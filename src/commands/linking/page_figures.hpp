@@ -42,6 +42,31 @@ struct KeptText {
   std::uint32_t size = 0;
 };
 
+// Row numbers by a text of their row, the first row of each text: one open-addressed table of
+// the texts' views, so that filling it allocates once and a look-up hashes the text once.
+class RowsByText {
+ public:
+  void reserve(std::size_t rows);
+  // Keeps `row` under `text` unless a row is kept under it already.
+  void add(std::string_view text, std::uint32_t row);
+  [[nodiscard]] std::optional<std::uint32_t> find(std::string_view text) const;
+  [[nodiscard]] std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  // The text's hash is kept beside its view, so that a probe past another text compares the
+  // hashes and reads that text only when they are equal.
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t hash = 0;
+    std::uint32_t size = 0;
+    std::uint32_t row = kEmpty;
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  [[nodiscard]] std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  std::vector<Slot> slots_{};
+  std::size_t used_ = 0;
+};
+
 // One `urls` row of the scan, with its link counts.
 struct LinkingPageFigures : storage::RowLinkCounts {
   KeptText url_id{};
@@ -76,7 +101,7 @@ struct ScanLinkingFigures {
   std::string text{};
   std::vector<LinkingPageFigures> pages{};
   // The first row of each normalized URL.
-  std::unordered_map<std::string_view, std::uint32_t> by_normalized_url{};
+  RowsByText by_normalized_url{};
   // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
   // unhealthy row of its target.
   std::int64_t unhealthy_target_links = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <unordered_map>
 
@@ -327,14 +328,24 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
   if (auto ready = ensure_link_graph_ready(pool, selection.scan_id); !ready) return ready.take_error();
   auto rules = load_selection_rules(pool, query);
   if (!rules) return rules.take_error();
-  auto figures = scan_linking_figures(pool, selection.scan_id);
-  if (!figures) return figures.take_error();
-  selection.figures = std::move(figures).value();
-  if (selection.baseline_scan_id) {
-    auto baseline = scan_linking_figures(pool, *selection.baseline_scan_id);
-    if (!baseline) return baseline.take_error();
-    selection.baseline = std::move(baseline).value();
+  // The baseline's figures are read on a connection of their own while the scan's are read, so that
+  // a first call with a baseline waits for the longer of the two reads rather than for both.
+  using SharedFigures = std::shared_ptr<const ScanLinkingFigures>;
+  std::future<Result<SharedFigures>> baseline;
+  const bool own_baseline = selection.baseline_scan_id && *selection.baseline_scan_id != selection.scan_id;
+  if (own_baseline) {
+    baseline = std::async(std::launch::async, [&pool, id = *selection.baseline_scan_id] {
+      return scan_linking_figures(pool, id);
+    });
   }
+  auto figures = scan_linking_figures(pool, selection.scan_id);
+  auto baseline_figures = own_baseline ? baseline.get() : Result<SharedFigures>(SharedFigures());
+  if (!figures) return figures.take_error();
+  if (!baseline_figures) return baseline_figures.take_error();
+  selection.figures = std::move(figures).value();
+  selection.baseline = own_baseline                ? std::move(baseline_figures).value()
+                       : selection.baseline_scan_id ? selection.figures
+                                                    : SharedFigures();
   const ScanLinkingFigures& scan = *selection.figures;
   for (const LinkingPageFigures& page : scan.pages) {
     if (!page.html) continue;

@@ -50,7 +50,7 @@ constexpr std::array<BackupTable, 23> kBackupTables{{
 // Tables that hold rows of a project or of its scans but stay out of a backup. Each is either
 // derived from the tables above and rebuilt on demand, or a record of this installation rather
 // than of the audit.
-constexpr std::array<std::string_view, 17> kExcludedTables{{
+constexpr std::array<std::string_view, 18> kExcludedTables{{
     "url_dom_items",                   // the pages' DOM items, large and read only by the page views
     "url_search_index",                // the full-text index of `urls`, rebuilt from its rows
     "crawl_diagnostics",               // counts and sample URLs of skipped URLs, rewritten by every crawl
@@ -61,6 +61,7 @@ constexpr std::array<std::string_view, 17> kExcludedTables{{
     "link_graph_clusters",             //
     "link_graph_cluster_edges",        //
     "link_graph_page_figures",         //
+    "link_graph_summary_figures",      //
     "internal_linking_settings",       // this installation's linking thresholds and priorities
     "internal_linking_priorities",     //
     "selected_url_recrawl_tasks",      // the queue of selected-URL recrawls, transient work

@@ -324,6 +324,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_urls_scan_updated_at",
       "idx_issues_scan_type_id",
       "<table link_graph_page_figures>",
+      "<table link_graph_summary_figures>",
       "idx_issues_scan_list_rank",
       "idx_issues_scan_status_list_rank",
       "<trigger issues_list_rank_stale>",

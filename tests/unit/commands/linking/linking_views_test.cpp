@@ -393,6 +393,31 @@ TEST_F(LinkingPagesTest, LikeMatcherAnswersAsSqlite) {
   }
 }
 
+// The figures' look-up table: the first row kept under each text, every text found after the
+// table grew (from no slots, and past each doubling), and texts that share a prefix, differ only
+// past a NUL or are empty told apart; a text never added is not found.
+TEST(RowsByText, FindsTheFirstRowOfEachTextAcrossGrowth) {
+  std::deque<std::string> texts;
+  for (int k = 0; k < 3000; ++k) texts.push_back("https://site.localhost/page-" + std::to_string(k) + "/");
+  texts.push_back("");
+  texts.push_back(std::string("a\0b", 3));
+  texts.push_back(std::string("a\0c", 3));
+  texts.push_back("a");
+  for (const bool reserved : {false, true}) {
+    RowsByText table;
+    if (reserved) table.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) table.add(texts[k], static_cast<std::uint32_t>(k));
+    // A second row of a text leaves the first in place.
+    for (std::size_t k = 0; k < texts.size(); k += 7) table.add(texts[k], 99999);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_EQ(table.find(texts[k]), std::optional<std::uint32_t>(static_cast<std::uint32_t>(k))) << k;
+    }
+    EXPECT_EQ(table.find("https://site.localhost/page-3000/"), std::nullopt);
+    EXPECT_EQ(table.find(std::string("a\0d", 3)), std::nullopt);
+  }
+  EXPECT_EQ(RowsByText().find("a"), std::nullopt);
+}
+
 // The Part's statement with the list's filters and order in SQL, read row by row: the oracle of
 // the in-memory list.
 class LinkingStatementTest : public LinkingPagesTest {
@@ -1084,6 +1109,26 @@ std::string link_counts_text(const ScanLinkingFigures& figures) {
   return out;
 }
 
+// The summary's counts under a few settings (kept counts pick the thresholds at each call), from
+// a scan's figures or from the counts kept beside its graph.
+template <typename Counts>
+std::string summary_counts_text(const Counts& counts) {
+  std::string out;
+  for (const auto& [min_donors, max_depth] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 1}, {2, 3}, {3, 0}, {10, 10}}) {
+    InternalLinkingSummary summary;
+    count_summary_pages(counts, {min_donors, max_depth}, summary);
+    out += std::to_string(min_donors) + "/" + std::to_string(max_depth) + ":";
+    for (const std::int64_t value : {summary.eligible_pages, summary.orphan_pages, summary.weak_pages,
+                                     summary.sitewide_only_pages, summary.deep_pages, summary.dead_end_pages,
+                                     summary.unhealthy_target_links}) {
+      out += " " + std::to_string(value);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 // The link counts kept beside the graph, which a new process reads instead of the scan's links:
 // they give the figures the links give, they are what is read while the page rows are as they
 // were counted, and after a page is deleted or re-stored the links are counted until the graph is
@@ -1120,16 +1165,28 @@ TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChange
     return std::pair{link_counts_text(expect_ok(read_scan_linking_figures(db(), scan))),
                      link_counts_text(expect_ok(read_scan_linking_figures(db(), scan, LinkCountSource::links)))};
   };
+  // The kept summary counts (none unless current) and those of the figures counted from the links.
+  const auto kept_summary_and_counted = [&](const std::string& scan) {
+    const auto kept = expect_ok(kept_link_summary(db(), scan));
+    return std::pair{kept ? std::optional<std::string>(summary_counts_text(*kept)) : std::nullopt,
+                     summary_counts_text(expect_ok(read_scan_linking_figures(db(), scan, LinkCountSource::links)))};
+  };
 
   // As built: kept, current, and the same as counted from the links, for both scans.
   for (const std::string scan : {"cur", "old"}) {
     EXPECT_TRUE(kept_is_current(scan)) << scan;
     const auto [kept, counted] = kept_and_counted(scan);
     EXPECT_EQ(kept, counted) << scan;
+    const auto [kept_summary, counted_summary] = kept_summary_and_counted(scan);
+    EXPECT_EQ(kept_summary, counted_summary) << scan;
   }
   const std::string built = kept_and_counted("cur").first;
+  const std::string built_summary = kept_summary_and_counted("cur").second;
+
   // /about/: old:/ from "main" (no row of the scan) and home's footer; its own link to /noindex/.
   EXPECT_NE(built.find("cur:/about/: 1 1 0 2 2 0 0 1 1 1 linkers cur://6\n"), std::string::npos) << built;
+  // This process holds no figures of the scan yet: the first summary answers from the kept row.
+  ASSERT_EQ(expect_ok(kept_scan_linking_figures(db(), "cur")), nullptr);
   expect_statements_answers("as built");
 
   // A page stored again with other links (its row count and number stay): the kept counts are
@@ -1143,6 +1200,10 @@ TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChange
     const auto [kept, counted] = kept_and_counted("cur");
     EXPECT_EQ(kept, counted);
     EXPECT_NE(kept, built);
+    // Not kept for rows other than those counted: the summary counts from the figures.
+    const auto [kept_summary, counted_summary] = kept_summary_and_counted("cur");
+    EXPECT_EQ(kept_summary, std::nullopt);
+    EXPECT_NE(counted_summary, built_summary);
   }
   expect_statements_answers("after a page was stored again");
 
@@ -1159,10 +1220,14 @@ TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChange
   add_link("cur", {.from = later, .to_path = "/misc/", .placement = "header"});
   EXPECT_FALSE(kept_is_current("cur"));
   expect_statements_answers("after a recrawl, before its graph");
+  EXPECT_EQ(kept_summary_and_counted("cur").first, std::nullopt);
   build_graph("cur");
   EXPECT_TRUE(kept_is_current("cur"));
   const std::string recrawled = kept_and_counted("cur").first;
   EXPECT_EQ(recrawled, kept_and_counted("cur").second);
+  const auto [recrawled_summary, recounted_summary] = kept_summary_and_counted("cur");
+  ASSERT_TRUE(recrawled_summary);
+  EXPECT_EQ(*recrawled_summary, recounted_summary);
   expect_statements_answers("after a recrawl");
 
   // The kept row is what is read: links taken away behind the stamp's back leave the figures as
@@ -1172,6 +1237,10 @@ TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChange
   const auto [kept, counted] = kept_and_counted("cur");
   EXPECT_EQ(kept, recrawled);
   EXPECT_NE(counted, recrawled);
+  // So is the kept summary row.
+  const auto [kept_summary, counted_summary] = kept_summary_and_counted("cur");
+  EXPECT_EQ(kept_summary, recrawled_summary);
+  EXPECT_NE(counted_summary, *recrawled_summary);
 }
 
 // The donors of every page, from the candidate statement's rows and from the command, both before

@@ -116,6 +116,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> tally(std::vector<std::int64_
   return pairs;
 }
 
+// The page rows' stamp a kept row was counted under.
+Result<PageRowsStamp> kept_stamp_of(const Row& kept) {
+  auto url_count = kept.i64("url_count");
+  if (!url_count) return url_count.take_error();
+  auto url_last_row = kept.i64("url_last_row");
+  if (!url_last_row) return url_last_row.take_error();
+  auto url_last_update = kept.opt_text("url_last_update");
+  if (!url_last_update) return url_last_update.take_error();
+  return PageRowsStamp{*url_count, *url_last_row, std::move(url_last_update).value()};
+}
+
 }  // namespace
 
 std::int64_t LinkSummaryCounts::weak_pages(std::int64_t min_contextual_donors) const {
@@ -160,12 +171,10 @@ Result<std::optional<KeptLinkSummary>> read_kept_link_summary(Executor& db, std:
   if (!format) return format.take_error();
   if (*format != kKeptFormat) return std::optional<KeptLinkSummary>();
   KeptLinkSummary out;
-  auto url_last_update = kept.opt_text("url_last_update");
-  if (!url_last_update) return url_last_update.take_error();
-  out.stamp.url_last_update = std::move(url_last_update).value();
+  auto stamp = kept_stamp_of(kept);
+  if (!stamp) return stamp.take_error();
+  out.stamp = std::move(stamp).value();
   const std::pair<std::string_view, std::int64_t*> numbers[] = {
-      {"url_count", &out.stamp.url_count},
-      {"url_last_row", &out.stamp.url_last_row},
       {"eligible_pages", &out.counts.eligible_pages},
       {"orphan_pages", &out.counts.orphan_pages},
       {"sitewide_only_pages", &out.counts.sitewide_only_pages},
@@ -326,17 +335,13 @@ Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::s
   if (!format) return format.take_error();
   if (*format != kKeptFormat) return std::optional<KeptLinkCounts>();
   KeptLinkCounts out;
-  auto url_count = kept.i64("url_count");
-  if (!url_count) return url_count.take_error();
-  auto url_last_row = kept.i64("url_last_row");
-  if (!url_last_row) return url_last_row.take_error();
-  auto url_last_update = kept.opt_text("url_last_update");
-  if (!url_last_update) return url_last_update.take_error();
+  auto stamp = kept_stamp_of(kept);
+  if (!stamp) return stamp.take_error();
   auto row_count = kept.i64("row_count");
   if (!row_count) return row_count.take_error();
   auto unhealthy = kept.i64("unhealthy_target_links");
   if (!unhealthy) return unhealthy.take_error();
-  out.stamp = {*url_count, *url_last_row, std::move(url_last_update).value()};
+  out.stamp = std::move(stamp).value();
   out.counts.unhealthy_target_links = *unhealthy;
 
   std::array<std::optional<std::vector<std::uint32_t>>, 3> arrays;
@@ -424,12 +429,8 @@ Result<std::optional<KeptLinkCountsReader>> KeptLinkCountsReader::open(Connectio
   auto format = kept.i64("format");
   if (!format) return format.take_error();
   if (*format != kKeptFormat) return None();
-  auto url_count = kept.i64("url_count");
-  if (!url_count) return url_count.take_error();
-  auto url_last_row = kept.i64("url_last_row");
-  if (!url_last_row) return url_last_row.take_error();
-  auto url_last_update = kept.opt_text("url_last_update");
-  if (!url_last_update) return url_last_update.take_error();
+  auto stamp = kept_stamp_of(kept);
+  if (!stamp) return stamp.take_error();
   auto row_count = kept.i64("row_count");
   if (!row_count) return row_count.take_error();
   if (auto unhealthy = kept.i64("unhealthy_target_links"); !unhealthy) return unhealthy.take_error();
@@ -464,7 +465,7 @@ Result<std::optional<KeptLinkCountsReader>> KeptLinkCountsReader::open(Connectio
   if (!linkers) return linkers.take_error();
   if (!*linkers) return None();
   return None(KeptLinkCountsReader(db, arrays[0].release(),
-                                   PageRowsStamp{*url_count, *url_last_row, std::move(url_last_update).value()},
+                                   std::move(stamp).value(),
                                    rows));
 }
 

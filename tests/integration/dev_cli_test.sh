@@ -40,6 +40,15 @@ expect trailing-blank 1 "Command \`stop_crawl \` was not found." -- invoke --roo
 expect opener-scope 1 "The link opener refuses this URL" -- \
   invoke --root "$root/app" plugin:opener\|open_url '{"url":"file:///etc/passwd"}'
 expect help 0 "" -- --help
+# The help names every subcommand the CLI runs.
+help_text=$("$dev" --help 2>&1)
+for subcommand in invoke decode url robots sitemap parse open-database export-table crawl-scan render \
+  rebuild-link-graph rebuild-structure analyze-scan seed-scan report check-logo; do
+  if ! grep -q "^  $subcommand " <<<"$help_text"; then
+    echo "FAIL help does not name $subcommand"
+    failures=$((failures + 1))
+  fi
+done
 for folder in Data/Database Reports/Exports Reports/Backups Cache Logs; do
   [[ -d "$root/app/$folder" ]] || { echo "FAIL invoke did not create $folder"; failures=$((failures + 1)); }
 done

@@ -92,7 +92,15 @@ constexpr std::string_view kUsage =
     "      run the scan analysis on SCAN_ID and print issuesCount, healthScore and the issues per type.\n"
     "  seed-scan --root DIR [--pages N] [--name NAME] [--issues-per-page N]\n"
     "      write a project with one completed full scan of N pages (default 100,000) of the benchmarks'\n"
-    "      generated site into the database under DIR and print its ids and the seconds taken.\n";
+    "      generated site into the database under DIR and print its ids and the seconds taken.\n"
+    "  report --root DIR --project ID [--scan ID] [--locale L] [--pdf-engine FILE] [--outputs LIST]\n"
+    "         [--no-evidence] KIND OUT\n"
+    "      write the report document KIND (client-html, client-pdf, audit-html, summary-pdf,\n"
+    "      workbook, tracker, bundle) of the project's scan to the new file OUT and print its path\n"
+    "      and size; an existing OUT is never replaced.\n"
+    "  check-logo FILE\n"
+    "      run the report-logo check on the data URL in FILE and print ok or the check's message;\n"
+    "      exit code 1 when the logo is refused.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;

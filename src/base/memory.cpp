@@ -1,10 +1,22 @@
 #include "base/memory.hpp"
 
+// A C library header first: glibc's <features.h>, which defines __GLIBC__, comes with it; before it
+// the test below is false even on glibc, and both calls compiled to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace veldcrawl::base {
+
+bool can_tune_the_heap() {
+#if defined(__GLIBC__)
+  return true;
+#else
+  return false;
+#endif
+}
 
 void return_free_memory() {
 #if defined(__GLIBC__)

@@ -3,6 +3,9 @@
 
 namespace veldcrawl::base {
 
+// Whether this build's C library has the calls below (glibc); where it has not, they do nothing.
+bool can_tune_the_heap();
+
 // Hands the memory that the allocator holds free, in every thread's arena, back to the system.
 // glibc keeps what a thread frees in that thread's arena, and memory freed in the middle of an
 // arena stays resident until it is used again or handed back; a large job that follows a crawl (its

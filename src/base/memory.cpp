@@ -28,13 +28,13 @@ void keep_large_blocks_out_of_the_heap() {
 #if defined(__GLIBC__)
   // Setting the threshold also stops glibc from moving it.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // At most four arenas. glibc gives threads arenas of their own (up to eight a core), and each
+  // At most eight arenas. glibc gives threads arenas of their own (up to eight a core), and each
   // keeps the high-water mark of what its threads freed: a crawl's fetch and parse threads take
   // turns with a documentation site's large pages, and every arena that served one kept that
-  // page's parse (a crawl of its twenty index pages: 551 MB with the default, 358 MB with four).
-  // One arena brought that to 214 MB but slowed the crawl by two fifths; four cost nothing
-  // measurable.
-  mallopt(M_ARENA_MAX, 4);
+  // page's parse. Its crawl (10,000 pages, twenty index pages of 1 to 6 MB) peaked at 568 MB with
+  // glibc's defaults, 412 MB with the threshold alone, 373 MB with four arenas alone; with both,
+  // 317 MB with four arenas but 8 % slower, 343 MB with eight and as fast as the defaults.
+  mallopt(M_ARENA_MAX, 8);
 #endif
 }
 

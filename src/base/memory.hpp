@@ -17,10 +17,8 @@ void return_free_memory();
 // the system when it is freed. glibc raises that threshold (up to 32 MiB) each time such a block is
 // freed, and from then on large blocks (a page's body, a parse's buffers, a large page's rows)
 // come from the arenas, where the small blocks allocated among them keep the freed space
-// resident (a documentation site's crawl stayed at 840 MB with under 100 MB in use, the rest free
-// in the arenas, after its large index pages; with this setting it came back to about 600 MB).
-// The threads share at most four arenas, so what one thread frees more often serves another's
-// allocation rather than staying resident in an arena of its own.
+// resident. The threads share at most eight arenas, so what one thread frees more often serves
+// another's allocation rather than staying resident in an arena of its own.
 // Called once at start-up, before any thread is started.
 // Does nothing where the C library has no such setting.
 void keep_large_blocks_out_of_the_heap();

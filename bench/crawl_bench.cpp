@@ -409,7 +409,7 @@ int run_hostile() {
 }
 
 int main(int argc, char** argv) {
-  base::keep_large_blocks_out_of_the_heap();
+  base::share_heap_arenas();
   if (argc == 2 && std::string_view(argv[1]) == "--hostile") return run_hostile();
   // --ungated parses every page as soon as it is fetched, as the crawl did before its parse gate.
   bool docs = false;

@@ -3,6 +3,6 @@
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
-  veldcrawl::base::keep_large_blocks_out_of_the_heap();
+  veldcrawl::base::share_heap_arenas();
   return veldcrawl::shell::run(argc, argv);
 }

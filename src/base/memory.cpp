@@ -24,16 +24,16 @@ void return_free_memory() {
 #endif
 }
 
-void keep_large_blocks_out_of_the_heap() {
+void share_heap_arenas() {
 #if defined(__GLIBC__)
-  // Setting the threshold also stops glibc from moving it.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // At most eight arenas. glibc gives threads arenas of their own (up to eight a core), and each
   // keeps the high-water mark of what its threads freed: a crawl's fetch and parse threads take
   // turns with a documentation site's large pages, and every arena that served one kept that
   // page's parse. Its crawl (10,000 pages, twenty index pages of 1 to 6 MB) peaked at 568 MB with
-  // glibc's defaults, 412 MB with the threshold alone, 373 MB with four arenas alone; with both,
-  // 317 MB with four arenas but 8 % slower, 343 MB with eight and as fast as the defaults.
+  // glibc's defaults and 373 MB with four arenas; four made it 8 % slower and eight about as fast.
+  // The threshold above which blocks get a mapping of their own stays glibc's: fixed at 128 KiB,
+  // it brought that peak lower still but made a crawl of small generated pages more than twice as
+  // slow (a mapping made, faulted in and returned for each such block).
   mallopt(M_ARENA_MAX, 8);
 #endif
 }

@@ -474,7 +474,7 @@ int run_seed_scan(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
-  veldcrawl::base::keep_large_blocks_out_of_the_heap();
+  veldcrawl::base::share_heap_arenas();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "help") {
     std::cout << veldcrawl::dev::kUsage;

@@ -17,7 +17,7 @@ TEST(HeapTuning, IsCompiledInWhereTheCLibraryIsGlibc) {
   EXPECT_FALSE(can_tune_the_heap());
 #endif
   // Both calls are safe to make at any time, again and again.
-  keep_large_blocks_out_of_the_heap();
+  share_heap_arenas();
   void* block = std::malloc(std::size_t{1} << 20);
   ASSERT_NE(block, nullptr);
   std::free(block);

@@ -848,14 +848,38 @@ std::string LoopbackServer::serving_line() const {
   return "serving http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
 
+namespace {
+
+// Written by the stop signals' handler, read by the thread that ends the host.
+int stop_signal_fd = -1;
+
+extern "C" void note_stop_signal(int) {
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(stop_signal_fd, &one, sizeof(one));
+  errno = saved;
+}
+
+}  // namespace
+
 int run_loopback_host(config::AppContext& context, app::ManagedState& state, const LoopbackOptions& options) {
-  // SIGINT and SIGTERM end the host; block them before any thread starts so that only the
-  // waiting thread below receives them.
+  // SIGINT and SIGTERM end the host. They are blocked in the host's own threads, which start
+  // after this, so that no call of theirs is interrupted; the thread that waits for them below
+  // takes them. A thread that a library started before (the desktop libraries start one on
+  // load) may take them instead: the handler only notes the signal, for the waiting thread.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  stop_signal_fd = eventfd(0, EFD_CLOEXEC);
+  if (stop_signal_fd < 0) app::fail_startup("watch for stop signals", std::strerror(errno));
+  struct sigaction on_stop {};
+  on_stop.sa_handler = note_stop_signal;
+  sigemptyset(&on_stop.sa_mask);
+  on_stop.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
 
   if (auto setup = app::setup_app(state); !setup) app::fail_startup("setup failed", setup.error());
 
@@ -875,8 +899,10 @@ int run_loopback_host(config::AppContext& context, app::ManagedState& state, con
 
   std::thread http([&server] { server.serve(); });
   std::thread signals([&] {
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    std::uint64_t count = 0;
+    while (read(stop_signal_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
     app::event_hub().close();
     server.stop();
     main_queue.stop();

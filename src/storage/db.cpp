@@ -326,7 +326,25 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// SQLite counts the memory it holds by default, under one mutex that every allocation and free of
+// every connection takes: while several connections read at once (the two scans of a comparison
+// and their kept counts), each row a statement copies waits for the others. Nothing here reads
+// those counts. The setting only takes before SQLite starts, so it is made before the first
+// connection of the process opens; when SQLite was started before, it stays as it was.
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
+  configure_sqlite();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (settings.create_if_missing) flags |= SQLITE_OPEN_CREATE;

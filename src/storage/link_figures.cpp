@@ -327,52 +327,58 @@ Result<PageRowsStamp> read_page_rows_stamp(Executor& db, std::string_view scan_i
 }
 
 Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::string_view scan_id) {
-  auto row = db.fetch_optional(kReadKept, {Value(scan_id)});
-  if (!row) return row.take_error();
-  if (!*row) return std::optional<KeptLinkCounts>();
-  const Row& kept = **row;
-  auto format = kept.i64("format");
-  if (!format) return format.take_error();
-  if (*format != kKeptFormat) return std::optional<KeptLinkCounts>();
-  KeptLinkCounts out;
-  auto stamp = kept_stamp_of(kept);
-  if (!stamp) return stamp.take_error();
-  auto row_count = kept.i64("row_count");
-  if (!row_count) return row_count.take_error();
-  auto unhealthy = kept.i64("unhealthy_target_links");
-  if (!unhealthy) return unhealthy.take_error();
-  out.stamp = std::move(stamp).value();
-  out.counts.unhealthy_target_links = *unhealthy;
-
-  std::array<std::optional<std::vector<std::uint32_t>>, 3> arrays;
-  const std::array<std::string_view, 3> columns = {"page_counts", "linker_start", "linkers"};
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    auto bytes = kept.text(columns[k]);
-    if (!bytes) return bytes.take_error();
-    arrays[k] = decode(*bytes);
-    if (!arrays[k]) return std::optional<KeptLinkCounts>();
-  }
-  const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(*row_count, 0));
-  std::vector<std::uint32_t>& values = *arrays[0];
-  std::vector<std::uint32_t>& starts = *arrays[1];
-  // A row that does not hold what its sizes say is not used.
-  if (values.size() != rows * kCountsPerRow || starts.size() != rows + 1 || starts.front() != 0 ||
-      starts.back() != arrays[2]->size() || !std::is_sorted(starts.begin(), starts.end())) {
-    return std::optional<KeptLinkCounts>();
-  }
-  out.counts.pages.resize(rows);
-  const auto fields = count_fields();
-  for (std::size_t k = 0; k < rows; ++k) {
-    for (std::size_t f = 0; f < kCountsPerRow; ++f) {
-      out.counts.pages[k].*fields[f] = static_cast<std::int32_t>(values[k * kCountsPerRow + f]);
+  // Read from the statement's own buffers, each array decoded once into where it is kept.
+  std::optional<KeptLinkCounts> out;
+  const Value params[] = {Value(scan_id)};
+  auto read = for_each_row(db, kReadKept, params, [&](const RowCursor& kept) -> Result<void> {
+    std::array<std::int64_t, 6> numbers{};  // format, url_count, url_last_row, (unused), row_count, unhealthy
+    for (const int column : {0, 1, 2, 4, 5}) {
+      auto value = kept.i64(column);
+      if (!value) return value.take_error();
+      numbers[static_cast<std::size_t>(column)] = *value;
     }
-  }
-  out.counts.linker_start = std::move(starts);
-  out.counts.linkers = std::move(*arrays[2]);
-  for (const std::uint32_t linker : out.counts.linkers) {
-    if ((linker >> 3) >= rows) return std::optional<KeptLinkCounts>();
-  }
-  return std::optional<KeptLinkCounts>(std::move(out));
+    if (numbers[0] != kKeptFormat) return base::ok();
+    const std::optional<std::string_view> last_update = kept.display_text(3);
+    std::array<std::string_view, 3> arrays;  // page_counts, linker_start, linkers
+    for (std::size_t k = 0; k < arrays.size(); ++k) {
+      auto bytes = kept.blob_view(6 + static_cast<int>(k));
+      if (!bytes) return bytes.take_error();
+      arrays[k] = *bytes;
+    }
+    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(numbers[4], 0));
+    // A row that does not hold what its sizes say is not used.
+    if (arrays[0].size() != rows * kCountsPerRow * 4 || arrays[1].size() != (rows + 1) * 4 || arrays[2].size() % 4 != 0) {
+      return base::ok();
+    }
+    auto starts = decode(arrays[1]);
+    const std::size_t linker_count = arrays[2].size() / 4;
+    if (!starts || starts->front() != 0 || starts->back() != linker_count ||
+        !std::is_sorted(starts->begin(), starts->end())) {
+      return base::ok();
+    }
+    auto linkers = decode(arrays[2]);
+    if (!linkers) return base::ok();
+    for (const std::uint32_t linker : *linkers) {
+      if ((linker >> 3) >= rows) return base::ok();
+    }
+    KeptLinkCounts counts;
+    counts.stamp = PageRowsStamp{numbers[1], numbers[2],
+                                 last_update ? std::optional<std::string>(*last_update) : std::nullopt};
+    counts.counts.unhealthy_target_links = numbers[5];
+    counts.counts.pages.resize(rows);
+    const auto fields = count_fields();
+    for (std::size_t k = 0; k < rows; ++k) {
+      for (std::size_t f = 0; f < kCountsPerRow; ++f) {
+        counts.counts.pages[k].*fields[f] = static_cast<std::int32_t>(get_u32(arrays[0], (k * kCountsPerRow + f) * 4));
+      }
+    }
+    counts.counts.linker_start = std::move(starts).value();
+    counts.counts.linkers = std::move(linkers).value();
+    out = std::move(counts);
+    return base::ok();
+  });
+  if (!read) return read.take_error();
+  return out;
 }
 
 namespace {

@@ -88,6 +88,16 @@ Result<std::string_view> RowCursor::text_view(int column) const {
   return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
+Result<std::string_view> RowCursor::blob_view(int column) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type != SQLITE_BLOB && type != SQLITE_TEXT) return wrong_type(statement_, column, type, "BLOB");
+  const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement_, column)
+                                          : static_cast<const void*>(sqlite3_column_text(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  if (bytes == nullptr) return std::string_view();
+  return std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
 std::optional<std::string_view> RowCursor::display_text(int column) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_NULL || type == SQLITE_BLOB) return std::nullopt;

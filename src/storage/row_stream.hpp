@@ -24,6 +24,8 @@ class RowCursor {
   Result<std::string> text(int column) const;
   // The text without a copy, valid until the cursor moves to the next row.
   Result<std::string_view> text_view(int column) const;
+  // The bytes of a BLOB (or of a TEXT) without a copy, valid until the cursor moves.
+  Result<std::string_view> blob_view(int column) const;
   // The value as text for display: none for NULL (and for a BLOB, which has no text), a number in
   // SQLite's text form; valid until the cursor moves.
   [[nodiscard]] std::optional<std::string_view> display_text(int column) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <mutex>
 
 #include "commands/results/kept_copies.hpp"
 #include "storage/row_stream.hpp"
@@ -125,23 +126,230 @@ std::optional<std::uint32_t> RowsByText::find(std::string_view text) const {
   return slot.row == kEmpty ? std::nullopt : std::optional<std::uint32_t>(slot.row);
 }
 
+namespace {
+
+// The rows 0 to `rows` - 1 in the byte order of a text of each (as std::string_view and SQLite's
+// BINARY compare), rows of equal texts in row order, and for each place whether its text is the
+// one before it: a radix sort from the first byte on, sixteen bytes a pass. Each pass reads the
+// next sixteen bytes of the rows whose texts agree so far into their entries and sorts those by
+// them, so that the texts are read once a pass instead of at every comparison, and rows set apart
+// by their first bytes are not read again.
+struct TextOrder {
+  std::vector<std::uint32_t> rows{};
+  std::vector<std::uint8_t> same_as_before{};
+};
+
+template <typename TextOf>
+TextOrder rows_in_text_order(std::size_t rows, const TextOf& text_of) {
+  constexpr std::size_t kKeyBytes = 16;
+  struct Keyed {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::uint32_t row;
+    bool operator<(const Keyed& other) const { return high != other.high ? high < other.high : low < other.low; }
+    bool same_key(const Keyed& other) const { return high == other.high && low == other.low; }
+  };
+  // Big-endian, a text that ends padded with zero bytes: keys order as their bytes do.
+  const auto key_at = [](std::string_view text, std::size_t from) {
+    std::uint64_t key = 0;
+    for (std::size_t at = from; at < from + 8; ++at) key = key << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+    return key;
+  };
+  std::vector<Keyed> keyed(rows);
+  for (std::size_t k = 0; k < rows; ++k) keyed[k] = {0, 0, static_cast<std::uint32_t>(k)};
+  TextOrder order;
+  order.same_as_before.assign(rows, 0);
+  struct Range {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Range> ranges;
+  if (rows > 1) ranges.push_back({0, rows, 0});
+  while (!ranges.empty()) {
+    const Range range = ranges.back();
+    ranges.pop_back();
+    for (std::size_t k = range.begin; k < range.end; ++k) {
+      const std::string_view text = text_of(keyed[k].row);
+      keyed[k].high = key_at(text, range.depth);
+      keyed[k].low = key_at(text, range.depth + 8);
+    }
+    const auto begin = keyed.begin() + static_cast<std::ptrdiff_t>(range.begin);
+    const auto end = keyed.begin() + static_cast<std::ptrdiff_t>(range.end);
+    std::sort(begin, end);
+    for (auto run = begin; run != end;) {
+      const auto run_end = std::find_if(run, end, [&](const Keyed& entry) { return !entry.same_key(*run); });
+      if (run_end - run > 1) {
+        const bool longer = std::any_of(
+            run, run_end, [&](const Keyed& entry) { return text_of(entry.row).size() > range.depth + kKeyBytes; });
+        if (longer) {
+          ranges.push_back({static_cast<std::size_t>(run - keyed.begin()),
+                            static_cast<std::size_t>(run_end - keyed.begin()), range.depth + kKeyBytes});
+        } else {
+          // The texts end here and agree up to their ends: the shorter first, equal ones by row.
+          std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
+            const std::size_t size_a = text_of(a.row).size(), size_b = text_of(b.row).size();
+            return size_a != size_b ? size_a < size_b : a.row < b.row;
+          });
+          for (auto at = run + 1; at != run_end; ++at) {
+            order.same_as_before[static_cast<std::size_t>(at - keyed.begin())] =
+                text_of(at->row).size() == text_of((at - 1)->row).size() ? 1 : 0;
+          }
+        }
+      }
+      run = run_end;
+    }
+  }
+  order.rows.resize(rows);
+  for (std::size_t k = 0; k < rows; ++k) order.rows[k] = keyed[k].row;
+  return order;
+}
+
+// Puts `items` in the order `order` gives (item k becomes the item at order[k]), in place, a cycle
+// of the permutation at a time: the items are not copied to a second buffer.
+template <typename T>
+void permute(std::vector<T>& items, std::vector<std::uint32_t>& order) {
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(items[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = static_cast<std::uint32_t>(at);
+  }
+}
+
+}  // namespace
+
+struct ScanLinkingFigures::Derived {
+  mutable std::once_flag linkers_moved;
+  mutable std::once_flag sections_sorted;
+  mutable std::once_flag urls_ranked;
+  // The linkers by row, and until they are moved to the rows, by graph node.
+  std::vector<std::uint32_t> linker_start{};
+  std::vector<std::uint32_t> linkers{};
+  std::vector<std::uint32_t> row_of_node{};
+  std::vector<std::uint32_t> section_order{};
+  std::vector<std::uint32_t> url_ranks{};
+};
+
+ScanLinkingFigures::ScanLinkingFigures() : derived_(std::make_unique<Derived>()) {}
+ScanLinkingFigures::ScanLinkingFigures(ScanLinkingFigures&&) noexcept = default;
+ScanLinkingFigures& ScanLinkingFigures::operator=(ScanLinkingFigures&&) noexcept = default;
+ScanLinkingFigures::~ScanLinkingFigures() = default;
+
 const LinkingPageFigures* ScanLinkingFigures::find(std::string_view normalized_url) const {
   const auto found = by_normalized_url.find(normalized_url);
   return found ? &pages[*found] : nullptr;
 }
 
+void ScanLinkingFigures::set_linkers(std::vector<std::uint32_t> linker_start, std::vector<std::uint32_t> linkers,
+                                     std::vector<std::uint32_t> row_of_node) {
+  derived_->linker_start = std::move(linker_start);
+  derived_->linkers = std::move(linkers);
+  derived_->row_of_node = std::move(row_of_node);
+}
+
+std::span<const std::uint32_t> ScanLinkingFigures::linkers_of(std::size_t row) const {
+  Derived& derived = *derived_;
+  std::call_once(derived.linkers_moved, [&] {
+    if (derived.row_of_node.empty()) return;
+    // Node n's linkers go to the first row of its normalized URL, each linker renumbered by row.
+    const std::size_t rows = pages.size();
+    const std::vector<std::uint32_t>& row_of_node = derived.row_of_node;
+    const std::vector<std::uint32_t>& node_start = derived.linker_start;
+    const std::vector<std::uint32_t>& node_linkers = derived.linkers;
+    std::vector<std::uint32_t> holder(rows, 0);
+    std::vector<std::uint32_t> start(rows + 1, 0);
+    for (std::size_t n = 0; n < rows; ++n) {
+      const std::uint32_t size = node_start[n + 1] - node_start[n];
+      if (size == 0) continue;
+      const LinkingPageFigures& page = pages[row_of_node[n]];
+      holder[n] = static_cast<std::uint32_t>(find(view(page.normalized_url)) - pages.data());
+      start[holder[n] + 1] += size;
+    }
+    for (std::size_t k = 0; k < rows; ++k) start[k + 1] += start[k];
+    std::vector<std::uint32_t> linkers(node_linkers.size(), 0);
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    bool in_order = true;
+    for (std::size_t n = 0; n < rows; ++n) {
+      for (std::uint32_t at = node_start[n]; at < node_start[n + 1]; ++at) {
+        const std::uint32_t linker = node_linkers[at];
+        const std::uint32_t renumbered = row_of_node[linker >> 3] << 3 | (linker & 7u);
+        const std::uint32_t to = next[holder[n]]++;
+        if (to > start[holder[n]] && linkers[to - 1] > renumbered) in_order = false;
+        linkers[to] = renumbered;
+      }
+    }
+    // Rows numbered as the nodes are keep each row's linkers in order.
+    if (!in_order) {
+      for (std::size_t k = 0; k < rows; ++k) std::sort(linkers.begin() + start[k], linkers.begin() + start[k + 1]);
+    }
+    derived.linker_start = std::move(start);
+    derived.linkers = std::move(linkers);
+    derived.row_of_node = {};
+  });
+  if (row + 1 >= derived.linker_start.size()) return {};
+  return {derived.linkers.data() + derived.linker_start[row], derived.linkers.data() + derived.linker_start[row + 1]};
+}
+
+std::span<const std::uint32_t> ScanLinkingFigures::section_order() const {
+  Derived& derived = *derived_;
+  std::call_once(derived.sections_sorted, [&] {
+    // The keys as compare_folded compares them (up to a NUL, ASCII letters folded), folded once
+    // into a buffer of their own, so that the sort compares plain bytes.
+    std::string folded;
+    std::vector<KeptText> folded_keys;
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t k = 0; k < pages.size(); ++k) {
+      const LinkingPageFigures& page = pages[k];
+      if (!page.eligible || !page.has_path_key) continue;
+      const std::string_view key = view(page.path_key);
+      const auto size = static_cast<std::uint32_t>(std::min(key.find('\0'), key.size()));
+      folded_keys.push_back({static_cast<std::uint32_t>(folded.size()), size});
+      for (std::size_t at = 0; at < size; ++at) folded.push_back(fold_ascii(key[at]));
+      rows.push_back(k);
+    }
+    const auto order = rows_in_text_order(rows.size(), [&](std::size_t k) {
+      return std::string_view(folded.data() + folded_keys[k].offset, folded_keys[k].size);
+    });
+    derived.section_order.resize(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) derived.section_order[k] = rows[order.rows[k]];
+  });
+  return derived.section_order;
+}
+
+std::span<const std::uint32_t> ScanLinkingFigures::url_ranks() const {
+  Derived& derived = *derived_;
+  std::call_once(derived.urls_ranked, [&] {
+    const auto order = rows_in_text_order(pages.size(), [&](std::size_t k) { return view(pages[k].url); });
+    derived.url_ranks.assign(pages.size(), 0);
+    std::uint32_t rank = 0;
+    for (std::size_t k = 0; k < order.rows.size(); ++k) {
+      if (k > 0 && !order.same_as_before[k]) ++rank;
+      derived.url_ranks[order.rows[k]] = rank;
+    }
+  });
+  return derived.url_ranks;
+}
+
 std::size_t ScanLinkingFigures::bytes() const {
-  return sizeof(*this) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
-         (block_linker_start.capacity() + block_linkers.capacity() + section_order.capacity()) *
+  const Derived& derived = *derived_;
+  return sizeof(*this) + sizeof(Derived) + text.capacity() + pages.capacity() * sizeof(LinkingPageFigures) +
+         (derived.linker_start.capacity() + derived.linkers.capacity() + derived.row_of_node.capacity() +
+          derived.section_order.capacity() + derived.url_ranks.capacity()) *
              sizeof(std::uint32_t) +
          by_normalized_url.bytes();
 }
 
 Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, std::string_view scan_id) {
   LinkingFiguresStamp stamp;
-  auto pages = results::read_scan_rows_stamp(db, scan_id, true);
+  auto pages = storage::read_page_rows_stamp(db, scan_id);
   if (!pages) return pages.take_error();
-  stamp.pages = results::page_rows_part(std::move(pages).value());
+  stamp.pages = std::move(pages).value();
   auto row = db.fetch_one(
       "SELECT (SELECT status FROM link_graph_meta WHERE scan_id=?1) status,"
       "(SELECT built_at FROM link_graph_meta WHERE scan_id=?1) built_at,"
@@ -165,9 +373,10 @@ Result<LinkingFiguresStamp> read_linking_figures_stamp(storage::Executor& db, st
 }
 
 // The page rows in the order of the scan's index on them, and apart from them, the graph's nodes
-// and the structure rows, each in the order it was written in (node index, and URL id, which is
-// the order the structure rows are written in): three passes that read their tables front to back,
-// where joining them to the page rows reads two random rows of each for every page.
+// and the structure rows, each in the order of the URL ids (nodes are numbered in that order):
+// three passes that read their tables front to back, where joining them to the page rows reads two
+// random rows of each for every page. The page rows are put in id order once read, so that the
+// nodes and structure rows meet them in order.
 std::string_view linking_figures_page_statement() {
   return "SELECT u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
          "u.found_in_sitemap=1 AND u.indexable=1,"
@@ -213,12 +422,16 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
           figures.text.reserve(figures.text.size() / kSizingRows * expected_rows * 17 / 16 + 32 * expected_rows);
         }
         LinkingPageFigures page;
-        for (auto [column, target] :
-             {std::pair{0, &page.url_id}, std::pair{1, &page.url}, std::pair{2, &page.normalized_url}}) {
-          auto text = row.text_view(column);
-          if (!text) return text.take_error();
-          *target = keep_text(figures.text, *text);
-        }
+        auto id = row.text_view(0);
+        if (!id) return id.take_error();
+        page.url_id = keep_text(figures.text, *id);
+        auto url = row.text_view(1);
+        if (!url) return url.take_error();
+        page.url = keep_text(figures.text, *url);
+        auto normalized_url = row.text_view(2);
+        if (!normalized_url) return normalized_url.take_error();
+        // Most URLs are their own normalized form: kept once for both.
+        page.normalized_url = *normalized_url == *url ? page.url : keep_text(figures.text, *normalized_url);
         if (auto title = row.display_text(3)) {
           page.has_title = true;
           page.title = keep_text(figures.text, *title);
@@ -249,23 +462,43 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
         return base::ok();
       });
   if (!pages) return pages;
+  // In the order of the ids, which is the order of the nodes and structure rows below.
+  auto id_order =
+      rows_in_text_order(figures.pages.size(), [&](std::size_t k) { return figures.view(figures.pages[k].url_id); })
+          .rows;
+  permute(figures.pages, id_order);
   nodes.assign(figures.pages.size(), -1);
-  // The rows by id; a page's node and structure row share the scan and the page's id. The keys
-  // point into the text buffer, which grows only after the last look-up.
-  RowsByText by_id;
-  by_id.reserve(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) by_id.add(figures.view(figures.pages[k].url_id), k);
-  const auto row_of = [&](const storage::RowCursor& row) -> Result<std::optional<std::uint32_t>> {
-    auto id = row.text_view(0);
-    if (!id) return id.take_error();
-    return by_id.find(*id);
+  // A node or structure row goes to the page row of its id: found by walking the rows alongside
+  // while the ids come in order, by a table of the ids otherwise. The keys point into the text
+  // buffer, which grows only after the last look-up.
+  struct RowFinder {
+    const ScanLinkingFigures& figures;
+    std::size_t next = 0;
+    std::string last{};
+    RowsByText by_id{};
+    std::optional<std::uint32_t> operator()(std::string_view id) {
+      const auto& pages = figures.pages;
+      if (by_id.empty() && id >= last) {
+        last = id;
+        while (next < pages.size() && figures.view(pages[next].url_id) < id) ++next;
+        if (next < pages.size() && figures.view(pages[next].url_id) == id) return static_cast<std::uint32_t>(next);
+        return std::nullopt;
+      }
+      if (by_id.empty()) {
+        by_id.reserve(pages.size());
+        for (std::uint32_t k = 0; k < pages.size(); ++k) by_id.add(figures.view(pages[k].url_id), k);
+      }
+      return by_id.find(id);
+    }
   };
+  RowFinder node_rows{figures};
   auto graph = storage::for_each_row(
       db, linking_figures_node_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto at = row_of(row);
-        if (!at) return at.take_error();
-        if (!*at) return base::ok();
-        LinkingPageFigures& page = figures.pages[**at];
+        auto id = row.text_view(0);
+        if (!id) return id.take_error();
+        const auto at = node_rows(*id);
+        if (!at) return base::ok();
+        LinkingPageFigures& page = figures.pages[*at];
         auto node = row.i64(1);
         if (!node) return node.take_error();
         for (auto [column, target] : {std::pair{2, &page.follow_inlinks}, std::pair{3, &page.follow_outlinks}}) {
@@ -276,7 +509,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
         auto pagerank = row.f64(4);
         if (!pagerank) return pagerank.take_error();
         page.pagerank = *pagerank;
-        nodes[**at] = *node;
+        nodes[*at] = *node;
         return base::ok();
       });
   if (!graph) return graph;
@@ -284,16 +517,19 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
   std::string path_keys;
   std::vector<std::pair<std::uint32_t, KeptText>> keyed;
   keyed.reserve(figures.pages.size());
+  RowFinder structure_rows{figures};
   auto structure = storage::for_each_row(
       db, linking_figures_structure_statement(), params, [&](const storage::RowCursor& row) -> Result<void> {
-        auto at = row_of(row);
-        if (!at) return at.take_error();
-        if (!*at) return base::ok();
-        if (auto path_key = row.display_text(1)) keyed.emplace_back(**at, keep_text(path_keys, *path_key));
+        auto id = row.text_view(0);
+        if (!id) return id.take_error();
+        const auto at = structure_rows(*id);
+        if (!at) return base::ok();
+        if (auto path_key = row.display_text(1)) keyed.emplace_back(*at, keep_text(path_keys, *path_key));
         return base::ok();
       });
   if (!structure) return structure;
-  by_id = {};
+  node_rows.by_id = {};
+  structure_rows.by_id = {};
   const auto base_offset = static_cast<std::uint32_t>(figures.text.size());
   figures.text.append(path_keys);
   for (const auto& [at, path_key] : keyed) {
@@ -319,53 +555,34 @@ Result<void> count_from_links(storage::Executor& db, std::string_view scan_id, S
   if (!counts) return counts.take_error();
   for (std::size_t k = 0; k < figures.pages.size(); ++k) set_counts(figures.pages[k], counts->pages[k]);
   figures.unhealthy_target_links = counts->unhealthy_target_links;
-  figures.block_linker_start = std::move(counts->linker_start);
-  figures.block_linkers = std::move(counts->linkers);
+  figures.set_linkers(std::move(counts->linker_start), std::move(counts->linkers));
   return base::ok();
 }
 
 // Takes the counts kept beside the graph, whose rows are the graph's nodes: each page row has its
 // own node, or the kept counts are not the rows' and false is returned with nothing set. The
-// linkers move to the page rows' numbers and to the first page row of each normalized URL.
-bool take_kept_counts(const storage::ScanLinkCounts& kept, std::span<const std::int64_t> nodes,
+// linkers move to the page rows' numbers when they are first asked for, unless the rows are
+// numbered as the nodes are (the rows and the nodes both in the order of their ids).
+bool take_kept_counts(storage::ScanLinkCounts&& kept, std::span<const std::int64_t> nodes,
                       ScanLinkingFigures& figures) {
   const std::size_t rows = figures.pages.size();
   if (kept.pages.size() != rows || nodes.size() != rows) return false;
   constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> row_of_node(rows, kNone);
+  bool numbered_as_nodes = true;
   for (std::size_t k = 0; k < rows; ++k) {
     if (nodes[k] < 0 || static_cast<std::size_t>(nodes[k]) >= rows) return false;
     std::uint32_t& row = row_of_node[static_cast<std::size_t>(nodes[k])];
     if (row != kNone) return false;
     row = static_cast<std::uint32_t>(k);
+    numbered_as_nodes = numbered_as_nodes && static_cast<std::size_t>(nodes[k]) == k;
   }
   for (std::size_t k = 0; k < rows; ++k) {
     set_counts(figures.pages[k], kept.pages[static_cast<std::size_t>(nodes[k])]);
   }
   figures.unhealthy_target_links = kept.unhealthy_target_links;
-  // The page row that holds the linkers of node n's normalized URL.
-  std::vector<std::uint32_t> holder(rows, 0);
-  figures.block_linker_start.assign(rows + 1, 0);
-  for (std::size_t n = 0; n < rows; ++n) {
-    const std::uint32_t size = kept.linker_start[n + 1] - kept.linker_start[n];
-    if (size == 0) continue;
-    const LinkingPageFigures& page = figures.pages[row_of_node[n]];
-    holder[n] = static_cast<std::uint32_t>(figures.find(figures.view(page.normalized_url)) - figures.pages.data());
-    figures.block_linker_start[holder[n] + 1] += size;
-  }
-  for (std::size_t k = 0; k < rows; ++k) figures.block_linker_start[k + 1] += figures.block_linker_start[k];
-  figures.block_linkers.assign(kept.linkers.size(), 0);
-  std::vector<std::uint32_t> next(figures.block_linker_start.begin(), figures.block_linker_start.end() - 1);
-  for (std::size_t n = 0; n < rows; ++n) {
-    for (std::uint32_t at = kept.linker_start[n]; at < kept.linker_start[n + 1]; ++at) {
-      const std::uint32_t linker = kept.linkers[at];
-      figures.block_linkers[next[holder[n]]++] = row_of_node[linker >> 3] << 3 | (linker & 7u);
-    }
-  }
-  for (std::size_t k = 0; k < rows; ++k) {
-    std::sort(figures.block_linkers.begin() + figures.block_linker_start[k],
-              figures.block_linkers.begin() + figures.block_linker_start[k + 1]);
-  }
+  if (numbered_as_nodes) row_of_node = {};
+  figures.set_linkers(std::move(kept.linker_start), std::move(kept.linkers), std::move(row_of_node));
   return true;
 }
 
@@ -397,11 +614,14 @@ namespace {
 
 // Reads the figures; with `pool`, the kept link counts are read on a connection of their own while
 // the page rows are read on another.
+// Reads the figures; with `pool`, the kept link counts are read on a connection of their own while
+// the page rows are read on another. `stamp`, when given, is the page rows' stamp read before.
 Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view scan_id, LinkCountSource source,
-                                        storage::DatabasePool* pool) {
+                                        storage::DatabasePool* pool, std::optional<storage::PageRowsStamp> stamp) {
   // Read before the rows, so that kept counts are taken only for rows at least as new as them.
-  std::optional<storage::PageRowsStamp> stamp;
-  if (source == LinkCountSource::kept_when_current) {
+  if (source == LinkCountSource::links) {
+    stamp.reset();
+  } else if (!stamp) {
     auto read = storage::read_page_rows_stamp(db, scan_id);
     if (!read) return read.take_error();
     stamp = std::move(read).value();
@@ -414,9 +634,6 @@ Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view 
   std::vector<std::int64_t> nodes;
   const auto expected_rows = static_cast<std::size_t>(stamp ? std::max<std::int64_t>(stamp->url_count, 0) : 0);
   if (auto pages = read_pages(db, scan_id, expected_rows, figures, nodes); !pages) return pages.take_error();
-  // Copied into buffers of their size only when much of what was set aside is unused.
-  if (figures.text.capacity() - figures.text.size() > figures.text.size() / 4) figures.text.shrink_to_fit();
-  if (figures.pages.capacity() - figures.pages.size() > figures.pages.size() / 4) figures.pages.shrink_to_fit();
   figures.by_normalized_url.reserve(figures.pages.size());
   for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
     figures.by_normalized_url.add(figures.view(figures.pages[k].normalized_url), k);
@@ -425,29 +642,11 @@ Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view 
   if (stamp) {
     auto kept = kept_read.valid() ? kept_read.get() : storage::read_kept_link_counts(db, scan_id);
     if (!kept) return kept.take_error();
-    counted = *kept && (*kept)->stamp == *stamp && take_kept_counts((*kept)->counts, nodes, figures);
+    counted = *kept && (*kept)->stamp == *stamp && take_kept_counts(std::move((*kept)->counts), nodes, figures);
   }
   if (!counted) {
     if (auto links = count_from_links(db, scan_id, figures); !links) return links.take_error();
   }
-  // The keys as compare_folded compares them (up to a NUL, ASCII letters folded), folded once into
-  // a buffer of their own, so that the sort compares plain bytes; the order is compare_folded's.
-  std::string folded;
-  std::vector<KeptText> folded_keys(figures.pages.size());
-  for (std::uint32_t k = 0; k < figures.pages.size(); ++k) {
-    const LinkingPageFigures& page = figures.pages[k];
-    if (!page.eligible || !page.has_path_key) continue;
-    figures.section_order.push_back(k);
-    const std::string_view key = figures.view(page.path_key);
-    folded_keys[k] = {static_cast<std::uint32_t>(folded.size()),
-                      static_cast<std::uint32_t>(std::min(key.find('\0'), key.size()))};
-    for (std::size_t at = 0; at < folded_keys[k].size; ++at) folded.push_back(fold_ascii(key[at]));
-  }
-  const auto folded_key = [&](std::uint32_t row) {
-    return std::string_view(folded.data() + folded_keys[row].offset, folded_keys[row].size);
-  };
-  std::sort(figures.section_order.begin(), figures.section_order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return folded_key(a) < folded_key(b); });
   return figures;
 }
 
@@ -455,7 +654,7 @@ Result<ScanLinkingFigures> read_figures(storage::Executor& db, std::string_view 
 
 Result<ScanLinkingFigures> read_scan_linking_figures(storage::Executor& db, std::string_view scan_id,
                                                     LinkCountSource source) {
-  return read_figures(db, scan_id, source, nullptr);
+  return read_figures(db, scan_id, source, nullptr, std::nullopt);
 }
 
 Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::DatabasePool& pool,
@@ -464,7 +663,7 @@ Result<std::shared_ptr<const ScanLinkingFigures>> scan_linking_figures(storage::
   if (!stamp) return stamp.take_error();
   FiguresKey key{pool.file().string(), std::string(scan_id), std::move(stamp).value()};
   if (auto found = kept_figures().find(key)) return found;
-  auto figures = read_figures(pool, scan_id, LinkCountSource::kept_when_current, &pool);
+  auto figures = read_figures(pool, scan_id, LinkCountSource::kept_when_current, &pool, key.stamp.pages);
   if (!figures) return figures.take_error();
   auto shared = std::make_shared<const ScanLinkingFigures>(std::move(figures).value());
   kept_figures().store(std::move(key), shared);

@@ -51,6 +51,7 @@ class RowsByText {
   void add(std::string_view text, std::uint32_t row);
   [[nodiscard]] std::optional<std::uint32_t> find(std::string_view text) const;
   [[nodiscard]] std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+  [[nodiscard]] bool empty() const { return used_ == 0; }
 
  private:
   // The text's hash is kept beside its view, so that a probe past another text compares the
@@ -96,8 +97,16 @@ using storage::kLinkerContextual;
 using storage::kLinkerInternal;
 using storage::kLinkerSitewide;
 
-// Every page row of one scan, never changed once read.
+// Every page row of one scan, never changed once read, in the order of their ids (the order the
+// link graph numbers its nodes in and the structure rows are read in). What only some views need
+// (the rows that link to each row, the rows in structure-key order, the rows in URL order) is
+// derived on its first use, once, by whichever call asks first.
 struct ScanLinkingFigures {
+  ScanLinkingFigures();
+  ScanLinkingFigures(ScanLinkingFigures&&) noexcept;
+  ScanLinkingFigures& operator=(ScanLinkingFigures&&) noexcept;
+  ~ScanLinkingFigures();
+
   std::string text{};
   std::vector<LinkingPageFigures> pages{};
   // The first row of each normalized URL.
@@ -105,32 +114,40 @@ struct ScanLinkingFigures {
   // The scan's internal links, from any source, to its unhealthy rows: a link counts once for each
   // unhealthy row of its target.
   std::int64_t unhealthy_target_links = 0;
-  // For each row, the rows that link to it: row << 3 | kLinkerContextual, kLinkerSitewide (a
-  // followed link of any type from such a block) and kLinkerInternal (an internal link of any
-  // kind), in row order; for row k the entries from block_linker_start[k] to
-  // block_linker_start[k + 1].
-  std::vector<std::uint32_t> block_linker_start{};
-  std::vector<std::uint32_t> block_linkers{};
+
+  // The rows that link to row `row`: row << 3 | kLinkerContextual, kLinkerSitewide (a followed
+  // link of any type from such a block) and kLinkerInternal (an internal link of any kind), in
+  // row order. Held by the first row of each normalized URL.
+  [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const;
 
   // The eligible rows with a structure key, in the order of their keys as LIKE compares them (up
   // to a NUL, ASCII letters folded to lower case, then bytes).
-  std::vector<std::uint32_t> section_order{};
+  [[nodiscard]] std::span<const std::uint32_t> section_order() const;
 
-  [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const {
-    return {block_linkers.data() + block_linker_start[row],
-            block_linkers.data() + block_linker_start[row + 1]};
-  }
+  // For each row, its place among the rows ordered by URL (bytes, as SQLite's BINARY compares
+  // them); rows of one URL share a place.
+  [[nodiscard]] std::span<const std::uint32_t> url_ranks() const;
 
   [[nodiscard]] std::string_view view(KeptText kept) const { return {text.data() + kept.offset, kept.size}; }
   [[nodiscard]] const LinkingPageFigures* find(std::string_view normalized_url) const;
   // Roughly the memory the figures hold.
   [[nodiscard]] std::size_t bytes() const;
+
+  // The linkers as the link counts give them: for each row, from `linker_start[k]` to
+  // `linker_start[k + 1]`, in row order; with `row_of_node`, numbered by graph node instead (row
+  // row_of_node[n] is node n) and held by each node, moved to the rows on first use.
+  void set_linkers(std::vector<std::uint32_t> linker_start, std::vector<std::uint32_t> linkers,
+                   std::vector<std::uint32_t> row_of_node = {});
+
+ private:
+  struct Derived;
+  std::unique_ptr<Derived> derived_;
 };
 
 // What the figures are kept under: the scan's page rows, its graph's status and build time and
 // its structure rows.
 struct LinkingFiguresStamp {
-  results::ScanRowsStamp pages{};
+  storage::PageRowsStamp pages{};
   std::optional<std::string> graph_status{};
   std::optional<std::string> graph_built_at{};
   std::int64_t structure_rows = 0;

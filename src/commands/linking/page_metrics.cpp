@@ -95,9 +95,8 @@ std::int64_t linking_page_offset(const std::optional<std::int64_t>& offset) {
   return offset && *offset > 0 ? *offset : 0;
 }
 
-Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
-                                                                         std::string_view project_id) {
-  std::unordered_map<std::string, Priority> priorities;
+Result<StoredPriorities> load_stored_priorities(storage::Executor& db, std::string_view project_id) {
+  StoredPriorities priorities;
   const Value params[] = {Value(project_id)};
   auto read = storage::for_each_row(
       db, "SELECT normalized_url,priority FROM internal_linking_priorities WHERE project_id=?", params,
@@ -174,11 +173,6 @@ int compare_values(const T& a, const T& b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
-int compare_by(std::string_view key, const ScanLinkingFigures& figures, const DerivedPage& a, const DerivedPage& b) {
-  if (key == "url") return figures.view(a.page->url).compare(figures.view(b.page->url));
-  return compare_sort_values(sort_value(key, a), sort_value(key, b));
-}
-
 // The sort keys besides the URL; any other value sorts by URL. A page without a status code sorts
 // before every status, as SQLite orders NULL.
 constexpr std::string_view kSortKeys[] = {"status",        "depth",        "priority", "contextualInlinks",
@@ -236,7 +230,7 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
   DerivedPage derived;
   derived.page = &page;
   if (!rules.priorities.empty()) {
-    if (const auto stored = rules.priorities.find(std::string(normalized)); stored != rules.priorities.end()) {
+    if (const auto stored = rules.priorities.find(normalized); stored != rules.priorities.end()) {
       derived.priority = stored->second;
     }
   }
@@ -339,6 +333,8 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
     });
   }
   auto figures = scan_linking_figures(pool, selection.scan_id);
+  // The URL order the list sorts by, while the baseline may still be read.
+  if (figures) (void)(*figures)->url_ranks();
   auto baseline_figures = own_baseline ? baseline.get() : Result<SharedFigures>(SharedFigures());
   if (!figures) return figures.take_error();
   if (!baseline_figures) return baseline_figures.take_error();
@@ -347,6 +343,7 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
                        : selection.baseline_scan_id ? selection.figures
                                                     : SharedFigures();
   const ScanLinkingFigures& scan = *selection.figures;
+  selection.pages.reserve(scan.pages.size());
   for (const LinkingPageFigures& page : scan.pages) {
     if (!page.html) continue;
     const LinkingPageFigures* before =
@@ -354,13 +351,34 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
     if (auto derived = select_page(*rules, scan, page, before)) selection.pages.push_back(*derived);
   }
 
-  // The order of the column named, then the URL ascending; the rows' read order between equals.
+  // The order of the column named, then the URL ascending (a scan has one row of a URL, as of its
+  // normalized form). Each page's sort value is taken once, and URLs are compared by their places
+  // in the scan's URL order.
   const std::string_view sort_key = rules->sort_key;
   const bool descending = rules->descending;
-  std::stable_sort(selection.pages.begin(), selection.pages.end(), [&](const DerivedPage& a, const DerivedPage& b) {
-    if (const int by = compare_by(sort_key, scan, a, b); by != 0) return descending ? by > 0 : by < 0;
-    return scan.view(a.page->url) < scan.view(b.page->url);
+  const bool by_url = std::find(std::begin(kSortKeys), std::end(kSortKeys), sort_key) == std::end(kSortKeys);
+  const std::span<const std::uint32_t> url_ranks = scan.url_ranks();
+  struct Keyed {
+    SortValue value;
+    std::uint32_t url_rank;
+    std::uint32_t row;
+    std::uint32_t at;
+  };
+  std::vector<Keyed> keyed(selection.pages.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    const DerivedPage& page = selection.pages[k];
+    const auto row = static_cast<std::uint32_t>(page.page - scan.pages.data());
+    keyed[k] = {by_url ? SortValue{} : sort_value(sort_key, page), url_ranks[row], row, static_cast<std::uint32_t>(k)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    const int by = by_url ? compare_values(a.url_rank, b.url_rank) : compare_sort_values(a.value, b.value);
+    if (by != 0) return descending ? by > 0 : by < 0;
+    return a.url_rank != b.url_rank ? a.url_rank < b.url_rank : a.row < b.row;
   });
+  std::vector<DerivedPage> ordered;
+  ordered.reserve(keyed.size());
+  for (const Keyed& entry : keyed) ordered.push_back(selection.pages[entry.at]);
+  selection.pages = std::move(ordered);
   return selection;
 }
 

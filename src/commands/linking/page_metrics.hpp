@@ -62,9 +62,15 @@ Result<void> ensure_link_graph_ready(storage::DatabasePool& pool, std::string_vi
 // A page's stored priority; a stored text other than "important" and "key" reads as normal.
 enum class Priority : std::uint8_t { normal, important, key };
 
+// Texts hashed as views, so that a map keyed by strings is looked up by a view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // The project's stored priorities by normalized URL.
-Result<std::unordered_map<std::string, Priority>> load_stored_priorities(storage::Executor& db,
-                                                                         std::string_view project_id);
+using StoredPriorities = std::unordered_map<std::string, Priority, TextHash, std::equal_to<>>;
+Result<StoredPriorities> load_stored_priorities(storage::Executor& db, std::string_view project_id);
 
 // Trimmed, with a leading and a trailing "/": blog, /blog and /blog/ give /blog/, "" gives "/".
 std::string normalize_section_path_key(std::string_view key);

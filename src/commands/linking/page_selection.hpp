@@ -39,7 +39,7 @@ struct DerivedPage {
 // What a query selects and orders its pages by, besides their figures.
 struct SelectionRules {
   InternalLinkingSettings settings{};
-  std::unordered_map<std::string, Priority> priorities{};
+  StoredPriorities priorities{};
   std::optional<std::string> start_url{};
   // The filters' texts, as the list's statement binds them: matched literally, with LIKE ? ESCAPE.
   std::optional<std::string> search_pattern{};

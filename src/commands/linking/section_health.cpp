@@ -104,7 +104,7 @@ std::string linking_scan_contextual_statement() {
          std::string(kEligible) + " GROUP BY u.id";
 }
 
-PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities) {
+PriorityViews priority_views(const StoredPriorities& priorities) {
   PriorityViews views;
   for (const auto& [url, priority] : priorities) views.emplace(url, priority);
   return views;
@@ -128,10 +128,11 @@ std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures,
     rows.push_back(row);
   };
   const auto key_of = [&](std::uint32_t k) { return figures.view(figures.pages[k].path_key); };
+  const std::span<const std::uint32_t> order = figures.section_order();
   auto at = std::lower_bound(
-      figures.section_order.begin(), figures.section_order.end(), prefix,
+      order.begin(), order.end(), prefix,
       [&](std::uint32_t k, std::string_view wanted) { return compare_folded(key_of(k), wanted) < 0; });
-  for (; at != figures.section_order.end(); ++at) {
+  for (; at != order.end(); ++at) {
     const std::string_view key = key_of(*at);
     if (key.size() < prefix.size() || compare_folded(key.substr(0, prefix.size()), prefix) != 0) break;
     add(figures.pages[*at]);

@@ -71,7 +71,7 @@ struct SectionPageRow {
 
 // The project's stored priorities by normalized URL, as views of the loaded map.
 using PriorityViews = std::unordered_map<std::string_view, Priority>;
-PriorityViews priority_views(const std::unordered_map<std::string, Priority>& priorities);
+PriorityViews priority_views(const StoredPriorities& priorities);
 
 // The section statement's rows for the pattern of a key `prefix`, from the scan's figures and the
 // stored priorities, in no particular order: one range of the figures' section order, the keys

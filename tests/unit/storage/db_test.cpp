@@ -1,7 +1,20 @@
 #include "storage/db.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELDCRAWL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELDCRAWL_ADDRESS_SANITIZER 1
+#endif
+#if VELDCRAWL_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -53,9 +66,20 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
   }
 }
 
+// The bytes the process's heap has handed out, mapped blocks among them (under the address
+// sanitizer, whose allocator glibc's statistics do not see, its own count).
+double heap_in_use() {
+#if VELDCRAWL_ADDRESS_SANITIZER
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd);
+#endif
+}
+
 // A sort that no index serves keeps about a page cache's worth of rows in memory and spills the
 // rest into temporary files, however many rows it sorts: 48 MB of rows sorted on a reading
-// connection, SQLite's own allocations watched.
+// connection, the heap watched.
 TEST(DatabaseConnection, LargeSortsSpillToFilesInsteadOfMemory) {
   ScratchFolder folder;
   DatabasePool pool = open_test_pool(folder.path());
@@ -67,18 +91,17 @@ TEST(DatabaseConnection, LargeSortsSpillToFilesInsteadOfMemory) {
     expect_ok(writing.commit());
   }
   const auto sorted_peak_mb = [&](Executor& on) {
-    sqlite3_int64 current = 0;
-    sqlite3_int64 peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 1);
-    const sqlite3_int64 before = current;
+    const double before = heap_in_use();
+    double peak = before;
     std::int64_t rows = 0;
+    // The sorted rows are held (in memory or in files) until the last is read: the heap is
+    // looked at while they are read.
     expect_ok(on.for_each_row("SELECT k FROM t ORDER BY k", {}, [&](const Row&) -> Result<void> {
-      ++rows;
+      if (rows++ % 1000 == 0) peak = std::max(peak, heap_in_use());
       return ok();
     }));
     EXPECT_EQ(rows, 48000);
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 0);
-    return static_cast<double>(peak - before) / 1e6;
+    return (peak - before) / 1e6;
   };
   // Its 8 MiB page cache and as much again for the sort; in memory the sort alone took 48 MB.
   EXPECT_LT(sorted_peak_mb(pool), 24.0);
@@ -87,7 +110,7 @@ TEST(DatabaseConnection, LargeSortsSpillToFilesInsteadOfMemory) {
 // A savepoint keeps the original of every page that it changes in its statement journal. A write
 // transaction begun with its journals spilling to a file keeps at most SQLite's spill size of that
 // in memory; one with journals in memory keeps all of it: 16,000 indexed rows (about 16 MB with their index) rewritten under
-// one savepoint, with the table already in the writer's page cache, SQLite's allocations watched.
+// one savepoint, with the table already in the writer's page cache, the heap watched.
 TEST(DatabasePool, StatementJournalsOfALargeSavepointSpillToAFileWhenAsked) {
   ScratchFolder folder;
   DatabasePool pool = open_test_pool(folder.path());
@@ -109,18 +132,17 @@ TEST(DatabasePool, StatementJournalsOfALargeSavepointSpillToAFileWhenAsked) {
                   .i64("n")
                   .value(),
               16000);
-    sqlite3_int64 current = 0;
-    sqlite3_int64 peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 1);
-    const sqlite3_int64 before = current;
+    // The heap in use while the savepoint holds its journal, against the heap before it.
+    const double before = heap_in_use();
+    double during = 0;
     {
       Savepoint savepoint = expect_ok(Savepoint::open(writing));
       expect_ok(savepoint.execute("UPDATE t SET k = lower(k)", {}));
+      during = heap_in_use();
       expect_ok(savepoint.release());
     }
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, 0);
     expect_ok(writing.commit());
-    return static_cast<double>(peak - before) / 1e6;
+    return (during - before) / 1e6;
   };
   // Measured: about 20 and 10 MB in memory (the first also reads the file), 0.1 MB spilled.
   EXPECT_GT(rewrite_peak_mb(StatementJournals::in_memory), 8.0);

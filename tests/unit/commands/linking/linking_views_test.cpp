@@ -640,6 +640,43 @@ TEST_F(LinkingStatementTest, FiltersAndSortsGiveTheStatementsRows) {
   for (const Case& c : cases) expect_same_answers(c.query, "settings 1, 0: " + c.name);
 }
 
+// URLs that share long beginnings, that begin other URLs, or that differ only in case, past their
+// first bytes or in bytes above ASCII are listed in the database's order of their bytes: ascending,
+// descending and as the order within another column's equal values, in the list as in the export's
+// row-at-a-time pass.
+TEST_F(LinkingStatementTest, UrlsAreListedInTheDatabasesOrder) {
+  const std::string shared = "/a-beginning-that-runs-past-thirty-two-bytes/";
+  const std::vector<std::string> paths = {shared,
+                                          shared + "x",
+                                          shared + "x/",
+                                          shared + "xy",
+                                          shared + "x0",
+                                          shared + "X",
+                                          "/A" + shared.substr(2),
+                                          shared.substr(0, 17),
+                                          shared.substr(0, 16),
+                                          shared + std::string(40, 'z'),
+                                          shared + std::string(40, 'z') + "1",
+                                          "/\xC3\xA9t\xC3\xA9/",
+                                          "/\xC3\xA9t\xC3\xA9/\x7F"};
+  for (const std::string& path : paths) add_page("cur", {.path = path, .depth = static_cast<std::int64_t>(path.size() % 3)});
+  build_graph("cur");
+  std::vector<Case> cases;
+  for (const char* direction : {"asc", "desc"}) {
+    for (const std::optional<std::string>& sort : {std::optional<std::string>(), std::optional<std::string>("depth"),
+                                                  std::optional<std::string>("status")}) {
+      codecs::LinkingPageListQuery query;
+      query.sort_by = sort;
+      query.sort_direction = direction;
+      cases.push_back({sort.value_or("url") + " " + direction, query});
+    }
+  }
+  for (const Case& c : cases) {
+    expect_same_answers(c.query, c.name);
+    EXPECT_EQ(streamed_rows(c.query), statement_rows(c.query)) << c.name;
+  }
+}
+
 // The export's row-at-a-time pass gives the statement's rows for every query, while the kept link
 // counts of the scan and of its baseline are those of their rows; otherwise it leaves the query to
 // the in-memory list, which counts the links.
@@ -1241,6 +1278,50 @@ TEST_F(LinkingAggregateTest, KeptLinkCountsAreTheLinksOwnAndFollowTheScansChange
   const auto [kept_summary, counted_summary] = kept_summary_and_counted("cur");
   EXPECT_EQ(kept_summary, recrawled_summary);
   EXPECT_NE(counted_summary, *recrawled_summary);
+}
+
+// The graph's node fields and structure key of every page, by page id.
+std::string node_fields_text(const ScanLinkingFigures& figures) {
+  std::map<std::string, std::string> pages;
+  for (const LinkingPageFigures& page : figures.pages) {
+    pages[std::string(figures.view(page.url_id))] =
+        std::to_string(page.follow_inlinks) + " " + std::to_string(page.follow_outlinks) + " " +
+        std::to_string(page.pagerank) + " " + (page.has_path_key ? std::string(figures.view(page.path_key)) : "-");
+  }
+  std::string out;
+  for (const auto& [id, line] : pages) out += id + ": " + line + "\n";
+  return out;
+}
+
+// Nodes numbered in another order than their pages' ids (a build numbers them in id order): each
+// page still finds its node and its structure key, and the counts kept in that numbering give
+// what the links give.
+TEST_F(LinkingAggregateTest, FiguresFindTheirNodesInAnyNumbering) {
+  const std::string nodes_before = node_fields_text(expect_ok(read_scan_linking_figures(db(), "cur")));
+  const std::string counted = link_counts_text(expect_ok(read_scan_linking_figures(db(), "cur", LinkCountSource::links)));
+  const std::int64_t nodes = count("SELECT COUNT(*) AS n FROM link_graph_nodes WHERE scan_id='cur'");
+  ASSERT_GT(nodes, 2);
+  expect_ok(db().execute("UPDATE link_graph_nodes SET node_index=-1-node_index WHERE scan_id='cur'"));
+  expect_ok(db().execute("UPDATE link_graph_nodes SET node_index=node_index+? WHERE scan_id='cur'", {Value(nodes)}));
+  const auto rows = expect_ok(db().fetch_all(
+      "SELECT u.id,u.normalized_url,COALESCE(u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,0) unhealthy,"
+      "COALESCE(u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR "
+      "u.content_type='' OR u.content_type LIKE '%html%'),0) eligible,u.depth,n.follow_outlinks_count "
+      "FROM link_graph_nodes n JOIN urls u ON u.id=n.url_id WHERE n.scan_id='cur' ORDER BY n.node_index"));
+  std::vector<std::string> texts;
+  texts.reserve(rows.size() * 2);
+  std::vector<storage::LinkCountRow> counted_rows;
+  for (const storage::Row& row : rows) {
+    texts.push_back(expect_ok(row.text("id")));
+    texts.push_back(expect_ok(row.text("normalized_url")));
+    counted_rows.push_back({texts[texts.size() - 2], texts.back(), expect_ok(row.i64("unhealthy")) != 0,
+                            expect_ok(row.i64("eligible")) != 0, expect_ok(row.i64("depth")),
+                            expect_ok(row.i64("follow_outlinks_count"))});
+  }
+  expect_ok(storage::keep_link_counts(db(), "cur", expect_ok(storage::read_page_rows_stamp(db(), "cur")), counted_rows));
+  const ScanLinkingFigures figures = expect_ok(read_scan_linking_figures(db(), "cur"));
+  EXPECT_EQ(node_fields_text(figures), nodes_before);
+  EXPECT_EQ(link_counts_text(figures), counted);
 }
 
 // The donors of every page, from the candidate statement's rows and from the command, both before

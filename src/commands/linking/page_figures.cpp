@@ -203,25 +203,6 @@ TextOrder rows_in_text_order(std::size_t rows, const TextOf& text_of) {
   return order;
 }
 
-// Puts `items` in the order `order` gives (item k becomes the item at order[k]), in place, a cycle
-// of the permutation at a time: the items are not copied to a second buffer.
-template <typename T>
-void permute(std::vector<T>& items, std::vector<std::uint32_t>& order) {
-  for (std::size_t start = 0; start < items.size(); ++start) {
-    if (order[start] == start) continue;
-    T held = std::move(items[start]);
-    std::size_t at = start;
-    while (order[at] != start) {
-      const std::size_t from = order[at];
-      items[at] = std::move(items[from]);
-      order[at] = static_cast<std::uint32_t>(at);
-      at = from;
-    }
-    items[at] = std::move(held);
-    order[at] = static_cast<std::uint32_t>(at);
-  }
-}
-
 }  // namespace
 
 struct ScanLinkingFigures::Derived {
@@ -466,7 +447,7 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
   auto id_order =
       rows_in_text_order(figures.pages.size(), [&](std::size_t k) { return figures.view(figures.pages[k].url_id); })
           .rows;
-  permute(figures.pages, id_order);
+  permute_in_place(figures.pages, id_order);
   nodes.assign(figures.pages.size(), -1);
   // A node or structure row goes to the page row of its id: found by walking the rows alongside
   // while the ids come in order, by a table of the ids otherwise. The keys point into the text

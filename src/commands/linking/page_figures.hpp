@@ -36,6 +36,26 @@ namespace veldcrawl::commands::linking {
 // case, then bytes; below 0, 0 or above 0.
 [[nodiscard]] int compare_folded(std::string_view a, std::string_view b);
 
+// Puts `items` in the order `order` gives (item k becomes the item at order[k]), in place, a cycle
+// of the permutation at a time, so that the items are not copied to a second buffer; `order` is
+// left as the identity.
+template <typename T>
+void permute_in_place(std::vector<T>& items, std::vector<std::uint32_t>& order) {
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(items[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = static_cast<std::uint32_t>(at);
+  }
+}
+
 // A text kept in the figures' one buffer.
 struct KeptText {
   std::uint32_t offset = 0;

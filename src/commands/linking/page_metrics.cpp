@@ -375,10 +375,10 @@ Result<LinkingSelection> select_linking_pages(storage::DatabasePool& pool, const
     if (by != 0) return descending ? by > 0 : by < 0;
     return a.url_rank != b.url_rank ? a.url_rank < b.url_rank : a.row < b.row;
   });
-  std::vector<DerivedPage> ordered;
-  ordered.reserve(keyed.size());
-  for (const Keyed& entry : keyed) ordered.push_back(selection.pages[entry.at]);
-  selection.pages = std::move(ordered);
+  std::vector<std::uint32_t> order(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].at;
+  keyed = {};
+  permute_in_place(selection.pages, order);
   return selection;
 }
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/results/scan_stamp.hpp"
 #include "storage/db.hpp"
 #include "storage/link_figures.hpp"
 

@@ -379,13 +379,58 @@ std::string_view linking_figures_structure_statement() {
 
 std::string_view linking_figures_link_statement() { return storage::scan_link_counts_statement(); }
 
-namespace {
-
 KeptText keep_text(std::string& buffer, std::string_view text) {
   KeptText kept{static_cast<std::uint32_t>(buffer.size()), static_cast<std::uint32_t>(text.size())};
   buffer.append(text);
   return kept;
 }
+
+Result<void> read_page_columns(const storage::RowCursor& row, int first, std::string& text, LinkingPageFigures& page) {
+  auto id = row.text_view(first);
+  if (!id) return id.take_error();
+  page.url_id = keep_text(text, *id);
+  auto url = row.text_view(first + 1);
+  if (!url) return url.take_error();
+  page.url = keep_text(text, *url);
+  auto normalized_url = row.text_view(first + 2);
+  if (!normalized_url) return normalized_url.take_error();
+  // Most URLs are their own normalized form: kept once for both.
+  page.normalized_url = *normalized_url == *url ? page.url : keep_text(text, *normalized_url);
+  if (auto title = row.display_text(first + 3)) {
+    page.has_title = true;
+    page.title = keep_text(text, *title);
+  }
+  auto status = row.opt_i64(first + 4);
+  if (!status) return status.take_error();
+  page.has_status_code = status->has_value();
+  page.status_code = status->value_or(0);
+  auto indexable = row.opt_i64(first + 5);
+  if (!indexable) return indexable.take_error();
+  page.indexable = indexable->value_or(0) != 0;
+  for (auto [column, target] : {std::pair{first + 6, &page.crawl_depth}, std::pair{first + 7, &page.url_depth}}) {
+    auto value = row.i64(column);
+    if (!value) return value.take_error();
+    *target = *value;
+  }
+  auto sitemap_indexable = row.opt_i64(first + 8);
+  if (!sitemap_indexable) return sitemap_indexable.take_error();
+  page.sitemap_indexable = sitemap_indexable->value_or(0) != 0;
+  return base::ok();
+}
+
+Result<void> read_node_columns(const storage::RowCursor& row, int first, LinkingPageFigures& page) {
+  for (auto [column, target] : {std::pair{first, &page.follow_inlinks}, std::pair{first + 1, &page.follow_outlinks}}) {
+    auto value = row.i64(column);
+    if (!value) return value.take_error();
+    *target = *value;
+  }
+  auto pagerank = row.f64(first + 2);
+  if (!pagerank) return pagerank.take_error();
+  page.pagerank = *pagerank;
+  return base::ok();
+}
+
+namespace {
 
 // The rows whose texts size the text buffer for the rest of the scan's rows.
 constexpr std::size_t kSizingRows = 512;
@@ -403,34 +448,9 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
           figures.text.reserve(figures.text.size() / kSizingRows * expected_rows * 17 / 16 + 32 * expected_rows);
         }
         LinkingPageFigures page;
-        auto id = row.text_view(0);
-        if (!id) return id.take_error();
-        page.url_id = keep_text(figures.text, *id);
-        auto url = row.text_view(1);
-        if (!url) return url.take_error();
-        page.url = keep_text(figures.text, *url);
-        auto normalized_url = row.text_view(2);
-        if (!normalized_url) return normalized_url.take_error();
-        // Most URLs are their own normalized form: kept once for both.
-        page.normalized_url = *normalized_url == *url ? page.url : keep_text(figures.text, *normalized_url);
-        if (auto title = row.display_text(3)) {
-          page.has_title = true;
-          page.title = keep_text(figures.text, *title);
-        }
-        auto status = row.opt_i64(4);
-        if (!status) return status.take_error();
-        page.has_status_code = status->has_value();
-        page.status_code = status->value_or(0);
-        auto indexable = row.opt_i64(5);
-        if (!indexable) return indexable.take_error();
-        page.indexable = indexable->value_or(0) != 0;
-        for (auto [column, target] : {std::pair{6, &page.crawl_depth}, std::pair{7, &page.url_depth}}) {
-          auto value = row.i64(column);
-          if (!value) return value.take_error();
-          *target = *value;
-        }
-        for (auto [column, flag] : {std::pair{8, &page.sitemap_indexable}, std::pair{9, &page.html},
-                                    std::pair{10, &page.eligible}, std::pair{11, &page.unhealthy}}) {
+        if (auto read = read_page_columns(row, 0, figures.text, page); !read) return read;
+        for (auto [column, flag] :
+             {std::pair{9, &page.html}, std::pair{10, &page.eligible}, std::pair{11, &page.unhealthy}}) {
           auto value = row.opt_i64(column);
           if (!value) return value.take_error();
           *flag = value->value_or(0) != 0;
@@ -479,17 +499,9 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
         if (!id) return id.take_error();
         const auto at = node_rows(*id);
         if (!at) return base::ok();
-        LinkingPageFigures& page = figures.pages[*at];
         auto node = row.i64(1);
         if (!node) return node.take_error();
-        for (auto [column, target] : {std::pair{2, &page.follow_inlinks}, std::pair{3, &page.follow_outlinks}}) {
-          auto value = row.i64(column);
-          if (!value) return value.take_error();
-          *target = *value;
-        }
-        auto pagerank = row.f64(4);
-        if (!pagerank) return pagerank.take_error();
-        page.pagerank = *pagerank;
+        if (auto read = read_node_columns(row, 2, figures.pages[*at]); !read) return read;
         nodes[*at] = *node;
         return base::ok();
       });

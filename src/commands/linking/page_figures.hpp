@@ -20,6 +20,7 @@
 #include "base/result.hpp"
 #include "storage/db.hpp"
 #include "storage/link_figures.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -162,6 +163,19 @@ struct ScanLinkingFigures {
   struct Derived;
   std::unique_ptr<Derived> derived_;
 };
+
+// `text` appended to `buffer`, and where it stands there.
+[[nodiscard]] KeptText keep_text(std::string& buffer, std::string_view text);
+
+// A page row's own columns, read from column `first` on in the page statement's order (id, URL,
+// normalized URL, title, status code, indexable, crawl depth, URL depth, found in a sitemap and
+// indexable), its texts appended to `text`: what the kept figures and the export's row-at-a-time
+// pass both read of a page row.
+[[nodiscard]] Result<void> read_page_columns(const storage::RowCursor& row, int first, std::string& text,
+                                             LinkingPageFigures& page);
+
+// A graph node's followed inlinks, followed outlinks and PageRank, read from column `first` on.
+[[nodiscard]] Result<void> read_node_columns(const storage::RowCursor& row, int first, LinkingPageFigures& page);
 
 // What the figures are kept under: the scan's page rows, its graph's status and build time and
 // its structure rows.

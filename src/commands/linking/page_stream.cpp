@@ -89,12 +89,6 @@ struct StreamedRow {
   [[nodiscard]] const LinkingPageFigures& page() const { return scan.pages.front(); }
 };
 
-KeptText keep_row_text(std::string& buffer, std::string_view text) {
-  KeptText kept{static_cast<std::uint32_t>(buffer.size()), static_cast<std::uint32_t>(text.size())};
-  buffer.append(text);
-  return kept;
-}
-
 // Reads the cursor's row into `out`, the counts of the page and of the baseline's row from the
 // kept counts by node.
 Result<void> read_streamed_row(const storage::RowCursor& row, const storage::KeptLinkCountsReader& counts,
@@ -105,52 +99,21 @@ Result<void> read_streamed_row(const storage::RowCursor& row, const storage::Kep
   auto row_number = row.i64(0);
   if (!row_number) return row_number.take_error();
   out.row_number = *row_number;
-  for (auto [column, target] :
-       {std::pair{1, &page.url_id}, std::pair{2, &page.url}, std::pair{3, &page.normalized_url}}) {
-    auto text = row.text_view(column);
-    if (!text) return text.take_error();
-    *target = keep_row_text(out.scan.text, *text);
-  }
-  if (auto title = row.display_text(4)) {
-    page.has_title = true;
-    page.title = keep_row_text(out.scan.text, *title);
-  }
-  auto status = row.opt_i64(5);
-  if (!status) return status.take_error();
-  page.has_status_code = status->has_value();
-  page.status_code = status->value_or(0);
-  auto indexable = row.opt_i64(6);
-  if (!indexable) return indexable.take_error();
-  page.indexable = indexable->value_or(0) != 0;
-  for (auto [column, target] : {std::pair{7, &page.crawl_depth}, std::pair{8, &page.url_depth}}) {
-    auto value = row.i64(column);
-    if (!value) return value.take_error();
-    *target = *value;
-  }
-  auto sitemap_indexable = row.opt_i64(9);
-  if (!sitemap_indexable) return sitemap_indexable.take_error();
-  page.sitemap_indexable = sitemap_indexable->value_or(0) != 0;
+  if (auto read = read_page_columns(row, 1, out.scan.text, page); !read) return read;
   page.html = true;  // the statement reads HTML pages alone
 
   // Every page row has its node: the kept counts are taken only then.
   auto node = row.opt_i64(10);
   if (!node) return node.take_error();
   if (!*node) return fail("A page row has no link graph node");
-  for (auto [column, target] : {std::pair{11, &page.follow_inlinks}, std::pair{12, &page.follow_outlinks}}) {
-    auto value = row.i64(column);
-    if (!value) return value.take_error();
-    *target = *value;
-  }
-  auto pagerank = row.f64(13);
-  if (!pagerank) return pagerank.take_error();
-  page.pagerank = *pagerank;
+  if (auto read = read_node_columns(row, 11, page); !read) return read;
   out.node = **node;
   auto page_counts = counts.counts(**node);
   if (!page_counts) return page_counts.take_error();
   static_cast<storage::RowLinkCounts&>(page) = *page_counts;
   if (auto path_key = row.display_text(14)) {
     page.has_path_key = true;
-    page.path_key = keep_row_text(out.scan.text, *path_key);
+    page.path_key = keep_text(out.scan.text, *path_key);
   }
 
   // The baseline's row: its depth, and its node's PageRank and counts.

@@ -331,13 +331,14 @@ Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::s
   std::optional<KeptLinkCounts> out;
   const Value params[] = {Value(scan_id)};
   auto read = for_each_row(db, kReadKept, params, [&](const RowCursor& kept) -> Result<void> {
-    std::array<std::int64_t, 6> numbers{};  // format, url_count, url_last_row, (unused), row_count, unhealthy
-    for (const int column : {0, 1, 2, 4, 5}) {
+    std::int64_t format = 0, url_count = 0, url_last_row = 0, row_count = 0, unhealthy = 0;
+    for (auto [column, target] : {std::pair{0, &format}, std::pair{1, &url_count}, std::pair{2, &url_last_row},
+                                  std::pair{4, &row_count}, std::pair{5, &unhealthy}}) {
       auto value = kept.i64(column);
       if (!value) return value.take_error();
-      numbers[static_cast<std::size_t>(column)] = *value;
+      *target = *value;
     }
-    if (numbers[0] != kKeptFormat) return base::ok();
+    if (format != kKeptFormat) return base::ok();
     const std::optional<std::string_view> last_update = kept.display_text(3);
     std::array<std::string_view, 3> arrays;  // page_counts, linker_start, linkers
     for (std::size_t k = 0; k < arrays.size(); ++k) {
@@ -345,7 +346,7 @@ Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::s
       if (!bytes) return bytes.take_error();
       arrays[k] = *bytes;
     }
-    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(numbers[4], 0));
+    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(row_count, 0));
     // A row that does not hold what its sizes say is not used.
     if (arrays[0].size() != rows * kCountsPerRow * 4 || arrays[1].size() != (rows + 1) * 4 || arrays[2].size() % 4 != 0) {
       return base::ok();
@@ -362,9 +363,9 @@ Result<std::optional<KeptLinkCounts>> read_kept_link_counts(Executor& db, std::s
       if ((linker >> 3) >= rows) return base::ok();
     }
     KeptLinkCounts counts;
-    counts.stamp = PageRowsStamp{numbers[1], numbers[2],
+    counts.stamp = PageRowsStamp{url_count, url_last_row,
                                  last_update ? std::optional<std::string>(*last_update) : std::nullopt};
-    counts.counts.unhealthy_target_links = numbers[5];
+    counts.counts.unhealthy_target_links = unhealthy;
     counts.counts.pages.resize(rows);
     const auto fields = count_fields();
     for (std::size_t k = 0; k < rows; ++k) {

@@ -104,13 +104,7 @@ std::string linking_scan_contextual_statement() {
          std::string(kEligible) + " GROUP BY u.id";
 }
 
-PriorityViews priority_views(const StoredPriorities& priorities) {
-  PriorityViews views;
-  for (const auto& [url, priority] : priorities) views.emplace(url, priority);
-  return views;
-}
-
-std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const StoredPriorities& priorities,
                                               std::string_view prefix) {
   std::vector<SectionPageRow> rows;
   const auto add = [&](const LinkingPageFigures& page) {
@@ -207,7 +201,7 @@ Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_v
   return scan;
 }
 
-LinkingSectionHealth rate_section(const SectionScan& scan, const PriorityViews& priorities,
+LinkingSectionHealth rate_section(const SectionScan& scan, const StoredPriorities& priorities,
                                   std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
   const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key);
@@ -225,7 +219,7 @@ Result<LinkingSectionHealth> compute_section_linking_health(storage::DatabasePoo
   if (!priorities) return priorities.take_error();
   auto scan = read_section_scan(pool, scan_id);
   if (!scan) return scan.take_error();
-  return rate_section(*scan, priority_views(*priorities), node_key, settings);
+  return rate_section(*scan, *priorities, node_key, settings);
 }
 
 Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage::DatabasePool& pool,
@@ -236,7 +230,6 @@ Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage
   if (auto ready = ensure_link_graph_ready(pool, query.scan_id); !ready) return ready.take_error();
   auto priorities = load_stored_priorities(pool, query.project_id);
   if (!priorities) return priorities.take_error();
-  const PriorityViews by_url = priority_views(*priorities);
   auto current = read_section_scan(pool, query.scan_id);
   if (!current) return current.take_error();
   std::optional<SectionScan> baseline;
@@ -248,9 +241,9 @@ Result<std::vector<LinkingSectionHealth>> list_internal_linking_sections(storage
   std::vector<LinkingSectionHealth> sections;
   sections.reserve(query.node_keys.size());
   for (const std::string& key : query.node_keys) {
-    LinkingSectionHealth health = rate_section(*current, by_url, key, *settings);
+    LinkingSectionHealth health = rate_section(*current, *priorities, key, *settings);
     if (baseline)
-      health.health_delta = health.health_score - rate_section(*baseline, by_url, key, *settings).health_score;
+      health.health_delta = health.health_score - rate_section(*baseline, *priorities, key, *settings).health_score;
     sections.push_back(std::move(health));
   }
   return sections;

@@ -69,14 +69,10 @@ struct SectionPageRow {
   std::int64_t unhealthy = 0;
 };
 
-// The project's stored priorities by normalized URL, as views of the loaded map.
-using PriorityViews = std::unordered_map<std::string_view, Priority>;
-PriorityViews priority_views(const StoredPriorities& priorities);
-
 // The section statement's rows for the pattern of a key `prefix`, from the scan's figures and the
 // stored priorities, in no particular order: one range of the figures' section order, the keys
 // that begin with the prefix as LIKE compares them (ASCII letters in either case).
-std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const PriorityViews& priorities,
+std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const StoredPriorities& priorities,
                                               std::string_view prefix);
 
 // The weak threshold of a small section: the 25th percentile of the contextual donors of every

@@ -1039,7 +1039,7 @@ TEST_F(LinkingAggregateTest, SectionRowsAndScoresAreTheStatementsOwn) {
     EXPECT_EQ(scan_weak_threshold(figures), statement_threshold(scan)) << scan;
     for (const std::string& key : keys) {
       std::vector<SectionPageRow> derived =
-          section_page_rows(figures, priority_views(priorities), normalize_section_path_key(key));
+          section_page_rows(figures, priorities, normalize_section_path_key(key));
       std::sort(derived.begin(), derived.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
       EXPECT_EQ(text_of(derived), text_of(statement_section_rows(scan, key))) << scan << " " << key;
     }

@@ -80,18 +80,48 @@ TEST(ParseGate, TheBytesParsedAtOnceStayWithinTheLimitAndALargerPageRunsAlone) {
 }
 
 TEST(ParseGate, APageThatWaitsIsNotPassedByTheSmallerOnesAfterIt) {
-  base::WorkerPool pool(4);
-  ParseGate gate(pool, 100);
-  Observed seen;
-  // The second waits for the first; the third would fit beside the first but comes after the
-  // second.
-  auto futures = submit_all(gate, seen, {60, 60, 10, 10});
-  for (auto& future : futures) future.get();
-  pool.stop();
-  ASSERT_EQ(seen.started.size(), 4u);
-  EXPECT_EQ(seen.started[0], 0);
-  EXPECT_EQ(seen.started[1], 1) << "a later, smaller page started before the waiting one";
-  EXPECT_EQ(seen.in_flight_at_start[0], 60u);
+  // What the gate decides is which pages it admits, in which order, and when: a page is admitted
+  // when its bytes enter the gate, at the submit or as an earlier page leaves. The order in which
+  // the pool's threads then begin the admitted parses is the pool's, so the test reads the bytes
+  // in the gate after each submit and each release, which change only at admissions and releases.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    // The bytes in the gate after all the submits, then after the results are let go one by one
+    // in submission order.
+    std::vector<std::size_t> in_gate;
+  };
+  const Case cases[] = {
+      // The second waits for the first; the third and fourth would fit beside the first but come
+      // after the second, so they are admitted with it.
+      {"small pages behind a waiting one", {60, 60, 10, 10}, {60, 80, 20, 10, 0}},
+      // The third does not fit beside the second: it waits for it, and so does the fourth, which
+      // would fit.
+      {"admitted one at a time", {60, 60, 50, 10}, {60, 60, 60, 10, 0}},
+      // A page larger than the limit waits for the gate to empty, and the small ones after it wait
+      // for it to leave.
+      {"a large page between small ones", {30, 500, 10, 10}, {30, 500, 20, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::WorkerPool> pool(std::in_place, 4);
+    ParseGate gate(*pool, 100);
+    std::vector<std::future<ParseGate::Gated<int>>> futures;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      futures.push_back(gate.submit(c.sizes[i], [i] { return static_cast<int>(i); }));
+    }
+    EXPECT_EQ(gate.bytes_in_flight(), c.in_gate[0]) << "after the submits";
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+      {
+        // Taken and held: the page's bytes stay in the gate, and nothing behind it is admitted.
+        ParseGate::Gated<int> taken = futures[i].get();
+        EXPECT_EQ(taken.value, static_cast<int>(i));
+        EXPECT_EQ(gate.bytes_in_flight(), c.in_gate[i]) << "while page " << i << " is held";
+      }
+      EXPECT_EQ(gate.bytes_in_flight(), c.in_gate[i + 1]) << "after page " << i << " was let go";
+    }
+    pool.reset();
+  }
 }
 
 TEST(ParseGate, APagesBytesStayInTheGateUntilItsResultIsLetGo) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -34,12 +33,26 @@ int decode_status(int status) {
 // The process group and state of one /proc entry; the state letter follows the command name in
 // parentheses, which may itself hold spaces and parentheses.
 bool read_group_and_state(const std::filesystem::path& stat_file, pid_t& group, char& state) {
-  std::ifstream in(stat_file);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 1));
+  // Read with the system calls themselves: a process that exits between the open and the read
+  // makes the read fail (ESRCH), which a stream buffer read through its iterators reports by
+  // throwing. Such a process is simply no longer there.
+  const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return false;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream rest(text.substr(name_end + 1));
   long parent = 0;
   long group_id = 0;
   if (!(rest >> state >> parent >> group_id)) return false;

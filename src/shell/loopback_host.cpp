@@ -829,6 +829,11 @@ Result<void> LoopbackServer::bind(const LoopbackOptions& options) {
 void LoopbackServer::serve() {
   if (impl_->listen_fd < 0) return;
   impl_->serve();
+  // The port is let go with the loop, before the host closes the database: a copy started again
+  // at once waits for the database and then finds the port free, instead of finding it still held
+  // by this process while it exits and moving to another port.
+  close_fd(impl_->listen_fd);
+  impl_->listen_fd = -1;
 }
 
 void LoopbackServer::stop() {

@@ -350,10 +350,12 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   if (ec) return fail("failed to resolve exports dir: " + ec.message());
   // A relative path would depend on the process's current folder.
   if (!path.is_absolute()) return fail("failed to resolve export file path: the path is not absolute");
-  // The names below the folder come from the path as given, never from resolving it: resolving
-  // and then opening leaves a gap in which a folder on the way can become a link.
-  auto names = names_below(path, canonical_base);
-  if (!names && base.is_absolute()) names = names_below(path, base);
+  // The names below the folder come from the path as written, never from resolving it: resolving
+  // and then opening leaves a gap in which a folder on the way can become a link. A ".." is taken
+  // by the text alone; what is left must still lie below the folder.
+  const fs::path written = path.lexically_normal();
+  auto names = names_below(written, canonical_base);
+  if (!names && base.is_absolute()) names = names_below(written, base.lexically_normal());
   if (!names || names->empty()) return fail(std::string(kOutsideTree));
   const auto extension = name_extension(names->back());
   if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==

@@ -91,9 +91,9 @@ enum class BeneathWalk { kernel_or_walk, walk };
 [[nodiscard]] Result<int> open_beneath(int folder_fd, std::span<const std::string> names,
                                        BeneathWalk walk = BeneathWalk::kernel_or_walk);
 
-// The canonical path of an export file inside `base` (the Reports folder): the absolute path must
-// begin with the canonical base (or base as given) component by component, hold no "..", and
-// name a regular file (opened below the base by open_beneath, so that no link anywhere is
+// The canonical path of an export file inside `base` (the Reports folder): the absolute path,
+// its ".." taken lexically, must begin with the canonical base (or base as given) component by
+// component and name a regular file (opened below the base by open_beneath, so that no link anywhere is
 // followed and what is checked is what is open; checked with fstat) with an export extension
 // (csv, xlsx, xls, json, html, pdf, zip). A folder, FIFO, device, link or other extension is
 // refused like a path outside. Errors: "failed to resolve export file path: ...", "failed to

@@ -247,8 +247,12 @@ TEST_F(ResolverTest, AcceptsRegularExportFilesInsideTheReportsTree) {
   EXPECT_EQ(resolve(reports() / "Exports" / "Copies" / "copy.csv").value(),
             fs::canonical(reports() / "Exports/Copies/copy.csv"));
   EXPECT_EQ(resolve(reports() / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
-  // Through the base as given as well as through its canonical form.
-  EXPECT_EQ(resolve(reports() / "." / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
+  EXPECT_EQ(resolve(reports() / "Exports" / ".." / "report.pdf").value(),
+            fs::canonical(reports() / "report.pdf"));
+  // A ".." is taken by the text: through a folder that is a link it does not climb the link's
+  // target, and it never touches the link.
+  EXPECT_EQ(resolve(reports() / "Exports" / "Linked" / ".." / ".." / "report.pdf").value(),
+            fs::canonical(reports() / "report.pdf"));
 }
 
 TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
@@ -258,9 +262,8 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
       reports() / ".." / "outside.csv",
       scratch_.path() / "Reports2" / "x.csv",
       reports() / "link.csv",
-      // No link is followed, not even one that stays inside the tree, and no ".." is taken.
+      // No link is followed, not even one that stays inside the tree.
       reports() / "Exports" / "inner-link.pdf",
-      reports() / "Exports" / ".." / "report.pdf",
       reports() / "Exports" / "Linked" / "stolen.csv",
       reports() / "report.pdf" / "x.csv",
       reports(),

@@ -321,6 +321,12 @@ TEST_F(RenderHeadersTest, OnlyTheCrawlsOwnHostsReceiveTheHeadersFromARenderedPag
   for (const std::string_view target : {"/beacon", "/landed.js", "/lib.js", "/pixel.png"}) {
     EXPECT_GE(server_.count("other.localhost", target), 1u) << target;
   }
+  // No secret reaches the crawl log.
+  std::ifstream log(crawl_log_file());
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("render completed"), std::string::npos);
+  for (const std::string_view secret : {"token-1", "session=member-1"})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   for (const auto& request : server_.requests()) {
     if (request.host == "site.localhost") continue;
     const std::string where = request.host + request.target;

@@ -95,16 +95,23 @@ Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context) {
   return set;
 }
 
+Result<std::vector<platform::HttpHeader>> build_secret_headers(const CrawlRunContext& context) {
+  auto headers = build_request_headers(context);
+  if (!headers) return headers.take_error();
+  // A custom header often carries an API key or a gate's pass: it stays on the crawl's own hosts
+  // with the cookie and the authorization.
+  std::vector<platform::HttpHeader> all = std::move(headers->custom);
+  for (auto& header : headers->credentials) all.push_back(std::move(header));
+  return all;
+}
+
 Result<platform::HttpClientOptions> crawl_client_options(const CrawlRunContext& context,
                                                          const CrawlApp& app) {
-  auto headers = build_request_headers(context);
+  auto headers = build_secret_headers(context);
   if (!headers) return headers.take_error();
   platform::HttpClientOptions options;
   options.user_agent = context.user_agent;
-  // A custom header often carries an API key or a gate's pass: it stays on the crawl's own hosts
-  // with the cookie and the authorization.
-  options.credential_headers = std::move(headers->custom);
-  for (auto& header : headers->credentials) options.credential_headers.push_back(std::move(header));
+  options.credential_headers = std::move(*headers);
   options.connect_timeout = app.connect_timeout;
   options.request_timeout = app.request_timeout;
   return options;

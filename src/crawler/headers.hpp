@@ -31,6 +31,10 @@ struct RequestHeaderSet {
 // The header set of the settings, or the first unusable entry's message.
 [[nodiscard]] Result<RequestHeaderSet> build_request_headers(const CrawlRunContext& context);
 
+// The whole header set of the settings in sending order: the custom headers, then Cookie and
+// Authorization; or build_request_headers's message.
+[[nodiscard]] Result<std::vector<platform::HttpHeader>> build_secret_headers(const CrawlRunContext& context);
+
 // The HTTP client options of a crawl: the scan's user agent, the run's time-outs, no header for
 // every request, and the whole header set (custom headers first) as the client's credential
 // headers; or build_request_headers's message.

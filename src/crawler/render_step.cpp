@@ -27,6 +27,21 @@ std::string ids_text(const CrawlRunContext& context) {
 
 }  // namespace
 
+Result<render::ScopedHeaders> render_headers(const CrawlRunContext& context, const FetchSettings* settings) {
+  render::ScopedHeaders scoped;
+  if (settings == nullptr) return scoped;
+  auto headers = build_secret_headers(context);
+  if (!headers) return headers.take_error();
+  scoped.headers = std::move(*headers);
+  // The rule is the fetch's own, on a copy of its settings: a render given up for a pause goes on
+  // in its browser after the run that asked for it has ended.
+  scoped.applies = [settings = *settings](std::string_view url) {
+    const auto parsed = base::Url::parse(url, nullptr);
+    return parsed && sends_credentials(settings, *parsed);
+  };
+  return scoped;
+}
+
 bool render_is_queued(const CrawlRunContext& context, const FetchResult& fetch,
                       const parser::ParsedPage& page) {
   return context.render_mode == "rendered_dom" &&
@@ -92,9 +107,11 @@ Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& r
   result.normalized_url = fetch.url;
   const std::string url = render_url(fetch);
   base::crawl_log("render queued " + ids_text(context) + " url=" + url);
+  auto headers = render_headers(context, run.fetch_settings);
+  if (!headers) return headers.take_error();
   const Clock::time_point start = Clock::now();
-  auto outcome =
-      render_on_blocking_pool(render::RenderRequest{url, context.user_agent}, stop_requested, run.app.control_tick);
+  auto outcome = render_on_blocking_pool(render::RenderRequest{url, context.user_agent, std::move(*headers)},
+                                         stop_requested, run.app.control_tick);
   // The render task itself never ran to an answer (a stopped pool): the crawl cannot go on.
   if (!outcome) return fail("render task failed for url " + url + ": " + outcome.error());
   if (!*outcome) {

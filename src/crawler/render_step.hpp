@@ -24,6 +24,12 @@ namespace veldcrawl::crawler {
 // The URL the browser renders: the end of the redirect chain, else the requested URL.
 [[nodiscard]] std::string render_url(const FetchResult& fetch);
 
+// The fetch's secret headers (build_secret_headers) for a render, each request of the rendered
+// page getting them only where sends_credentials under `settings` sends them with a fetch; none
+// without fetch settings. Fails with build_request_headers's message.
+[[nodiscard]] Result<render::ScopedHeaders> render_headers(const CrawlRunContext& context,
+                                                           const FetchSettings* settings);
+
 // "render_status = 'failed'" with the error, the time and one time stamp.
 [[nodiscard]] Result<void> write_render_failure(storage::Executor& db, std::string_view url_id,
                                                 std::string_view error, std::int64_t render_time_ms);

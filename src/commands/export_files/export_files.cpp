@@ -1,7 +1,9 @@
 #include "commands/export_files/export_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/app_root.hpp"
 #include "base/time.hpp"
@@ -261,28 +264,114 @@ CheckedExportFile::~CheckedExportFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The names of `path` below `base` (an absolute path without "." or ".." components), "." and
+// empty components dropped; none when the path does not begin with base or has a ".." anywhere.
+std::optional<std::vector<std::string>> names_below(const fs::path& path, const fs::path& base) {
+  std::vector<std::string> names;
+  for (const fs::path& component : path) {
+    const std::string name = component.string();
+    if (name == "..") return std::nullopt;
+    if (name.empty() || name == ".") continue;
+    names.push_back(name);
+  }
+  std::vector<std::string> base_names;
+  for (const fs::path& component : base) {
+    if (!component.empty() && component != ".") base_names.push_back(component.string());
+  }
+  if (names.size() < base_names.size() || !std::equal(base_names.begin(), base_names.end(), names.begin()))
+    return std::nullopt;
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(base_names.size()));
+  return names;
+}
+
+// A failure of the open: a link met on the way (ELOOP; ENOTDIR where O_DIRECTORY met one, or a
+// file, in the middle) or a name climbing out (EXDEV) is a path outside the tree.
+Result<int> open_failure(int code) {
+  if (code == ELOOP || code == ENOTDIR || code == EXDEV) return fail(std::string(kOutsideTree));
+  return fail("failed to resolve export file path: " + os_error_text(code));
+}
+
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// One step at a time from a descriptor: every folder opened from the one before with O_NOFOLLOW |
+// O_DIRECTORY, so a link anywhere on the way fails the open instead of being followed.
+Result<int> walk_beneath(int folder_fd, std::span<const std::string> names) {
+  int current = folder_fd;
+  const auto close_current = [&current, folder_fd] {
+    if (current != folder_fd) ::close(current);
+  };
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int next = ::openat(current, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int code = errno;
+    close_current();
+    if (next < 0) return open_failure(code);
+    current = next;
+  }
+  const int fd = ::openat(current, names.back().c_str(), kFileFlags);
+  const int code = errno;
+  close_current();
+  if (fd < 0) return open_failure(code);
+  return fd;
+}
+
+}  // namespace
+
+Result<int> open_beneath(int folder_fd, std::span<const std::string> names, BeneathWalk walk) {
+  if (names.empty()) return fail(std::string(kOutsideTree));
+  std::string relative;
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+      return fail(std::string(kOutsideTree));
+    }
+    if (!relative.empty()) relative.push_back('/');
+    relative += name;
+  }
+#ifdef SYS_openat2
+  if (walk == BeneathWalk::kernel_or_walk) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kFileFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS) return open_failure(errno);
+  }
+#else
+  (void)walk;
+#endif
+  return walk_beneath(folder_fd, names);
+}
+
 Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
   std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fail("failed to resolve export file path: " + ec.message());
   const fs::path canonical_base = fs::canonical(base, ec);
   if (ec) return fail("failed to resolve exports dir: " + ec.message());
-
-  auto inside =
-      std::mismatch(canonical_base.begin(), canonical_base.end(), canonical.begin(), canonical.end());
-  if (inside.first != canonical_base.end()) return fail(std::string(kOutsideTree));
-  const auto extension = name_extension(canonical.filename().string());
+  // A relative path would depend on the process's current folder.
+  if (!path.is_absolute()) return fail("failed to resolve export file path: the path is not absolute");
+  // The names below the folder come from the path as written, never from resolving it: resolving
+  // and then opening leaves a gap in which a folder on the way can become a link. A ".." is taken
+  // by the text alone; what is left must still lie below the folder.
+  const fs::path written = path.lexically_normal();
+  auto names = names_below(written, canonical_base);
+  if (!names && base.is_absolute()) names = names_below(written, base.lexically_normal());
+  if (!names || names->empty()) return fail(std::string(kOutsideTree));
+  const auto extension = name_extension(names->back());
   if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==
                         kExportExtensions.end()) {
     return fail(std::string(kOutsideTree));
   }
-  // The canonical path holds no link; O_NOFOLLOW keeps one swapped in since from being followed,
-  // O_NONBLOCK keeps a FIFO from blocking the open.
-  const int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("failed to resolve export file path: " + os_error_text(errno));
-  CheckedExportFile file(canonical, fd);
+  const int folder = ::open(canonical_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return fail("failed to resolve exports dir: " + os_error_text(errno));
+  auto fd = open_beneath(folder, *names);
+  ::close(folder);
+  if (!fd) return fd.take_error();
+  fs::path checked = canonical_base;
+  for (const std::string& name : *names) checked /= name;
+  CheckedExportFile file(std::move(checked), *fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
+  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
   return file;
 }
 

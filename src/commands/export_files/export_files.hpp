@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,12 +77,27 @@ namespace veldcrawl::commands::export_files {
     PendingExportFile file, std::string_view project_name, std::string_view kind, std::string_view extension,
     std::optional<std::string_view> file_name, std::int64_t row_count);
 
-// The canonical path of an export file inside `base` (the Reports folder): the path is
-// canonicalised, must lie inside the canonical base component by component, and must be a regular
-// file (opened without following a link, checked with fstat) with an export extension (csv, xlsx,
-// xls, json, html, pdf, zip). A folder, FIFO, device or other extension is refused like a path
-// outside. Errors: "failed to resolve export file path: ...", "failed to resolve exports dir: ...",
-// "export file must be inside the application exports directory".
+// How open_beneath opens: the kernel's openat2, or the walk where the kernel has none (ENOSYS);
+// or the walk alone.
+enum class BeneathWalk { kernel_or_walk, walk };
+
+// Opens the file `names` (plain names: none empty, ".", ".." or holding "/") below the folder open
+// as `folder_fd`, read-only and non-blocking, following no symbolic link on the way or at the end:
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk that opens each folder from the
+// one before with O_NOFOLLOW | O_DIRECTORY. A link, a name that is not plain, or a file where a
+// folder should be fails with "export file must be inside the application exports directory",
+// anything else with "failed to resolve export file path: " and the system's text. The caller
+// owns the descriptor.
+[[nodiscard]] Result<int> open_beneath(int folder_fd, std::span<const std::string> names,
+                                       BeneathWalk walk = BeneathWalk::kernel_or_walk);
+
+// The canonical path of an export file inside `base` (the Reports folder): the absolute path,
+// its ".." taken lexically, must begin with the canonical base (or base as given) component by
+// component and name a regular file (opened below the base by open_beneath, so that no link anywhere is
+// followed and what is checked is what is open; checked with fstat) with an export extension
+// (csv, xlsx, xls, json, html, pdf, zip). A folder, FIFO, device, link or other extension is
+// refused like a path outside. Errors: "failed to resolve export file path: ...", "failed to
+// resolve exports dir: ...", "export file must be inside the application exports directory".
 [[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(
     const std::filesystem::path& path, const std::filesystem::path& base);
 

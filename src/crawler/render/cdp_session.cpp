@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -131,32 +132,114 @@ Result<std::string> target_websocket_url(std::string_view body, std::uint16_t po
   return url;
 }
 
-Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t id,
-                                       std::vector<JsConsoleError>& errors,
-                                       std::chrono::milliseconds reply_wait) {
+std::optional<codecs::Json> continue_request_params(const codecs::Json& paused, const ScopedHeaders& scoped) {
+  if (!paused.is_object()) return std::nullopt;
+  const auto request_id = paused.find("requestId");
+  if (request_id == paused.end() || !request_id->is_string()) return std::nullopt;
+  codecs::Json params = codecs::Json::object();
+  params["requestId"] = *request_id;
+  const auto request = paused.find("request");
+  if (request == paused.end() || !request->is_object()) return params;
+  const auto url = request->find("url");
+  if (url == request->end() || !url->is_string() || !scoped.applies ||
+      !scoped.applies(url->get_ref<const std::string&>())) {
+    return params;
+  }
+  // Fetch.continueRequest's headers replace the request's whole set, so the request's own ones
+  // go first, less any that one of ours replaces.
+  codecs::Json headers = codecs::Json::array();
+  const auto header_entry = [](std::string_view name, std::string_view value) {
+    codecs::Json entry = codecs::Json::object();
+    entry["name"] = std::string(name);
+    entry["value"] = std::string(value);
+    return entry;
+  };
+  if (const auto own = request->find("headers"); own != request->end() && own->is_object()) {
+    for (const auto& item : own->items()) {
+      const std::string& name = item.key();
+      const codecs::Json& value = item.value();
+      if (!value.is_string()) continue;
+      const bool replaced = std::any_of(scoped.headers.begin(), scoped.headers.end(),
+                                        [&name](const auto& ours) { return base::ascii_iequals(ours.name, name); });
+      if (!replaced) headers.push_back(header_entry(name, value.get_ref<const std::string&>()));
+    }
+  }
+  for (const auto& header : scoped.headers) headers.push_back(header_entry(header.name, header.value));
+  params["headers"] = std::move(headers);
+  return params;
+}
+
+namespace {
+
+// The reading side of one session: every message read goes through read_message, which captures
+// its console errors and, when the session adds request headers, continues a paused request at
+// once. A request is therefore never left waiting on the session, and the session's own time
+// limits remain the only ones.
+struct SessionIo {
+  DevToolsWebSocket& socket;
+  std::int64_t& next_id;
+  // None: the session pauses no request.
+  const ScopedHeaders* headers = nullptr;
+};
+
+Result<FrameOutcome> read_message(SessionIo& io, std::vector<JsConsoleError>& errors) {
+  auto frame = read_ws_frame(io.socket);
+  if (!frame || !*frame) return frame;
+  const codecs::Json& message = **frame;
+  record_console_event(message, errors);
+  if (io.headers == nullptr || !message.is_object()) return frame;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string() || *method != "Fetch.requestPaused") return frame;
+  const auto params = message.find("params");
+  if (params == message.end()) return frame;
+  if (auto continued = continue_request_params(*params, *io.headers)) {
+    // The reply is not awaited: a request the browser dropped meanwhile answers with an error that
+    // changes nothing.
+    if (auto sent = send_cdp_command(io.socket, io.next_id, "Fetch.continueRequest", *continued); !sent) {
+      return sent.take_error();
+    }
+  }
+  return frame;
+}
+
+// Waits until every command of `ids` has been answered and gives the last reply read.
+Result<codecs::Json> wait_replies(SessionIo& io, std::vector<std::int64_t> ids, std::vector<JsConsoleError>& errors,
+                                  std::chrono::milliseconds reply_wait) {
   const auto started = Clock::now();
   while (true) {
     if (Clock::now() - started > reply_wait) {
-      return fail("CDP response " + std::to_string(id) + " timed out");
+      return fail("CDP response " + std::to_string(ids.front()) + " timed out");
     }
-    auto frame = read_ws_frame(socket);
+    auto frame = read_message(io, errors);
     if (!frame) return frame.take_error();
     if (!*frame) continue;
     codecs::Json& message = **frame;
-    record_console_event(message, errors);
     if (!message.is_object()) continue;
     const auto found = message.find("id");
-    if (found == message.end() || !found->is_number_integer() || found->get<std::int64_t>() != id) continue;
+    if (found == message.end() || !found->is_number_integer()) continue;
+    const auto awaited = std::find(ids.begin(), ids.end(), found->get<std::int64_t>());
+    if (awaited == ids.end()) continue;
     if (const auto error = message.find("error"); error != message.end()) {
-      return fail("CDP command " + std::to_string(id) + " failed: " + codecs::write_json(*error));
+      return fail("CDP command " + std::to_string(*awaited) + " failed: " + codecs::write_json(*error));
     }
-    return std::move(message);
+    ids.erase(awaited);
+    if (ids.empty()) return std::move(message);
   }
+}
+
+}  // namespace
+
+Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t id,
+                                       std::vector<JsConsoleError>& errors,
+                                       std::chrono::milliseconds reply_wait) {
+  std::int64_t no_commands = 0;
+  SessionIo io{socket, no_commands};
+  return wait_replies(io, {id}, errors, reply_wait);
 }
 
 Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder,
                                      Clock::time_point browser_started_at, std::string_view url,
-                                     const CdpTimings& timings) {
+                                     const CdpTimings& timings, const ScopedHeaders& headers) {
   // 1. The port file.
   std::uint16_t port = 0;
   while (true) {
@@ -185,18 +268,30 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   auto socket = connect_devtools_websocket(*websocket_url);
   if (!socket) return socket.take_error();
   std::int64_t next_id = 1;
-  std::optional<std::int64_t> page_enable_id;
+  SessionIo io{*socket, next_id, headers.headers.empty() ? nullptr : &headers};
+  std::vector<std::int64_t> enable_ids;
   for (const std::string_view method : {"Runtime.enable", "Log.enable", "Page.enable"}) {
     auto sent = send_cdp_command(*socket, next_id, method);
     if (!sent) return sent.take_error();
-    page_enable_id = *sent;
+    enable_ids.assign(1, *sent);
+  }
+  if (io.headers != nullptr) {
+    // Every request, the document's own first, is paused before it is sent.
+    codecs::Json pattern = codecs::Json::object();
+    pattern["urlPattern"] = "*";
+    pattern["requestStage"] = "Request";
+    codecs::Json fetch_params = codecs::Json::object();
+    fetch_params["patterns"] = codecs::Json::array({pattern});
+    auto sent = send_cdp_command(*socket, next_id, "Fetch.enable", fetch_params);
+    if (!sent) return sent.take_error();
+    enable_ids.push_back(*sent);
   }
   // The browser may carry out a navigation before it has enabled the domains asked for just
-  // before it, and a load event that fires before Page.enable took effect is never sent. The
-  // navigation therefore waits for the reply to Page.enable.
+  // before it: a load event that fires before Page.enable took effect is never sent, and a
+  // request made before Fetch.enable took effect is not paused. The navigation therefore waits
+  // for the replies to Page.enable and Fetch.enable.
   std::vector<JsConsoleError> before_navigation;
-  if (auto enabled = wait_cdp_response(*socket, *page_enable_id, before_navigation, timings.reply_wait);
-      !enabled) {
+  if (auto enabled = wait_replies(io, enable_ids, before_navigation, timings.reply_wait); !enabled) {
     return enabled.take_error();
   }
   codecs::Json navigate = codecs::Json::object();
@@ -212,11 +307,10 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
     if (Clock::now() - navigated_at > timings.load_wait) {
       return fail("render timed out after " + seconds_text(timings.load_wait) + " seconds");
     }
-    auto frame = read_ws_frame(*socket);
+    auto frame = read_message(io, result.js_errors);
     if (!frame) return frame.take_error();
     if (*frame) {
       const codecs::Json& message = **frame;
-      record_console_event(message, result.js_errors);
       if (message.is_object()) {
         if (const auto method = message.find("method");
             method != message.end() && method->is_string() && *method == "Page.loadEventFired") {
@@ -245,7 +339,7 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   document_params["pierce"] = true;
   auto document_id = send_cdp_command(*socket, next_id, "DOM.getDocument", document_params);
   if (!document_id) return document_id.take_error();
-  auto document = wait_cdp_response(*socket, *document_id, result.js_errors, timings.reply_wait);
+  auto document = wait_replies(io, {*document_id}, result.js_errors, timings.reply_wait);
   if (!document) return document.take_error();
   std::optional<std::int64_t> node_id;
   if (const auto reply = document->find("result"); reply != document->end() && reply->is_object()) {
@@ -263,7 +357,7 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   markup_params["nodeId"] = *node_id;
   auto markup_id = send_cdp_command(*socket, next_id, "DOM.getOuterHTML", markup_params);
   if (!markup_id) return markup_id.take_error();
-  auto markup = wait_cdp_response(*socket, *markup_id, result.js_errors, timings.reply_wait);
+  auto markup = wait_replies(io, {*markup_id}, result.js_errors, timings.reply_wait);
   if (!markup) return markup.take_error();
   const auto reply = markup->find("result");
   if (reply == markup->end() || !reply->is_object()) return fail("DOM.getOuterHTML did not return outerHTML");

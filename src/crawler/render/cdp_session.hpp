@@ -1,12 +1,14 @@
 // One DevTools render session with a freshly started headless browser: wait for its debugging
 // port, find the page target, open the WebSocket, navigate, wait for the load event and the
 // settle time, read the serialised DOM. Console errors, uncaught exceptions and error log entries
-// seen meanwhile are captured. Stopping the browser is the caller's job.
+// seen meanwhile are captured; with request headers to add, every request of the page is paused
+// and continued (DevTools Fetch domain). Stopping the browser is the caller's job.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "base/result.hpp"
 #include "crawler/render/js_errors.hpp"
 #include "crawler/render/websocket.hpp"
+#include "platform/http.hpp"
 
 namespace veldcrawl::crawler::render {
 
@@ -41,6 +44,16 @@ struct CdpTimings {
   std::chrono::milliseconds reply_wait{std::chrono::seconds(20)};
 };
 
+// Request headers for the page's own requests (the crawl's custom headers, Cookie and
+// Authorization, all secrets): a request gets them only when `applies` accepts its URL, the same
+// rule the crawl's fetch follows. With at least one header, every request of the page is paused
+// before it is sent and continued at once, with the headers merged in (replacing any of the same
+// name) when `applies` says so and unchanged otherwise; without any, nothing is paused.
+struct ScopedHeaders {
+  std::vector<platform::HttpHeader> headers{};
+  std::function<bool(std::string_view url)> applies{};
+};
+
 // The name of the file in which the browser publishes its debugging port.
 inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
 
@@ -55,6 +68,12 @@ inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
 // loopback interface (127.0.0.1, localhost or [::1]).
 [[nodiscard]] Result<std::string> target_websocket_url(std::string_view body, std::uint16_t port);
 
+// The parameters of Fetch.continueRequest for one Fetch.requestPaused event's params: the request
+// id alone, or with the request's own headers and `scoped.headers` when `scoped.applies` accepts
+// the request's URL. None when the event names no request id.
+[[nodiscard]] std::optional<codecs::Json> continue_request_params(const codecs::Json& paused,
+                                                                  const ScopedHeaders& scoped);
+
 // Waits for the reply to command `id`, capturing errors from every message read meanwhile.
 [[nodiscard]] Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t id,
                                                      std::vector<JsConsoleError>& errors,
@@ -62,6 +81,7 @@ inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
 
 [[nodiscard]] Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder,
                                                    Clock::time_point browser_started_at, std::string_view url,
-                                                   const CdpTimings& timings = {});
+                                                   const CdpTimings& timings = {},
+                                                   const ScopedHeaders& headers = {});
 
 }  // namespace veldcrawl::crawler::render

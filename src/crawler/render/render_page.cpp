@@ -53,7 +53,7 @@ Result<RenderResult> attempt(const std::filesystem::path& candidate, const Rende
     return fail(name + ": " + child.error());
   }
   const auto started_at = Clock::now();
-  auto session = run_cdp_session(profile, started_at, request.url, options.timings);
+  auto session = run_cdp_session(profile, started_at, request.url, options.timings, request.headers);
   // The browser and everything it started end before the profile goes, so that no process
   // writes into the folder while it is deleted.
   child->kill_group();

@@ -20,6 +20,9 @@ struct RenderRequest {
   std::string url{};
   // The crawl's user agent, given to the browser as its own.
   std::string user_agent{};
+  // The headers the crawl's fetch sends, for the page's requests that the fetch's own rule lets
+  // have them.
+  ScopedHeaders headers{};
 };
 
 // The failure when no candidate browser exists at all.

@@ -438,6 +438,7 @@ class ExportFileRouteTest : public LoopbackServerTest {
     std::filesystem::create_directories(root_ / "Data");
     write(root_ / "Data" / "table.csv", "d\n");
     std::filesystem::create_symlink(root_ / "secret.csv", root_ / "Reports" / "Exports" / "link.csv");
+    std::filesystem::create_directory_symlink(root_ / "Data", root_ / "Reports" / "Exports" / "Linked");
     std::filesystem::create_directories(root_ / "Reports" / "Exports" / "folder.csv");
     base::set_app_root_override(root_);
     LoopbackServerTest::SetUp();
@@ -559,6 +560,8 @@ TEST_F(ExportFileRouteTest, OnlyARegularExportFileInsideReportsIsServed) {
       {"a file in Data", (root_ / "Data" / "table.csv").string(), 404, outside},
       {"a climb out of Reports", (root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv").string(), 404, outside},
       {"a link out of Reports", (root_ / "Reports" / "Exports" / "link.csv").string(), 404, outside},
+      {"a folder that is a link out of Reports", (root_ / "Reports" / "Exports" / "Linked" / "table.csv").string(),
+       404, outside},
       {"a folder", (root_ / "Reports" / "Exports" / "folder.csv").string(), 404, outside},
       {"Reports itself", (root_ / "Reports").string(), 404, outside},
       {"a relative path", "Reports/client-report.html", 404, "failed to resolve export file path: "},

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/app_root.hpp"
 #include "base/url.hpp"
@@ -228,6 +230,9 @@ class ResolverTest : public ::testing::Test {
     write_file(scratch_.path() / "outside.csv", "o");
     fs::create_symlink(scratch_.path() / "outside.csv", reports() / "link.csv");
     fs::create_symlink(reports() / "report.pdf", reports() / "Exports" / "inner-link.pdf");
+    // A folder of the tree that is a link to a folder outside it.
+    write_file(scratch_.path() / "Elsewhere" / "stolen.csv", "secret");
+    fs::create_directory_symlink(scratch_.path() / "Elsewhere", reports() / "Exports" / "Linked");
     ASSERT_EQ(::mkfifo((reports() / "pipe.csv").c_str(), 0600), 0);
   }
   fs::path reports() const { return scratch_.path() / "Reports"; }
@@ -244,7 +249,9 @@ TEST_F(ResolverTest, AcceptsRegularExportFilesInsideTheReportsTree) {
   EXPECT_EQ(resolve(reports() / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
   EXPECT_EQ(resolve(reports() / "Exports" / ".." / "report.pdf").value(),
             fs::canonical(reports() / "report.pdf"));
-  EXPECT_EQ(resolve(reports() / "Exports" / "inner-link.pdf").value(),
+  // A ".." is taken by the text: through a folder that is a link it does not climb the link's
+  // target, and it never touches the link.
+  EXPECT_EQ(resolve(reports() / "Exports" / "Linked" / ".." / ".." / "report.pdf").value(),
             fs::canonical(reports() / "report.pdf"));
 }
 
@@ -255,6 +262,10 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
       reports() / ".." / "outside.csv",
       scratch_.path() / "Reports2" / "x.csv",
       reports() / "link.csv",
+      // No link is followed, not even one that stays inside the tree.
+      reports() / "Exports" / "inner-link.pdf",
+      reports() / "Exports" / "Linked" / "stolen.csv",
+      reports() / "report.pdf" / "x.csv",
       reports(),
       reports() / "Exports",
       reports() / "pipe.csv",
@@ -276,7 +287,7 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
 }
 
 TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
-  auto file = open_export_file_in_exports_dir(reports() / "Exports" / "inner-link.pdf", reports());
+  auto file = open_export_file_in_exports_dir(reports() / "report.pdf", reports());
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(file->path(), fs::canonical(reports() / "report.pdf"));
   // The descriptor reads the checked file even after its name now holds another.
@@ -290,6 +301,51 @@ TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
     ASSERT_FALSE(open.ok()) << refused;
     EXPECT_EQ(open.error(), "export file must be inside the application exports directory");
   }
+}
+
+// The opener itself, by openat2 and by the walk for kernels without it: the names are opened below
+// the folder's descriptor, so a folder swapped for a link between any check and the open cannot
+// lead outside; a link met anywhere on the way refuses the open.
+TEST_F(ResolverTest, TheOpenerFollowsNoLinkOnTheWayAndTakesNoClimb) {
+  const std::string outside = "export file must be inside the application exports directory";
+  const int folder = ::open(reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct Case {
+    std::vector<std::string> names;
+    std::string contents_or_error;
+  };
+  const Case cases[] = {
+      {{"Exports", "Copies", "copy.csv"}, "c"},
+      {{"report.pdf"}, "p"},
+      {{"Exports", "Linked", "stolen.csv"}, outside},
+      {{"link.csv"}, outside},
+      {{"Exports", "inner-link.pdf"}, outside},
+      {{"Exports", "..", "report.pdf"}, outside},
+      {{"..", "outside.csv"}, outside},
+      {{"Exports/Copies", "copy.csv"}, outside},
+      {{"", "report.pdf"}, outside},
+      {{"report.pdf", "x.csv"}, outside},
+      {{}, outside},
+      {{"Exports", "missing.csv"}, "failed to resolve export file path: No such file or directory"},
+  };
+  for (const BeneathWalk walk : {BeneathWalk::kernel_or_walk, BeneathWalk::walk}) {
+    for (const Case& c : cases) {
+      std::string where = "[" + std::to_string(static_cast<int>(walk)) + "]";
+      for (const auto& name : c.names) where += "/" + name;
+      auto fd = open_beneath(folder, c.names, walk);
+      if (c.contents_or_error.size() == 1) {
+        ASSERT_TRUE(fd.ok()) << where << ": " << fd.error();
+        char buffer[8] = {};
+        EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 1) << where;
+        EXPECT_EQ(std::string(buffer), c.contents_or_error) << where;
+        ::close(*fd);
+      } else {
+        ASSERT_FALSE(fd.ok()) << where;
+        EXPECT_EQ(fd.error(), c.contents_or_error) << where;
+      }
+    }
+  }
+  ::close(folder);
 }
 
 TEST(ExportFilePublishing, ACopyFromADescriptorIsWholeOrNothing) {

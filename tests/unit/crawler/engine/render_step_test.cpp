@@ -192,5 +192,149 @@ TEST_F(RenderStepTest, DetectOnlyNeverRenders) {
   EXPECT_EQ(expect_ok(page.i64("render_required")), 1);
 }
 
+// A page whose content only its script writes (flagged for rendering by its noscript text): the
+// title and the heading `title` over the paragraph `words`.
+std::string scripted_page(const std::string& title, std::string_view words) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Loading</title></head><body>"
+         "<noscript>Please enable JavaScript to view this page.</noscript><div id=\"app\"></div><script>"
+         "document.getElementById('app').innerHTML = '<h1>" + title + "</h1><p>" + std::string(words) +
+         "</p>'; document.title = '" + title + "';</script></body></html>";
+}
+
+// Renders see what the fetch saw: the crawl's authorization, cookie and custom headers go with
+// the rendered page's requests to the crawl's own hosts, and with none to another host.
+class RenderHeadersTest : public RenderStepTest {
+ protected:
+  CrawlRunContext scan_with(codecs::CrawlSettingsInput settings, std::vector<std::string> targets) {
+    settings.render_mode = "renderedDom";
+    for (const auto& target : targets)
+      settings.crawl_url_list.push_back(server_.url("site.localhost", target));
+    return make_scan(make_project(server_.url("site.localhost", "/"), settings));
+  }
+  // The crawl, tried once more on a new scan after a failed render, as in
+  // AQueuedPageIsRenderedInChromium: a browser started on a loaded machine can miss one of the
+  // session's time limits.
+  storage::Row crawl_and_render(const codecs::CrawlSettingsInput& settings, const std::string& target) {
+    CrawlRunContext context = scan_with(settings, {target});
+    expect_ok(run_crawl_inner(app_, pool(), context));
+    if (const auto error = expect_ok(row(context, target).opt_text("render_error"))) {
+      std::cout << "first render failed: " << *error << "\n";
+      server_.clear_log();
+      context = scan_with(settings, {target});
+      expect_ok(run_crawl_inner(app_, pool(), context));
+    }
+    return row(context, target);
+  }
+};
+
+constexpr std::string_view kMemberWords = "one two three four five six seven eight nine ten";
+
+TEST_F(RenderHeadersTest, APageBehindBasicAuthRendersWithItsContent) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  Page page = Page::html(scripted_page("Members area", kMemberWords));
+  // "member:s3cret" in Base64.
+  page.required_headers = {{"Authorization", "Basic bWVtYmVyOnMzY3JldA=="}};
+  Page challenge = Page::text("Authorization required\n", "text/plain");
+  challenge.status = 401;
+  challenge.headers = {{"WWW-Authenticate", "Basic realm=\"members\""}};
+  page.refused = std::make_shared<const Page>(std::move(challenge));
+  server_.route("site.localhost", "/basic", std::move(page));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.auth_profile.kind = "basic";
+  settings.auth_profile.username = "member";
+  settings.auth_profile.password = "s3cret";
+  settings.auth_profile.has_password = true;
+
+  auto rendered = crawl_and_render(settings, "/basic");
+  EXPECT_EQ(expect_ok(rendered.text("render_status")), "rendered");
+  EXPECT_EQ(expect_ok(rendered.opt_text("render_error")), std::nullopt);
+  EXPECT_EQ(expect_ok(rendered.opt_text("rendered_title")), "Members area");
+  EXPECT_EQ(expect_ok(rendered.opt_text("rendered_h1")), "Members area");
+  // The browser's request of the page carried the authorization.
+  bool browser_asked = false;
+  for (const auto& request : server_.requests_to("site.localhost", "/basic")) {
+    EXPECT_EQ(request.header("Authorization"), "Basic bWVtYmVyOnMzY3JldA==");
+    if (request.header("Sec-Fetch-Mode")) browser_asked = true;
+  }
+  EXPECT_TRUE(browser_asked);
+}
+
+TEST_F(RenderHeadersTest, ACookieGatedPageRendersTheMemberContent) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  Page page = Page::html(scripted_page("Members dashboard", kMemberWords));
+  page.required_headers = {{"Cookie", "session=member-1"}};
+  page.refused = std::make_shared<const Page>(Page::redirect(302, "/login"));
+  server_.route("site.localhost", "/members", std::move(page));
+  server_.route("site.localhost", "/login", Page::html(scripted_page("Sign in", "Sign in")));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.cookie_header = "session=member-1";
+
+  auto rendered = crawl_and_render(settings, "/members");
+  EXPECT_EQ(expect_ok(rendered.text("render_status")), "rendered");
+  EXPECT_EQ(expect_ok(rendered.opt_text("rendered_title")), "Members dashboard");
+  EXPECT_EQ(expect_ok(rendered.opt_text("rendered_h1")), "Members dashboard");
+  EXPECT_GE(expect_ok(rendered.i64("rendered_word_count")), 10);
+  EXPECT_EQ(server_.count("site.localhost", "/login"), 0u);
+}
+
+// The page loads a script of its own host, fetches an address of its own host, and loads a
+// script, an image and a fetched address of another host, one of them through a redirect from
+// its own host. Its title says when every fetch has settled.
+TEST_F(RenderHeadersTest, OnlyTheCrawlsOwnHostsReceiveTheHeadersFromARenderedPage) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  const std::string other = server_.origin("other.localhost");
+  server_.route("site.localhost", "/app",
+                Page::html("<!doctype html><html><head><meta charset=\"utf-8\"><title>Loading</title>"
+                           "<script src=\"/app.js\"></script><script src=\"" + other + "/lib.js\"></script>"
+                           "<script src=\"/hop.js\"></script></head><body>"
+                           "<noscript>Please enable JavaScript to view this page.</noscript>"
+                           "<img src=\"" + other + "/pixel.png\" alt=\"\"><div id=\"app\"></div><script>"
+                           "Promise.allSettled([fetch('/api/data'), fetch('" + other + "/beacon')]).then(() => {"
+                           "document.title = 'Loaded'; });</script></body></html>"));
+  server_.route("site.localhost", "/app.js", Page::text("var own = 1;", "text/javascript"));
+  server_.route("site.localhost", "/api/data", Page::text("{}", "application/json"));
+  server_.route("site.localhost", "/hop.js", Page::redirect(302, other + "/landed.js"));
+  server_.route("other.localhost", "/lib.js", Page::text("var lib = 1;", "text/javascript"));
+  server_.route("other.localhost", "/landed.js", Page::text("var landed = 1;", "text/javascript"));
+  server_.route("other.localhost", "/pixel.png", Page::text("PNG", "image/png"));
+  server_.route("other.localhost", "/beacon", Page::text("ok", "text/plain"));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.cookie_header = "session=member-1";
+  settings.auth_profile.kind = "bearer";
+  settings.auth_profile.bearer_token = "token-1";
+  settings.custom_headers = {{"X-Gate", "pass"}};
+
+  auto rendered = crawl_and_render(settings, "/app");
+  EXPECT_EQ(expect_ok(rendered.text("render_status")), "rendered");
+  EXPECT_EQ(expect_ok(rendered.opt_text("rendered_title")), "Loaded");
+  // Only the browser asks for /api/data and /beacon; the redirect was followed to /landed.js.
+  const auto own = server_.requests_to("site.localhost", "/api/data");
+  ASSERT_FALSE(own.empty());
+  for (const auto& request : own) {
+    EXPECT_EQ(request.header("X-Gate"), "pass");
+    EXPECT_EQ(request.header("Cookie"), "session=member-1");
+    EXPECT_EQ(request.header("Authorization"), "Bearer token-1");
+  }
+  for (const auto& request : server_.requests_to("site.localhost", "/app.js")) {
+    EXPECT_EQ(request.header("X-Gate"), "pass");
+  }
+  for (const std::string_view target : {"/beacon", "/landed.js", "/lib.js", "/pixel.png"}) {
+    EXPECT_GE(server_.count("other.localhost", target), 1u) << target;
+  }
+  // No secret reaches the crawl log.
+  std::ifstream log(crawl_log_file());
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("render completed"), std::string::npos);
+  for (const std::string_view secret : {"token-1", "session=member-1"})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+  for (const auto& request : server_.requests()) {
+    if (request.host == "site.localhost") continue;
+    const std::string where = request.host + request.target;
+    EXPECT_EQ(request.header("X-Gate"), std::nullopt) << where;
+    EXPECT_EQ(request.header("Cookie"), std::nullopt) << where;
+    EXPECT_EQ(request.header("Authorization"), std::nullopt) << where;
+  }
+}
+
 }  // namespace
 }  // namespace veldcrawl::crawler

@@ -430,5 +430,95 @@ TEST_F(CdpSessionTest, NoLoadEventTimesOutAfterTwentySeconds) {
   EXPECT_LT(Clock::now() - started, 22s);
 }
 
+ScopedHeaders site_headers() {
+  ScopedHeaders scoped;
+  scoped.headers = {{"X-Gate", "pass"}, {"Cookie", "session=1"}, {"Authorization", "Bearer t"}};
+  scoped.applies = [](std::string_view url) { return url.starts_with("http://site.localhost/"); };
+  return scoped;
+}
+
+TEST(ContinueRequest, TheHeadersGoOnlyWhereTheRuleSendsThem) {
+  struct Case {
+    std::string_view name;
+    std::string paused;
+    std::optional<std::string> params;
+  };
+  const Case cases[] = {
+      {"in scope: the request's own headers, less the ones replaced, then ours",
+       R"({"requestId":"7","request":{"url":"http://site.localhost/a.js","headers":{"Accept":"*/*","cookie":"old=1","Referer":"http://site.localhost/"}}})",
+       R"({"requestId":"7","headers":[{"name":"Accept","value":"*/*"},{"name":"Referer","value":"http://site.localhost/"},{"name":"X-Gate","value":"pass"},{"name":"Cookie","value":"session=1"},{"name":"Authorization","value":"Bearer t"}]})"},
+      {"another host: continued unchanged",
+       R"({"requestId":"8","request":{"url":"http://other.localhost/a.js","headers":{"Accept":"*/*"}}})",
+       R"({"requestId":"8"})"},
+      {"no URL: continued unchanged", R"({"requestId":"9","request":{}})", R"({"requestId":"9"})"},
+      {"no request id", R"({"request":{"url":"http://site.localhost/"}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto params = continue_request_params(codecs::read_json(c.paused).value(), site_headers());
+    if (!c.params) {
+      EXPECT_FALSE(params) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(params) << c.name;
+    EXPECT_EQ(codecs::write_json(*params), *c.params) << c.name;
+  }
+}
+
+// With headers to add, the session enables request interception and navigates only once both
+// Page.enable and Fetch.enable have been answered (in whichever order), and every paused request
+// is continued as it is read: during the load and while a reply is awaited.
+TEST_F(CdpSessionTest, EveryPausedRequestIsContinuedWhereverItIsRead) {
+  std::vector<std::string> commands;
+  const auto paused = [](std::string_view id, std::string_view url) {
+    return R"({"method":"Fetch.requestPaused","params":{"requestId":")" + std::string(id) +
+           R"(","request":{"url":")" + std::string(url) + R"(","headers":{"Accept":"*/*"}}}})";
+  };
+  // Reads one command and notes its method and params.
+  const auto take = [&commands](FakeConnection& connection) -> std::optional<codecs::Json> {
+    auto frame = connection.read_frame();
+    if (!frame) return std::nullopt;
+    auto message = codecs::read_json(frame->payload).value();
+    commands.push_back(message.at("method").get<std::string>() +
+                       (message.contains("params") ? " " + codecs::write_json(message.at("params")) : ""));
+    return message;
+  };
+  FakeDevTools server([&](FakeConnection& connection) {
+    for (int i = 0; i < 4; ++i)
+      if (!take(connection)) return;
+    connection.send_text(R"({"id":4,"result":{}})");
+    connection.send_text(R"({"id":3,"result":{}})");
+    if (!take(connection)) return;  // Page.navigate, id 5
+    connection.send_text(paused("r1", "http://site.localhost/"));
+    connection.send_text(paused("r2", "http://other.localhost/pixel.png"));
+    connection.send_text(R"({"id":5,"result":{"frameId":"F"}})");
+    connection.send_text(R"({"method":"Page.loadEventFired","params":{"timestamp":1}})");
+    for (int i = 0; i < 3; ++i)  // two continues, then DOM.getDocument (id 8)
+      if (!take(connection)) return;
+    connection.send_text(paused("r3", "http://site.localhost/late.js"));
+    if (!take(connection)) return;  // its continue
+    connection.send_text(R"({"id":8,"result":{"root":{"nodeId":1}}})");
+    if (!take(connection)) return;  // DOM.getOuterHTML
+    connection.send_text(R"({"id":10,"result":{"outerHTML":"<html></html>"}})");
+    (void)connection.read_bytes(1);
+  });
+  ASSERT_TRUE(server.start());
+  server.write_port_file(folder_.path());
+  auto result = run_cdp_session(folder_.path(), Clock::now(), "http://site.localhost/", quick(), site_headers());
+  server.stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->html, "<html></html>");
+  const std::string ours =
+      R"([{"name":"Accept","value":"*/*"},{"name":"X-Gate","value":"pass"},{"name":"Cookie","value":"session=1"},{"name":"Authorization","value":"Bearer t"}])";
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{
+                "Runtime.enable", "Log.enable", "Page.enable",
+                R"(Fetch.enable {"patterns":[{"urlPattern":"*","requestStage":"Request"}]})",
+                R"(Page.navigate {"url":"http://site.localhost/"})",
+                R"(Fetch.continueRequest {"requestId":"r1","headers":)" + ours + "}",
+                R"(Fetch.continueRequest {"requestId":"r2"})", R"(DOM.getDocument {"depth":0,"pierce":true})",
+                R"(Fetch.continueRequest {"requestId":"r3","headers":)" + ours + "}",
+                R"(DOM.getOuterHTML {"nodeId":1})"}));
+}
+
 }  // namespace
 }  // namespace veldcrawl::crawler::render

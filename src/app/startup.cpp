@@ -7,6 +7,7 @@
 
 #include "base/runtime.hpp"
 #include "base/app_root.hpp"
+#include "commands/projects/maintenance.hpp"
 #include "storage/database.hpp"
 
 namespace veldcrawl::app {
@@ -80,6 +81,10 @@ Result<void> setup_app(ManagedState& state) {
   options.lock_wait = std::chrono::seconds(5);
   auto pool = storage::open_database(*root / "Data/Database", options);
   if (!pool) return pool.take_error();
+  // URL lists stored before user information in them was refused give it up before any command
+  // can answer, back up or crawl them.
+  if (auto cleared = commands::projects::clear_stored_url_list_credentials(*pool); !cleared)
+    return cleared.take_error();
   state.pool = std::move(pool).value();
   return base::ok();
 }

@@ -768,6 +768,24 @@ void Url::set_port(std::optional<std::uint16_t> port) {
   port_ = value;
 }
 
+void Url::clear_credentials() {
+  if (!has_host_) return;
+  // The user information runs from after "//" up to and including the "@" before the host.
+  const std::uint32_t begin = scheme_end_ + 3;
+  if (host_begin_ <= begin) return;
+  const std::uint32_t removed = host_begin_ - begin;
+  href_.erase(begin, removed);
+  const auto shift = [removed](std::uint32_t& offset) {
+    if (offset != kNone) offset -= removed;
+  };
+  username_end_ = begin;
+  shift(host_begin_);
+  shift(host_end_);
+  shift(path_begin_);
+  shift(query_begin_);
+  shift(fragment_begin_);
+}
+
 std::string Url::origin_host_port() const {
   std::string result(host());
   if (port_ != kNone) {

@@ -82,6 +82,10 @@ class Url {
   // have a port (no host, the empty host, or the file scheme) is left unchanged.
   void set_port(std::optional<std::uint16_t> port);
 
+  // Removes the user name and password with their "@", so that the URL names the same resource
+  // without user information. A URL without them is left unchanged.
+  void clear_credentials();
+
   // "host" or "host:port", the port only when present (non-default).
   [[nodiscard]] std::string origin_host_port() const;
 

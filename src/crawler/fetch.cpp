@@ -128,8 +128,11 @@ SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettin
       const auto location = read_location(response->headers);
       if (!location) return document;
       auto next = base::Url::parse(*location, &url);
-      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return document;
-      url = std::move(*next);
+      if (!next) return document;
+      // In crawl form: a Location naming a user name or password is followed without them.
+      auto target = canonicalize_crawl_url(*next);
+      if (!target) return document;
+      url = std::move(*target);
       continue;
     }
     if (response->status < 200 || response->status > 299) return document;

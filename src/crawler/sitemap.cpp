@@ -9,6 +9,7 @@
 
 #include "base/crawl_log.hpp"
 #include "base/utf8.hpp"
+#include "crawler/url_policy.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -247,10 +248,10 @@ std::vector<SitemapEntry> parse_sitemap_xml(std::string_view text, std::string_v
 std::optional<base::Url> parse_sitemap_target(std::string_view text) {
   auto parsed = base::Url::parse(text);
   if (!parsed.ok()) return std::nullopt;
-  const std::string_view scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (!parsed->has_host() || parsed->host().empty()) return std::nullopt;
-  return std::move(parsed).value();
+  if (parsed->host().empty()) return std::nullopt;
+  // In crawl form, as every URL the crawl requests or stores (the sitemap's address is kept as the
+  // source of the pages it lists): no user name or password a robots.txt or index wrote.
+  return canonicalize_crawl_url(*parsed);
 }
 
 bool SitemapWalk::admit(std::size_t depth, std::string_view url) {

@@ -58,8 +58,9 @@ struct SitemapDocument {
                                                           std::string_view document_url = {},
                                                           const SitemapLimits& limits = {});
 
-// A sitemap address as a target to fetch: an absolute http or https URL with a host, else none.
-// Used for robots.txt Sitemap lines and for the entries of a sitemap index.
+// A sitemap address as a target to fetch: an absolute http or https URL with a host, in crawl form
+// (canonicalize_crawl_url: no user information, no fragment), else none. Used for robots.txt
+// Sitemap lines and for the entries of a sitemap index.
 [[nodiscard]] std::optional<base::Url> parse_sitemap_target(std::string_view text);
 
 // The bound on the walk through nested sitemap indexes of one crawl. The documents named by

@@ -154,6 +154,10 @@ std::optional<base::Url> canonicalize_crawl_url(const base::Url& url) {
   if (scheme != "http" && scheme != "https") return std::nullopt;
   if (!url.has_host()) return std::nullopt;
   base::Url out = url;
+  // A user name or password names no other page: the crawl keeps, stores and requests the URL
+  // without them, so that a page linked with and without them is one page, and no request carries
+  // credentials a page wrote (an HTTP client would send them as Basic authentication).
+  out.clear_credentials();
   if (out.fragment()) out.set_fragment(std::nullopt);
   // A default port is never stored by the parser; this keeps the rule for values built otherwise.
   if (const auto port = out.port(); port && port == out.default_port()) out.set_port(std::nullopt);

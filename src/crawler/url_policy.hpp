@@ -34,8 +34,8 @@ struct UrlParameterSettings {
 // (gclid, yclid, _hsmi, _hsenc, mc_cid, mc_eid, igshid, msclkid, vero_id, fbclid).
 [[nodiscard]] bool is_tracking_parameter(std::string_view name);
 
-// The URL as the crawl keeps it: http or https with a host only, without fragment and without an
-// explicit default port; none when the URL is not crawlable.
+// The URL as the crawl keeps it: http or https with a host only, without user name and password,
+// without fragment and without an explicit default port; none when the URL is not crawlable.
 [[nodiscard]] std::optional<base::Url> canonicalize_crawl_url(const base::Url& url);
 
 // The canonical URL with the parameter policy applied and the surviving query pairs sorted

@@ -112,11 +112,14 @@ bool append_header(HeaderList& list, const HttpHeader& header) {
   return true;
 }
 
+// True for an http or https URL without user information: libcurl would send a user name and
+// password written in a URL as Basic authentication, and a URL's credentials are never ours to
+// send (the crawl's own go as configured headers).
 bool is_http_url(const std::string& url) {
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return false;
   bool ok = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_DISALLOW_USER) == CURLUE_OK) {
     char* scheme = nullptr;
     if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
       const std::string_view name(scheme);
@@ -296,6 +299,9 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // The same for every Location libcurl follows itself: a redirect target with a user name or
+    // password ends the transfer instead of sending them.
+    set(curl_easy_setopt(easy, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L));
     if (request.max_redirects > 0) set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects));
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));

@@ -8,6 +8,9 @@
 // fetch() is a blocking single request on its own handle, for the few sequential requests of a
 // run (robots.txt, sitemaps); it never disturbs the transfers of wait().
 //
+// A URL with a user name or password is refused (the builder error) and so is a redirect target
+// with them that the client follows: libcurl would send them as Basic authentication.
+//
 // Error texts name the failed step and the URL:
 //   "error sending request for url (URL)"            connect, DNS, TLS, send failures
 //   "request or response body error for url (URL)"   the body could not be read

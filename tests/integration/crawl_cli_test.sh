@@ -18,8 +18,8 @@ export XDG_CONFIG_HOME="$work/config"
 source "$(dirname "${BASH_SOURCE[0]}")/forty_page_site.sh"
 start_forty_page_site "$work" "$site_server"
 
-PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$work" <<'PY'
-import json, signal, sqlite3, subprocess, sys, time
+PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$work" "$site_server" <<'PY'
+import csv, json, signal, sqlite3, subprocess, sys, time
 from crawl_checks import check, dev_invoke, failures, settings
 
 dev, root, port = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -106,6 +106,92 @@ check("no page fetched more than twice", all(count <= 2 for count in fetches.val
 check("crawled equals done rows",
       scalar("SELECT total_crawled FROM scans WHERE id = ?", scan) ==
       scalar("SELECT COUNT(*) FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", scan) == 40)
+
+# A site whose pages write a user name and password into their links, a redirect, the canonical
+# and hreflang links, robots.txt's Sitemap line and the sitemap: each names the page without them,
+# so every page has one row, no request carries credentials, and no stored URL holds them.
+secret = "pw-secret-4411"
+def credentials_site(folder):
+    with_user = "http://user:" + secret + "@site.localhost:{port}"
+    def page(title, body="", head=""):
+        return f"<html><head><title>{title}</title>{head}</head><body><h1>{title}</h1>{body}</body></html>"
+    routes = [
+        {"host": "site.localhost", "target": "/",
+         "body": page("Home", f'<a href="{with_user}/page">Page</a> <a href="/hop">Hop</a>',
+                      f'<link rel="canonical" href="{with_user}/">'
+                      f'<link rel="alternate" hreflang="de" href="{with_user}/de">')},
+        {"host": "site.localhost", "target": "/page",
+         "body": page("Page", '<a href="child">Child</a> <a href="/">Home</a> '
+                              '<a href="//ann:' + secret + '@site.localhost:{port}/page#top">Self</a>')},
+        {"host": "site.localhost", "target": "/child",
+         "body": page("Child", f'<a href="../page">Up</a> <img src="{with_user}/logo.png" alt="Logo">')},
+        {"host": "site.localhost", "target": "/de", "body": page("German")},
+        {"host": "site.localhost", "target": "/listed", "body": page("Listed")},
+        {"host": "site.localhost", "target": "/hop", "redirect": "http://ann:" + secret + "@site.localhost:{port}/page"},
+        {"host": "site.localhost", "target": "/robots.txt", "contentType": "text/plain",
+         "body": "User-agent: *\nAllow: /\nSitemap: http://map:" + secret + "@site.localhost:{port}/sitemap.xml\n"},
+        {"host": "site.localhost", "target": "/sitemap.xml", "contentType": "application/xml",
+         "body": '<?xml version="1.0" encoding="UTF-8"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">'
+                 f'<url><loc>{with_user}/listed</loc></url></urlset>'},
+    ]
+    json.dump({"routes": routes}, open(f"{folder}/credentials-site.json", "w"))
+    return f"{folder}/credentials-site.json"
+
+credentials_log = f"{sys.argv[4]}/credentials-requests.jsonl"
+credentials_server = subprocess.Popen([sys.argv[5], "--site", credentials_site(sys.argv[4]), "--log", credentials_log],
+                                      stdout=subprocess.PIPE, text=True)
+try:
+    listening = credentials_server.stdout.readline()
+    check("credentials site listening", listening.startswith("listening "), listening)
+    credentials_origin = f"http://site.localhost:{listening.split()[1]}"
+    ok, created = invoke("create_project", {"input": {"name": "Credentials", "startUrl": credentials_origin + "/", "tags": [],
+                                                      "settings": dict(settings([]), respectRobotsTxt=True, useSitemap=True)}})
+    check("create credentials project", ok, created)
+    ok, reply = invoke("start_crawl", {"projectId": created["project"]["id"]}, wait=True)
+    check("credentials crawl started", ok, reply)
+    scan = reply["scanId"]
+    check("credentials scan completed", scalar("SELECT status FROM scans WHERE id = ?", scan) == "completed")
+    with db() as connection:
+        stored = connection.execute("SELECT normalized_url, url, COALESCE(canonical, '') || COALESCE(redirect_final_url, ''), "
+                                    "COALESCE(title, ''), redirect_chain_length "
+                                    "FROM urls WHERE scan_id = ?", (scan,)).fetchall()
+    paths = sorted(row[0][len(credentials_origin):] for row in stored)
+    check("one row per page", paths == ["/", "/child", "/hop", "/listed", "/page"], paths)
+    # The redirect's row shows the page it ends on; every page answered itself has its own title.
+    titles = sorted(row[3] for row in stored if row[4] == 0)
+    check("no title twice", titles == ["Child", "Home", "Listed", "Page"], titles)
+    check("no page row with user info", not [row for row in stored if any("@" in text for text in row[:3])], stored)
+    requests = [json.loads(line) for line in open(credentials_log)]
+    check("the linked pages were fetched", {"/page", "/child", "/listed", "/sitemap.xml"} <=
+          {request["target"] for request in requests}, [request["target"] for request in requests])
+    sent = [request for request in requests
+            if any(name.lower() == "authorization" for name, _ in request["headers"]) or secret in json.dumps(request)]
+    check("no request carries the credentials", not sent, sent)
+    # No table holds the password in a URL the crawl keeps; only the site's own texts, as written
+    # (a link's href, a Location header), may still show it.
+    written_as_is = {("links", "target_url"), ("url_dom_items", "primary_value"), ("hreflang_links", "href"),
+                     ("redirect_chains", "location")}
+    holding = []
+    with db() as connection:
+        tables = [row[0] for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+        for table in tables:
+            columns = [row[1] for row in connection.execute(f"PRAGMA table_info({table})")]
+            if "scan_id" not in columns:
+                continue
+            for column in columns:
+                found = connection.execute(f"SELECT COUNT(*) FROM {table} WHERE scan_id = ? AND instr(CAST({column} AS TEXT), ?) > 0",
+                                           (scan, secret)).fetchone()[0]
+                if found and (table, column) not in written_as_is:
+                    holding.append((table, column, found))
+    check("no stored URL holds the password", not holding, holding)
+    ok, exported = invoke("export_urls_csv_with_options", {"projectId": created["project"]["id"], "filters": {}})
+    check("URL CSV exported", ok, exported)
+    if ok:
+        text = open(exported["filePath"], encoding="utf-8-sig").read()
+        check("URL CSV without the password", secret not in text and "@site.localhost" not in text)
+finally:
+    credentials_server.terminate()
+    credentials_server.wait()
 
 log = open(f"{root}/Logs/crawl.log").read()
 check("log names the start and the end", "start_crawl created scan project_id=" + first in log and

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 
 python3 - "$dev" "$work/app" <<'PY'
-import json, os, pathlib, subprocess, sys
+import json, os, pathlib, sqlite3, subprocess, sys
 
 dev, root = sys.argv[1], sys.argv[2]
 failures = []
@@ -110,6 +110,32 @@ check("scan config refuses user info", (ok, message) == (False, credentials_mess
 ok, got = invoke("get_project", {"projectId": pid})
 check("refused start URL not stored", ok and got["project"]["startUrl"] == "https://Example.com:443/new", got)
 
+# The URL list refuses user information as the start URL does, on create and on update.
+list_message = "CSV URL list must not include a user name or password. Set them in the auth profile instead."
+for entry in ["http://user:pass-secret-3307@example.com/", "https://example.com/a\nhttps://user@example.com/b",
+              "https://:pass-secret-3307@example.com/"]:
+    ok, message = invoke("create_project", {"input": {"name": "Shop", "startUrl": "https://example.com", "tags": [],
+                                                      "settings": settings(crawlUrlList=[entry])}})
+    check("create refuses user info in the URL list: " + entry, (ok, message) == (False, list_message), message)
+    ok, message = invoke("update_project_settings", {"projectId": pid, "settings": settings(crawlUrlList=[entry])})
+    check("update refuses user info in the URL list: " + entry, (ok, message) == (False, list_message), message)
+
+# A list stored before that refusal: its entries lose the user information at the next open, an
+# entry that then repeats an earlier one goes, and the rest of the list stays as it was.
+stored_list = ["https://example.com/a", "http://user:pass-secret-3307@example.com/b?x=1", "https://example.com/@team",
+               "http://example.com/b?x=1", "https://ann@example.com/c"]
+with sqlite3.connect(f"{root}/Data/Database/marrowfield.sqlite") as connection:
+    connection.execute("UPDATE crawl_settings SET crawl_url_list = ? WHERE project_id = ?", (json.dumps(stored_list), pid))
+connection.close()
+ok, got = invoke("get_project", {"projectId": pid})
+check("stored URL list answered without user info", ok and got["settings"]["crawlUrlList"] ==
+      ["https://example.com/a", "http://example.com/b?x=1", "https://example.com/@team", "https://example.com/c"],
+      got["settings"]["crawlUrlList"] if ok else got)
+with sqlite3.connect(f"{root}/Data/Database/marrowfield.sqlite") as connection:
+    kept = connection.execute("SELECT crawl_url_list FROM crawl_settings WHERE project_id = ?", (pid,)).fetchone()[0]
+connection.close()
+check("stored URL list rewritten", "@example.com" not in kept and "pass-secret-3307" not in kept, kept)
+
 ok, backup = invoke("export_project_backup", {"projectId": pid})
 check("backup answers", ok and backup["resources"] == ["projectBackup"] and backup["format"] == "json", backup)
 if ok:
@@ -121,6 +147,7 @@ if ok:
           and path.name.startswith("project-backup-shop-"), path)
     check("backup rowCount", backup["rowCount"] == rows and rows >= 4, (backup["rowCount"], rows))
     check("backup holds no secret", not any(s in text for s in secrets), [s for s in secrets if s in text])
+    check("backup holds no URL list password", "pass-secret-3307" not in text and "@example.com" not in text)
 
 # No secret reaches the database files in the clear (WAL included).
 db_dir = pathlib.Path(root) / "Data" / "Database"

@@ -1,10 +1,15 @@
 #include "commands/projects/maintenance.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "base/time.hpp"
+#include "base/url.hpp"
+#include "codecs/stored_settings.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -108,6 +113,66 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
   if (!vacuumed.ok()) return vacuumed.take_error();
   result.vacuumed = true;
   return result;
+}
+
+std::optional<std::vector<std::string>> url_list_without_user_information(std::span<const std::string> entries) {
+  std::vector<std::string> kept;
+  kept.reserve(entries.size());
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  for (const std::string& entry : entries) {
+    std::string value = entry;
+    if (auto url = base::Url::parse(entry, nullptr); url.ok() && url->has_credentials()) {
+      url->clear_credentials();
+      value = url->href();
+      changed = true;
+    }
+    // The list holds each URL once (as validation collects it); without its user information an
+    // entry may name one already listed.
+    if (!seen.insert(value).second) continue;
+    kept.push_back(std::move(value));
+  }
+  if (!changed) return std::nullopt;
+  return kept;
+}
+
+Result<std::int64_t> clear_stored_url_list_credentials(storage::DatabasePool& pool) {
+  // The two tables that hold a URL list, by a fixed text each. A list whose text has no "@" holds
+  // no user information, which keeps the start-up read to the few rows that may.
+  struct ListTable {
+    std::string_view select;
+    std::string_view update;
+  };
+  static constexpr std::array<ListTable, 2> kTables = {{
+      {"SELECT rowid AS row_key, crawl_url_list FROM crawl_settings WHERE instr(crawl_url_list, '@') > 0",
+       "UPDATE crawl_settings SET crawl_url_list = ? WHERE rowid = ? AND crawl_url_list = ?"},
+      {"SELECT rowid AS row_key, crawl_url_list FROM scans WHERE instr(crawl_url_list, '@') > 0",
+       "UPDATE scans SET crawl_url_list = ? WHERE rowid = ? AND crawl_url_list = ?"},
+  }};
+  auto transaction = pool.begin();
+  if (!transaction.ok()) return transaction.take_error();
+  std::int64_t rewritten = 0;
+  for (const ListTable& table : kTables) {
+    auto rows = transaction->fetch_all(table.select);
+    if (!rows.ok()) return rows.take_error();
+    for (const storage::Row& row : *rows) {
+      auto key = row.i64("row_key");
+      if (!key.ok()) return key.take_error();
+      auto text = row.text("crawl_url_list");
+      if (!text.ok()) return text.take_error();
+      auto entries = codecs::parse_stored_string_list(*text);
+      if (!entries.ok()) continue;
+      const auto cleaned = url_list_without_user_information(*entries);
+      if (!cleaned) continue;
+      auto updated = transaction->execute(
+          table.update, {storage::Value(codecs::string_list_to_json(*cleaned)), storage::Value(*key),
+                         storage::Value(*text)});
+      if (!updated.ok()) return updated.take_error();
+      rewritten += static_cast<std::int64_t>(*updated);
+    }
+  }
+  if (auto committed = transaction->commit(); !committed.ok()) return committed.take_error();
+  return rewritten;
 }
 
 }  // namespace veldcrawl::commands::projects

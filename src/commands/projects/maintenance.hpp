@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "codecs/project_records.hpp"
@@ -32,5 +35,18 @@ inline constexpr std::string_view kDeleteWhileScanningMessage =
 // checkpoint of the WAL. `vacuumed` says whether VACUUM ran.
 [[nodiscard]] Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool& pool,
                                                                          std::optional<std::int64_t> retention_days);
+
+// A stored URL list with the user name and password of every entry removed (the rest of the entry
+// as stored) and an entry that then equals an earlier one dropped, keeping the first; none when
+// no entry carries them. Entries that do not parse as URLs stay as they are.
+[[nodiscard]] std::optional<std::vector<std::string>> url_list_without_user_information(
+    std::span<const std::string> entries);
+
+// The URL lists stored before a URL list entry with a user name or password was refused lose them
+// (url_list_without_user_information), in the projects' crawl settings and in every scan's copy of
+// them, so that they are neither answered, backed up nor crawled with. Run once at start-up, in
+// one transaction; a list that does not decode is left as it is. Gives the number of lists
+// rewritten.
+[[nodiscard]] Result<std::int64_t> clear_stored_url_list_credentials(storage::DatabasePool& pool);
 
 }  // namespace veldcrawl::commands::projects

@@ -202,6 +202,13 @@ std::string_view unquoted_field(std::string_view field) {
   return base::trim_white_space(field);
 }
 
+// The one check of a user name or password in a URL the user typed (see
+// kStartUrlCredentialsMessage): `message` names the setting.
+Result<void> refuse_user_information(const base::Url& url, std::string_view message) {
+  if (url.has_credentials()) return fail(std::string(message));
+  return base::ok();
+}
+
 }  // namespace
 
 // --- identity -------------------------------------------------------------------------------
@@ -230,10 +237,9 @@ Result<std::string> validate_start_url(std::string_view start_url) {
   if (base::trim_white_space(authority).empty()) return fail("Start URL must include a host.");
 
   if (!url.has_host() || url.host().empty()) return fail("Start URL must include a host.");
-  // The written-back URL keeps a user name and password: they would be stored and answered with
-  // the project, logged with the crawl and sent as Basic authentication. The auth profile keeps
-  // them protected and sends them to the crawl's own hosts only.
-  if (url.has_credentials()) return fail(std::string(kStartUrlCredentialsMessage));
+  // The written-back URL keeps a user name and password.
+  if (auto refused = refuse_user_information(url, kStartUrlCredentialsMessage); !refused.ok())
+    return refused.take_error();
   return url.href();
 }
 
@@ -350,6 +356,8 @@ Result<std::vector<std::string>> parse_crawl_url_list(std::span<const std::strin
         auto parsed = base::Url::parse(candidate);
         if (!parsed.ok()) continue;
         if (parsed->scheme() != "http" && parsed->scheme() != "https") continue;
+        if (auto refused = refuse_user_information(*parsed, kUrlListCredentialsMessage); !refused.ok())
+          return refused.take_error();
         const std::string& href = parsed->href();
         if (seen.contains(href)) continue;
         if (urls.size() >= kUrlListCountMax) return fail("CSV URL list can contain up to 10000 URLs.");

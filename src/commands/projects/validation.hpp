@@ -45,8 +45,14 @@ inline constexpr std::string_view kBearerTokenControlMessage = "Bearer token can
 
 // --- identity -------------------------------------------------------------------------------
 
+// A URL with a user name or password, as the start URL or in the URL list, is refused: the URL
+// would be stored and answered with the project, written into backups and exports and sent as
+// Basic authentication. The auth profile keeps them protected and sends them to the crawl's own
+// hosts only.
 inline constexpr std::string_view kStartUrlCredentialsMessage =
     "Start URL must not include a user name or password. Set them in the auth profile instead.";
+inline constexpr std::string_view kUrlListCredentialsMessage =
+    "CSV URL list must not include a user name or password. Set them in the auth profile instead.";
 
 // The trimmed name (2 to 120 characters).
 [[nodiscard]] Result<std::string> validate_project_name(std::string_view name);
@@ -83,7 +89,8 @@ inline constexpr std::string_view kStartUrlCredentialsMessage =
 // `label` is "Include URL patterns" or "Exclude URL patterns"; it starts every message.
 [[nodiscard]] Result<std::vector<std::string>> validate_url_patterns(std::span<const std::string> patterns,
                                                                      std::string_view label);
-// The URLs of a URL list typed as CSV text (comma, or semicolon for a line without a comma).
+// The URLs of a URL list typed as CSV text (comma, or semicolon for a line without a comma). A
+// URL with a user name or password is refused (kUrlListCredentialsMessage).
 [[nodiscard]] Result<std::vector<std::string>> parse_crawl_url_list(std::span<const std::string> entries);
 // One CSV line split at `delimiter` by the quoting rule; always at least one field.
 [[nodiscard]] std::vector<std::string> split_csv_line(std::string_view line, char delimiter);

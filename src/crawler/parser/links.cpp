@@ -323,6 +323,7 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
 std::string resolve_image_src(const base::Url& page_url, std::string_view value) {
   auto resolved = base::Url::parse(value, &page_url);
   if (!resolved.ok()) return std::string(value);
+  resolved->clear_credentials();
   return resolved->href();
 }
 

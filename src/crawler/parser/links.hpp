@@ -37,7 +37,8 @@ namespace veldcrawl::crawler::parser {
                                                             const base::Url& page_url);
 
 // The resolved source of an image: the serialised absolute URL when the value resolves against the
-// page URL (any scheme, fragment kept), else the value as written.
+// page URL (any scheme, fragment kept, user name and password dropped as the crawl drops them from
+// every URL it keeps), else the value as written.
 [[nodiscard]] std::string resolve_image_src(const base::Url& page_url, std::string_view value);
 
 // The page's images (layer "images"; empty otherwise), in creation order: the first

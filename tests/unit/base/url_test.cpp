@@ -430,6 +430,49 @@ TEST(UrlSetters, PortDropsTheDefaultAndShiftsTheRest) {
   EXPECT_EQ(file->href(), "file:///x");
 }
 
+TEST(UrlSetters, ClearingCredentialsKeepsEveryOtherComponent) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://user:pw@h.test:8080/a/@b?q=@#f@", "http://h.test:8080/a/@b?q=@#f@"},
+      {"https://user@h.test/", "https://h.test/"},
+      {"http://:pw@h.test/", "http://h.test/"},
+      {"http://a%40b:c%3Ad@[::1]:81/", "http://[::1]:81/"},
+      {"sc://u:p@host/x", "sc://host/x"},
+      {"http://h.test/@user", "http://h.test/@user"},
+      {"mailto:a@b.test", "mailto:a@b.test"},
+      {"file:///x", "file:///x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url.ok());
+    url->clear_credentials();
+    EXPECT_EQ(url->href(), c.expected);
+    EXPECT_FALSE(url->has_credentials());
+    // The offsets moved with the text: every component reads as a fresh parse reads it.
+    auto fresh = Url::parse(c.expected);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(url->host(), fresh->host());
+    EXPECT_EQ(url->port(), fresh->port());
+    EXPECT_EQ(url->pathname(), fresh->pathname());
+    EXPECT_EQ(url->query(), fresh->query());
+    EXPECT_EQ(url->fragment(), fresh->fragment());
+    EXPECT_EQ(url->username(), "");
+    EXPECT_EQ(url->password(), "");
+  }
+  // The setters after it still find their parts.
+  auto url = Url::parse("http://u:p@h.test:81/p?q#f");
+  ASSERT_TRUE(url.ok());
+  url->clear_credentials();
+  url->set_port(82);
+  url->set_query("z");
+  url->set_fragment(std::nullopt);
+  EXPECT_EQ(url->href(), "http://h.test:82/p?z");
+}
+
 // ---------------------------------------------------------------------------------------------
 // application/x-www-form-urlencoded
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/app_root.hpp"
+#include "crawler/robots.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -200,6 +201,17 @@ TEST(SitemapTarget, OnlyAbsoluteWebAddresses) {
   EXPECT_FALSE(parse_sitemap_target("ftp://e.com/s.xml"));
   EXPECT_FALSE(parse_sitemap_target("gopher://e.com/"));
   EXPECT_FALSE(parse_sitemap_target(""));
+}
+
+TEST(SitemapTarget, FetchedAndKeptWithoutUserInformation) {
+  const auto target = parse_sitemap_target("http://user:pw@e.com/s.xml#part");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->href(), "http://e.com/s.xml");
+  EXPECT_EQ(parse_sitemap_target("https://:pw@e.com/@s.xml")->href(), "https://e.com/@s.xml");
+  // The Sitemap line of a robots.txt is read the same way.
+  const auto robots = parse_robots_txt("Sitemap: https://ann@e.com/map.xml\n");
+  ASSERT_EQ(robots.sitemaps.size(), 1u);
+  EXPECT_EQ(robots.sitemaps.front().href(), "https://e.com/map.xml");
 }
 
 class SitemapLogTest : public ::testing::Test {

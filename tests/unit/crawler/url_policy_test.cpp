@@ -160,6 +160,42 @@ TEST(CanonicalizeCrawlUrl, KeepsTheQueryAsWritten) {
   EXPECT_EQ(canonicalize_crawl_url(parse("http://example.com:80/"))->href(), "http://example.com/");
 }
 
+// A user name or password is no part of the page a URL names: every form of it is one URL, so a
+// page linked with them gets no second row and no request carries them.
+TEST(NormalizeUrl, DropsTheUserInformation) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"user and password", "http://user:pw@site.test/page", "http://site.test/page"},
+      {"user only", "https://user@site.test/page", "https://site.test/page"},
+      {"empty user with password", "http://:pw@h/", "http://h/"},
+      {"escaped at sign in the user", "http://a%40b:pw@site.test:8080/p?b=2&a=1#f", "http://site.test:8080/p?a=1&b=2"},
+      {"at sign in the path stays", "http://site.test/@user/p", "http://site.test/@user/p"},
+      {"at sign in the query stays", "http://site.test/p?to=a@b", "http://site.test/p?to=a%40b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalized(c.input), c.expected);
+    const auto canonical = canonicalize_crawl_url(parse(c.input));
+    ASSERT_TRUE(canonical);
+    EXPECT_FALSE(canonical->has_credentials());
+    EXPECT_EQ(normalized_url_if_different(c.input, c.expected, {}), std::nullopt);
+  }
+  // A relative reference of a page reached with user information resolves against the page's own
+  // URL in crawl form, so it inherits none.
+  const auto page = canonicalize_crawl_url(parse("http://user:pw@site.test/dir/page"));
+  ASSERT_TRUE(page);
+  const auto relative = resolve_page_url(*page, "other");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->href(), "http://site.test/dir/other");
+  const auto written = resolve_page_url(parse("http://site.test/"), "//u:p@site.test/x");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->href(), "http://site.test/x");
+}
+
 TEST(NormalizedUrlIfDifferent, OnlyAUsableDifferentTarget) {
   const UrlParameterSettings keep;
   const std::string self = "https://example.com/p?a=1&b=2";

@@ -209,6 +209,39 @@ TEST(HttpClientWire, SendsUserAgentDefaultHeadersAndCredentialsOnlyWhenAsked) {
   EXPECT_FALSE(log[0].header("Range"));
 }
 
+// A user name or password written in a URL would go out as Basic authentication: such a URL is
+// refused before any byte is sent, and so is a redirect target with them that the client follows.
+TEST(HttpClientWire, SendsNoCredentialsWrittenInAUrl) {
+  SiteServer site;
+  site.route("site.localhost", "/", Page::html("x"));
+  ASSERT_TRUE(site.start());
+  const std::string authority = "site.localhost:" + std::to_string(site.port());
+  site.route("site.localhost", "/hop", Page::redirect(302, "http://ann:pw@" + authority + "/"));
+  auto client = make_client();
+  for (const std::string& url : {"http://ann:pw@" + authority + "/", "http://ann@" + authority + "/",
+                                "http://:pw@" + authority + "/"}) {
+    SCOPED_TRACE(url);
+    const auto response = client->fetch({.url = url});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "builder error for url (" + url + ")");
+    const auto started = get_one(*client, {.url = url});
+    EXPECT_FALSE(started.ok());
+  }
+  EXPECT_TRUE(site.requests().empty());
+
+  // A followed redirect reaches "/" without user information, and never with it.
+  site.route("site.localhost", "/plain-hop", Page::redirect(302, "http://" + authority + "/"));
+  const auto plain = client->fetch({.url = site.url("site.localhost", "/plain-hop"), .max_redirects = 3});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(site.count("site.localhost", "/"), 1u);
+  const auto followed = client->fetch({.url = site.url("site.localhost", "/hop"), .max_redirects = 3});
+  if (followed.ok()) EXPECT_EQ(followed->status, 302);
+  EXPECT_EQ(site.count("site.localhost", "/hop"), 1u);
+  EXPECT_EQ(site.count("site.localhost", "/"), 1u);
+  for (const auto& entry : site.requests()) EXPECT_FALSE(entry.header("Authorization")) << entry.target;
+}
+
 TEST_F(HttpClientTest, HeadRequestsHaveNoBody) {
   auto client = make_client();
   const auto response =

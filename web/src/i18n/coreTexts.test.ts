@@ -13,6 +13,11 @@ describe("coreText", () => {
       "ru",
       "Стартовый URL не должен содержать имя пользователя или пароль. Укажите их в профиле авторизации.",
     ],
+    [
+      "CSV URL list must not include a user name or password. Set them in the auth profile instead.",
+      "ru",
+      "Список URL не должен содержать имя пользователя или пароль. Укажите их в профиле авторизации.",
+    ],
     ["Failed to fetch", "en", "Could not connect to the Veldcrawl host. Is the program still running?"],
     ["Load failed", "ru", "Не удалось связаться с хостом Veldcrawl. Программа ещё запущена?"],
     // Unknown texts, and known ones with anything around them, pass unchanged.

@@ -29,6 +29,8 @@ const RUSSIAN: Readonly<Record<string, string>> = {
   "CSV URL list can contain up to 10000 URLs.": "Список URL может содержать не более 10000 URL.",
   "CSV URL list must contain at least one absolute http or https URL.":
     "Список URL должен содержать хотя бы один абсолютный URL с http или https.",
+  "CSV URL list must not include a user name or password. Set them in the auth profile instead.":
+    "Список URL не должен содержать имя пользователя или пароль. Укажите их в профиле авторизации.",
   "Canonicalized URL policy must be crawlAll, enqueueCanonical, or canonicalTargetOnly.":
     "Политика для канонизированных URL должна быть crawlAll, enqueueCanonical или canonicalTargetOnly.",
   "Concurrency must be between 1 and 20.": "Число потоков должно быть от 1 до 20.",

@@ -498,5 +498,72 @@ TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {
   EXPECT_EQ(match("fresh"), (std::vector<std::string>{"kept-u2", "kept-u3", "kept-u5", "kept-u6"}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// URL lists stored with user information.
+
+TEST(UrlListWithoutUserInformation, DropsUserAndPasswordAndTheRepeatsTheyHid) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Strings stored;
+    std::optional<Strings> expected;
+  };
+  const std::vector<Case> cases = {
+      {"none carries them", {"https://a.test/", "https://a.test/@user", "not a url"}, std::nullopt},
+      {"user and password, rest kept",
+       {"http://user:pw@a.test:8080/p?q=1#f"},
+       Strings{"http://a.test:8080/p?q=1#f"}},
+      {"user only and password only",
+       {"https://ann@a.test/x", "https://:pw@a.test/y"},
+       Strings{"https://a.test/x", "https://a.test/y"}},
+      {"a repeat of a later entry keeps the first place",
+       {"https://u:p@a.test/1", "https://a.test/2", "https://a.test/1"},
+       Strings{"https://a.test/1", "https://a.test/2"}},
+      {"a repeat of an earlier entry goes",
+       {"https://a.test/1", "https://a.test/2", "https://u@a.test/1", "https://v:w@a.test/1"},
+       Strings{"https://a.test/1", "https://a.test/2"}},
+      {"unparsable entries stay", {"junk", "https://u:p@a.test/"}, Strings{"junk", "https://a.test/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(url_list_without_user_information(c.stored), c.expected);
+  }
+}
+
+using ClearStoredUrlListCredentials = MaintenanceTest;
+
+TEST_F(ClearStoredUrlListCredentials, SettingsAndScanCopiesLoseThemAndNothingElseChanges) {
+  insert_project(pool(), "p1");
+  insert_settings("p1");
+  insert_project(pool(), "p2");
+  insert_settings("p2");
+  insert_scan(pool(), "s1", "p1", "completed");
+  insert_scan(pool(), "s2", "p2", "completed");
+  const std::string credentialed = R"(["https://a.test/1","http://user:pw-secret@a.test/2","http://a.test/2"])";
+  const std::string plain = R"(["https://a.test/@user","https://a.test/x?to=a@b"])";
+  const std::string broken = R"(["http://user:pw@a.test/)";
+  expect_ok(pool().execute("UPDATE crawl_settings SET crawl_url_list = ?, updated_at = 'kept' WHERE project_id = 'p1'",
+                           {Value(credentialed)}));
+  expect_ok(pool().execute("UPDATE crawl_settings SET crawl_url_list = ? WHERE project_id = 'p2'", {Value(plain)}));
+  expect_ok(pool().execute("UPDATE scans SET crawl_url_list = ? WHERE id = 's1'", {Value(credentialed)}));
+  expect_ok(pool().execute("UPDATE scans SET crawl_url_list = ? WHERE id = 's2'", {Value(broken)}));
+
+  EXPECT_EQ(expect_ok(clear_stored_url_list_credentials(pool())), 2);
+  const auto list = [&](const std::string& sql) {
+    return expect_ok(expect_ok(pool().fetch_one(sql)).text("crawl_url_list"));
+  };
+  const std::string cleaned = R"(["https://a.test/1","http://a.test/2"])";
+  EXPECT_EQ(list("SELECT crawl_url_list FROM crawl_settings WHERE project_id = 'p1'"), cleaned);
+  EXPECT_EQ(list("SELECT crawl_url_list FROM scans WHERE id = 's1'"), cleaned);
+  EXPECT_EQ(list("SELECT crawl_url_list FROM crawl_settings WHERE project_id = 'p2'"), plain);
+  // A list that does not decode is not guessed at.
+  EXPECT_EQ(list("SELECT crawl_url_list FROM scans WHERE id = 's2'"), broken);
+  EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT updated_at FROM crawl_settings WHERE project_id = 'p1'"))
+                          .text("updated_at")),
+            "kept");
+  // Done once: the next start-up finds nothing to rewrite.
+  EXPECT_EQ(expect_ok(clear_stored_url_list_credentials(pool())), 0);
+}
+
 }  // namespace
 }  // namespace veldcrawl::commands::projects

@@ -683,6 +683,45 @@ TEST(ValidationCsvTest, CollectsTheUrlsOfTheList) {
   }
 }
 
+// The URL list refuses a user name or password by the same check as the start URL, which names
+// its own setting: each entry below is refused by both, or accepted by both with the same URL.
+TEST(ValidationCsvTest, UserInformationIsRefusedLikeTheStartUrls) {
+  const std::string start_url =
+      "Start URL must not include a user name or password. Set them in the auth profile instead.";
+  const std::string url_list =
+      "CSV URL list must not include a user name or password. Set them in the auth profile instead.";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string expected;  // the written-back URL when accepted; empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"user and password", "http://user:pw@host.test/", ""},
+      {"user only", "http://user@host.test/", ""},
+      {"password only", "https://:pw@host.test/p", ""},
+      {"escaped at sign in the user", "https://a%40b@host.test/", ""},
+      {"empty user information is dropped", "https://@host.test/a", "https://host.test/a"},
+      {"at sign in the path", "https://host.test/@user", "https://host.test/@user"},
+      {"at sign in the query", "https://host.test/?to=a@b", "https://host.test/?to=a@b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = c.expected.empty();
+    expect_outcome(validate_start_url(c.url), refused ? start_url : "", c.expected);
+    expect_outcome(parse_crawl_url_list(Strings{c.url}), refused ? url_list : "", Strings{c.expected});
+    // Refused wherever it stands in the list, also after usable URLs and quoted in CSV.
+    expect_outcome(parse_crawl_url_list(Strings{"https://ok.test/\n\"" + c.url + "\";https://b.test/"}),
+                   refused ? url_list : "",
+                   Strings{"https://ok.test/", c.expected, "https://b.test/"});
+  }
+  // The whole settings record answers the list's message.
+  CrawlSettingsInput settings = valid_settings();
+  settings.crawl_url_list = {"https://ok.test/", "http://user:pw@host.test/"};
+  const auto validated = validate_crawl_settings(settings, std::nullopt);
+  ASSERT_FALSE(validated.ok());
+  EXPECT_EQ(validated.error(), url_list);
+}
+
 TEST(ValidationCsvTest, AtMostTenThousandDistinctUrls) {
   const std::string cap = "CSV URL list can contain up to 10000 URLs.";
   std::string lines;

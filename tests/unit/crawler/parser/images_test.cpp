@@ -78,6 +78,15 @@ TEST(ExtractPageImage, EmptySourceResolvesToThePageWithoutItsFragment) {
   EXPECT_EQ(resolve_image_src(with_fragment, "#other"), "https://site.example/dir/page?x=1#other");
 }
 
+TEST(ExtractPageImage, SourceIsKeptWithoutUserInformation) {
+  const HtmlDocument doc = HtmlDocument::parse(R"(<img src="http://ann:pw@cdn.example/a@2x.png#f">)");
+  const auto image = extract_page_image(doc, first_img(doc), page_url());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->src, "http://cdn.example/a@2x.png#f");
+  EXPECT_EQ(resolve_image_src(*base::Url::parse("https://u:p@site.example/dir/"), "b.png"),
+            "https://site.example/dir/b.png");
+}
+
 TEST(ExtractPageImage, NoImageWithoutASourceAttribute) {
   for (const std::string_view html : {R"(<img srcset="/a.png 1x">)", R"(<img alt="x">)", "<img>"}) {
     const HtmlDocument doc = HtmlDocument::parse(html);

@@ -105,14 +105,9 @@ bool sends_credentials(const FetchSettings& settings, const base::Url& url) {
   return is_in_crawl_scope(url, settings.start_host, settings.scope);
 }
 
-std::optional<std::string> fetch_text_document(platform::HttpClient& client, const FetchSettings& settings,
-                                               base::Url url, int max_redirects) {
-  return fetch_site_document(client, settings, std::move(url), max_redirects).text;
-}
-
-SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
-                                 int max_redirects) {
-  SiteDocument document;
+SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                         int max_redirects) {
+  SiteBody document;
   for (int redirects = 0;; ++redirects) {
     platform::HttpRequest request;
     request.url = url.href();
@@ -138,10 +133,19 @@ SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettin
       document.status.reset();
       return document;
     }
-    const auto content_type = platform::first_header_value(response->headers, "content-type");
-    document.text = platform::decode_body_text(*response->body, content_type);
+    if (const auto content_type = platform::first_header_value(response->headers, "content-type"))
+      document.content_type = std::string(*content_type);
+    document.bytes = std::move(response->body);
     return document;
   }
+}
+
+SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                                 int max_redirects) {
+  SiteBody body = fetch_site_body(client, settings, std::move(url), max_redirects);
+  SiteDocument document{body.status, body.too_many_redirects, std::nullopt};
+  if (body.bytes) document.text = platform::decode_body_text(*body.bytes, base::optional_view(body.content_type));
+  return document;
 }
 
 // One fetch's state between waits.

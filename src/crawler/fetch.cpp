@@ -188,9 +188,11 @@ void FetchBatch::add(FrontierEntry entry) {
 void FetchBatch::begin_hop(Fetch& fetch, Clock::time_point now) {
   const std::string& text = fetch.current.href();
   if (fetch.visited.contains(text)) {
+    // The chain came back to a URL it had requested: a loop, which the flag reports. It is no
+    // failure of the request (the server answered every hop) and no redirect limit was reached,
+    // so the result carries no error.
     fetch.result.redirect_loop = true;
     FetchResult result = std::move(fetch.result);
-    result.error = std::string(kRedirectLimitExceeded);
     result.response_time_ms = elapsed_ms(fetch.started, now);
     finish(fetch, std::move(result));
     return;

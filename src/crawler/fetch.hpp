@@ -62,7 +62,11 @@ struct FetchResult {
   // The decoded body of an HTML final response.
   std::optional<std::string> body{};
   std::vector<RedirectHop> redirect_hops{};
+  // The chain came back to a URL it had already requested; it stopped before requesting it again,
+  // with no final response and no error.
   bool redirect_loop = false;
+  // The failure text: the client's error, or kRedirectLimitExceeded for a chain of more than
+  // kMaxRedirects redirects without a loop.
   std::optional<std::string> error{};
 
   // Where the chain ended when the fetch was redirected; none otherwise.

@@ -104,10 +104,12 @@ def wait_until(condition, seconds=120):
     return False
 
 def requested(target):
+    """Whether the site's request log holds `target` (a line still being written is not read)."""
     try:
-        return any(json.loads(entry)["target"] == target for entry in open(request_log))
+        lines = open(request_log).read().split("\n")[:-1]
     except FileNotFoundError:
         return False
+    return any(json.loads(entry)["target"] == target for entry in lines)
 
 def diagnostics(scan):
     ok, reply = invoke("get_crawl_diagnostics", {"scanId": scan})

@@ -8,7 +8,8 @@ namespace veldcrawl::analyzer {
 namespace {
 
 constexpr std::string_view kStatusQuery =
-    "SELECT id, normalized_url, status_code, error FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
+    "SELECT id, normalized_url, status_code, error, redirect_loop FROM urls WHERE scan_id = ? ORDER BY "
+    "normalized_url ASC";
 
 void push_status_issue(Findings& findings, const StatusRow& row, std::string_view issue_key,
                        std::string_view description) {
@@ -24,6 +25,7 @@ void push_status_issue(Findings& findings, const StatusRow& row, std::string_vie
 }  // namespace
 
 void check_status_row(const StatusRow& row, Findings& findings) {
+  if (row.redirect_loop) return;
   if (row.error) {
     const std::string_view error = base::trim_white_space(*row.error);
     if (!error.empty()) {
@@ -51,7 +53,8 @@ void check_status_row(const StatusRow& row, Findings& findings) {
 
 Result<Findings> run_status_rules(storage::Executor& db, std::string_view scan_id) {
   auto rows = detail::read_rows<StatusRow>(db, kStatusQuery, scan_id, [](detail::RowReader& r) {
-    return StatusRow{r.text("id"), r.text("normalized_url"), r.opt_i64("status_code"), r.opt_text("error")};
+    return StatusRow{r.text("id"), r.text("normalized_url"), r.opt_i64("status_code"), r.opt_text("error"),
+                     r.i64("redirect_loop") != 0};
   });
   if (!rows.ok()) return rows.take_error();
   Findings findings;

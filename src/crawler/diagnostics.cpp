@@ -1,11 +1,13 @@
 #include "crawler/diagnostics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "base/crawl_log.hpp"
 #include "base/time.hpp"
 #include "codecs/json_writer.hpp"
+#include "codecs/stored_settings.hpp"
 #include "crawler/analysis_steps.hpp"
 #include "crawler/recompute_link_counts.hpp"
 
@@ -20,11 +22,13 @@ bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t tota
          elapsed >= 4 * checkpoint.took;
 }
 
-Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_view scan_id,
-                                     const SkipReasonTally& tally) {
-  // The rows are made before the write gate is taken; inside it the scan's set is replaced whole.
+namespace {
+
+using DiagnosticRows = std::vector<std::array<storage::Value, 5>>;
+
+DiagnosticRows diagnostic_rows(std::string_view scan_id, const SkipReasonTally& tally) {
   const std::string stamp = base::now_rfc3339();
-  std::vector<std::array<storage::Value, 5>> rows;
+  DiagnosticRows rows;
   rows.reserve(tally.size());
   for (const auto& [reason, entry] : tally) {
     codecs::Json samples = codecs::Json::array();
@@ -33,20 +37,63 @@ Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_vi
                     storage::Value(static_cast<std::int64_t>(entry.count)),
                     storage::Value(codecs::write_json(samples)), storage::Value(stamp)});
   }
-  auto transaction = pool.begin();
-  if (!transaction) return transaction.take_error();
-  if (auto deleted = transaction->execute("DELETE FROM crawl_diagnostics WHERE scan_id = ?", {scan_id});
-      !deleted) {
+  return rows;
+}
+
+Result<void> replace_rows(storage::Executor& db, std::string_view scan_id, const DiagnosticRows& rows) {
+  if (auto deleted = db.execute("DELETE FROM crawl_diagnostics WHERE scan_id = ?", {scan_id}); !deleted) {
     return deleted.take_error();
   }
   for (const auto& row : rows) {
-    auto inserted = transaction->execute(
+    auto inserted = db.execute(
         "INSERT INTO crawl_diagnostics (scan_id, reason, count, sample_urls, updated_at) VALUES (?, ?, ?, ?, "
         "?)",
         storage::Params(row));
     if (!inserted) return inserted.take_error();
   }
+  return base::ok();
+}
+
+}  // namespace
+
+Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_view scan_id,
+                                     const SkipReasonTally& tally) {
+  // The rows are made before the write gate is taken; inside it the scan's set is replaced whole.
+  const DiagnosticRows rows = diagnostic_rows(scan_id, tally);
+  auto transaction = pool.begin();
+  if (!transaction) return transaction.take_error();
+  if (auto replaced = replace_rows(*transaction, scan_id, rows); !replaced) return replaced;
   return transaction->commit();
+}
+
+Result<void> replace_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
+                                       const SkipReasonTally& tally) {
+  return replace_rows(db, scan_id, diagnostic_rows(scan_id, tally));
+}
+
+Result<SkipReasonTally> read_crawl_diagnostics(storage::Executor& db, std::string_view scan_id) {
+  auto rows = db.fetch_all("SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ?", {scan_id});
+  if (!rows) return rows.take_error();
+  SkipReasonTally tally;
+  for (const auto& row : *rows) {
+    auto reason = row.text("reason");
+    if (!reason) return reason.take_error();
+    auto count = row.i64("count");
+    if (!count) return count.take_error();
+    auto samples_text = row.text("sample_urls");
+    if (!samples_text) return samples_text.take_error();
+    SkipReasonEntry& entry = tally[*reason];
+    entry.count = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+    auto samples = codecs::parse_stored_string_list(*samples_text);
+    if (!samples) continue;
+    for (std::string& sample : *samples) {
+      if (entry.samples.size() >= kSkipReasonSampleLimit) break;
+      if (sample.empty() || std::find(entry.samples.begin(), entry.samples.end(), sample) != entry.samples.end())
+        continue;
+      entry.samples.push_back(std::move(sample));
+    }
+  }
+  return tally;
 }
 
 Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,

@@ -34,6 +34,15 @@ struct AnalysisCheckpoint {
 // write transaction: a failure keeps the scan's earlier rows whole.
 [[nodiscard]] Result<void> write_crawl_diagnostics(storage::DatabasePool& pool, std::string_view scan_id,
                                                    const SkipReasonTally& tally);
+// The same replacement inside a transaction the caller holds (the run's write group, so that the
+// rows always count exactly the pages committed with them).
+[[nodiscard]] Result<void> replace_crawl_diagnostics(storage::Executor& db, std::string_view scan_id,
+                                                     const SkipReasonTally& tally);
+
+// The tally the scan's earlier runs stored: a run that resumes a scan (after a pause, a failure or
+// an exit of the program) starts from it and adds to it, so that what the scan counted before
+// stays counted. Samples that are not a JSON array of texts are dropped; the count stays.
+[[nodiscard]] Result<SkipReasonTally> read_crawl_diagnostics(storage::Executor& db, std::string_view scan_id);
 
 // Writes the diagnostics, recounts the scan's links, analyses the scan, moves the checkpoint, sends
 // "crawl:analysis_updated" (phase "crawling" for status "running", else "idle") and logs the checkpoint.

@@ -105,14 +105,9 @@ bool sends_credentials(const FetchSettings& settings, const base::Url& url) {
   return is_in_crawl_scope(url, settings.start_host, settings.scope);
 }
 
-std::optional<std::string> fetch_text_document(platform::HttpClient& client, const FetchSettings& settings,
-                                               base::Url url, int max_redirects) {
-  return fetch_site_document(client, settings, std::move(url), max_redirects).text;
-}
-
-SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
-                                 int max_redirects) {
-  SiteDocument document;
+SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                         int max_redirects) {
+  SiteBody document;
   for (int redirects = 0;; ++redirects) {
     platform::HttpRequest request;
     request.url = url.href();
@@ -141,10 +136,19 @@ SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettin
       document.status.reset();
       return document;
     }
-    const auto content_type = platform::first_header_value(response->headers, "content-type");
-    document.text = platform::decode_body_text(*response->body, content_type);
+    if (const auto content_type = platform::first_header_value(response->headers, "content-type"))
+      document.content_type = std::string(*content_type);
+    document.bytes = std::move(response->body);
     return document;
   }
+}
+
+SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                                 int max_redirects) {
+  SiteBody body = fetch_site_body(client, settings, std::move(url), max_redirects);
+  SiteDocument document{body.status, body.too_many_redirects, std::nullopt};
+  if (body.bytes) document.text = platform::decode_body_text(*body.bytes, base::optional_view(body.content_type));
+  return document;
 }
 
 // One fetch's state between waits.
@@ -187,9 +191,11 @@ void FetchBatch::add(FrontierEntry entry) {
 void FetchBatch::begin_hop(Fetch& fetch, Clock::time_point now) {
   const std::string& text = fetch.current.href();
   if (fetch.visited.contains(text)) {
+    // The chain came back to a URL it had requested: a loop, which the flag reports. It is no
+    // failure of the request (the server answered every hop) and no redirect limit was reached,
+    // so the result carries no error.
     fetch.result.redirect_loop = true;
     FetchResult result = std::move(fetch.result);
-    result.error = std::string(kRedirectLimitExceeded);
     result.response_time_ms = elapsed_ms(fetch.started, now);
     finish(fetch, std::move(result));
     return;

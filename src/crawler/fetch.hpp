@@ -62,7 +62,11 @@ struct FetchResult {
   // The decoded body of an HTML final response.
   std::optional<std::string> body{};
   std::vector<RedirectHop> redirect_hops{};
+  // The chain came back to a URL it had already requested; it stopped before requesting it again,
+  // with no final response and no error.
   bool redirect_loop = false;
+  // The failure text: the client's error, or kRedirectLimitExceeded for a chain of more than
+  // kMaxRedirects redirects without a loop.
   std::optional<std::string> error{};
 
   // Where the chain ended when the fetch was redirected; none otherwise.
@@ -110,16 +114,20 @@ struct FetchSettings {
 
 // A site document the run reads on its own (robots.txt, a sitemap): GET `url` and, for a redirect
 // with a usable Location, its target (any host) up to `max_redirects` times; each request carries
-// the secret headers only when sends_credentials allows them for its URL. The decoded text of a 2xx
-// final response, else none (a request error, another status, an unreadable body, one redirect
-// too many).
-[[nodiscard]] std::optional<std::string> fetch_text_document(platform::HttpClient& client,
-                                                             const FetchSettings& settings, base::Url url,
-                                                             int max_redirects);
+// the secret headers only when sends_credentials allows them for its URL. What became of it: the
+// status of the final response (none when no response came: the server could not be reached, or
+// the transfer broke off), whether the redirects ran out, and the body bytes (after content
+// decoding) with the Content-Type of a 2xx answer whose body could be read.
+struct SiteBody {
+  std::optional<std::int64_t> status{};
+  bool too_many_redirects = false;
+  std::optional<std::string> bytes{};
+  std::optional<std::string> content_type{};
+};
+[[nodiscard]] SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
+                                       int max_redirects);
 
-// The same reading with what became of it: the status of the final response (none when no
-// response came: the server could not be reached, or the transfer broke off), whether the
-// redirects ran out, and the decoded text of a 2xx answer whose body could be read.
+// The same reading with the body decoded to text (by the Content-Type's charset).
 struct SiteDocument {
   std::optional<std::int64_t> status{};
   bool too_many_redirects = false;

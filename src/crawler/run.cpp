@@ -144,6 +144,8 @@ class CrawlRun {
   std::shared_ptr<platform::HttpClient> client_{};
   RobotsBook robots_{};
   SkipReasonTally tally_{};
+  // The tally as the last write group stored it.
+  SkipReasonTally stored_tally_{};
   ScanCounters counters_{};
   std::int64_t url_limit_ = 1;
   std::int64_t batch_cap_ = 1;
@@ -199,6 +201,11 @@ Result<bool> CrawlRun::start() {
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
 
   if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase.take_error();
+  // A resumed scan goes on counting from what its earlier runs stored.
+  auto counted = read_crawl_diagnostics(store_, context_.scan_id);
+  if (!counted) return counted.take_error();
+  tally_ = std::move(*counted);
+  stored_tally_ = tally_;
   base::crawl_log(
       "http client ready " + ids_text(context_) + " connect_timeout_s=" +
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(app_.connect_timeout).count()) +
@@ -248,9 +255,13 @@ Result<bool> CrawlRun::start() {
   counters_.total_discovered = *frontier;
 
   if (context_.use_sitemap) {
+    // A step that stops part way runs again whole when the scan resumes: what it counted is
+    // counted then, not twice.
+    const SkipReasonTally before_sitemaps = tally_;
     PageRunState state = page_state();
     auto discovered = discover_sitemaps(state, stop_check());
     if (!discovered) return discovered.take_error();
+    if (*discovered == SitemapStepEnd::stopped) tally_ = before_sitemaps;
     if (auto committed = commit_group(); !committed) return committed.take_error();
     if (*discovered == SitemapStepEnd::stopped) {
       auto stopped = control_stops();
@@ -282,8 +293,8 @@ bool start_url_tried_despite(const OriginRobots& robots) {
 
 void CrawlRun::record_origin_robots(const base::Url& url, OriginRobots robots) {
   if (robots.access == RobotsAccess::closed) {
-    // One fact for the whole origin, not one per URL it holds.
-    record_skip_reason(tally_, "robots_txt_unavailable", robots.robots_url);
+    // One fact for the whole origin, not one per URL it holds, nor one per run of the scan.
+    record_distinct_skip_reason(tally_, "robots_txt_unavailable", robots.robots_url);
     const std::string origin = robots_origin_key(url);
     const bool start_tried = origin == robots_origin_key(*start_url_) && start_url_tried_despite(robots);
     base::crawl_log("robots.txt unavailable (" + robots.unavailable +
@@ -430,7 +441,14 @@ Result<void> CrawlRun::commit_group() {
   const bool open = store_.group_open();
   if (open && store_.group_pages() > 0 && app_.phase_times != nullptr) ++app_.phase_times->groups;
   return store_.commit_group([this, open](storage::Executor& db) -> Result<void> {
-    if (!open || !last_url_) return base::ok();
+    if (!open) return base::ok();
+    // The diagnostics go with the pages that counted them: a run cut off by an exit of the
+    // program leaves the tally of exactly the pages it committed, which the resumed run adds to.
+    if (tally_ != stored_tally_) {
+      if (auto written = replace_crawl_diagnostics(db, context_.scan_id, tally_); !written) return written;
+      stored_tally_ = tally_;
+    }
+    if (!last_url_) return base::ok();
     return update_scan_progress(db, context_.scan_id, counters_, *last_url_);
   });
 }

@@ -1,6 +1,7 @@
 #include "crawler/sitemap.hpp"
 
 #include <expat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/crawl_log.hpp"
 #include "base/utf8.hpp"
 #include "crawler/url_policy.hpp"
+#include "platform/http.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -165,7 +167,17 @@ struct ParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-const char* cut_reason(SitemapCut cut) {
+// zlib's counts are 32-bit: input goes in pieces no larger than this, output comes out in
+// pieces of kFeedChunk.
+constexpr std::size_t kInflateInputChunk = 1024 * 1024;
+
+struct InflateDeleter {
+  void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+}  // namespace
+
+std::string_view sitemap_cut_text(SitemapCut cut) {
   switch (cut) {
     case SitemapCut::location_limit:
       return "location_limit";
@@ -177,7 +189,77 @@ const char* cut_reason(SitemapCut cut) {
   return "none";
 }
 
-}  // namespace
+std::string_view sitemap_fault_text(SitemapFault fault) {
+  switch (fault) {
+    case SitemapFault::corrupt_gzip:
+      return "corrupt_gzip";
+    case SitemapFault::malformed_xml:
+      return "malformed_xml";
+    case SitemapFault::none:
+      break;
+  }
+  return "none";
+}
+
+bool is_gzip_data(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+         static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+InflatedGzip inflate_gzip(std::string_view data, std::size_t max_bytes) {
+  InflatedGzip out;
+  z_stream stream{};
+  // 15 + 16: the largest window, with a gzip header and trailer (CRC-32 and length are checked).
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+    out.corrupt = true;
+    return out;
+  }
+  const std::unique_ptr<z_stream, InflateDeleter> owner(&stream);
+  std::size_t consumed = 0;  // input bytes handed to zlib so far
+  const auto feed = [&] {
+    if (stream.avail_in > 0 || consumed == data.size()) return;
+    const std::size_t piece = std::min(kInflateInputChunk, data.size() - consumed);
+    // zlib reads the input without changing it.
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+    stream.avail_in = static_cast<uInt>(piece);
+    consumed += piece;
+  };
+  while (true) {
+    feed();
+    const std::size_t before = out.bytes.size();
+    // One byte past the bound is room enough to tell that the data go on beyond it.
+    const std::size_t room = std::min(kFeedChunk, max_bytes + 1 - before);
+    out.bytes.resize(before + room);
+    stream.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + before);
+    stream.avail_out = static_cast<uInt>(room);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    out.bytes.resize(before + room - stream.avail_out);
+    if (out.bytes.size() > max_bytes) {
+      out.bytes.resize(max_bytes);
+      out.cut = true;
+      return out;
+    }
+    const bool input_left = stream.avail_in > 0 || consumed < data.size();
+    if (status == Z_STREAM_END) {
+      if (!input_left) return out;
+      // Members written one after another (RFC 1952, 2.2) are one file; anything else after the
+      // last member is ignored, as gzip itself does with trailing zeros.
+      feed();
+      if (stream.avail_in < 2 || stream.next_in[0] != 0x1f || stream.next_in[1] != 0x8b) return out;
+      if (inflateReset(&stream) != Z_OK) {
+        out.corrupt = true;
+        return out;
+      }
+      continue;
+    }
+    if (status == Z_OK) continue;
+    if (status == Z_BUF_ERROR && stream.avail_out == 0) continue;
+    // Z_BUF_ERROR with room left: the input ended before the member did. Z_DATA_ERROR,
+    // Z_NEED_DICT, Z_MEM_ERROR: the data cannot be inflated any further.
+    out.corrupt = true;
+    return out;
+  }
+}
 
 SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits& limits) {
   SitemapDocument document;
@@ -227,16 +309,53 @@ SitemapDocument read_sitemap_document(std::string_view text, const SitemapLimits
     state.end_run();
   }
   if (size_cut && document.cut == SitemapCut::none) document.cut = SitemapCut::size_limit;
+  // A document cut at the size bound breaks off there: that is the cut, not a fault of its own.
+  if (failed && !size_cut) document.fault = SitemapFault::malformed_xml;
   return document;
 }
+
+namespace {
+
+void log_sitemap_document(const SitemapDocument& document, std::string_view document_url) {
+  const std::string tail =
+      " entries=" + std::to_string(document.entries.size()) + " url=" + std::string(document_url);
+  if (document.cut != SitemapCut::none)
+    base::crawl_log("sitemap document cut reason=" + std::string(sitemap_cut_text(document.cut)) + tail);
+  if (document.fault != SitemapFault::none)
+    base::crawl_log("sitemap unreadable reason=" + std::string(sitemap_fault_text(document.fault)) + tail);
+}
+
+}  // namespace
 
 SitemapDocument read_logged_sitemap_document(std::string_view text, std::string_view document_url,
                                              const SitemapLimits& limits) {
   SitemapDocument document = read_sitemap_document(text, limits);
-  if (document.cut != SitemapCut::none) {
-    base::crawl_log(std::string("sitemap document cut reason=") + cut_reason(document.cut) + " entries=" +
-                    std::to_string(document.entries.size()) + " url=" + std::string(document_url));
+  log_sitemap_document(document, document_url);
+  return document;
+}
+
+SitemapDocument read_sitemap_body(std::string_view bytes, std::optional<std::string_view> content_type,
+                                  const SitemapLimits& limits) {
+  if (!is_gzip_data(bytes)) return read_sitemap_document(platform::decode_body_text(bytes, content_type), limits);
+  InflatedGzip inflated = inflate_gzip(bytes, limits.max_bytes);
+  // The Content-Type names the compressed file, not the charset of the document inside it.
+  const std::string text = platform::decode_body_text(inflated.bytes, std::nullopt);
+  inflated.bytes = std::string();
+  SitemapDocument document = read_sitemap_document(text, limits);
+  document.gzipped = true;
+  if (inflated.cut && document.cut == SitemapCut::none) document.cut = SitemapCut::size_limit;
+  if (inflated.cut && document.fault == SitemapFault::malformed_xml) {
+    // The document breaks off where inflation stopped at the bound.
+    document.fault = SitemapFault::none;
   }
+  if (inflated.corrupt) document.fault = SitemapFault::corrupt_gzip;
+  return document;
+}
+
+SitemapDocument read_logged_sitemap_body(std::string_view bytes, std::optional<std::string_view> content_type,
+                                         std::string_view document_url, const SitemapLimits& limits) {
+  SitemapDocument document = read_sitemap_body(bytes, content_type, limits);
+  log_sitemap_document(document, document_url);
   return document;
 }
 

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "base/crawl_log.hpp"
+#include "base/optional_text.hpp"
 #include "base/time.hpp"
+#include "crawler/fetch.hpp"
 #include "crawler/frontier.hpp"
 #include "crawler/inventory.hpp"
 #include "crawler/resources.hpp"
@@ -47,7 +49,29 @@ namespace {
 struct Queued {
   base::Url url;
   std::size_t depth = 0;
+  // Named by robots.txt or by a sitemap index, not the origin's /sitemap.xml tried in their place.
+  bool declared = true;
 };
+
+// A sitemap that could not be read, or only in part, is a fact of the scan: logged and counted,
+// never taken for an empty one.
+void report_unread_sitemap(PageRunState& run, const std::string& url, const SiteBody& body) {
+  std::string line = "sitemap unreadable reason=";
+  if (!body.status) {
+    line += "no_response";
+  } else if (*body.status >= 300 && *body.status <= 399) {
+    line += "redirect status=" + std::to_string(*body.status);
+  } else {
+    line += "http_status status=" + std::to_string(*body.status);
+  }
+  base::crawl_log(line + " url=" + url);
+  record_skip_reason(run.tally, "sitemap_unreadable", url);
+}
+
+void count_sitemap_faults(PageRunState& run, const std::string& url, const SitemapDocument& document) {
+  if (document.fault != SitemapFault::none) record_skip_reason(run.tally, "sitemap_unreadable", url);
+  if (document.cut != SitemapCut::none) record_skip_reason(run.tally, "sitemap_truncated", url);
+}
 
 // The walk's outcome: how many page addresses were offered, and whether it ended for a stop.
 struct Walked {
@@ -61,7 +85,7 @@ Result<Walked> walk_sitemaps(PageRunState& run, const StopCheck& stop_requested)
   for (const auto& sitemap : run.robots.sitemaps()) queue.push_back({sitemap, 0});
   if (queue.empty()) {
     if (auto fallback = base::Url::parse("/sitemap.xml", run.start_url))
-      queue.push_back({std::move(*fallback), 0});
+      queue.push_back({std::move(*fallback), 0, false});
   }
   std::set<std::string, std::less<>> visited;
   SitemapWalk walk;
@@ -84,9 +108,21 @@ Result<Walked> walk_sitemaps(PageRunState& run, const StopCheck& stop_requested)
     }
     first = false;
     // The run's client does not follow redirects for a sitemap either: a redirect skips it.
-    const auto body = fetch_text_document(*run.client, *run.fetch_settings, next.url, 0);
-    if (!body) continue;
-    SitemapDocument document = read_logged_sitemap_document(*body, text);
+    SiteBody body = fetch_site_body(*run.client, *run.fetch_settings, next.url, 0);
+    if (!body.bytes) {
+      // A site without a sitemap answers the /sitemap.xml tried in its place with a 4xx: that
+      // is no sitemap, not one that failed.
+      const bool absent = !next.declared && body.status && *body.status >= 400 && *body.status <= 499;
+      if (absent) {
+        base::crawl_log("sitemap absent status=" + std::to_string(*body.status) + " url=" + text);
+      } else {
+        report_unread_sitemap(run, text, body);
+      }
+      continue;
+    }
+    SitemapDocument document = read_logged_sitemap_body(*body.bytes, base::optional_view(body.content_type), text);
+    body.bytes.reset();
+    count_sitemap_faults(run, text, document);
     if (auto opened = run.store.ensure_group(); !opened) return opened.take_error();
     for (const SitemapEntry& entry : document.entries) {
       if (document.is_index) {

@@ -8,6 +8,11 @@
 // next document is fetched, and the walk ends once the discovered total reaches the URL limit, so
 // memory stays bounded by one document however large the site's sitemaps are. Only the loc texts
 // of a sitemapindex name further sitemaps; those of a urlset are pages, whatever they look like.
+//
+// A sitemap body that is gzip data is inflated first (read_sitemap_body). A sitemap that cannot be
+// read (no answer, a status other than 2xx, corrupt gzip, malformed XML) is logged and counted as
+// "sitemap_unreadable" with its URL, one cut at a bound as "sitemap_truncated"; only a 4xx of the
+// origin's /sitemap.xml, tried when robots.txt names no sitemap, means the site has none.
 #pragma once
 
 #include <string_view>

@@ -336,6 +336,14 @@ void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::st
   record_skip_reasons(tally, reason, url, 1);
 }
 
+void record_distinct_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url) {
+  if (const auto it = tally.find(reason); it != tally.end()) {
+    const auto& samples = it->second.samples;
+    if (std::find(samples.begin(), samples.end(), url) != samples.end()) return;
+  }
+  record_skip_reason(tally, reason, url);
+}
+
 void record_skip_reasons(SkipReasonTally& tally, std::string_view reason, std::string_view url, std::uint64_t count) {
   auto it = tally.find(reason);
   if (it == tally.end()) it = tally.emplace(std::string(reason), SkipReasonEntry{}).first;

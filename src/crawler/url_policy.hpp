@@ -117,6 +117,10 @@ using SkipReasonTally = std::map<std::string, SkipReasonEntry, std::less<>>;
 // Counts one refusal under `reason`, keeping `url` as a sample when it is not empty, not already
 // kept and fewer than 5 samples are kept.
 void record_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url);
+// Counts `url` under `reason` unless it is among the kept samples already: a fact that every run
+// of a scan meets again (an origin's robots.txt) is counted once, exactly while at most 5 URLs
+// are counted under the reason.
+void record_distinct_skip_reason(SkipReasonTally& tally, std::string_view reason, std::string_view url);
 // Counts `count` refusals under `reason` with one sample.
 void record_skip_reasons(SkipReasonTally& tally, std::string_view reason, std::string_view url, std::uint64_t count);
 

@@ -3,7 +3,8 @@
 // Whatever the input, reading must not crash, leak or overflow; every entry is non-empty with its
 // white space cleaned (no blank at either end, no two blanks in a row); the location bound keeps
 // exactly the first entries of the unbounded reading, and a document cut by the size bound gives
-// a prefix of the entries of the whole document.
+// a prefix of the entries of the whole document. gzip data inflate within their bound, a smaller
+// bound inflating a prefix of what a larger one does, and a body is read whatever it holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 
 #include "crawler/sitemap.hpp"
 
+using veldcrawl::crawler::inflate_gzip;
+using veldcrawl::crawler::InflatedGzip;
+using veldcrawl::crawler::read_sitemap_body;
 using veldcrawl::crawler::read_sitemap_document;
 using veldcrawl::crawler::SitemapCut;
 using veldcrawl::crawler::SitemapDocument;
@@ -52,5 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(half.cut == SitemapCut::size_limit || half.cut == SitemapCut::location_limit);
     check(is_prefix(half, whole));
   }
+
+  constexpr std::size_t kBound = 1 << 16;
+  constexpr std::size_t kSmall = 64;
+  const InflatedGzip inflated = inflate_gzip(text, kBound);
+  check(inflated.bytes.size() <= kBound);
+  const InflatedGzip small = inflate_gzip(text, kSmall);
+  check(small.bytes.size() <= kSmall);
+  check(inflated.bytes.compare(0, small.bytes.size(), small.bytes) == 0);
+  check(small.cut == (inflated.bytes.size() > kSmall || inflated.cut));
+  const SitemapDocument body = read_sitemap_body(text, std::nullopt, SitemapLimits{1000, kBound});
+  check(body.entries.size() <= 1000);
   return 0;
 }

@@ -48,7 +48,13 @@ expect robots-anchored 0 "disallowed" "" -- robots "$work/wildcards.txt" https:/
 expect robots-past-anchor 0 "allowed" "" -- robots "$work/wildcards.txt" "https://h/docs/a.pdf?x=1"
 
 printf '<?xml version="1.0"?><urlset><url><loc>https://h/a?x=1&amp;y=2</loc></url><url><loc><![CDATA[https://h/b]]></loc></url><url><loc> https://h/c </loc></url><url><loc>https://h/d' >"$work/sitemap.xml"
-expect sitemap 0 $'https://h/a?x=1&y=2\nhttps://h/c' "" -- sitemap "$work/sitemap.xml"
+# The document breaks off in its last loc: the entries before the break, and the break reported.
+expect sitemap-broken-off 1 $'https://h/a?x=1&y=2\nhttps://h/c' "sitemap unreadable reason=malformed_xml" -- \
+  sitemap "$work/sitemap.xml"
+printf '</loc></url></urlset>' >>"$work/sitemap.xml"
+expect sitemap 0 $'https://h/a?x=1&y=2\nhttps://h/c\nhttps://h/d' "" -- sitemap "$work/sitemap.xml"
+gzip -c "$work/sitemap.xml" >"$work/sitemap.xml.gz"
+expect sitemap-gzip 0 $'https://h/a?x=1&y=2\nhttps://h/c\nhttps://h/d' "" -- sitemap "$work/sitemap.xml.gz"
 
 if ((failures)); then
   echo "$failures failed"

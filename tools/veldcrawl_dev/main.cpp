@@ -68,7 +68,9 @@ constexpr std::string_view kUsage =
     "      print allowed or disallowed for our crawler under the robots.txt in FILE (RFC 9309\n"
     "      matching); PATH is a URL path, with its query if any, or a whole URL.\n"
     "  sitemap FILE\n"
-    "      print the locations of the sitemap document in FILE, one a line.\n"
+    "      print the locations of the sitemap document in FILE (plain or gzip), one a line; a file\n"
+    "      that cannot be read whole (corrupt gzip, malformed XML) is reported on stderr with exit\n"
+    "      code 1 after the locations read before the fault.\n"
     "  parse --base URL FILE [--layers all|none|seo,technical,...] [--start-host H] [--scope S]\n"
     "      parse the HTML page in FILE as fetched from URL and print its parsed record as JSON\n"
     "      (links are classified against the start host, by default URL's host).\n"
@@ -413,13 +415,19 @@ int run_parse(std::span<const std::string_view> args) {
 
 int run_sitemap(std::span<const std::string_view> args) {
   if (args.size() != 1) return usage_error("sitemap needs FILE");
-  auto text = read_text_file(std::string(args[0]));
-  if (!text) {
-    std::cerr << text.error() << "\n";
+  auto bytes = read_text_file(std::string(args[0]));
+  if (!bytes) {
+    std::cerr << bytes.error() << "\n";
     return 1;
   }
-  for (const std::string& location : crawler::parse_sitemap_xml(*text, args[0])) std::cout << location << "\n";
-  return 0;
+  // The file as a crawl reads a fetched sitemap: gzip data inflated, then the document.
+  const crawler::SitemapDocument document = crawler::read_sitemap_body(*bytes, std::nullopt);
+  for (const std::string& location : document.entries) std::cout << location << "\n";
+  if (document.cut != crawler::SitemapCut::none)
+    std::cerr << "sitemap document cut reason=" << crawler::sitemap_cut_text(document.cut) << "\n";
+  if (document.fault == crawler::SitemapFault::none) return 0;
+  std::cerr << "sitemap unreadable reason=" << crawler::sitemap_fault_text(document.fault) << "\n";
+  return 1;
 }
 
 int run_open_database(std::span<const std::string_view> args) {

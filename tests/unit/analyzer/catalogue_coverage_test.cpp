@@ -114,6 +114,12 @@ class AuditCrawl : public crawler::testing::EngineDatabaseTest {
     server_.route("site.localhost", "/redirect/chain-2", Page::redirect(302, "/"));
     serve("/redirect/to-404", Page::redirect(301, "/status/404"));
     serve("/redirect/loop", Page::redirect(301, "/redirect/loop"));
+    // More redirects than a fetch follows, without a loop: the fetch fails (a network error).
+    serve("/redirect/long-0", Page::redirect(301, "/redirect/long-1"));
+    for (int i = 1; i <= 11; ++i) {
+      server_.route("site.localhost", "/redirect/long-" + std::to_string(i),
+                    Page::redirect(301, "/redirect/long-" + std::to_string(i + 1)));
+    }
     serve("/private/page", Page::html(fixture_page("home.html")));
     serve("/robots.txt", Page::text("User-agent: *\nDisallow: /private/\n", "text/plain"));
 

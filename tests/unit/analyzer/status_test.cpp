@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "analyzer_test_support.hpp"
+
 namespace veldcrawl::analyzer {
 namespace {
 
@@ -14,6 +16,7 @@ TEST(StatusRules, AnErrorDecidesBeforeTheStatusCode) {
     std::optional<std::int64_t> status;
     std::optional<std::string> error;
     std::optional<std::string_view> expected;
+    bool loop = false;
   };
   const std::vector<Case> cases = {
       {503, "Operation timed out", "timeout_error"},
@@ -31,10 +34,15 @@ TEST(StatusRules, AnErrorDecidesBeforeTheStatusCode) {
       {600, std::nullopt, std::nullopt},
       {199, std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
+      // A chain of more redirects than the crawler follows failed the fetch; a loop is the
+      // redirect rules' finding alone, also where an older crawl stored the limit's text with it.
+      {std::nullopt, "redirect limit exceeded", "network_error"},
+      {std::nullopt, "redirect limit exceeded", std::nullopt, true},
+      {std::nullopt, std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
     Findings findings;
-    check_status_row({"u1", "https://site/a", c.status, c.error}, findings);
+    check_status_row({"u1", "https://site/a", c.status, c.error, c.loop}, findings);
     if (!c.expected) {
       EXPECT_TRUE(findings.empty()) << c.status.value_or(-1);
       continue;
@@ -58,6 +66,28 @@ TEST(StatusRules, DescriptionAndEvidence) {
   EXPECT_EQ(findings[1].evidence_json,
             R"({"error":"Operation timed out","statusCode":"unknown","url":"https://site/slow"})");
   EXPECT_EQ(findings[2].evidence_json, R"({"statusCode":"404","url":"https://site/blank"})");
+}
+
+class StatusRulesOnStoredRows : public testing::AnalyzerDatabase {};
+
+TEST_F(StatusRulesOnStoredRows, ALoopIsNoNetworkErrorAndATooLongChainIs) {
+  storage::UrlRecord loop = testing::html_page("https://site/loop-a/");
+  loop.status_code = std::nullopt;
+  loop.redirect_loop = true;
+  loop.redirect_chain_length = 2;
+  loop.error = "redirect limit exceeded";
+  add_page(loop);
+  storage::UrlRecord chain = testing::html_page("https://site/long-chain");
+  chain.status_code = std::nullopt;
+  chain.redirect_chain_length = 11;
+  chain.error = "redirect limit exceeded";
+  add_page(chain);
+
+  const Findings findings = expect_ok(run_status_rules(db(), "s1"));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].issue_type, "network_error");
+  EXPECT_EQ(findings[0].description,
+            "The crawler could not fetch this URL because the request failed. URL: https://site/long-chain");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "crawler/sitemap.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +273,165 @@ TEST_F(SitemapLogTest, WalkBoundsDepthAndCount) {
   EXPECT_NE(log.find("sitemap walk cut reason=document_limit documents=3 url=https://e.com/s3.xml"), std::string::npos);
   EXPECT_EQ(log.find("deeper.xml"), std::string::npos);  // each bound is logged once
   EXPECT_EQ(log.find("s4.xml"), std::string::npos);
+}
+
+// --- gzip bodies ----------------------------------------------------------------------------------
+
+// One gzip member of `head`, `filler` spaces and `tail`; the spaces are deflated a piece at a time,
+// so a bomb of any size is made without holding it.
+std::string gzip_of(std::string_view head, std::size_t filler = 0, std::string_view tail = {}) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  const std::string spaces(64 * 1024, ' ');
+  const auto put = [&](std::string_view piece, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream.avail_in = static_cast<uInt>(piece.size());
+    do {
+      char buffer[16384];
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0 || stream.avail_in > 0);
+  };
+  put(head, Z_NO_FLUSH);
+  for (std::size_t left = filler; left > 0;) {
+    const std::size_t piece = std::min(left, spaces.size());
+    put(std::string_view(spaces).substr(0, piece), Z_NO_FLUSH);
+    left -= piece;
+  }
+  put(tail, Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+const std::string kTwoLocs =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><urlset><url><loc>https://e.com/1</loc></url>"
+    "<url><loc>https://e.com/2</loc></url></urlset>";
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  Entries entries;
+  SitemapFault fault;
+  bool gzipped;
+};
+
+class SitemapBodyTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(SitemapBodyTest, ReadsPlainAndGzipBodiesAndNamesTheirFaults) {
+  const BodyCase& c = GetParam();
+  const SitemapDocument document = read_sitemap_body(c.body, std::nullopt);
+  EXPECT_EQ(document.entries, c.entries);
+  EXPECT_EQ(sitemap_fault_text(document.fault), sitemap_fault_text(c.fault));
+  EXPECT_EQ(document.gzipped, c.gzipped);
+  EXPECT_EQ(document.cut, SitemapCut::none);
+}
+
+// The first deflate block made one of the reserved type: nothing inflates.
+std::string corrupted(std::string data) {
+  data[10] = static_cast<char>(0xff);
+  return data;
+}
+
+// The CRC-32 of the trailer changed: everything inflates, and the check then fails.
+std::string bad_check(std::string data) {
+  data[data.size() - 8] = static_cast<char>(data[data.size() - 8] ^ 0x01);
+  return data;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xff\xfe";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SitemapBodyTest,
+    ::testing::Values(
+        BodyCase{"plain", kTwoLocs, {"https://e.com/1", "https://e.com/2"}, SitemapFault::none, false},
+        BodyCase{"gzip", gzip_of(kTwoLocs), {"https://e.com/1", "https://e.com/2"}, SitemapFault::none, true},
+        // Members written one after the other are one file.
+        BodyCase{"two gzip members",
+                 gzip_of("<urlset><loc>https://e.com/1</loc>") + gzip_of("<loc>https://e.com/2</loc></urlset>"),
+                 {"https://e.com/1", "https://e.com/2"}, SitemapFault::none, true},
+        BodyCase{"corrupt gzip", corrupted(gzip_of(kTwoLocs)), {}, SitemapFault::corrupt_gzip, true},
+        BodyCase{"gzip failing its check", bad_check(gzip_of(kTwoLocs)), {"https://e.com/1", "https://e.com/2"},
+                 SitemapFault::corrupt_gzip, true},
+        // Cut off after its first entry: what inflated before the break is read.
+        BodyCase{"truncated gzip",
+                 gzip_of("<urlset><loc>https://e.com/1</loc>", 1'000'000, "<loc>https://e.com/2</loc></urlset>")
+                     .substr(0, 300),
+                 {"https://e.com/1"}, SitemapFault::corrupt_gzip, true},
+        BodyCase{"gzip header only", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10), {},
+                 SitemapFault::corrupt_gzip, true},
+        BodyCase{"gzip of malformed XML", gzip_of("<urlset><loc>https://e.com/1</loc></url>"), {"https://e.com/1"},
+                 SitemapFault::malformed_xml, true},
+        BodyCase{"malformed XML", "<urlset><loc>https://e.com/1</loc><loc>https://e.c", {"https://e.com/1"},
+                 SitemapFault::malformed_xml, false},
+        BodyCase{"empty body", "", {}, SitemapFault::malformed_xml, false},
+        // Plain documents that merely start oddly are read as XML, never as gzip.
+        BodyCase{"byte-order mark", "\xef\xbb\xbf" + kTwoLocs, {"https://e.com/1", "https://e.com/2"},
+                 SitemapFault::none, false},
+        BodyCase{"UTF-16 with its mark", utf16le(kTwoLocs), {"https://e.com/1", "https://e.com/2"},
+                 SitemapFault::none, false},
+        BodyCase{"leading blank lines", "\n\n  \t<urlset><loc>https://e.com/1</loc></urlset>", {"https://e.com/1"},
+                 SitemapFault::none, false},
+        BodyCase{"first byte of the gzip magic alone", "\x1f<urlset><loc>https://e.com/1</loc></urlset>", {},
+                 SitemapFault::malformed_xml, false}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.name)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+      return name;
+    });
+
+TEST(SitemapGzip, InflationStopsAtTheBoundOfAPlainDocument) {
+  // 256 MiB of spaces between two entries, in a few hundred KB of gzip data.
+  const std::string bomb =
+      gzip_of("<urlset><loc>https://e.com/1</loc>", 256u * 1024u * 1024u, "<loc>https://e.com/2</loc></urlset>");
+  ASSERT_LT(bomb.size(), 2u * 1024u * 1024u);
+
+  const InflatedGzip inflated = inflate_gzip(bomb, kMaxSitemapBytes);
+  EXPECT_TRUE(inflated.cut);
+  EXPECT_FALSE(inflated.corrupt);
+  EXPECT_EQ(inflated.bytes.size(), kMaxSitemapBytes);
+
+  const SitemapDocument document = read_sitemap_body(bomb, "application/x-gzip");
+  EXPECT_EQ(document.entries, Entries{"https://e.com/1"});
+  EXPECT_EQ(document.cut, SitemapCut::size_limit);
+  EXPECT_EQ(document.fault, SitemapFault::none);
+
+  // The same data under a bound they fit in are read whole.
+  const std::string small = gzip_of("<urlset><loc>https://e.com/1</loc>", 4096, "<loc>https://e.com/2</loc></urlset>");
+  const SitemapDocument whole = read_sitemap_body(small, std::nullopt, SitemapLimits{kMaxSitemapLocations, 8192});
+  EXPECT_EQ(whole.entries, (Entries{"https://e.com/1", "https://e.com/2"}));
+  EXPECT_EQ(whole.cut, SitemapCut::none);
+  // One byte under what they inflate to is a cut.
+  const std::size_t size = inflate_gzip(small, kMaxSitemapBytes).bytes.size();
+  const InflatedGzip tight = inflate_gzip(small, size - 1);
+  EXPECT_TRUE(tight.cut);
+  EXPECT_EQ(tight.bytes.size(), size - 1);
+  EXPECT_FALSE(inflate_gzip(small, size).cut);
+}
+
+TEST_F(SitemapLogTest, UnreadableDocumentsAreLoggedWithTheirFault) {
+  const SitemapDocument broken =
+      read_logged_sitemap_body(corrupted(gzip_of(kTwoLocs)), std::nullopt, "https://e.com/posts.xml.gz");
+  EXPECT_EQ(broken.fault, SitemapFault::corrupt_gzip);
+  const SitemapDocument malformed =
+      read_logged_sitemap_body("<urlset><loc>https://e.com/1</loc>", "text/xml", "https://e.com/pages.xml");
+  EXPECT_EQ(malformed.entries, Entries{"https://e.com/1"});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("sitemap unreadable reason=corrupt_gzip entries=0 url=https://e.com/posts.xml.gz"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("sitemap unreadable reason=malformed_xml entries=1 url=https://e.com/pages.xml"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

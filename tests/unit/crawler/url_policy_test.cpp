@@ -383,5 +383,18 @@ TEST(RecordSkipReason, CountsAndKeepsFiveDistinctSamples) {
   EXPECT_EQ(tally["non_http_scheme"], (SkipReasonEntry{2, {}}));
 }
 
+TEST(SkipReasonTally, ADistinctFactIsCountedOnceAcrossRuns) {
+  SkipReasonTally tally;
+  // Each run of a scan meets the closed origin of its start URL again.
+  for (int run = 0; run < 3; ++run) record_distinct_skip_reason(tally, "robots_txt_unavailable", "http://a/robots.txt");
+  record_distinct_skip_reason(tally, "robots_txt_unavailable", "http://b/robots.txt");
+  EXPECT_EQ(tally.at("robots_txt_unavailable"),
+            (SkipReasonEntry{2, {"http://a/robots.txt", "http://b/robots.txt"}}));
+  // An ordinary reason counts every time.
+  record_skip_reason(tally, "duplicate", "http://a/x");
+  record_skip_reason(tally, "duplicate", "http://a/x");
+  EXPECT_EQ(tally.at("duplicate").count, 2u);
+}
+
 }  // namespace
 }  // namespace veldcrawl::crawler

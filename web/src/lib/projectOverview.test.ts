@@ -121,7 +121,8 @@ describe("issue preview rows", () => {
   it.each([
     "external_host", "robots_disallowed", "depth_limit", "url_limit", "invalid_url", "non_http_scheme",
     "non_html_resource", "asset_url_skipped", "canonical_scope_mismatch", "canonicalized_links_skipped",
-    "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "start_url_skipped_sitemap_only",
+    "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "sitemap_unreadable",
+    "sitemap_truncated", "start_url_skipped_sitemap_only",
     "url_list_invalid", "url_list_scope_mismatch",
   ])("the skip reason %s has a dictionary label", (reason) => {
     const ru = diagnosticLabel(reason, (key) => lookUp("ru", key));

@@ -214,6 +214,8 @@ const DIAGNOSTIC_KEYS: Record<string, string> = {
   not_in_sitemap_crawl_mode: "diagnostics.notInSitemapCrawlMode",
   robots_txt_unavailable: "diagnostics.robotsTxtUnavailable",
   sitemap_resource: "diagnostics.sitemapResource",
+  sitemap_unreadable: "diagnostics.sitemapUnreadable",
+  sitemap_truncated: "diagnostics.sitemapTruncated",
   start_url_skipped_sitemap_only: "diagnostics.startUrlSkippedSitemapOnly",
   url_list_invalid: "diagnostics.urlListInvalid",
   url_list_scope_mismatch: "diagnostics.urlListScopeMismatch",

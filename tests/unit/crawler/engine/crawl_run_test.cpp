@@ -222,7 +222,8 @@ TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {
 
   const auto loop = url_row(context, url("/a"));
   EXPECT_EQ(expect_ok(loop.i64("redirect_loop")), 1);
-  EXPECT_EQ(expect_ok(loop.opt_text("error")), "redirect limit exceeded");
+  // A loop is no failed request: the loop flag says what happened, and no error is stored.
+  EXPECT_EQ(expect_ok(loop.opt_text("error")), std::nullopt);
   EXPECT_EQ(expect_ok(loop.opt_i64("status_code")), std::nullopt);
   EXPECT_EQ(expect_ok(loop.text("indexability_status")), "redirect_loop");
   EXPECT_EQ(expect_ok(loop.i64("redirect_chain_length")), 2);
@@ -242,7 +243,8 @@ TEST_F(CrawlRunTest, RedirectChainsLoopsAndLimits) {
   EXPECT_EQ(server_.count("site.localhost", "/eleven11"), 0u);
 
   EXPECT_EQ(expect_ok(url_row(context, url("/tagged")).i64("robots_noindex")), 1);
-  EXPECT_EQ(scalar("SELECT error_count AS v FROM scans WHERE id = ?", context.scan_id), 2);
+  // Only the chain that ran out of redirects counts as an error.
+  EXPECT_EQ(scalar("SELECT error_count AS v FROM scans WHERE id = ?", context.scan_id), 1);
 }
 
 TEST_F(CrawlRunTest, UrlLimitAndTimeBudget) {

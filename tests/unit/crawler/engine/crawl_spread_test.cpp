@@ -1,9 +1,10 @@
 // How a crawl spreads through the fixture site: link depths, redirect chain rows and targets,
-// skipped links by reason, sitemaps read once per scan, the canonical policies, the page's child
+// skipped links by reason, sitemaps read once per scan (gzipped ones too, unreadable ones counted), the canonical policies, the page's child
 // rows kept whole per fetch, the robots.txt preflight's redirects and the live checkpoint's link
 // counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -271,6 +272,59 @@ TEST_F(CrawlSpreadTest, SitemapsAreReadOncePerScanInTheirOrder) {
   EXPECT_EQ(server_.count("site.localhost", "/sitemap.xml"), 1u);
   EXPECT_EQ(server_.count("site.localhost", "/maps/a.xml"), 0u);
   EXPECT_EQ(expect_ok(url_row(fallback, url("/deep")).opt_text("sitemap_source")), url("/sitemap.xml"));
+}
+
+TEST_F(CrawlSpreadTest, AGzippedSitemapIsReadAndOneThatCannotBeIsCounted) {
+  const auto urlset = [this](const std::string& path) {
+    return "<?xml version=\"1.0\"?><urlset><url><loc>" + url(path) + "</loc></url></urlset>";
+  };
+  Page packed = Page::text(fixtures::gzip_bytes(urlset("/packed")), "application/x-gzip");
+  Page broken = Page::text(fixtures::gzip_bytes(urlset("/never")).substr(0, 16), "application/x-gzip");
+  Page failing = Page::text("busy", "text/plain");
+  failing.status = 500;
+  server_.route("site.localhost", "/maps/posts.xml.gz", packed);
+  server_.route("site.localhost", "/maps/broken.xml.gz", broken);
+  server_.route("site.localhost", "/maps/failing.xml", failing);
+  server_.route("site.localhost", "/maps/html.xml", Page::html("<html><body><p>Not a sitemap<br></body></html>"));
+  std::string robots = "User-agent: *\nDisallow:\n";
+  for (const auto* map : {"/maps/posts.xml.gz", "/maps/broken.xml.gz", "/maps/failing.xml", "/maps/html.xml",
+                          "/maps/missing.xml"})
+    robots += "Sitemap: " + url(map) + "\n";
+  server_.route("site.localhost", "/robots.txt", Page::text(robots, "text/plain"));
+  server_.route("site.localhost", "/", Page::html(page("Home", {})));
+  server_.route("site.localhost", "/packed", Page::html(page("Packed", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.use_sitemap = true;
+  const CrawlRunContext context = scan(settings);
+  expect_ok(run(context));
+
+  EXPECT_EQ(expect_ok(url_row(context, url("/packed")).opt_text("sitemap_source")), url("/maps/posts.xml.gz"));
+  const auto skipped = diagnostics(context);
+  ASSERT_TRUE(skipped.contains("sitemap_unreadable"));
+  EXPECT_EQ(skipped.at("sitemap_unreadable").count, 4);
+  EXPECT_EQ(skipped.at("sitemap_unreadable").samples,
+            "[\"" + url("/maps/broken.xml.gz") + "\",\"" + url("/maps/failing.xml") + "\",\"" + url("/maps/html.xml") +
+                "\",\"" + url("/maps/missing.xml") + "\"]");
+  const std::vector<std::string> lines = {
+      "sitemap unreadable reason=corrupt_gzip entries=0 url=" + url("/maps/broken.xml.gz"),
+      "sitemap unreadable reason=http_status status=500 url=" + url("/maps/failing.xml"),
+      "sitemap unreadable reason=malformed_xml entries=0 url=" + url("/maps/html.xml"),
+      "sitemap unreadable reason=http_status status=404 url=" + url("/maps/missing.xml")};
+  const auto logged = log_lines();
+  for (const auto& line : lines)
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+        << line;
+
+  // The origin's /sitemap.xml tried in place of Sitemap lines: a 4xx is no sitemap, a 5xx is one
+  // that failed.
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow:\n", "text/plain"));
+  const CrawlRunContext absent = scan(settings);
+  expect_ok(run(absent));
+  EXPECT_FALSE(diagnostics(absent).contains("sitemap_unreadable"));
+  server_.route("site.localhost", "/sitemap.xml", failing);
+  const CrawlRunContext down = scan(settings);
+  expect_ok(run(down));
+  EXPECT_EQ(diagnostics(down).at("sitemap_unreadable").samples, "[\"" + url("/sitemap.xml") + "\"]");
 }
 
 TEST_F(CrawlSpreadTest, CanonicalPolicyDecidesWhatACanonicalizedPageOffers) {

@@ -360,6 +360,53 @@ TEST_F(CrawlStopTest, APauseEndsTheSitemapWalkBetweenDocumentsAndTheStepRunsAgai
   EXPECT_EQ(pages(context), 4);
 }
 
+// --- diagnostics across a pause ------------------------------------------------------------------
+
+TEST_F(CrawlStopTest, WhatAScanCountedBeforeAPauseStaysCountedAfterTheResume) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  settings.respect_robots_txt = true;
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow: /private/\n", "text/plain"));
+  server_.route("site.localhost", "/",
+                Page::html(fixtures::html_page(
+                    "Home", {"/private/a", "http://elsewhere.localhost/", "mailto:team@site.localhost", "/held"})));
+  const std::vector<std::string> held_links = {"/private/b", "/private/a"};
+  // The crawl is held at /held, the only page below the home page, and paused there.
+  Page held = Page::html(fixtures::html_page("Held", held_links));
+  held.hold_until = "/release";
+  server_.route("site.localhost", "/held", held);
+  const CrawlRunContext context = scan(settings);
+
+  std::thread pauser = when_requested("site.localhost", "/held", [this] { pause_now(); });
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::paused);
+  pauser.join();
+  EXPECT_EQ(pages(context), 1);
+  const std::map<std::string, std::int64_t> counted = {
+      {"robots_disallowed", 1}, {"external_host", 1}, {"non_http_scheme", 1}};
+  for (const auto& [reason, count] : counted) EXPECT_EQ(diagnostics(context)[reason], count) << reason;
+
+  server_.route("site.localhost", "/held", Page::html(fixtures::html_page("Held", held_links)));
+  expect_ok(pool().execute("UPDATE scans SET status = 'running' WHERE id = ?", {context.scan_id}));
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  EXPECT_EQ(pages(context), 2);
+  // As a crawl that never paused counts them: each refusal once, in the run that met it.
+  const std::map<std::string, std::int64_t> total = {
+      {"robots_disallowed", 3}, {"external_host", 1}, {"non_http_scheme", 1}};
+  for (const auto& [reason, count] : total) EXPECT_EQ(diagnostics(context)[reason], count) << reason;
+  const auto samples = expect_ok(pool().fetch_one(
+      "SELECT sample_urls FROM crawl_diagnostics WHERE scan_id = ? AND reason = 'robots_disallowed'",
+      {context.scan_id}));
+  EXPECT_EQ(expect_ok(samples.text("sample_urls")),
+            "[\"" + url("/private/a") + "\",\"" + url("/private/b") + "\"]");
+  // The scan-level finding of the blocked URLs counts both runs.
+  const auto finding = expect_ok(pool().fetch_all(
+      "SELECT description FROM issues WHERE scan_id = ? AND issue_type = 'robots_txt_blocked_urls'",
+      {context.scan_id}));
+  ASSERT_EQ(finding.size(), 1u);
+  EXPECT_NE(expect_ok(finding[0].text("description")).find("Robots.txt blocked 3 discovered URL(s)"),
+            std::string::npos);
+}
+
 // --- robots.txt per origin -----------------------------------------------------------------------
 
 TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {

@@ -147,6 +147,22 @@ TEST_F(ScanControlTest, DiagnosticsReplaceTheScansRows) {
                   .empty());
 }
 
+TEST_F(ScanControlTest, StoredDiagnosticsReadBackAsTheTallyARunResumesFrom) {
+  SkipReasonTally tally;
+  for (int i = 0; i < 7; ++i) record_skip_reason(tally, "depth_limit", "https://site.localhost/\"q\\" + std::to_string(i));
+  record_skip_reason(tally, "non_http_scheme", "");
+  expect_ok(write_crawl_diagnostics(pool(), context_.scan_id, tally));
+  EXPECT_EQ(expect_ok(read_crawl_diagnostics(pool(), context_.scan_id)), tally);
+
+  // Samples that are not a list of texts cost the samples, not the count.
+  expect_ok(pool().execute(
+      "UPDATE crawl_diagnostics SET sample_urls = 'not json' WHERE scan_id = ? AND reason = 'depth_limit'",
+      {context_.scan_id}));
+  const SkipReasonTally damaged = expect_ok(read_crawl_diagnostics(pool(), context_.scan_id));
+  EXPECT_EQ(damaged.at("depth_limit"), (SkipReasonEntry{7, {}}));
+  EXPECT_TRUE(expect_ok(read_crawl_diagnostics(pool(), "another-scan")).empty());
+}
+
 TEST_F(ScanControlTest, DiagnosticsThatFailHalfWayKeepTheEarlierRowsWhole) {
   SkipReasonTally first;
   record_skip_reason(first, "depth_limit", "https://site.localhost/deep");

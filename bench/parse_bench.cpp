@@ -16,6 +16,9 @@
 // paragraphs followed by a heading and 1000 links), each parsed in a process of its own: seconds,
 // MB/s, peak RSS, the links and the heading kept; then how soon a parse returns once stopped.
 //
+// With --file PAGE: one page from a file, its word count, text hash and links as the crawl stores
+// them.
+//
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
 // elements (25,000 to 200,000 deep) and a page of minimal links (125,000 to 1,000,000). Prints the
@@ -446,27 +449,59 @@ void stop_row(const std::function<std::string()>& make, double after_seconds) {
   });
 }
 
-int run_limits() {
+// `only`, when not empty, names the one shape to run ("one-tag", "ten-attrs", "elem+links", "stop").
+int run_limits(std::string_view only) {
   std::puts("pages of the fetch limit (50 MiB) and of 1/4 and 1/2 of it, all data layers, each in its own process");
+  const auto wanted = [&](std::string_view shape) { return only.empty() || only == shape; };
   for (const std::size_t part : {4u, 2u, 1u}) {
     const std::size_t attributes = 1000000 / part;
-    limit_row("one-tag", attributes, [=] { return one_tag_page(attributes, kFetchLimit / part); });
+    if (wanted("one-tag")) limit_row("one-tag", attributes, [=] { return one_tag_page(attributes, kFetchLimit / part); });
   }
   for (const std::size_t part : {4u, 2u, 1u}) {
     const std::size_t tags = 1000000 / part;
-    limit_row("ten-attrs", tags, [=] { return ten_attribute_page(tags); });
+    if (wanted("ten-attrs")) limit_row("ten-attrs", tags, [=] { return ten_attribute_page(tags); });
   }
   for (const std::size_t part : {4u, 2u, 1u}) {
     const std::size_t elements = 160000 / part;
-    limit_row("elem+links", elements, [=] { return elements_then_links_page(elements, 1000); });
+    if (wanted("elem+links")) {
+      limit_row("elem+links", elements, [=] { return elements_then_links_page(elements, 1000); });
+    }
   }
+  if (!wanted("stop")) return 0;
   for (const double after : {0.1, 0.5, 1.0}) stop_row([] { return ten_attribute_page(1000000); }, after);
+  return 0;
+}
+
+// One page from a file, as the crawl stores it: its word count, text hash, links and time.
+int run_file(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return 1;
+  }
+  std::string html;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) html.append(buffer, n);
+  std::fclose(file);
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
+  parser::ParsedPage page;
+  const double took = seconds_of([&] {
+    page = parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+                              parser::DataLayers::all(), html);
+  });
+  std::printf("%.1f MB  parse_page %.3f s  words %llu  text characters %llu  text hash %s  links %zu (dropped %llu)"
+              "  last link %s\n",
+              static_cast<double>(html.size()) / 1e6, took, static_cast<unsigned long long>(page.word_count),
+              static_cast<unsigned long long>(page.text_length), page.text_hash ? page.text_hash->c_str() : "-",
+              page.links.size(), static_cast<unsigned long long>(page.dropped.links),
+              page.links.empty() ? "-" : page.links.back().target_url.c_str());
   return 0;
 }
 
 void usage() {
   std::puts(
-      "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits\n"
+      "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits [SHAPE] |\n"
+      "       parse_bench --file PAGE\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
@@ -474,7 +509,9 @@ void usage() {
       "--hostile: seconds and peak RSS of nested and many-link pages at several sizes.\n"
       "--limits: pages of the fetch limit and of 1/4 and 1/2 of it shaped as one tag of 1,000,000\n"
       "attributes, 1,000,000 tags of ten attributes, 160,000 elements then a heading and 1000 links;\n"
-      "then how soon a parse of the largest returns once its stop is requested.");
+      "then how soon a parse of the largest returns once its stop is requested; SHAPE runs one of\n"
+      "one-tag, ten-attrs, elem+links, stop.\n"
+      "--file PAGE: one HTML page from a file: its word count, text hash, links and time.");
 }
 
 }  // namespace
@@ -485,7 +522,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--hostile") == 0) return run_hostile();
-  if (argc == 2 && std::strcmp(argv[1], "--limits") == 0) return run_limits();
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--limits") == 0) return run_limits(argc == 3 ? argv[2] : "");
+  if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return run_file(argv[2]);
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
   if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {

@@ -468,7 +468,7 @@ int run_limits(std::string_view only) {
     }
   }
   if (!wanted("stop")) return 0;
-  for (const double after : {0.1, 0.5, 1.0}) stop_row([] { return ten_attribute_page(1000000); }, after);
+  for (const double after : {0.1, 0.5, 1.0, 4.0, 8.0, 12.0}) stop_row([] { return ten_attribute_page(1000000); }, after);
   return 0;
 }
 

@@ -301,10 +301,10 @@ int run_hostile() {
         crawler::parser::parse_page(page_url, "site.localhost", crawler::CrawlScope::host_with_www,
                                     crawler::parser::DataLayers::all(), html);
     std::printf("/many-links alone (%zu links, %.1f MB): %zu links kept, %llu counted past the bounds, "
-                "%llu start tags past the parse bound\n",
+                "%llu attributes past the bound of a tag\n",
                 sizes.links, static_cast<double>(html.size()) / 1e6, page.links.size(),
                 static_cast<unsigned long long>(page.dropped.links),
-                static_cast<unsigned long long>(page.dropped.elements));
+                static_cast<unsigned long long>(page.dropped.attributes));
   });
   std::printf("  peak RSS of its bare HTML5 parse %.0f MB, of its page parse %.0f MB (each in a process of its own)\n",
               bare_mb, page_mb);

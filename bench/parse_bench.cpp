@@ -11,6 +11,14 @@
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
 // as the bare one.
 //
+// With --limits: pages of the fetch's limit on a body (50 MiB) and of a quarter and half of it, in
+// three shapes (one tag of a million attributes; a million tags of ten attributes; 160,000
+// paragraphs followed by a heading and 1000 links), each parsed in a process of its own: seconds,
+// MB/s, peak RSS, the links and the heading kept; then how soon a parse returns once stopped.
+//
+// With --file PAGE: one page from a file, its word count, text hash and links as the crawl stores
+// them.
+//
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
 // elements (25,000 to 200,000 deep) and a page of minimal links (125,000 to 1,000,000). Prints the
@@ -31,6 +39,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "base/url.hpp"
@@ -350,14 +360,158 @@ int run_hostile() {
   return 0;
 }
 
+// The fetch's limit on a body (platform/http.hpp): the largest page a crawl parses.
+constexpr std::size_t kFetchLimit = 50u * 1024u * 1024u;
+
+// One tag of `attributes` attributes, padded to about `bytes`.
+std::string one_tag_page(std::size_t attributes, std::size_t bytes) {
+  std::string out = "<!DOCTYPE html><html><head><title>Tag</title></head><body><div";
+  out.reserve(bytes + 64);
+  const std::size_t value = bytes / attributes > 12 ? bytes / attributes - 12 : 1;
+  const std::string padding(value, 'x');
+  for (std::size_t i = 0; i < attributes; ++i) {
+    out += " a";
+    out += std::to_string(i);
+    out += "=";
+    out += padding;
+  }
+  out += ">text</div><a href=/after>after</a></body></html>\n";
+  return out;
+}
+
+// `tags` elements of ten attributes each.
+std::string ten_attribute_page(std::size_t tags) {
+  std::string out = "<!DOCTYPE html><html><head><title>Tags</title></head><body>\n";
+  out.reserve(tags * 50 + 200);
+  for (std::size_t i = 0; i < tags; ++i) out += "<i a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 j=1 k=1>w</i>\n";
+  out += "<a href=/after>after</a></body></html>\n";
+  return out;
+}
+
+// `elements` paragraphs of about 320 bytes of words, then a heading and `links` links.
+std::string elements_then_links_page(std::size_t elements, std::size_t links) {
+  std::string out = "<!DOCTYPE html><html><head><title>Long</title></head><body>\n";
+  out.reserve(elements * 330 + links * 40 + 200);
+  std::string words;
+  for (int i = 0; words.size() < 310; ++i) words += "word" + std::to_string(i % 97) + " ";
+  for (std::size_t i = 0; i < elements; ++i) {
+    out += "<p class=c>";
+    out += words;
+    out += "</p>\n";
+  }
+  out += "<h1>Next chapter</h1>\n";
+  for (std::size_t i = 0; i < links; ++i) out += "<a href=\"/chapter/" + std::to_string(i) + "\">next</a>\n";
+  out += "</body></html>\n";
+  return out;
+}
+
+void limit_row(const char* what, std::size_t count, const std::function<std::string()>& make) {
+  const double rss = in_child([&] {
+    const std::string html = make();
+    const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/limit");
+    parser::ParsedPage page;
+    const double took = seconds_of([&] {
+      page = parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+                                parser::DataLayers::all(), html);
+    });
+    std::printf("%-10s %8zu  %6.1f MB  parse_page %7.3f s  %6.1f MB/s  links %5zu (dropped %llu)  h1 %-14s "
+                "words %9llu  attributes dropped %8llu",
+                what, count, static_cast<double>(html.size()) / 1e6, took,
+                static_cast<double>(html.size()) / 1e6 / took, page.links.size(),
+                static_cast<unsigned long long>(page.dropped.links), page.h1 ? page.h1->c_str() : "-",
+                static_cast<unsigned long long>(page.word_count),
+                static_cast<unsigned long long>(page.dropped.attributes));
+  });
+  std::printf("  peak %7.1f MB\n", rss);
+}
+
+// How long a parse of the largest shape runs on once its stop is requested.
+void stop_row(const std::function<std::string()>& make, double after_seconds) {
+  in_child([&] {
+    const std::string html = make();
+    const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/limit");
+    std::stop_source source;
+    std::chrono::steady_clock::time_point returned;
+    std::thread parse([&] {
+      const parser::ParsedPage page =
+          parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+                             parser::DataLayers::all(), html, nullptr, source.get_token());
+      returned = std::chrono::steady_clock::now();
+      (void)page;
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(after_seconds));
+    const auto requested = std::chrono::steady_clock::now();
+    source.request_stop();
+    parse.join();
+    std::printf("stop requested %.2f s into the parse of %.1f MB: returned %.3f s later\n", after_seconds,
+                static_cast<double>(html.size()) / 1e6,
+                std::max(0.0, std::chrono::duration<double>(returned - requested).count()));
+  });
+}
+
+// `only`, when not empty, names the one shape to run ("one-tag", "ten-attrs", "elem+links", "stop").
+int run_limits(std::string_view only) {
+  std::puts("pages of the fetch limit (50 MiB) and of 1/4 and 1/2 of it, all data layers, each in its own process");
+  const auto wanted = [&](std::string_view shape) { return only.empty() || only == shape; };
+  for (const std::size_t part : {4u, 2u, 1u}) {
+    const std::size_t attributes = 1000000 / part;
+    if (wanted("one-tag")) limit_row("one-tag", attributes, [=] { return one_tag_page(attributes, kFetchLimit / part); });
+  }
+  for (const std::size_t part : {4u, 2u, 1u}) {
+    const std::size_t tags = 1000000 / part;
+    if (wanted("ten-attrs")) limit_row("ten-attrs", tags, [=] { return ten_attribute_page(tags); });
+  }
+  for (const std::size_t part : {4u, 2u, 1u}) {
+    const std::size_t elements = 160000 / part;
+    if (wanted("elem+links")) {
+      limit_row("elem+links", elements, [=] { return elements_then_links_page(elements, 1000); });
+    }
+  }
+  if (!wanted("stop")) return 0;
+  for (const double after : {0.1, 0.5, 1.0, 4.0, 8.0, 12.0}) stop_row([] { return ten_attribute_page(1000000); }, after);
+  return 0;
+}
+
+// One page from a file, as the crawl stores it: its word count, text hash, links and time.
+int run_file(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return 1;
+  }
+  std::string html;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) html.append(buffer, n);
+  std::fclose(file);
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
+  parser::ParsedPage page;
+  const double took = seconds_of([&] {
+    page = parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+                              parser::DataLayers::all(), html);
+  });
+  std::printf("%.1f MB  parse_page %.3f s  words %llu  text characters %llu  text hash %s  links %zu (dropped %llu)"
+              "  last link %s\n",
+              static_cast<double>(html.size()) / 1e6, took, static_cast<unsigned long long>(page.word_count),
+              static_cast<unsigned long long>(page.text_length), page.text_hash ? page.text_hash->c_str() : "-",
+              page.links.size(), static_cast<unsigned long long>(page.dropped.links),
+              page.links.empty() ? "-" : page.links.back().target_url.c_str());
+  return 0;
+}
+
 void usage() {
   std::puts(
-      "usage: parse_bench [pages] [rounds] | parse_bench --hostile\n"
+      "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits [SHAPE] |\n"
+      "       parse_bench --file PAGE\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
       "pages, and the ratio of their times (target: at most 2).\n"
-      "--hostile: seconds and peak RSS of nested and many-link pages at several sizes.");
+      "--hostile: seconds and peak RSS of nested and many-link pages at several sizes.\n"
+      "--limits: pages of the fetch limit and of 1/4 and 1/2 of it shaped as one tag of 1,000,000\n"
+      "attributes, 1,000,000 tags of ten attributes, 160,000 elements then a heading and 1000 links;\n"
+      "then how soon a parse of the largest returns once its stop is requested; SHAPE runs one of\n"
+      "one-tag, ten-attrs, elem+links, stop.\n"
+      "--file PAGE: one HTML page from a file: its word count, text hash, links and time.");
 }
 
 }  // namespace
@@ -368,6 +522,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--hostile") == 0) return run_hostile();
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--limits") == 0) return run_limits(argc == 3 ? argv[2] : "");
+  if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return run_file(argv[2]);
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
   if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {

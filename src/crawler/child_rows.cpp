@@ -111,7 +111,7 @@ void record_dropped_entries(SkipReasonTally& tally, std::string_view normalized_
   const auto record = [&](std::string_view reason, std::uint64_t count) {
     if (count > 0) record_skip_reasons(tally, reason, normalized_url, count);
   };
-  record("elements_truncated", dropped.elements);
+  record("attributes_truncated", dropped.attributes);
   record("dom_items_truncated", dropped.dom_items);
   if (layers.links) record("links_truncated", dropped.links);
   if (layers.images) record("images_truncated", dropped.images);

@@ -35,8 +35,8 @@ struct ChildRowsScan {
 
 // Counts the entries of the page's lists past their bounds (parsed_page.hpp) under the skip reasons
 // "dom_items_truncated", and per data layer "links_truncated", "images_truncated" and
-// "hreflang_links_truncated", and the start tags past the bound of its parse under
-// "elements_truncated", with the page's URL as sample.
+// "hreflang_links_truncated", and the attributes its tags had past the bound of one tag under
+// "attributes_truncated", with the page's URL as sample.
 void record_dropped_entries(SkipReasonTally& tally, std::string_view normalized_url, const parser::ParsedPage& page,
                             const parser::DataLayers& layers);
 

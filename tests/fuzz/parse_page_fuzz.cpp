@@ -3,7 +3,8 @@
 // Whatever the bytes, parsing must not crash, leak, overflow or recurse itself to death; with no
 // data layer collected the record holds nothing but its links; with every layer it is deterministic, DOM items come
 // in ascending DOM order, every source line lies inside the text, and a resource placed on a line
-// is the first occurrence of its URL there.
+// is the first occurrence of its URL there; parsed in pieces of a few items, DOM items still come
+// in ascending DOM order and every source line lies inside the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(resource.source_line == 0);
     }
   }
+
+  // Parsed in pieces of a few items each, as a page past the bound of one tree is: the same
+  // invariants hold of the one document the pieces make.
+  const parser::ParsedPage pieces = parser::parse_page(page_url, "site.example", CrawlScope::host_with_www,
+                                                       parser::DataLayers::all(), html, std::uint64_t{16});
+  check(pieces.html_length == page.html_length && pieces.content_hash == page.content_hash);
+  for (std::size_t i = 0; i < pieces.dom_items.size(); ++i) {
+    check(pieces.dom_items[i].source_line <= lines);
+    if (i > 0) check(pieces.dom_items[i - 1].dom_order < pieces.dom_items[i].dom_order);
+  }
+  for (const auto& link : pieces.links) check(link.source_line <= lines);
 
   const parser::ParsedPage again =
       parser::parse_page(page_url, "site.example", CrawlScope::host_with_www, parser::DataLayers::all(), html);

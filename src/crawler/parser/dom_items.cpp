@@ -223,7 +223,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
   const DataLayers& layers = context.layers();
   const base::Url& page_url = context.page_url();
   std::uint64_t block_index = 0;
-  const std::size_t max_items = context.keep_at_most(kMaxPageDomItems);
+  const std::size_t max_items = kMaxPageDomItems;
 
   // The flat document lists its elements in pre-order, so the index is the walk's number.
   for (std::uint32_t element = 0; element < document.size(); ++element) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "crawler/parser/tag_attributes.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -329,37 +330,48 @@ std::string_view element_name(const GumboElement& element, std::deque<std::strin
 }  // namespace
 
 HtmlDocument HtmlDocument::parse(std::string_view html) {
-  return parse(html, scan_html_tag_offsets(html));
+  const std::vector<HtmlTagOffset> tags = scan_html_tag_offsets(html);
+  return parse_bounded(html, &tags, nullptr, false, false);
 }
 
-HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTagOffset>& tags, ParseSteps* steps) {
-  const GumboOptions options = parse_options();
-  std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
-  const std::string_view text = limited ? std::string_view(*limited) : html;
-  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size());
+HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTagOffset>& tags, ParseSteps* steps,
+                                 bool copy_texts) {
+  return parse_bounded(html, &tags, steps, false, copy_texts);
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
-  GumboOptions options = parse_options();
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  return build(gumbo_parse_with_options(&options, html.data(), html.size()), nullptr, html.size());
+  return parse_bounded(html, nullptr, nullptr, true, false);
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                          ParseSteps* steps) {
-  GumboOptions options = parse_options();
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  std::optional<std::string> limited = depth_limited_html(html, tags, kMaxOpenElements, steps);
-  const std::string_view text = limited ? std::string_view(*limited) : html;
-  return build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size());
+                                          ParseSteps* steps, bool copy_texts) {
+  return parse_bounded(html, &tags, steps, true, copy_texts);
 }
 
-HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size) {
+HtmlDocument HtmlDocument::parse_bounded(std::string_view html, const std::vector<HtmlTagOffset>* tags,
+                                         ParseSteps* steps, bool fragment, bool copy_texts) {
+  GumboOptions options = parse_options();
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  // The depth bound reads the tags of the text as given; the attribute bound then reads the text
+  // the parser is to be given (the depth bound inserts and drops end tags only).
+  std::optional<std::string> limited;
+  if (tags) limited = depth_limited_html(html, *tags, kMaxOpenElements, steps);
+  std::string_view text = limited ? std::string_view(*limited) : html;
+  AttributeLimitedHtml attributes = attribute_limited_html(text);
+  if (attributes.text) text = *attributes.text;
+  HtmlDocument document =
+      build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size(), copy_texts);
+  document.dropped_attributes_ = attributes.dropped;
+  return document;
+}
+
+HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size, bool copy_texts) {
   if (!output) std::abort();
   HtmlDocument document;
-  document.tree_->copy = html_size >= Tree::kCopiedFrom;
+  document.tree_->copy = copy_texts || html_size >= Tree::kCopiedFrom;
   document.steps_ = steps;
   document.tree_->output = output;
   GumboNode* root = output->root;
@@ -431,6 +443,52 @@ HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::si
   }
   if (document.tree_->copy) document.tree_->free_output();
   return document;
+}
+
+void HtmlDocument::append_fragment(HtmlDocument&& piece, std::size_t source_offset) {
+  dropped_attributes_ += piece.dropped_attributes_;
+  if (elements_.empty() || piece.elements_.empty()) return;
+  if (append_target_ == kNoElement) {
+    // The first body, the one whose text is the page's body text, when its subtree and its texts
+    // end the document (the HTML5 parser puts what follows the body's end tag inside it).
+    append_target_ = 0;
+    for (std::uint32_t i = 0; i < elements_.size(); ++i) {
+      if (elements_[i].name != "body") continue;
+      if (elements_[i].subtree_end == elements_.size() && elements_[i].texts_end == texts_.size()) append_target_ = i;
+      break;
+    }
+  }
+  const std::uint32_t target = append_target_;
+  const auto element_base = static_cast<std::uint32_t>(elements_.size() - 1);  // the piece's root is dropped
+  const auto attribute_base = static_cast<std::uint32_t>(attributes_.size());
+  const auto text_base = static_cast<std::uint32_t>(texts_.size());
+  const Region target_region = elements_[target].region;
+  attributes_.insert(attributes_.end(), piece.attributes_.begin(), piece.attributes_.end());
+  texts_.insert(texts_.end(), piece.texts_.begin(), piece.texts_.end());
+  elements_.reserve(elements_.size() + piece.elements_.size() - 1);
+  for (std::size_t i = 1; i < piece.elements_.size(); ++i) {
+    HtmlElement element = piece.elements_[i];
+    element.parent = element.parent == 0 ? target : element.parent + element_base;
+    element.subtree_end += element_base;
+    element.attributes_begin += attribute_base;
+    element.attributes_end += attribute_base;
+    element.texts_begin += text_base;
+    element.texts_end += text_base;
+    element.source_offset += source_offset;
+    // A region none found no sectioning ancestor inside the piece: the target's is its nearest.
+    if (element.region == Region::none) element.region = target_region;
+    elements_.push_back(element);
+  }
+  if (piece.elements_.size() > 1) elements_[target].has_element_child = true;
+  for (std::uint32_t at = target; at != kNoElement; at = elements_[at].parent) {
+    elements_[at].subtree_end = static_cast<std::uint32_t>(elements_.size());
+    elements_[at].texts_end = static_cast<std::uint32_t>(texts_.size());
+  }
+  creation_order_.reserve(elements_.size());
+  for (const std::uint32_t index : piece.creation_order_) {
+    if (index != 0) creation_order_.push_back(index + element_base);
+  }
+  appended_.push_back(std::move(piece.tree_));
 }
 
 std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) const {

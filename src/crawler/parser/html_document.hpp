@@ -76,18 +76,30 @@ struct HtmlElement {
 class HtmlDocument {
  public:
   // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting),
-  // with at most kMaxOpenElements elements open.
+  // with at most kMaxOpenElements elements open and kMaxTagAttributes attributes a tag.
   [[nodiscard]] static HtmlDocument parse(std::string_view html);
   // The same with the tags of `html` already scanned (scan_lowered_html_tag_offsets), counting
-  // the work in `steps` when given.
+  // the work in `steps` when given. With `copy_texts` the texts are copied out of the parser's
+  // tree and the tree freed at once whatever the size of the page (see append_fragment).
   [[nodiscard]] static HtmlDocument parse(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                          ParseSteps* steps = nullptr);
+                                          ParseSteps* steps = nullptr, bool copy_texts = false);
   // Parses `html` as a fragment in a body context; its elements sit below one "html" root.
   [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
   // The same with the tags of `html` already scanned, with at most kMaxOpenElements elements open
   // and the work counted in `steps` when given: for the pieces of a page past its parse bound.
   [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                                   ParseSteps* steps);
+                                                   ParseSteps* steps, bool copy_texts = false);
+
+  // Appends the elements and texts of `piece`, a fragment parsed from the page text that follows
+  // this document's at byte `source_offset`, as the last children of this document's body (of
+  // its root when the body does not end the document, as in a frameset): a page too large for
+  // one parser tree is parsed piece by piece into one flat document, each piece's tree freed as
+  // soon as it is flattened. The piece's own root is dropped; its source offsets are moved by
+  // `source_offset`.
+  void append_fragment(HtmlDocument&& piece, std::size_t source_offset);
+
+  // The attributes past kMaxTagAttributes that the tags of the parsed text carried.
+  [[nodiscard]] std::uint64_t dropped_attributes() const { return dropped_attributes_; }
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
@@ -125,9 +137,17 @@ class HtmlDocument {
   struct Tree;
   HtmlDocument();
   // Flattens the parser's output, which the document then owns.
-  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps, std::size_t html_size);
+  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps, std::size_t html_size,
+                            bool copy_texts);
+  // Parses `html` (a document, or a fragment in a body context) bounded by depth and attributes.
+  static HtmlDocument parse_bounded(std::string_view html, const std::vector<HtmlTagOffset>* tags,
+                                    ParseSteps* steps, bool fragment, bool copy_texts);
 
   std::unique_ptr<Tree> tree_;
+  // The trees of the pieces appended, which hold their texts and names.
+  std::vector<std::unique_ptr<Tree>> appended_;
+  std::uint32_t append_target_ = kNoElement;
+  std::uint64_t dropped_attributes_ = 0;
   std::vector<HtmlElement> elements_;
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;

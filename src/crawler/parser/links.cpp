@@ -1,5 +1,7 @@
 #include "crawler/parser/links.hpp"
 
+#include "crawler/parser/tag_attributes.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -9,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "crawler/parser/html_document.hpp"
 #include "crawler/parser/source_lines.hpp"
+#include "crawler/parser/tag_attributes.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -51,7 +54,9 @@ std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view t) {
   // sends the tag to the parser, whose recovery is the reference.
   bool plain = true;
   const auto add = [&](std::string name, std::string value) {
-    if (std::find(names.begin(), names.end(), name) != names.end() ||
+    // A tag of more attributes than the parser is given is left to the fragment parse, which drops
+    // the same ones (and the duplicate search below stays bounded).
+    if (names.size() >= kMaxTagAttributes || std::find(names.begin(), names.end(), name) != names.end() ||
         name.find_first_of("\"'<=") != std::string::npos) {
       plain = false;
       return;
@@ -283,7 +288,7 @@ std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::u
 std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries* dropped) {
   const HtmlDocument& document = context.document();
   std::vector<ParsedLink> links;
-  const std::size_t max_links = context.keep_at_most(kMaxPageLinks);
+  const std::size_t max_links = kMaxPageLinks;
   // Links made by the parser itself: copies of a misnested "a" that the parser re-opens elsewhere.
   // A copy carries the source offset of the start tag it was copied from and comes right after it
   // in creation order; it has no tag of its own, and searching for one would hand it the tag of a
@@ -345,7 +350,7 @@ std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntri
   std::vector<ParsedImage> images;
   if (!context.layers().images) return images;
   const HtmlDocument& document = context.document();
-  const std::size_t max_images = context.keep_at_most(kMaxPageImages);
+  const std::size_t max_images = kMaxPageImages;
   for (const std::uint32_t element : document.creation_order()) {
     if (document.element(element).name != "img") continue;
     if (images.size() >= max_images) {

@@ -41,12 +41,6 @@ class PageContext {
   [[nodiscard]] CrawlScope scope() const { return scope_; }
   [[nodiscard]] const DataLayers& layers() const { return layers_; }
 
-  // Makes this the context of a piece of the page past its parse bound, every entry of which lies
-  // past the list bounds too: the list steps then only count.
-  void count_only() { count_only_ = true; }
-  // The most entries the steps keep of a list bounded by `bound`: `bound`, or 0 when only counting.
-  [[nodiscard]] std::size_t keep_at_most(std::size_t bound) const { return count_only_ ? 0 : bound; }
-
   // The element text of the first "body" element; empty when there is none.
   [[nodiscard]] const std::string& body_text() const;
   // link_anchor_text of an element, computed once per element for all the steps that ask.
@@ -66,7 +60,6 @@ class PageContext {
   std::string_view start_host_;
   CrawlScope scope_;
   const DataLayers& layers_;
-  bool count_only_ = false;
   mutable std::optional<std::string> body_text_;
   mutable std::optional<std::string> lowered_html_;
   mutable std::optional<std::string_view> lowered_view_;

@@ -99,13 +99,12 @@ inline constexpr std::size_t kMaxPageDomItems = 100000;
 inline constexpr std::size_t kMaxPageImages = 10000;
 inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
 
-// The most markup items of a page its document tree is built for: start tags with their
-// attributes, and comments (see BoundedTagScan). The parser's tree costs a few hundred bytes an
-// item, so a page of a million tiny links (two million items, 22 MB) would need 740 MB for a tree
-// of which the list bounds keep a tenth; the largest pages of a large documentation site come to
-// about 210,000 (6 MB, 106,000 start tags). Past the bound the page is read in pieces of a quarter
-// of it, each parsed alone and freed, only to count the entries of its lists, which all lie past
-// their bounds; the page's other values come from the text before the bound.
+// The most markup items of a page one tree of the HTML5 parser is built for: start tags with
+// their attributes, and comments (see BoundedTagScan). The parser's tree costs a few hundred bytes
+// an item, so a page of a million tiny links (two million items, 22 MB) would need 740 MB for one
+// tree; the largest pages of a large documentation site come to about 210,000 (6 MB, 106,000
+// start tags). A larger page is parsed in pieces of at most this many items, each tree flattened
+// into the page's document and freed before the next is built (parse_page).
 inline constexpr std::uint64_t kMaxParsedItems = 300000;
 
 // The entries past those bounds: counted, never kept.
@@ -117,8 +116,8 @@ struct DroppedEntries {
   std::uint64_t dom_items = 0;
   std::uint64_t images = 0;
   std::uint64_t hreflang_links = 0;
-  // The start tags of the source past kMaxParsedItems.
-  std::uint64_t elements = 0;
+  // The attributes of tags past kMaxTagAttributes (tag_attributes.hpp), never given to the parser.
+  std::uint64_t attributes = 0;
 
   friend bool operator==(const DroppedEntries&, const DroppedEntries&) = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "crawler/parser/tag_attributes.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -199,7 +200,8 @@ BoundedTagScan scan_lowered_html_tags_bounded(std::string_view text, std::uint64
       continue;
     }
     if (!closing) {
-      if (!take(1 + attributes, lt)) break;
+      // The parser is given at most kMaxTagAttributes of them (tag_attributes.hpp).
+      if (!take(1 + std::min<std::uint64_t>(attributes, kMaxTagAttributes), lt)) break;
       ++scan.start_tags;
     }
     if (!closing && is_raw_text_element(name)) {

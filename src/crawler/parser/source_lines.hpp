@@ -51,7 +51,7 @@ struct BoundedTagScan {
 };
 
 // The tags of an ASCII-lower-cased text up to `max_items` items: each start tag counts one plus
-// its attributes, each comment (or "<!" declaration, "<?" instruction) one. A single start tag of
+// its attributes (at most kMaxTagAttributes, the most the parser is given), each comment (or "<!" declaration, "<?" instruction) one. A single start tag of
 // more items than the bound is still taken when it comes first, so every scan advances.
 [[nodiscard]] BoundedTagScan scan_lowered_html_tags_bounded(std::string_view lowered, std::uint64_t max_items);
 

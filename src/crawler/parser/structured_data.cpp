@@ -131,7 +131,7 @@ std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context, D
   static const std::optional<Selector> selector = parse_fixed_selector(kHreflangSelector);
   if (!selector) return links;
   const HtmlDocument& document = context.document();
-  const std::size_t max_links = context.keep_at_most(kMaxPageHreflangLinks);
+  const std::size_t max_links = kMaxPageHreflangLinks;
   for (const std::uint32_t element : select_all(document, *selector)) {
     if (links.size() >= max_links) {
       // Past the bound only the count is wanted: the rel test alone decides whether it is an entry.

@@ -85,9 +85,8 @@ TEST_F(HostileSiteTest, EveryPageIsStoredWithItsErrorAndTheCrawlCompletes) {
                    context.scan_id),
             1);
 
-  // The page of 200,000 links keeps the first 100,000 and counts them all, those past the bound of
-  // its parse too: the doctype, four elements and 149,997 links (an attribute each) fill the
-  // 300,000 items its tree is built for, and the other 50,003 links are counted piece by piece.
+  // The page of 200,000 links keeps the first 100,000 and counts them all: its 400,000 items are
+  // more than one parser tree is built for, so it is parsed in two pieces, the links of both read.
   const storage::Row many = url_row(context, url("/many-links"));
   const std::string many_id = expect_ok(many.text("id"));
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE source_url_id = ?", many_id), 100000);
@@ -100,8 +99,7 @@ TEST_F(HostileSiteTest, EveryPageIsStoredWithItsErrorAndTheCrawlCompletes) {
   // The title and 200,000 link items, of which 100,000 are kept.
   EXPECT_EQ(diagnostic(context, "dom_items_truncated"), 100001);
   EXPECT_EQ(diagnostic(context, "images_truncated"), 0);
-  EXPECT_EQ(diagnostic(context, "elements_truncated"), 50003);
-  // The page's own values come from the part before the bound, which holds its title.
+  EXPECT_EQ(diagnostic(context, "attributes_truncated"), 0);
   EXPECT_EQ(expect_ok(many.opt_text("title")), "Links");
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
 
 #include "crawler/parser/parsed_page_json.hpp"
 #include "crawler/parser/source_lines.hpp"
+#include "crawler/parser/tag_attributes.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -266,11 +268,6 @@ std::uint64_t links_of_type(const std::vector<ParsedLink>& links, std::string_vi
       std::count_if(links.begin(), links.end(), [&](const ParsedLink& link) { return link.link_type == type; }));
 }
 
-std::uint64_t start_tags_of(const std::vector<HtmlTagOffset>& tags) {
-  return static_cast<std::uint64_t>(
-      std::count_if(tags.begin(), tags.end(), [](const HtmlTagOffset& tag) { return !tag.closing; }));
-}
-
 // The smallest bound the whole page is within.
 std::uint64_t items_of(const std::string& html) {
   const std::string lowered = ascii_lower(html);
@@ -287,48 +284,42 @@ std::uint64_t items_of(const std::string& html) {
   return low;
 }
 
-TEST(ParsePageBound, PastTheBoundEveryListEntryIsCountedAndTheFirstOnesKept) {
+// The record as JSON with each DOM item's dom_order left out: a page parsed in pieces closes, for
+// its tree, the elements open where a piece ends, and the parser may repair an end tag in the next
+// piece into an element of its own, which moves the positions of the elements after it.
+nlohmann::json without_dom_order(const ParsedPage& page) {
+  nlohmann::json json = parsed_page_to_json(page);
+  for (nlohmann::json& item : json["dom_items"]) item.erase("dom_order");
+  return json;
+}
+
+TEST(ParsePageBound, PastTheBoundThePageIsStillReadWhole) {
   const std::string html = mixed_page(40);
   const ParsedPage whole = parse(html);
   ASSERT_EQ(whole.dropped, DroppedEntries{});
   ASSERT_EQ(whole.links.size(), 40u * 4 + 1);
   ASSERT_EQ(whole.images.size(), 80u);
   const std::uint64_t items = items_of(html);
-  const std::uint64_t start_tags = start_tags_of(scan_html_tag_offsets(html));
-  const std::string lowered = ascii_lower(html);
+  const nlohmann::json expected = without_dom_order(whole);
   for (const std::uint64_t bound : {std::uint64_t{1}, std::uint64_t{9}, std::uint64_t{57}, std::uint64_t{400},
                                     std::uint64_t{1500}, items / 2, items - 1}) {
     SCOPED_TRACE(bound);
+    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), bound).cut);
     const ParsedPage page = parse_bounded(html, bound);
-    const BoundedTagScan before = scan_lowered_html_tags_bounded(lowered, bound);
-    ASSERT_TRUE(before.cut);
-    EXPECT_EQ(page.dropped.elements, start_tags - before.start_tags);
-
-    // The lists keep the entries before the bound, the first of the whole page's...
-    ASSERT_LE(page.links.size(), whole.links.size());
-    for (std::size_t i = 0; i < page.links.size(); ++i) {
-      EXPECT_EQ(page.links[i].target_url, whole.links[i].target_url);
-      EXPECT_EQ(page.links[i].link_type, whole.links[i].link_type);
+    // Every value and every list entry, source lines included, as the parse of the page in one
+    // piece finds them; nothing is dropped.
+    EXPECT_EQ(page.dropped, DroppedEntries{});
+    const nlohmann::json json = without_dom_order(page);
+    for (const auto& [key, value] : expected.items()) {
+      if (!value.is_array()) {
+        EXPECT_EQ(json[key], value) << key;
+        continue;
+      }
+      ASSERT_EQ(json[key].size(), value.size()) << key;
+      for (std::size_t i = 0; i < value.size(); ++i) EXPECT_EQ(json[key][i].dump(), value[i].dump()) << key << " " << i;
     }
-    ASSERT_LE(page.images.size(), whole.images.size());
-    for (std::size_t i = 0; i < page.images.size(); ++i) EXPECT_EQ(page.images[i], whole.images[i]);
-    // ...and count the rest as the whole parse finds them, by link type too.
-    EXPECT_EQ(page.links.size() + page.dropped.links, whole.links.size());
-    EXPECT_EQ(links_of_type(page.links, kLinkInternal) + page.dropped.internal_links,
-              links_of_type(whole.links, kLinkInternal));
-    EXPECT_EQ(links_of_type(page.links, kLinkExternal) + page.dropped.external_links,
-              links_of_type(whole.links, kLinkExternal));
-    EXPECT_EQ(page.images.size() + page.dropped.images, whole.images.size());
-    EXPECT_EQ(page.hreflang_links.size() + page.dropped.hreflang_links, whole.hreflang_links.size());
-    EXPECT_EQ(page.dom_items.size() + page.dropped.dom_items, whole.dom_items.size());
-
-    // The values of the whole text stay whole; the others come from the part before the bound.
-    EXPECT_EQ(page.html_length, whole.html_length);
-    EXPECT_EQ(page.content_hash, whole.content_hash);
-    EXPECT_LE(page.h2_count, whole.h2_count);
-    if (bound >= 57) {
-      EXPECT_EQ(page.title, "Mixed");
-    }
+    EXPECT_EQ(page.links, whole.links);
+    EXPECT_EQ(links_of_type(page.links, kLinkExternal), links_of_type(whole.links, kLinkExternal));
   }
 }
 
@@ -339,11 +330,11 @@ TEST(ParsePageBound, APageWithinTheBoundIsParsedAsItIs) {
   const ParsedPage at_bound = parse_bounded(html, items);
   EXPECT_EQ(parsed_page_to_json(at_bound).dump(), parsed_page_to_json(whole).dump());
   EXPECT_EQ(at_bound.dropped, DroppedEntries{});
-  // One item fewer and the page is cut before its last start tag.
+  // One item fewer and the page's last start tag is parsed as a piece of its own, into the same
+  // record.
   const ParsedPage cut = parse_bounded(html, items - 1);
-  EXPECT_EQ(cut.dropped.elements, 1u);
-  EXPECT_EQ(cut.dropped.dom_items, 1u);
-  EXPECT_EQ(cut.dom_items.size() + 1, whole.dom_items.size());
+  EXPECT_EQ(cut.dropped, DroppedEntries{});
+  EXPECT_EQ(parsed_page_to_json(cut).dump(), parsed_page_to_json(whole).dump());
 }
 
 TEST(ParsePageBound, TheWorkPastTheBoundStaysLinear) {
@@ -362,15 +353,160 @@ TEST(ParsePageBound, TheWorkPastTheBoundStaysLinear) {
                                       small_html, 8000, &shallow);
   const ParsedPage large = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
                                       large_html, 8000, &deep);
-  EXPECT_EQ(small.links.size() + small.dropped.links, 4000u);
-  EXPECT_EQ(large.links.size() + large.dropped.links, 40000u);
-  EXPECT_EQ(large.dropped.elements,
-            40000u * 2 + 2 - scan_lowered_html_tags_bounded(ascii_lower(large_html), 8000).start_tags);
+  EXPECT_EQ(small.links.size(), 4000u);
+  EXPECT_EQ(large.links.size(), 40000u);
+  EXPECT_EQ(large.dropped, DroppedEntries{});
   const double ratio = static_cast<double>(deep.count) / static_cast<double>(shallow.count);
-  // Somewhat below ten: the part before the bound costs the same in both. Pieces parsed with all
-  // that came before them, or overlapping, would make it grow with the square of the page.
+  // Pieces parsed with all that came before them, or overlapping, would make it grow with the
+  // square of the page.
   EXPECT_GT(ratio, 6.0) << shallow.count << " " << deep.count;
   EXPECT_LT(ratio, 15.0) << shallow.count << " " << deep.count;
+}
+
+// `count` elements of `element` (each n items) between a first link and two last ones.
+std::string links_around(std::size_t count, std::string_view element) {
+  std::string html = "<html><head><title>Spans</title></head><body><a href=\"/first\">first</a>\n";
+  html.reserve(count * (element.size() + 1) + 200);
+  for (std::size_t i = 0; i < count; ++i) html += element;
+  return html + "\n<a href=\"/next-1\">one</a><a href=\"/next-2\">two</a></body></html>";
+}
+
+TEST(ParsePagePieces, LinksAfterManyElementsAreAllKept) {
+  struct Case {
+    std::size_t spans;
+    std::uint64_t bound;
+  };
+  // 160,000 spans of two items each are 3.8 MB past the bound of one tree; the smaller case shows
+  // the same with a smaller bound.
+  for (const Case c : {Case{160000, kMaxParsedItems}, Case{16000, 30000}}) {
+    SCOPED_TRACE(c.spans);
+    const std::string html = links_around(c.spans, "<span class=\"s\">w</span>");
+    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), c.bound).cut);
+    const ParsedPage page = parse_bounded(html, c.bound);
+    ASSERT_EQ(page.links.size(), 3u);
+    EXPECT_EQ(page.dropped, DroppedEntries{});
+    const std::string targets[] = {"https://site.example/first", "https://site.example/next-1",
+                                   "https://site.example/next-2"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(page.links[i].normalized_target_url, targets[i]);
+      EXPECT_EQ(page.links[i].link_type, kLinkInternal);
+    }
+    EXPECT_EQ(page.links[0].source_line, 1u);
+    EXPECT_EQ(page.links[1].source_line, 3u);
+    EXPECT_EQ(page.links[2].anchor_text, "two");
+    EXPECT_EQ(page.links[2].source_line, 3u);
+    // The words of every span and of the three links.
+    EXPECT_EQ(page.word_count, c.spans + 3);
+    EXPECT_EQ(page.title, "Spans");
+  }
+}
+
+TEST(ParsePagePieces, AHeadingAndALinkPastTheBoundAreRead) {
+  struct Case {
+    std::size_t elements;
+    std::uint64_t bound;
+  };
+  // The page of 299,995 elements before the heading, with the bound of 300,000 items, shown with
+  // a hundredth of both.
+  for (const Case c : {Case{2995, 3000}, Case{29995, 30000}}) {
+    SCOPED_TRACE(c.elements);
+    std::string html = "<html><head><title>Empty</title></head><body>";
+    for (std::size_t i = 0; i < c.elements; ++i) html += "<i></i>";
+    html += "\n<h1>END</h1><a href=\"/after\">after</a></body></html>";
+    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), c.bound).cut);
+    const ParsedPage page = parse_bounded(html, c.bound);
+    EXPECT_EQ(page.h1, "END");
+    EXPECT_EQ(page.h1_count, 1u);
+    ASSERT_EQ(page.links.size(), 1u);
+    EXPECT_EQ(page.links[0].normalized_target_url, "https://site.example/after");
+    EXPECT_EQ(page.links[0].source_line, 2u);
+    const auto h1_item = std::find_if(page.dom_items.begin(), page.dom_items.end(),
+                                      [](const DomItem& item) { return item.item_type == "h1"; });
+    ASSERT_NE(h1_item, page.dom_items.end());
+    EXPECT_EQ(h1_item->primary_value, "END");
+    EXPECT_EQ(h1_item->source_line, 2u);
+    EXPECT_EQ(page.word_count, 2u);
+  }
+}
+
+TEST(ParsePagePieces, TextHeadingsAndListsComeFromTheWholePage) {
+  // The same content twice: with a run of empty elements between its groups, which takes the page
+  // past the bound many times over, and with one such element. Empty elements add no text node,
+  // so the body texts are the same, and so must be every value read from them.
+  const auto page_with = [](std::size_t filler) {
+    std::string html = "<html><head><title>Groups</title></head><body>";
+    for (std::size_t g = 0; g < 24; ++g) {
+      const std::string n = std::to_string(g);
+      html += "<h2>Group " + n + "</h2><p>alpha beta " + n + "</p><h3>sub</h3>";
+      html += "<a href=/g" + n + ">group " + n + "</a><img src=/g" + n + ".png alt=g" + n + ">";
+      html += "<meta property=og:title content=late" + n + ">";
+      html += "<script type=application/ld+json>{\"@type\":\"Thing\"}</script>";
+      for (std::size_t i = 0; i < filler; ++i) html += "<b></b>";
+    }
+    return html + "</body></html>";
+  };
+  const std::string small_html = page_with(1);
+  const std::string large_html = page_with(400);
+  ASSERT_FALSE(scan_lowered_html_tags_bounded(ascii_lower(small_html), 2000).cut);
+  const ParsedPage small = parse_bounded(small_html, 2000);
+  const ParsedPage large = parse_bounded(large_html, 2000);
+  // Eight words a group, and the JSON-LD script's text, which the body text holds too.
+  ASSERT_EQ(small.word_count, 24u * 9);
+  EXPECT_EQ(large.word_count, small.word_count);
+  EXPECT_EQ(large.text_length, small.text_length);
+  ASSERT_TRUE(small.text_hash);
+  EXPECT_EQ(large.text_hash, small.text_hash);
+  EXPECT_NE(large.content_hash, small.content_hash);
+  EXPECT_EQ(large.h2_count, 24u);
+  EXPECT_EQ(large.h2_third, small.h2_third);
+  EXPECT_EQ(large.h3_count, 24u);
+  EXPECT_EQ(large.og_title, "late0");
+  EXPECT_EQ(large.jsonld_count, small.jsonld_count);
+  EXPECT_EQ(large.title, "Groups");
+  EXPECT_EQ(large.images, small.images);
+  ASSERT_EQ(large.links.size(), 24u);
+  for (std::size_t i = 0; i < large.links.size(); ++i) {
+    EXPECT_EQ(large.links[i].normalized_target_url, small.links[i].normalized_target_url);
+    EXPECT_EQ(large.links[i].anchor_text, small.links[i].anchor_text);
+  }
+  ASSERT_EQ(large.dom_items.size(), small.dom_items.size());
+  for (std::size_t i = 0; i < large.dom_items.size(); ++i) {
+    EXPECT_EQ(large.dom_items[i].item_type, small.dom_items[i].item_type);
+    EXPECT_EQ(large.dom_items[i].primary_value, small.dom_items[i].primary_value);
+  }
+  EXPECT_EQ(large.dropped, DroppedEntries{});
+}
+
+TEST(ParsePagePieces, AnHrefEarlyInATagOf200000AttributesIsStillALink) {
+  std::string html = "<html><body><a href=\"/kept\" title=t";
+  html.reserve(200000 * 9);
+  for (std::size_t i = 0; i < 200000; ++i) html += " a" + std::to_string(i) + "=x";
+  html += ">link</a><a href=/second>second</a></body></html>";
+  const ParsedPage page = parse(html);
+  ASSERT_EQ(page.links.size(), 2u);
+  EXPECT_EQ(page.links[0].normalized_target_url, "https://site.example/kept");
+  EXPECT_EQ(page.links[0].anchor_text, "link");
+  EXPECT_EQ(page.links[0].source_line, 1u);
+  EXPECT_EQ(page.links[1].normalized_target_url, "https://site.example/second");
+  // href and title kept, then the first of the others up to the bound of a tag.
+  EXPECT_EQ(page.dropped.attributes, 200000u + 2 - kMaxTagAttributes);
+  EXPECT_EQ(page.word_count, 2u);
+}
+
+TEST(ParsePagePieces, AStopRequestedBeforeTheParseParsesNothing) {
+  std::stop_source source;
+  source.request_stop();
+  ParseSteps steps;
+  const ParsedPage page = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                     kRichPage, &steps, source.get_token());
+  EXPECT_EQ(steps.count, 0u);
+  EXPECT_TRUE(page.links.empty());
+  EXPECT_FALSE(page.title);
+  // Not requested, the same call reads the page.
+  const ParsedPage read = parse_page(page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(),
+                                     kRichPage, &steps, std::stop_source().get_token());
+  EXPECT_EQ(read.title, "T");
+  EXPECT_GT(steps.count, 0u);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The health of the active project's latest full scan at a glance: five headline figures, five
 // scored cards, the recommended next steps (which open the issues page with filters set), the
 // comparison with the previous scan and the HTTP status and indexability distributions. One
-// `get_scan_summary` per active project; no polling.
+// `get_scan_summary` per active project and again when a crawl of it ends; no polling.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { getScanSummary } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText } from "../bridge/invoke";
 import { Badge } from "../components/Badge";
 import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Skeleton";
@@ -40,6 +41,7 @@ import {
 } from "../lib/dashboardFigures";
 import { formatDateTime, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 
@@ -87,6 +89,20 @@ export default function DashboardPage() {
       .then(() => setLoading(false));
     return () => request.cancel();
   }, [activeProjectId, isLoading, request]);
+
+  // The end of a crawl of the active project (or a pause, or new analysis) changes every figure:
+  // the summary is read again in place, and the active project's record with its health score is
+  // read again by the active-project context.
+  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
+    if (!activeProjectId || loading) return;
+    const about = (detail as { projectId?: unknown } | null)?.projectId;
+    if (typeof about === "string" && about !== activeProjectId) return;
+    void request.run(
+      () => getScanSummary(activeProjectId),
+      (reply) => setSummary((reply as DashboardSummary | null) ?? null),
+      (reason) => setError(errorText(reason)),
+    );
+  });
 
   if (loading) {
     return (

@@ -1,8 +1,10 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { listProjects } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, isDesktopShell } from "../bridge/invoke";
 import type { Project } from "../bridge/types";
 import { readStored, removeStored, writeStored } from "../lib/storage";
+import { useCoreEvents } from "../lib/useCoreEvents";
 
 export const ACTIVE_PROJECT_STORAGE_KEY = "marrowfieldActiveProjectId:v1";
 
@@ -68,6 +70,23 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     void refreshProjects();
   }, [refreshProjects]);
+
+  // A crawl that ends, pauses or updates its analysis changes the project rows that the pages read
+  // (the health score, the status): read the list again, quietly, so no page reloads for it.
+  const quietRefresh = useRef(0);
+  useCoreEvents(CRAWL_STATE_EVENTS, () => {
+    if (!isRuntimeReady) return;
+    const asked = ++quietRefresh.current;
+    listProjects({ sortBy: "name", sortDirection: "asc" })
+      .then((reply) => {
+        if (asked !== quietRefresh.current || !Array.isArray(reply?.items)) return;
+        const items = reply.items;
+        setProjects(items);
+        // The active project stays unless it is gone.
+        if (!items.some((project) => project.id === activeRef.current)) setActiveProjectId(items[0]?.id ?? "");
+      })
+      .catch(() => undefined);
+  });
 
   const value = useMemo<ActiveProjectValue>(
     () => ({

@@ -15,7 +15,7 @@ import { formatDateTime, formatInteger, localeOf } from "../../lib/format";
 import { useLatestRequest } from "../../lib/latestRequest";
 import { toast } from "../../shell/toast";
 import { toastFileActionError } from "./fileActionError";
-import { HISTORY_PAGE_SIZE, historyContents, historyPageCount, type ExportHistoryItem, type ExportHistoryPage } from "./exportHistory";
+import { HISTORY_PAGE_SIZE, exportRowCount, historyContents, historyPageCount, type ExportHistoryItem, type ExportHistoryPage } from "./exportHistory";
 import { translateReportDiagnostic } from "./reportRequest";
 
 export interface ExportHistoryPanelProps {
@@ -25,6 +25,9 @@ export interface ExportHistoryPanelProps {
 }
 
 const FOLDER_ACTION = "folder";
+
+/** A file without rows shows a dash in the rows column. */
+const rowCountText = (count: number | null) => (count === null ? "—" : formatInteger(count));
 
 export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanelProps) {
   const { t: lookUpText, language } = useI18n();
@@ -132,7 +135,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
                     {!item.fileExists && <span className="text-xs font-medium text-amber-700">{t("reportBuilder.missingFile")}</span>}
                   </td>
                   <td className="py-2.5 pr-3 text-slate-600">{historyContents(item, t)}</td>
-                  <td className="py-2.5 pr-3 text-slate-600 tabular-nums">{formatInteger(item.rowCount)}</td>
+                  <td className="py-2.5 pr-3 text-slate-600 tabular-nums">{rowCountText(exportRowCount(item))}</td>
                   <td className="py-2.5 pr-3 text-slate-600">{formatDateTime(item.createdAt, locale)}</td>
                   <td className="py-2 whitespace-nowrap">
                     <Button variant="outline" className="h-8 px-2.5" disabled={rowDisabled(item)} onClick={() => show(item.id, () => openExportFile(item.filePath))}>

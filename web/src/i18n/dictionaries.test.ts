@@ -74,6 +74,12 @@ describe("the two dictionaries", () => {
     for (const key of sameInBoth) expect(dictionaries.ru[key], key).not.toMatch(/\b(the|and|of|with|page|pages|scan|issues?)\b/i);
   });
 
+  it("name every issue type in Russian words", () => {
+    const named = ru.filter((key) => key.startsWith("issueTypes.") || key.startsWith("issueTypeDescriptions."));
+    expect(named.length).toBeGreaterThan(0);
+    for (const key of named) expect(dictionaries.ru[key], key).toMatch(/[а-яё]/i);
+  });
+
   it("keep the quoted texts", () => {
     expect(lookUp("ru", "nav.urlExplorer")).toBe("Обзор URL");
     expect(lookUp("en", "projects.loading")).toBe("Loading projects...");

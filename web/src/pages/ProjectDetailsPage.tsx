@@ -327,7 +327,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-white/15">
               {score !== null && <div className={cn("h-full rounded-full", TONE_BAR[healthTone(score)])} style={{ width: `${score}%` }} />}
             </div>
-            <div className="mt-3 grid grid-cols-3 gap-2 text-xs">
+            {/* The three counters share the card's width and move to a second row rather than cut a label. */}
+            <div className="mt-3 flex flex-wrap justify-between gap-x-3 gap-y-2 text-xs">
               <Counter label={tx("common.critical")} value={num(counts?.critical)} className="text-red-200" />
               <Counter label={tx("common.warning")} value={num(counts?.warning)} className="text-amber-200" />
               <Counter label={tx("common.notice")} value={num(counts?.notice)} className="text-indigo-200" />
@@ -426,7 +427,7 @@ function Counter({ label, value, className }: { label: string; value: number; cl
   return (
     <div>
       <div className={cn("font-semibold", className)}>{formatInteger(value)}</div>
-      <div className="truncate text-white/60">{label}</div>
+      <div className="whitespace-nowrap text-white/60">{label}</div>
     </div>
   );
 }

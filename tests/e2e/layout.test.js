@@ -25,7 +25,8 @@ const ROUTES = [
   {
     host: "site.localhost",
     target: "/story",
-    body: page("Story").replace("<title>", `<meta name="description" content="${STORY}"><title>`),
+    // Written one element a line, as a server that indents its pages does.
+    body: page("Story").replace("<title>", `<meta name="description" content="${STORY}"><title>`).replaceAll("><", ">\n  <"),
   },
   { host: "site.localhost", target: "/a", body: page("A") },
   { host: "site.localhost", target: "/b", body: page("B") },
@@ -317,7 +318,8 @@ test("the host stopped and started again: the page shows the lost connection, ke
 });
 
 for (const language of ["en", "ru"]) {
-  test(`${language}: the overview's health card and the images search show their whole texts at 1024, 1440 and 1920 px`, async () => {
+  test(`${language}: the overview's health card, the images search and the export history show their whole texts at 1024, 1440 and 1920 px`, async () => {
+    await ok("create_export", { request: { projectId: projects.site.id, mode: "report", format: "html", outputs: ["html"], resources: ["urls"], sections: ["cover"] } });
     const found = {};
     for (const size of LAYOUT_SIZES) {
       const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: size, language });
@@ -327,12 +329,13 @@ for (const language of ["en", "ru"]) {
       for (const [name, hash, ready] of [
         ["overview", "#/crawl", () => tab.getByTestId("health-value").filter({ hasText: "%" }).waitFor()],
         ["images", "#/resources/images", () => tab.getByTestId("resource-list").waitFor()],
+        ["reports", "#/reports", () => tab.locator("[data-history-row]").first().waitFor()],
       ]) {
         await tab.evaluate((target) => (window.location.hash = target), hash);
         await ready();
         await tab.waitForLoadState("networkidle");
         await shot(tab, `fit-${name}-${language}-${size.width}`);
-        const cut = (await tab.evaluate(layoutFaults)).filter((fault) => /^(text|placeholder) cut/.test(fault));
+        const cut = (await tab.evaluate(layoutFaults)).filter((fault) => /^(text|placeholder) cut|^scrolls sideways: \[export-history-table\]/.test(fault));
         if (cut.length > 0) found[`${name} at ${size.width} px`] = cut;
       }
       assert.deepEqual(violations, []);
@@ -354,6 +357,8 @@ test("a search field with a value shows one clear button, the interface's own, n
       const field = tab.locator("input[type=search]").first();
       await field.waitFor();
       await field.fill("zzz");
+      // The page's answer to the search is in before the field is drawn.
+      await tab.waitForLoadState("networkidle");
       // The interface's own clear button appears over the field's right end.
       await tab.waitForFunction((input) => {
         const box = input.getBoundingClientRect();
@@ -386,7 +391,7 @@ test("a search field with a value shows one clear button, the interface's own, n
   }
 });
 
-test("the URL details overlay wraps a long description between words, never inside one", async () => {
+test("the URL details overlay wraps a long description between words, never inside one, and its readable source shows no empty rows", async () => {
   for (const width of [1024, 1440]) {
     const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: { width, height: 800 }, language: "ru" });
     try {
@@ -417,6 +422,20 @@ test("the URL details overlay wraps a long description between words, never insi
       assert.ok(split.lines > 1, `the description takes ${split.lines} line at ${width} px`);
       assert.deepEqual(split.broken, [], `words cut at ${width} px`);
       await shot(tab, `layout-url-details-ru-${width}`);
+
+      // Its source in readable mode: one row per tag or text, none of them empty, each as tall as
+      // one line of its text.
+      await overlay.getByTestId("open-source").click();
+      const viewer = tab.getByTestId("page-source-viewer");
+      await viewer.locator("[data-source-row]").nth(5).waitFor();
+      const rows = await viewer.locator("[data-source-row]").evaluateAll((elements) =>
+        elements.map((element) => ({ text: element.lastElementChild.textContent, height: element.getBoundingClientRect().height, line: parseFloat(getComputedStyle(element.lastElementChild).lineHeight) })),
+      );
+      assert.deepEqual(rows.filter((row) => row.text.trim() === "").map((row) => JSON.stringify(row.text)), [], "empty rows");
+      const short = rows.filter((row) => row.text.length < 40);
+      assert.ok(short.length > 5, `${short.length} short rows`);
+      for (const row of short) assert.ok(row.height < row.line * 1.5 + 4, `the row ${JSON.stringify(row.text)} is ${row.height} px tall`);
+      await shot(tab, `layout-source-ru-${width}`);
       assert.deepEqual(violations, []);
     } finally {
       await context.close();

@@ -1,11 +1,12 @@
 // The health of the active project's latest full scan at a glance: five headline figures, five
 // scored cards, the recommended next steps (which open the issues page with filters set), the
 // comparison with the previous scan and the HTTP status and indexability distributions. One
-// `get_scan_summary` per active project and again when a crawl of it ends; no polling.
+// `get_scan_summary` per active project, read again with the project's record when a crawl of it
+// ends; no polling.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { getScanSummary } from "../bridge/commands";
+import { getProject, getScanSummary } from "../bridge/commands";
 import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText } from "../bridge/invoke";
 import { Badge } from "../components/Badge";
@@ -65,7 +66,7 @@ function moveTo(path: string): void {
 
 export default function DashboardPage() {
   const { t, language } = useI18n();
-  const { activeProject, activeProjectId, isLoading } = useActiveProject();
+  const { activeProject, activeProjectId, isLoading, replaceProject } = useActiveProject();
   const [summary, setSummary] = useState<DashboardSummary | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -90,17 +91,26 @@ export default function DashboardPage() {
     return () => request.cancel();
   }, [activeProjectId, isLoading, request]);
 
-  // The end of a crawl of the active project (or a pause, or new analysis) changes every figure:
-  // the summary is read again in place, and the active project's record with its health score is
-  // read again by the active-project context.
-  useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
+  // The end of a crawl of the active project (or a pause, or its final analysis) changes every
+  // figure: the summary is read again in place, and so is the project's record, whose health score
+  // the workspace's list does not have yet after a first crawl.
+  const projectRequest = useLatestRequest();
+  useCoreEvents(CRAWL_STATE_EVENTS, (name, detail) => {
     if (!activeProjectId || loading) return;
-    const about = (detail as { projectId?: unknown } | null)?.projectId;
-    if (typeof about === "string" && about !== activeProjectId) return;
+    const event = (detail ?? {}) as { projectId?: unknown; phase?: unknown };
+    if (typeof event.projectId === "string" && event.projectId !== activeProjectId) return;
+    if (name === "crawl:analysis_updated" && event.phase === "crawling") return;
+    const id = activeProjectId;
     void request.run(
-      () => getScanSummary(activeProjectId),
+      () => getScanSummary(id),
       (reply) => setSummary((reply as DashboardSummary | null) ?? null),
       (reason) => setError(errorText(reason)),
+    );
+    void projectRequest.run(
+      () => getProject(id),
+      (reply) => {
+        if (reply?.project) replaceProject(reply.project);
+      },
     );
   });
 

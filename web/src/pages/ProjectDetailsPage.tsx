@@ -63,6 +63,7 @@ import {
 } from "../lib/projectOverview";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
 import { useCoreEvents } from "../lib/useCoreEvents";
+import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 
 export interface ProjectDetailsPageProps {
@@ -104,6 +105,7 @@ function goTo(path: string): void {
 
 export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, onOpenReports }: ProjectDetailsPageProps) {
   const { t, coreText } = useI18n();
+  const { replaceProject } = useActiveProject();
   const tx = (key: string) => t(key) ?? "";
   const [loading, setLoading] = useState(true);
   // The unavailable view's message: a dictionary key of the page's own, or the core's text.
@@ -177,10 +179,13 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
     await projectUpdates.run(
       () => getProject(id),
       (reply) => {
-        if (id === currentProject.current && reply?.project) setProject(reply.project);
+        if (id !== currentProject.current || !reply?.project) return;
+        setProject(reply.project);
+        // The workspace's list (the dashboard reads the score from it) gets the new record too.
+        replaceProject(reply.project);
       },
     );
-  }, [projectUpdates]);
+  }, [projectUpdates, replaceProject]);
   useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
     if (loading || unavailable !== null) return;
     const about = (detail as { projectId?: unknown } | null)?.projectId;

@@ -1,10 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { listProjects } from "../bridge/commands";
-import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText, isDesktopShell } from "../bridge/invoke";
 import type { Project } from "../bridge/types";
 import { readStored, removeStored, writeStored } from "../lib/storage";
-import { useCoreEvents } from "../lib/useCoreEvents";
 
 export const ACTIVE_PROJECT_STORAGE_KEY = "marrowfieldActiveProjectId:v1";
 
@@ -16,6 +14,7 @@ export interface ActiveProjectValue {
   isRuntimeReady: boolean;
   error: string | null;
   refreshProjects: () => Promise<Project[]>;
+  replaceProject: (project: Project) => void;
   setActiveProjectId: (id: string) => void;
 }
 
@@ -71,22 +70,11 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
     void refreshProjects();
   }, [refreshProjects]);
 
-  // A crawl that ends, pauses or updates its analysis changes the project rows that the pages read
-  // (the health score, the status): read the list again, quietly, so no page reloads for it.
-  const quietRefresh = useRef(0);
-  useCoreEvents(CRAWL_STATE_EVENTS, () => {
-    if (!isRuntimeReady) return;
-    const asked = ++quietRefresh.current;
-    listProjects({ sortBy: "name", sortDirection: "asc" })
-      .then((reply) => {
-        if (asked !== quietRefresh.current || !Array.isArray(reply?.items)) return;
-        const items = reply.items;
-        setProjects(items);
-        // The active project stays unless it is gone.
-        if (!items.some((project) => project.id === activeRef.current)) setActiveProjectId(items[0]?.id ?? "");
-      })
-      .catch(() => undefined);
-  });
+  // A page that has read a project again (its score or status changed with a crawl) hands the
+  // record over, so every page shows it without reading the whole list again.
+  const replaceProject = useCallback((project: Project) => {
+    setProjects((current) => (current.some((item) => item.id === project.id) ? current.map((item) => (item.id === project.id ? { ...item, ...project } : item)) : current));
+  }, []);
 
   const value = useMemo<ActiveProjectValue>(
     () => ({
@@ -97,9 +85,10 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
       isRuntimeReady,
       error,
       refreshProjects,
+      replaceProject,
       setActiveProjectId,
     }),
-    [projects, activeProjectId, isLoading, isRuntimeReady, error, refreshProjects, setActiveProjectId],
+    [projects, activeProjectId, isLoading, isRuntimeReady, error, refreshProjects, replaceProject, setActiveProjectId],
   );
   return <ActiveProjectContext.Provider value={value}>{children}</ActiveProjectContext.Provider>;
 }

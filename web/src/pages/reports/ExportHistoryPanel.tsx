@@ -114,15 +114,16 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
           {loading ? t("reportBuilder.loadingHistory") : error !== null ? t("reportBuilder.historyUnavailable") : t("reportBuilder.noExportsYet")}
         </p>
       ) : (
-        <div className="overflow-x-auto px-5 py-3">
+        <div data-testid="export-history-table" className="overflow-x-auto px-5 py-3">
           <table className="w-full table-fixed text-left text-sm">
             <thead className="text-xs font-semibold tracking-wide text-slate-500 uppercase">
               <tr>
-                <th className="w-[34%] py-2 pr-3">{t("reportBuilder.file")}</th>
-                <th className="w-[24%] py-2 pr-3">{t("reportBuilder.formatContents")}</th>
-                <th className="w-[10%] py-2 pr-3">{t("reportBuilder.rows")}</th>
-                <th className="w-[14%] py-2 pr-3">{t("reportBuilder.created")}</th>
-                <th className="w-[18%] py-2">{t("reportBuilder.actions")}</th>
+                <th className="w-[32%] py-2 pr-3">{t("reportBuilder.file")}</th>
+                <th className="w-[22%] py-2 pr-3">{t("reportBuilder.formatContents")}</th>
+                <th className="w-[9%] py-2 pr-3">{t("reportBuilder.rows")}</th>
+                <th className="w-[15%] py-2 pr-3">{t("reportBuilder.created")}</th>
+                {/* Open and two icon buttons keep their room in a narrow window. */}
+                <th className="w-44 py-2">{t("reportBuilder.actions")}</th>
               </tr>
             </thead>
             <tbody>

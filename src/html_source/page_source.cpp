@@ -1,6 +1,9 @@
 #include "html_source/page_source.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "codecs/json_writer.hpp"
@@ -40,6 +43,48 @@ void append_rows(PageSourceView& view, const std::vector<std::uint64_t>& line_st
   }
 }
 
+bool white_space_only(std::string_view piece) {
+  return std::all_of(piece.begin(), piece.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; });
+}
+
+// The ranges of the rows between neighbouring boundaries. A piece of white space alone would show
+// as an empty row: the line break between two tags (with any spaces before it) stays at the end
+// of the row it ends, and the indentation before a tag begins that tag's row. So every row holds
+// something to read, the rows still cover the source exactly, and each keeps its first line.
+std::vector<std::pair<std::size_t, std::size_t>> row_ranges(std::string_view source,
+                                                           const std::vector<std::uint64_t>& boundaries) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::optional<std::size_t> indent;  // where white space waiting for the next piece begins
+  for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+    const std::size_t begin = boundaries[i];
+    const std::size_t end = boundaries[i + 1];
+    const std::string_view piece = source.substr(begin, end - begin);
+    if (!white_space_only(piece)) {
+      ranges.emplace_back(indent.value_or(begin), end);
+      indent.reset();
+      continue;
+    }
+    const bool ends_line = piece.back() == '\n' || piece.back() == '\r';
+    if (!ends_line) {
+      if (!indent) indent = begin;
+      continue;
+    }
+    if (!ranges.empty()) {
+      ranges.back().second = end;
+    } else {
+      ranges.emplace_back(indent.value_or(begin), end);
+    }
+    indent.reset();
+  }
+  // White space that ends the source joins the last row unless that row ends its line.
+  if (indent) {
+    const bool line_ended = !ranges.empty() && (source[ranges.back().second - 1] == '\n' || source[ranges.back().second - 1] == '\r');
+    if (ranges.empty() || line_ended) ranges.emplace_back(*indent, source.size());
+    else ranges.back().second = source.size();
+  }
+  return ranges;
+}
+
 // The first element of the fragment, in document order, that matches the selector.
 std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
                                          const parser::Selector& selector) {
@@ -73,9 +118,7 @@ PageSourceView build_page_source_view(const base::Url& url, std::string final_ur
   }
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-  for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-    append_rows(view, line_starts, boundaries[i], boundaries[i + 1]);
-  }
+  for (const auto& [begin, end] : row_ranges(view.source, boundaries)) append_rows(view, line_starts, begin, end);
   return view;
 }
 

@@ -91,10 +91,19 @@ export async function startSite(program, routes) {
   };
 }
 
-export async function launchBrowser() {
+/**
+ * Chromium as the suites drive it. Playwright starts it with its popup blocker switched off; with
+ * `blockPopups` it keeps the blocker a browser has for its user, so that a page may open a tab
+ * only while a click's user activation lasts.
+ */
+export async function launchBrowser({ blockPopups = false } = {}) {
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
   mkdirSync(screenshots, { recursive: true });
-  return chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args });
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args,
+    ...(blockPopups ? { ignoreDefaultArgs: ["--disable-popup-blocking"] } : {}),
+  });
 }
 
 /**

@@ -317,7 +317,7 @@ test("ticking 3 rows and choosing Ignored sends one bulk call; the rows leave th
   }
 });
 
-test("drawer: a status change reloads and shows the new first row; a 2000-character note; a 10-hop chain shows 8 hops", async () => {
+test("drawer: a status change reloads the list and keeps the triaged issue, whose note the next save writes; a 2000-character note; a 10-hop chain shows 8 hops", async () => {
   const { context, page: tab, ipcCalls } = await openWorkspace("#/issues");
   try {
     await rows(tab).nth(1).waitFor();
@@ -332,12 +332,13 @@ test("drawer: a status change reloads and shows the new first row; a 2000-charac
     let from = ipcCalls.length;
     await drawer.locator('[data-status="fixed"]').click();
     await waitForList(ipcCalls, () => true, "after the status change", from);
-    await tab.locator(`tr[data-issue-id="${secondId}"][data-selected="true"]`).waitFor();
-    assert.equal(await tab.locator(`tr[data-issue-id="${firstId}"]`).count(), 0);
-    // The drawer moved to the new first row, which is still open, and says why.
-    await drawer.locator('[data-status="open"].bg-slate-900').waitFor();
+    await tab.locator(`tr[data-issue-id="${secondId}"]`).waitFor();
+    await waitFor(async () => (await tab.locator(`tr[data-issue-id="${firstId}"]`).count()) === 0, "the fixed issue to leave the list");
+    // The drawer keeps the issue just triaged, now fixed, and says that it left the list.
+    await drawer.locator('[data-status="fixed"].bg-slate-900').waitFor();
     await tab.locator("[data-sonner-toast]").filter({ hasText: "Triage status: Fixed" }).waitFor();
-    assert.match(await drawer.getByTestId("issue-moved-notice").innerText(), /is now Fixed .*Showing the next issue\./);
+    assert.match(await drawer.getByTestId("issue-moved-notice").innerText(), /is now Fixed .*left the list\. It stays here/);
+    assert.equal(await tab.locator('tr[data-issue-id][data-selected="true"]').count(), 0);
 
     const note = drawer.locator("textarea");
     await note.fill("n".repeat(2000));
@@ -348,10 +349,18 @@ test("drawer: a status change reloads and shows the new first row; a 2000-charac
     await drawer.getByRole("button", { name: "Save note" }).click();
     await waitFor(() => ipcCalls.slice(from).some((call) => call.name === "update_issue_note"), "the note save");
     await tab.locator("[data-sonner-toast]").filter({ hasText: "Note saved" }).waitFor();
+    const notes = ipcCalls.slice(from).filter((call) => call.name === "update_issue_note");
+    assert.deepEqual(notes.map((call) => call.args.input.issueId), [firstId]);
+    const saved = await ok("get_issue_details", { issueId: firstId });
+    assert.equal(saved.issue.issueStatus, "fixed");
+    assert.equal(saved.issue.issueNote, "n".repeat(2000));
+    assert.equal((await ok("get_issue_details", { issueId: secondId })).issue.issueNote ?? "", "");
     await sleep(500);
     assert.equal(listCalls(ipcCalls, from).length, 0);
     await tab.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached" });
+    // Closed, the drawer let go of it: the list's first row is the selected one again.
+    await tab.locator(`tr[data-issue-id="${secondId}"][data-selected="true"]`).waitFor();
 
     // The redirect chain of the first hop.
     await tab.getByTestId("issues-search").fill("/hop0");

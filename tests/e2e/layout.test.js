@@ -16,8 +16,18 @@ const projects = {};
 const page = (title, links = []) =>
   `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${title} of the layout suite</title></head>` +
   `<body><h1>${title}</h1><p>${"Words of a fixture page. ".repeat(30)}</p>${links.map((href) => `<a href="${href}">${href}</a>`).join("")}</body></html>`;
+// A page whose description runs over several lines of the URL details overlay.
+const STORY =
+  "A long walk along the coast for readers who prefer slow travel, quiet harbours, old lighthouses and small " +
+  "fishing villages, with maps, timetables and the places to sleep on the way";
 const ROUTES = [
-  { host: "site.localhost", target: "/", body: page("Home", ["/a", "/b"]) },
+  { host: "site.localhost", target: "/", body: page("Home", ["/a", "/b", "/story"]) },
+  {
+    host: "site.localhost",
+    target: "/story",
+    // Written one element a line, as a server that indents its pages does.
+    body: page("Story").replace("<title>", `<meta name="description" content="${STORY}"><title>`).replaceAll("><", ">\n  <"),
+  },
   { host: "site.localhost", target: "/a", body: page("A") },
   { host: "site.localhost", target: "/b", body: page("B") },
 ];
@@ -203,6 +213,16 @@ function layoutFaults() {
       for (const rect of range.getClientRects()) texts.push({ element, rect: visiblePart(element, rect) });
     }
   }
+  // A placeholder is drawn clipped by its field without any ellipsis: measure it in the field's font.
+  const canvas = document.createElement("canvas").getContext("2d");
+  for (const field of document.querySelectorAll("input[placeholder], textarea[placeholder]")) {
+    if (!shown(field) || field.value !== "" || placedApart(field)) continue;
+    const style = getComputedStyle(field);
+    canvas.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const needed = canvas.measureText(field.placeholder).width;
+    if (field.tagName === "INPUT" && needed > room + 1) faults.push(`placeholder cut: "${field.placeholder}" (${Math.ceil(needed)} in ${Math.floor(room)})`);
+  }
   for (const icon of document.querySelectorAll("svg")) {
     if (icon.closest(WIDE) || !shown(icon)) continue;
     const box = icon.getBoundingClientRect();
@@ -295,4 +315,130 @@ test("the host stopped and started again: the page shows the lost connection, ke
   await tab.locator("[data-project-row]").first().waitFor();
   assert.equal(await tab.locator("[data-project-row]").count(), rows);
   await context.close();
+});
+
+for (const language of ["en", "ru"]) {
+  test(`${language}: the overview's health card, the images search and the export history show their whole texts at 1024, 1440 and 1920 px`, async () => {
+    await ok("create_export", { request: { projectId: projects.site.id, mode: "report", format: "html", outputs: ["html"], resources: ["urls"], sections: ["cover"] } });
+    const found = {};
+    for (const size of LAYOUT_SIZES) {
+      const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: size, language });
+      await tab.locator("[data-project-row]").first().waitFor();
+      await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projects.site.id);
+      await tab.reload();
+      for (const [name, hash, ready] of [
+        ["overview", "#/crawl", () => tab.getByTestId("health-value").filter({ hasText: "%" }).waitFor()],
+        ["images", "#/resources/images", () => tab.getByTestId("resource-list").waitFor()],
+        ["reports", "#/reports", () => tab.locator("[data-history-row]").first().waitFor()],
+      ]) {
+        await tab.evaluate((target) => (window.location.hash = target), hash);
+        await ready();
+        await tab.waitForLoadState("networkidle");
+        await shot(tab, `fit-${name}-${language}-${size.width}`);
+        const cut = (await tab.evaluate(layoutFaults)).filter((fault) => /^(text|placeholder) cut|^scrolls sideways: \[export-history-table\]/.test(fault));
+        if (cut.length > 0) found[`${name} at ${size.width} px`] = cut;
+      }
+      assert.deepEqual(violations, []);
+      await context.close();
+    }
+    assert.deepEqual(found, {});
+  });
+}
+
+test("a search field with a value shows one clear button, the interface's own, not the browser's beside it", async () => {
+  const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: { width: 1440, height: 900 }, language: "ru" });
+  try {
+    await tab.locator("[data-project-row]").first().waitFor();
+    await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projects.site.id);
+    await tab.reload();
+    const found = {};
+    for (const [name, hash] of [["projects", "#/projects"], ["issues", "#/issues"], ["urls", "#/urls"]]) {
+      await tab.evaluate((target) => (window.location.hash = target), hash);
+      const field = tab.locator("input[type=search]").first();
+      await field.waitFor();
+      await field.fill("zzz");
+      // The page's answer to the search is in before the field is drawn.
+      await tab.waitForLoadState("networkidle");
+      // The interface's own clear button appears over the field's right end.
+      await tab.waitForFunction((input) => {
+        const box = input.getBoundingClientRect();
+        return [...document.querySelectorAll("button")].some((button) => {
+          const rect = button.getBoundingClientRect();
+          return rect.width > 0 && rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top;
+        });
+      }, await field.elementHandle());
+      // Drawn with its text and caret invisible and the interface's button hidden, a field with a
+      // value looks like the same field empty unless the browser draws a cancel button in it.
+      await field.evaluate((input) => {
+        input.style.color = "transparent";
+        input.style.caretColor = "transparent";
+        const box = input.getBoundingClientRect();
+        for (const button of document.querySelectorAll("button")) {
+          const rect = button.getBoundingClientRect();
+          if (rect.left < box.right && rect.right > box.left && rect.top < box.bottom && rect.bottom > box.top) button.style.visibility = "hidden";
+        }
+      });
+      await field.hover();
+      const filled = await field.screenshot();
+      await field.evaluate((input) => (input.value = ""));
+      const empty = await field.screenshot();
+      if (!filled.equals(empty)) found[name] = "the browser draws its own clear button";
+    }
+    assert.deepEqual(found, {});
+    assert.deepEqual(violations, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the URL details overlay wraps a long description between words, never inside one, and its readable source shows no empty rows", async () => {
+  for (const width of [1024, 1440]) {
+    const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: { width, height: 800 }, language: "ru" });
+    try {
+      await tab.locator("[data-project-row]").first().waitFor();
+      await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projects.site.id);
+      await tab.evaluate(() => (window.location.hash = "#/urls"));
+      await tab.reload();
+      await tab.locator("[data-row-index]").filter({ hasText: "/story" }).locator("button[title]").first().click();
+      const overlay = tab.getByTestId("url-details-overlay");
+      const cell = overlay.locator("td").filter({ hasText: "slow travel" }).first();
+      await cell.waitFor();
+      const split = await cell.evaluate((element) => {
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        const broken = [];
+        let lines = new Set();
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const match of node.textContent.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(node, match.index);
+            range.setEnd(node, match.index + match[0].length);
+            const rects = [...range.getClientRects()].filter((rect) => rect.width > 0);
+            if (rects.length > 1) broken.push(match[0]);
+            for (const rect of rects) lines.add(Math.round(rect.top));
+          }
+        }
+        return { broken, lines: lines.size };
+      });
+      assert.ok(split.lines > 1, `the description takes ${split.lines} line at ${width} px`);
+      assert.deepEqual(split.broken, [], `words cut at ${width} px`);
+      await shot(tab, `layout-url-details-ru-${width}`);
+
+      // Its source in readable mode: one row per tag or text, none of them empty, each as tall as
+      // one line of its text.
+      await overlay.getByTestId("open-source").click();
+      const viewer = tab.getByTestId("page-source-viewer");
+      await viewer.locator("[data-source-row]").nth(5).waitFor();
+      const rows = await viewer.locator("[data-source-row]").evaluateAll((elements) =>
+        elements.map((element) => ({ text: element.lastElementChild.textContent, height: element.getBoundingClientRect().height, line: parseFloat(getComputedStyle(element.lastElementChild).lineHeight) })),
+      );
+      assert.deepEqual(rows.filter((row) => row.text.trim() === "").map((row) => JSON.stringify(row.text)), [], "empty rows");
+      const short = rows.filter((row) => row.text.length < 40);
+      assert.ok(short.length > 5, `${short.length} short rows`);
+      for (const row of short) assert.ok(row.height < row.line * 1.5 + 4, `the row ${JSON.stringify(row.text)} is ${row.height} px tall`);
+      await shot(tab, `layout-source-ru-${width}`);
+      assert.deepEqual(violations, []);
+    } finally {
+      await context.close();
+    }
+  }
 });

@@ -498,6 +498,54 @@ test("a crawl started from the overview shows progress, completes, and shows the
   await context.close();
 });
 
+test("the dashboard shows the health score of a first crawl when it ends, open during the crawl or opened after it, without a reload", async (t) => {
+  if (needs(t, "get_scan_summary")) return;
+  const health = (page) => page.getByTestId("dashboard-hero-tile").first().locator("div").nth(1);
+  const storedScore = async (id) => {
+    const { project } = await ok("get_project", { projectId: id });
+    assert.equal(typeof project.healthScore, "number", "the crawl stored a health score");
+    return String(project.healthScore);
+  };
+
+  // Open while the first crawl runs: the crawl's end brings the score.
+  const watched = await createProject("Dashboard watched", siteUrl("site.localhost"));
+  const first = await openPage(browser, `${core.servingUrl}#/dashboard`, { language: "en" });
+  try {
+    await first.page.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), watched.id);
+    await first.page.reload();
+    await first.page.getByTestId("dashboard-page").waitFor();
+    assert.equal(await health(first.page).textContent(), "-");
+    await ok("start_crawl", { projectId: watched.id });
+    await waitForStatus(watched.id, ["completed"]);
+    const score = await storedScore(watched.id);
+    await first.page.getByTestId("dashboard-hero-tile").first().getByText(score, { exact: true }).waitFor({ timeout: 15000 });
+    assert.equal(await first.page.getByTestId("dashboard-card").first().locator("div").nth(1).textContent(), score);
+    assert.deepEqual(first.violations, []);
+  } finally {
+    await first.context.close();
+  }
+
+  // Crawled from its overview, then the dashboard opened from the sidebar: the project's record
+  // that the workspace holds has the new score too.
+  const crawled = await createProject("Dashboard after", siteUrl("site.localhost"));
+  const second = await openPage(browser, `${core.servingUrl}#/projects/${crawled.id}`, { language: "en" });
+  try {
+    await second.page.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), crawled.id);
+    await second.page.reload();
+    await second.page.getByTestId("crawl-state").waitFor();
+    await second.page.locator('[data-action=crawl][data-crawl-action="start"]').click();
+    await second.page.getByTestId("card-status").locator("[data-value]", { hasText: "Completed" }).waitFor({ timeout: 90000 });
+    const score = await storedScore(crawled.id);
+    await second.page.getByTestId("health-value").filter({ hasText: `${score}%` }).waitFor({ timeout: 15000 });
+    await second.page.evaluate(() => (window.location.hash = "#/dashboard"));
+    await second.page.getByTestId("dashboard-page").waitFor();
+    await second.page.getByTestId("dashboard-hero-tile").first().getByText(score, { exact: true }).waitFor({ timeout: 15000 });
+    assert.deepEqual(second.violations, []);
+  } finally {
+    await second.context.close();
+  }
+});
+
 test("a slower crawl pauses and resumes from the overview", async (t) => {
   if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues", "pause_crawl", "resume_crawl")) return;
   const project = await createProject("Pausing site", siteUrl("slow.localhost"), crawlSettings({ concurrency: 1 }));

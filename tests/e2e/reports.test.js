@@ -321,39 +321,67 @@ test("an HTML client report and a CSV of URLs are created; the banner names each
   }
 });
 
-test("Open in the loopback host shows the export in a new tab, in a sandbox of its own; a file gone says why in a toast", async () => {
+test("Open in the loopback host, with the popup blocker of a real browser, shows the export in a new tab in a sandbox of its own, from the result and from Previous exports; a file gone says why", async () => {
   await resetPreferences();
-  const { context, page: tab, ipcCalls } = await openReports();
+  const strict = await launchBrowser({ blockPopups: true });
+  const { context, page: tab, ipcCalls } = await openPage(strict, `${core.servingUrl}#/reports`, { language: "en", viewport: { width: 1440, height: 1000 } });
   try {
+    await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projectId);
+    await tab.reload();
+    await builderReady(tab);
+
     await exportEnabled(tab);
     await tab.getByTestId("export-button").click();
     const fileName = await tab.getByTestId("export-result-file").innerText();
     assert.match(fileName, /\.html$/);
     const written = (await ok("list_export_history", { projectId, limit: 1 })).items[0];
-    const opening = context.waitForEvent("page");
-    const served = context.waitForEvent("response", (response) => response.url().includes("/export-file?") && response.request().method() === "GET");
-    await tab.getByTestId("export-result").getByRole("button", { name: "Open", exact: true }).click();
-    const report = await opening;
-    const response = await served;
-    await report.waitForLoadState();
-    assert.equal(new URL(report.url()).pathname, "/export-file");
-    assert.equal(new URL(report.url()).searchParams.get("path"), written.filePath);
-    assert.equal(response.status(), 200);
-    assert.ok((await response.body()).equals(readFileSync(written.filePath)));
-    assert.match(response.headers()["content-security-policy"], /^sandbox; /);
-    assert.match(await report.title(), /Reports fixture/);
-    // An opaque origin and no way back to the interface's window.
-    assert.equal(await report.evaluate(() => window.origin), "null");
-    assert.equal(await report.evaluate(() => window.opener), null);
+    const opens = [
+      ["the result", () => tab.getByTestId("export-result").getByRole("button", { name: "Open", exact: true })],
+      ["Previous exports", () => tab.locator(`[data-history-row="${written.fileName}"]`).getByRole("button", { name: "Open", exact: true })],
+    ];
+    for (const [where, button] of opens) {
+      // The host's check of the file answers only once the click no longer counts as a user
+      // activation, as on a busy host: a tab opened after the answer would be blocked.
+      let answer;
+      const checked = new Promise((resolve) => (answer = resolve));
+      await tab.route("**/export-file?**", async (route) => {
+        if (route.request().method() === "HEAD") await checked;
+        await route.continue();
+      });
+      const opening = context.waitForEvent("page");
+      const served = context.waitForEvent("response", (response) => response.url().includes("/export-file?") && response.request().method() === "GET");
+      await button().click();
+      await tab.waitForFunction(() => !navigator.userActivation.isActive, null, { polling: 100, timeout: 60000 });
+      answer();
+      const report = await opening;
+      await tab.unroute("**/export-file?**");
+      const response = await served;
+      await report.waitForURL(/\/export-file\?/);
+      await report.waitForLoadState();
+      assert.equal(new URL(report.url()).pathname, "/export-file", where);
+      assert.equal(new URL(report.url()).searchParams.get("path"), written.filePath, where);
+      assert.equal(response.status(), 200, where);
+      assert.ok((await response.body()).equals(readFileSync(written.filePath)), where);
+      assert.match(response.headers()["content-security-policy"], /^sandbox; /, where);
+      assert.match(await report.title(), /Reports fixture/, where);
+      // An opaque origin and no way back to the interface's window.
+      assert.equal(await report.evaluate(() => window.origin), "null", where);
+      assert.equal(await report.evaluate(() => window.opener), null, where);
+      await report.close();
+    }
     assert.equal(callsOf(ipcCalls, "open_export_file").length, 0);
-    await report.close();
 
     unlinkSync(written.filePath);
+    const opening = context.waitForEvent("page");
     await tab.getByTestId("export-result").getByRole("button", { name: "Open", exact: true }).click();
+    // The tab opened with the click closes again when the host refuses the file.
+    const refused = await opening;
+    if (!refused.isClosed()) await refused.waitForEvent("close");
     await tab.locator("[data-sonner-toast]").filter({ hasText: "failed to resolve export file path" }).waitFor();
     assert.equal(context.pages().length, 1);
   } finally {
     await context.close();
+    await strict.close();
   }
 });
 

@@ -135,7 +135,7 @@ constexpr std::string_view kBuiltinTitles = R"json({
     "sitemap_error_url": "В sitemap указан URL с ошибкой",
     "indexable_url_missing_from_sitemap": "Индексируемая страница не добавлена в sitemap",
     "redirected_indexability_status": "URL с редиректом",
-    "canonicalized_indexability_status": "Canonicalized URL",
+    "canonicalized_indexability_status": "Канонизированный URL",
     "non_http_link": "Ссылка с не-HTTP протоколом",
     "link_missing_anchor_text": "Ссылка без anchor text",
     "link_non_descriptive_anchor": "Непонятный anchor text",

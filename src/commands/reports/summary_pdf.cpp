@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/utf8.hpp"
@@ -11,6 +12,39 @@ namespace veldcrawl::commands::reports {
 namespace {
 
 constexpr std::size_t kMaxLines = 48;
+
+// Helvetica 11 pt from x 50 with the same margin on the right of the 612 pt page: 512 pt of line,
+// measured in the font's units of 1/1000 em.
+constexpr int kFontSize = 11;
+constexpr int kLineWidthUnits = 512 * 1000 / kFontSize;
+// A continued line begins two spaces further in than the line it continues.
+constexpr std::string_view kContinuation = "  ";
+
+// The advance widths of Helvetica (Adobe's core-font metrics, which every PDF reader uses for the
+// standard font) for the printable ASCII characters U+0020 to U+007E in the font's built-in
+// encoding (0x27 is quoteright, 0x60 quoteleft); every other character prints as "?".
+constexpr std::array<std::uint16_t, 95> kHelveticaWidths{
+    278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278,   // ' ' to '/'
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // '0' to '?'
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // '@' to 'O'
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // 'P' to '_'
+    222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // '`' to 'o'
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};       // 'p' to '~'
+
+int printed_width(char32_t character) {
+  if (character < 0x20 || character > 0x7e) character = U'?';
+  return kHelveticaWidths[character - 0x20];
+}
+
+int text_width(std::string_view text) {
+  int width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const base::Utf8Step step = base::utf8_decode_at(text, at);
+    width += printed_width(step.code_point);
+    at += step.length;
+  }
+  return width;
+}
 
 std::string n(std::int64_t value) {
   return std::to_string(value);
@@ -34,6 +68,65 @@ std::string xref_entry(std::size_t offset) {
 }
 
 }  // namespace
+
+std::vector<std::string> wrap_summary_pdf_line(std::string_view line) {
+  std::size_t indent_end = 0;
+  while (indent_end < line.size() && line[indent_end] == ' ') ++indent_end;
+  const std::string continued = std::string(line.substr(0, indent_end)) + std::string(kContinuation);
+  std::vector<std::string> out;
+  std::string current(line.substr(0, indent_end));
+  int width = text_width(current);
+  bool empty = true;  // nothing but the indent on the current line yet
+  const auto next_line = [&] {
+    out.push_back(std::move(current));
+    current = continued;
+    width = text_width(current);
+    empty = true;
+  };
+  std::size_t at = indent_end;
+  while (at < line.size()) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t word_end = std::min(line.find(' ', at), line.size());
+    const std::string_view word = line.substr(at, word_end - at);
+    const int word_width = text_width(word);
+    const int space = empty ? 0 : printed_width(U' ');
+    if (width + space + word_width <= kLineWidthUnits) {
+      if (!empty) current += ' ';
+      current += word;
+      width += space + word_width;
+      empty = false;
+    } else if (!empty && text_width(continued) + word_width <= kLineWidthUnits) {
+      next_line();
+      current += word;
+      width += word_width;
+      empty = false;
+    } else {
+      // A word wider than a whole line (a long URL) is cut between characters; it begins on the
+      // current line, after its space, when at least one character fits there.
+      int gap = space;
+      for (std::size_t piece = 0; piece < word.size();) {
+        const base::Utf8Step step = base::utf8_decode_at(word, piece);
+        const int character = printed_width(step.code_point);
+        if (!empty && width + gap + character > kLineWidthUnits) {
+          next_line();
+          gap = 0;
+        }
+        if (gap > 0) current += ' ';
+        current += word.substr(piece, step.length);
+        width += gap + character;
+        gap = 0;
+        empty = false;
+        piece += step.length;
+      }
+    }
+    at = word_end;
+  }
+  out.push_back(std::move(current));
+  return out;
+}
 
 std::vector<std::string> summary_pdf_lines(const ReportPackage& package) {
   const ReportScan& scan = package.scan;
@@ -88,9 +181,12 @@ std::vector<std::string> summary_pdf_lines(const ReportPackage& package) {
 }
 
 std::string write_summary_pdf(const ReportPackage& package) {
-  std::vector<std::string> lines = summary_pdf_lines(package);
+  std::vector<std::string> lines;
+  for (const std::string& line : summary_pdf_lines(package)) {
+    for (std::string& shown : wrap_summary_pdf_line(line)) lines.push_back(std::move(shown));
+  }
   if (lines.size() > kMaxLines) lines.resize(kMaxLines);
-  std::string content = "BT\n/F1 11 Tf\n50 780 Td\n14 TL\n";
+  std::string content = "BT\n/F1 " + std::to_string(kFontSize) + " Tf\n50 780 Td\n14 TL\n";
   for (const std::string& line : lines) content += "(" + escape_line(line) + ") Tj\nT*\n";
   content += "ET\n";
 

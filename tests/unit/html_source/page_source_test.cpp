@@ -55,6 +55,45 @@ TEST(PageSourceRows, TagsLinesAndWidthCutTheSource) {
   EXPECT_EQ(rows[0].text.size(), 480u);
 }
 
+// White space between tags never makes a row of its own, which would show as an empty line: a
+// line break ends the row before it and an indentation begins the row of the tag after it.
+TEST(PageSourceRows, WhiteSpaceBetweenTagsJoinsTheRowsBesideIt) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"a line break after each tag",
+       "<html>\n<body>\n<p>Hi</p>\n</body>\n</html>\n",
+       {{"<html>\n", 1}, {"<body>\n", 2}, {"<p>", 3}, {"Hi", 3}, {"</p>\n", 3}, {"</body>\n", 4}, {"</html>\n", 5}}},
+      {"CR LF, a blank line and trailing spaces",
+       "<p>x</p>  \r\n\r\n<p>y</p>",
+       {{"<p>", 1}, {"x", 1}, {"</p>  \r\n\r\n", 1}, {"<p>", 3}, {"y", 3}, {"</p>", 3}}},
+      {"indentation",
+       "<ul>\n  <li>a</li>\n\t<li>b</li>\n</ul>",
+       {{"<ul>\n", 1}, {"  <li>", 2}, {"a", 2}, {"</li>\n", 2}, {"\t<li>", 3}, {"b", 3}, {"</li>\n", 3}, {"</ul>", 4}}},
+      {"spaces between two tags on one line", "<b>  </b>", {{"<b>", 1}, {"  </b>", 1}}},
+      {"white space at the ends", "\n<p>\n  ", {{"\n", 1}, {"<p>\n", 2}, {"  ", 3}}},
+      {"spaces after the last tag", "<p>x</p> ", {{"<p>", 1}, {"x", 1}, {"</p> ", 1}}},
+      {"white space alone", "  \n ", {{"  \n", 1}, {" ", 2}}},
+  };
+  for (const Case& c : cases) {
+    const PageSourceView view = view_of(c.source);
+    EXPECT_EQ(rows_of(view), c.rows) << c.name;
+    std::string whole;
+    for (const auto& row : view.display_rows) whole += row.text;
+    EXPECT_EQ(whole, c.source) << c.name;
+  }
+
+  // A link after an indentation is located on the row that holds its tag.
+  PageSourceView view = view_of("<ul>\n  <li>\n    <a href=\"/c\">C</a>\n  </li>\n</ul>\n");
+  locate_source_links(view, SourceTarget{"https://site.localhost/c", false, std::nullopt, std::nullopt});
+  ASSERT_TRUE(view.target_row.has_value());
+  EXPECT_EQ(view.display_rows[*view.target_row].text, "    <a href=\"/c\">");
+  EXPECT_EQ(view.target_source_line, 3u);
+}
+
 TEST(PageSourceRows, TheCapAndUtf8Repair) {
   const std::string exact(kSourceCap, 'a');
   auto view = view_of(exact);
@@ -97,7 +136,7 @@ TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
       {"two links, the second by index",
        two_links,
        {"https://site.localhost/a", false, std::nullopt, 1},
-       6,
+       4,  // "<p>\n", "<a href>", "one", "</a>\n", then the second "<a href>"
        3},
       {"raw href must match untrimmed",
        "<a href=\"  /x  \">x</a>",

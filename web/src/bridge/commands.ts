@@ -63,11 +63,17 @@ async function refusalText(url: string, status: number): Promise<string> {
   return `HTTP ${status}`;
 }
 
+/** Said when the browser refuses the tab for an export file (a popup blocker). */
+export const EXPORT_TAB_BLOCKED = "The browser did not open a tab for the file. Allow pop-ups for this page and press Open again";
+
 /**
  * Opens an exported file: inside the desktop shell with its default application; served by the
  * loopback host, in a new browser tab, which is where the user is (the host's machine may have no
- * desktop at all). The host checks the file first; one it refuses fails with its text and opens
- * no tab.
+ * desktop at all). A page may open a tab only while the click that asked for it still counts as a
+ * user activation, and the host's check of the file answers later: so the tab is opened at once,
+ * cut off from this page, and pointed at the file when the host has accepted it. A file the host
+ * refuses closes the tab and fails with the host's text; a tab the browser refuses fails at once.
+ * Must be called from the click itself, before anything is awaited.
  */
 export async function openExportFile(filePath: string): Promise<void> {
   if (hasShellBridge()) {
@@ -75,15 +81,23 @@ export async function openExportFile(filePath: string): Promise<void> {
     return;
   }
   if (hasCommandBridge()) {
-    const url = exportFileUrl(filePath);
+    const url = new URL(exportFileUrl(filePath), window.location.href).href;
+    const tab = window.open("", "_blank");
+    if (!tab) throw EXPORT_TAB_BLOCKED;
+    // The file's page gets no way back to the interface's window.
+    tab.opener = null;
     let checked: Response;
     try {
       checked = await fetch(url, { method: "HEAD", credentials: "same-origin" });
     } catch (reason) {
+      tab.close();
       throw errorText(reason);
     }
-    if (!checked.ok) throw await refusalText(url, checked.status);
-    openInNewContext(url);
+    if (!checked.ok) {
+      tab.close();
+      throw await refusalText(url, checked.status);
+    }
+    tab.location.replace(url);
     return;
   }
   openInNewContext(`file://${filePath}`);

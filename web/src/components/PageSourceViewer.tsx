@@ -119,7 +119,7 @@ const TOKEN_CLASSES: Record<TokenClass, string> = {
 };
 
 const COPIED_MS = 1600;
-const ROW_ESTIMATE_PX = 34;
+const ROW_ESTIMATE_PX = 24;
 const OVERSCAN_ROWS = 12;
 
 /** Shown while its caller passes a response, an error or a loading flag; its state starts afresh each time. */
@@ -350,12 +350,13 @@ function SourceDialog({ response, isLoading, error, initialLineNumber, initialTa
                       )}
                       style={{ transform: `translateY(${item.start}px)` }}
                     >
+                      {/* The row's number and its source line side by side, so a row is as tall as its text. */}
                       <div
-                        className="w-[72px] shrink-0 border-r border-slate-200 px-2 py-0.5 text-right text-[11px] leading-4 text-slate-400 select-none"
+                        className="flex w-[112px] shrink-0 justify-end gap-2 border-r border-slate-200 px-2 py-0.5 text-[11px] leading-5 text-slate-400 tabular-nums select-none"
                         title={`${t("urlDetails.sourceLineShort")}: ${row.sourceLine}`}
                       >
-                        <div>{item.index + 1}</div>
-                        <div>↳ {row.sourceLine}</div>
+                        <span>{item.index + 1}</span>
+                        <span>↳ {row.sourceLine}</span>
                       </div>
                       <div className={cn("min-w-0 flex-1 px-3 py-0.5", wrap ? "break-all whitespace-pre-wrap" : "whitespace-pre")}>
                         {colourRow(row.text).map((token, index) => (

@@ -456,7 +456,7 @@ function ItemTable({
             return (
               <tr key={item.id} className="border-t border-slate-100 align-top" data-dom-item={item.itemType}>
                 <td className="py-2 pr-3 font-medium whitespace-nowrap text-slate-800">{item.label}</td>
-                <td className="max-w-[520px] py-2 pr-3 break-all text-slate-700">
+                <td className="max-w-[520px] py-2 pr-3 wrap-anywhere text-slate-700">
                   {links ? (
                     <>
                       <div>{item.secondary || item.primary}</div>
@@ -471,7 +471,7 @@ function ItemTable({
                     item.meta || <span className="text-slate-400">{t("table.missing")}</span>
                   ) : (
                     <>
-                      {item.secondary && <div className="break-all">{item.secondary}</div>}
+                      {item.secondary && <div className="wrap-anywhere">{item.secondary}</div>}
                       {chips.length > 0 && (
                         <div className="mt-1 flex flex-wrap gap-1">
                           {chips.map((chip, index) => (
@@ -705,7 +705,7 @@ function FactTable({
         {sorted.map((fact, index) => (
           <tr key={`${fact.label}-${index}`} className="border-t border-slate-100 align-top">
             <td className="py-2 pr-3 font-medium whitespace-nowrap text-slate-800">{fact.label}</td>
-            <td className="py-2 break-all text-slate-700">{fact.value}</td>
+            <td className="py-2 wrap-anywhere text-slate-700">{fact.value}</td>
           </tr>
         ))}
       </tbody>

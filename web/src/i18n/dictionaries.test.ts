@@ -14,7 +14,7 @@ const EXPECTED_COUNTS: Record<string, number> = {
   projects: 82, projectSettings: 10, projectDetails: 42, settings: 105, settingsPage: 56, dashboard: 65,
   crawlPage: 15, issuesPage: 33, urlInventory: 202, urlDetails: 77, resourcesPage: 60, structureLinking: 149,
   reportBuilder: 120, "reportCatalog.section": 7, "reportCatalog.group": 15, "reportCatalog.field": 240,
-  reportDiagnostic: 7, issueTypes: 81, issueTypeDescriptions: 81,
+  reportDiagnostic: 8, issueTypes: 81, issueTypeDescriptions: 81,
 };
 
 const REPORT_GROUPS = ["reportBuilder", "reportCatalog.section", "reportCatalog.group", "reportCatalog.field", "reportDiagnostic"];
@@ -28,8 +28,8 @@ describe("the two dictionaries", () => {
   const ru = Object.keys(dictionaries.ru);
   const en = Object.keys(dictionaries.en);
 
-  it("hold the same 1,533 keys, in the groups and counts of the key list", () => {
-    expect(ru).toHaveLength(1533);
+  it("hold the same 1,534 keys, in the groups and counts of the key list", () => {
+    expect(ru).toHaveLength(1534);
     expect([...en].sort()).toEqual([...ru].sort());
     const expected = keyGroups.order.flatMap((group: string) =>
       (keyGroups.groups as Record<string, string[]>)[group].map((name) => `${group}.${name}`),
@@ -40,8 +40,8 @@ describe("the two dictionaries", () => {
     expect(counts).toEqual(EXPECTED_COUNTS);
   });
 
-  it("keep the report dictionary (389 keys) and the main table (1,144) apart", () => {
-    expect(Object.keys(reportDictionary.ru)).toHaveLength(389);
+  it("keep the report dictionary (390 keys) and the main table (1,144) apart", () => {
+    expect(Object.keys(reportDictionary.ru)).toHaveLength(390);
     expect(Object.keys(mainDictionary.ru)).toHaveLength(1144);
     expect(Object.keys(reportDictionary.ru).every((key) => REPORT_GROUPS.includes(groupOf(key)))).toBe(true);
     expect(Object.keys(mainDictionary.ru).some((key) => key in reportDictionary.ru)).toBe(false);
@@ -72,6 +72,12 @@ describe("the two dictionaries", () => {
     // Texts that are the same in both languages are technical names (CSS, URL, H1, headers).
     const sameInBoth = ru.filter((key) => !key.endsWith("Placeholder") && dictionaries.ru[key] === dictionaries.en[key]);
     for (const key of sameInBoth) expect(dictionaries.ru[key], key).not.toMatch(/\b(the|and|of|with|page|pages|scan|issues?)\b/i);
+  });
+
+  it("name every issue type in Russian words", () => {
+    const named = ru.filter((key) => key.startsWith("issueTypes.") || key.startsWith("issueTypeDescriptions."));
+    expect(named.length).toBeGreaterThan(0);
+    for (const key of named) expect(dictionaries.ru[key], key).toMatch(/[а-яё]/i);
   });
 
   it("keep the quoted texts", () => {

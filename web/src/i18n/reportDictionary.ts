@@ -393,6 +393,7 @@ export const reportDictionary: Readonly<Record<"ru" | "en", Readonly<Record<stri
     "reportDiagnostic.singleDataset": "Для табличного или JSON-экспорта выберите ровно один набор данных",
     "reportDiagnostic.jsonOnly": "Задачи трекера доступны только как отдельный JSON-пакет",
     "reportDiagnostic.presetNameRequired": "Введите название пресета",
+    "reportDiagnostic.exportTabBlocked": "Браузер не открыл вкладку с файлом. Разрешите всплывающие окна для этой страницы и нажмите «Открыть» еще раз",
   },
   en: {
     "reportBuilder.includeEvidence": "Include Excel evidence",
@@ -784,5 +785,6 @@ export const reportDictionary: Readonly<Record<"ru" | "en", Readonly<Record<stri
     "reportDiagnostic.singleDataset": "Select exactly one dataset for table or JSON export",
     "reportDiagnostic.jsonOnly": "Tracker tasks are available only as a standalone JSON package",
     "reportDiagnostic.presetNameRequired": "Enter a preset name",
+    "reportDiagnostic.exportTabBlocked": "The browser did not open a tab for the file. Allow pop-ups for this page and press Open again",
   },
 };

@@ -1,11 +1,13 @@
 // The health of the active project's latest full scan at a glance: five headline figures, five
 // scored cards, the recommended next steps (which open the issues page with filters set), the
 // comparison with the previous scan and the HTTP status and indexability distributions. One
-// `get_scan_summary` per active project; no polling.
+// `get_scan_summary` per active project, read again with the project's record when a crawl of it
+// ends; no polling.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { getScanSummary } from "../bridge/commands";
+import { getProject, getScanSummary } from "../bridge/commands";
+import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText } from "../bridge/invoke";
 import { Badge } from "../components/Badge";
 import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Skeleton";
@@ -40,6 +42,7 @@ import {
 } from "../lib/dashboardFigures";
 import { formatDateTime, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
+import { useCoreEvents } from "../lib/useCoreEvents";
 import { writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 
@@ -63,7 +66,7 @@ function moveTo(path: string): void {
 
 export default function DashboardPage() {
   const { t, language } = useI18n();
-  const { activeProject, activeProjectId, isLoading } = useActiveProject();
+  const { activeProject, activeProjectId, isLoading, replaceProject } = useActiveProject();
   const [summary, setSummary] = useState<DashboardSummary | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -87,6 +90,29 @@ export default function DashboardPage() {
       .then(() => setLoading(false));
     return () => request.cancel();
   }, [activeProjectId, isLoading, request]);
+
+  // The end of a crawl of the active project (or a pause, or its final analysis) changes every
+  // figure: the summary is read again in place, and so is the project's record, whose health score
+  // the workspace's list does not have yet after a first crawl.
+  const projectRequest = useLatestRequest();
+  useCoreEvents(CRAWL_STATE_EVENTS, (name, detail) => {
+    if (!activeProjectId || loading) return;
+    const event = (detail ?? {}) as { projectId?: unknown; phase?: unknown };
+    if (typeof event.projectId === "string" && event.projectId !== activeProjectId) return;
+    if (name === "crawl:analysis_updated" && event.phase === "crawling") return;
+    const id = activeProjectId;
+    void request.run(
+      () => getScanSummary(id),
+      (reply) => setSummary((reply as DashboardSummary | null) ?? null),
+      (reason) => setError(errorText(reason)),
+    );
+    void projectRequest.run(
+      () => getProject(id),
+      (reply) => {
+        if (reply?.project) replaceProject(reply.project);
+      },
+    );
+  });
 
   if (loading) {
     return (

@@ -103,27 +103,38 @@ describe("triage in the drawer", () => {
     expect(within(drawer).queryByTestId("issue-moved-notice")).toBeNull();
   });
 
-  it("confirms a status change and says so when the changed issue left the list for the next one", async () => {
+  it("keeps an issue that a status change took off the list, so that the next note is saved on it", async () => {
     let ignored = false;
-    mount({
+    const { calls } = mount({
       list_issues: () => (ignored ? { items: [issue("i2")], total: 1, limit: 25, offset: 0 } : { items: [issue("i1"), issue("i2")], total: 2, limit: 25, offset: 0 }),
       update_issue_status: () => {
         ignored = true;
         return issue("i1", { issueStatus: "ignored" });
       },
+      update_issue_note: (args) => issue("i1", { issueStatus: "ignored", issueNote: (args.input as { issueNote: string }).issueNote }),
     });
     const drawer = await openDrawer();
     fireEvent.click(within(drawer).getByRole("button", { name: "Ignored" }));
     await waitFor(() => expect(toastTexts().some((text) => text.includes("Triage status: Ignored"))).toBe(true));
     const notice = await within(drawer).findByTestId("issue-moved-notice");
     expect(notice.textContent).toContain("is now Ignored");
-    expect(notice.textContent).toContain("Showing the next issue.");
-    expect(within(drawer).getByRole("button", { name: "Open" }).className).toContain("bg-slate-900");
-    // Said once: closed and opened again, the drawer simply shows the issue it holds.
+    expect(notice.textContent).toContain("It stays here until you choose another issue.");
+    await waitFor(() => expect(listQueries(calls)).toHaveLength(2));
+    // The drawer still shows the triaged issue with its new status, and its note goes to it.
+    expect(within(drawer).getByRole("button", { name: "Ignored" }).className).toContain("bg-slate-900");
+    expect(within(drawer).getByRole("button", { name: "Open" }).className).not.toContain("bg-slate-900");
+    expect(drawer.textContent).toContain("https://site.test/i1");
+    fireEvent.change(within(drawer).getByPlaceholderText("Internal note for this issue"), { target: { value: "Fixed upstream" } });
+    fireEvent.click(within(drawer).getByRole("button", { name: "Save note" }));
+    await waitFor(() => expect(calls.some((call) => call.name === "update_issue_note")).toBe(true));
+    expect(calls.filter((call) => call.name === "update_issue_note").map((call) => call.args.input)).toEqual([{ issueId: "i1", issueNote: "Fixed upstream" }]);
+    // Closed, the drawer lets go of it: opened again it shows the list's issue, with no notice.
     fireEvent.click(within(drawer).getByRole("button", { name: "Close triage" }));
     await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
     const again = await openDrawer();
     expect(within(again).queryByTestId("issue-moved-notice")).toBeNull();
+    expect(within(again).getByRole("button", { name: "Open" }).className).toContain("bg-slate-900");
+    expect(again.textContent).toContain("https://site.test/i2");
   });
 
   it("says nothing of moving when the changed issue stays on the list", async () => {

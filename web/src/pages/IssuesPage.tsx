@@ -69,12 +69,15 @@ const SEVERITY_CHIPS = [
 
 const CHIP_TONES = { all: "muted", critical: "critical", warning: "warning", notice: "notice" } as const;
 
-/** What the drawer says when a status change took its issue off the list and it moved on. */
-export function movedNotice(title: string, status: string, next: boolean, language: string): string {
+/**
+ * What the drawer says when a status change took its issue off the list: the drawer keeps that
+ * issue, so that the note typed next is saved on it, until the user chooses another one.
+ */
+export function movedNotice(title: string, status: string, language: string): string {
   if (language === "ru") {
-    return `«${title}»: статус «${status}», проблема больше не подходит под фильтры и ушла из списка.${next ? " Показана следующая проблема." : ""}`;
+    return `«${title}»: статус «${status}», проблема больше не подходит под фильтры и ушла из списка. Она остается здесь, пока вы не выберете другую.`;
   }
-  return `"${title}" is now ${status} and no longer matches the filters, so it left the list.${next ? " Showing the next issue." : ""}`;
+  return `"${title}" is now ${status} and no longer matches the filters, so it left the list. It stays here until you choose another issue.`;
 }
 
 export default function IssuesPage() {
@@ -95,6 +98,8 @@ export default function IssuesPage() {
   const [page, setPage] = useState<IssuePage>(EMPTY_PAGE);
   const [selected, setSelected] = useState<IssueRecord | null>(null);
   const selectedRef = useRef<IssueRecord | null>(null);
+  // The items of the issue page last received, read right after a list load.
+  const itemsRef = useRef<IssueRecord[]>([]);
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const [viewed, setViewed] = useState<ReadonlySet<string>>(new Set());
   const [widths, setWidths] = useState(loadColumnWidths);
@@ -128,9 +133,12 @@ export default function IssuesPage() {
     [activeProjectId],
   );
 
-  /** `list_issues` with `next`; an offset past a smaller list's end starts again from the top. */
+  /**
+   * `list_issues` with `next`; an offset past a smaller list's end starts again from the top. With
+   * `keep` that record stays the selected issue even when it is no longer on the list.
+   */
   const loadList = useCallback(
-    (scanId: string, next: IssueQuery): Promise<void> =>
+    (scanId: string, next: IssueQuery, keep: IssueRecord | null = null): Promise<void> =>
       listRequest.run(
         () => listIssues(issueListQuery(scanId, next)),
         (reply) => {
@@ -140,11 +148,16 @@ export default function IssuesPage() {
           if (pastTheEnd(shown) && next.offset > 0) {
             const fromTop = { ...next, offset: 0 };
             applyQuery(fromTop);
-            void loadList(scanId, fromTop);
+            void loadList(scanId, fromTop, keep);
             return;
           }
+          itemsRef.current = items;
           setPage(shown);
           setTicked(new Set());
+          if (keep) {
+            select(items.find((item) => item.id === keep.id) ?? keep);
+            return;
+          }
           const current = selectedRef.current;
           select((current && items.find((item) => item.id === current.id) && current) || items[0] || null);
         },
@@ -157,6 +170,7 @@ export default function IssuesPage() {
     summaryRef.current = null;
     setSummary(null);
     setGroups([]);
+    itemsRef.current = [];
     setPage(EMPTY_PAGE);
     setTicked(new Set());
     select(null);
@@ -278,11 +292,20 @@ export default function IssuesPage() {
     toast.success(`${t("issuesPage.triageStatus")}: ${label}`, { description: issueLabel(record, t) });
     const scan = summaryRef.current;
     if (!scan) return;
-    await loadList(scan.id, queryRef.current);
-    // Under a status filter the changed issue may have left the page: the drawer says so
-    // instead of showing the next issue as if it were the one just changed.
-    const shown = selectedRef.current;
-    if (shown?.id !== record.id) setMoved(movedNotice(issueLabel(record, t), label, shown !== null, language));
+    await loadList(scan.id, queryRef.current, record);
+    // Under a status filter the changed issue may have left the page. The drawer keeps it and
+    // says so: a note typed next belongs to the issue just triaged, not to the next row.
+    if (selectedRef.current?.id === record.id && !itemsRef.current.some((item) => item.id === record.id)) {
+      setMoved(movedNotice(issueLabel(record, t), label, language));
+    }
+  };
+
+  /** Leaving an issue that is no longer on the list moves the selection back onto the list. */
+  const leaveDrawer = () => {
+    setDrawerOpen(false);
+    setMoved(null);
+    const current = selectedRef.current;
+    if (current && !itemsRef.current.some((item) => item.id === current.id)) select(itemsRef.current[0] ?? null);
   };
 
   const saveNote = async () => {
@@ -511,10 +534,7 @@ export default function IssuesPage() {
         onNoteChange={setNote}
         onSaveNote={() => void saveNote()}
         onStatus={(status) => void changeStatus(status)}
-        onClose={() => {
-          setDrawerOpen(false);
-          setMoved(null);
-        }}
+        onClose={leaveDrawer}
       />
       {duplicatesOf && <DuplicatePagesDialog issue={duplicatesOf} language={language} onClose={() => setDuplicatesOf(null)} />}
       {resourcesOf && summary && (

@@ -63,6 +63,7 @@ import {
 } from "../lib/projectOverview";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
 import { useCoreEvents } from "../lib/useCoreEvents";
+import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 
 export interface ProjectDetailsPageProps {
@@ -104,6 +105,7 @@ function goTo(path: string): void {
 
 export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, onOpenReports }: ProjectDetailsPageProps) {
   const { t, coreText } = useI18n();
+  const { replaceProject } = useActiveProject();
   const tx = (key: string) => t(key) ?? "";
   const [loading, setLoading] = useState(true);
   // The unavailable view's message: a dictionary key of the page's own, or the core's text.
@@ -177,10 +179,13 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
     await projectUpdates.run(
       () => getProject(id),
       (reply) => {
-        if (id === currentProject.current && reply?.project) setProject(reply.project);
+        if (id !== currentProject.current || !reply?.project) return;
+        setProject(reply.project);
+        // The workspace's list (the dashboard reads the score from it) gets the new record too.
+        replaceProject(reply.project);
       },
     );
-  }, [projectUpdates]);
+  }, [projectUpdates, replaceProject]);
   useCoreEvents(CRAWL_STATE_EVENTS, (_name, detail) => {
     if (loading || unavailable !== null) return;
     const about = (detail as { projectId?: unknown } | null)?.projectId;
@@ -327,7 +332,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-white/15">
               {score !== null && <div className={cn("h-full rounded-full", TONE_BAR[healthTone(score)])} style={{ width: `${score}%` }} />}
             </div>
-            <div className="mt-3 grid grid-cols-3 gap-2 text-xs">
+            {/* The three counters share the card's width and move to a second row rather than cut a label. */}
+            <div className="mt-3 flex flex-wrap justify-between gap-x-3 gap-y-2 text-xs">
               <Counter label={tx("common.critical")} value={num(counts?.critical)} className="text-red-200" />
               <Counter label={tx("common.warning")} value={num(counts?.warning)} className="text-amber-200" />
               <Counter label={tx("common.notice")} value={num(counts?.notice)} className="text-indigo-200" />
@@ -426,7 +432,7 @@ function Counter({ label, value, className }: { label: string; value: number; cl
   return (
     <div>
       <div className={cn("font-semibold", className)}>{formatInteger(value)}</div>
-      <div className="truncate text-white/60">{label}</div>
+      <div className="whitespace-nowrap text-white/60">{label}</div>
     </div>
   );
 }

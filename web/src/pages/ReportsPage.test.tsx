@@ -231,7 +231,7 @@ describe("ReportsPage: preview and export", () => {
 
   it("creates the export, names the file in the banner and brings the history back to its first page", async () => {
     const { calls } = mount({
-      create_export: () => ({ fileName: "site-report.html", filePath: "/r/site-report.html", rowCount: 2500, historyId: "h1" }),
+      create_export: () => ({ fileName: "site-report.html", filePath: "/r/site-report.html", rowCount: 1, format: "html", historyId: "h1" }),
     });
     await builder();
     const button = screen.getByTestId("export-button") as HTMLButtonElement;
@@ -239,7 +239,9 @@ describe("ReportsPage: preview and export", () => {
     expect(button.textContent).toBe("Create report");
     fireEvent.click(button);
     expect((await screen.findByTestId("export-result-file")).textContent).toBe("site-report.html");
-    expect(screen.getByText("Rows created: 2 500")).toBeTruthy();
+    // A report is one document, not rows: the banner gives no row count for it.
+    expect(screen.queryByTestId("export-result-rows")).toBeNull();
+    expect(within(screen.getByTestId("export-result")).queryByText(/Rows created/)).toBeNull();
     await waitFor(() => expect(named(calls, "list_export_history")).toHaveLength(2));
     expect(named(calls, "create_export")[0].args.request).toMatchObject({ projectId: "p1", scanId: "s-new", outputs: ["html"] });
     fireEvent.click(within(screen.getByTestId("export-result")).getByRole("button", { name: "Show in folder" }));
@@ -247,6 +249,24 @@ describe("ReportsPage: preview and export", () => {
     // The next edit clears the banner.
     fireEvent.change(screen.getByRole("textbox", { name: "Client" }), { target: { value: "C" } });
     expect(screen.queryByTestId("export-result")).toBeNull();
+  });
+
+  it.each([
+    ["a CSV table", { fileName: "site-urls.csv", rowCount: 2500, format: "csv" }, "Rows created: 2 500"],
+    ["an empty CSV table", { fileName: "site-urls.csv", rowCount: 0, format: "csv" }, "Rows created: 0"],
+    ["a ZIP with evidence rows", { fileName: "site-report-bundle.zip", rowCount: 85, format: "zip" }, "Rows created: 85"],
+    ["a ZIP of the two reports", { fileName: "site-report-bundle.zip", rowCount: 0, format: "zip" }, null],
+    ["a PDF report", { fileName: "site-report.pdf", rowCount: 1, format: "pdf" }, null],
+  ])("says how many rows %s holds, or nothing for a file without rows", async (_name, reply, expected) => {
+    mount({ create_export: () => ({ filePath: `/r/${reply.fileName}`, historyId: "h1", ...reply }) });
+    await builder();
+    const button = screen.getByTestId("export-button") as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    fireEvent.click(button);
+    expect((await screen.findByTestId("export-result-file")).textContent).toBe(reply.fileName);
+    const banner = screen.getByTestId("export-result");
+    if (expected === null) expect(within(banner).queryByText(/Rows created/)).toBeNull();
+    else expect(within(banner).getByTestId("export-result-rows").textContent?.replace(/\s/g, " ")).toBe(expected);
   });
 
   it("shows a failed export in the banner and keeps the request", async () => {

@@ -40,6 +40,7 @@ import { readStored, removeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { toast } from "../shell/toast";
 import { ExportHistoryPanel } from "./reports/ExportHistoryPanel";
+import { exportRowCount } from "./reports/exportHistory";
 import { toastFileActionError } from "./reports/fileActionError";
 import {
   DEFAULT_ACCENT_COLOR,
@@ -501,6 +502,8 @@ export default function ReportsPage() {
     </button>
   );
 
+  const resultRows = result ? exportRowCount({ fileName: result.fileName, format: typeof result.format === "string" ? result.format : null, rowCount: result.rowCount }) : null;
+
   return (
     <div className="flex flex-col gap-6">
       {errorBanner}
@@ -835,7 +838,11 @@ export default function ReportsPage() {
             <CircleCheck aria-hidden="true" className="h-5 w-5 text-emerald-600" />
             <div>
               <p data-testid="export-result-file" className="font-semibold text-slate-900">{result.fileName}</p>
-              <p className="text-sm text-slate-600">{fillSlots(t("reportBuilder.createdRows"), { count: formatInteger(Number(result.rowCount ?? 0)) })}</p>
+              {resultRows !== null && (
+                <p data-testid="export-result-rows" className="text-sm text-slate-600">
+                  {fillSlots(t("reportBuilder.createdRows"), { count: formatInteger(resultRows) })}
+                </p>
+              )}
             </div>
           </div>
           <div className="flex gap-2">

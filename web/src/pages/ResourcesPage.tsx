@@ -384,7 +384,7 @@ function CategoryList({ category, scanId }: { category: CategoryDefinition; scan
         </div>
         <div className="flex flex-wrap items-end gap-2">
           <TextField
-            className="w-80"
+            className="w-96 max-w-full"
             label={t("resourcesPage.search") ?? ""}
             hideLabel
             placeholder={t("resourcesPage.search")}

@@ -14,6 +14,7 @@ export interface ActiveProjectValue {
   isRuntimeReady: boolean;
   error: string | null;
   refreshProjects: () => Promise<Project[]>;
+  replaceProject: (project: Project) => void;
   setActiveProjectId: (id: string) => void;
 }
 
@@ -69,6 +70,12 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
     void refreshProjects();
   }, [refreshProjects]);
 
+  // A page that has read a project again (its score or status changed with a crawl) hands the
+  // record over, so every page shows it without reading the whole list again.
+  const replaceProject = useCallback((project: Project) => {
+    setProjects((current) => (current.some((item) => item.id === project.id) ? current.map((item) => (item.id === project.id ? { ...item, ...project } : item)) : current));
+  }, []);
+
   const value = useMemo<ActiveProjectValue>(
     () => ({
       projects,
@@ -78,9 +85,10 @@ export function ActiveProjectProvider({ children }: { children: ReactNode }) {
       isRuntimeReady,
       error,
       refreshProjects,
+      replaceProject,
       setActiveProjectId,
     }),
-    [projects, activeProjectId, isLoading, isRuntimeReady, error, refreshProjects, setActiveProjectId],
+    [projects, activeProjectId, isLoading, isRuntimeReady, error, refreshProjects, replaceProject, setActiveProjectId],
   );
   return <ActiveProjectContext.Provider value={value}>{children}</ActiveProjectContext.Provider>;
 }

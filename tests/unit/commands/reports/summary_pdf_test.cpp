@@ -107,6 +107,92 @@ TEST(SummaryPdf, ListsAreCutAndTheLinesStopAtFortyEight) {
   EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
 }
 
+// The words pdftotext reads from the page with their boxes, in reading order.
+struct PdfWord {
+  double x_min = 0;
+  double x_max = 0;
+  std::string text;
+};
+std::vector<PdfWord> pdf_words(const std::string& pdf) {
+  ScratchFolder folder;
+  write_file(folder.path() / "s.pdf", pdf);
+  EXPECT_EQ(run("pdftotext -bbox '" + (folder.path() / "s.pdf").string() + "' '" + (folder.path() / "s.html").string() +
+                "'"),
+            0);
+  const std::string html = read_file(folder.path() / "s.html");
+  std::vector<PdfWord> words;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const auto number = [&](std::string_view name) {
+      const std::size_t from = html.find(std::string(name) + "=\"", at) + name.size() + 2;
+      return std::stod(html.substr(from, html.find('"', from) - from));
+    };
+    const std::size_t open = html.find('>', at) + 1;
+    words.push_back({number("xMin"), number("xMax"), html.substr(open, html.find("</word>", open) - open)});
+  }
+  return words;
+}
+
+TEST(SummaryPdf, LongLinesWrapBetweenThePageMargins) {
+  ReportPackage package = sample_package();
+  std::string recommendation;
+  for (int i = 0; i < 12; ++i) recommendation += "Rewrite the page title so that it names the product ";
+  recommendation.pop_back();
+  package.issue_groups[0].recommendation = recommendation;
+  const std::string url = "https://shop.localhost/" + std::string(180, 'w') + "/" + std::string(120, 'M');
+  package.critical_urls[0].url = url;
+  const std::string pdf = write_summary_pdf(package);
+
+  const std::vector<PdfWord> words = pdf_words(pdf);
+  ASSERT_FALSE(words.empty());
+  std::string joined;
+  for (const PdfWord& word : words) {
+    // Between x 50 and the right margin at 562 of the 612-point page, measured by the reader.
+    EXPECT_GE(word.x_min, 49.5) << word.text;
+    EXPECT_LE(word.x_max, 562.5) << word.text;
+    joined += word.text;
+  }
+  // Nothing is lost by the wrapping: the unbroken URL and every word of the long text are there.
+  EXPECT_NE(joined.find(url), std::string::npos);
+  std::string squeezed = recommendation;
+  std::erase(squeezed, ' ');
+  EXPECT_NE(joined.find(squeezed), std::string::npos);
+  std::size_t shown = 0;
+  for (std::size_t at = pdf.find(") Tj\nT*\n"); at != std::string::npos; at = pdf.find(") Tj\nT*\n", at + 1)) ++shown;
+  EXPECT_LE(shown, 48u);
+  ScratchFolder folder;
+  write_file(folder.path() / "s.pdf", pdf);
+  EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
+}
+
+TEST(SummaryPdf, WrappingCutsAtSpacesAndCutsAWordWiderThanTheLine) {
+  // "a" is 556/1000 em wide: 83 of them fit in 512 pt at 11 pt, a continued line holds two spaces
+  // (278 each) and 82.
+  EXPECT_EQ(wrap_summary_pdf_line(std::string(200, 'a')),
+            (std::vector<std::string>{std::string(83, 'a'), "  " + std::string(82, 'a'), "  " + std::string(35, 'a')}));
+  EXPECT_EQ(wrap_summary_pdf_line(""), std::vector<std::string>{""});
+  EXPECT_EQ(wrap_summary_pdf_line("  200: 8"), std::vector<std::string>{"  200: 8"});
+  // Every character outside printable ASCII prints as "?" (556) and is measured so.
+  std::string cyrillic;
+  for (int i = 0; i < 84; ++i) cyrillic += "ж";
+  const auto cut = wrap_summary_pdf_line(cyrillic);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].size(), 83u * 2);
+
+  std::string line = "  [urgent 100] impact 84 / effort 26 -";
+  for (int i = 0; i < 30; ++i) line += " Missing title";
+  const std::vector<std::string> pieces = wrap_summary_pdf_line(line);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string again = pieces[0];
+  EXPECT_TRUE(pieces[0].starts_with("  ["));
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    // Continued lines are indented two spaces further and no line ends in a space.
+    EXPECT_TRUE(pieces[i].starts_with("    ") && pieces[i][4] != ' ') << pieces[i];
+    again += " " + pieces[i].substr(4);
+  }
+  for (const std::string& piece : pieces) EXPECT_FALSE(piece.ends_with(' ')) << piece;
+  EXPECT_EQ(again, line);
+}
+
 TEST(SummaryPdf, AnEmptyScanKeepsItsHeadingsAndTheEmptyScanNote) {
   ReportPackage package;
   package.scan = {"s-0", "completed", 0, 0, 0, "Пусто", "https://empty.localhost/"};

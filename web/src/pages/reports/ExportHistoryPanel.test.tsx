@@ -5,7 +5,7 @@ import { lookUp } from "../../i18n/dictionaries";
 import { deferred } from "../../test/fakeBridge";
 import { mountPage } from "../../test/mountPage";
 import { ExportHistoryPanel, type ExportHistoryPanelProps } from "./ExportHistoryPanel";
-import { historyContents, historyPageCount } from "./exportHistory";
+import { exportRowCount, historyContents, historyPageCount } from "./exportHistory";
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -54,6 +54,19 @@ describe("historyContents", () => {
     ["an unknown value as it is", "a.b.json", "json", ["other"], "JSON · other"],
   ])("%s", (_label, fileName, format, resources, expected) => {
     expect(historyContents({ fileName, format, resources }, en)).toBe(expected);
+  });
+
+  it.each<[string, string, string, number, number | null]>([
+    ["a CSV table, 0 rows included", "a.csv", "csv", 0, 0],
+    ["an XLSX table", "a.xlsx", "xlsx", 1200, 1200],
+    ["tracker tasks", "tasks.json", "json", 6, 6],
+    ["an HTML report, which the core counts as 1", "report.html", "html", 1, null],
+    ["a PDF report", "report.PDF", "pdf", 1, null],
+    ["a ZIP of the two reports", "bundle.zip", "zip", 0, null],
+    ["a ZIP with evidence rows", "bundle.zip", "zip", 85, 85],
+    ["the format when the name has no extension", "report", "html", 1, null],
+  ])("row count of %s", (_label, fileName, format, rowCount, expected) => {
+    expect(exportRowCount({ fileName, format, rowCount })).toBe(expected);
   });
 
   it("counts pages of 25", () => {
@@ -149,9 +162,9 @@ describe("ExportHistoryPanel", () => {
     ]);
   });
 
-  it("served by the loopback host, Open shows the file in a new tab, or why the host refused it", async () => {
+  it("served by the loopback host, Open opens the tab in the click itself and points it at the file, or closes it and says why", async () => {
     toasts.error.mockClear();
-    const { calls } = mountPage(<ExportHistoryPanel projectId="p1" />, { list_export_history: history(2) });
+    const { calls } = mountPage(<ExportHistoryPanel projectId="p1" />, { list_export_history: history(3) });
     await screen.findByText("export-0.csv");
     // From here on the page talks to the loopback host: no shell bridge, files over HTTP.
     delete window.__VELDCRAWL__;
@@ -162,18 +175,42 @@ describe("ExportHistoryPanel", () => {
       if (url.includes("export-1")) return new Response("export file must be inside the application exports directory", { status: 404 });
       return new Response(null, { status: 200 });
     });
-    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    const tabs: { opener: unknown; close: ReturnType<typeof vi.fn>; location: { replace: ReturnType<typeof vi.fn> } }[] = [];
+    let blocked = false;
+    const open = vi.spyOn(window, "open").mockImplementation(() => {
+      if (blocked) return null;
+      const tab = { opener: window as unknown, close: vi.fn(), location: { replace: vi.fn() } };
+      tabs.push(tab);
+      return tab as unknown as Window;
+    });
+    const enabled = (button: HTMLElement) => waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
     try {
-      const [first, second] = screen.getAllByRole("button", { name: "Open" });
+      const [first, second, third] = screen.getAllByRole("button", { name: "Open" });
       fireEvent.click(first);
-      await waitFor(() => expect(open).toHaveBeenCalledTimes(1));
-      expect(open).toHaveBeenCalledWith("/export-file?path=%2Froot%2FReports%2FExports%2Fexport-0.csv", "_blank", "noopener,noreferrer");
-      await waitFor(() => expect((second as HTMLButtonElement).disabled).toBe(false));
-      fireEvent.click(second);
-      await waitFor(() => expect(toasts.error).toHaveBeenCalledWith("export file must be inside the application exports directory"));
+      // Opened while the click is handled, before the host has answered the check.
       expect(open).toHaveBeenCalledTimes(1);
-      expect(requests.every((request) => request.url.startsWith("/export-file?path="))).toBe(true);
-      expect(requests[0].method).toBe("HEAD");
+      expect(requests).toHaveLength(1);
+      await waitFor(() => expect(tabs[0].location.replace).toHaveBeenCalledTimes(1));
+      expect(tabs[0].location.replace).toHaveBeenCalledWith(new URL("/export-file?path=%2Froot%2FReports%2FExports%2Fexport-0.csv", window.location.href).href);
+      expect(tabs[0].opener).toBeNull();
+      expect(tabs[0].close).not.toHaveBeenCalled();
+
+      await enabled(second);
+      fireEvent.click(second);
+      expect(open).toHaveBeenCalledTimes(2);
+      await waitFor(() => expect(toasts.error).toHaveBeenCalledWith("export file must be inside the application exports directory"));
+      expect(tabs[1].close).toHaveBeenCalledTimes(1);
+      expect(tabs[1].location.replace).not.toHaveBeenCalled();
+
+      // A browser that refuses the tab: said at once, and the file is not even checked.
+      blocked = true;
+      await enabled(third);
+      const sent = requests.length;
+      fireEvent.click(third);
+      await waitFor(() => expect(toasts.error).toHaveBeenCalledWith("The browser did not open a tab for the file. Allow pop-ups for this page and press Open again"));
+      expect(requests).toHaveLength(sent);
+      expect(requests.filter((request) => request.method === "HEAD")).toHaveLength(2);
+      expect(requests.every((request) => request.url.includes("/export-file?path="))).toBe(true);
       expect(calls.some((call) => call.name === "open_export_file")).toBe(false);
     } finally {
       open.mockRestore();

@@ -15,7 +15,7 @@ import { formatDateTime, formatInteger, localeOf } from "../../lib/format";
 import { useLatestRequest } from "../../lib/latestRequest";
 import { toast } from "../../shell/toast";
 import { toastFileActionError } from "./fileActionError";
-import { HISTORY_PAGE_SIZE, historyContents, historyPageCount, type ExportHistoryItem, type ExportHistoryPage } from "./exportHistory";
+import { HISTORY_PAGE_SIZE, exportRowCount, historyContents, historyPageCount, type ExportHistoryItem, type ExportHistoryPage } from "./exportHistory";
 import { translateReportDiagnostic } from "./reportRequest";
 
 export interface ExportHistoryPanelProps {
@@ -25,6 +25,9 @@ export interface ExportHistoryPanelProps {
 }
 
 const FOLDER_ACTION = "folder";
+
+/** A file without rows shows a dash in the rows column. */
+const rowCountText = (count: number | null) => (count === null ? "—" : formatInteger(count));
 
 export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanelProps) {
   const { t: lookUpText, language } = useI18n();
@@ -111,15 +114,16 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
           {loading ? t("reportBuilder.loadingHistory") : error !== null ? t("reportBuilder.historyUnavailable") : t("reportBuilder.noExportsYet")}
         </p>
       ) : (
-        <div className="overflow-x-auto px-5 py-3">
+        <div data-testid="export-history-table" className="overflow-x-auto px-5 py-3">
           <table className="w-full table-fixed text-left text-sm">
             <thead className="text-xs font-semibold tracking-wide text-slate-500 uppercase">
               <tr>
-                <th className="w-[34%] py-2 pr-3">{t("reportBuilder.file")}</th>
-                <th className="w-[24%] py-2 pr-3">{t("reportBuilder.formatContents")}</th>
-                <th className="w-[10%] py-2 pr-3">{t("reportBuilder.rows")}</th>
-                <th className="w-[14%] py-2 pr-3">{t("reportBuilder.created")}</th>
-                <th className="w-[18%] py-2">{t("reportBuilder.actions")}</th>
+                <th className="w-[32%] py-2 pr-3">{t("reportBuilder.file")}</th>
+                <th className="w-[22%] py-2 pr-3">{t("reportBuilder.formatContents")}</th>
+                <th className="w-[9%] py-2 pr-3">{t("reportBuilder.rows")}</th>
+                <th className="w-[15%] py-2 pr-3">{t("reportBuilder.created")}</th>
+                {/* Open and two icon buttons keep their room in a narrow window. */}
+                <th className="w-44 py-2">{t("reportBuilder.actions")}</th>
               </tr>
             </thead>
             <tbody>
@@ -132,7 +136,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
                     {!item.fileExists && <span className="text-xs font-medium text-amber-700">{t("reportBuilder.missingFile")}</span>}
                   </td>
                   <td className="py-2.5 pr-3 text-slate-600">{historyContents(item, t)}</td>
-                  <td className="py-2.5 pr-3 text-slate-600 tabular-nums">{formatInteger(item.rowCount)}</td>
+                  <td className="py-2.5 pr-3 text-slate-600 tabular-nums">{rowCountText(exportRowCount(item))}</td>
                   <td className="py-2.5 pr-3 text-slate-600">{formatDateTime(item.createdAt, locale)}</td>
                   <td className="py-2 whitespace-nowrap">
                     <Button variant="outline" className="h-8 px-2.5" disabled={rowDisabled(item)} onClick={() => show(item.id, () => openExportFile(item.filePath))}>

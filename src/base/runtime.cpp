@@ -122,11 +122,12 @@ std::size_t default_worker_threads() {
 
 // ---- WorkerPool ----
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::string thread_name) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.emplace_back([this, thread_name] { run_worker(thread_name); });
   } catch (...) {
     stop();
     for (auto& thread : threads_) thread.join();
@@ -161,8 +162,18 @@ std::size_t WorkerPool::queued() const {
   return queue_.size();
 }
 
-void WorkerPool::run_worker() {
-  name_current_thread("vc-worker");
+std::size_t WorkerPool::unfinished() const {
+  const std::lock_guard lock(mutex_);
+  return queue_.size() + running_;
+}
+
+void WorkerPool::wait_idle() const {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
+void WorkerPool::run_worker(const std::string& name) {
+  name_current_thread(name);
   for (;;) {
     std::function<void()> task;
     {
@@ -171,8 +182,15 @@ void WorkerPool::run_worker() {
       if (queue_.empty()) return;  // stopping and drained
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     run_reporting(task, "worker task");
+    task = nullptr;  // its captures go before the task counts as finished
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+      if (running_ == 0 && queue_.empty()) idle_.notify_all();
+    }
   }
 }
 
@@ -269,6 +287,7 @@ void BlockingPool::run_thread() {
 
 Runtime::Runtime(const RuntimeOptions& options)
     : workers_(options.worker_threads),
+      crawl_workers_(options.crawl_threads, "vc-parse"),
       blocking_(options.blocking),
       detached_(std::make_shared<DetachedCount>()) {}
 
@@ -328,7 +347,7 @@ Runtime& runtime() {
 }
 
 int end_of_main(int code) {
-  if (runtime().detached_running() == 0) return code;
+  if (runtime().detached_running() == 0 && runtime().crawl_workers().unfinished() == 0) return code;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "crawler/parser/parse_page.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "crawler/parser/dom_items.hpp"
 #include "crawler/parser/html_document.hpp"
@@ -41,13 +42,13 @@ void count_past_bound(const base::Url& page_url, std::string_view start_host, Cr
 }  // namespace
 
 ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
-                      const DataLayers& layers, std::string_view html, ParseSteps* steps) {
-  return parse_page(page_url, start_host, scope, layers, html, kMaxParsedItems, steps);
+                      const DataLayers& layers, std::string_view html, ParseSteps* steps, std::stop_token stop) {
+  return parse_page(page_url, start_host, scope, layers, html, kMaxParsedItems, steps, std::move(stop));
 }
 
 ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
                       const DataLayers& layers, std::string_view html, std::uint64_t max_parsed_items,
-                      ParseSteps* steps) {
+                      ParseSteps* steps, [[maybe_unused]] std::stop_token stop) {
   max_parsed_items = std::max<std::uint64_t>(max_parsed_items, 1);
   // The tag scan bounds the parse, by items and by depth, and then serves the source lines of the
   // steps.

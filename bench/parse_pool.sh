@@ -114,6 +114,8 @@ try:
     status = scan_status(scan)
     print(f"list_projects during the crawl ({len(answers)} calls, scan {status}): "
           f"min {min(answers):.1f} ms, median {statistics.median(answers):.1f} ms, max {max(answers):.1f} ms")
+    slowest = sorted(range(len(answers)), key=lambda i: -answers[i])[:5]
+    print("the slowest (call number: ms): " + ", ".join(f"{i}: {answers[i]:.1f}" for i in sorted(slowest)))
 
     asked = time.monotonic()
     ipc("cancel_crawl", {"projectId": project})

@@ -69,9 +69,11 @@ class SubmitsTasks {
 // A fixed set of threads running tasks from one shared queue.
 class WorkerPool : public detail::SubmitsTasks<WorkerPool> {
  public:
-  // Starts `threads` threads (0 counts as 1) named `thread_name` (at most 15 bytes are kept).
-  // Throws std::system_error when no thread can be started.
-  explicit WorkerPool(std::size_t threads = default_worker_threads(), std::string thread_name = "vc-worker");
+  // Starts `threads` threads (0 counts as 1) named `thread_name` (at most 15 bytes are kept),
+  // each `nice` steps below the process's scheduling priority (0 keeps it; Linux schedules each
+  // thread by its own nice value). Throws std::system_error when no thread can be started.
+  explicit WorkerPool(std::size_t threads = default_worker_threads(), std::string thread_name = "vc-worker",
+                      int nice = 0);
   // Stops accepting work, lets the queued tasks finish and joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -93,7 +95,7 @@ class WorkerPool : public detail::SubmitsTasks<WorkerPool> {
   void wait_idle() const;
 
  private:
-  void run_worker(const std::string& name);
+  void run_worker(const std::string& name, int nice);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -181,7 +183,9 @@ class Runtime {
   [[nodiscard]] WorkerPool& workers() { return workers_; }
   // The pool for the crawls' CPU work (page parses), apart from the command tasks: a parse may run
   // for seconds on a hostile page, and a run no longer waiting for one (a cancel) leaves it to end
-  // on its own. Its threads are named "vc-parse".
+  // on its own. Its threads are named "vc-parse" and run at a lower priority (nice 10) than the
+  // rest of the process, so that on busy cores a command's thread and the crawl thread that
+  // stores the pages are served before the parses.
   [[nodiscard]] WorkerPool& crawl_workers() { return crawl_workers_; }
   // The pool for blocking work.
   [[nodiscard]] BlockingPool& blocking() { return blocking_; }

@@ -29,7 +29,9 @@ scratch, seconds = sys.argv[1], float(sys.argv[2])
 site = os.path.join(scratch, "site")
 pages = 12
 attributes = 50000
-tag = "<div " + " ".join(f"a{i}=\"v\"" for i in range(attributes)) + ">x</div>"
+# Attributes without values keep each page near 340 KB: eleven fit the crawl's 4 MiB of HTML
+# parsed at once, more than there are cores here.
+tag = "<div " + " ".join(f"a{i}" for i in range(attributes)) + ">x</div>"
 for i in range(pages):
     with open(os.path.join(site, f"p{i}.html"), "w") as f:
         f.write(f"<!doctype html><html><head><title>Page {i}</title></head><body>{tag}</body></html>")

@@ -3,7 +3,8 @@
 # A static site of twelve pages, each one tag of 50,000 attributes (a page that costs the HTML
 # parser dearly), is served on 127.0.0.1; the loopback host (`veldcrawl --serve`, in a scratch
 # root) crawls it at concurrency 12. While it crawls, `list_projects` is called every 100 ms and
-# its answer times are reported (min, median, max). Then the crawl is cancelled, and the CPU time
+# its answer times are reported (min, median, max), beside 5 s of the same calls before the crawl
+# (the machine's floor). Then the crawl is cancelled, and the CPU time
 # of the host's parse and command threads (/proc/PID/task/*/stat) is read from 1 s to 2 s after the
 # cancel was answered: a thread whose time grows there is still parsing.
 #
@@ -105,14 +106,20 @@ try:
         "retryDelayMs": 0, "userAgent": "VeldcrawlBot/1.0"}
     project = ipc("create_project", {"input": {"name": "Heavy pages", "startUrl": origin + "/",
                                                "tags": [], "settings": settings}})["project"]["id"]
+    def poll(for_seconds):
+        answers = []
+        until = time.monotonic() + for_seconds
+        while time.monotonic() < until:
+            started = time.monotonic()
+            ipc("list_projects", {"query": {}})
+            answers.append((time.monotonic() - started) * 1000)
+            time.sleep(0.1)
+        return answers
+    idle = poll(5)
+    print(f"list_projects before the crawl, the machine's floor ({len(idle)} calls): min {min(idle):.1f} ms, "
+          f"median {statistics.median(idle):.1f} ms, max {max(idle):.1f} ms")
     scan = ipc("start_crawl", {"projectId": project})["scanId"]
-    answers = []
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        started = time.monotonic()
-        ipc("list_projects", {"query": {}})
-        answers.append((time.monotonic() - started) * 1000)
-        time.sleep(0.1)
+    answers = poll(seconds)
     status = scan_status(scan)
     print(f"list_projects during the crawl ({len(answers)} calls, scan {status}): "
           f"min {min(answers):.1f} ms, median {statistics.median(answers):.1f} ms, max {max(answers):.1f} ms")

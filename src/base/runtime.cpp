@@ -1,8 +1,11 @@
 #include "base/runtime.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,8 @@ namespace veldcrawl::base {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// How far below the process the crawl pool's threads are scheduled.
+constexpr int kCrawlWorkerNice = 10;
 // Linux thread names hold 15 bytes plus the terminating zero.
 constexpr std::size_t kThreadNameBytes = 15;
 
@@ -52,6 +57,16 @@ void run_reporting(const std::function<void()>& task, std::string_view what) noe
         "veldcrawl: " + std::string(what) + " failed: " + current_exception_message() + "\n";
     std::fputs(line.c_str(), stderr);
   }
+}
+
+// Lowers the calling thread's scheduling priority by `steps` nice values: on Linux each thread has
+// its own. A refusal leaves the thread as it is.
+void lower_current_thread_priority(int steps) {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (current == -1 && errno != 0) return;
+  static_cast<void>(::setpriority(PRIO_PROCESS, thread, std::min(current + steps, 19)));
 }
 
 [[nodiscard]] std::string os_error(int code) {
@@ -122,11 +137,12 @@ std::size_t default_worker_threads() {
 
 // ---- WorkerPool ----
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::string thread_name, int nice) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.emplace_back([this, thread_name, nice] { run_worker(thread_name, nice); });
   } catch (...) {
     stop();
     for (auto& thread : threads_) thread.join();
@@ -161,8 +177,19 @@ std::size_t WorkerPool::queued() const {
   return queue_.size();
 }
 
-void WorkerPool::run_worker() {
-  name_current_thread("vc-worker");
+std::size_t WorkerPool::unfinished() const {
+  const std::lock_guard lock(mutex_);
+  return queue_.size() + running_;
+}
+
+void WorkerPool::wait_idle() const {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
+void WorkerPool::run_worker(const std::string& name, int nice) {
+  name_current_thread(name);
+  if (nice != 0) lower_current_thread_priority(nice);
   for (;;) {
     std::function<void()> task;
     {
@@ -171,8 +198,15 @@ void WorkerPool::run_worker() {
       if (queue_.empty()) return;  // stopping and drained
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     run_reporting(task, "worker task");
+    task = nullptr;  // its captures go before the task counts as finished
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+      if (running_ == 0 && queue_.empty()) idle_.notify_all();
+    }
   }
 }
 
@@ -269,6 +303,7 @@ void BlockingPool::run_thread() {
 
 Runtime::Runtime(const RuntimeOptions& options)
     : workers_(options.worker_threads),
+      crawl_workers_(options.crawl_threads, "vc-parse", kCrawlWorkerNice),
       blocking_(options.blocking),
       detached_(std::make_shared<DetachedCount>()) {}
 
@@ -328,7 +363,7 @@ Runtime& runtime() {
 }
 
 int end_of_main(int code) {
-  if (runtime().detached_running() == 0) return code;
+  if (runtime().detached_running() == 0 && runtime().crawl_workers().unfinished() == 0) return code;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -1,5 +1,7 @@
-// The process runtime: a worker pool for command tasks, a blocking pool for work that blocks (browser
-// renders, PDF jobs), detached long-lived tasks (one per crawl) and one-shot threads with a chosen stack.
+// The process runtime: a worker pool for command tasks, a worker pool of its own for the crawls' page
+// parses (so that no parse, however long, keeps a command waiting for a thread), a blocking pool for
+// work that blocks (browser renders, PDF jobs), detached long-lived tasks (one per crawl) and one-shot
+// threads with a chosen stack.
 //
 // Shutdown rule for both pools: stop() (and the destructor, which calls it) refuses new work but every
 // task already queued still runs; the destructor then joins the pool's threads. A refused post() is
@@ -64,11 +66,14 @@ class SubmitsTasks {
 // The worker-pool size used when none is given: one thread per processor core, at least one.
 [[nodiscard]] std::size_t default_worker_threads();
 
-// A fixed set of threads running short command tasks from one shared queue.
+// A fixed set of threads running tasks from one shared queue.
 class WorkerPool : public detail::SubmitsTasks<WorkerPool> {
  public:
-  // Starts `threads` threads (0 counts as 1). Throws std::system_error when no thread can be started.
-  explicit WorkerPool(std::size_t threads = default_worker_threads());
+  // Starts `threads` threads (0 counts as 1) named `thread_name` (at most 15 bytes are kept),
+  // each `nice` steps below the process's scheduling priority (0 keeps it; Linux schedules each
+  // thread by its own nice value). Throws std::system_error when no thread can be started.
+  explicit WorkerPool(std::size_t threads = default_worker_threads(), std::string thread_name = "vc-worker",
+                      int nice = 0);
   // Stops accepting work, lets the queued tasks finish and joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -84,13 +89,19 @@ class WorkerPool : public detail::SubmitsTasks<WorkerPool> {
   [[nodiscard]] std::size_t thread_count() const { return threads_.size(); }
   // How many tasks wait for a thread.
   [[nodiscard]] std::size_t queued() const;
+  // How many tasks wait or run (a task counts until its captures are destroyed).
+  [[nodiscard]] std::size_t unfinished() const;
+  // Blocks until no task waits or runs, including tasks posted while waiting.
+  void wait_idle() const;
 
  private:
-  void run_worker();
+  void run_worker(const std::string& name, int nice);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  mutable std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -154,6 +165,8 @@ struct RuntimeOptions {
   std::size_t worker_threads = default_worker_threads();
   // Settings of the blocking pool.
   BlockingPoolOptions blocking{};
+  // Threads of the crawl pool.
+  std::size_t crawl_threads = default_worker_threads();
 };
 
 // The process-wide pools plus the bookkeeping of detached tasks.
@@ -168,6 +181,12 @@ class Runtime {
 
   // The pool for command tasks.
   [[nodiscard]] WorkerPool& workers() { return workers_; }
+  // The pool for the crawls' CPU work (page parses), apart from the command tasks: a parse may run
+  // for seconds on a hostile page, and a run no longer waiting for one (a cancel) leaves it to end
+  // on its own. Its threads are named "vc-parse" and run at a lower priority (nice 10) than the
+  // rest of the process, so that on busy cores a command's thread and the crawl thread that
+  // stores the pages are served before the parses.
+  [[nodiscard]] WorkerPool& crawl_workers() { return crawl_workers_; }
   // The pool for blocking work.
   [[nodiscard]] BlockingPool& blocking() { return blocking_; }
 
@@ -194,6 +213,7 @@ class Runtime {
   void join_finished();
 
   WorkerPool workers_;
+  WorkerPool crawl_workers_;
   BlockingPool blocking_;
   std::shared_ptr<DetachedCount> detached_;
 };
@@ -203,10 +223,11 @@ class Runtime {
 [[nodiscard]] Runtime& runtime();
 
 // The end of a program's main: answers `code` for main to return while no detached task of the
-// process-wide runtime runs. While one still runs (a crawl nobody stopped), returning from main
-// would destroy the static objects it and its parse tasks use under them; the standard streams are
-// then flushed and the process ends at once with `code`, as a kill would end it (the next start
-// finds the crawl interrupted and keeps it paused).
+// process-wide runtime runs and no crawl parse is left unfinished. While one still runs (a crawl
+// nobody stopped, or the parse a stopped crawl no longer waits for), returning from main would
+// destroy the static objects it uses under it; the standard streams are then flushed and the
+// process ends at once with `code`, as a kill would end it (the next start finds a crawl that was
+// running interrupted and keeps it paused).
 [[nodiscard]] int end_of_main(int code);
 
 // Runs f on a new thread named name whose stack has at least stack_bytes, waits for it without a time

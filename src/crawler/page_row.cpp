@@ -58,12 +58,12 @@ bool is_parsed_as_page(const FetchResult& fetch) {
 }
 
 parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host, CrawlScope scope,
-                                      const parser::DataLayers& layers) {
+                                      const parser::DataLayers& layers, std::stop_token stop) {
   if (!fetch.redirect_hops.empty() && fetch.final_url) {
     if (auto final_url = base::Url::parse(*fetch.final_url, nullptr))
-      return parser::parse_page(*final_url, start_host, scope, layers, *fetch.body);
+      return parser::parse_page(*final_url, start_host, scope, layers, *fetch.body, nullptr, std::move(stop));
   }
-  return parser::parse_page(fetch.entry.url, start_host, scope, layers, *fetch.body);
+  return parser::parse_page(fetch.entry.url, start_host, scope, layers, *fetch.body, nullptr, std::move(stop));
 }
 
 Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,8 +45,10 @@ struct PageRunState {
 [[nodiscard]] bool is_parsed_as_page(const FetchResult& fetch);
 // The parse of a page fetch, against the URL of its final response (the requested one when it was
 // not redirected), so that relative links, the canonical and resources resolve as a browser would.
+// `stop` ends the parse early once its result is no longer wanted (see parser::parse_page).
 [[nodiscard]] parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host,
-                                                    CrawlScope scope, const parser::DataLayers& layers);
+                                                    CrawlScope scope, const parser::DataLayers& layers,
+                                                    std::stop_token stop = {});
 
 struct Indexability {
   bool robots_noindex = false;

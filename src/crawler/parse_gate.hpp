@@ -1,4 +1,4 @@
-// The page parses of one crawl on the worker pool, bounded by the HTML they parse at once.
+// The page parses of one crawl on the crawl pool, bounded by the HTML they parse at once.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,16 @@ namespace veldcrawl::crawler {
 // while the bytes of the pages in parse or waiting to be stored stay within its limit; a page
 // larger than the limit goes alone. A page's bytes leave the gate when its result is let go (its
 // `hold`), or with its future when the result is never taken. The others wait in the gate, in the
-// order they came, and the page that leaves starts the next that fit, so no worker thread waits
-// (the pool runs the application's commands too). Results taken in the order of submission never
-// wait on each other: the first one waiting runs once those before it are let go.
+// order they came, and the page that leaves starts the next that fit, so no pool thread waits
+// (the pool serves every crawl of the process). Results taken in the order of submission never
+// wait on each other: the first one waiting runs once those before it are let go. A run that stops
+// drops its futures unwaited: each parse then ends on its own, and its bytes leave with it.
 class ParseGate {
  public:
+  // The pool a crawl's gate runs its parses on: the runtime's crawl pool, apart from the threads
+  // that run the application's commands.
+  [[nodiscard]] static base::WorkerPool& crawl_pool() { return base::runtime().crawl_workers(); }
+
   ParseGate(base::WorkerPool& pool, std::size_t limit_bytes);
   ParseGate(const ParseGate&) = delete;
   ParseGate& operator=(const ParseGate&) = delete;

@@ -328,6 +328,9 @@ Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabaseP
     for (const MatchedPage& page : pages) {
       if (auto replaced = replace_page(*transaction, context, id_prefix, page); !replaced) return replaced;
     }
+    // The rows keep their ids and numbers: what the result views keep of the source scan follows
+    // the rewrite by its count.
+    if (auto counted = storage::count_scan_page_rewrite(*transaction, source_scan_id); !counted) return counted;
     if (auto committed = transaction->commit(); !committed) return committed;
   }
 
@@ -336,6 +339,7 @@ Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabaseP
     if (!transaction) return transaction.take_error();
     if (auto counted = storage::recompute_scan_link_counts(*transaction, source_scan_id); !counted)
       return counted;
+    if (auto counted = storage::count_scan_page_rewrite(*transaction, source_scan_id); !counted) return counted;
     if (auto committed = transaction->commit(); !committed) return committed;
   }
   CrawlRunContext source = context;

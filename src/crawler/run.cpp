@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,10 +67,34 @@ std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
 }
 
-// A fetched URL waiting to be stored, with its page parse running on the worker pool.
+// A page parse's record and the parse thread's time spent on it.
+struct ParseOutcome {
+  parser::ParsedPage page;
+  Clock::duration work{};
+};
+
+// Asks the parse to stop when its page goes unstored (the run stopped, or failed, before it): the
+// parse then ends early on its own thread, and its result, and with it its bytes in the gate, go
+// when it ends. A stored page's parse has ended already.
+class ParseStop {
+ public:
+  ParseStop() = default;
+  ParseStop(ParseStop&&) noexcept = default;
+  ParseStop& operator=(ParseStop&&) noexcept = default;
+  ParseStop(const ParseStop&) = delete;
+  ParseStop& operator=(const ParseStop&) = delete;
+  ~ParseStop() { source_.request_stop(); }
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+};
+
+// A fetched URL waiting to be stored, with its page parse running on the crawl pool.
 struct Fetched {
   std::shared_ptr<const FetchResult> fetch;
-  std::optional<std::future<ParseGate::Gated<parser::ParsedPage>>> parse{};
+  std::optional<std::future<ParseGate::Gated<ParseOutcome>>> parse{};
+  ParseStop parse_stop{};
 };
 
 // Everything one run owns.
@@ -93,8 +118,10 @@ class CrawlRun {
   Result<Pass> store_batch(std::vector<Fetched>& fetched);
   // What became of one page: stored, or not stored because the controls ask the run to stop.
   enum class PageStep { stored, stop };
-  // Waits for the page's parse, committing the open group meanwhile when it is due.
-  Result<void> await_parse(Fetched& fetched);
+  // Waits for the page's parse, committing the open group meanwhile when it is due, and reading
+  // the controls while no group is open: true when a pause or cancel was carried out meanwhile
+  // (the parse is then left to end on its own, its result unwanted).
+  Result<bool> await_parse(Fetched& fetched);
   Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
   // Whether the open group is due for its commit at this page boundary.
@@ -157,7 +184,7 @@ class CrawlRun {
   std::optional<std::string> last_url_{};
   // How the run ended, once it has.
   RunEnd end_ = RunEnd::completed;
-  ParseGate parse_gate_{base::runtime().workers(), app_.parse_bytes_at_once};
+  ParseGate parse_gate_{ParseGate::crawl_pool(), app_.parse_bytes_at_once};
 };
 
 Result<RunEnd> CrawlRun::run() {
@@ -556,16 +583,21 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
       }
       if (wait.outcome == FetchBatch::Outcome::completed) {
         Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
-        // Parsing is pure: it runs on the worker pool, through the run's parse gate, while the
-        // other fetches go on.
+        // Parsing is pure: it runs on the crawl pool, through the run's parse gate, while the
+        // other fetches go on. The task holds nothing of the run (it may outlive it): its own
+        // copies and the fetch it shares.
         if (is_parsed_as_page(*item.fetch)) {
           const std::size_t bytes = item.fetch->body ? item.fetch->body->size() : 0;
           item.parse = parse_gate_.submit(bytes, [fetch = item.fetch, host = start_host_, scope = scope_,
-                                                  layers = context_.data_layers, &app = app_] {
+                                                  layers = context_.data_layers, hook = app_.before_page_parse,
+                                                  stop = item.parse_stop.token()] {
                 const auto parse_started = Clock::now();
-                parser::ParsedPage page = parse_fetched_page(*fetch, host, scope, layers);
-                add_phase_time(app, &CrawlPhaseTimes::parse_work, parse_started);
-                return page;
+                ParseOutcome outcome;
+                if (hook) hook(stop);
+                // A parse that waited in the gate past its run's end does not start.
+                if (!stop.stop_requested()) outcome.page = parse_fetched_page(*fetch, host, scope, layers, stop);
+                outcome.work = Clock::now() - parse_started;
+                return outcome;
               });
         }
         fetched.push_back(std::move(item));
@@ -586,8 +618,10 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   const auto store_started = Clock::now();
   for (auto& item : fetched) {
     // A page whose parse is still running is waited for at page boundaries, so that the open
-    // group gives way meanwhile when another writer waits.
-    if (auto awaited = await_parse(item); !awaited) return awaited.take_error();
+    // group gives way meanwhile when another writer waits; a pause or cancel ends the wait.
+    auto awaited = await_parse(item);
+    if (!awaited) return awaited.take_error();
+    if (*awaited) return Pass::stopped;
     // A group is committed once it is old enough or full, or another writer waits for its turn;
     // the next page opens a new one, and the controls are read at its start (within a group no
     // other writer can change them).
@@ -629,16 +663,30 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   return Pass::again;
 }
 
-Result<void> CrawlRun::await_parse(Fetched& item) {
-  if (!item.parse) return base::ok();
+Result<bool> CrawlRun::await_parse(Fetched& item) {
+  if (!item.parse) return false;
   const auto wait_started = Clock::now();
-  while (item.parse->wait_for(kGiveWayTick) != std::future_status::ready) {
+  while (true) {
+    // The controls cannot change while the group is open (every writer passes the write gate, and
+    // a writer that waits makes the group due): they are read each control tick once it is not.
+    const auto tick = store_.group_open() ? kGiveWayTick : app_.control_tick;
+    if (item.parse->wait_for(tick) == std::future_status::ready) break;
     if (group_due()) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
     }
+    if (store_.group_open()) continue;
+    auto stop = stop_requested();
+    if (!stop) return stop.take_error();
+    if (!*stop) continue;
+    auto stops = control_stops();
+    if (!stops) return stops.take_error();
+    if (*stops) {
+      add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
+      return true;
+    }
   }
   add_phase_time(app_, &CrawlPhaseTimes::parse_wait, wait_started);
-  return base::ok();
+  return false;
 }
 
 Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_due) {
@@ -648,7 +696,10 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
   std::optional<parser::ParsedPage> page;
   if (item.parse) {
     auto parsed = item.parse->get();
-    page = std::move(parsed.value);
+    page = std::move(parsed.value.page);
+    if (app_.phase_times != nullptr)
+      app_.phase_times->parse_work +=
+          std::chrono::duration_cast<std::chrono::nanoseconds>(parsed.value.work).count();
     parse_hold = std::move(parsed.hold);
     item.parse.reset();
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,9 +115,13 @@ struct CrawlApp {
   // a hook called when set (tests) after each such chunk is written, with its transaction still open.
   std::size_t rollup_chunk_rows = 500;
   std::function<void()> during_rollup_chunk{};
-  // How many bytes of HTML the run's page parses take at once on the worker pool (a larger page
+  // How many bytes of HTML the run's page parses take at once on the crawl pool (a larger page
   // is parsed alone); see ParseGate.
   std::size_t parse_bytes_at_once = std::size_t{4} << 20;
+  // Called when set (tests) on the parse thread before each page parse, with the parse's stop
+  // token: a parse made to last until the run no longer wants it. Each parse task keeps its own
+  // copy, as it may outlive the run.
+  std::function<void(std::stop_token)> before_page_parse{};
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
   // the crawler, so the application hands it in; without it a run stores no issues.
   std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> analyze_scan{};

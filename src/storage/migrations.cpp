@@ -332,6 +332,11 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     statement("CREATE TRIGGER IF NOT EXISTS issues_delete_drops_figures AFTER DELETE ON issues BEGIN DELETE FROM "
               "scan_figures WHERE scan_id = OLD.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
               "OLD.scan_id; END"),
+    // Page rows of a finished scan rewritten in place (a selected-URL recrawl merged into it),
+    // counted per scan by the merge itself: the result views' stamp of a finished scan reads the
+    // count instead of every page's update time.
+    statement("CREATE TABLE IF NOT EXISTS scan_page_rewrites (scan_id TEXT PRIMARY KEY, rewrites INTEGER NOT NULL "
+              "DEFAULT 0, FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE)"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

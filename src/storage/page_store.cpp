@@ -541,6 +541,15 @@ Result<void> update_page_resource_totals(Executor& db, PageRef page) {
   return ok();
 }
 
+Result<void> count_scan_page_rewrite(Executor& db, std::string_view scan_id) {
+  auto counted = db.execute(
+      "INSERT INTO scan_page_rewrites (scan_id, rewrites) VALUES (?, 1) ON CONFLICT(scan_id) DO UPDATE SET "
+      "rewrites = rewrites + 1",
+      {Value(scan_id)});
+  if (!counted.ok()) return counted.take_error();
+  return ok();
+}
+
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id) {
   // The same sums, correlated with each row of the scan instead of one bound id.
   static const std::string sql = [] {

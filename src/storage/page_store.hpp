@@ -223,6 +223,12 @@ Result<void> update_page_resource_totals(Executor& db, PageRef page);
 // The same for every page of a scan in one statement.
 Result<void> update_scan_resource_totals(Executor& db, std::string_view scan_id);
 
+// Counts one rewrite of a finished scan's page rows in place (a selected-URL recrawl merged into
+// it, its link counts recounted after). The result views keep what they derive from a finished
+// scan's pages under the scan's row count and last row number, which such a rewrite leaves as
+// they are; the count is part of that key.
+Result<void> count_scan_page_rewrite(Executor& db, std::string_view scan_id);
+
 // The resource audit's roll-ups in pieces, so that no write holds the gate for the whole scan: the
 // changed_* functions only read (on a reading connection, before the write gate), and find the
 // rows whose stored values differ from what the one-statement roll-ups would write, a bounded

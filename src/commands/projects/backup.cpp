@@ -50,7 +50,7 @@ constexpr std::array<BackupTable, 23> kBackupTables{{
 // Tables that hold rows of a project or of its scans but stay out of a backup. Each is either
 // derived from the tables above and rebuilt on demand, or a record of this installation rather
 // than of the audit.
-constexpr std::array<std::string_view, 18> kExcludedTables{{
+constexpr std::array<std::string_view, 19> kExcludedTables{{
     "url_dom_items",                   // the pages' DOM items, large and read only by the page views
     "url_search_index",                // the full-text index of `urls`, rebuilt from its rows
     "crawl_diagnostics",               // counts and sample URLs of skipped URLs, rewritten by every crawl
@@ -69,6 +69,7 @@ constexpr std::array<std::string_view, 18> kExcludedTables{{
     "export_history",                  // the files this installation wrote
     "scan_figures",                    // the result views' figures, computed again at a scan's end
     "scan_issue_rewrites",             // a count the views' in-process copies read, not data
+    "scan_page_rewrites",              //
 }};
 
 constexpr std::string_view kProjectNotFound = "Project not found";

@@ -15,22 +15,29 @@ Result<std::string> issue_id_at(storage::Executor& db, std::int64_t row) {
 Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
                                            bool page_update_times) {
   ScanRowsStamp stamp;
-  auto urls =
-      db.fetch_one(page_update_times ? "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, "
-                                       "MAX(updated_at) AS last_update FROM urls WHERE scan_id = ?"
-                                     : "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, NULL AS "
-                                       "last_update FROM urls WHERE scan_id = ?",
-                   {storage::Value(scan_id)});
+  // The rewrite count is one primary-key lookup.
+  static const std::string page_rewrites =
+      ", COALESCE((SELECT rewrites FROM scan_page_rewrites WHERE scan_id = ?1), 0) AS rewrites";
+  static const std::string with_update_times =
+      "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, MAX(updated_at) AS last_update" + page_rewrites +
+      " FROM urls WHERE scan_id = ?1";
+  static const std::string without_update_times =
+      "SELECT COUNT(*) AS n, COALESCE(MAX(rowid), 0) AS last_row, NULL AS last_update" + page_rewrites +
+      " FROM urls WHERE scan_id = ?1";
+  auto urls = db.fetch_one(page_update_times ? with_update_times : without_update_times, {storage::Value(scan_id)});
   if (!urls) return urls.take_error();
   auto url_count = urls->i64("n");
   auto url_last_row = urls->i64("last_row");
   auto url_last_update = urls->opt_text("last_update");
+  auto url_rewrites = urls->i64("rewrites");
   if (!url_count) return url_count.take_error();
   if (!url_last_row) return url_last_row.take_error();
   if (!url_last_update) return url_last_update.take_error();
+  if (!url_rewrites) return url_rewrites.take_error();
   stamp.url_count = *url_count;
   stamp.url_last_row = *url_last_row;
   stamp.url_last_update = std::move(url_last_update).value();
+  stamp.url_rewrites = *url_rewrites;
 
   // The first and last row numbers are single index seeks; counting the rows would read every
   // index entry of the scan.

@@ -13,11 +13,12 @@
 
 namespace veldcrawl::commands::results {
 
-// Pages: how many, the last row number and the newest `updated_at` (every page write sets it).
+// Pages: how many, the last row number, the newest `updated_at` (every page write sets it) and how
+// often the scan's pages were rewritten in place once it had finished (a selected-URL recrawl
+// merged into it, which keeps the page rows' ids and numbers; the merge counts it).
 // Issues: the first and last row numbers and the ids of those two rows. An analysis deletes a
 // scan's issues and writes new rows with new random ids, so a new run always gives new ids even
-// where SQLite hands out the freed row numbers again; issues go otherwise only with their page,
-// whose replacement (the selected-URL recrawl merge) writes a new page row and analyses again. An
+// where SQLite hands out the freed row numbers again; issues go otherwise only with their page. An
 // analysis that rewrites a finding in place (its severity, title or page) keeps the row's number
 // and id: those rewrites are counted per scan by a trigger, and the count is part of the stamp. A
 // status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
@@ -26,6 +27,7 @@ struct ScanRowsStamp {
   std::int64_t url_count = 0;
   std::int64_t url_last_row = 0;
   std::optional<std::string> url_last_update{};
+  std::int64_t url_rewrites = 0;
   std::int64_t issue_first_row = 0;
   std::int64_t issue_last_row = 0;
   std::string issue_first_id{};
@@ -36,7 +38,8 @@ struct ScanRowsStamp {
 };
 
 // With `page_update_times` false the newest `updated_at` is left out (it costs a read of every
-// page row): for a finished scan, whose pages change only together with a new analysis.
+// page row): for a finished scan, whose pages change only by a merge, which the rewrite count
+// follows.
 [[nodiscard]] Result<ScanRowsStamp> read_scan_rows_stamp(storage::Executor& db, std::string_view scan_id,
                                                          bool page_update_times = true);
 

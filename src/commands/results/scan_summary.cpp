@@ -506,7 +506,7 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   auto previous = find_previous_comparable_scan(db, project_id, scan_id);
   if (!previous) return previous.take_error();
   // The summarised scan may be crawling, so its pages' update times count; the previous scan is
-  // finished, and whatever rewrites its pages (a selected-URL recrawl merge) analyses it again.
+  // finished, and what rewrites its pages in place (a selected-URL recrawl merge) counts it.
   auto stamp = read_scan_rows_stamp(db, scan_id, true);
   if (!stamp) return stamp.take_error();
   std::optional<ScanRowsStamp> previous_stamp;

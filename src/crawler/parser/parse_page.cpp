@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "crawler/parser/dom_items.hpp"
 #include "crawler/parser/html_document.hpp"

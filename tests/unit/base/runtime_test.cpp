@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -738,14 +739,61 @@ TEST(RuntimeTest, ProcessRuntimeHasDefaultPoolsThatRunWork) {
 
   EXPECT_EQ(rt.workers().submit([] { return 1; }).get(), 1);
   EXPECT_EQ(rt.blocking().submit([] { return 2; }).get(), 2);
+  EXPECT_EQ(rt.crawl_workers().thread_count(), default_worker_threads());
+  EXPECT_EQ(rt.crawl_workers().submit([] { return 3; }).get(), 3);
 }
 
 TEST(RuntimeTest, OptionsShapeThePools) {
-  Runtime rt(RuntimeOptions{3, BlockingPoolOptions{5, 250ms}});
+  Runtime rt(RuntimeOptions{3, BlockingPoolOptions{5, 250ms}, 2});
   EXPECT_EQ(rt.workers().thread_count(), 3U);
   EXPECT_EQ(rt.blocking().max_threads(), 5U);
   EXPECT_EQ(rt.blocking().keep_alive(), 250ms);
+  EXPECT_EQ(rt.crawl_workers().thread_count(), 2U);
   EXPECT_EQ(rt.detached_running(), 0U);
+}
+
+// A pool counts a task as unfinished from its post until its captures are gone, and wait_idle
+// returns once none is.
+TEST(WorkerPoolTest, UnfinishedCountsQueuedAndRunningTasksUntilTheirCapturesGo) {
+  WorkerPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  auto captured = std::make_shared<int>(0);
+  pool.post([released, &started, captured] {
+    started.set_value();
+    released.wait();
+  });
+  pool.post([captured] {});
+  started.get_future().wait();
+  EXPECT_EQ(pool.unfinished(), 2U);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_EQ(pool.unfinished(), 0U);
+  EXPECT_EQ(captured.use_count(), 1);
+}
+
+// A parse a stopped crawl no longer waits for may still run when main returns: the process then
+// ends at once with main's code rather than destroying the static objects under that parse.
+TEST(RuntimeDeathTest, TheEndOfMainEndsTheProcessWhileACrawlParseRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> started;
+        std::promise<void> never;
+        runtime().crawl_workers().post([&started, ended = never.get_future().share()] {
+          started.set_value();
+          ended.wait();
+        });
+        started.get_future().wait();
+        const int code = end_of_main(3);
+        std::_Exit(100 + code);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // With nothing running it answers the code for main to return.
+  runtime().crawl_workers().wait_idle();
+  ASSERT_EQ(runtime().detached_running(), 0U);
+  EXPECT_EQ(end_of_main(4), 4);
 }
 
 }  // namespace

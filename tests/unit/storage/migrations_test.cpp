@@ -339,6 +339,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<table scan_issue_rewrites>",
       "<trigger issues_rewrite_counted>",
       "<trigger issues_delete_drops_figures>",
+      "<table scan_page_rewrites>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id

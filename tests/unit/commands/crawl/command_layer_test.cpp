@@ -139,6 +139,50 @@ TEST_F(CommandLayerTest, ACancelledCrawlStopsAndCannotBeResumed) {
   EXPECT_EQ(reply("stop_crawl", args), codecs::Json({{"scanId", ""}, {"status", "cancelled"}}));
 }
 
+// The summary of a newer scan is compared with the scan before it and kept in the process; a
+// selected recrawl merged into that older scan rewrites its page rows in place, and the next
+// summary in the same process shows the change.
+TEST_F(CommandLayerTest, ARecrawlMergedIntoThePreviousScanShowsInTheKeptComparison) {
+  codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Before", {})));
+  const std::string project_id = make_project(server_.url("site.localhost", "/"), settings);
+  const codecs::Json args = {{"projectId", project_id}};
+  const std::string older = reply("start_crawl", args)["scanId"];
+  base::runtime().wait_for_detached();
+  ASSERT_EQ(scan_column(older, "status"), "completed");
+  const std::string newer = reply("start_crawl", args)["scanId"];
+  base::runtime().wait_for_detached();
+  ASSERT_EQ(scan_column(newer, "status"), "completed");
+
+  const auto url_changes = [&] {
+    const codecs::Json summary = reply("get_scan_summary", args);
+    EXPECT_EQ(summary["id"], newer);
+    EXPECT_EQ(summary["scanComparison"]["previousScanId"], older);
+    return summary["scanComparison"]["urlChanges"];
+  };
+  // Without the newer scan's stored figures the summary is computed and kept in the process, as
+  // when the interface polls it at the crawl's end before those figures are stored.
+  expect_ok(pool().execute("DELETE FROM scan_figures WHERE scan_id = ?", {newer}));
+  const codecs::Json unchanged = url_changes();
+  EXPECT_EQ(unchanged["matchedUrls"], 1);
+  EXPECT_EQ(unchanged["changedUrls"], 0);
+  EXPECT_EQ(unchanged["titleChanges"], 0);
+
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("After", {})));
+  const auto page_id = text("SELECT id AS v FROM urls WHERE scan_id = ?", older);
+  ASSERT_TRUE(page_id.has_value());
+  const codecs::Json recrawl =
+      reply("recrawl_selected_urls", {{"projectId", project_id}, {"scanId", older}, {"urlIds", {*page_id}}});
+  ASSERT_TRUE(recrawl.contains("scanId")) << recrawl.dump();
+  base::runtime().wait_for_detached();
+  ASSERT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", *page_id), "After");
+
+  const codecs::Json changed = url_changes();
+  EXPECT_EQ(changed["matchedUrls"], 1);
+  EXPECT_EQ(changed["changedUrls"], 1);
+  EXPECT_EQ(changed["titleChanges"], 1);
+}
+
 TEST_F(CommandLayerTest, ArgumentErrorsAreAnsweredBeforeTheBodyRunsOrLogs) {
   struct Case {
     const char* command;

@@ -7,13 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
+#include "base/runtime.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/crawl/recrawl.hpp"
 #include "crawler/crawl_tasks.hpp"
+#include "crawler/parse_gate.hpp"
 #include "crawler/recrawl_merge.hpp"
 #include "crawler/run.hpp"
 #include "crawler/scan_control.hpp"
@@ -304,6 +311,71 @@ TEST_F(CrawlStopTest, AFailureStoredAfterACancelLeavesTheScanCancelled) {
 }
 
 // --- long steps ----------------------------------------------------------------------------------
+
+// A parse that would run for minutes (a hostile page) is pending when the user pauses or cancels:
+// the run stops at once without its result and asks it to stop; the page is not stored.
+TEST_F(CrawlStopTest, APauseOrCancelEndsTheWaitForAPendingParse) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    RunEnd end;
+    const char* status;
+    std::int64_t queued_after;
+  };
+  const Case cases[] = {
+      {"cancel", true, RunEnd::cancelled, "cancelled", 0},
+      {"pause", false, RunEnd::paused, "paused", 1},
+  };
+  route_pages(1, "Page");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    codecs::CrawlSettingsInput settings = testing::crawl_settings();
+    settings.concurrency = 1;
+    const CrawlRunContext context = scan(settings, {url("/p0")});
+
+    // The parse holds its thread until the test lets it go or its stop token asks it to end.
+    struct Held {
+      std::mutex mutex;
+      std::condition_variable_any changed;
+      bool released = false;
+      std::promise<void> started;
+      std::promise<bool> stopped;
+    };
+    auto held = std::make_shared<Held>();
+    app_.before_page_parse = [held](std::stop_token stop) {
+      held->started.set_value();
+      std::unique_lock lock(held->mutex);
+      const bool released = held->changed.wait(lock, stop, [&held] { return held->released; });
+      held->stopped.set_value(!released);
+    };
+    std::future<void> started = held->started.get_future();
+    std::future<bool> stopped = held->stopped.get_future();
+    std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
+    started.wait();
+    if (c.cancel) {
+      cancel_now();
+    } else {
+      pause_now();
+    }
+    const bool ended = ran.wait_for(60s) == std::future_status::ready;
+    if (!ended) {
+      const std::lock_guard lock(held->mutex);
+      held->released = true;
+      held->changed.notify_all();
+    }
+    ASSERT_TRUE(ended) << "the run waited for the parse";
+    EXPECT_EQ(expect_ok(ran.get()), c.end);
+    EXPECT_EQ(scan_text(context, "status"), c.status);
+    EXPECT_EQ(pages(context), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                     context.scan_id),
+              c.queued_after);
+    // The parse was asked to stop; the test never let it go.
+    EXPECT_TRUE(stopped.get());
+    ParseGate::crawl_pool().wait_idle();
+    app_.before_page_parse = nullptr;
+  }
+}
 
 TEST_F(CrawlStopTest, APauseEndsTheRequestDelay) {
   codecs::CrawlSettingsInput settings = testing::crawl_settings();

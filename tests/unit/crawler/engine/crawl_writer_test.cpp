@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "crawler/parse_gate.hpp"
 #include "crawler/run.hpp"
 #include "engine_test_support.hpp"
 #include "site_server.hpp"
@@ -151,7 +152,7 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedAtTheNextPageBoundary) {
 TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
   const CrawlRunContext context = scan(testing::crawl_settings(), pages(10));
   expect_ok(pool().execute_script("CREATE TABLE foreground_notes (pages_seen INTEGER)"));
-  base::WorkerPool& workers = base::runtime().workers();
+  base::WorkerPool& workers = ParseGate::crawl_pool();
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<std::size_t> blocked{0};
@@ -159,8 +160,8 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
   std::optional<std::future<Result<std::int64_t>>> foreground;
   on_page_ = [&](int stored) {
     if (stored != 5) return;
-    // The group holds the first batch's five pages. Every worker is kept busy until the note below
-    // has committed, so the next batch's parses wait in the queue.
+    // The group holds the first batch's five pages. Every thread of the crawl pool is kept busy
+    // until the note below has committed, so the next batch's parses wait in the queue.
     for (std::size_t i = 0; i < workers.thread_count(); ++i) {
       workers.post([&] {
         ++blocked;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -164,6 +165,64 @@ TEST(ParseGate, AParseThatThrowsOrThatAStoppedPoolRefusesLeavesTheGate) {
   EXPECT_THROW(behind.get(), std::future_error);
   pool.reset();
   EXPECT_EQ(gate.bytes_in_flight(), 0u);
+}
+
+// A parse that no longer ends, on a hostile page, holds one of the crawl pool's threads; the
+// interface's commands run on threads of their own meanwhile.
+TEST(ParseGate, ACommandRunsWhileEveryCrawlParseThreadIsBusy) {
+  base::WorkerPool& parses = ParseGate::crawl_pool();
+  const std::size_t threads = parses.thread_count();
+  ParseGate gate(parses, std::size_t{1} << 20);
+  std::latch started(static_cast<std::ptrdiff_t>(threads));
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<ParseGate::Gated<int>>> busy;
+  for (std::size_t i = 0; i < threads; ++i) {
+    busy.push_back(gate.submit(1, [&started, released] {
+      started.count_down();
+      released.wait();
+      return 1;
+    }));
+  }
+  started.wait();
+  // Dispatched as the command table's task commands are.
+  std::future<int> command = base::runtime().workers().submit([] { return 42; });
+  const bool answered = command.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the command waited behind the parses";
+  EXPECT_EQ(command.get(), 42);
+  for (auto& parse : busy) EXPECT_EQ(parse.get().value, 1);
+  parses.wait_idle();
+  EXPECT_EQ(gate.bytes_in_flight(), 0u);
+}
+
+// A run that stops drops the future of a parse still running: the page's bytes stay in the gate
+// until that parse ends, and then leave and let the next page in.
+TEST(ParseGate, AParseDroppedWhileItRunsLeavesTheGateWhenItEnds) {
+  std::optional<base::WorkerPool> pool(std::in_place, 2);
+  ParseGate gate(*pool, 100);
+  std::latch started(1);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto running = std::make_optional(gate.submit(80, [&started, released] {
+    started.count_down();
+    released.wait();
+    return 1;
+  }));
+  auto behind = gate.submit(80, [] { return 2; });
+  started.wait();
+  running.reset();
+  EXPECT_EQ(gate.bytes_in_flight(), 80u);
+  EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  {
+    ParseGate::Gated<int> next = behind.get();
+    EXPECT_EQ(next.value, 2);
+    EXPECT_EQ(gate.bytes_in_flight(), 80u);
+  }
+  pool->wait_idle();
+  EXPECT_EQ(gate.bytes_in_flight(), 0u);
+  pool.reset();
 }
 
 }  // namespace

@@ -345,6 +345,20 @@ for (const language of ["en", "ru"]) {
   });
 }
 
+/**
+ * A picture of `element` once two in a row are the same: the page may still be drawing the answer
+ * to the search (a list that empties takes its scroll bar away and moves the field), and a hover
+ * fades in.
+ */
+async function settledShot(element) {
+  let last = await element.screenshot({ animations: "disabled", caret: "hide" });
+  for (;;) {
+    const next = await element.screenshot({ animations: "disabled", caret: "hide" });
+    if (next.equals(last)) return next;
+    last = next;
+  }
+}
+
 test("a search field with a value shows one clear button, the interface's own, not the browser's beside it", async () => {
   const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/projects`, { viewport: { width: 1440, height: 900 }, language: "ru" });
   try {
@@ -379,9 +393,9 @@ test("a search field with a value shows one clear button, the interface's own, n
         }
       });
       await field.hover();
-      const filled = await field.screenshot();
+      const filled = await settledShot(field);
       await field.evaluate((input) => (input.value = ""));
-      const empty = await field.screenshot();
+      const empty = await settledShot(field);
       if (!filled.equals(empty)) found[name] = "the browser draws its own clear button";
     }
     assert.deepEqual(found, {});

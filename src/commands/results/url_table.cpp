@@ -49,7 +49,16 @@ Result<std::vector<UrlTableRow>> read_page_rows(storage::Executor& db, std::stri
   return items;
 }
 
+std::string ids_sql(const UrlListFilter& filter) {
+  return "SELECT id FROM urls" + filter.where + " ORDER BY " + std::string(filter.sort_column) + " " +
+         std::string(filter.sort_direction) + ", id ASC";
+}
+
 }  // namespace
+
+std::string url_table_ids_sql(const codecs::UrlListQuery& query) {
+  return ids_sql(build_url_list_filter(query));
+}
 
 std::int64_t url_table_limit(std::optional<std::int64_t> limit) {
   if (!limit) return kUrlTableDefaultLimit;
@@ -70,9 +79,7 @@ Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool, const codecs::U
   }
   const UrlListFilter filter = build_url_list_filter(query);
   // The count and the page's ids in one pass, in list order.
-  const std::string sql = "SELECT id FROM urls" + filter.where + " ORDER BY " +
-                          std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
-                          ", id ASC";
+  const std::string sql = ids_sql(filter);
   std::vector<std::string> ids;
   const std::int64_t end = page.offset > kNoEnd - page.limit ? kNoEnd : page.offset + page.limit;
   auto read =

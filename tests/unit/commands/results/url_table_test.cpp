@@ -190,6 +190,24 @@ TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
   }
 }
 
+TEST_F(UrlTableTest, TheUsualOrdersAreReadFromAnIndexAloneWithoutASortOfEveryRow) {
+  add_page("s1", "/a");
+  add_page("s1", "/b");
+  // The command's default order (creation time) and the interface's (address), unfiltered: the
+  // table's first page counts every page row of the scan, so that pass must neither sort them nor
+  // look each one up in the table.
+  const UrlListQuery queries[] = {{.scan_id = "s1", .limit = 100},
+                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"}};
+  for (const UrlListQuery& query : queries) {
+    const std::string sql = results::url_table_ids_sql(query);
+    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, {std::string("s1")}));
+    std::string steps;
+    for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
+    EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << sql << ": " << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+  }
+}
+
 TEST_F(UrlTableTest, PagingThroughEqualSortValuesListsEveryRowOnce) {
   std::vector<std::string> ids;
   for (int k = 0; k < 30; ++k) ids.push_back(add_page("s1", "/same-" + std::to_string(k)));

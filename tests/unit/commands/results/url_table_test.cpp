@@ -206,6 +206,15 @@ TEST_F(UrlTableTest, TheUsualOrdersAreReadFromAnIndexAloneWithoutASortOfEveryRow
     EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << sql << ": " << steps;
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
   }
+  // A page's 100 rows are then found by their primary key, not by walking the scan's rows (with
+  // that many ids and no statistics, SQLite takes an index on the scan id for the cheaper way).
+  const std::string rows_sql = results::url_table_rows_sql(100);
+  std::vector<storage::Value> values{storage::Value(std::string("s1"))};
+  for (int k = 0; k < 100; ++k) values.emplace_back("id-" + std::to_string(k));
+  const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + rows_sql, values));
+  std::string steps;
+  for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
+  EXPECT_NE(steps.find("SEARCH urls USING INDEX sqlite_autoindex_urls_1 (id=?)"), std::string::npos) << steps;
 }
 
 TEST_F(UrlTableTest, PagingThroughEqualSortValuesListsEveryRowOnce) {

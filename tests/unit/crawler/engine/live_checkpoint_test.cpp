@@ -48,14 +48,8 @@ class HeldFirstAnalysis {
     };
   }
   // True while the first analysis waits for its release.
-  bool held() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  bool first_ended() {
-    std::lock_guard lock(mutex_);
-    return first_ended_;
-  }
+  bool held() { return read(held_); }
+  bool first_ended() { return read(first_ended_); }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -65,24 +59,18 @@ class HeldFirstAnalysis {
     std::lock_guard lock(mutex_);
     run_ended_ = true;
   }
-  int calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  int most_at_once() {
-    std::lock_guard lock(mutex_);
-    return most_at_once_;
-  }
-  bool hold_timed_out() {
-    std::lock_guard lock(mutex_);
-    return hold_timed_out_;
-  }
-  bool began_after_run() {
-    std::lock_guard lock(mutex_);
-    return began_after_run_;
-  }
+  int calls() { return read(calls_); }
+  int most_at_once() { return read(most_at_once_); }
+  bool hold_timed_out() { return read(hold_timed_out_); }
+  bool began_after_run() { return read(began_after_run_); }
 
  private:
+  template <class T>
+  T read(const T& member) {
+    std::lock_guard lock(mutex_);
+    return member;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   int calls_ = 0;

@@ -547,8 +547,10 @@ int main(int argc, char** argv) {
   const std::int64_t groups = std::max<std::int64_t>(times.groups, 1);
   std::printf("  write groups      %lld, %.0f pages each\n", static_cast<long long>(groups),
               static_cast<double>(stored) / static_cast<double>(groups));
-  std::printf("  live analyses     %lld, %.2f s (within the storing time)\n",
-              static_cast<long long>(times.live_checkpoints.load()), seconds_of(times.live_analysis));
+  std::printf("  live analyses     %lld, %.2f s on their own thread (%.1f %% of the crawl phase), the crawl "
+              "thread waited %.2f s for them\n",
+              static_cast<long long>(times.live_checkpoints.load()), seconds_of(times.live_analysis),
+              100.0 * seconds_of(times.live_analysis) / crawl_seconds, seconds_of(times.live_wait));
   std::printf("foreground writes   %lld, the worst waited %.1f ms\n", static_cast<long long>(writes),
               std::chrono::duration<double, std::milli>(worst_write).count());
   std::printf("  after the crawl   %lld, the worst waited %.1f ms (the final analysis and the end steps)\n",

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# A real documentation site crawled end to end: the OpenJDK 17 API documentation (Debian's
-# openjdk-17-doc, about 10,000 pages of some 100 links each) served by nginx on 127.0.0.1 inside a
-# network namespace of the benchmark's own, so that the pages' external links reach nothing.
+# A real documentation site crawled end to end: any folder of static HTML (by default the OpenJDK
+# 17 API documentation, Debian's openjdk-17-doc, about 10,000 pages of some 100 links each; the
+# Rust documentation, Debian's rust-doc, with DOCS=/usr/share/doc/rust-doc/html, 21,600 pages)
+# served by nginx on 127.0.0.1 inside a network namespace of the benchmark's own, so that the
+# pages' external links reach nothing.
 # One `veldcrawl-dev invoke --wait start_crawl` process crawls it with every data layer on, zero
 # delays and concurrency 20; its resident memory is sampled every 0.5 s. wget2 -r fetches the same
 # site from the same server first, the floor of fetching alone.
 #
 #   bench/docsite_crawl.sh [BUILD_DIR] [PORT]      (build/release, 8653; run as root)
 #
-# CPUS=2-7 pins the crawl and wget2 to those cores (taskset -c); DOCS=DIR serves another folder;
-# KEEP=1 keeps the scratch folder (its path is printed). Needs nginx, wget2, iproute2, python3
-# and openjdk-17-doc.
+# CPUS=2-7 pins the crawl and wget2 to those cores (taskset -c); DOCS=DIR serves another folder,
+# START=PATH starts both at another page of it than index.html; KEEP=1 keeps the scratch folder
+# (its path is printed). Needs nginx, wget2, iproute2, python3 and the folder's package.
+# Prints, besides the times and memory, how many of the HTML pages wget2 fetched the crawl stored
+# with status 200, and the first few it lacks.
 set -euo pipefail
 
 build=${1:-build/release}
 port=${2:-8653}
-docs=${DOCS:-/usr/share/doc/openjdk-17-jre-headless/api}
+docs=$(realpath "${DOCS:-/usr/share/doc/openjdk-17-jre-headless/api}")
+start=${START:-index.html}
 ns=docsite-ns
 dev=$(realpath "$build/veldcrawl-dev")
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
 [[ -x "$dev" ]] || { echo "no veldcrawl-dev in $build" >&2; exit 2; }
-[[ -f "$docs/index.html" ]] || { echo "no $docs/index.html (apt-get install openjdk-17-doc)" >&2; exit 2; }
+[[ -f "$docs/$start" ]] || { echo "no $docs/$start (apt-get install openjdk-17-doc, or DOCS=DIR)" >&2; exit 2; }
 for tool in nginx wget2 ip python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
@@ -74,7 +79,7 @@ EOF
 nginx_pid=$!
 origin="http://127.0.0.1:$port"
 for _ in $(seq 50); do
-  "${in_ns[@]}" python3 -c "import urllib.request; urllib.request.urlopen('$origin/index.html')" 2>/dev/null && break
+  "${in_ns[@]}" python3 -c "import urllib.request; urllib.request.urlopen('$origin/$start')" 2>/dev/null && break
   sleep 0.1
 done
 
@@ -82,9 +87,11 @@ now() { echo "$EPOCHREALTIME"; }
 
 # The floor: wget2 alone fetching the site by its links.
 started=$(now)
-"${in_ns[@]}" "${pin[@]}" wget2 -r -l inf --no-parent --no-robots -q -P "$scratch/wget" "$origin/index.html" || true
+"${in_ns[@]}" "${pin[@]}" wget2 -r -l inf --no-parent --no-robots -q -P "$scratch/wget" "$origin/$start" || true
 wget_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
-wget_pages=$(find "$scratch/wget" -name '*.html' | wc -l)
+# The pages wget2 saved, by their path on the server (wget2 puts them under a folder per host).
+(cd "$scratch/wget"/* && find . -name '*.html' -printf '%P\n') | sort >"$scratch/wget_pages"
+wget_pages=$(wc -l <"$scratch/wget_pages")
 rm -rf "$scratch/wget"
 
 invoke() { "${in_ns[@]}" "$dev" invoke --root "$scratch/root" "$@"; }
@@ -94,7 +101,7 @@ settings='{"maxUrlLimit": 100000, "respectRobotsTxt": false, "useSitemap": false
   "collectResources": true, "collectStructuredData": true, "collectImages": true, "collectAccessibility": true,
   "collectSecurity": true, "collectInternational": true, "collectSocial": true, "renderMode": "htmlOnly",
   "crawlDepth": 50, "requestDelayMs": 0, "concurrency": 20, "retryDelayMs": 0, "userAgent": "VeldcrawlBench/1.0"}'
-project=$(invoke create_project "{\"input\": {\"name\": \"Docs\", \"startUrl\": \"$origin/index.html\", \"tags\": [],
+project=$(invoke create_project "{\"input\": {\"name\": \"Docs\", \"startUrl\": \"$origin/$start\", \"tags\": [],
   \"settings\": $settings}}" | python3 -c "import json, sys; print(json.load(sys.stdin)['project']['id'])")
 
 # The crawl, its resident memory sampled every 0.5 s.
@@ -116,7 +123,7 @@ wait "$crawl_pid"
 crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
 
 python3 - "$scratch" "$crawl_seconds" "$wget_seconds" "$wget_pages" "$(getconf CLK_TCK)" <<'EOF'
-import glob, re, sqlite3, sys
+import glob, re, sqlite3, sys, urllib.parse
 scratch, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 ticks_per_second = float(sys.argv[5])
 db = sqlite3.connect(glob.glob(scratch + "/root/Data/Database/*.sqlite")[0])
@@ -141,10 +148,22 @@ for line in open(glob.glob(scratch + "/root/Logs/crawl.log")[0], errors="replace
         checkpoint_ms += int(took.group(1)) if took else 0
 print(f"scan {status}: {urls} URL rows, {ok} with status 200, {links} links, {issues} issues")
 print(f"wget2 -r: {wget_pages} HTML files in {wget_seconds} s")
+# A page wget2 saved is found when the crawl stored its address with status 200 (an address
+# ending in "/" is saved by wget2 as its index.html).
+stored = set()
+for (address,) in db.execute("SELECT url FROM urls WHERE scan_id = ? AND status_code = 200",
+                             (scan_id,)):
+    path = urllib.parse.unquote(urllib.parse.urlsplit(address).path).lstrip("/")
+    stored.add(path + "index.html" if path == "" or path.endswith("/") else path)
+wanted = [line.rstrip("\n") for line in open(scratch + "/wget_pages") if line.strip()]
+lacking = [page for page in wanted if page not in stored]
+print(f"pages wget2 found that the crawl stored: {len(wanted) - len(lacking)} of {len(wanted)}"
+      + (f"; lacking, the first: {', '.join(lacking[:5])}" if lacking else ""))
 print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s, "
       f"processor time {cpu_seconds:.1f} s (user and system, to the last sample)")
 print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
-print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.0f}% of the crawl "
-      "(the fetching waits meanwhile)")
+print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.1f}% of the crawl "
+      "(on their own thread: the fetching goes on meanwhile)")
+print(f"crawl / wget2: {crawl_seconds / float(wget_seconds):.1f}x")
 print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
 EOF

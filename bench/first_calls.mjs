@@ -9,7 +9,8 @@
 //
 // The calls: the internal-linking summary and pages list, the site-structure summary, the scan
 // summary, the URL segments, the URL explorer's insights, the issue list (default order, open
-// issues, 100 rows) and the issue groups.
+// issues, 100 rows), the issue groups and the URL explorer's table (100 rows, in the command's
+// default order and by address).
 // When ROOT has no database, `veldcrawl-dev seed-scan --root ROOT --issues-per-page 2` writes one
 // (100,000 pages, 200,000 issues, the structure tree and the link graph built as a crawl's end
 // builds them). With --warm the database file is read once (cat to /dev/null) before the first
@@ -85,6 +86,9 @@ const calls = [
   ["get_url_overview_insights", { projectId }],
   ["list_issues", { query: issueQuery }],
   ["list_issue_groups", { scanId }],
+  // The URL explorer's table, 100 rows: in the command's default order and in the interface's.
+  ["list_scan_urls", { query: { scanId, limit: 100, offset: 0 } }],
+  ["list_scan_urls", { query: { scanId, limit: 100, offset: 0, sortBy: "url", sortDirection: "asc" } }],
 ];
 console.log(`database ${warm ? "read once before (in the page cache)" : "as the file cache holds it"}; median of ${rounds} repeated calls`);
 for (const [command, body] of calls) {
@@ -93,5 +97,6 @@ for (const [command, body] of calls) {
   const repeated = [];
   for (let k = 0; k < rounds; k++) repeated.push((await host.invoke(command, body)).ms);
   await host.stop();
-  console.log(`${command.padEnd(32)} first ${first.ms.toFixed(0).padStart(6)} ms   repeated ${median(repeated).toFixed(0).padStart(5)} ms`);
+  const label = command === "list_scan_urls" ? `${command} ${body.query.sortBy ?? "default"}` : command;
+  console.log(`${label.padEnd(32)} first ${first.ms.toFixed(0).padStart(6)} ms   repeated ${median(repeated).toFixed(0).padStart(5)} ms`);
 }

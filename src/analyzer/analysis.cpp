@@ -63,6 +63,8 @@ constexpr std::string_view kUpdateProject =
 // transactions giving way at every look (1,775 of them) and 138 s giving way every 2 s (36), where
 // one transaction took 156 s (each on a loaded machine).
 constexpr auto kLargeWriteRound = std::chrono::seconds(2);
+// The shortest write round of the analyses a crawl runs (see crawl_analysis_step).
+constexpr auto kCrawlAnalysisRound = std::chrono::milliseconds(250);
 
 // The settings of a write transaction with many rows to write. Inserts (and updates and deletes
 // by id) reach the table's id index in random order, and at a large scan's size (1.6 million
@@ -847,7 +849,9 @@ Result<ScanAnalysisResult> analyze_scan_with(
     }
     auto wrote = writer.write(tx, state, progress, options.look_every_rows, [&] {
       if (options.at_look) options.at_look();
-      if (settings && std::chrono::steady_clock::now() - began < kLargeWriteRound) return false;
+      const auto held = std::chrono::steady_clock::now() - began;
+      if (settings && held < kLargeWriteRound) return false;
+      if (held < options.shortest_round) return false;
       return pool.writers_waiting() > 0;
     });
     if (!wrote.ok()) return wrote.take_error();
@@ -882,20 +886,34 @@ std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan
 
 }  // namespace detail
 
-Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id) {
+namespace {
+
+Result<ScanAnalysisResult> analyze_scan_returning_memory(storage::DatabasePool& pool, std::string_view scan_id,
+                                                         const detail::AnalysisOptions& options) {
   // A large scan's analysis holds several hundred MB. What the crawl's fetch and parse threads
   // freed before it goes back to the system first, so that its peak does not stand on theirs, and
   // its own memory goes back after it (at 100,000 pages the process otherwise stayed at the
   // analysis's peak through the end steps).
   base::return_free_memory();
-  auto analysed = detail::analyze_scan_with(pool, scan_id,
-                                            [&](std::string_view id) { return run_issue_rules_packed(pool, id); });
+  auto analysed = detail::analyze_scan_with(
+      pool, scan_id, [&](std::string_view id) { return run_issue_rules_packed(pool, id); }, options);
   base::return_free_memory();
   return analysed;
 }
 
+}  // namespace
+
+Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id) {
+  return analyze_scan_returning_memory(pool, scan_id, {});
+}
+
 Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {
-  auto analysed = analyze_scan(pool, scan_id);
+  // The crawl's own writes come back at every page boundary while its live analyses run beside
+  // it: each write round holds the gate a quarter second at least, which a crawl's group then
+  // waits for at most.
+  detail::AnalysisOptions options;
+  options.shortest_round = kCrawlAnalysisRound;
+  auto analysed = analyze_scan_returning_memory(pool, scan_id, options);
   if (!analysed) return analysed.take_error();
   return base::ok();
 }

@@ -3,6 +3,7 @@
 // and health score.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ struct AnalysisOptions {
   WriteStats* stats = nullptr;  // when given, receives what the writes did
   std::size_t large_write_rows = kLargeWriteRows;
   std::size_t look_every_rows = kLookEveryRows;
+  // How long each write transaction holds the gate at least before it gives way (the large
+  // cache's rounds are longer still). Every transaction starts by recounting the scan's page rows,
+  // so giving way at every look to a writer that comes back at once (a crawl storing pages beside
+  // a live analysis) made a 17,000-page analysis of one crawl take 187 s in hundreds of rounds.
+  std::chrono::milliseconds shortest_round{0};
   std::function<void()> before_write;  // after the stored issues were read, before the write gate
   std::function<void()> at_look;       // at each look for a waiting writer, with the gate held
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <system_error>
 #include <vector>
 
 #include "base/crawl_log.hpp"
@@ -14,12 +16,12 @@
 namespace veldcrawl::crawler {
 
 bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t total_crawled,
-                         std::chrono::steady_clock::time_point now) {
+                         std::chrono::steady_clock::time_point now, std::chrono::seconds interval) {
   if (checkpoint.crawled >= total_crawled) return false;
   if (now < checkpoint.at) return false;
   const auto elapsed = now - checkpoint.at;
-  return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >= 10 &&
-         elapsed >= 4 * checkpoint.took;
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= interval &&
+         elapsed >= kLiveCheckpointSpacing * checkpoint.took;
 }
 
 namespace {
@@ -96,18 +98,33 @@ Result<SkipReasonTally> read_crawl_diagnostics(storage::Executor& db, std::strin
   return tally;
 }
 
-Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
-                                          const CrawlRunContext& context, const SkipReasonTally& tally,
-                                          AnalysisCheckpoint& checkpoint, std::string_view status,
-                                          const ScanCounters& counters,
-                                          std::optional<std::string> current_url) {
+namespace {
+
+// Which of a checkpoint's steps write the diagnostics rows: the crawl loop's write groups keep
+// them exact as they commit pages, so a checkpoint beside the loop leaves them alone (its copy of
+// the tally, taken as it started, could otherwise replace a newer one a group has just written).
+enum class WriteDiagnostics { no, yes };
+
+// Steps 1 and 2 of a checkpoint (the diagnostics, then the link counts and the analysis); gives
+// the record of the checkpoint that they make.
+Result<AnalysisCheckpoint> analyse_for_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
+                                                  const CrawlRunContext& context, const SkipReasonTally& tally,
+                                                  std::int64_t total_crawled, WriteDiagnostics diagnostics) {
   const auto started = std::chrono::steady_clock::now();
-  if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written;
+  if (diagnostics == WriteDiagnostics::yes) {
+    if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written.take_error();
+  }
   // The counts the link rules read are those of the links stored so far, as at the final analysis.
-  if (auto counted = recompute_link_counts(app, pool, context.scan_id); !counted) return counted;
-  if (auto analysed = analyze_scan_step(app, pool, context); !analysed) return analysed;
+  if (auto counted = recompute_link_counts(app, pool, context.scan_id); !counted) return counted.take_error();
+  if (auto analysed = analyze_scan_step(app, pool, context); !analysed) return analysed.take_error();
   const auto ended = std::chrono::steady_clock::now();
-  checkpoint = AnalysisCheckpoint{counters.total_crawled, ended, ended - started};
+  return AnalysisCheckpoint{total_crawled, ended, ended - started};
+}
+
+// The event and the log line of a checkpoint that has ended.
+void announce_checkpoint(const CrawlApp& app, const CrawlRunContext& context, const AnalysisCheckpoint& made,
+                         std::string_view status, const ScanCounters& counters,
+                         std::optional<std::string> current_url) {
   emit_crawl_event(app, kEventAnalysisUpdated, context, status, status == "running" ? "crawling" : "idle",
                    counters, std::move(current_url));
   base::crawl_log("live analysis checkpoint project_id=" + context.project_id +
@@ -115,7 +132,72 @@ Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::Database
                   " discovered=" + std::to_string(counters.total_discovered) + " crawled=" +
                   std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count) +
                   " took_ms=" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()));
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(made.took).count()));
+}
+
+}  // namespace
+
+Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
+                                          const CrawlRunContext& context, const SkipReasonTally& tally,
+                                          AnalysisCheckpoint& checkpoint, std::string_view status,
+                                          const ScanCounters& counters,
+                                          std::optional<std::string> current_url) {
+  auto made = analyse_for_checkpoint(app, pool, context, tally, counters.total_crawled, WriteDiagnostics::yes);
+  if (!made) return made.take_error();
+  checkpoint = *made;
+  announce_checkpoint(app, context, *made, status, counters, std::move(current_url));
+  return base::ok();
+}
+
+LiveCheckpointRunner::~LiveCheckpointRunner() {
+  if (outcome_.valid()) outcome_.wait();
+}
+
+void LiveCheckpointRunner::start(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context,
+                                 SkipReasonTally tally, const ScanCounters& counters,
+                                 std::optional<std::string> current_url) {
+  started_ = Started{&app, &context, counters, std::move(current_url)};
+  auto work = [&app, &context, pool = std::move(pool), tally = std::move(tally),
+               crawled = counters.total_crawled]() mutable -> Result<AnalysisCheckpoint> {
+    try {
+      return analyse_for_checkpoint(app, pool, context, tally, crawled, WriteDiagnostics::no);
+    } catch (const std::exception& error) {
+      return fail(std::string("live analysis checkpoint failed: ") + error.what());
+    }
+  };
+  try {
+    outcome_ = std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    // No thread to be had: the checkpoint runs here, as the crawl's own step.
+    std::promise<Result<AnalysisCheckpoint>> done;
+    done.set_value(work());
+    outcome_ = done.get_future();
+  }
+}
+
+Result<void> LiveCheckpointRunner::collect(AnalysisCheckpoint& checkpoint) {
+  if (!outcome_.valid() || outcome_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return base::ok();
+  return finish(checkpoint);
+}
+
+Result<void> LiveCheckpointRunner::await(AnalysisCheckpoint& checkpoint,
+                                         std::chrono::steady_clock::duration* waited) {
+  if (!outcome_.valid()) return base::ok();
+  const auto began = std::chrono::steady_clock::now();
+  outcome_.wait();
+  if (waited != nullptr) *waited = std::chrono::steady_clock::now() - began;
+  return finish(checkpoint);
+}
+
+Result<void> LiveCheckpointRunner::finish(AnalysisCheckpoint& checkpoint) {
+  auto made = outcome_.get();
+  Started started = std::move(*started_);
+  started_.reset();
+  if (!made) return made.take_error();
+  checkpoint = *made;
+  announce_checkpoint(*started.app, *started.context, *made, "running", started.counters,
+                      std::move(started.current_url));
   return base::ok();
 }
 

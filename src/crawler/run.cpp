@@ -124,6 +124,9 @@ class CrawlRun {
   Result<bool> await_parse(Fetched& fetched);
   Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
+  // Collects the live checkpoint running beside the crawl once it has ended or, with `wait`,
+  // waits for it (with the group committed first: its writes pass the write gate).
+  Result<void> settle_live_checkpoint(bool wait);
   // Whether the open group is due for its commit at this page boundary.
   [[nodiscard]] bool group_due() const { return store_.group_due(app_.group_commit_age, app_.group_commit_pages); }
   // Opens a group unless one is open and reads the controls inside it, so that every writer that
@@ -185,6 +188,8 @@ class CrawlRun {
   // How the run ended, once it has.
   RunEnd end_ = RunEnd::completed;
   ParseGate parse_gate_{ParseGate::crawl_pool(), app_.parse_bytes_at_once};
+  // Last, so that a checkpoint still running is waited for before anything it uses goes.
+  LiveCheckpointRunner live_{};
 };
 
 Result<RunEnd> CrawlRun::run() {
@@ -424,8 +429,11 @@ Result<void> CrawlRun::seed_frontier() {
 }
 
 Result<bool> CrawlRun::control_stops() {
-  // A control action follows the commit of the pages stored so far, with their progress.
+  // A control action follows the commit of the pages stored so far, with their progress, and
+  // the end of a live checkpoint still running: its analysis must not write after the stop's own
+  // checkpoint or the final analysis.
   if (auto committed = commit_group(); !committed) return committed.take_error();
+  if (auto settled = settle_live_checkpoint(true); !settled) return settled.take_error();
   auto decision = apply_scan_control(app_, store_, context_, tally_, checkpoint_);
   if (!decision) return decision.take_error();
   if (*decision == ScanControlDecision::proceed) return false;
@@ -480,6 +488,20 @@ Result<void> CrawlRun::commit_group() {
   });
 }
 
+Result<void> CrawlRun::settle_live_checkpoint(bool wait) {
+  if (!live_.running()) return base::ok();
+  if (wait) {
+    if (auto committed = commit_group(); !committed) return committed;
+  }
+  Clock::duration waited{};
+  auto settled = wait ? live_.await(checkpoint_, &waited) : live_.collect(checkpoint_);
+  if (app_.phase_times != nullptr && !live_.running()) {
+    app_.phase_times->live_analysis += std::chrono::duration_cast<std::chrono::nanoseconds>(checkpoint_.took).count();
+    app_.phase_times->live_wait += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+  }
+  return settled;
+}
+
 Result<bool> CrawlRun::open_group_reading_controls() {
   if (store_.group_open()) return false;
   if (auto opened = store_.ensure_group(); !opened) return opened.take_error();
@@ -504,6 +526,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run_start_).count();
     if (elapsed >= context_.crawl_budget_time_seconds) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
+      if (auto settled = settle_live_checkpoint(true); !settled) return settled.take_error();
       auto frontier = count_frontier_entries(store_, context_.scan_id);
       if (!frontier) return frontier.take_error();
       counters_.total_discovered = *frontier;
@@ -639,16 +662,12 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     // The page is in its rows: its body need not wait for the rest of the batch.
     item.fetch.reset();
     if (app_.after_page_stored) app_.after_page_stored();
+    if (auto settled = settle_live_checkpoint(false); !settled) return settled.take_error();
     if (checkpoint_due) {
+      // The checkpoint analyses what is committed, on a thread of its own, while this one goes on.
       if (auto committed = commit_group(); !committed) return committed.take_error();
-      const auto live_started = Clock::now();
-      if (auto live = run_live_analysis_checkpoint(app_, store_.pool(), context_, tally_, checkpoint_,
-                                                   "running", counters_, last_url_);
-          !live) {
-        return live.take_error();
-      }
+      live_.start(app_, store_.pool(), context_, tally_, counters_, last_url_);
       if (app_.phase_times != nullptr) ++app_.phase_times->live_checkpoints;
-      add_phase_time(app_, &CrawlPhaseTimes::live_analysis, live_started);
     }
   }
 
@@ -792,7 +811,9 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     undo();
     return released.take_error();
   }
-  checkpoint_due = ordinary && live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now());
+  checkpoint_due = ordinary && !live_.running() &&
+                   live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now(),
+                                       app_.live_checkpoint_interval);
   return PageStep::stored;
 }
 

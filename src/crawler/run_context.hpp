@@ -89,9 +89,11 @@ struct CrawlPhaseTimes {
   std::atomic<std::int64_t> gate_wait{0};
   std::atomic<std::int64_t> parse_work{0};
   std::atomic<std::int64_t> groups{0};
-  // The live analysis checkpoints the crawl loop ran and their time (a part of the storing time).
+  // The live analysis checkpoints the crawl loop started, their time (on their own thread, beside
+  // the crawl) and the crawl thread's time waiting for one to end (at a stop or the crawl's end).
   std::atomic<std::int64_t> live_checkpoints{0};
   std::atomic<std::int64_t> live_analysis{0};
+  std::atomic<std::int64_t> live_wait{0};
 };
 
 // The run's handle on the application: its event delivery and the knobs tests turn.
@@ -111,6 +113,8 @@ struct CrawlApp {
   // Called when set (tests) on the crawl thread after each stored page's savepoint is released,
   // with the group still open: the page boundary where the group may give way.
   std::function<void()> after_page_stored{};
+  // The least time between two live analysis checkpoints of the crawl loop; tests shorten it.
+  std::chrono::seconds live_checkpoint_interval{10};
   // How many rows the resource audit's roll-ups and the link recount write in one transaction, and
   // a hook called when set (tests) after each such chunk is written, with its transaction still open.
   std::size_t rollup_chunk_rows = 500;

@@ -271,6 +271,16 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // which every page write shows in `updated_at`: the newest one is a seek here, not a read of
     // every page row of the scan on each poll.
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_updated_at ON urls(scan_id, updated_at)"),
+    // The URL explorer's table counts the scan's HTML pages and reads its page of ids in one pass
+    // over every page row in list order. In its two usual orders, the command's default (creation
+    // time) and the interface's (address), these indexes hold the order and the three columns of
+    // the HTML-page test, so that pass reads an index alone. Without them each page row was looked
+    // up in the table, and for the creation time (at the end of a wide row, past the headers that
+    // overflow it) read whole and then sorted, before the first row came back.
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_list_order ON urls(scan_id, created_at, id, "
+              "content_type, normalized_url, url)"),
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_list_address ON urls(scan_id, normalized_url, id, "
+              "content_type, url)"),
     // An evidence workbook reads one issue type of a scan in pages of 500 after the last id; in
     // this order each page is a seek, not a sort of every issue of the type.
     statement("CREATE INDEX IF NOT EXISTS idx_issues_scan_type_id ON issues(scan_id, issue_type, id)"),

@@ -20,16 +20,11 @@ constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 Result<std::vector<UrlTableRow>> read_page_rows(storage::Executor& db, std::string_view scan_id,
                                                 const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<UrlTableRow>{};
-  std::string sql = "SELECT " + url_row_projection_sql() + " FROM urls WHERE scan_id = ? AND id IN (";
   std::vector<Value> values;
   values.reserve(ids.size() + 1);
   values.emplace_back(scan_id);
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    sql += k == 0 ? "?" : ", ?";
-    values.emplace_back(ids[k]);
-  }
-  sql += ")";
-  auto rows = db.fetch_all(sql, values);
+  for (const std::string& id : ids) values.emplace_back(id);
+  auto rows = db.fetch_all(url_table_rows_sql(ids.size()), values);
   if (!rows) return rows.take_error();
   std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(ids.size());
@@ -49,7 +44,27 @@ Result<std::vector<UrlTableRow>> read_page_rows(storage::Executor& db, std::stri
   return items;
 }
 
+std::string ids_sql(const UrlListFilter& filter) {
+  return "SELECT id FROM urls" + filter.where + " ORDER BY " + std::string(filter.sort_column) + " " +
+         std::string(filter.sort_direction) + ", id ASC";
+}
+
 }  // namespace
+
+std::string url_table_rows_sql(std::size_t ids) {
+  // The scan's test is kept out of the index choice ("+"): offered an index on the scan id (any of
+  // the dozens that begin with it), SQLite walked every page row of the scan, each read whole,
+  // to find the page's rows, where the primary key finds each of them at once (a 100-row page of
+  // a 21,000-page scan took 130 to 290 ms instead of under 1 ms).
+  std::string sql = "SELECT " + url_row_projection_sql() + " FROM urls WHERE +scan_id = ? AND id IN (";
+  for (std::size_t k = 0; k < ids; ++k) sql += k == 0 ? "?" : ", ?";
+  sql += ")";
+  return sql;
+}
+
+std::string url_table_ids_sql(const codecs::UrlListQuery& query) {
+  return ids_sql(build_url_list_filter(query));
+}
 
 std::int64_t url_table_limit(std::optional<std::int64_t> limit) {
   if (!limit) return kUrlTableDefaultLimit;
@@ -70,9 +85,7 @@ Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool, const codecs::U
   }
   const UrlListFilter filter = build_url_list_filter(query);
   // The count and the page's ids in one pass, in list order.
-  const std::string sql = "SELECT id FROM urls" + filter.where + " ORDER BY " +
-                          std::string(filter.sort_column) + " " + std::string(filter.sort_direction) +
-                          ", id ASC";
+  const std::string sql = ids_sql(filter);
   std::vector<std::string> ids;
   const std::int64_t end = page.offset > kNoEnd - page.limit ? kNoEnd : page.offset + page.limit;
   auto read =

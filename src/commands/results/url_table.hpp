@@ -40,6 +40,13 @@ struct UrlTablePage {
 [[nodiscard]] Result<UrlTablePage> list_scan_urls(storage::DatabasePool& pool,
                                                   const codecs::UrlListQuery& query);
 
+// The statement of the pass over the matching rows: their ids in list order, with
+// `build_url_list_filter(query).values` as its parameters.
+[[nodiscard]] std::string url_table_ids_sql(const codecs::UrlListQuery& query);
+
+// The statement that reads the page's rows whole: the scan id, then `ids` row ids as parameters.
+[[nodiscard]] std::string url_table_rows_sql(std::size_t ids);
+
 // {"items":[...],"total","limit","offset"}.
 [[nodiscard]] std::string serialize_url_table_page(const UrlTablePage& page);
 

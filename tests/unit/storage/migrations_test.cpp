@@ -322,6 +322,8 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "idx_issues_scan_status",
       "idx_issues_scan_type_severity_title",
       "idx_urls_scan_updated_at",
+      "idx_urls_scan_list_order",
+      "idx_urls_scan_list_address",
       "idx_issues_scan_type_id",
       "<table link_graph_page_figures>",
       "<table link_graph_summary_figures>",
@@ -455,7 +457,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 26u + 16u);
+  EXPECT_EQ(expected.size(), 46u + 28u + 16u);
   EXPECT_EQ(index_names(pool), expected);
   // The one table the steps add to a new file, with its ten columns.
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM pragma_table_info('link_graph_page_figures')"))
@@ -489,6 +491,8 @@ TEST(MigrationRun, TheAddedIndexesCoverTheirColumns) {
       {"idx_issues_scan_status", "issues(scan_id, issue_status)"},
       {"idx_issues_scan_type_severity_title", "issues(scan_id, issue_type, severity, title, url_id)"},
       {"idx_urls_scan_updated_at", "urls(scan_id, updated_at)"},
+      {"idx_urls_scan_list_order", "urls(scan_id, created_at, id, content_type, normalized_url, url)"},
+      {"idx_urls_scan_list_address", "urls(scan_id, normalized_url, id, content_type, url)"},
       {"idx_issues_scan_type_id", "issues(scan_id, issue_type, id)"},
       // Lookup indexes.
       {"idx_links_source_url", "links(source_url_id)"},

@@ -190,6 +190,33 @@ TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
   }
 }
 
+TEST_F(UrlTableTest, TheUsualOrdersAreReadFromAnIndexAloneWithoutASortOfEveryRow) {
+  add_page("s1", "/a");
+  add_page("s1", "/b");
+  // The command's default order (creation time) and the interface's (address), unfiltered: the
+  // table's first page counts every page row of the scan, so that pass must neither sort them nor
+  // look each one up in the table.
+  const UrlListQuery queries[] = {{.scan_id = "s1", .limit = 100},
+                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"}};
+  for (const UrlListQuery& query : queries) {
+    const std::string sql = results::url_table_ids_sql(query);
+    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, {std::string("s1")}));
+    std::string steps;
+    for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
+    EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << sql << ": " << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+  }
+  // A page's 100 rows are then found by their primary key, not by walking the scan's rows (with
+  // that many ids and no statistics, SQLite takes an index on the scan id for the cheaper way).
+  const std::string rows_sql = results::url_table_rows_sql(100);
+  std::vector<storage::Value> values{storage::Value(std::string("s1"))};
+  for (int k = 0; k < 100; ++k) values.emplace_back("id-" + std::to_string(k));
+  const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + rows_sql, values));
+  std::string steps;
+  for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
+  EXPECT_NE(steps.find("SEARCH urls USING INDEX sqlite_autoindex_urls_1 (id=?)"), std::string::npos) << steps;
+}
+
 TEST_F(UrlTableTest, PagingThroughEqualSortValuesListsEveryRowOnce) {
   std::vector<std::string> ids;
   for (int k = 0; k < 30; ++k) ids.push_back(add_page("s1", "/same-" + std::to_string(k)));

@@ -194,7 +194,7 @@ TEST_F(ScanControlTest, DiagnosticsThatFailHalfWayKeepTheEarlierRowsWhole) {
             2u);
 }
 
-TEST(LiveCheckpoint, DueAfterTenWholeSecondsAndFourTimesTheLastDurationWithNewPages) {
+TEST(LiveCheckpoint, DueAfterTheIntervalInWholeSecondsAndNineteenTimesTheLastDurationWithNewPages) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   const auto start = std::chrono::steady_clock::now();
@@ -202,19 +202,29 @@ TEST(LiveCheckpoint, DueAfterTenWholeSecondsAndFourTimesTheLastDurationWithNewPa
     std::chrono::steady_clock::duration took;
     std::int64_t crawled;
     std::chrono::steady_clock::duration after;
+    seconds interval;
     bool due;
   };
   const std::vector<Case> cases = {
-      {seconds(0), 6, milliseconds(9900), false}, {seconds(0), 6, seconds(10), true},
-      {seconds(0), 5, seconds(60), false},        {seconds(2), 6, seconds(10), true},
-      {seconds(3), 6, seconds(10), false},        {seconds(3), 6, seconds(12), true},
-      {seconds(30), 6, seconds(119), false},      {seconds(30), 6, seconds(120), true},
+      {seconds(0), 6, milliseconds(9900), seconds(10), false},
+      {seconds(0), 6, seconds(10), seconds(10), true},
+      {seconds(0), 5, seconds(60), seconds(10), false},
+      {milliseconds(500), 6, seconds(10), seconds(10), true},
+      {seconds(1), 6, seconds(10), seconds(10), false},
+      {seconds(1), 6, seconds(19), seconds(10), true},
+      {seconds(30), 6, seconds(569), seconds(10), false},
+      {seconds(30), 6, seconds(570), seconds(10), true},
+      // A shortened interval (tests) still waits for new pages and for the spacing.
+      {seconds(0), 6, seconds(0), seconds(0), true},
+      {seconds(0), 5, seconds(1), seconds(0), false},
+      {milliseconds(100), 6, milliseconds(1899), seconds(0), false},
   };
   for (const auto& c : cases) {
     const AnalysisCheckpoint checkpoint{5, start, c.took};
-    EXPECT_EQ(live_checkpoint_due(checkpoint, c.crawled, start + c.after), c.due)
+    EXPECT_EQ(live_checkpoint_due(checkpoint, c.crawled, start + c.after, c.interval), c.due)
         << std::chrono::duration_cast<milliseconds>(c.took).count() << " ms, "
-        << std::chrono::duration_cast<milliseconds>(c.after).count() << " ms later";
+        << std::chrono::duration_cast<milliseconds>(c.after).count() << " ms later, interval "
+        << c.interval.count() << " s";
   }
 }
 

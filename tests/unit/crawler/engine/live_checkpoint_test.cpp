@@ -1,0 +1,210 @@
+// The crawl loop's live analysis checkpoints run beside the crawl: pages are fetched and stored
+// while one runs, a stop waits for it, and the final analysis comes after it and is complete.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analyzer/analysis.hpp"
+#include "engine_test_support.hpp"
+#include "site_server.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using fixtures::Page;
+using testing::expect_ok;
+using namespace std::chrono_literals;
+
+// The scan's real analysis, with its first call (the first live checkpoint) held until the test
+// lets it go, and a record of the calls: how many ran at once at most, and whether one began after
+// the run had ended.
+class HeldFirstAnalysis {
+ public:
+  std::function<Result<void>(storage::DatabasePool&, std::string_view)> analysis() {
+    return [this](storage::DatabasePool& pool, std::string_view scan_id) -> Result<void> {
+      bool first = false;
+      {
+        std::unique_lock lock(mutex_);
+        if (run_ended_) began_after_run_ = true;
+        first = calls_++ == 0;
+        ++running_;
+        most_at_once_ = std::max(most_at_once_, running_);
+        if (first) {
+          held_ = true;
+          // A safety limit only: the test releases the hold on an event. Reached, the test fails.
+          if (!changed_.wait_for(lock, 60s, [this] { return released_; })) hold_timed_out_ = true;
+          held_ = false;
+        }
+      }
+      auto analysed = analyzer::crawl_analysis_step(pool, scan_id);
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (first) first_ended_ = true;
+      return analysed;
+    };
+  }
+  // True while the first analysis waits for its release.
+  bool held() { return read(held_); }
+  bool first_ended() { return read(first_ended_); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void run_ended() {
+    std::lock_guard lock(mutex_);
+    run_ended_ = true;
+  }
+  int calls() { return read(calls_); }
+  int most_at_once() { return read(most_at_once_); }
+  bool hold_timed_out() { return read(hold_timed_out_); }
+  bool began_after_run() { return read(began_after_run_); }
+
+ private:
+  template <class T>
+  T read(const T& member) {
+    std::lock_guard lock(mutex_);
+    return member;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  int running_ = 0;
+  int most_at_once_ = 0;
+  bool held_ = false;
+  bool released_ = false;
+  bool first_ended_ = false;
+  bool hold_timed_out_ = false;
+  bool run_ended_ = false;
+  bool began_after_run_ = false;
+};
+
+class LiveCheckpointTest : public testing::SiteCrawlTest {
+ protected:
+  static constexpr int kPages = 20;
+
+  void SetUp() override {
+    SiteCrawlTest::SetUp();
+    std::vector<std::string> links;
+    for (int i = 0; i < kPages; ++i) {
+      const std::string target = "/p" + std::to_string(i);
+      server_.route("site.localhost", target, Page::html(fixtures::html_page("Page " + std::to_string(i), {"/"})));
+      links.push_back(target);
+    }
+    server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", links)));
+    // A checkpoint is due after the first stored page already.
+    app_.live_checkpoint_interval = 0s;
+    app_.analyze_scan = analysis_.analysis();
+  }
+
+  // The issues stored for the scan, and what a fresh analysis of its rows finds: the same when the
+  // last analysis saw every stored page.
+  void expect_issues_of_every_stored_page(const CrawlRunContext& context) {
+    const std::int64_t stored = scalar("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ?", context.scan_id);
+    EXPECT_GT(stored, 0);
+    const auto fresh = expect_ok(analyzer::analyze_scan(pool(), context.scan_id));
+    EXPECT_EQ(stored, fresh.issues_count);
+  }
+
+  // The payloads of the crawl-phase analysis events.
+  std::vector<codecs::Json> live_events() {
+    std::vector<codecs::Json> payloads;
+    for (const auto& event : recorder_.events()) {
+      if (event.name == "crawl:analysis_updated" && event.payload["phase"] == "crawling")
+        payloads.push_back(event.payload);
+    }
+    return payloads;
+  }
+
+  HeldFirstAnalysis analysis_;
+};
+
+TEST_F(LiveCheckpointTest, PagesAreFetchedAndStoredWhileACheckpointRunsAndTheFinalAnalysisComesAfterIt) {
+  const CrawlRunContext context = scan(testing::crawl_settings());
+  int stored_while_held = 0;
+  app_.after_page_stored = [&] {
+    if (!analysis_.held()) return;
+    // The rest of the site is fetched and stored while the checkpoint is held.
+    if (++stored_while_held == kPages) analysis_.release();
+  };
+  const auto ended = run(context);
+  analysis_.run_ended();
+  analysis_.release();
+
+  ASSERT_EQ(expect_ok(ended), RunEnd::completed);
+  EXPECT_FALSE(analysis_.hold_timed_out()) << "the crawl stored " << stored_while_held
+                                           << " pages while the checkpoint was held";
+  EXPECT_EQ(stored_while_held, kPages);
+  EXPECT_TRUE(analysis_.first_ended());
+  // The final analysis did not overlap the checkpoint, and nothing analysed after the run.
+  EXPECT_GE(analysis_.calls(), 2);
+  EXPECT_EQ(analysis_.most_at_once(), 1);
+  EXPECT_FALSE(analysis_.began_after_run());
+  // The held checkpoint was announced with what it analysed: the home page alone.
+  const auto live = live_events();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.front()["totalCrawled"], 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), kPages + 1);
+  expect_issues_of_every_stored_page(context);
+  const auto events = logged_events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "live analysis checkpoint"), events.end());
+}
+
+TEST_F(LiveCheckpointTest, ACancelDuringACheckpointEndsTheRunCancelledAfterTheCheckpoint) {
+  const CrawlRunContext context = scan(testing::crawl_settings());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancel_stored = false;
+  bool run_ended = false;
+  bool cancel_asked = false;  // on the crawl thread only, read after the run
+  std::future<Result<std::size_t>> cancel;
+  app_.after_page_stored = [&] {
+    if (cancel_asked || !analysis_.held()) return;
+    cancel_asked = true;
+    // Written from another thread: this one holds the open group, which gives way to it.
+    cancel = std::async(std::launch::async, [&] {
+      auto written = pool().execute("UPDATE scans SET control_action = 'cancel' WHERE id = ?", {context.scan_id});
+      std::lock_guard lock(mutex);
+      cancel_stored = true;
+      changed.notify_all();
+      return written;
+    });
+  };
+  std::future<Result<RunEnd>> ended = std::async(std::launch::async, [&] {
+    auto end = run(context);
+    analysis_.run_ended();
+    std::lock_guard lock(mutex);
+    run_ended = true;
+    changed.notify_all();
+    return end;
+  });
+  // The hold ends once the cancel is stored, wherever the crawl then is.
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return cancel_stored || run_ended; });
+  }
+  analysis_.release();
+  ASSERT_EQ(expect_ok(ended.get()), RunEnd::cancelled);
+  ASSERT_TRUE(cancel_asked) << "no page was stored while the checkpoint was held";
+  EXPECT_EQ(expect_ok(cancel.get()), 1u);
+
+  EXPECT_FALSE(analysis_.hold_timed_out());
+  EXPECT_TRUE(analysis_.first_ended());
+  EXPECT_EQ(scan_text(context, "status"), "cancelled");
+  // The stop's own checkpoint came after the held one, never beside it, and none after the run.
+  EXPECT_GE(analysis_.calls(), 2);
+  EXPECT_EQ(analysis_.most_at_once(), 1);
+  EXPECT_FALSE(analysis_.began_after_run());
+  expect_issues_of_every_stored_page(context);
+  const auto names = recorder_.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "crawl:cancelled");
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

@@ -790,6 +790,10 @@ struct LoopbackServer::Impl {
     }
     for (auto& [id, c] : connections) close_fd(c->fd);
     connections.clear();
+    // The port is given up here, before the host releases the database at shutdown: a copy
+    // started right after this one waits for the database and then finds the port free too.
+    close_fd(listen_fd);
+    listen_fd = -1;
     running = false;
   }
 };

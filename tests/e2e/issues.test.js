@@ -439,7 +439,7 @@ test("the anchor-less link's line button opens the viewer on that line", async (
     const button = rows(tab).first().locator(`[data-cell="evidence"] button[data-source-line="${ANCHORLESS_LINE}"]`);
     await button.click();
     const viewer = tab.getByTestId("page-source-viewer");
-    await viewer.locator('[data-highlighted="true"]').first().waitFor({ timeout: 30000 });
+    await viewer.locator('[data-highlighted="true"]').first().waitFor();
     const call = ipcCalls.find((entry) => entry.name === "get_page_source");
     assert.match(call.args.url, /\/lines$/);
     assert.equal(call.args.target.missingAnchor, true);
@@ -476,7 +476,7 @@ test("a 1,000-row page of a seeded scan scrolls with at most 40 rows in the DOM"
   core = await startVeldcrawl(program, { root: core.root, port: core.port });
   const { context, page: tab } = await openWorkspace("#/issues", { project: seeded.projectId, stored: { limit: 1000 } });
   try {
-    await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor({ timeout: 60000 });
+    await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor();
     const scrolled = await tab.evaluate(async () => {
       const scroller = document.querySelector('[data-testid="issue-table-scroll"]');
       let most = 0;

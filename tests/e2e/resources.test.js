@@ -307,7 +307,7 @@ test("a 6 MiB page shows Truncated and 6.0 MB and keeps only the rows in view in
     const dialog = await openSourcePages(tab, "big.png");
     await dialog.getByRole("button", { name: /^Open source code at line \d+$/ }).click();
     const viewer = tab.getByTestId("page-source-viewer");
-    await viewer.getByText("Truncated", { exact: true }).waitFor({ timeout: 60000 });
+    await viewer.getByText("Truncated", { exact: true }).waitFor();
     assert.equal(await viewer.getByTestId("source-byte-length").innerText(), "6.0 MB");
     const body = viewer.getByTestId("source-body");
     const rowsInDocument = () => viewer.locator("[data-source-row]").count();

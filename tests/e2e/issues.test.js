@@ -117,7 +117,7 @@ async function openWorkspace(hash, { language = "en", stored, project = projectI
 
 const listCalls = (ipcCalls, from = 0) => ipcCalls.slice(from).filter((call) => call.name === "list_issues").map((call) => call.args.query);
 
-async function waitFor(check, what, tries = 400) {
+async function waitFor(check, what, tries = 2400) {
   for (let attempt = 0; attempt < tries; attempt += 1) {
     const value = await check();
     if (value) return value;

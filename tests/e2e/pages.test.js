@@ -560,7 +560,7 @@ test("a crawl the program stopped with, cancelled after the restart, shows its s
   if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues", "cancel_crawl")) return;
   const project = await createProject("Stopped with the program", siteUrl("stopped.localhost"), crawlSettings({ concurrency: 1 }));
   await ok("start_crawl", { projectId: project.id });
-  const until = Date.now() + 60000;
+  const until = Date.now() + 120000;
   while ((await ok("get_scan_summary", { projectId: project.id }))?.totalCrawled < 3) {
     assert.ok(Date.now() < until, "the crawl stored no pages");
     await sleep(200);

@@ -25,8 +25,9 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     unstubGlobals: true,
-    // Room for a cold first test of a page file on a loaded machine; see src/test/setup.ts.
-    testTimeout: 20000,
+    // Room for a cold first test of a page file on a loaded machine, and above the waits' own
+    // limit (src/test/setup.ts) so that a slow wait fails as itself.
+    testTimeout: 120000,
     // One test file per CPU. Vitest's default keeps one CPU for itself, which on a two-core machine
     // runs the files one at a time while its own process stays nearly idle.
     maxWorkers: availableParallelism(),

@@ -790,6 +790,10 @@ struct LoopbackServer::Impl {
     }
     for (auto& [id, c] : connections) close_fd(c->fd);
     connections.clear();
+    // The port is given up here, before the host releases the database at shutdown: a copy
+    // started right after this one waits for the database and then finds the port free too.
+    close_fd(listen_fd);
+    listen_fd = -1;
     running = false;
   }
 };
@@ -829,11 +833,6 @@ Result<void> LoopbackServer::bind(const LoopbackOptions& options) {
 void LoopbackServer::serve() {
   if (impl_->listen_fd < 0) return;
   impl_->serve();
-  // The port is let go with the loop, before the host closes the database: a copy started again
-  // at once waits for the database and then finds the port free, instead of finding it still held
-  // by this process while it exits and moving to another port.
-  close_fd(impl_->listen_fd);
-  impl_->listen_fd = -1;
 }
 
 void LoopbackServer::stop() {

@@ -1069,6 +1069,11 @@ std::size_t DatabasePool::idle() const {
   return state_->idle.size();
 }
 
+std::size_t DatabasePool::callers_waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 const std::filesystem::path& DatabasePool::file() const {
   return state_->settings.file;
 }

@@ -378,6 +378,8 @@ class DatabasePool : public Executor {
   // Open connections, and how many of them are idle.
   std::size_t size() const;
   std::size_t idle() const;
+  // Callers waiting in acquire() for a connection to come back.
+  std::size_t callers_waiting() const;
   const std::filesystem::path& file() const;
   // Keeps `resource` alive as long as the pool (used for the instance lock).
   void attach(std::shared_ptr<void> resource);

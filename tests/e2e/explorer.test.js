@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, holdReplies, launchBrowser, openPage, pauseClock, screenshots, sentAt, serveHarness, startSite, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, holdReplies, launchBrowser, newContext, openPage, pauseClock, screenshots, sentAt, serveHarness, startSite, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
@@ -99,7 +99,7 @@ async function openExplorer(language = "en", options = {}) {
   const opened = await openPage(browser, `${core.servingUrl}#/urls`, { language, ...options });
   await opened.page.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projectId);
   await opened.page.reload();
-  await opened.page.locator("tr[data-row-index]").first().waitFor({ timeout: 60000 });
+  await opened.page.locator("tr[data-row-index]").first().waitFor();
   return opened;
 }
 
@@ -107,7 +107,7 @@ const tableQueries = (ipcCalls, from = 0) =>
   ipcCalls.slice(from).filter((call) => call.name === "list_scan_urls").map((call) => call.args.query);
 const rangeText = (page) => page.getByTestId("url-range-label").innerText();
 
-async function eventually(check, timeoutMs = 20000) {
+async function eventually(check, timeoutMs = 120000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -248,7 +248,7 @@ test("a CSV export writes the file its message names with that row count", async
   await page.getByRole("button", { name: /^Export$/ }).click();
   await page.getByRole("button", { name: "Export CSV" }).click();
   const message = page.getByTestId("url-export-message");
-  await message.waitFor({ timeout: 60000 });
+  await message.waitFor();
   const text = await message.innerText();
   const match = /^(url-overview-\d{8}-\d{6}\.csv) · (\d+) URL/.exec(text.trim());
   assert.ok(match, text);
@@ -306,10 +306,10 @@ test("the explorer in Russian and English shows no raw dictionary key", async ()
 test("the harness scrolls 100,000 rows x 40 columns end to end with at most 40 rows in the DOM", async () => {
   const harness = await serveHarness();
   try {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const context = await newContext(browser, { viewport: { width: 1400, height: 900 } });
     const page = await context.newPage();
     await page.goto(`${harness.origin}/url-table.html?rows=100000&columns=40`);
-    await page.locator("tr[data-row-index]").first().waitFor({ timeout: 60000 });
+    await page.locator("tr[data-row-index]").first().waitFor();
     const result = await page.evaluate(async () => {
       const scroller = document.querySelector('[data-testid="url-table-scroll"]');
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));

@@ -107,12 +107,26 @@ export async function launchBrowser({ blockPopups = false } = {}) {
 }
 
 /**
+ * How long a locator, a navigation or a wait of playwright's waits at most in the suite's
+ * contexts: a hang guard, far above what a crawl-backed row takes to show on a busy machine (which
+ * can exceed playwright's own 30 seconds).
+ */
+export const waitLimitMs = 120000;
+
+/** A browser context with the suite's wait limit; every test makes its contexts here. */
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(waitLimitMs);
+  return context;
+}
+
+/**
  * A page in a context of its own, in `language` when given. `ipcCalls` lists every command the
  * page sent with its argument object and the time it was sent, in order. With `clock` the page
  * runs on the context's test clock (see `sentAt` and `pauseClock`).
  */
 export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, language, clock = false } = {}) {
-  const context = await browser.newContext({ viewport });
+  const context = await newContext(browser, { viewport });
   if (language) await context.addInitScript((value) => localStorage.setItem("marrowfield-language", value), language);
   if (clock) await useTestClock(context);
   const page = await context.newPage();

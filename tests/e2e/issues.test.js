@@ -117,7 +117,7 @@ async function openWorkspace(hash, { language = "en", stored, project = projectI
 
 const listCalls = (ipcCalls, from = 0) => ipcCalls.slice(from).filter((call) => call.name === "list_issues").map((call) => call.args.query);
 
-async function waitFor(check, what, tries = 400) {
+async function waitFor(check, what, tries = 2400) {
   for (let attempt = 0; attempt < tries; attempt += 1) {
     const value = await check();
     if (value) return value;
@@ -448,7 +448,7 @@ test("the anchor-less link's line button opens the viewer on that line", async (
     const button = rows(tab).first().locator(`[data-cell="evidence"] button[data-source-line="${ANCHORLESS_LINE}"]`);
     await button.click();
     const viewer = tab.getByTestId("page-source-viewer");
-    await viewer.locator('[data-highlighted="true"]').first().waitFor({ timeout: 30000 });
+    await viewer.locator('[data-highlighted="true"]').first().waitFor();
     const call = ipcCalls.find((entry) => entry.name === "get_page_source");
     assert.match(call.args.url, /\/lines$/);
     assert.equal(call.args.target.missingAnchor, true);
@@ -485,7 +485,7 @@ test("a 1,000-row page of a seeded scan scrolls with at most 40 rows in the DOM"
   core = await startVeldcrawl(program, { root: core.root, port: core.port });
   const { context, page: tab } = await openWorkspace("#/issues", { project: seeded.projectId, stored: { limit: 1000 } });
   try {
-    await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor({ timeout: 60000 });
+    await range(tab).filter({ hasText: "1-1000 / 1000" }).waitFor();
     const scrolled = await tab.evaluate(async () => {
       const scroller = document.querySelector('[data-testid="issue-table-scroll"]');
       let most = 0;

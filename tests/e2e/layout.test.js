@@ -47,7 +47,7 @@ async function crawled(name, startUrl) {
   const settings = { ...fixtureSettings(), requestDelayMs: 0, perHostDelayMs: 0, retryAttempts: 0 };
   const { project } = await ok("create_project", { input: { name, startUrl, tags: ["layout"], settings } });
   await ok("start_crawl", { projectId: project.id });
-  for (let i = 0; i < 240; i += 1) {
+  for (let i = 0; i < 720; i += 1) {
     const item = (await ok("list_projects", { query: { status: "all" } })).items.find((row) => row.id === project.id);
     if (item?.lastScanStatus === "completed") return project;
     await new Promise((resolve) => setTimeout(resolve, 250));

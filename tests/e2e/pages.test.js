@@ -69,7 +69,7 @@ async function projectItem(id) {
   return list.items.find((item) => item.id === id);
 }
 
-async function waitForStatus(id, wanted, timeoutMs = 60000) {
+async function waitForStatus(id, wanted, timeoutMs = 120000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const item = await projectItem(id);
@@ -349,7 +349,7 @@ test("while a crawl runs the list refreshes every 1.5 s without a skeleton and w
   for (let i = 0; i < 2; i += 1) await page.clock.runFor(1500);
   const slowItem = await waitForStatus(slow.id, ["completed", "failed", "cancelled"], 90000);
   // The page has the core's end event as well: it reloads on one only when it is not refreshing.
-  const until = Date.now() + 30000;
+  const until = Date.now() + 120000;
   while (!(await page.evaluate(() => window.__crawlEnded))) {
     assert.ok(Date.now() < until, "the page received the end of the crawl");
     await sleep(100);
@@ -423,7 +423,7 @@ test("a start from the list writes the interface's lines around the core's own i
   const { context, page } = await openPage(browser, core.servingUrl + "#/projects", { language: "en" });
   await page.locator(`[data-project-row="${project.id}"] [data-action=crawl]`).click();
   const resolvedLine = new RegExp(` frontend startCrawl wrapper resolved projectId=${project.id} scanId=([0-9a-f-]+) status=running$`, "m");
-  const until = Date.now() + 15000;
+  const until = Date.now() + 120000;
   while (!resolvedLine.test(core.crawlLog())) {
     assert.ok(Date.now() < until, "the resolved line was written");
     await sleep(100);
@@ -481,7 +481,7 @@ test("a crawl started from the overview shows progress, completes, and shows the
   await page.locator('[data-action=crawl][data-crawl-action="start"]').click();
   await page.getByTestId("progress-panel").waitFor();
   assert.equal(await page.getByTestId("card-status").locator("[data-value]").textContent(), "Running");
-  await page.getByTestId("progress-panel").waitFor({ state: "detached", timeout: 90000 });
+  await page.getByTestId("progress-panel").waitFor({ state: "detached" });
   await page.getByTestId("card-status").locator("[data-value]", { hasText: "Completed" }).waitFor();
   const summary = await ok("get_scan_summary", { projectId: project.id });
   const stored = await ok("get_project", { projectId: project.id });
@@ -492,7 +492,7 @@ test("a crawl started from the overview shows progress, completes, and shows the
   // The health card follows the crawl's end without a reload.
   const score = summary.scanTrend?.currentHealthScore ?? stored.project.healthScore;
   assert.equal(typeof score, "number");
-  await page.getByTestId("health-value").filter({ hasText: `${score}%` }).waitFor({ timeout: 15000 });
+  await page.getByTestId("health-value").filter({ hasText: `${score}%` }).waitFor();
   await shot(page, "project-details-crawled-en");
   assert.deepEqual(violations, []);
   await context.close();
@@ -560,10 +560,11 @@ test("a slower crawl pauses and resumes from the overview", async (t) => {
   assert.equal((await ok("get_scan_summary", { projectId: project.id })).status, "paused");
   // Until the crawl task has seen the pause (it may be inside a slow fetch), a resume answers the
   // paused scan and starts nothing; the user presses Continue again.
-  const until = Date.now() + 30000;
+  const until = Date.now() + 120000;
   for (;;) {
     await crawlButton("resume").click();
     try {
+      // One look of a poll, not a hang guard: the loop above bounds the whole wait.
       await crawlButton("pause").waitFor({ timeout: 2000 });
       break;
     } catch (error) {
@@ -572,7 +573,7 @@ test("a slower crawl pauses and resumes from the overview", async (t) => {
   }
   assert.equal((await ok("get_scan_summary", { projectId: project.id })).status, "running");
   await waitForStatus(project.id, ["completed"], 90000);
-  await page.getByTestId("card-status").locator("[data-value]", { hasText: "Completed" }).waitFor({ timeout: 10000 });
+  await page.getByTestId("card-status").locator("[data-value]", { hasText: "Completed" }).waitFor();
   assert.deepEqual(violations, []);
   await context.close();
 });
@@ -607,7 +608,7 @@ test("a crawl the program stopped with, cancelled after the restart, shows its s
   if (needs(t, "get_scan_summary", "get_crawl_diagnostics", "list_issues", "cancel_crawl")) return;
   const project = await createProject("Stopped with the program", siteUrl("stopped.localhost"), crawlSettings({ concurrency: 1 }));
   await ok("start_crawl", { projectId: project.id });
-  const until = Date.now() + 60000;
+  const until = Date.now() + 120000;
   while ((await ok("get_scan_summary", { projectId: project.id }))?.totalCrawled < 3) {
     assert.ok(Date.now() < until, "the crawl stored no pages");
     await sleep(200);
@@ -630,7 +631,7 @@ test("a crawl the program stopped with, cancelled after the restart, shows its s
   // Every stored page lacks a title: the cancel analysed those the crawl had stored.
   assert.ok(summary.topIssues.some((issue) => issue.issueType === "missing_title" && issue.affectedUrlCount >= 3), JSON.stringify(summary.topIssues));
   assert.equal(typeof stored.healthScore, "number");
-  await page.getByTestId("health-value").filter({ hasText: `${stored.healthScore}%` }).waitFor({ timeout: 15000 });
+  await page.getByTestId("health-value").filter({ hasText: `${stored.healthScore}%` }).waitFor();
   const preview = page.getByTestId("issue-preview");
   await preview.getByText("Missing title").first().waitFor();
   assert.equal(await preview.getByText("No crawl data yet").count(), 0);

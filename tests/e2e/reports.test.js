@@ -87,7 +87,7 @@ async function builderReady(tab) {
 const callsOf = (ipcCalls, name, from = 0) => ipcCalls.slice(from).filter((call) => call.name === name);
 const lastSave = (ipcCalls) => callsOf(ipcCalls, "save_report_preferences").at(-1)?.args.settings;
 
-async function waitFor(predicate, what, timeoutMs = 20000) {
+async function waitFor(predicate, what, timeoutMs = 120000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();

@@ -112,7 +112,7 @@ const resourceCalls = (ipcCalls, from = 0) =>
   ipcCalls.slice(from).filter((call) => call.name === "list_scan_resources").map((call) => call.args.query);
 
 async function waitForCall(ipcCalls, predicate, what) {
-  for (let tries = 0; tries < 200; tries += 1) {
+  for (let tries = 0; tries < 2400; tries += 1) {
     const found = resourceCalls(ipcCalls).find(predicate);
     if (found) return found;
     await sleep(50);
@@ -307,7 +307,7 @@ test("a 6 MiB page shows Truncated and 6.0 MB and keeps only the rows in view in
     const dialog = await openSourcePages(tab, "big.png");
     await dialog.getByRole("button", { name: /^Open source code at line \d+$/ }).click();
     const viewer = tab.getByTestId("page-source-viewer");
-    await viewer.getByText("Truncated", { exact: true }).waitFor({ timeout: 60000 });
+    await viewer.getByText("Truncated", { exact: true }).waitFor();
     assert.equal(await viewer.getByTestId("source-byte-length").innerText(), "6.0 MB");
     const body = viewer.getByTestId("source-body");
     const rowsInDocument = () => viewer.locator("[data-source-row]").count();
@@ -315,8 +315,10 @@ test("a 6 MiB page shows Truncated and 6.0 MB and keeps only the rows in view in
     // The whole source is far longer than the window; the end is reached and still windowed.
     assert.ok((await body.evaluate((element) => element.scrollHeight)) > 100000);
     await body.evaluate((element) => (element.scrollTop = element.scrollHeight));
-    await sleep(300);
-    const last = await viewer.locator("[data-source-row]").evaluateAll((rows) => Math.max(...rows.map((row) => Number(row.dataset.sourceRow))));
+    // The rows at the end are drawn after the scroll, on the page's own time.
+    const lastShown = () => viewer.locator("[data-source-row]").evaluateAll((rows) => Math.max(...rows.map((row) => Number(row.dataset.sourceRow))));
+    let last = await lastShown();
+    for (const until = Date.now() + 120000; last <= 50000 && Date.now() < until; last = await lastShown()) await sleep(100);
     assert.ok(last > 50000, `the last row shown: ${last}`);
     assert.ok((await rowsInDocument()) < 120);
     await shot(tab, "source-viewer-big-en");

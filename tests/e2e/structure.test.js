@@ -94,7 +94,7 @@ async function openStructure(language = "en", project = projectId) {
 const callsNamed = (ipcCalls, name, from = 0) => ipcCalls.slice(from).filter((call) => call.name === name).map((call) => call.args);
 
 async function waitFor(check, what) {
-  for (let tries = 0; tries < 300; tries += 1) {
+  for (let tries = 0; tries < 2400; tries += 1) {
     const value = await check();
     if (value) return value;
     await sleep(50);
@@ -168,7 +168,7 @@ test("a branch of 250 children shows 100 and Show more; two presses show all 250
     const lastChild = tab.locator('[role="treeitem"][aria-level="2"]').last();
     // The end of the list moves while a page of the branch arrives: scroll again until the row is there.
     const scrollUntil = async (locator) => {
-      for (let tries = 0; tries < 100 && (await locator.count()) === 0; tries += 1) {
+      for (let tries = 0; tries < 1000 && (await locator.count()) === 0; tries += 1) {
         await scrollTreeToEnd(tab);
         await sleep(100);
       }

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fixtureSettings, launchBrowser, openPage as openIn, screenshots, startVeldcrawl } from "./harness.js";
+import { fixtureSettings, launchBrowser, newContext, openPage as openIn, screenshots, startVeldcrawl } from "./harness.js";
 
 const program = process.env.VELDCRAWL;
 let core;
@@ -44,7 +44,7 @@ test("the workspace boots, lists the projects in the sidebar and routes by hash"
   await sidebar(page).getByRole("button", { name: "Проекты" }).waitFor();
   // The projects arrive sorted by name; the first becomes active.
   const select = sidebar(page).getByRole("combobox");
-  await select.filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await select.filter({ hasText: "Alpha shop" }).waitFor();
   await sidebar(page).getByText("alpha.example", { exact: true }).waitFor();
   assert.equal(await sidebar(page).getByText("Проекты можно создавать и хранить только в настольном приложении.").count(), 0);
   await select.click();
@@ -85,7 +85,7 @@ test("language and colour theme switch on the settings page and survive a reload
   assert.equal(await page.getByTestId("detected-theme").textContent(), "Graphite");
   assert.equal(await slate900(), "39 39 42");
   await page.evaluate(() => (window.location.hash = "#/projects"));
-  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor();
   await page.locator('[data-page="ProjectsPage"] h1').waitFor();
   await page.screenshot({ path: join(screenshots, "workspace-en-graphite.png") });
 
@@ -99,7 +99,7 @@ test("language and colour theme switch on the settings page and survive a reload
   );
   assert.deepEqual(custom, []);
   await page.evaluate(() => (window.location.hash = "#/projects"));
-  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor({ timeout: 15000 });
+  await sidebar(page).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor();
   await page.locator('[data-page="ProjectsPage"] h1').waitFor();
   await page.screenshot({ path: join(screenshots, "workspace-en-default.png") });
   await page.evaluate(() => (window.location.hash = "#/settings"));
@@ -150,9 +150,9 @@ test("an inline script is refused by the page's policy", async () => {
 
 test("a page without the session cookie cannot call commands and shows the failure in the sidebar", async () => {
   const origin = new URL(servingUrl).origin;
-  const context = await browser.newContext();
+  const context = await newContext(browser);
   const page = await context.newPage();
   await page.goto(origin + "/");
-  await page.getByTestId("active-project-description").filter({ hasText: "401" }).waitFor({ timeout: 15000 });
+  await page.getByTestId("active-project-description").filter({ hasText: "401" }).waitFor();
   await context.close();
 });

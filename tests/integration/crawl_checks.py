@@ -1,7 +1,9 @@
 """What the crawl scripts share: the check lines, crawl settings for the fixture site and the
 veldcrawl-dev invoke call."""
 import json
+import os
 import subprocess
+import time
 
 failures = []
 
@@ -20,6 +22,34 @@ def settings(urls):
         "collectAccessibility": True, "collectSecurity": True, "collectInternational": True, "collectSocial": True,
         "renderMode": "detectOnly", "crawlDepth": 5, "requestDelayMs": 0, "concurrency": 2,
         "retryDelayMs": 0, "userAgent": "VeldcrawlBot/1.0"}
+
+
+def release_pages(folder):
+    """Lets the forty-page site of WORK-FOLDER `folder` answer its held pages (/p10 on)."""
+    open(os.path.join(folder, "release"), "w").close()
+
+
+def hold_pages(folder):
+    """Holds the forty-page site's pages from /p10 on again, for the requests from now on."""
+    try:
+        os.remove(os.path.join(folder, "release"))
+    except FileNotFoundError:
+        pass
+
+
+def wait_for_text(path, texts, seconds=120):
+    """Whether the file at `path` comes to hold one of `texts` within `seconds` (a hang guard)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open(path) as file:
+                held = file.read()
+                if any(text in held for text in texts):
+                    return True
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
+    return False
 
 
 def dev_invoke(dev, root, command, args, wait=False):

@@ -20,7 +20,7 @@ start_forty_page_site "$work" "$site_server"
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$work" "$site_server" <<'PY'
 import csv, json, signal, sqlite3, subprocess, sys, time
-from crawl_checks import check, dev_invoke, failures, settings
+from crawl_checks import check, dev_invoke, failures, release_pages, settings
 
 dev, root, port = sys.argv[1], sys.argv[2], sys.argv[3]
 origin = f"http://site.localhost:{port}"
@@ -67,7 +67,7 @@ second = project("Killed", pages)
 run = subprocess.Popen([dev, "invoke", "--root", root, "--wait", "start_crawl", json.dumps({"projectId": second})],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 scan = None
-deadline = time.time() + 60
+deadline = time.time() + 120
 while time.time() < deadline:
     try:
         row = db().execute("SELECT s.id, (SELECT COUNT(*) FROM crawl_frontier f WHERE f.scan_id = s.id AND f.state = 'done') "
@@ -87,6 +87,7 @@ with db() as connection:
 opened = subprocess.run([dev, "open-database", "--root", root], capture_output=True, text=True)
 check("recovery at start-up", opened.returncode == 0 and scalar("SELECT status FROM scans WHERE id = ?", scan) == "paused",
       opened.stderr)
+release_pages(sys.argv[4])
 resumed = subprocess.run([dev, "crawl-scan", "--root", root, scan], capture_output=True, text=True, timeout=120)
 check("continued crawl completes", resumed.returncode == 0 and json.loads(resumed.stdout)["status"] == "completed",
       resumed.stdout + resumed.stderr)

@@ -31,7 +31,7 @@ ln "$program" "$work/host/veldcrawl" 2>/dev/null || cp "$program" "$work/host/ve
 (cd "$work/host" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./veldcrawl --serve --port 0 >"$work/host-out.txt" \
   2>"$work/host-err.txt") &
 host_pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   [[ -s "$work/host-out.txt" ]] && break
   sleep 0.1
 done
@@ -41,9 +41,10 @@ serving=$(head -n 1 "$work/host-out.txt")
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$serving" "$work/host" \
   "$work/requests.jsonl" <<'PY'
 import http.client, json, re, sqlite3, sys, time
-from crawl_checks import check, dev_invoke, failures, settings
+from crawl_checks import check, dev_invoke, failures, hold_pages, release_pages, settings, wait_for_text
 
 dev, root, port, serving, host_root, request_log = sys.argv[1:7]
+site_folder = request_log.rsplit("/", 1)[0]
 origin = f"http://site.localhost:{port}"
 pages = [f"{origin}/p{i}" for i in range(40)]
 
@@ -54,7 +55,7 @@ def scalar(database, sql, *args):
     with sqlite3.connect(database, timeout=30) as connection:
         return connection.execute(sql, args).fetchone()[0]
 
-def wait_until(database, sql, args, wanted, seconds=60):
+def wait_until(database, sql, args, wanted, seconds=120):
     deadline = time.time() + seconds
     while time.time() < deadline:
         try:
@@ -82,6 +83,7 @@ ok, paused = invoke("pause_crawl", {"projectId": first})
 check("pause_crawl finds nothing running", ok and paused == {"scanId": "", "status": "paused"}, paused)
 check("the scan is paused", scalar(dev_db, "SELECT status || '/' || COALESCE(control_action, '-') FROM scans WHERE id = ?",
                                    scan) == "paused/-")
+release_pages(site_folder)
 ok, resumed = invoke("resume_crawl", {"projectId": first}, wait=True)
 check("resume_crawl continues the scan", ok and resumed == {"scanId": scan, "status": "running"}, resumed)
 check("the resumed scan completes", scalar(dev_db, "SELECT status FROM scans WHERE id = ?", scan) == "completed")
@@ -126,6 +128,7 @@ def ipc(command, args):
     answer = json.loads(c.getresponse().read())
     return ("ok" in answer), answer.get("ok", answer.get("error"))
 
+hold_pages(site_folder)
 ok, created = ipc("create_project", project_input("Live"))
 check("host: create a project", ok, created)
 live = created["project"]["id"]
@@ -141,12 +144,14 @@ stored = scalar(host_db, "SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan)
 time.sleep(0.5)
 check("host: nothing is stored while paused", stored < 40 and scalar(host_db, "SELECT COUNT(*) FROM urls WHERE scan_id = ?", scan) == stored,
       stored)
+release_pages(site_folder)
 ok, resumed = ipc("resume_crawl", {"projectId": live})
 check("host: resume_crawl continues the scan", ok and resumed == {"scanId": scan, "status": "running"}, resumed)
 check("host: the scan completes", wait_until(host_db, "SELECT status FROM scans WHERE id = ?", (scan,), "completed"))
 check("host: every page once", scalar(host_db, "SELECT COUNT(DISTINCT normalized_url) || '/' || COUNT(*) FROM urls WHERE scan_id = ?",
                                       scan) == "40/40")
 
+hold_pages(site_folder)
 ok, created = ipc("create_project", project_input("Live cancel"))
 doomed = created["project"]["id"]
 ok, started = ipc("start_crawl", {"projectId": doomed})
@@ -154,11 +159,14 @@ check("host: second crawl stores pages",
       wait_until(host_db, "SELECT COUNT(*) >= 3 FROM urls WHERE scan_id = ?", (started["scanId"],), 1))
 ok, cancelled = ipc("cancel_crawl", {"projectId": doomed})
 check("host: cancel_crawl names the scan", ok and cancelled == {"scanId": started["scanId"], "status": "cancelled"}, cancelled)
-# The crawl stops at its next control check: no request reaches the site after that, and its own
-# final write keeps "cancelled".
+# The crawl stops at its next control check: no request reaches the site after its task has
+# ended, and its own final write keeps "cancelled".
 def requests_seen():
     return sum(1 for _ in open(request_log))
-time.sleep(0.6)
+check("host: the cancelled crawl's task ends",
+      wait_for_text(f"{host_root}/Logs/crawl.log",
+                    [f"run_crawl task {end} project_id={doomed} scan_id={started['scanId']}"
+                     for end in ("finished", "failed")]))
 seen = requests_seen()
 time.sleep(0.8)
 check("host: the crawl stops fetching", requests_seen() == seen, (seen, requests_seen()))

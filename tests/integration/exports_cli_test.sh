@@ -69,7 +69,7 @@ chmod +x "$opener"
 export VELDCRAWL_OPENER=$opener
 reply=$("$dev" invoke --root "$root/app" open_export_file "{\"filePath\":\"$book\"}") || fail "open_export_file exited $?"
 [[ "$reply" == "null" ]] || fail "open_export_file replied $reply"
-for _ in $(seq 1 100); do [[ -f "$root/opened" ]] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [[ -f "$root/opened" ]] && break; sleep 0.1; done
 [[ "$(cat "$root/opened" 2>/dev/null)" == "$book" ]] || fail "the opener got $(cat "$root/opened" 2>/dev/null)"
 rm -f "$root/opened"
 err=$("$dev" invoke --root "$root/app" open_export_file "{\"filePath\":\"$db\"}" 2>&1 >/dev/null)

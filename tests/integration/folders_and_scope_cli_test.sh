@@ -28,7 +28,7 @@ start_server() {
   local out="$work/listening.$#.$RANDOM"
   "$site_server" "$@" >"$out" &
   started_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     started_port=$(sed -n 's/^listening //p' "$out")
     [[ -n "$started_port" ]] && return 0
     sleep 0.1

@@ -66,7 +66,7 @@ chmod +x "$work/opener.sh"
 (cd "$work/root" && exec env -u DISPLAY -u WAYLAND_DISPLAY VELDCRAWL_OPENER="$work/opener.sh" ./veldcrawl \
   >"$work/out.txt" 2>"$work/err.txt") &
 server_pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   [[ -s "$work/out.txt" ]] && break
   sleep 0.1
 done
@@ -180,7 +180,7 @@ server_pid=
 before=$(cd "$work/root" && find . -type d | sort)
 (cd "$work/root" && exec ./veldcrawl --serve --port 0 >"$work/out2.txt" 2>"$work/err2.txt") &
 server_pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   [[ -s "$work/out2.txt" ]] && break
   sleep 0.1
 done
@@ -196,7 +196,7 @@ after=$(cd "$work/root" && find . -type d | sort)
 serve_from() { # ROOT OUT ERR
   (cd "$1" && exec ./veldcrawl --serve >"$2" 2>"$3") &
   server_pid=$!
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 1200); do
     [[ -s "$2" ]] && break
     sleep 0.1
   done

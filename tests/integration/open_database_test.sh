@@ -29,9 +29,9 @@ again=$("$dev" open-database --root "$root/app") || fail "second open exited $?"
 [[ "$again" == "$out" ]] || fail "reopen changed the summary: $again"
 
 # Hold the folder open in one process, then try a second.
-"$dev" open-database --root "$root/app" --hold-seconds 30 >"$root/holder.out" 2>&1 &
+"$dev" open-database --root "$root/app" --hold-seconds 600 >"$root/holder.out" 2>&1 &
 holder=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 1200); do
   [[ -s "$root/holder.out" ]] && break
   sleep 0.1
 done

@@ -161,7 +161,7 @@ invoke reveal_export_file "{\"filePath\":\"$xlsx\"}" >/dev/null || fail "reveal 
 invoke reveal_export_file '{"filePath":null}' >/dev/null || fail "reveal without a path exited $?"
 expect_error reveal_export_file "{\"filePath\":\"$reports\"}" \
   "export file must be inside the application exports directory"
-for _ in $(seq 50); do
+for _ in $(seq 1200); do
   [[ $(wc -l <"$opened" 2>/dev/null || echo 0) -ge 2 ]] && break
   sleep 0.1
 done

@@ -25,7 +25,7 @@ cat >"$work/site.json" <<'JSON'
 JSON
 coproc SERVER { exec "$site_server" --site "$work/site.json" --log "$work/requests.jsonl"; }
 server_pid=$SERVER_PID
-read -r -t 10 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
+read -r -t 120 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
 port=${ready#listening }
 url="http://site.localhost:$port/"
 

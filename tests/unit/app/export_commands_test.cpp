@@ -109,7 +109,7 @@ TEST_F(OpenExportFileTest, HandsTheCanonicalPathToTheOpener) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(result->is_null());
   // The opener runs on its own; wait for its record without a tight limit.
-  for (int i = 0; i < 300 && !fs::exists(opened_); ++i)
+  for (int i = 0; i < 1200 && !fs::exists(opened_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(opened_);
   const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -142,7 +142,7 @@ class ExportFileCommandsTest : public OpenExportFileTest {
   // The log once it holds `lines` lines (the opener runs on its own; no tight limit).
   std::vector<std::string> revealed(std::size_t lines) {
     std::vector<std::string> out;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       out.clear();
       std::ifstream in(log_);
       for (std::string line; std::getline(in, line);) out.push_back(line);

@@ -119,7 +119,7 @@ TEST_F(ExportPrintTest, APrintHoldsNoCommandWorkerWhileTheEngineRuns) {
   ASSERT_TRUE(fs::exists(started())) << "the engine never started";
 
   // The engine is held: every worker still takes a task at once.
-  EXPECT_TRUE(workers_all_free(base::runtime().workers().thread_count(), 5s));
+  EXPECT_TRUE(workers_all_free(base::runtime().workers().thread_count(), 60s));
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the print ended before the gate opened";
 
   std::ofstream(gate()) << "";

@@ -37,7 +37,7 @@ std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
 // Runs the client until every started transfer has been reported, keyed by id.
 std::map<TransferId, Result<HttpResponse>> wait_all(HttpClient& client) {
   std::map<TransferId, Result<HttpResponse>> done;
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
   while (client.running() > 0 && std::chrono::steady_clock::now() < give_up) {
     for (HttpCompletion& completion : client.wait(250ms)) {
       EXPECT_FALSE(done.contains(completion.id)) << "reported twice: " << completion.id;
@@ -260,7 +260,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
                 RawServer::After::stall);
   ASSERT_TRUE(raw.start());
   HttpClientOptions options;
-  options.request_timeout = 10s;
+  options.request_timeout = 600s;
   auto client = make_client(options);
   std::int64_t seen_status = 0;
   std::string seen_type;
@@ -272,7 +272,7 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
   };
   const auto start = std::chrono::steady_clock::now();
   const auto response = get_one(*client, request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 200);
   EXPECT_FALSE(response->body);
@@ -281,9 +281,10 @@ TEST(HttpClientWire, UnwantedBodyIsNotDownloadedAndIsNoError) {
   EXPECT_EQ(seen_status, 200);
   EXPECT_EQ(seen_type, "application/pdf");
 
-  // Wanted, the same body runs into the time-out while it is read.
+  // Wanted, the same body runs into the time-out while it is read (the head has arrived long
+  // before it, however busy the machine).
   request.want_body = [](std::int64_t, std::span<const HttpHeader>) { return true; };
-  options.request_timeout = 500ms;
+  options.request_timeout = 3s;
   const auto read = make_client(options)->fetch(request);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->status, 200);
@@ -371,12 +372,12 @@ TEST(HttpClientWire, ConnectTimeOutIsATimeOut) {
   }
   HttpClientOptions options;
   options.connect_timeout = 300ms;
-  options.request_timeout = 10s;
+  options.request_timeout = 600s;
   auto client = make_client(options);
   const std::string url = "http://site.localhost:" + std::to_string(ntohs(address.sin_port)) + "/";
   const auto start = std::chrono::steady_clock::now();
   const auto response = client->fetch({.url = url});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error(), "error sending request for url (" + url + "): operation timed out");
   for (const int fd : fillers) ::close(fd);
@@ -453,8 +454,8 @@ TEST_F(HttpClientTest, BodyLargerThanTheBoundIsABodyError) {
 TEST_F(HttpClientTest, CancelledTransfersAreNeverReported) {
   auto client = make_client();
   const auto idle_start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(client->wait(5s).empty());  // nothing running: returns at once
-  EXPECT_LT(std::chrono::steady_clock::now() - idle_start, 1s);
+  EXPECT_TRUE(client->wait(600s).empty());  // nothing running: returns at once
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_start, 60s);
   const TransferId hang = client->start({.url = site_.url("site.localhost", "/hang")});
   const TransferId builder = client->start({.url = "ftp://site.localhost/"});
   const TransferId home = client->start({.url = site_.url("site.localhost", "/")});

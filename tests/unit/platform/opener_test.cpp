@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,20 @@ class OpenerTest : public ::testing::Test {
   std::string read(const fs::path& path) const {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Whether `file` holds a pid (a line ending with a newline) within a hang guard.
+  bool wait_for_pid(const fs::path& file) const {
+    for (int i = 0; i < 12000; ++i) {
+      const std::string text = read(file);
+      if (!text.empty() && text.back() == '\n') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void end_handler(const fs::path& file) const {
+    const std::string text = read(file);
+    if (!text.empty()) ::kill(static_cast<pid_t>(std::stol(text)), SIGTERM);
   }
 
   fs::path folder_;
@@ -96,17 +111,26 @@ TEST_F(OpenerTest, ASucceedingOpenerIsGivenThePathAndReadsNothing) {
 TEST_F(OpenerTest, AHandlerStillRunningAfterTheVerdictHasOpened) {
   // A generic opener runs the handler in the foreground and stays until it is closed; a handler
   // it starts may keep the output pipe open after the opener itself has ended.
+  // Each handler runs ten minutes unless the test ends it (through the pid it records), so that
+  // a call that waited for it would take far longer than the bounds below on any machine.
   const fs::path started = folder_ / "started";
-  use_opener("touch '" + started.string() + "'; sleep 4; echo late >&2");
+  const fs::path handler = folder_ / "handler.pid";
+  use_opener("touch '" + started.string() + "'; sleep 600 & echo $! > '" + handler.string() +
+             "'; wait; echo late >&2");
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(open_file(folder_ / "report.csv").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+  // The handler was started (it may not have run yet when the verdict came).
+  EXPECT_TRUE(wait_for_pid(handler));
   EXPECT_TRUE(fs::exists(started));
+  end_handler(handler);
 
-  use_opener("(sleep 5) & exit 0");
+  use_opener("(sleep 600) & echo $! > '" + handler.string() + "'; exit 0");
   const auto handed_on = std::chrono::steady_clock::now();
   ASSERT_TRUE(open_file(folder_ / "report.csv").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - handed_on, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - handed_on, std::chrono::seconds(60));
+  EXPECT_TRUE(wait_for_pid(handler));
+  end_handler(handler);
 }
 
 }  // namespace

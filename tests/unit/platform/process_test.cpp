@@ -39,7 +39,7 @@ TEST_F(ProcessTest, RunsInItsOwnGroupWithStdioOnTheNullDevice) {
       {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > " + out.string() +
                  "; ps -o pgid= -p $$ >> " + out.string() + "; echo noise; echo more >&2; exit 3"});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(child->wait_for(5s), 3);
+  EXPECT_EQ(child->wait_for(120s), 3);
   const std::string text = read(out);
   EXPECT_EQ(text.substr(0, text.find_last_of('\n', text.size() - 2) + 1),
             "/dev/null\n/dev/null\n/dev/null\n");
@@ -50,27 +50,28 @@ TEST_F(ProcessTest, RunsInItsOwnGroupWithStdioOnTheNullDevice) {
 TEST_F(ProcessTest, WaitsEndAtTheirDeadlineAndTheGroupIsKilledWhole) {
   const auto pid_file = folder_ / "grandchild";
   auto child =
-      ChildProcess::start("/bin/sh", {"-c", "sleep 30 & echo $! > " + pid_file.string() + "; sleep 30"});
+      ChildProcess::start("/bin/sh", {"-c", "sleep 600 & echo $! > " + pid_file.string() + "; sleep 600"});
   ASSERT_TRUE(child) << child.error();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(child->wait_for(200ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  for (int i = 0; i < 200 && read(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Far from the ten minutes a wait for the child would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  for (int i = 0; i < 12000 && read(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(read(pid_file).empty());
   EXPECT_TRUE(process_group_alive(child->pid()));
   const pid_t group = child->pid();
-  EXPECT_TRUE(child->kill_group(5s));
+  EXPECT_TRUE(child->kill_group(120s));
   EXPECT_FALSE(process_group_alive(group));
 }
 
 TEST_F(ProcessTest, AnEndBySignalIsToldApartFromTheSameExitCode) {
   auto killed = ChildProcess::start("/bin/sh", {"-c", "kill -TERM $$"});
   ASSERT_TRUE(killed) << killed.error();
-  EXPECT_EQ(killed->wait_for(5s), 128 + SIGTERM);
+  EXPECT_EQ(killed->wait_for(120s), 128 + SIGTERM);
   EXPECT_EQ(killed->end_signal(), SIGTERM);
   auto exited = ChildProcess::start("/bin/sh", {"-c", "exit 143"});
   ASSERT_TRUE(exited) << exited.error();
-  EXPECT_EQ(exited->wait_for(5s), 143);
+  EXPECT_EQ(exited->wait_for(120s), 143);
   EXPECT_EQ(exited->end_signal(), std::nullopt);
 }
 

@@ -44,7 +44,7 @@ class RawClient {
   [[nodiscard]] bool connected() const { return connected_; }
   bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
   // Reads until `marker` arrived (returns everything read), the peer closed or `limit` passed.
-  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = 20s) {
+  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (received_.find(marker) == std::string::npos && !closed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -84,7 +84,7 @@ class LoopbackServerTest : public ::testing::Test {
     serving_ = std::thread([this] { server_.serve(); });
     main_ = std::thread([this] { main_queue_.run(); });
     // Wait until the server accepts connections.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (client().Get("/favicon.svg")) break;
       std::this_thread::sleep_for(10ms);
     }
@@ -130,6 +130,20 @@ TEST_F(LoopbackServerTest, ServingLineNamesPortAndA256BitToken) {
   EXPECT_EQ(server_.token().size(), 64u);
   EXPECT_EQ(server_.token().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(make_launch_token(), make_launch_token());
+}
+
+// The host releases the database only after its server has stopped; a copy started then waits
+// for the database and must find the port free as well, while the first copy is still exiting.
+TEST_F(LoopbackServerTest, AStoppedServerHasGivenUpItsPort) {
+  server_.stop();
+  serving_.join();
+  MainQueue other_queue;
+  LoopbackServer other(context_, state_, other_queue);
+  LoopbackOptions same;
+  same.port = server_.port();
+  const auto bound = other.bind(same);
+  EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
+  serving_ = std::thread([] {});  // joined by TearDown
 }
 
 TEST_F(LoopbackServerTest, CommandsNeedTheToken) {
@@ -326,7 +340,7 @@ TEST_F(LoopbackServerTest, EventsStreamAsServerSentEvents) {
       return received.find("\n\n") == std::string::npos;
     });
   });
-  for (int i = 0; i < 500 && app::event_hub().subscriber_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && app::event_hub().subscriber_count() == 0; ++i) std::this_thread::sleep_for(10ms);
   app::event_hub().publish("crawl-progress", codecs::Json{{"crawled", 3}});
   reader.join();
   EXPECT_EQ(received, "event: crawl-progress\ndata: {\"crawled\":3}\n\n");
@@ -344,16 +358,17 @@ TEST_F(LoopbackServerTest, TheTokenIsCheckedBeforeTheBodyIsRead) {
                          "\r\nContent-Length: 67108864\r\nX-Veldcrawl-Window: main\r\n\r\n");
   }
   for (auto& raw : clients) {
-    const std::string reply = raw->read_until("The loopback token is missing or wrong.", 4s);
+    const std::string reply = raw->read_until("The loopback token is missing or wrong.", 120s);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
-    EXPECT_TRUE(raw->closed_within(20s));
+    // Well before the 30 s a body may take to arrive, after which any connection is dropped.
+    EXPECT_TRUE(raw->closed_within(25s));
   }
   // With the token, a body larger than any command takes is refused before it is read.
   RawClient large(server_.port());
   large.send("POST /ipc/create_project HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
              server_.token() + "\r\nContent-Length: " + std::to_string(25u << 20) + "\r\n\r\n");
-  EXPECT_TRUE(large.read_until("\r\n\r\n", 4s).starts_with("HTTP/1.1 413 "));
+  EXPECT_TRUE(large.read_until("\r\n\r\n", 120s).starts_with("HTTP/1.1 413 "));
 }
 
 TEST_F(LoopbackServerTest, SlowClientsAndOpenStreamsDoNotHoldACommand) {
@@ -416,7 +431,8 @@ TEST_F(ShortHeadDeadlineTest, AHeadNotFinishedInTimeEndsTheConnection) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  EXPECT_TRUE(slow.closed_within(20s));
+  // Well before the minute an idle connection is kept.
+  EXPECT_TRUE(slow.closed_within(45s));
   trickle.join();
   // A whole request in time is still answered.
   auto page = client().Get("/");

@@ -102,7 +102,7 @@ TEST(OpenDatabase, ASecondOpenWaitsForALockReleasedWithinItsWait) {
     first.reset();
   });
   PoolOptions options;
-  options.lock_wait = std::chrono::seconds(20);
+  options.lock_wait = std::chrono::seconds(120);
   auto second = open_database(root.path(), options);
   release.join();
   EXPECT_TRUE(second.ok()) << (second.ok() ? "" : second.error());

@@ -739,10 +739,10 @@ TEST(DatabasePool, DefaultsMatchTheDocumentedLimits) {
 
 TEST(DatabasePool, AWaitingCallerGetsTheReturnedConnection) {
   ScratchFolder folder;
-  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 5s});
+  DatabasePool pool = open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 120s});
   auto held = std::make_optional(expect_ok(pool.acquire()));
   auto waiter = std::async(std::launch::async, [&pool] { return pool.acquire().ok(); });
-  std::this_thread::sleep_for(50ms);
+  while (pool.callers_waiting() == 0) std::this_thread::yield();
   held.reset();
   EXPECT_TRUE(waiter.get());
   EXPECT_EQ(pool.size(), 1u);
@@ -751,7 +751,7 @@ TEST(DatabasePool, AWaitingCallerGetsTheReturnedConnection) {
 TEST(DatabasePool, WaitersAreServedInArrivalOrder) {
   ScratchFolder folder;
   DatabasePool pool =
-      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
+      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 120s});
   auto held = std::make_optional(expect_ok(pool.acquire()));
   std::mutex order_mutex;
   std::vector<int> order;
@@ -763,8 +763,8 @@ TEST(DatabasePool, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(order_mutex);
       order.push_back(i);
     });
-    // Give each thread time to join the queue before the next one arrives.
-    std::this_thread::sleep_for(50ms);
+    // Each thread joins the queue before the next one arrives.
+    while (pool.callers_waiting() < static_cast<std::size_t>(i) + 1) std::this_thread::yield();
   }
   held.reset();
   for (auto& thread : threads) thread.join();
@@ -780,7 +780,7 @@ TEST(DatabasePool, ClosesIdleAndOldConnections) {
   }
   EXPECT_EQ(pool.size(), 2u);
   // The reaper closes them without any further use of the pool.
-  for (int i = 0; i < 100 && pool.size() > 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 6000 && pool.size() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_TRUE(pool.execute("SELECT 1").ok());
 
@@ -811,16 +811,16 @@ TEST(DatabasePool, ADirtyConnectionIsNotHandedOut) {
 TEST(DatabasePool, ClosingRefusesEveryCallerAndReleasesTheAttachmentsLast) {
   ScratchFolder folder;
   DatabasePool pool =
-      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 10s});
+      open_test_pool(folder.path(), PoolOptions{.max_connections = 1, .acquire_timeout = 120s});
   auto attached = std::make_shared<int>(1);
   pool.attach(attached);
   auto held = std::make_optional(expect_ok(pool.acquire()));
   // A caller waiting for the one connection is refused at once, not after its time-out.
   auto waiter = std::async(std::launch::async, [&pool] { return pool.acquire(); });
-  std::this_thread::sleep_for(50ms);
+  while (pool.callers_waiting() == 0) std::this_thread::yield();
   std::atomic<bool> closed{false};
   auto closing = std::async(std::launch::async, [&] {
-    const bool done = pool.close(10s);
+    const bool done = pool.close(120s);
     closed = true;
     return done;
   });

@@ -46,7 +46,7 @@ function mount(overrides: Record<string, (args: Record<string, unknown>) => unkn
 }
 
 /** Waits for the first rows; a loaded machine may take a while to mount the page. */
-const firstRows = (text = "http://site.test/p1") => screen.findByText(text, undefined, { timeout: 20000 });
+const firstRows = (text = "http://site.test/p1") => screen.findByText(text);
 const flush = async () => {
   for (let i = 0; i < 5; i += 1) await act(settle);
 };
@@ -83,7 +83,7 @@ describe("page rules", () => {
 describe("URL explorer page", () => {
   it("calls none of the analytics or table commands for a project without a scan", async () => {
     const bridge = mount({ get_scan_summary: () => null });
-    await screen.findByText("No scan has been run yet", undefined, { timeout: 20000 });
+    await screen.findByText("No scan has been run yet");
     expect(bridge.names()).not.toContain("list_scan_urls");
     expect(bridge.names()).not.toContain("get_url_overview_insights");
   });
@@ -92,7 +92,7 @@ describe("URL explorer page", () => {
     const bridge = mount();
     await firstRows();
     fireEvent.click(screen.getByRole("button", { name: /^View: / }));
-    fireEvent.click(await screen.findByText("Heavy pages", undefined, { timeout: 20000 }));
+    fireEvent.click(await screen.findByText("Heavy pages"));
     await waitFor(() => expect(tableQueries(bridge.calls).at(-1)).toMatchObject({ smartViewId: "heavy_pages", sortBy: "resourceTotalSize", sortDirection: "desc", offset: 0 }));
     expect(document.querySelector('th[data-column="resource_total_size"]')).not.toBeNull();
     fireEvent.click(document.querySelector('[data-chip="activeViewId"]')!);
@@ -114,7 +114,7 @@ describe("URL explorer page", () => {
     await firstRows();
     const box = screen.getByRole("searchbox");
     for (const text of ["a", "ab", "abc"]) fireEvent.change(box, { target: { value: text } });
-    await screen.findByText("http://site.test/p9", undefined, { timeout: 20000 });
+    await screen.findByText("http://site.test/p9");
     slow.resolve({ items: [row(5)], total: 1, limit: 50, offset: 0 });
     await act(settle);
     expect(screen.queryByText("http://site.test/p5")).toBeNull();

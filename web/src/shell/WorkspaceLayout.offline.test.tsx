@@ -18,6 +18,6 @@ describe("the sidebar in a plain browser", () => {
     );
     expect(screen.getByRole("button", { name: "Добавить проект" }).hasAttribute("disabled")).toBe(true);
     // Pages still render.
-    await waitFor(() => expect(document.querySelector('[data-page="ProjectsPage"] h1')?.textContent).toBe("Проекты"), { timeout: 5000 });
+    await waitFor(() => expect(document.querySelector('[data-page="ProjectsPage"] h1')?.textContent).toBe("Проекты"));
   });
 });

@@ -18,7 +18,7 @@ const current = () => Array.from(document.querySelectorAll('nav [aria-current="p
 
 // The first visit of a page loads its module, which takes a while on a busy machine.
 async function pageShown(name: string) {
-  await waitFor(() => expect(shownPage()).toBe(name), { timeout: 5000 });
+  await waitFor(() => expect(shownPage()).toBe(name));
 }
 
 afterEach(() => vi.useRealTimers());

@@ -2,8 +2,9 @@ import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 
 // On a loaded machine (the test run beside a parallel build) a first render that imports a page
-// can take seconds; the waits allow for it. A wait that succeeds still returns at once.
-configure({ asyncUtilTimeout: 5000 });
+// can take seconds; the waits are hang guards far above that. A wait that succeeds still returns
+// at once.
+configure({ asyncUtilTimeout: 60000 });
 
 // React's act() environment flag, so state updates in tests are flushed without warnings.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -54,23 +54,31 @@ class CommandLayerTest : public CrawlCommandsTest {
 
   // A project on the fixture site whose crawl visits a list of `pages` slow pages: slow enough
   // that the crawl outlasts its first write group (1 s), so its first pages are visible to a
-  // reader while it runs.
-  std::string site_project(int pages) {
+  // reader while it runs. The pages from `held_from` on are not answered until release_pages,
+  // so that the crawl is still running when the test stops it, however busy the machine.
+  std::string site_project(int pages, int held_from) {
     codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
+    route_pages(0, held_from, 150ms);
+    route_pages(held_from, pages, 600s);
     for (int i = 0; i < pages; ++i) {
-      const std::string target = "/p" + std::to_string(i);
-      Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {}));
-      page.delay = 150ms;
-      server_.route("site.localhost", target, page);
-      settings.crawl_url_list.push_back(server_.url("site.localhost", target));
+      settings.crawl_url_list.push_back(server_.url("site.localhost", "/p" + std::to_string(i)));
     }
     settings.concurrency = 2;
     return make_project(server_.url("site.localhost", "/"), settings);
   }
 
+  void route_pages(int from, int to, std::chrono::milliseconds delay) {
+    for (int i = from; i < to; ++i) {
+      Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {}));
+      page.delay = delay;
+      server_.route("site.localhost", "/p" + std::to_string(i), page);
+    }
+  }
+  void release_pages(int from, int to) { route_pages(from, to, 150ms); }
+
   // Waits until `sql` (one bound scan id, one value "v") reads `expected`.
   bool wait_for(const std::string& sql, const std::string& scan_id, std::int64_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (number(sql, scan_id) == expected) return true;
       std::this_thread::sleep_for(10ms);
@@ -87,7 +95,8 @@ class CommandLayerTest : public CrawlCommandsTest {
 
 TEST_F(CommandLayerTest, ACrawlPausedAndResumedCompletesWithEveryPageOnce) {
   constexpr int kPages = 30;
-  const std::string project_id = site_project(kPages);
+  constexpr int kHeldFrom = 10;
+  const std::string project_id = site_project(kPages, kHeldFrom);
   const codecs::Json args = {{"projectId", project_id}};
   const codecs::Json started = reply("start_crawl", args);
   ASSERT_EQ(started["status"], "running");
@@ -110,6 +119,7 @@ TEST_F(CommandLayerTest, ACrawlPausedAndResumedCompletesWithEveryPageOnce) {
       expect_ok(pool().fetch_all("SELECT normalized_url FROM urls WHERE scan_id = ?", {scan_id})),
       "normalized_url"));
   EXPECT_EQ(static_cast<std::int64_t>(before_resume.size()), stored);
+  release_pages(kHeldFrom, kPages);
   const codecs::Json resumed = reply("resume_crawl", args);
   EXPECT_EQ(resumed, codecs::Json({{"scanId", scan_id}, {"status", "running"}}));
   base::runtime().wait_for_detached();
@@ -125,7 +135,7 @@ TEST_F(CommandLayerTest, ACrawlPausedAndResumedCompletesWithEveryPageOnce) {
 }
 
 TEST_F(CommandLayerTest, ACancelledCrawlStopsAndCannotBeResumed) {
-  const std::string project_id = site_project(30);
+  const std::string project_id = site_project(30, 10);
   const codecs::Json args = {{"projectId", project_id}};
   const std::string scan_id = reply("start_crawl", args)["scanId"];
   ASSERT_TRUE(wait_for("SELECT COUNT(*) >= 2 AS v FROM urls WHERE scan_id = ?", scan_id, 1));

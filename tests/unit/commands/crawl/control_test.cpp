@@ -306,7 +306,10 @@ TEST_F(ControlTest, AResumeThatLosesTheRaceLeavesTheOtherTasksRowsAlone) {
   RecordingLauncher recorder;
   std::optional<Result<ScanControlResult>> reply;
   std::thread caller([&] { reply.emplace(resume_crawl(pool(), project_id, recorder.launcher())); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The call is queued at the write gate behind the other transaction before that commits.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pool().writers_waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(pool().writers_waiting(), 1u);
   expect_ok(other.commit());
   caller.join();
 

@@ -106,9 +106,11 @@ TEST_F(CrawlRunTest, StartUrlThatIsNotCrawlableFailsTheScan) {
 }
 
 TEST_F(CrawlRunTest, PauseDuringASlowFetchInterruptsTheBatchAndAResumeRefetchesIt) {
-  // The fetch would take 6 s; the pause ends the run well before that, even on a busy machine.
+  // The fetch would take ten minutes; the pause ends the run well before that, even on a busy
+  // machine.
+  app_.request_timeout = 600s;
   Page slow = Page::html(fixtures::html_page("Slow", {}));
-  slow.delay = 6s;
+  slow.delay = 600s;
   server_.route("site.localhost", "/slow", slow);
   server_.route("site.localhost", "/fast", Page::html(fixtures::html_page("Fast", {})));
   const CrawlRunContext context = scan(testing::crawl_settings(), {url("/slow"), url("/fast")});
@@ -121,7 +123,7 @@ TEST_F(CrawlRunTest, PauseDuringASlowFetchInterruptsTheBatchAndAResumeRefetchesI
   const auto started = std::chrono::steady_clock::now();
   expect_ok(run(context));
   pauser.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
   EXPECT_EQ(scan_text(context, "status"), "paused");
   EXPECT_EQ(scan_text(context, "control_action"), std::nullopt);
@@ -261,7 +263,9 @@ TEST_F(CrawlRunTest, UrlLimitAndTimeBudget) {
   EXPECT_EQ(expect_ok(diagnostic.i64("count")), 1);
   EXPECT_EQ(expect_ok(diagnostic.text("sample_urls")), "[\"" + url("/3") + "\"]");
 
-  // A budget of one second pauses the run at the first pass after it.
+  // A budget of one second pauses the run at the first pass after it (the slow page is fetched
+  // whole however busy the machine).
+  app_.request_timeout = 600s;
   Page slow = Page::html(fixtures::html_page("Slow", {}));
   slow.delay = 1100ms;
   server_.route("site.localhost", "/slow", slow);

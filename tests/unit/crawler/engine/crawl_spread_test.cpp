@@ -433,7 +433,10 @@ TEST_F(CrawlSpreadTest, AnInsertFailingMidPageLeavesNoneOfThatPagesRows) {
   server_.route("site.localhost", "/", Page::html(page("Home", {"/good", "/bad"})));
   server_.route("site.localhost", "/good", Page::html(page("Good", {"/x"}, "")));
   Page bad = Page::html(page("Bad", {"/y", "/z", "<img src=\"/refused.png\" alt=\"\">"}));
-  bad.delay = 200ms;  // stored after /good in the same batch
+  // A batch stores its pages in the order their fetches end: /bad's answer comes seconds after
+  // /good's, so /good is stored first on any machine.
+  bad.delay = 3s;
+  app_.request_timeout = 600s;
   server_.route("site.localhost", "/bad", bad);
   const CrawlRunContext context = scan(testing::crawl_settings());
   expect_ok(pool().execute_script(

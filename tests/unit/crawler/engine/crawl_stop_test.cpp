@@ -119,7 +119,7 @@ class CrawlStopTest : public testing::SiteCrawlTest {
   // Runs `action` on its own thread once `target` of `host` has been requested.
   std::thread when_requested(std::string host, std::string target, std::function<void()> action) {
     return std::thread([this, host = std::move(host), target = std::move(target), action = std::move(action)] {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
       while (server_.count(host, target) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
       action();
@@ -385,7 +385,7 @@ TEST_F(CrawlStopTest, APauseEndsTheRequestDelay) {
   const CrawlRunContext context = scan(settings, {url("/p0"), url("/p1")});
   // Paused a second into the delay that follows the first page.
   std::thread pauser([this] {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (count_events("crawl:url_completed") == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(1s);

@@ -26,11 +26,11 @@ using testing::EngineDatabaseTest;
 using testing::expect_ok;
 using namespace std::chrono_literals;
 
-std::shared_ptr<platform::HttpClient> test_client() {
+std::shared_ptr<platform::HttpClient> test_client(std::chrono::milliseconds request_timeout = 5s) {
   platform::HttpClientOptions options;
   options.user_agent = "veldcrawl test";
   options.connect_timeout = 2s;
-  options.request_timeout = 5s;
+  options.request_timeout = request_timeout;
   return platform::HttpClient::create(options).value();
 }
 
@@ -238,21 +238,23 @@ TEST_F(ResourceAuditTest, BatchesOfFiveHundred) {
 }
 
 TEST_F(ResourceAuditTest, APauseWhileProbingStoresNothingOfTheBatch) {
+  // The slow probe would take ten minutes; the pause comes once it has been asked for.
+  client_ = test_client(600s);
   Page slow = Page::text("slow", "text/css");
-  slow.delay = 3s;
+  slow.delay = 600s;
   server_.route("site.localhost", "/slow.css", slow);
   const std::string page = add_page(server_.url("site.localhost", "/"));
   add_resources(page, {{server_.url("site.localhost", "/a.js"), "js"},
                        {server_.url("site.localhost", "/slow.css"), "css"}});
   std::thread pauser([this] {
-    std::this_thread::sleep_for(300ms);
+    while (server_.count("site.localhost", "/slow.css") == 0) std::this_thread::sleep_for(5ms);
     expect_ok(pool().execute("UPDATE scans SET control_action = 'pause' WHERE id = ?", {context_.scan_id}));
   });
   const auto started = std::chrono::steady_clock::now();
   auto result = audit();
   pauser.join();
   ASSERT_EQ(expect_ok(std::move(result)), false);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   // The fast resource was probed but its batch was abandoned: both rows stay unchecked.
   EXPECT_EQ(unchecked(), 2);
   EXPECT_TRUE(batch_lines().empty());

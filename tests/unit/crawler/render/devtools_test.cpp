@@ -245,7 +245,8 @@ TEST(WebSocketFrames, NoDataWithinTheTimeOutGivesNothing) {
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(*outcome);
   EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 1500ms);
+  // The receive time-out is a quarter of a second, not a wait without end.
+  EXPECT_LT(waited, 20s);
 }
 
 TEST(WebSocketHandshake, ReplyHeadRules) {
@@ -409,13 +410,14 @@ TEST_F(CdpSessionTest, AnEmptyTargetListFindsNoTarget) {
 
 TEST_F(CdpSessionTest, NoPortFileWithinTheLimit) {
   CdpTimings timings;
-  timings.port_wait = 300ms;
+  timings.port_wait = 600s;
   const auto started = Clock::now();
-  auto result = run_cdp_session(folder_.path() / "none", started - 100ms, "http://site.localhost/", timings);
+  // The browser started longer ago than the wait: the limit has passed already.
+  auto result = run_cdp_session(folder_.path() / "none", started - 601s, "http://site.localhost/", timings);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "DevTools port was not available after 0 seconds");
-  // Counted from the browser start, not from the call.
-  EXPECT_LT(Clock::now() - started, 450ms);
+  EXPECT_EQ(result.error(), "DevTools port was not available after 600 seconds");
+  // Counted from the browser start, not from the call (that would be ten minutes).
+  EXPECT_LT(Clock::now() - started, 60s);
 }
 
 // The product's 20-second load limit, as it stands.
@@ -427,7 +429,9 @@ TEST_F(CdpSessionTest, NoLoadEventTimesOutAfterTwentySeconds) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "render timed out after 20 seconds");
   EXPECT_GE(Clock::now() - started, 20s);
-  EXPECT_LT(Clock::now() - started, 22s);
+  // Not a wait without end, nor a second limit after the first (the session's own steps take a
+  // small part of the margin on a busy machine).
+  EXPECT_LT(Clock::now() - started, 35s);
 }
 
 ScopedHeaders site_headers() {

@@ -9,6 +9,9 @@
 # cancel was answered: a thread whose time grows there is still parsing.
 #
 #   bench/parse_pool.sh [BUILD_DIR] [SECONDS]      (build/release, 20: how long list_projects is polled)
+#   TAGS=N bench/parse_pool.sh ...                 pages of N tags of ten attributes each instead
+#                                                  (200000: about 10 MB a page, a few seconds of
+#                                                  parsing each, so that the cancel meets parses)
 #
 # Loopback only; the whole run is bounded (each call 120 s, the poll SECONDS, the cancel 60 s).
 set -euo pipefail
@@ -33,6 +36,8 @@ attributes = 50000
 # Attributes without values keep each page near 340 KB: eleven fit the crawl's 4 MiB of HTML
 # parsed at once, more than there are cores here.
 tag = "<div " + " ".join(f"a{i}" for i in range(attributes)) + ">x</div>"
+if os.environ.get("TAGS"):
+    tag = "".join(f'<i a0=0 a1=1 a2=2 a3=3 a4=4 a5=5 a6=6 a7=7 a8=8 a9={n}>w</i>' for n in range(int(os.environ["TAGS"])))
 for i in range(pages):
     with open(os.path.join(site, f"p{i}.html"), "w") as f:
         f.write(f"<!doctype html><html><head><title>Page {i}</title></head><body>{tag}</body></html>")

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "analyzer/analysis.hpp"
+#include "base/uuid.hpp"
 #include "engine_test_support.hpp"
 #include "site_server.hpp"
 
@@ -35,8 +40,16 @@ class HeldFirstAnalysis {
         most_at_once_ = std::max(most_at_once_, running_);
         if (first) {
           held_ = true;
-          // A safety limit only: the test releases the hold on an event. Reached, the test fails.
-          if (!changed_.wait_for(lock, 60s, [this] { return released_; })) hold_timed_out_ = true;
+          if (on_hold_) {
+            lock.unlock();
+            on_hold_();
+            lock.lock();
+          }
+          // A safety limit only: the hold ends on an event (a release, or the pages it waits for
+          // all stored). Reached, the test fails.
+          if (!changed_.wait_for(lock, 60s, [this] { return released_ || stored_ >= release_at_stored_; }))
+            hold_timed_out_ = true;
+          stored_at_hold_end_ = stored_;
           held_ = false;
         }
       }
@@ -47,8 +60,22 @@ class HeldFirstAnalysis {
       return analysed;
     };
   }
-  // True while the first analysis waits for its release.
-  bool held() { return read(held_); }
+  // Called once, on the analysis's thread, as the first analysis begins its hold.
+  void on_hold(std::function<void()> call) { on_hold_ = std::move(call); }
+  // The hold ends by itself once this many pages are stored (see page_stored).
+  void release_when_stored(int pages) {
+    std::lock_guard lock(mutex_);
+    release_at_stored_ = pages;
+    changed_.notify_all();
+  }
+  // Counts a page the crawl stored.
+  void page_stored() {
+    std::lock_guard lock(mutex_);
+    ++stored_;
+    changed_.notify_all();
+  }
+  // The pages stored when the first analysis's hold ended.
+  int stored_at_hold_end() { return read(stored_at_hold_end_); }
   bool first_ended() { return read(first_ended_); }
   void release() {
     std::lock_guard lock(mutex_);
@@ -73,6 +100,10 @@ class HeldFirstAnalysis {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> on_hold_;
+  int stored_ = 0;
+  int release_at_stored_ = std::numeric_limits<int>::max();
+  int stored_at_hold_end_ = -1;
   int calls_ = 0;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -126,20 +157,19 @@ class LiveCheckpointTest : public testing::SiteCrawlTest {
 
 TEST_F(LiveCheckpointTest, PagesAreFetchedAndStoredWhileACheckpointRunsAndTheFinalAnalysisComesAfterIt) {
   const CrawlRunContext context = scan(testing::crawl_settings());
-  int stored_while_held = 0;
-  app_.after_page_stored = [&] {
-    if (!analysis_.held()) return;
-    // The rest of the site is fetched and stored while the checkpoint is held.
-    if (++stored_while_held == kPages) analysis_.release();
-  };
+  // The first checkpoint, due after the home page, is held until every page is stored: the crawl
+  // fetches and stores the rest of the site while it runs, wherever that thread then is. A
+  // checkpoint that held up the crawl would wait for pages that never come.
+  analysis_.release_when_stored(kPages + 1);
+  app_.after_page_stored = [&] { analysis_.page_stored(); };
   const auto ended = run(context);
   analysis_.run_ended();
   analysis_.release();
 
   ASSERT_EQ(expect_ok(ended), RunEnd::completed);
-  EXPECT_FALSE(analysis_.hold_timed_out()) << "the crawl stored " << stored_while_held
+  EXPECT_FALSE(analysis_.hold_timed_out()) << "the crawl stored " << analysis_.stored_at_hold_end()
                                            << " pages while the checkpoint was held";
-  EXPECT_EQ(stored_while_held, kPages);
+  EXPECT_EQ(analysis_.stored_at_hold_end(), kPages + 1);
   EXPECT_TRUE(analysis_.first_ended());
   // The final analysis did not overlap the checkpoint, and nothing analysed after the run.
   EXPECT_GE(analysis_.calls(), 2);
@@ -161,12 +191,20 @@ TEST_F(LiveCheckpointTest, ACancelDuringACheckpointEndsTheRunCancelledAfterTheCh
   std::condition_variable changed;
   bool cancel_stored = false;
   bool run_ended = false;
-  bool cancel_asked = false;  // on the crawl thread only, read after the run
+  bool cancel_asked = false;  // on the analysis's thread only, read after the run
   std::future<Result<std::size_t>> cancel;
-  app_.after_page_stored = [&] {
-    if (cancel_asked || !analysis_.held()) return;
+  // The second half of the site answers only once the cancel is stored, so the crawl is still
+  // running when it comes, however fast it fetched the first half.
+  const std::filesystem::path release_file = std::filesystem::temp_directory_path() / ("veldcrawl-live-" + base::new_uuid_v4());
+  for (int i = kPages / 2; i < kPages; ++i) {
+    Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {"/"}));
+    page.hold_until_file = release_file;
+    server_.route("site.localhost", "/p" + std::to_string(i), std::move(page));
+  }
+  // The cancel is written as the held checkpoint begins, from another thread: the crawl's open
+  // group gives way to it.
+  analysis_.on_hold([&] {
     cancel_asked = true;
-    // Written from another thread: this one holds the open group, which gives way to it.
     cancel = std::async(std::launch::async, [&] {
       auto written = pool().execute("UPDATE scans SET control_action = 'cancel' WHERE id = ?", {context.scan_id});
       std::lock_guard lock(mutex);
@@ -174,7 +212,7 @@ TEST_F(LiveCheckpointTest, ACancelDuringACheckpointEndsTheRunCancelledAfterTheCh
       changed.notify_all();
       return written;
     });
-  };
+  });
   std::future<Result<RunEnd>> ended = std::async(std::launch::async, [&] {
     auto end = run(context);
     analysis_.run_ended();
@@ -183,14 +221,16 @@ TEST_F(LiveCheckpointTest, ACancelDuringACheckpointEndsTheRunCancelledAfterTheCh
     changed.notify_all();
     return end;
   });
-  // The hold ends once the cancel is stored, wherever the crawl then is.
+  // The hold ends once the cancel is stored, wherever the crawl then is; the held pages answer.
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return cancel_stored || run_ended; });
   }
+  std::ofstream(release_file).put('\n');
   analysis_.release();
   ASSERT_EQ(expect_ok(ended.get()), RunEnd::cancelled);
-  ASSERT_TRUE(cancel_asked) << "no page was stored while the checkpoint was held";
+  std::filesystem::remove(release_file);
+  ASSERT_TRUE(cancel_asked) << "the checkpoint was never held";
   EXPECT_EQ(expect_ok(cancel.get()), 1u);
 
   EXPECT_FALSE(analysis_.hold_timed_out());

@@ -393,10 +393,18 @@ test("a search field with a value shows one clear button, the interface's own, n
         }
       });
       await field.hover();
-      const filled = await settledShot(field);
-      await field.evaluate((input) => (input.value = ""));
-      const empty = await settledShot(field);
-      if (!filled.equals(empty)) found[name] = "the browser draws its own clear button";
+      // A cancel button of the browser's shows in every picture of the field with a value; the
+      // page redrawing a part of the field meanwhile (its list still answering) shows once. Three
+      // pairs, one of them alike, tell the two apart.
+      let alike = false;
+      for (let pair = 0; pair < 3 && !alike; pair += 1) {
+        await field.evaluate((input) => (input.value = "zzz"));
+        const filled = await settledShot(field);
+        await field.evaluate((input) => (input.value = ""));
+        const empty = await settledShot(field);
+        alike = filled.equals(empty);
+      }
+      if (!alike) found[name] = "the browser draws its own clear button";
     }
     assert.deepEqual(found, {});
     assert.deepEqual(violations, []);

@@ -83,6 +83,19 @@ visible_windows() {
   xdotool search --onlyvisible --name '^Veldcrawl$' 2>/dev/null
 }
 
+# How many named windows are visible, once two readings a tenth of a second apart agree: a busy
+# window system answers a search while it is still mapping windows (or with none at all).
+settled_window_count() {
+  local last=-1 now=0
+  for _ in $(seq 1200); do
+    now=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
+    ((now > 0 && now == last)) && break
+    last=$now
+    sleep 0.1
+  done
+  echo "$now"
+}
+
 if ! wait_for_line '^loaded splashscreen [0-9]+$' 60; then
   fail "the splash page did not finish loading"
 fi
@@ -140,10 +153,11 @@ else
   [[ "$focused" == "$main_windows" ]] || fail "focused window '$focused' is not the main window '$main_windows'"
 
   # A right click opens no context menu (a menu would be a new visible window).
-  windows_before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
+  windows_before=$(settled_window_count)
   xdotool mousemove --window "$main_windows" 300 300 click 3
+  # A menu would open at once and stay until the Escape below.
   sleep 1.5
-  windows_after=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
+  windows_after=$(settled_window_count)
   ((windows_after <= windows_before)) ||
     fail "a right click opened a context menu ($windows_before visible windows before, $windows_after after)"
   xdotool key --clearmodifiers Escape

@@ -754,6 +754,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
 
   auto findings = rule_pass(scan_id);
   if (!findings.ok()) return findings.take_error();
+  if (options.stop.stop_requested()) return fail(std::string(kRulePassStopped));
 
   auto counted = pool.fetch_one(kUrlCountQuery, scan_param);
   if (!counted.ok()) return counted.take_error();
@@ -803,6 +804,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
   }
   const double read_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - read_began).count();
+  if (options.stop.stop_requested()) return fail(std::string(kRulePassStopped));
   if (options.before_write) options.before_write();
 
   const std::string stamp = base::now_rfc3339();
@@ -896,7 +898,7 @@ Result<ScanAnalysisResult> analyze_scan_returning_memory(storage::DatabasePool& 
   // analysis's peak through the end steps).
   base::return_free_memory();
   auto analysed = detail::analyze_scan_with(
-      pool, scan_id, [&](std::string_view id) { return run_issue_rules_packed(pool, id); }, options);
+      pool, scan_id, [&](std::string_view id) { return run_issue_rules_packed(pool, id, options.stop); }, options);
   base::return_free_memory();
   return analysed;
 }
@@ -907,12 +909,13 @@ Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string
   return analyze_scan_returning_memory(pool, scan_id, {});
 }
 
-Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id) {
+Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id, std::stop_token stop) {
   // The crawl's own writes come back at every page boundary while its live analyses run beside
   // it: each write round holds the gate a quarter second at least, which a crawl's group then
   // waits for at most.
   detail::AnalysisOptions options;
   options.shortest_round = kCrawlAnalysisRound;
+  options.stop = std::move(stop);
   auto analysed = analyze_scan_returning_memory(pool, scan_id, options);
   if (!analysed) return analysed.take_error();
   return base::ok();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "analyzer/finding_store.hpp"
@@ -30,8 +31,11 @@ struct ScanAnalysisResult {
 // after a selected-URL recrawl merge, and by a cancel; analyses of one scan run one after the other
 // in this process.
 [[nodiscard]] Result<ScanAnalysisResult> analyze_scan(storage::DatabasePool& pool, std::string_view scan_id);
-// analyze_scan without its result: the step the application hands to the crawl.
-[[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id);
+// analyze_scan without its result: the step the application hands to the crawl. A stop requested
+// through `stop` (a live checkpoint that a newer analysis replaces) ends it before it writes, with
+// kRulePassStopped.
+[[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id,
+                                               std::stop_token stop = {});
 
 // The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
 // 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
@@ -70,6 +74,10 @@ struct AnalysisOptions {
   std::chrono::milliseconds shortest_round{0};
   std::function<void()> before_write;  // after the stored issues were read, before the write gate
   std::function<void()> at_look;       // at each look for a waiting writer, with the gate held
+  // A stop requested here ends the analysis before it writes (after the rule pass, or after the
+  // stored issues were read), with kRulePassStopped and nothing written; once the writes began
+  // they end as they would.
+  std::stop_token stop{};
 };
 
 // analyze_scan with the rule pass given and the settings and hooks above, so that tests can act

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,7 +122,10 @@ class FindingStore {
 };
 
 // Runs the nineteen rule modules as run_issue_rules does and packs each module's findings as soon
-// as it has run, so that only one module's findings are ever held as IssueFinding structs.
-[[nodiscard]] Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id);
+// as it has run, so that only one module's findings are ever held as IssueFinding structs. A stop
+// requested through `stop` ends the pass before its next module, with kRulePassStopped.
+inline constexpr std::string_view kRulePassStopped = "analysis stopped";
+[[nodiscard]] Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id,
+                                                          std::stop_token stop = {});
 
 }  // namespace veldcrawl::analyzer

@@ -172,10 +172,12 @@ Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id
   return findings;
 }
 
-Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id) {
+Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id,
+                                           std::stop_token stop) {
   FindingStore store;
   Findings found;
   for (const NamedStep& step : kSteps) {
+    if (stop.stop_requested()) return fail(std::string(kRulePassStopped));
     // The links', resources' and social tags' findings are packed as they are raised: held as a
     // list first, each was the pass's peak in turn at 100,000 pages (a million link findings, some
     // 370 MB on top of the store; 800,000 resource findings with their rows, some 900 MB; 500,000

@@ -19,9 +19,15 @@ bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t tota
                          std::chrono::steady_clock::time_point now, std::chrono::seconds interval) {
   if (checkpoint.crawled >= total_crawled) return false;
   if (now < checkpoint.at) return false;
-  const auto elapsed = now - checkpoint.at;
-  return std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= interval &&
-         elapsed >= kLiveCheckpointSpacing * checkpoint.took;
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - checkpoint.at) < interval) return false;
+  // The analysis reads every stored page: the next one takes the last one's time, grown with the
+  // pages stored since.
+  using Seconds = std::chrono::duration<double>;
+  const double growth =
+      static_cast<double>(total_crawled) / static_cast<double>(std::max<std::int64_t>(checkpoint.crawled, 1));
+  const double expected = Seconds(checkpoint.took).count() * growth;
+  const double spent = Seconds(checkpoint.spent).count();
+  return spent + expected <= kLiveCheckpointShare * Seconds(now - checkpoint.run_start).count();
 }
 
 namespace {
@@ -100,29 +106,23 @@ Result<SkipReasonTally> read_crawl_diagnostics(storage::Executor& db, std::strin
 
 namespace {
 
-// Which of a checkpoint's steps write the diagnostics rows: the crawl loop's write groups keep
-// them exact as they commit pages, so a checkpoint beside the loop leaves them alone (its copy of
-// the tally, taken as it started, could otherwise replace a newer one a group has just written).
-enum class WriteDiagnostics { no, yes };
-
 // Steps 1 and 2 of a checkpoint (the diagnostics, then the link counts and the analysis); gives
 // the record of the checkpoint that they make.
-Result<AnalysisCheckpoint> analyse_for_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
-                                                  const CrawlRunContext& context, const SkipReasonTally& tally,
-                                                  std::int64_t total_crawled, WriteDiagnostics diagnostics) {
-  const auto started = std::chrono::steady_clock::now();
-  if (diagnostics == WriteDiagnostics::yes) {
-    if (auto written = write_crawl_diagnostics(pool, context.scan_id, tally); !written) return written.take_error();
+// The diagnostics are written only when `tally` is given.
+Result<void> analyse_for_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
+                                    const CrawlRunContext& context, const SkipReasonTally* tally,
+                                    std::stop_token stop = {}) {
+  if (tally != nullptr) {
+    if (auto written = write_crawl_diagnostics(pool, context.scan_id, *tally); !written) return written;
   }
   // The counts the link rules read are those of the links stored so far, as at the final analysis.
-  if (auto counted = recompute_link_counts(app, pool, context.scan_id); !counted) return counted.take_error();
-  if (auto analysed = analyze_scan_step(app, pool, context); !analysed) return analysed.take_error();
-  const auto ended = std::chrono::steady_clock::now();
-  return AnalysisCheckpoint{total_crawled, ended, ended - started};
+  if (auto counted = recompute_link_counts(app, pool, context.scan_id, stop); !counted) return counted;
+  return analyze_scan_step(app, pool, context, stop);
 }
 
 // The event and the log line of a checkpoint that has ended.
-void announce_checkpoint(const CrawlApp& app, const CrawlRunContext& context, const AnalysisCheckpoint& made,
+void announce_checkpoint(const CrawlApp& app, const CrawlRunContext& context,
+                         std::chrono::steady_clock::duration took,
                          std::string_view status, const ScanCounters& counters,
                          std::optional<std::string> current_url) {
   emit_crawl_event(app, kEventAnalysisUpdated, context, status, status == "running" ? "crawling" : "idle",
@@ -132,7 +132,7 @@ void announce_checkpoint(const CrawlApp& app, const CrawlRunContext& context, co
                   " discovered=" + std::to_string(counters.total_discovered) + " crawled=" +
                   std::to_string(counters.total_crawled) + " errors=" + std::to_string(counters.error_count) +
                   " took_ms=" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(made.took).count()));
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace
@@ -142,34 +142,40 @@ Result<void> run_live_analysis_checkpoint(const CrawlApp& app, storage::Database
                                           AnalysisCheckpoint& checkpoint, std::string_view status,
                                           const ScanCounters& counters,
                                           std::optional<std::string> current_url) {
-  auto made = analyse_for_checkpoint(app, pool, context, tally, counters.total_crawled, WriteDiagnostics::yes);
-  if (!made) return made.take_error();
-  checkpoint = *made;
-  announce_checkpoint(app, context, *made, status, counters, std::move(current_url));
+  const auto started = std::chrono::steady_clock::now();
+  if (auto made = analyse_for_checkpoint(app, pool, context, &tally); !made) return made;
+  const auto ended = std::chrono::steady_clock::now();
+  checkpoint.made(counters.total_crawled, ended, ended - started);
+  announce_checkpoint(app, context, ended - started, status, counters, std::move(current_url));
   return base::ok();
 }
 
 LiveCheckpointRunner::~LiveCheckpointRunner() {
-  if (outcome_.valid()) outcome_.wait();
+  if (!outcome_.valid()) return;
+  // Nothing collects it any more: it need not finish.
+  started_->stop.request_stop();
+  outcome_.wait();
 }
 
 void LiveCheckpointRunner::start(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context,
-                                 SkipReasonTally tally, const ScanCounters& counters,
-                                 std::optional<std::string> current_url) {
-  started_ = Started{&app, &context, counters, std::move(current_url)};
-  auto work = [&app, &context, pool = std::move(pool), tally = std::move(tally),
-               crawled = counters.total_crawled]() mutable -> Result<AnalysisCheckpoint> {
+                                 const ScanCounters& counters, std::optional<std::string> current_url) {
+  const auto at = std::chrono::steady_clock::now();
+  started_ = Started{&app, &context, counters, std::move(current_url), at, {}};
+  auto work = [&app, &context, pool = std::move(pool), stop = started_->stop.get_token()]() mutable -> Outcome {
+    Outcome outcome{base::ok(), {}};
     try {
-      return analyse_for_checkpoint(app, pool, context, tally, crawled, WriteDiagnostics::no);
+      outcome.made = analyse_for_checkpoint(app, pool, context, nullptr, stop);
     } catch (const std::exception& error) {
-      return fail(std::string("live analysis checkpoint failed: ") + error.what());
+      outcome.made = fail(std::string("live analysis checkpoint failed: ") + error.what());
     }
+    outcome.ended = std::chrono::steady_clock::now();
+    return outcome;
   };
   try {
     outcome_ = std::async(std::launch::async, std::move(work));
   } catch (const std::system_error&) {
     // No thread to be had: the checkpoint runs here, as the crawl's own step.
-    std::promise<Result<AnalysisCheckpoint>> done;
+    std::promise<Outcome> done;
     done.set_value(work());
     outcome_ = done.get_future();
   }
@@ -181,9 +187,10 @@ Result<void> LiveCheckpointRunner::collect(AnalysisCheckpoint& checkpoint) {
   return finish(checkpoint);
 }
 
-Result<void> LiveCheckpointRunner::await(AnalysisCheckpoint& checkpoint,
+Result<void> LiveCheckpointRunner::await(AnalysisCheckpoint& checkpoint, Finish how,
                                          std::chrono::steady_clock::duration* waited) {
   if (!outcome_.valid()) return base::ok();
+  if (how == Finish::stop) started_->stop.request_stop();
   const auto began = std::chrono::steady_clock::now();
   outcome_.wait();
   if (waited != nullptr) *waited = std::chrono::steady_clock::now() - began;
@@ -191,12 +198,18 @@ Result<void> LiveCheckpointRunner::await(AnalysisCheckpoint& checkpoint,
 }
 
 Result<void> LiveCheckpointRunner::finish(AnalysisCheckpoint& checkpoint) {
-  auto made = outcome_.get();
+  Outcome outcome = outcome_.get();
   Started started = std::move(*started_);
   started_.reset();
-  if (!made) return made.take_error();
-  checkpoint = *made;
-  announce_checkpoint(*started.app, *started.context, *made, "running", started.counters,
+  last_ran_ = outcome.ended - started.at;
+  if (!outcome.made) {
+    // Its time was spent all the same. One asked to stop ends with its step's error: no failure.
+    checkpoint.spent += last_ran_;
+    if (started.stop.stop_requested()) return base::ok();
+    return outcome.made;
+  }
+  checkpoint.made(started.counters.total_crawled, outcome.ended, last_ran_);
+  announce_checkpoint(*started.app, *started.context, last_ran_, "running", started.counters,
                       std::move(started.current_url));
   return base::ok();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,23 +18,42 @@
 
 namespace veldcrawl::crawler {
 
-// The crawled count, the instant of the end of the run's last live analysis and how long that
-// analysis took.
+// The crawled count at the start of the run's last live analysis, the instant of its end and how
+// long it took; with the instant the run started and the running time of all its live analyses so
+// far (one stopped before its end included), by which the next one is spaced.
 struct AnalysisCheckpoint {
   std::int64_t crawled = 0;
   std::chrono::steady_clock::time_point at{};
   std::chrono::steady_clock::duration took{};
+  std::chrono::steady_clock::time_point run_start{};
+  std::chrono::steady_clock::duration spent{};
+
+  // A run's checkpoint as it starts: `crawled` pages stored, nothing analysed yet.
+  [[nodiscard]] static AnalysisCheckpoint at_start(std::int64_t crawled, std::chrono::steady_clock::time_point now) {
+    return AnalysisCheckpoint{crawled, now, {}, now, {}};
+  }
+  // Records an analysis of the `analysed` pages stored when it started, which ended at `ended`
+  // after running `ran`.
+  void made(std::int64_t analysed, std::chrono::steady_clock::time_point ended,
+            std::chrono::steady_clock::duration ran) {
+    crawled = analysed;
+    at = ended;
+    took = ran;
+    spent += ran;
+  }
 };
 
-// How many times its own duration the crawl runs on after a live checkpoint before the next one.
-// A checkpoint re-analyses the whole scan, so its time grows with the scan; spaced by a multiple of
-// it, the checkpoints of a crawl of any size take at most 1/(1 + multiple) of its time (5 %), and
-// their number grows with the logarithm of the crawl's size rather than with its length.
-inline constexpr int kLiveCheckpointSpacing = 19;
+// The share of a run's time its live checkpoints may take. A checkpoint re-analyses the whole scan,
+// so its time grows with the scan: one is started only when, with its own expected time (the last
+// one's, grown with the pages stored since), the checkpoints' running time stays within this share
+// of the time since the run started. Their total then stays within the share at any size of the
+// crawl, whether the crawl ends before or after the last one ends; on a site whose analysis costs
+// more per page than this share of its crawl, checkpoints come ever more rarely.
+inline constexpr double kLiveCheckpointShare = 0.05;
 
-// Due after a stored page when something new was crawled and, since the last checkpoint, at least
-// `interval` (in whole seconds, 10 unless a test shortens it) and kLiveCheckpointSpacing times its
-// duration passed.
+// Due after a stored page when something new was crawled, at least `interval` (in whole seconds,
+// 10 unless a test shortens it) passed since the last checkpoint ended, and the next one's expected
+// time fits the share.
 [[nodiscard]] bool live_checkpoint_due(const AnalysisCheckpoint& checkpoint, std::int64_t total_crawled,
                                        std::chrono::steady_clock::time_point now,
                                        std::chrono::seconds interval = std::chrono::seconds(10));
@@ -68,7 +88,8 @@ inline constexpr int kLiveCheckpointSpacing = 19;
 // counters of its start (what it analysed). The owner collects or awaits it before anything else
 // analyses the scan (a stop's checkpoint, the final analysis), so an older checkpoint never writes
 // after a newer analysis, and the destructor waits for one still running, so none outlives the run
-// or its database.
+// or its database. The crawl's diagnostics rows are left to its write groups, which keep them
+// exact as they commit pages.
 class LiveCheckpointRunner {
  public:
   LiveCheckpointRunner() = default;
@@ -78,16 +99,24 @@ class LiveCheckpointRunner {
 
   // Whether a checkpoint was started and not yet collected.
   [[nodiscard]] bool running() const { return outcome_.valid(); }
-  // Starts a checkpoint (status "running") of what is committed now, with a copy of the tally and
-  // the counters. `app` and `context` must outlive the runner. Call only when none is running.
+  // Starts a checkpoint (status "running") of what is committed now, with a copy of the counters.
+  // `app` and `context` must outlive the runner. Call only when none is running.
   void start(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context,
-             SkipReasonTally tally, const ScanCounters& counters, std::optional<std::string> current_url);
+             const ScanCounters& counters, std::optional<std::string> current_url);
   // When the running checkpoint has ended: moves `checkpoint`, announces it and gives its outcome
-  // (a failure leaves `checkpoint` as it was and announces nothing). Otherwise success at once.
+  // (a failure leaves `checkpoint` as it was, but for its running time, and announces nothing).
+  // Otherwise success at once.
   Result<void> collect(AnalysisCheckpoint& checkpoint);
   // Waits for the running checkpoint, if any, then collects it. The time waited goes to
-  // `waited` when given.
-  Result<void> await(AnalysisCheckpoint& checkpoint, std::chrono::steady_clock::duration* waited = nullptr);
+  // `waited` when given. With `stop`, the checkpoint is first asked to stop: a newer analysis of
+  // the scan follows (a stop's checkpoint, the final analysis), so what it would still find is of
+  // no use. One that stops before its end counts its running time, moves nothing else and is
+  // announced nowhere; one that had ended is collected as it is.
+  enum class Finish { wait, stop };
+  Result<void> await(AnalysisCheckpoint& checkpoint, Finish finish,
+                     std::chrono::steady_clock::duration* waited = nullptr);
+  // The running time of the last checkpoint collected, stopped or not.
+  [[nodiscard]] std::chrono::steady_clock::duration last_running_time() const { return last_ran_; }
 
  private:
   struct Started {
@@ -95,11 +124,19 @@ class LiveCheckpointRunner {
     const CrawlRunContext* context;
     ScanCounters counters;
     std::optional<std::string> current_url;
+    std::chrono::steady_clock::time_point at;
+    std::stop_source stop;
+  };
+  // What the checkpoint's thread gives: its steps' outcome and when they ended.
+  struct Outcome {
+    Result<void> made;
+    std::chrono::steady_clock::time_point ended;
   };
   Result<void> finish(AnalysisCheckpoint& checkpoint);
 
   std::optional<Started> started_{};
-  std::future<Result<AnalysisCheckpoint>> outcome_{};
+  std::future<Outcome> outcome_{};
+  std::chrono::steady_clock::duration last_ran_{};
 };
 
 }  // namespace veldcrawl::crawler

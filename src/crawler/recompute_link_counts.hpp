@@ -8,8 +8,12 @@
 //
 // The read is current when the writes begin because only the scan's own crawl writes its pages
 // and links, and it calls this between its write groups, with the last one committed.
+//
+// A stop requested through `stop` ends the recount after its read or between two chunks, with an
+// error: the chunks written stay, and the next recount writes the rest.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -18,7 +22,9 @@
 
 namespace veldcrawl::crawler {
 
+inline constexpr std::string_view kLinkRecountStopped = "link recount stopped";
+
 [[nodiscard]] Result<void> recompute_link_counts(const CrawlApp& app, storage::DatabasePool& pool,
-                                                 std::string_view scan_id);
+                                                 std::string_view scan_id, std::stop_token stop = {});
 
 }  // namespace veldcrawl::crawler

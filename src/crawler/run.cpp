@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime.hpp"
 #include "base/crawl_log.hpp"
+#include "base/memory.hpp"
+#include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "crawler/analysis_steps.hpp"
 #include "crawler/crawl_steps.hpp"
@@ -44,6 +45,11 @@ constexpr std::chrono::milliseconds kGiveWayTick{10};
 // statement journals spilling to a file. An ordinary page has a few hundred; a documentation
 // site's index pages have tens of thousands.
 constexpr std::size_t kManyChildRows = 5000;
+
+// From this many bytes of HTML a page's parse and its stored record take tens to hundreds of MB,
+// freed into the arena of whichever thread held them. The next large page, parsed on another
+// thread, would add its own on top: what such a page freed goes back to the system at once.
+constexpr std::size_t kLargePageBytes = std::size_t{1} << 20;
 
 std::size_t child_row_count(const parser::ParsedPage& page) {
   return page.links.size() + page.dom_items.size() + page.images.size() + page.resources.size();
@@ -124,9 +130,12 @@ class CrawlRun {
   Result<bool> await_parse(Fetched& fetched);
   Result<PageStep> store_page(Fetched& fetched, bool& checkpoint_due);
   Result<void> commit_group();
-  // Collects the live checkpoint running beside the crawl once it has ended or, with `wait`,
-  // waits for it (with the group committed first: its writes pass the write gate).
-  Result<void> settle_live_checkpoint(bool wait);
+  // Collects the live checkpoint running beside the crawl once it has ended or, with `stop`, asks
+  // it to stop and waits for it (with the group committed first: its writes pass the write gate).
+  // Every caller that stops it analyses the scan anew next (a stop's checkpoint, the budget
+  // pause's, the final analysis), so nothing it would still have found is lost.
+  enum class Settle { if_ended, stop };
+  Result<void> settle_live_checkpoint(Settle settle);
   // Whether the open group is due for its commit at this page boundary.
   [[nodiscard]] bool group_due() const { return store_.group_due(app_.group_commit_age, app_.group_commit_pages); }
   // Opens a group unless one is open and reads the controls inside it, so that every writer that
@@ -259,7 +268,7 @@ Result<bool> CrawlRun::start() {
   counters_ = *counters;
 
   const auto now = Clock::now();
-  checkpoint_ = AnalysisCheckpoint{counters_.total_crawled, now};
+  checkpoint_ = AnalysisCheckpoint::at_start(counters_.total_crawled, now);
   run_start_ = now;
   url_limit_ = run_url_limit(context_);
   batch_cap_ = crawl_batch_cap(context_.concurrency);
@@ -433,7 +442,7 @@ Result<bool> CrawlRun::control_stops() {
   // the end of a live checkpoint still running: its analysis must not write after the stop's own
   // checkpoint or the final analysis.
   if (auto committed = commit_group(); !committed) return committed.take_error();
-  if (auto settled = settle_live_checkpoint(true); !settled) return settled.take_error();
+  if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
   auto decision = apply_scan_control(app_, store_, context_, tally_, checkpoint_);
   if (!decision) return decision.take_error();
   if (*decision == ScanControlDecision::proceed) return false;
@@ -488,15 +497,18 @@ Result<void> CrawlRun::commit_group() {
   });
 }
 
-Result<void> CrawlRun::settle_live_checkpoint(bool wait) {
+Result<void> CrawlRun::settle_live_checkpoint(Settle settle) {
   if (!live_.running()) return base::ok();
-  if (wait) {
+  const bool stop = settle == Settle::stop;
+  if (stop) {
     if (auto committed = commit_group(); !committed) return committed;
   }
   Clock::duration waited{};
-  auto settled = wait ? live_.await(checkpoint_, &waited) : live_.collect(checkpoint_);
+  auto settled = stop ? live_.await(checkpoint_, LiveCheckpointRunner::Finish::stop, &waited)
+                      : live_.collect(checkpoint_);
   if (app_.phase_times != nullptr && !live_.running()) {
-    app_.phase_times->live_analysis += std::chrono::duration_cast<std::chrono::nanoseconds>(checkpoint_.took).count();
+    app_.phase_times->live_analysis +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(live_.last_running_time()).count();
     app_.phase_times->live_wait += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
   }
   return settled;
@@ -526,7 +538,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run_start_).count();
     if (elapsed >= context_.crawl_budget_time_seconds) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
-      if (auto settled = settle_live_checkpoint(true); !settled) return settled.take_error();
+      if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
       auto frontier = count_frontier_entries(store_, context_.scan_id);
       if (!frontier) return frontier.take_error();
       counters_.total_discovered = *frontier;
@@ -619,6 +631,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
                 if (hook) hook(stop);
                 // A parse that waited in the gate past its run's end does not start.
                 if (!stop.stop_requested()) outcome.page = parse_fetched_page(*fetch, host, scope, layers, stop);
+                if (fetch->body && fetch->body->size() >= kLargePageBytes) base::return_free_memory();
                 outcome.work = Clock::now() - parse_started;
                 return outcome;
               });
@@ -660,13 +673,15 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
     // The page is in its rows: its body need not wait for the rest of the batch.
+    const bool large = item.fetch->body && item.fetch->body->size() >= kLargePageBytes;
     item.fetch.reset();
+    if (large) base::return_free_memory();
     if (app_.after_page_stored) app_.after_page_stored();
-    if (auto settled = settle_live_checkpoint(false); !settled) return settled.take_error();
+    if (auto settled = settle_live_checkpoint(Settle::if_ended); !settled) return settled.take_error();
     if (checkpoint_due) {
       // The checkpoint analyses what is committed, on a thread of its own, while this one goes on.
       if (auto committed = commit_group(); !committed) return committed.take_error();
-      live_.start(app_, store_.pool(), context_, tally_, counters_, last_url_);
+      live_.start(app_, store_.pool(), context_, counters_, last_url_);
       if (app_.phase_times != nullptr) ++app_.phase_times->live_checkpoints;
     }
   }

@@ -127,8 +127,11 @@ struct CrawlApp {
   // copy, as it may outlive the run.
   std::function<void(std::stop_token)> before_page_parse{};
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
-  // the crawler, so the application hands it in; without it a run stores no issues.
-  std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id)> analyze_scan{};
+  // the crawler, so the application hands it in; without it a run stores no issues. A stop
+  // requested through its token (a live checkpoint that a newer analysis replaces) may end it
+  // early with an error.
+  std::function<Result<void>(storage::DatabasePool& pool, std::string_view scan_id, std::stop_token stop)>
+      analyze_scan{};
   // What the result views keep of a finished scan, computed once its data stop changing (after
   // the final analysis, the structure tree and the link graph, and after a recrawl's merge); the
   // views are built on the crawler too, so the application hands this in as well.

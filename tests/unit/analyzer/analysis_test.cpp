@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -707,6 +708,46 @@ TEST_F(AnalysisDiff, AnUnchangedScanWritesNoIssueRow) {
           expect_ok(db().fetch_one("SELECT updated_at FROM projects WHERE id = 'p1'")).text("updated_at")),
       before.front().created_at);
   expect_connection_cache_sizes();
+}
+
+TEST_F(AnalysisDiff, AStopBeforeTheWritesEndsTheAnalysisWithNothingWritten) {
+  write_site(db(), 1);
+  analyze();
+  const std::vector<StoredIssue> before = stored_issues(db());
+  // The site changed since: an analysis that went on would write.
+  write_site(db(), 2);
+  enum class When { before_the_rule_pass, after_the_rule_pass, through_the_crawls_step };
+  for (const When when : {When::before_the_rule_pass, When::after_the_rule_pass, When::through_the_crawls_step}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    std::stop_source stop;
+    if (when != When::after_the_rule_pass) stop.request_stop();
+    const std::int64_t changes = total_changes();
+    Result<void> ended = base::ok();
+    if (when == When::through_the_crawls_step) {
+      ended = crawl_analysis_step(db(), "s1", stop.get_token());
+    } else {
+      detail::AnalysisOptions options;
+      options.stop = stop.get_token();
+      bool passed = false;
+      auto analysed = detail::analyze_scan_with(
+          db(), "s1",
+          [&](std::string_view id) {
+            auto found = run_issue_rules_packed(db(), id, options.stop);
+            passed = found.ok();
+            stop.request_stop();
+            return found;
+          },
+          options);
+      EXPECT_EQ(passed, when == When::after_the_rule_pass);
+      if (!analysed) ended = analysed.take_error();
+    }
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error(), kRulePassStopped);
+    EXPECT_EQ(total_changes(), changes);
+    const std::vector<StoredIssue> after = stored_issues(db());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].content(), before[i].content());
+  }
 }
 
 TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {

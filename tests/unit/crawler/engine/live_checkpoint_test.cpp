@@ -1,5 +1,6 @@
 // The crawl loop's live analysis checkpoints run beside the crawl: pages are fetched and stored
-// while one runs, a stop waits for it, and the final analysis comes after it and is complete.
+// while one runs, a stop or the crawl's end asks it to stop and waits for it, and the final
+// analysis comes after it and is complete.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,20 @@ using namespace std::chrono_literals;
 
 // The scan's real analysis, with its first call (the first live checkpoint) held until the test
 // lets it go, and a record of the calls: how many ran at once at most, and whether one began after
-// the run had ended.
+// the run had ended. The held call runs to its end whatever its stop token says, unless
+// `stop_ends_hold` is set: then the hold ends, too, when the crawl asks the checkpoint to stop, and
+// the analysis is given that token.
 class HeldFirstAnalysis {
  public:
-  std::function<Result<void>(storage::DatabasePool&, std::string_view)> analysis() {
-    return [this](storage::DatabasePool& pool, std::string_view scan_id) -> Result<void> {
+  std::function<Result<void>(storage::DatabasePool&, std::string_view, std::stop_token)> analysis() {
+    return [this](storage::DatabasePool& pool, std::string_view scan_id, std::stop_token stop) -> Result<void> {
       bool first = false;
+      // Made before the lock is taken: a stop requested already runs the callback here.
+      std::stop_callback on_stop(stop, [this] {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+        changed_.notify_all();
+      });
       {
         std::unique_lock lock(mutex_);
         if (run_ended_) began_after_run_ = true;
@@ -47,19 +57,35 @@ class HeldFirstAnalysis {
           }
           // A safety limit only: the hold ends on an event (a release, or the pages it waits for
           // all stored). Reached, the test fails.
-          if (!changed_.wait_for(lock, 60s, [this] { return released_ || stored_ >= release_at_stored_; }))
+          if (!changed_.wait_for(lock, 60s, [this] {
+                return released_ || stored_ >= release_at_stored_ || (stop_ends_hold_ && stop_requested_);
+              }))
             hold_timed_out_ = true;
+          stopped_in_hold_ = stop_requested_;
           stored_at_hold_end_ = stored_;
           held_ = false;
         }
       }
-      auto analysed = analyzer::crawl_analysis_step(pool, scan_id);
+      const bool stoppable = !first || read(stop_ends_hold_);
+      auto analysed = analyzer::crawl_analysis_step(pool, scan_id, stoppable ? stop : std::stop_token{});
       std::lock_guard lock(mutex_);
       --running_;
-      if (first) first_ended_ = true;
+      if (first) {
+        first_ended_ = true;
+        first_failed_ = !analysed;
+      }
       return analysed;
     };
   }
+  // The first analysis's hold ends when the crawl asks it to stop, and the analysis stops then.
+  void stop_ends_hold() {
+    std::lock_guard lock(mutex_);
+    stop_ends_hold_ = true;
+  }
+  // Whether the crawl had asked the first analysis to stop when its hold ended, and whether the
+  // analysis then ended with an error (as a stopped one does).
+  bool stopped_in_hold() { return read(stopped_in_hold_); }
+  bool first_failed() { return read(first_failed_); }
   // Called once, on the analysis's thread, as the first analysis begins its hold.
   void on_hold(std::function<void()> call) { on_hold_ = std::move(call); }
   // The hold ends by itself once this many pages are stored (see page_stored).
@@ -113,6 +139,10 @@ class HeldFirstAnalysis {
   bool hold_timed_out_ = false;
   bool run_ended_ = false;
   bool began_after_run_ = false;
+  bool stop_ends_hold_ = false;
+  bool stop_requested_ = false;
+  bool stopped_in_hold_ = false;
+  bool first_failed_ = false;
 };
 
 class LiveCheckpointTest : public testing::SiteCrawlTest {
@@ -175,7 +205,7 @@ TEST_F(LiveCheckpointTest, PagesAreFetchedAndStoredWhileACheckpointRunsAndTheFin
   EXPECT_GE(analysis_.calls(), 2);
   EXPECT_EQ(analysis_.most_at_once(), 1);
   EXPECT_FALSE(analysis_.began_after_run());
-  // The held checkpoint was announced with what it analysed: the home page alone.
+  // The held checkpoint, run to its end, was announced with what it analysed: the home page alone.
   const auto live = live_events();
   ASSERT_FALSE(live.empty());
   EXPECT_EQ(live.front()["totalCrawled"], 1);
@@ -244,6 +274,30 @@ TEST_F(LiveCheckpointTest, ACancelDuringACheckpointEndsTheRunCancelledAfterTheCh
   const auto names = recorder_.names();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "crawl:cancelled");
+}
+
+TEST_F(LiveCheckpointTest, ACheckpointStillRunningAtTheCrawlsEndIsStoppedAndTheFinalAnalysisIsWhole) {
+  const CrawlRunContext context = scan(testing::crawl_settings());
+  // The first checkpoint, due after the home page, is held until the crawl asks it to stop: a crawl
+  // that waited for it to finish at its end would wait for the hold's time limit.
+  analysis_.stop_ends_hold();
+  const auto ended = run(context);
+  analysis_.run_ended();
+  analysis_.release();
+
+  ASSERT_EQ(expect_ok(ended), RunEnd::completed);
+  EXPECT_FALSE(analysis_.hold_timed_out()) << "the crawl waited for the checkpoint instead of stopping it";
+  EXPECT_TRUE(analysis_.stopped_in_hold());
+  EXPECT_TRUE(analysis_.first_failed()) << "the stopped analysis ran to its end";
+  EXPECT_EQ(scan_text(context, "status"), "completed");
+  // The checkpoint and the final analysis, one after the other; the stopped one is announced
+  // nowhere, and the final analysis saw every page.
+  EXPECT_EQ(analysis_.calls(), 2);
+  EXPECT_EQ(analysis_.most_at_once(), 1);
+  EXPECT_FALSE(analysis_.began_after_run());
+  EXPECT_TRUE(live_events().empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), kPages + 1);
+  expect_issues_of_every_stored_page(context);
 }
 
 }  // namespace

@@ -194,38 +194,68 @@ TEST_F(ScanControlTest, DiagnosticsThatFailHalfWayKeepTheEarlierRowsWhole) {
             2u);
 }
 
-TEST(LiveCheckpoint, DueAfterTheIntervalInWholeSecondsAndNineteenTimesTheLastDurationWithNewPages) {
+TEST(LiveCheckpoint, DueAfterTheIntervalWithNewPagesWhenTheNextOneFitsTheShareOfTheRun) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   const auto start = std::chrono::steady_clock::now();
+  // The last checkpoint analysed 5 pages, ended `at` after the run's start and took `took`; the
+  // run's checkpoints took `spent` in all. Is one due with `crawled` pages stored, `now` after the
+  // run's start?
   struct Case {
+    std::chrono::steady_clock::duration at;
     std::chrono::steady_clock::duration took;
+    std::chrono::steady_clock::duration spent;
     std::int64_t crawled;
-    std::chrono::steady_clock::duration after;
+    std::chrono::steady_clock::duration now;
     seconds interval;
     bool due;
   };
   const std::vector<Case> cases = {
-      {seconds(0), 6, milliseconds(9900), seconds(10), false},
-      {seconds(0), 6, seconds(10), seconds(10), true},
-      {seconds(0), 5, seconds(60), seconds(10), false},
-      {milliseconds(500), 6, seconds(10), seconds(10), true},
-      {seconds(1), 6, seconds(10), seconds(10), false},
-      {seconds(1), 6, seconds(19), seconds(10), true},
-      {seconds(30), 6, seconds(569), seconds(10), false},
-      {seconds(30), 6, seconds(570), seconds(10), true},
-      // A shortened interval (tests) still waits for new pages and for the spacing.
-      {seconds(0), 6, seconds(0), seconds(0), true},
-      {seconds(0), 5, seconds(1), seconds(0), false},
-      {milliseconds(100), 6, milliseconds(1899), seconds(0), false},
+      // Nothing analysed yet in the run: the interval, in whole seconds, and new pages.
+      {seconds(0), seconds(0), seconds(0), 6, milliseconds(9900), seconds(10), false},
+      {seconds(0), seconds(0), seconds(0), 6, seconds(10), seconds(10), true},
+      {seconds(0), seconds(0), seconds(0), 5, seconds(60), seconds(10), false},
+      // One of 1 s at 10 s: the next, 1.2 s for 6 pages, fits 5 % of the run from 44 s on.
+      {seconds(10), seconds(1), seconds(1), 6, seconds(43), seconds(10), false},
+      {seconds(10), seconds(1), seconds(1), 6, seconds(45), seconds(10), true},
+      // Twice the pages, twice the time: 2 s more, from 60 s on.
+      {seconds(10), seconds(1), seconds(1), 10, seconds(59), seconds(10), false},
+      {seconds(10), seconds(1), seconds(1), 10, seconds(61), seconds(10), true},
+      // What the run's earlier checkpoints took counts too (a stopped one's included).
+      {seconds(10), seconds(1), seconds(4), 6, seconds(61), seconds(10), false},
+      {seconds(10), seconds(1), seconds(4), 6, seconds(105), seconds(10), true},
+      // A cheap checkpoint still waits for the interval after it.
+      {seconds(100), milliseconds(10), milliseconds(10), 6, milliseconds(109900), seconds(10), false},
+      {seconds(100), milliseconds(10), milliseconds(10), 6, seconds(110), seconds(10), true},
+      // A shortened interval (tests) still waits for new pages and for the share.
+      {seconds(0), seconds(0), seconds(0), 6, seconds(0), seconds(0), true},
+      {seconds(0), seconds(0), seconds(0), 5, seconds(1), seconds(0), false},
+      {seconds(1), milliseconds(100), milliseconds(100), 6, milliseconds(4300), seconds(0), false},
+      {seconds(1), milliseconds(100), milliseconds(100), 6, milliseconds(4500), seconds(0), true},
   };
   for (const auto& c : cases) {
-    const AnalysisCheckpoint checkpoint{5, start, c.took};
-    EXPECT_EQ(live_checkpoint_due(checkpoint, c.crawled, start + c.after, c.interval), c.due)
-        << std::chrono::duration_cast<milliseconds>(c.took).count() << " ms, "
-        << std::chrono::duration_cast<milliseconds>(c.after).count() << " ms later, interval "
+    const AnalysisCheckpoint checkpoint{5, start + c.at, c.took, start, c.spent};
+    EXPECT_EQ(live_checkpoint_due(checkpoint, c.crawled, start + c.now, c.interval), c.due)
+        << "took " << std::chrono::duration_cast<milliseconds>(c.took).count() << " ms of "
+        << std::chrono::duration_cast<milliseconds>(c.spent).count() << " ms, " << c.crawled << " pages, "
+        << std::chrono::duration_cast<milliseconds>(c.now).count() << " ms into the run, interval "
         << c.interval.count() << " s";
   }
+}
+
+TEST(LiveCheckpoint, AMadeCheckpointAddsItsTimeToTheRunsAndKeepsTheRunsStart) {
+  const auto start = std::chrono::steady_clock::now();
+  AnalysisCheckpoint checkpoint = AnalysisCheckpoint::at_start(3, start);
+  EXPECT_EQ(checkpoint.crawled, 3);
+  EXPECT_EQ(checkpoint.at, start);
+  EXPECT_EQ(checkpoint.run_start, start);
+  checkpoint.made(10, start + std::chrono::seconds(12), std::chrono::seconds(2));
+  checkpoint.made(40, start + std::chrono::seconds(80), std::chrono::seconds(5));
+  EXPECT_EQ(checkpoint.crawled, 40);
+  EXPECT_EQ(checkpoint.at, start + std::chrono::seconds(80));
+  EXPECT_EQ(checkpoint.took, std::chrono::seconds(5));
+  EXPECT_EQ(checkpoint.spent, std::chrono::seconds(7));
+  EXPECT_EQ(checkpoint.run_start, start);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #
 # CPUS=2-7 pins the crawl and wget2 to those cores (taskset -c); DOCS=DIR serves another folder,
 # START=PATH starts both at another page of it than index.html; KEEP=1 keeps the scratch folder
-# (its path is printed). Needs nginx, wget2, iproute2, python3 and the folder's package.
+# (its path is printed); FLOOR=GROUP_PAGES then writes the scan's rows again with SQLite alone
+# (bench/write_floor, groups of that many pages; the crawl's batches hold 20) into a database of its
+# own and gives the crawl's time against that floor. Needs nginx, wget2, iproute2, python3 and the
+# folder's package.
 # Prints, besides the times and memory, how many of the HTML pages wget2 fetched the crawl stored
 # with status 200, and the first few it lacks.
 set -euo pipefail
@@ -167,3 +170,29 @@ print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 
 print(f"crawl / wget2: {crawl_seconds / float(wget_seconds):.1f}x")
 print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
 EOF
+
+# The write floor: the scan's rows written again by SQLite alone, into a database the program made
+# (its schema), holding a copy of the project and of the scan row under another id.
+if [[ -n "${FLOOR:-}" ]]; then
+  floor_bin=$(realpath "$build/bench/write_floor")
+  [[ -x "$floor_bin" ]] || { echo "no bench/write_floor in $build" >&2; exit 2; }
+  "$dev" invoke --root "$scratch/floor" list_projects '{"query": {}}' >/dev/null
+  source_db=$(ls "$scratch"/root/Data/Database/*.sqlite)
+  floor_db=$(ls "$scratch"/floor/Data/Database/*.sqlite)
+  scan_id=$(python3 - "$source_db" "$floor_db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[2])
+db.execute("ATTACH DATABASE ? AS source", (sys.argv[1],))
+scan_id = db.execute("SELECT id FROM source.scans ORDER BY created_at DESC LIMIT 1").fetchone()[0]
+db.execute("INSERT INTO main.projects SELECT * FROM source.projects")
+db.execute("CREATE TEMP TABLE floor_scan AS SELECT * FROM source.scans WHERE id = ?", (scan_id,))
+db.execute("UPDATE floor_scan SET id = 'floor-scan'")
+db.execute("INSERT INTO main.scans SELECT * FROM floor_scan")
+db.commit()
+print(scan_id)
+EOF
+)
+  floor_line=$("${pin[@]}" "$floor_bin" "$source_db" "$scan_id" "$floor_db" floor-scan "$FLOOR")
+  echo "write floor (groups of $FLOOR pages): $floor_line"
+  python3 -c "print(f'crawl / write floor: {$crawl_seconds / ${floor_line%% s *}:.2f}')"
+fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,37 @@ TEST_F(LinkRecountTest, ChangedCountsAreWrittenInChunksThatLetAnotherWriterIn) {
   EXPECT_EQ(watch.chunks, 1);
   EXPECT_EQ(count(counts, pages[1]), 1 * 1000 + 1 * 100 + 1 * 10);
   EXPECT_EQ(count(counts, pages[2]), 2 * 1000);
+}
+
+TEST_F(LinkRecountTest, AStopEndsTheRecountBetweenChunksAndTheNextRecountWritesTheRest) {
+  const std::string home = add_page("/");
+  for (const char* path : {"/a", "/b", "/c", "/d"}) add_page(path);
+  add_links(home, {"/a", "/b", "/c", "/d"});
+  const std::string written = "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND inlinks_count + outlinks_count > 0";
+  std::stop_source stop;
+  int chunks = 0;
+  app_.rollup_chunk_rows = 2;
+  app_.during_rollup_chunk = [&] {
+    if (++chunks == 1) stop.request_stop();
+  };
+  auto stopped = recompute_link_counts(app_, pool(), context_.scan_id, stop.get_token());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kLinkRecountStopped);
+  // The first chunk stays written, and no other.
+  EXPECT_EQ(chunks, 1);
+  EXPECT_EQ(count(written, context_.scan_id), 2);
+
+  // Stopped before it wrote anything: nothing is written.
+  const std::string late = add_page("/e");
+  add_links(late, {"/"});
+  std::stop_source stopped_first;
+  stopped_first.request_stop();
+  chunks = 0;
+  EXPECT_FALSE(recompute_link_counts(app_, pool(), context_.scan_id, stopped_first.get_token()).ok());
+  EXPECT_EQ(chunks, 0);
+
+  expect_ok(recompute_link_counts(app_, pool(), context_.scan_id));
+  EXPECT_EQ(count(written, context_.scan_id), 6);
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ crawl_pid=$!
 while kill -0 "$crawl_pid" 2>/dev/null; do
   # ip netns exec and taskset exec the crawl in place: the pid is the crawl's own.
   rss=$(awk '/^VmRSS/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
+  # The kernel's own high-water mark of the resident memory, which no sample misses.
+  hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
+  [[ -n "$hwm" ]] && echo "$hwm" >"$scratch/hwm"
   # Its processor time so far (user and system, in clock ticks): on a busy machine the seconds
   # of the crawl grow with the load, its processor time much less.
   ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
@@ -162,7 +165,9 @@ wanted = [line.rstrip("\n") for line in open(scratch + "/wget_pages") if line.st
 lacking = [page for page in wanted if page not in stored]
 print(f"pages wget2 found that the crawl stored: {len(wanted) - len(lacking)} of {len(wanted)}"
       + (f"; lacking, the first: {', '.join(lacking[:5])}" if lacking else ""))
-print(f"crawl: {crawl_seconds:.1f} s, peak RSS {peak / 1024:.0f} MB at {peak_at:.1f} s, "
+high_water = int(open(scratch + "/hwm").read()) if glob.glob(scratch + "/hwm") else 0
+print(f"crawl: {crawl_seconds:.1f} s, peak RSS {high_water / 1024:.0f} MB (the kernel's high-water mark); "
+      f"of the samples every 0.5 s, {peak / 1024:.0f} MB at {peak_at:.1f} s, "
       f"processor time {cpu_seconds:.1f} s (user and system, to the last sample)")
 print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
 print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.1f}% of the crawl "

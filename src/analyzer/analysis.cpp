@@ -43,8 +43,6 @@ constexpr std::string_view kEarlierTriageQuery =
     "AND (i.issue_status != 'open' OR COALESCE(TRIM(i.issue_note), '') != '') "
     "ORDER BY s.created_at DESC, i.created_at DESC";
 
-// 512 MiB at most (a negative size counts KiB); SQLite takes the memory only as pages are used.
-constexpr std::string_view kLargeCache = "PRAGMA cache_size = -524288";
 // The deleted rows are the scan's own findings: zeroing every freed page as well (the library's
 // default, secure_delete ON) only adds writes. FAST still clears the deleted cells within the
 // pages it writes anyway.
@@ -74,16 +72,20 @@ constexpr auto kCrawlAnalysisRound = std::chrono::milliseconds(250);
 // saves (its pages are allocated one by one) and a few hundred MB of memory besides, so an analysis
 // that changes few rows, as a live checkpoint does, keeps the connection's settings. The
 // connection's own cache size and secure-delete mode come back before the commit, or when the
-// transaction is left on an error (the guard ends before the transaction does).
+// transaction is left on an error (the guard ends before the transaction does). The large cache
+// grows with the rows to write (detail::large_cache_kib): the memory it takes is the analysis's
+// peak, and a crawl's final analysis of 315,000 new issues took as long with 128 MiB as with 512.
 class WriteSettings {
  public:
-  static Result<WriteSettings> apply(storage::Transaction& tx) {
+  static Result<WriteSettings> apply(storage::Transaction& tx, std::size_t rows) {
     auto cache = read_setting(tx, "PRAGMA cache_size", "cache_size");
     if (!cache.ok()) return cache.take_error();
     auto secure_delete = read_setting(tx, "PRAGMA secure_delete", "secure_delete");
     if (!secure_delete.ok()) return secure_delete.take_error();
     WriteSettings settings(tx, *cache, *secure_delete);
-    for (const std::string_view pragma : {kLargeCache, kFastDelete}) {
+    // A negative size counts KiB; SQLite takes the memory only as pages are used.
+    const std::string large_cache = "PRAGMA cache_size = -" + std::to_string(detail::large_cache_kib(rows, *cache));
+    for (const std::string_view pragma : {std::string_view(large_cache), kFastDelete}) {
       if (auto set = tx.execute_script(pragma); !set.ok()) return set.take_error();
     }
     return settings;
@@ -816,7 +818,8 @@ Result<ScanAnalysisResult> analyze_scan_with(
                                Value(*project_id)};
   // Whether the writes take the large cache is decided once for all their transactions (again
   // after a new reading): the last ones of a large write touch as many index pages as the first.
-  std::optional<bool> large;
+  bool large_decided = false;
+  std::optional<std::size_t> large_rows;  // the rows to write when the large cache was chosen
   for (bool done = false; !done;) {
     auto transaction = pool.begin();
     if (!transaction.ok()) return transaction.take_error();
@@ -838,13 +841,17 @@ Result<ScanAnalysisResult> analyze_scan_with(
       writer.plan(*state.diff);
       progress = WriteProgress{};
       written.reread = true;
-      large.reset();
+      large_decided = false;
     }
 
-    if (!large) large = writer.remaining(*state.diff, progress) >= options.large_write_rows;
+    if (!large_decided) {
+      const std::size_t rows = writer.remaining(*state.diff, progress);
+      large_rows = rows >= options.large_write_rows ? std::optional<std::size_t>(rows) : std::nullopt;
+      large_decided = true;
+    }
     std::optional<WriteSettings> settings;
-    if (*large) {
-      auto applied = WriteSettings::apply(tx);
+    if (large_rows) {
+      auto applied = WriteSettings::apply(tx, *large_rows);
       if (!applied.ok()) return applied.take_error();
       settings.emplace(std::move(*applied));
       written.large_cache = true;
@@ -880,6 +887,16 @@ Result<ScanAnalysisResult> analyze_scan_with(
     *options.stats = written;
   }
   return ScanAnalysisResult{static_cast<std::int64_t>(findings->size()), score};
+}
+
+std::int64_t large_cache_kib(std::size_t rows, std::int64_t connection_cache) {
+  constexpr std::int64_t kMostKib = 524288;
+  const std::int64_t own = connection_cache < 0 ? -connection_cache : 0;
+  // Rows past what 512 MiB holds are not multiplied (no overflow).
+  const std::int64_t scaled = rows >= static_cast<std::size_t>(kMostKib) * 16 / 5
+                                  ? kMostKib
+                                  : static_cast<std::int64_t>(rows * 5 / 16);
+  return std::clamp(scaled, std::min(own, kMostKib), kMostKib);
 }
 
 std::size_t analyses_of(const storage::DatabasePool& pool, std::string_view scan_id) {

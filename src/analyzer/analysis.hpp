@@ -60,6 +60,11 @@ struct WriteStats {
 
 // From this many rows to insert, update and delete, a write transaction takes a large page cache.
 inline constexpr std::size_t kLargeWriteRows = 200000;
+// The large cache's size in KiB for a write of `rows` rows on a connection whose cache_size is
+// `connection_cache` (negative: KiB; positive: pages): 320 bytes a row, at least the
+// connection's own when it counts KiB, and at most 512 MiB (reached at some 1.6 million rows, where
+// the issues' indexes outgrow smaller caches).
+[[nodiscard]] std::int64_t large_cache_kib(std::size_t rows, std::int64_t connection_cache);
 // The writes look whether another writer waits at the gate once every this many rows.
 inline constexpr std::size_t kLookEveryRows = 128;
 

@@ -901,6 +901,26 @@ TEST_F(AnalysisDiff, AStoredIssueOfAPageOutsideTheScanDecidesAsAScanLevelOne) {
 namespace veldcrawl::analyzer {
 namespace {
 
+TEST(LargeWriteCache, GrowsWithTheRowsFromTheConnectionsOwnTo512MiB) {
+  struct Case {
+    std::size_t rows;
+    std::int64_t connection_cache;
+    std::int64_t kib;
+  };
+  const std::vector<Case> cases = {
+      {200000, -65536, 65536},          // below the connection's own: it stays
+      {315000, -65536, 98437},          // a documentation site's first analysis: 96 MiB
+      {1600000, -65536, 500000},        // a 100,000-page scan's first analysis
+      {3000000, -65536, 524288},        // at most 512 MiB
+      {std::size_t{1} << 62, -65536, 524288},
+      {400000, 2000, 125000},           // a size in pages is no floor
+      {10, -1048576, 524288},           // nor above 512 MiB
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::large_cache_kib(c.rows, c.connection_cache), c.kib) << c.rows << " rows, " << c.connection_cache;
+  }
+}
+
 TEST_F(AnalysisDiff, AWriteOfManyRowsTakesTheLargeCacheAndGivesItBack) {
   write_site(db(), 1);
   detail::WriteStats first;

@@ -16,7 +16,7 @@
 // builds them). With --warm the database file is read once (cat to /dev/null) before the first
 // command, so that every first call finds it in the page cache.
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readSync } from "node:fs";
 import { join } from "node:path";
 
 const args = process.argv.slice(2);
@@ -35,7 +35,13 @@ if (!existsSync(database)) {
   const seeded = execFileSync(join(buildDir, "veldcrawl-dev"), ["seed-scan", "--root", root, "--issues-per-page", "2"], { encoding: "utf8" });
   console.log(`seeded: ${seeded.trim()}`);
 }
-if (warm) readFileSync(database);
+// Read a piece at a time: a crawl's database passes the 2 GiB that one read can take.
+if (warm) {
+  const file = openSync(database, "r");
+  const piece = Buffer.alloc(64 << 20);
+  while (readSync(file, piece, 0, piece.length, null) > 0);
+  closeSync(file);
+}
 
 function startHost() {
   const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", "0"], { cwd: root, stdio: ["ignore", "pipe", "inherit"] });

@@ -106,9 +106,8 @@ Result<SkipReasonTally> read_crawl_diagnostics(storage::Executor& db, std::strin
 
 namespace {
 
-// Steps 1 and 2 of a checkpoint (the diagnostics, then the link counts and the analysis); gives
-// the record of the checkpoint that they make.
-// The diagnostics are written only when `tally` is given.
+// Steps 1 and 2 of a checkpoint: the diagnostics (only when `tally` is given), then the link
+// counts and the analysis, which a stop requested through `stop` may end early with an error.
 Result<void> analyse_for_checkpoint(const CrawlApp& app, storage::DatabasePool& pool,
                                     const CrawlRunContext& context, const SkipReasonTally* tally,
                                     std::stop_token stop = {}) {
@@ -187,10 +186,9 @@ Result<void> LiveCheckpointRunner::collect(AnalysisCheckpoint& checkpoint) {
   return finish(checkpoint);
 }
 
-Result<void> LiveCheckpointRunner::await(AnalysisCheckpoint& checkpoint, Finish how,
-                                         std::chrono::steady_clock::duration* waited) {
+Result<void> LiveCheckpointRunner::stop(AnalysisCheckpoint& checkpoint, std::chrono::steady_clock::duration* waited) {
   if (!outcome_.valid()) return base::ok();
-  if (how == Finish::stop) started_->stop.request_stop();
+  started_->stop.request_stop();
   const auto began = std::chrono::steady_clock::now();
   outcome_.wait();
   if (waited != nullptr) *waited = std::chrono::steady_clock::now() - began;

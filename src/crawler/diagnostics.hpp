@@ -107,14 +107,12 @@ class LiveCheckpointRunner {
   // (a failure leaves `checkpoint` as it was, but for its running time, and announces nothing).
   // Otherwise success at once.
   Result<void> collect(AnalysisCheckpoint& checkpoint);
-  // Waits for the running checkpoint, if any, then collects it. The time waited goes to
-  // `waited` when given. With `stop`, the checkpoint is first asked to stop: a newer analysis of
-  // the scan follows (a stop's checkpoint, the final analysis), so what it would still find is of
-  // no use. One that stops before its end counts its running time, moves nothing else and is
-  // announced nowhere; one that had ended is collected as it is.
-  enum class Finish { wait, stop };
-  Result<void> await(AnalysisCheckpoint& checkpoint, Finish finish,
-                     std::chrono::steady_clock::duration* waited = nullptr);
+  // Asks the running checkpoint, if any, to stop, waits for it and collects it: a newer analysis
+  // of the scan follows (a stop's checkpoint, the final analysis), so what it would still find is
+  // of no use. One that stops before its end counts its running time, moves nothing else and is
+  // announced nowhere; one that had ended is collected as it is. The time waited goes to `waited`
+  // when given.
+  Result<void> stop(AnalysisCheckpoint& checkpoint, std::chrono::steady_clock::duration* waited = nullptr);
   // The running time of the last checkpoint collected, stopped or not.
   [[nodiscard]] std::chrono::steady_clock::duration last_running_time() const { return last_ran_; }
 

@@ -133,7 +133,8 @@ class CrawlRun {
   // Collects the live checkpoint running beside the crawl once it has ended or, with `stop`, asks
   // it to stop and waits for it (with the group committed first: its writes pass the write gate).
   // Every caller that stops it analyses the scan anew next (a stop's checkpoint, the budget
-  // pause's, the final analysis), so nothing it would still have found is lost.
+  // pause's, the final analysis), so nothing it would still have found is lost; should a pause or
+  // cancel have been taken back meanwhile, the crawl goes on and the next checkpoint is due again.
   enum class Settle { if_ended, stop };
   Result<void> settle_live_checkpoint(Settle settle);
   // Whether the open group is due for its commit at this page boundary.
@@ -504,8 +505,7 @@ Result<void> CrawlRun::settle_live_checkpoint(Settle settle) {
     if (auto committed = commit_group(); !committed) return committed;
   }
   Clock::duration waited{};
-  auto settled = stop ? live_.await(checkpoint_, LiveCheckpointRunner::Finish::stop, &waited)
-                      : live_.collect(checkpoint_);
+  auto settled = stop ? live_.stop(checkpoint_, &waited) : live_.collect(checkpoint_);
   if (app_.phase_times != nullptr && !live_.running()) {
     app_.phase_times->live_analysis +=
         std::chrono::duration_cast<std::chrono::nanoseconds>(live_.last_running_time()).count();

@@ -816,10 +816,15 @@ Result<ScanAnalysisResult> analyze_scan_with(
   WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
-  // Whether the writes take the large cache is decided once for all their transactions (again
-  // after a new reading): the last ones of a large write touch as many index pages as the first.
-  bool large_decided = false;
-  std::optional<std::size_t> large_rows;  // the rows to write when the large cache was chosen
+  // Whether the writes take the large cache, and its size, is decided once for all their
+  // transactions (again after a new reading), from all the rows planned: the last ones of a large
+  // write touch as many index pages as the first.
+  const auto large_write = [&]() -> std::optional<std::size_t> {
+    const std::size_t rows = writer.remaining(*state.diff, WriteProgress{});
+    if (rows < options.large_write_rows) return std::nullopt;
+    return rows;
+  };
+  std::optional<std::size_t> large_rows = large_write();
   for (bool done = false; !done;) {
     auto transaction = pool.begin();
     if (!transaction.ok()) return transaction.take_error();
@@ -841,14 +846,9 @@ Result<ScanAnalysisResult> analyze_scan_with(
       writer.plan(*state.diff);
       progress = WriteProgress{};
       written.reread = true;
-      large_decided = false;
+      large_rows = large_write();
     }
 
-    if (!large_decided) {
-      const std::size_t rows = writer.remaining(*state.diff, progress);
-      large_rows = rows >= options.large_write_rows ? std::optional<std::size_t>(rows) : std::nullopt;
-      large_decided = true;
-    }
     std::optional<WriteSettings> settings;
     if (large_rows) {
       auto applied = WriteSettings::apply(tx, *large_rows);

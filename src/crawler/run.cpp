@@ -51,6 +51,9 @@ constexpr std::size_t kManyChildRows = 5000;
 // thread, would add its own on top: what such a page freed goes back to the system at once.
 constexpr std::size_t kLargePageBytes = std::size_t{1} << 20;
 
+// The bytes of a fetched page's decoded body; none without one.
+std::size_t body_bytes(const FetchResult& fetch) { return fetch.body ? fetch.body->size() : 0; }
+
 std::size_t child_row_count(const parser::ParsedPage& page) {
   return page.links.size() + page.dom_items.size() + page.images.size() + page.resources.size();
 }
@@ -622,16 +625,16 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         // other fetches go on. The task holds nothing of the run (it may outlive it): its own
         // copies and the fetch it shares.
         if (is_parsed_as_page(*item.fetch)) {
-          const std::size_t bytes = item.fetch->body ? item.fetch->body->size() : 0;
+          const std::size_t bytes = body_bytes(*item.fetch);
           item.parse = parse_gate_.submit(bytes, [fetch = item.fetch, host = start_host_, scope = scope_,
                                                   layers = context_.data_layers, hook = app_.before_page_parse,
-                                                  stop = item.parse_stop.token()] {
+                                                  stop = item.parse_stop.token(), large = bytes >= kLargePageBytes] {
                 const auto parse_started = Clock::now();
                 ParseOutcome outcome;
                 if (hook) hook(stop);
                 // A parse that waited in the gate past its run's end does not start.
                 if (!stop.stop_requested()) outcome.page = parse_fetched_page(*fetch, host, scope, layers, stop);
-                if (fetch->body && fetch->body->size() >= kLargePageBytes) base::return_free_memory();
+                if (large) base::return_free_memory();
                 outcome.work = Clock::now() - parse_started;
                 return outcome;
               });
@@ -673,7 +676,7 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
     // The page is in its rows: its body need not wait for the rest of the batch.
-    const bool large = item.fetch->body && item.fetch->body->size() >= kLargePageBytes;
+    const bool large = body_bytes(*item.fetch) >= kLargePageBytes;
     item.fetch.reset();
     if (large) base::return_free_memory();
     if (app_.after_page_stored) app_.after_page_stored();

@@ -192,7 +192,7 @@ class CrawlRun {
   ScanCounters counters_{};
   std::int64_t url_limit_ = 1;
   std::int64_t batch_cap_ = 1;
-  Clock::time_point run_start_{};
+  // Also holds the instant the run started (`run_start`), by which its time budget is counted.
   AnalysisCheckpoint checkpoint_{};
   HostPolitenessMap hosts_{};
   std::optional<FetchSettings> fetch_settings_{};
@@ -271,9 +271,7 @@ Result<bool> CrawlRun::start() {
   if (!counters) return counters.take_error();
   counters_ = *counters;
 
-  const auto now = Clock::now();
-  checkpoint_ = AnalysisCheckpoint::at_start(counters_.total_crawled, now);
-  run_start_ = now;
+  checkpoint_ = AnalysisCheckpoint::at_start(counters_.total_crawled, Clock::now());
   url_limit_ = run_url_limit(context_);
   batch_cap_ = crawl_batch_cap(context_.concurrency);
 
@@ -538,7 +536,8 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   if (*stopped) return Pass::stopped;
 
   if (context_.crawl_budget_time_seconds > 0) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run_start_).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - checkpoint_.run_start).count();
     if (elapsed >= context_.crawl_budget_time_seconds) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
       if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();

@@ -334,8 +334,9 @@ void hostile_row(const char* what, std::size_t size, const std::function<std::st
   const double bare_rss = in_child([&] {
     std::string html = make();
     if (bound_depth) {
-      const auto tags = parser::scan_html_tag_offsets(html);
-      if (auto limited = parser::depth_limited_html(html, tags, parser::kMaxOpenElements)) html = std::move(*limited);
+      // What the reader gives the parser of the page's first piece.
+      parser::HtmlReader reader(html, parser::HtmlReadLimits{});
+      if (std::optional<parser::HtmlPiece> piece = reader.next_piece()) html = std::string(piece->text(html));
     }
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
@@ -542,9 +543,11 @@ int main(int argc, char** argv) {
               static_cast<double>(bytes) / 1e6, static_cast<double>(largest) / 1e6, rounds);
   std::size_t bounded = 0;
   for (const auto& page : pages) {
-    bounded += parser::depth_limited_html(page, parser::scan_html_tag_offsets(page), parser::kMaxOpenElements) ? 1 : 0;
+    parser::HtmlReader reader(page, parser::HtmlReadLimits{});
+    const std::optional<parser::HtmlPiece> piece = reader.next_piece();
+    bounded += piece && (piece->owned || !piece->last) ? 1 : 0;
   }
-  std::printf("pages parsed from a depth-bounded copy: %zu (an ordinary page never is)\n", bounded);
+  std::printf("pages the reader changed or cut: %zu (an ordinary page never is)\n", bounded);
 
   const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
   const parser::DataLayers layers = parser::DataLayers::all();

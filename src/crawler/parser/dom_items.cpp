@@ -72,7 +72,7 @@ std::optional<std::string> serialized(const std::optional<base::Url>& url) {
 // A JSON-LD script of the item walk: its type attribute, trimmed, is the JSON-LD type in any ASCII
 // case (more lenient than the selector of the structured-data summary).
 bool is_jsonld_script(const HtmlDocument& document, std::uint32_t element) {
-  if (document.element(element).name != "script") return false;
+  if (document.name(element) != "script") return false;
   const std::optional<std::string_view> type = document.attribute(element, "type");
   return type && ascii_iequals(base::trim_white_space(*type), kJsonLdType);
 }
@@ -228,7 +228,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
   // The flat document lists its elements in pre-order, so the index is the walk's number.
   for (std::uint32_t element = 0; element < document.size(); ++element) {
     const std::uint64_t dom_order = element;
-    const std::string_view name = document.element(element).name;
+    const std::string_view name = document.name(element);
     if (is_jsonld_script(document, element)) {
       ++block_index;
       if (layers.structured_data) {

@@ -8,16 +8,32 @@
 #include <deque>
 #include <unordered_map>
 
-#include "crawler/parser/tag_attributes.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
 namespace {
 
-GumboOptions parse_options() {
+// The parser's document node is allocated without being cleared, and a fragment parse never sets
+// its quirks mode, which its table rules then read: with cleared memory every fragment is read in
+// no-quirks mode, as the HTML standard has it.
+void* cleared_allocation(void* /*userdata*/, std::size_t size) {
+  return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void release(void* /*userdata*/, void* pointer) {
+  std::free(pointer);
+}
+
+GumboOptions parse_options(bool fragment) {
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &cleared_allocation;
+  options.deallocator = &release;
   // The parse errors are not used; recording them costs memory on broken pages.
   options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
   return options;
 }
 
@@ -32,21 +48,24 @@ std::span<GumboNode*> children_of(GumboNode* node) {
   return {reinterpret_cast<GumboNode**>(vector->data), vector->length};
 }
 
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
 // The parser frees its tree recursively. Before handing it back, hang every node directly below
 // the document node, so that freeing never goes deeper than two levels.
-void destroy_output(GumboOutput* output) {
+void destroy_output(const GumboOptions& options, GumboOutput* output) {
   if (!output) return;
   // Breadth-first: the list of every node is also the queue of nodes still to visit.
   std::vector<GumboNode*> all;
   for (GumboNode* child : children_of(output->document)) all.push_back(child);
   for (std::size_t i = 0; i < all.size(); ++i) {
     GumboNode* node = all[i];
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    if (!is_element(node)) continue;
     for (GumboNode* child : children_of(node)) all.push_back(child);
     node->v.element.children.length = 0;
   }
   GumboVector& top = output->document->v.document.children;
-  // The default allocator is malloc and free; the new vector must come from the same.
   auto* data = static_cast<void**>(std::malloc(std::max<std::size_t>(all.size(), 1) * sizeof(void*)));
   if (!data) std::abort();
   std::copy(all.begin(), all.end(), reinterpret_cast<GumboNode**>(data));
@@ -54,14 +73,8 @@ void destroy_output(GumboOutput* output) {
   top.data = data;
   top.length = static_cast<unsigned int>(all.size());
   top.capacity = static_cast<unsigned int>(std::max<std::size_t>(all.size(), 1));
-  const GumboOptions options = parse_options();
   gumbo_destroy_output(&options, output);
 }
-
-}  // namespace
-
-
-namespace {
 
 Region region_of(std::string_view name) {
   if (name == "nav") return Region::nav;
@@ -71,225 +84,26 @@ Region region_of(std::string_view name) {
   return Region::none;
 }
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Start tags that never open an element (void elements) or open none of their own (the implied
-// html, head and body merge into the ones already there).
-bool opens_no_element(std::string_view name) {
-  return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                       "input", "keygen", "link", "menuitem", "meta", "param", "source", "track", "wbr", "html",
-                       "head", "body", "frameset"});
-}
-
-// Elements that end the scopes the implicit closes look in.
-bool is_scope_boundary(std::string_view name) {
-  return one_of(name, {"table", "td", "th", "caption", "template", "object", "marquee", "applet", "button",
-                       "select", "svg", "math", "ol", "ul", "dl"});
-}
-
-// Start tags that close an open p element.
-bool closes_p(std::string_view name) {
-  return one_of(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
-                       "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav",
-                       "ol", "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing",
-                       "form", "table", "hr", "xmp", "plaintext", "li", "dd", "dt"});
-}
-
-bool is_heading(std::string_view name) {
-  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
-
-// The open elements as the tree builder keeps them, approximately, with the elements that an
-// inserted end tag has already closed for the parser kept in place ("virtual") until their own
-// end tags come, so that those tags can be dropped rather than close an element further out.
-class OpenElements {
- public:
-  struct Entry {
-    std::string_view name;
-    std::vector<std::uint32_t>* same_name;
-    bool real;
-    bool boundary;
-  };
-
-  [[nodiscard]] std::size_t real_depth() const { return real_.size(); }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] const Entry& at(std::size_t position) const { return entries_[position]; }
-  [[nodiscard]] std::size_t real_top() const { return real_.back(); }
-
-  // The position of the innermost open element named `name`, or npos.
-  [[nodiscard]] std::size_t innermost(std::string_view name) const {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end() || it->second.empty()) return npos;
-    return it->second.back();
-  }
-  // The innermost `name` when no scope boundary is open inside it.
-  [[nodiscard]] std::size_t in_scope(std::string_view name) const {
-    const std::size_t position = innermost(name);
-    if (position == npos) return npos;
-    if (!boundaries_.empty() && boundaries_.back() > position) return npos;
-    return position;
-  }
-  // The open SVG and MathML elements, whose children close themselves with "/>".
-  [[nodiscard]] std::size_t foreign() const { return foreign_; }
-  [[nodiscard]] bool current_is(std::string_view name) const {
-    return !entries_.empty() && entries_.back().name == name;
-  }
-
-  void push(std::string_view name) {
-    std::vector<std::uint32_t>& same = by_name_[name];
-    const auto position = static_cast<std::uint32_t>(entries_.size());
-    same.push_back(position);
-    const bool boundary = is_scope_boundary(name);
-    if (boundary) boundaries_.push_back(position);
-    if (name == "svg" || name == "math") ++foreign_;
-    real_.push_back(position);
-    entries_.push_back(Entry{name, &same, true, boundary});
-  }
-  // The innermost real element becomes virtual: the parser was told to close it.
-  void close_real_top() {
-    entries_[real_.back()].real = false;
-    real_.pop_back();
-  }
-  // Removes the entries from `position` up.
-  void pop_to(std::size_t position) {
-    while (entries_.size() > position) {
-      const Entry& entry = entries_.back();
-      entry.same_name->pop_back();
-      if (entry.real) real_.pop_back();
-      if (entry.boundary) boundaries_.pop_back();
-      if (entry.name == "svg" || entry.name == "math") --foreign_;
-      entries_.pop_back();
-    }
-  }
-
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
- private:
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> real_;
-  std::vector<std::uint32_t> boundaries_;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name_;
-  std::size_t foreign_ = 0;
-};
-
-// The implicit closes of the HTML5 tree builder for a start tag named `name`, applied to `open`.
-void close_implied(OpenElements& open, std::string_view name) {
-  const auto pop_at = [&](std::size_t position) {
-    if (position != OpenElements::npos) open.pop_to(position);
-  };
-  if (closes_p(name)) pop_at(open.in_scope("p"));
-  if (name == "li") pop_at(open.in_scope("li"));
-  if (name == "dd" || name == "dt") {
-    pop_at(open.in_scope("dd"));
-    pop_at(open.in_scope("dt"));
-  }
-  if (is_heading(name) && open.size() > 0 && is_heading(open.at(open.size() - 1).name)) pop_at(open.size() - 1);
-  if (name == "option" || name == "optgroup") {
-    if (open.current_is("option")) pop_at(open.size() - 1);
-    if (name == "optgroup" && open.current_is("optgroup")) pop_at(open.size() - 1);
-  }
-  if (one_of(name, {"a", "nobr", "button"})) pop_at(open.innermost(name));
-  if (one_of(name, {"td", "th", "tr", "thead", "tbody", "tfoot"})) {
-    const std::size_t table = open.innermost("table");
-    const auto pop_cell_part = [&](std::string_view part) {
-      const std::size_t position = open.innermost(part);
-      if (position != OpenElements::npos && (table == OpenElements::npos || position > table)) open.pop_to(position);
-    };
-    pop_cell_part("td");
-    pop_cell_part("th");
-    if (name != "td" && name != "th") pop_cell_part("tr");
-    if (name == "thead" || name == "tbody" || name == "tfoot") {
-      pop_cell_part("thead");
-      pop_cell_part("tbody");
-      pop_cell_part("tfoot");
-    }
-  }
-  if (one_of(name, {"rb", "rt", "rp", "rtc"})) {
-    while (open.size() > 0 && one_of(open.at(open.size() - 1).name, {"rb", "rt", "rp"})) open.pop_to(open.size() - 1);
-  }
-}
-
-bool ends_self_closing(std::string_view tag_text) {
-  return tag_text.size() >= 2 && tag_text.ends_with("/>");
-}
+// The tags the parser knows are named by their number; other names are kept once each.
+constexpr std::uint16_t kFirstUnknownName = GUMBO_TAG_LAST + 1;
+// Past this many distinct unknown names an element of yet another is named "".
+constexpr std::uint16_t kNoName = 0xFFFF;
 
 }  // namespace
 
-std::optional<std::string> depth_limited_html(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                              std::size_t max_open, ParseSteps* steps) {
-  OpenElements open;
-  std::optional<std::string> out;
-  std::size_t copied = 0;  // bytes of `html` copied into `out` so far
-  const auto start_copy = [&](std::size_t upto) {
-    if (!out) {
-      out.emplace();
-      out->reserve(html.size() + html.size() / 8);
-    }
-    out->append(html.substr(copied, upto - copied));
-    copied = upto;
-  };
-  const auto close_tag = [&](std::string_view name) {
-    out->append("</");
-    out->append(name);
-    out->push_back('>');
-  };
-  for (const HtmlTagOffset& tag : tags) {
-    const std::string_view name = tag.name;
-    const auto start = static_cast<std::size_t>(tag.start);
-    const auto end = static_cast<std::size_t>(tag.end);
-    if (steps) steps->count += 1 + open.real_depth();
-    if (!tag.closing) {
-      if (opens_no_element(name)) continue;
-      if (open.foreign() > 0 && ends_self_closing(html.substr(start, end - start))) continue;
-      // A form inside a form is dropped by the parser.
-      if (name == "form" && open.innermost("form") != OpenElements::npos) continue;
-      close_implied(open, name);
-      if (open.real_depth() >= max_open) {
-        start_copy(start);
-        close_tag(open.at(open.real_top()).name);
-        open.close_real_top();
-      }
-      open.push(name);
-      continue;
-    }
-    const std::size_t position = open.innermost(name);
-    if (position == OpenElements::npos) continue;
-    const bool real = open.at(position).real;
-    if (!real) {
-      // The parser has closed this element already: its end tag would close one further out.
-      // Real elements open inside it are closed one by one instead.
-      start_copy(start);
-      copied = end;
-      for (std::size_t i = open.size(); i-- > position + 1;) {
-        if (open.at(i).real) close_tag(open.at(i).name);
-      }
-    }
-    open.pop_to(position);
-  }
-  if (out) out->append(html.substr(copied));
-  return out;
-}
-
-// What the document keeps of the parser's output. For a large page its texts are copied into
-// chunks, so that the parser's tree (several times the size of the page) is freed as soon as it is
-// flattened; a smaller page keeps the tree, which saves the copy.
-struct HtmlDocument::Tree {
-  // Texts of pages from this size up are copied.
-  static constexpr std::size_t kCopiedFrom = 4u * 1024u * 1024u;
-  bool copy = false;
-  GumboOutput* output = nullptr;
-  // Lower-cased names of elements the parser does not know.
-  std::deque<std::string> names;
+// The document's own copies of the names, attribute values and texts, so that each parser tree
+// is freed as soon as it is flattened.
+struct HtmlDocument::Store {
+  std::deque<std::string> unknown_names;
+  std::unordered_map<std::string, std::uint16_t> unknown_ids;
   std::vector<std::unique_ptr<char[]>> chunks;
   std::size_t chunk_used = 0;
   std::size_t chunk_size = 0;
 
   std::string_view keep(const char* data, std::size_t length) {
-    if (!copy) return {data, length};
+    if (length == 0) return {};
     static constexpr std::size_t kChunk = 256 * 1024;
-    if (length > chunk_size - chunk_used) {
+    if (chunks.empty() || length > chunk_size - chunk_used) {
       chunk_size = std::max(kChunk, length);
       chunks.push_back(std::make_unique<char[]>(chunk_size));
       chunk_used = 0;
@@ -299,209 +113,302 @@ struct HtmlDocument::Tree {
     chunk_used += length;
     return {at, length};
   }
-  std::string_view keep(const char* text) { return keep(text, std::strlen(text)); }
+  std::string_view keep(const char* text) { return text ? keep(text, std::strlen(text)) : std::string_view{}; }
 
-  void free_output() {
-    destroy_output(output);
-    output = nullptr;
+  std::uint16_t name_id(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (const auto it = unknown_ids.find(name); it != unknown_ids.end()) return it->second;
+    if (unknown_names.size() >= kNoName - kFirstUnknownName) return kNoName;
+    const auto id = static_cast<std::uint16_t>(kFirstUnknownName + unknown_names.size());
+    unknown_names.push_back(name);
+    unknown_ids.emplace(std::move(name), id);
+    return id;
   }
-  ~Tree() { free_output(); }
 };
 
-HtmlDocument::HtmlDocument() : tree_(std::make_unique<Tree>()) {}
+HtmlDocument::HtmlDocument() : store_(std::make_unique<Store>()) {}
 HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
-namespace {
-
-std::string_view element_name(const GumboElement& element, std::deque<std::string>& names) {
-  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
-  GumboStringPiece piece = element.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  names.push_back(std::move(name));
-  return names.back();
+std::string_view HtmlDocument::name(std::uint32_t element) const {
+  const std::uint16_t id = elements_[element].name_id;
+  if (id < kFirstUnknownName) return gumbo_normalized_tagname(static_cast<GumboTag>(id));
+  if (id == kNoName) return {};
+  return store_->unknown_names[id - kFirstUnknownName];
 }
-
-}  // namespace
 
 HtmlDocument HtmlDocument::parse(std::string_view html) {
-  const std::vector<HtmlTagOffset> tags = scan_html_tag_offsets(html);
-  return parse_bounded(html, &tags, nullptr, false, false);
-}
-
-HtmlDocument HtmlDocument::parse(std::string_view html, const std::vector<HtmlTagOffset>& tags, ParseSteps* steps,
-                                 bool copy_texts) {
-  return parse_bounded(html, &tags, steps, false, copy_texts);
+  return parse_one(html, false);
 }
 
 HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
-  return parse_bounded(html, nullptr, nullptr, true, false);
+  return parse_one(html, true);
 }
 
-HtmlDocument HtmlDocument::parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                          ParseSteps* steps, bool copy_texts) {
-  return parse_bounded(html, &tags, steps, true, copy_texts);
-}
-
-HtmlDocument HtmlDocument::parse_bounded(std::string_view html, const std::vector<HtmlTagOffset>* tags,
-                                         ParseSteps* steps, bool fragment, bool copy_texts) {
-  GumboOptions options = parse_options();
-  if (fragment) {
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
+  HtmlReader reader(html, HtmlReadLimits{}, fragment);
+  HtmlDocument document;
+  while (std::optional<HtmlPiece> piece = reader.next_piece()) {
+    document.add_piece(*piece, piece->text(html), fragment);
   }
-  // The depth bound reads the tags of the text as given; the attribute bound then reads the text
-  // the parser is to be given (the depth bound inserts and drops end tags only).
-  std::optional<std::string> limited;
-  if (tags) limited = depth_limited_html(html, *tags, kMaxOpenElements, steps);
-  std::string_view text = limited ? std::string_view(*limited) : html;
-  AttributeLimitedHtml attributes = attribute_limited_html(text);
-  if (attributes.text) text = *attributes.text;
-  HtmlDocument document =
-      build(gumbo_parse_with_options(&options, text.data(), text.size()), steps, text.size(), copy_texts);
-  document.dropped_attributes_ = attributes.dropped;
+  document.dropped_attributes_ = reader.dropped_attributes();
   return document;
 }
 
-HtmlDocument HtmlDocument::build(GumboOutput* output, ParseSteps* steps, std::size_t html_size, bool copy_texts) {
-  if (!output) std::abort();
+std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* steps, const std::stop_token& stop) {
   HtmlDocument document;
-  document.tree_->copy = copy_texts || html_size >= Tree::kCopiedFrom;
   document.steps_ = steps;
-  document.tree_->output = output;
-  GumboNode* root = output->root;
-  if (!root) return document;
+  const std::string_view page = reader.page();
+  std::uint64_t reader_steps = 0;
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    std::optional<HtmlPiece> piece = reader.next_piece();
+    if (steps) {
+      steps->count += reader.steps() - reader_steps;
+      reader_steps = reader.steps();
+    }
+    if (!piece) break;
+    document.add_piece(*piece, piece->text(page), false);
+  }
+  document.dropped_attributes_ = reader.dropped_attributes();
+  return document;
+}
 
-  // Iterative pre-order walk: each frame is a node and the index of its next child.
+// One piece's tree flattened onto the document. The first piece's elements are all new; a later
+// piece begins with a prefix whose elements stand for the document's open elements (the right
+// spine of its tree), and what the piece adds below them is appended.
+struct HtmlDocument::Merge {
+  HtmlDocument& document;
+  const HtmlPiece& piece;
+  std::string_view text;
+  // The document elements the prefix's elements stand for; the prefix elements past
+  // `mapped_count` found none and are added as new elements.
+  std::vector<std::uint32_t> spine;
+  std::size_t mapped_count = 0;
+  std::vector<bool> mapped_seen;
+
   struct Frame {
     GumboNode* node;
     std::uint32_t element;
     std::size_t next_child;
+    // The index of the prefix element the node stands for, or npos for a new element.
+    std::size_t prefix_index;
+    // A mapped node saw a new child: a mapped child after it would sit before it in the page.
+    bool added_child;
   };
   std::vector<Frame> stack;
-  const auto enter = [&](GumboNode* node, std::uint32_t parent) {
+
+  void inexact() { document.exact_ = false; }
+
+  std::uint32_t source_of(const GumboNode* node) const {
+    return static_cast<std::uint32_t>(piece.page_offset(node->v.element.start_pos.offset));
+  }
+
+  void find_spine() {
+    std::vector<HtmlElement>& elements = document.elements_;
+    if (elements.empty()) return;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = static_cast<std::uint32_t>(elements.size() - 1); at != kNoElement;
+         at = elements[at].parent) {
+      chain.push_back(at);
+    }
+    std::reverse(chain.begin(), chain.end());
+    const auto& wanted = piece.prefix_elements;
+    for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
+      const HtmlElement& e = elements[chain[i]];
+      const std::string_view known = html_tag_name(wanted[i].tag);
+      if (e.source_offset != wanted[i].source || (!known.empty() && document.name(chain[i]) != known)) break;
+      spine.push_back(chain[i]);
+    }
+    mapped_count = spine.size();
+    if (mapped_count < wanted.size()) inexact();
+    mapped_seen.assign(mapped_count, false);
+  }
+
+  // Appends a new element for the parser's `node` below `parent`.
+  std::uint32_t add_element(GumboNode* node, std::uint32_t parent) {
+    std::vector<HtmlElement>& elements = document.elements_;
     const GumboElement& source = node->v.element;
     HtmlElement element;
-    element.name = element_name(source, document.tree_->names);
+    element.name_id = document.store_->name_id(source);
     element.parent = parent;
-    element.source_offset = source.start_pos.offset;
+    element.source_offset = source_of(node);
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
       document.attributes_.push_back(
-          HtmlAttribute{document.tree_->keep(attribute->name), document.tree_->keep(attribute->value)});
+          HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
     }
-    element.attributes_end = static_cast<std::uint32_t>(document.attributes_.size());
     element.texts_begin = static_cast<std::uint32_t>(document.texts_.size());
-    element.region = region_of(element.name);
-    if (element.region == Region::none && parent != kNoElement) element.region = document.elements_[parent].region;
-    const auto index = static_cast<std::uint32_t>(document.elements_.size());
-    document.elements_.push_back(element);
-    if (parent != kNoElement) document.elements_[parent].has_element_child = true;
-    stack.push_back(Frame{node, index, 0});
-  };
-  enter(root, kNoElement);
-  while (!stack.empty()) {
-    document.count_steps(1);
-    Frame& frame = stack.back();
-    const std::span<GumboNode*> children = children_of(frame.node);
-    if (frame.next_child == children.size()) {
-      HtmlElement& element = document.elements_[frame.element];
-      element.subtree_end = static_cast<std::uint32_t>(document.elements_.size());
-      element.texts_end = static_cast<std::uint32_t>(document.texts_.size());
-      stack.pop_back();
-      continue;
+    const auto index = static_cast<std::uint32_t>(elements.size());
+    elements.push_back(element);
+    HtmlElement& added = elements.back();
+    added.region = region_of(document.name(index));
+    if (parent != kNoElement) {
+      if (added.region == Region::none) added.region = elements[parent].region;
+      elements[parent].has_element_child = true;
     }
-    GumboNode* child = children[frame.next_child++];
-    switch (child->type) {
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        enter(child, frame.element);  // may reallocate the stack; `frame` is not used after this
-        break;
-      case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_CDATA:
-      case GUMBO_NODE_WHITESPACE:
-        document.texts_.push_back(document.tree_->keep(child->v.text.text));
-        break;
-      default:
-        break;
-    }
+    return index;
   }
 
-  document.creation_order_.resize(document.elements_.size());
-  for (std::uint32_t i = 0; i < document.creation_order_.size(); ++i) document.creation_order_[i] = i;
-  const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
-    return document.elements_[a].source_offset < document.elements_[b].source_offset;
-  };
-  if (!std::is_sorted(document.creation_order_.begin(), document.creation_order_.end(), by_source)) {
-    std::stable_sort(document.creation_order_.begin(), document.creation_order_.end(), by_source);
+  // Whether a node below a prefix-only element holds anything of the piece's own text.
+  bool holds_content(GumboNode* node) const {
+    std::vector<GumboNode*> todo{node};
+    while (!todo.empty()) {
+      GumboNode* at = todo.back();
+      todo.pop_back();
+      if (!is_element(at)) {
+        if (at->type == GUMBO_NODE_TEXT || at->type == GUMBO_NODE_CDATA || at->type == GUMBO_NODE_WHITESPACE ||
+            at->type == GUMBO_NODE_COMMENT) {
+          if (at->v.text.start_pos.offset >= piece.prefix_length) return true;
+        }
+        continue;
+      }
+      if (at->v.element.start_pos.offset >= piece.prefix_length) return true;
+      for (GumboNode* child : children_of(at)) todo.push_back(child);
+    }
+    return false;
   }
-  if (document.tree_->copy) document.tree_->free_output();
-  return document;
-}
 
-void HtmlDocument::append_fragment(HtmlDocument&& piece, std::size_t source_offset) {
-  dropped_attributes_ += piece.dropped_attributes_;
-  if (elements_.empty() || piece.elements_.empty()) return;
-  if (append_target_ == kNoElement) {
-    // The first body, the one whose text is the page's body text, when its subtree and its texts
-    // end the document (the HTML5 parser puts what follows the body's end tag inside it).
-    append_target_ = 0;
-    for (std::uint32_t i = 0; i < elements_.size(); ++i) {
-      if (elements_[i].name != "body") continue;
-      if (elements_[i].subtree_end == elements_.size() && elements_[i].texts_end == texts_.size()) append_target_ = i;
-      break;
+  // The prefix element a child of a mapped node stands for, or npos.
+  std::size_t prefix_match(const Frame& parent, const GumboNode* node) const {
+    const std::size_t index = parent.prefix_index + 1;
+    if (index >= piece.prefix_elements.size() || (index < mapped_count && mapped_seen[index])) {
+      return std::string_view::npos;
+    }
+    const HtmlPrefixElement& wanted = piece.prefix_elements[index];
+    const GumboElement& e = node->v.element;
+    const auto ns = static_cast<HtmlNamespace>(e.tag_namespace);
+    if (ns != wanted.ns) return std::string_view::npos;
+    if (wanted.tag != HtmlTag::unknown ? html_tag_name(wanted.tag) != gumbo_normalized_tagname(e.tag)
+                                       : e.tag != GUMBO_TAG_UNKNOWN) {
+      return std::string_view::npos;
+    }
+    if (wanted.piece_offset != std::string_view::npos && wanted.piece_offset != e.start_pos.offset) {
+      return std::string_view::npos;
+    }
+    return index;
+  }
+
+  void enter(GumboNode* node, std::uint32_t element, std::size_t prefix_index) {
+    stack.push_back(Frame{node, element, 0, prefix_index, false});
+  }
+
+  void run(GumboNode* root) {
+    const bool continued = !piece.prefix_elements.empty();
+    // A piece that ends before the page's first element makes its root at its end.
+    if (!continued && !piece.last && root->v.element.start_pos.offset >= text.size()) return;
+    if (continued) {
+      find_spine();
+      if (mapped_count == 0) {
+        // Nothing of the prefix was found: the piece's nodes go below the document's root.
+        enter(root, 0, std::string_view::npos);
+      } else {
+        mapped_seen[0] = true;
+        enter(root, spine[0], 0);
+      }
+    } else {
+      enter(root, add_element(root, kNoElement), std::string_view::npos);
+    }
+    std::vector<HtmlElement>& elements = document.elements_;
+    while (!stack.empty()) {
+      document.count_steps(1);
+      Frame& frame = stack.back();
+      const std::span<GumboNode*> children = children_of(frame.node);
+      if (frame.next_child == children.size()) {
+        HtmlElement& element = elements[frame.element];
+        element.subtree_end = static_cast<std::uint32_t>(elements.size());
+        element.texts_end = static_cast<std::uint32_t>(document.texts_.size());
+        stack.pop_back();
+        continue;
+      }
+      GumboNode* child = children[frame.next_child++];
+      const bool mapped = frame.prefix_index != std::string_view::npos;
+      switch (child->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+          const std::size_t offset = child->v.element.start_pos.offset;
+          // The end of a piece that is not the page's end makes what the parser adds there (a
+          // body, when the piece ends in the head): the next piece makes what the page holds.
+          if (!piece.last && offset >= text.size()) continue;
+          const bool copy = (child->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                                   GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) != 0;
+          if (continued && mapped && offset < piece.prefix_length && !copy) {
+            const std::size_t index = prefix_match(frame, child);
+            if (index == std::string_view::npos) {
+              // An element of the prefix alone (the head, or what restores a form pointer).
+              if (holds_content(child)) inexact();
+              continue;
+            }
+            if (index < mapped_count) {
+              if (frame.added_child) inexact();
+              mapped_seen[index] = true;
+              enter(child, spine[index], index);  // `frame` is not used after this
+              break;
+            }
+            // An open element the document did not show where the previous piece ended: it is
+            // added, and what the prefix opens inside it with it.
+          }
+          if (mapped) frame.added_child = true;
+          const std::uint32_t parent = frame.element;
+          enter(child, add_element(child, parent), std::string_view::npos);
+          break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+          if (mapped) frame.added_child = true;
+          document.texts_.push_back(document.store_->keep(child->v.text.text));
+          break;
+        default:
+          break;
+      }
     }
   }
-  const std::uint32_t target = append_target_;
-  const auto element_base = static_cast<std::uint32_t>(elements_.size() - 1);  // the piece's root is dropped
-  const auto attribute_base = static_cast<std::uint32_t>(attributes_.size());
-  const auto text_base = static_cast<std::uint32_t>(texts_.size());
-  const Region target_region = elements_[target].region;
-  attributes_.insert(attributes_.end(), piece.attributes_.begin(), piece.attributes_.end());
-  texts_.insert(texts_.end(), piece.texts_.begin(), piece.texts_.end());
-  elements_.reserve(elements_.size() + piece.elements_.size() - 1);
-  for (std::size_t i = 1; i < piece.elements_.size(); ++i) {
-    HtmlElement element = piece.elements_[i];
-    element.parent = element.parent == 0 ? target : element.parent + element_base;
-    element.subtree_end += element_base;
-    element.attributes_begin += attribute_base;
-    element.attributes_end += attribute_base;
-    element.texts_begin += text_base;
-    element.texts_end += text_base;
-    element.source_offset += source_offset;
-    // A region none found no sectioning ancestor inside the piece: the target's is its nearest.
-    if (element.region == Region::none) element.region = target_region;
-    elements_.push_back(element);
+};
+
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment) {
+  const GumboOptions options = parse_options(fragment);
+  GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+  if (!output) std::abort();
+  ++pieces_;
+  if (!piece.exact) exact_ = false;
+  if (output->root) {
+    Merge merge{*this, piece, text, {}, 0, {}, {}};
+    merge.run(output->root);
   }
-  if (piece.elements_.size() > 1) elements_[target].has_element_child = true;
-  for (std::uint32_t at = target; at != kNoElement; at = elements_[at].parent) {
-    elements_[at].subtree_end = static_cast<std::uint32_t>(elements_.size());
-    elements_[at].texts_end = static_cast<std::uint32_t>(texts_.size());
+  destroy_output(options, output);
+  if (piece.last) {
+    creation_order_.resize(elements_.size());
+    for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
+    const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
+      return elements_[a].source_offset < elements_[b].source_offset;
+    };
+    if (!std::is_sorted(creation_order_.begin(), creation_order_.end(), by_source)) {
+      std::stable_sort(creation_order_.begin(), creation_order_.end(), by_source);
+    }
   }
-  creation_order_.reserve(elements_.size());
-  for (const std::uint32_t index : piece.creation_order_) {
-    if (index != 0) creation_order_.push_back(index + element_base);
-  }
-  appended_.push_back(std::move(piece.tree_));
 }
 
 std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) const {
-  const HtmlElement& e = elements_[element];
-  return std::span<const HtmlAttribute>(attributes_).subspan(e.attributes_begin, e.attributes_end - e.attributes_begin);
+  const std::uint32_t begin = elements_[element].attributes_begin;
+  const std::uint32_t end = element + 1 < elements_.size() ? elements_[element + 1].attributes_begin
+                                                           : static_cast<std::uint32_t>(attributes_.size());
+  return std::span<const HtmlAttribute>(attributes_).subspan(begin, end - begin);
 }
 
 std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, std::string_view name) const {
   // The parser lower-cases HTML attribute names, so an exact match is the usual hit; foreign
   // (SVG, MathML) names keep their case and are matched ignoring it.
   for (const HtmlAttribute& attribute : attributes(element)) {
-    if (attribute.name.size() == name.size() &&
-        (attribute.name == name || ascii_iequals(attribute.name, name))) {
+    if (attribute.name.size() == name.size() && (attribute.name == name || ascii_iequals(attribute.name, name))) {
       return attribute.value;
     }
   }

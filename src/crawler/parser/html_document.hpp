@@ -1,36 +1,29 @@
 // A parsed HTML document in flat form: every element in tree pre-order (its index is its position
-// in the walk), its attributes, and the text nodes below it. Built once from the HTML5 parser's
-// tree with iterative walks only, so hostile pages nested arbitrarily deep cannot exhaust the stack.
+// in the walk), its attributes, and the text nodes below it. The HTML5 parser is given the page by
+// the reader (html_reader.hpp), which bounds every tree it builds, piece by piece; each piece's tree
+// is flattened into the one document with iterative walks only and freed before the next is built.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "crawler/parser/source_lines.hpp"
-
-// The HTML5 parser's output, owned by a document.
-struct GumboInternalOutput;
+#include "crawler/parser/html_reader.hpp"
 
 namespace veldcrawl::crawler::parser {
 
 inline constexpr std::uint32_t kNoElement = 0xFFFFFFFFu;
 
-// The deepest nesting of open elements a document is parsed with, as browsers bound the tree they
-// build (Chromium at 512). The HTML5 tree builder walks its stack of open elements for many start
-// tags, so a page nested 200,000 deep would cost the square of its size; past this depth each new
-// element is made a sibling of the element open at the bound instead of its child.
-inline constexpr std::size_t kMaxOpenElements = 512;
-
 // The sectioning region an element sits in: its nearest nav, main, header, footer or article
 // ancestor-or-self.
 enum class Region : std::uint8_t { none, nav, main, header, footer };
 
-// Work done by a parse, in units of elements, tags, text pieces or stack entries visited: the
+// Work done by a parse, in units of tokens, elements, text pieces or stack entries visited: the
 // measure by which the parse is kept linear in the size of the document.
 struct ParseSteps {
   std::uint64_t count = 0;
@@ -43,63 +36,46 @@ struct HtmlAttribute {
   std::string_view value;
 };
 
+// 28 bytes: a page of the fetch limit made of the smallest elements holds some 17 million.
 struct HtmlElement {
-  // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
-  std::string_view name;
   std::uint32_t parent = kNoElement;
   // One past the last element of this element's subtree, in pre-order.
   std::uint32_t subtree_end = 0;
+  // Its attributes run to the next element's attributes_begin.
   std::uint32_t attributes_begin = 0;
-  std::uint32_t attributes_end = 0;
   // The text nodes of this element's subtree, in tree order (script and style text included).
   std::uint32_t texts_begin = 0;
   std::uint32_t texts_end = 0;
   // Byte offset in the source of the token that created the element.
-  std::size_t source_offset = 0;
+  std::uint32_t source_offset = 0;
+  // The element's name (HtmlDocument::name).
+  std::uint16_t name_id = 0;
   // True when one of the element's direct children is an element.
   bool has_element_child = false;
   // The region of the element itself (its own name decides first, then its ancestors').
   Region region = Region::none;
 };
 
-// The HTML text to give the HTML5 parser so that no more than `max_open` elements are ever open:
-// nullopt when the text stays within the bound (nearly every page: it is then parsed as it is).
-// Otherwise a copy in which, before each start tag that would open one element too many, an end tag
-// closes the innermost element open, and the later end tags of the elements so closed are dropped.
-// The open elements are followed on the tags of `tags` (the scan of the same text) with the HTML5
-// rules that close elements implicitly (p, li, dd, dt, option, table parts, headings, a). Each
-// start tag adds the open elements the tree builder may walk to `steps`.
-[[nodiscard]] std::optional<std::string> depth_limited_html(std::string_view html,
-                                                            const std::vector<HtmlTagOffset>& tags,
-                                                            std::size_t max_open, ParseSteps* steps = nullptr);
-
 class HtmlDocument {
  public:
-  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting),
-  // with at most kMaxOpenElements elements open and kMaxTagAttributes attributes a tag.
+  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting)
+  // within the reader's default bounds.
   [[nodiscard]] static HtmlDocument parse(std::string_view html);
-  // The same with the tags of `html` already scanned (scan_lowered_html_tag_offsets), counting
-  // the work in `steps` when given. With `copy_texts` the texts are copied out of the parser's
-  // tree and the tree freed at once whatever the size of the page (see append_fragment).
-  [[nodiscard]] static HtmlDocument parse(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                          ParseSteps* steps = nullptr, bool copy_texts = false);
-  // Parses `html` as a fragment in a body context; its elements sit below one "html" root.
+  // Parses the page `reader` reads (the reader's page), piece by piece, counting the work in
+  // `steps` when given; nullopt when `stop` was requested between two pieces.
+  [[nodiscard]] static std::optional<HtmlDocument> parse(HtmlReader& reader, ParseSteps* steps,
+                                                         const std::stop_token& stop = {});
+  // Parses `html` as a fragment in a body context, within the same bounds of depth and attributes
+  // (in one piece); its elements sit below one "html" root.
   [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
-  // The same with the tags of `html` already scanned, with at most kMaxOpenElements elements open
-  // and the work counted in `steps` when given: for the pieces of a page past its parse bound.
-  [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html, const std::vector<HtmlTagOffset>& tags,
-                                                   ParseSteps* steps, bool copy_texts = false);
 
-  // Appends the elements and texts of `piece`, a fragment parsed from the page text that follows
-  // this document's at byte `source_offset`, as the last children of this document's body (of
-  // its root when the body does not end the document, as in a frameset): a page too large for
-  // one parser tree is parsed piece by piece into one flat document, each piece's tree freed as
-  // soon as it is flattened. The piece's own root is dropped; its source offsets are moved by
-  // `source_offset`.
-  void append_fragment(HtmlDocument&& piece, std::size_t source_offset);
-
-  // The attributes past kMaxTagAttributes that the tags of the parsed text carried.
+  // The attributes past the limit that the tags of the page carried.
   [[nodiscard]] std::uint64_t dropped_attributes() const { return dropped_attributes_; }
+  // How many pieces the page was parsed in, and whether each piece after the first continued the
+  // page's tree as the parser would have built it in one (its prefix restored the parser's state
+  // and its elements were found in the document).
+  [[nodiscard]] std::uint32_t pieces() const { return pieces_; }
+  [[nodiscard]] bool exact() const { return exact_; }
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
@@ -109,6 +85,8 @@ class HtmlDocument {
   [[nodiscard]] std::span<const HtmlElement> elements() const { return elements_; }
   [[nodiscard]] const HtmlElement& element(std::uint32_t index) const { return elements_[index]; }
   [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(elements_.size()); }
+  // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
+  [[nodiscard]] std::string_view name(std::uint32_t element) const;
 
   // Every element in the order the parser created them (the order of their start tags in the
   // source); selections over the whole document visit elements in this order.
@@ -134,20 +112,17 @@ class HtmlDocument {
   }
 
  private:
-  struct Tree;
+  struct Store;
+  struct Merge;
   HtmlDocument();
-  // Flattens the parser's output, which the document then owns.
-  static HtmlDocument build(::GumboInternalOutput* output, ParseSteps* steps, std::size_t html_size,
-                            bool copy_texts);
-  // Parses `html` (a document, or a fragment in a body context) bounded by depth and attributes.
-  static HtmlDocument parse_bounded(std::string_view html, const std::vector<HtmlTagOffset>* tags,
-                                    ParseSteps* steps, bool fragment, bool copy_texts);
+  static HtmlDocument parse_one(std::string_view html, bool fragment);
+  // Adds the parser's tree of one piece to the document.
+  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
 
-  std::unique_ptr<Tree> tree_;
-  // The trees of the pieces appended, which hold their texts and names.
-  std::vector<std::unique_ptr<Tree>> appended_;
-  std::uint32_t append_target_ = kNoElement;
+  std::unique_ptr<Store> store_;
   std::uint64_t dropped_attributes_ = 0;
+  std::uint32_t pieces_ = 0;
+  bool exact_ = true;
   std::vector<HtmlElement> elements_;
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;

@@ -1,7 +1,5 @@
 #include "crawler/parser/links.hpp"
 
-#include "crawler/parser/tag_attributes.hpp"
-
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -11,7 +9,7 @@
 #include "base/unicode.hpp"
 #include "crawler/parser/html_document.hpp"
 #include "crawler/parser/source_lines.hpp"
-#include "crawler/parser/tag_attributes.hpp"
+#include "crawler/parser/html_tokenizer.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -34,82 +32,26 @@ bool rel_has_nofollow(std::string_view rel) {
   return false;
 }
 
-// The href of a plain start tag read the way the HTML tokenizer reads attributes, when the text
-// is one complete start tag the parser would deliver unchanged: printable ASCII plus TAB, LF and
-// FF, no character reference, ending at its own ">". Anything else gives nullopt and is left to
-// the fragment parse. Duplicate attributes keep their first value, as the parser does.
 }  // namespace
 
 std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view t) {
+  // Without character references, NUL, CR or bytes outside printable ASCII (and TAB, LF, FF), the
+  // parser keeps an attribute value as its bytes stand.
   for (const char c : t) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\f') || c == '&') return std::nullopt;
   }
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; };
-  std::size_t pos = 1;
-  while (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>') ++pos;
-  std::vector<std::string> names;
-  std::optional<std::string> href;
-  // Well-formed tags only: a duplicate name or a character the tokenizer reports as an error
-  // sends the tag to the parser, whose recovery is the reference.
-  bool plain = true;
-  const auto add = [&](std::string name, std::string value) {
-    // A tag of more attributes than the parser is given is left to the fragment parse, which drops
-    // the same ones (and the duplicate search below stays bounded).
-    if (names.size() >= kMaxTagAttributes || std::find(names.begin(), names.end(), name) != names.end() ||
-        name.find_first_of("\"'<=") != std::string::npos) {
-      plain = false;
-      return;
-    }
-    if (name == "href") href = value;
-    names.push_back(std::move(name));
-  };
-  for (;;) {
-    // Before an attribute name.
-    while (pos < t.size() && space(t[pos])) ++pos;
-    if (pos >= t.size()) return std::nullopt;
-    if (t[pos] == '>') break;
-    if (t[pos] == '/') {
-      // Only a "/" right before the closing ">" is plain.
-      if (pos + 1 >= t.size() || t[pos + 1] != '>') return std::nullopt;
-      ++pos;
-      continue;
-    }
-    // The name: a leading "=" belongs to it.
-    std::string name(1, t[pos++]);
-    while (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>' && t[pos] != '=') name.push_back(t[pos++]);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    while (pos < t.size() && space(t[pos])) ++pos;
-    if (pos >= t.size()) return std::nullopt;
-    if (t[pos] != '=') {
-      add(std::move(name), "");
-      if (!plain) return std::nullopt;
-      continue;
-    }
-    ++pos;
-    while (pos < t.size() && space(t[pos])) ++pos;
-    if (pos >= t.size()) return std::nullopt;
-    std::string value;
-    if (t[pos] == '"' || t[pos] == '\'') {
-      const char quote = t[pos++];
-      const std::size_t close = t.find(quote, pos);
-      if (close == std::string_view::npos) return std::nullopt;
-      value = std::string(t.substr(pos, close - pos));
-      pos = close + 1;
-      if (pos < t.size() && !space(t[pos]) && t[pos] != '/' && t[pos] != '>') return std::nullopt;
-    } else if (t[pos] != '>') {
-      while (pos < t.size() && !space(t[pos]) && t[pos] != '>') value.push_back(t[pos++]);
-      if (value.find_first_of("\"'<=`") != std::string::npos) return std::nullopt;
-    }
-    add(std::move(name), std::move(value));
-    if (!plain) return std::nullopt;
-  }
-  // The tag must end exactly at the text's end, so nothing else was in the text.
-  if (pos + 1 != t.size()) return std::nullopt;
+  HtmlTokenizer tokenizer(t, kMaxTagAttributes);
+  const HtmlToken& token = tokenizer.next();
+  // One complete start tag, as the parser is given it (its first attributes).
+  if (token.kind != HtmlTokenKind::start_tag || token.start != 0 || token.end != t.size()) return std::nullopt;
   std::vector<std::string> out;
-  if (href) out.push_back(std::move(*href));
+  for (const HtmlAttributeSpan& span : *token.attributes) {
+    // A repeated name keeps its first value, as the parser does.
+    if (!ascii_iequals(t.substr(span.name_start, span.name_end - span.name_start), "href")) continue;
+    out.emplace_back(t.substr(span.value_start, span.value_end - span.value_start));
+    break;
+  }
   return out;
 }
 
@@ -124,7 +66,7 @@ namespace {
 // once into an index by href, and later searches are lookups in it.
 class LinkTagLocator {
  public:
-  LinkTagLocator(std::string_view html, const std::vector<HtmlTagOffset>& tags)
+  LinkTagLocator(std::string_view html, const std::vector<HtmlSourceTag>& tags)
       : html_(html), tags_(tags), hrefs_(tags.size()), parsed_(tags.size(), false) {}
 
   // The index of the first candidate tag at or after `begin` whose href is `target`; npos when none.
@@ -147,7 +89,7 @@ class LinkTagLocator {
   static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 
  private:
-  [[nodiscard]] bool is_candidate(std::size_t i) const { return !tags_[i].closing && tags_[i].name == "a"; }
+  [[nodiscard]] bool is_candidate(std::size_t i) const { return tags_[i].tag == HtmlTag::a; }
 
   [[nodiscard]] std::string_view tag_text(std::size_t i) const {
     const auto start = static_cast<std::size_t>(tags_[i].start);
@@ -177,7 +119,7 @@ class LinkTagLocator {
       } else if (contains_ascii_ci(text, "href")) {
         const HtmlDocument fragment = HtmlDocument::parse_fragment(text);
         for (std::uint32_t e = 0; e < fragment.size(); ++e) {
-          if (fragment.element(e).name != "a") continue;
+          if (fragment.name(e) != "a") continue;
           if (const auto href = fragment.attribute(e, "href")) hrefs_[i].emplace_back(*href);
         }
       }
@@ -198,7 +140,7 @@ class LinkTagLocator {
   }
 
   std::string_view html_;
-  const std::vector<HtmlTagOffset>& tags_;
+  const std::vector<HtmlSourceTag>& tags_;
   std::vector<std::vector<std::string>> hrefs_;
   std::vector<bool> parsed_;
   bool indexed_ = false;
@@ -297,7 +239,7 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
   std::optional<std::size_t> previous_a_offset;
   for (const std::uint32_t element : document.creation_order()) {
     const HtmlElement& e = document.element(element);
-    if (e.name != "a") continue;
+    if (document.name(element) != "a") continue;
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
     if (links.size() >= max_links) {
@@ -311,7 +253,7 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
   }
   if (links.empty()) return links;
 
-  const std::vector<HtmlTagOffset>& tags = context.tags();
+  const std::vector<HtmlSourceTag>& tags = context.tags();
   LinkTagLocator locator(context.html(), tags);
   std::uint64_t cursor = 0;
   for (std::size_t i = 0; i < links.size(); ++i) {
@@ -352,7 +294,7 @@ std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntri
   const HtmlDocument& document = context.document();
   const std::size_t max_images = kMaxPageImages;
   for (const std::uint32_t element : document.creation_order()) {
-    if (document.element(element).name != "img") continue;
+    if (document.name(element) != "img") continue;
     if (images.size() >= max_images) {
       if (dropped && lazy_image_src(document, element)) ++dropped->images;
       continue;

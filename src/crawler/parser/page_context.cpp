@@ -11,7 +11,7 @@ const std::string& PageContext::body_text() const {
   if (!body_text_) {
     body_text_.emplace();
     for (std::uint32_t i = 0; i < document_.size(); ++i) {
-      if (document_.element(i).name == "body") {
+      if (document_.name(i) == "body") {
         *body_text_ = document_.element_text(i);
         break;
       }
@@ -40,14 +40,19 @@ std::string_view PageContext::lowered_html() const {
   return *lowered_view_;
 }
 
-const std::vector<HtmlTagOffset>& PageContext::tags() const {
-  if (!tags_) tags_ = scan_lowered_html_tag_offsets(lowered_html());
+const std::vector<HtmlSourceTag>& PageContext::tags() const {
+  if (!tags_) {
+    HtmlReader reader(html_, HtmlReadLimits{});
+    reader.record_tags(kSourceTagNames);
+    reader.scan();
+    tags_ = std::move(reader.tags());
+  }
   return *tags_;
 }
 
-const std::vector<std::uint64_t>& PageContext::line_starts() const {
-  if (!line_starts_) line_starts_ = line_start_offsets(html_);
-  return *line_starts_;
+std::uint64_t PageContext::line_of(std::uint64_t offset) const {
+  if (!lines_) lines_.emplace(html_);
+  return lines_->line_of(offset);
 }
 
 std::vector<std::string> rel_tokens(std::string_view rel) {
@@ -74,7 +79,7 @@ bool has_rel_token(std::string_view rel, std::string_view token) {
 std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key) {
   std::vector<std::string> out;
   for (const std::uint32_t element : document.creation_order()) {
-    if (document.element(element).name != "meta") continue;
+    if (document.name(element) != "meta") continue;
     std::optional<std::string_view> name = document.attribute(element, "name");
     if (!name) name = document.attribute(element, "property");
     if (!name || !ascii_iequals(*name, key)) continue;
@@ -109,7 +114,7 @@ std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::u
   const std::uint32_t end = document.element(element).subtree_end;
   for (std::uint32_t i = element + 1; i < end; ++i) {
     document.count_steps(1);
-    if (document.element(i).name != "img") continue;
+    if (document.name(i) != "img") continue;
     const auto alt = document.attribute(i, "alt");
     if (!alt) continue;
     std::string collapsed = collapse_whitespace(*alt);

@@ -3,6 +3,7 @@
 // computed once on first use (body text, tag offsets, line starts).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,17 +18,21 @@
 
 namespace veldcrawl::crawler::parser {
 
+// The start tags whose places in the source the steps look up (links, images, DOM items).
+inline constexpr std::array<HtmlTag, 8> kSourceTagNames = {
+    HtmlTag::title, HtmlTag::h1, HtmlTag::h2, HtmlTag::img, HtmlTag::link, HtmlTag::script, HtmlTag::a,
+    HtmlTag::meta};
+
 class PageContext {
  public:
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers)
       : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
-  // With the lower-cased HTML text (kept alive by the caller) and its tag scan already made.
+  // With the source tags the reader recorded while the document was parsed (kSourceTagNames).
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers,
-              std::string_view lowered_html, std::vector<HtmlTagOffset> tags)
+              std::vector<HtmlSourceTag> tags)
       : PageContext(document, html, page_url, start_host, scope, layers) {
-    lowered_view_ = lowered_html;
     tags_ = std::move(tags);
   }
   PageContext(const PageContext&) = delete;
@@ -47,11 +52,10 @@ class PageContext {
   [[nodiscard]] const std::optional<std::string>& anchor_text(std::uint32_t element) const;
   // The HTML text with ASCII letters lower-cased.
   [[nodiscard]] std::string_view lowered_html() const;
-  // scan_html_tag_offsets and line_start_offsets of the HTML text.
-  [[nodiscard]] const std::vector<HtmlTagOffset>& tags() const;
-  [[nodiscard]] const std::vector<std::uint64_t>& line_starts() const;
+  // The start tags of kSourceTagNames in the HTML text, as the reader found them.
+  [[nodiscard]] const std::vector<HtmlSourceTag>& tags() const;
   // The 1-based line of a byte offset of the HTML text.
-  [[nodiscard]] std::uint64_t line_of(std::uint64_t offset) const { return line_of_offset(line_starts(), offset); }
+  [[nodiscard]] std::uint64_t line_of(std::uint64_t offset) const;
 
  private:
   const HtmlDocument& document_;
@@ -66,8 +70,8 @@ class PageContext {
   // Indexed by element; `anchor_known_` says which entries are computed.
   mutable std::vector<std::optional<std::string>> anchor_texts_;
   mutable std::vector<bool> anchor_known_;
-  mutable std::optional<std::vector<HtmlTagOffset>> tags_;
-  mutable std::optional<std::vector<std::uint64_t>> line_starts_;
+  mutable std::optional<std::vector<HtmlSourceTag>> tags_;
+  mutable std::optional<LineIndex> lines_;
 };
 
 // --- small extraction services shared by the steps ----------------------------------------------

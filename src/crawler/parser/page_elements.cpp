@@ -247,21 +247,21 @@ constexpr std::uint64_t kScriptHeavyScriptCount = 8;
 // fixed tag-text tests give, built on first use.
 class TagIndex {
  public:
-  TagIndex(const std::vector<HtmlTagOffset>& tags, std::string_view lower_html) : tags_(tags), lower_(lower_html) {
+  TagIndex(const std::vector<HtmlSourceTag>& tags, std::string_view lower_html) : tags_(tags), lower_(lower_html) {
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (tags[i].closing) continue;
-      if (std::vector<std::size_t>* list = by_name(tags[i].name)) list->push_back(i);
+      if (std::vector<std::size_t>* list = by_tag(tags[i].tag)) list->push_back(i);
     }
   }
 
   [[nodiscard]] std::string_view text(std::size_t tag) const {
-    const HtmlTagOffset& t = tags_[tag];
+    const HtmlSourceTag& t = tags_[tag];
     return lower_.substr(t.start, t.end - t.start);
   }
 
-  std::vector<std::size_t>* by_name(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (kNames[i] == name) return &named_[i];
+  std::vector<std::size_t>* by_name(std::string_view name) { return by_tag(html_tag_of(name)); }
+  std::vector<std::size_t>* by_tag(HtmlTag tag) {
+    for (std::size_t i = 0; i < kSourceTagNames.size(); ++i) {
+      if (kSourceTagNames[i] == tag) return &named_[i];
     }
     return nullptr;
   }
@@ -307,14 +307,12 @@ class TagIndex {
         list.begin());
   }
 
-  [[nodiscard]] const HtmlTagOffset& tag(std::size_t index) const { return tags_[index]; }
+  [[nodiscard]] const HtmlSourceTag& tag(std::size_t index) const { return tags_[index]; }
 
  private:
-  static constexpr std::array<std::string_view, 8> kNames = {"title", "h1", "h2", "img", "link", "script", "a", "meta"};
-
-  const std::vector<HtmlTagOffset>& tags_;
+  const std::vector<HtmlSourceTag>& tags_;
   std::string_view lower_;
-  std::array<std::vector<std::size_t>, kNames.size()> named_{};
+  std::array<std::vector<std::size_t>, kSourceTagNames.size()> named_{};
   std::map<std::string, std::vector<std::size_t>, std::less<>> filtered_;
 };
 
@@ -326,7 +324,7 @@ void count_accessibility(const PageContext& context, ParsedPage& page) {
 
   std::unordered_set<std::string_view> label_targets;
   for (std::uint32_t i = 0; i < document.size(); ++i) {
-    if (document.element(i).name != "label") continue;
+    if (document.name(i) != "label") continue;
     if (const auto target = document.attribute(i, "for")) label_targets.insert(*target);
   }
 
@@ -335,7 +333,7 @@ void count_accessibility(const PageContext& context, ParsedPage& page) {
   std::uint64_t empty_buttons = 0;
   std::uint64_t empty_links = 0;
   for (const std::uint32_t i : document.creation_order()) {
-    const std::string_view name = document.element(i).name;
+    const std::string_view name = document.name(i);
     if (is_form_control(name)) {
       if (needs_no_label(document.attribute(i, "type"))) continue;
       if (document.has_attribute(i, "aria-label") || document.has_attribute(i, "aria-labelledby") ||
@@ -370,7 +368,7 @@ std::vector<ParsedResource> extract_resources(const PageContext& context, const 
 
   std::array<std::vector<ParsedResource>, kGroupCount> groups;
   for (const std::uint32_t i : document.creation_order()) {
-    const std::string_view name = document.element(i).name;
+    const std::string_view name = document.name(i);
     if (name == "link") {
       const auto rel = document.attribute(i, "rel");
       const auto href = document.attribute(i, "href");
@@ -471,7 +469,7 @@ void decide_render_need(const PageContext& context, ParsedPage& page) {
   // the elements of its subtree need no second look.
   std::uint32_t examined_until = 0;
   for (std::uint32_t i = 0; i < document.size(); ++i) {
-    const std::string_view name = document.element(i).name;
+    const std::string_view name = document.name(i);
     if (name == "script") ++scripts;
     if (!spa && spa_root.matches(document, i)) spa = true;
     if (!noscript_asks && name == "noscript" && i >= examined_until) {
@@ -543,7 +541,7 @@ void place_dom_items(const PageContext& context, std::vector<DomItem>& items) {
       item.source_line = 0;
       return;
     }
-    const HtmlTagOffset& matched = index.tag(*tag);
+    const HtmlSourceTag& matched = index.tag(*tag);
     item.source_line = context.line_of(matched.start);
     cursor = matched.end;
   };

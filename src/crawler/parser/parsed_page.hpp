@@ -99,14 +99,6 @@ inline constexpr std::size_t kMaxPageDomItems = 100000;
 inline constexpr std::size_t kMaxPageImages = 10000;
 inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
 
-// The most markup items of a page one tree of the HTML5 parser is built for: start tags with
-// their attributes, and comments (see BoundedTagScan). The parser's tree costs a few hundred bytes
-// an item, so a page of a million tiny links (two million items, 22 MB) would need 740 MB for one
-// tree; the largest pages of a large documentation site come to about 210,000 (6 MB, 106,000
-// start tags). A larger page is parsed in pieces of at most this many items, each tree flattened
-// into the page's document and freed before the next is built (parse_page).
-inline constexpr std::uint64_t kMaxParsedItems = 300000;
-
 // The entries past those bounds: counted, never kept.
 struct DroppedEntries {
   std::uint64_t links = 0;
@@ -116,7 +108,7 @@ struct DroppedEntries {
   std::uint64_t dom_items = 0;
   std::uint64_t images = 0;
   std::uint64_t hreflang_links = 0;
-  // The attributes of tags past kMaxTagAttributes (tag_attributes.hpp), never given to the parser.
+  // The attributes of tags past kMaxTagAttributes (html_reader.hpp), never given to the parser.
   std::uint64_t attributes = 0;
 
   friend bool operator==(const DroppedEntries&, const DroppedEntries&) = default;

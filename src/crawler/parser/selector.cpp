@@ -124,9 +124,8 @@ std::optional<Selector> Selector::parse(std::string_view text) {
 }
 
 bool Selector::matches(const HtmlDocument& document, std::uint32_t element) const {
-  const HtmlElement& e = document.element(element);
   for (const Compound& compound : alternatives_) {
-    if (!compound.type.empty() && compound.type != e.name) continue;
+    if (!compound.type.empty() && compound.type != document.name(element)) continue;
     if (compound.id) {
       const auto id = document.attribute(element, "id");
       if (!id || *id != *compound.id) continue;

@@ -96,7 +96,7 @@ std::optional<Selector> parse_fixed_selector(std::string_view text) {
 }
 
 bool is_social_meta_property(const HtmlDocument& document, std::uint32_t element) {
-  if (document.element(element).name != "meta") return false;
+  if (document.name(element) != "meta") return false;
   const std::optional<std::string_view> property = document.attribute(element, "property");
   if (!property) return false;
   const std::string lowered = ascii_lower(base::trim_white_space(*property));
@@ -146,7 +146,7 @@ std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context, D
 }
 
 bool is_jsonld_script_for_selector(const HtmlDocument& document, std::uint32_t element) {
-  if (document.element(element).name != "script") return false;
+  if (document.name(element) != "script") return false;
   const std::optional<std::string_view> type = document.attribute(element, "type");
   return type && ascii_iequals(*type, kJsonLdType);
 }

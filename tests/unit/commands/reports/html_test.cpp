@@ -317,12 +317,12 @@ void expect_inert(const std::string& page, const std::set<std::string>& allowed)
   std::size_t elements = 0;
   for (std::uint32_t e = 0; e < document.size(); ++e) {
     ++elements;
-    EXPECT_NE(document.element(e).name, "script");
-    EXPECT_NE(document.element(e).name, "img") << "only the logo may be an image";
+    EXPECT_NE(document.name(e), "script");
+    EXPECT_NE(document.name(e), "img") << "only the logo may be an image";
     for (const auto& attribute : document.attributes(e)) {
       EXPECT_FALSE(attribute.name.starts_with("on")) << attribute.name;
       EXPECT_TRUE(allowed.contains(std::string(attribute.name)))
-          << attribute.name << " on " << document.element(e).name;
+          << attribute.name << " on " << document.name(e);
     }
   }
   EXPECT_GT(elements, 50u);

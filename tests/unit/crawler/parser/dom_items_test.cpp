@@ -87,7 +87,7 @@ TEST(DomItemWalk, ElementsWithoutItemsStillTakeANumber) {
   const HtmlDocument doc = HtmlDocument::parse(html);
   for (const DomItem& item : items) {
     ASSERT_LT(item.dom_order, doc.size());
-    const std::string_view name = doc.element(static_cast<std::uint32_t>(item.dom_order)).name;
+    const std::string_view name = doc.name(static_cast<std::uint32_t>(item.dom_order));
     EXPECT_TRUE(name == item.label || (item.item_type == "h2" && name == "h2")) << name;
   }
 }

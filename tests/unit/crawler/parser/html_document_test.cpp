@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::string> names(const HtmlDocument& document, const std::vector<std::uint32_t>& elements) {
   std::vector<std::string> out;
-  for (const std::uint32_t e : elements) out.emplace_back(document.element(e).name);
+  for (const std::uint32_t e : elements) out.emplace_back(document.name(e));
   return out;
 }
 
@@ -22,7 +22,7 @@ TEST(HtmlDocument, NumbersElementsInPreOrderWithImpliedOnes) {
   const HtmlDocument document = HtmlDocument::parse("<title> A  page </title><h1>Hello<b>World</b></h1>");
   ASSERT_EQ(document.size(), 6u);
   const std::vector<std::string> expected{"html", "head", "title", "body", "h1", "b"};
-  for (std::uint32_t i = 0; i < document.size(); ++i) EXPECT_EQ(document.element(i).name, expected[i]) << i;
+  for (std::uint32_t i = 0; i < document.size(); ++i) EXPECT_EQ(document.name(i), expected[i]) << i;
   EXPECT_EQ(document.element(4).parent, 3u);
   EXPECT_EQ(document.element(3).subtree_end, 6u);
   EXPECT_EQ(document.element_text(4), "Hello World");
@@ -35,7 +35,7 @@ TEST(HtmlDocument, NumbersElementsInPreOrderWithImpliedOnes) {
 TEST(HtmlDocument, ReadsAttributesDecodedAndIgnoringNameCase) {
   const HtmlDocument document = HtmlDocument::parse(R"(<a HREF="/x?a=1&amp;b=2" data-x="">t</a>)");
   const std::uint32_t a = 3;
-  ASSERT_EQ(document.element(a).name, "a");
+  ASSERT_EQ(document.name(a), "a");
   EXPECT_EQ(document.attribute(a, "href"), "/x?a=1&b=2");
   EXPECT_EQ(document.attribute(a, "HREF"), "/x?a=1&b=2");
   EXPECT_EQ(document.attribute(a, "data-x"), "");
@@ -50,7 +50,7 @@ TEST(HtmlDocument, ScriptAndStyleTextCountsAsText) {
 TEST(HtmlDocument, NamesUnknownAndForeignElementsInLowerCase) {
   const HtmlDocument document = HtmlDocument::parse("<My-Widget></My-Widget><svg><title>Icon</title></svg>");
   std::vector<std::string> all;
-  for (const HtmlElement& element : document.elements()) all.emplace_back(element.name);
+  for (std::uint32_t i = 0; i < document.size(); ++i) all.emplace_back(document.name(i));
   EXPECT_EQ(all, (std::vector<std::string>{"html", "head", "body", "my-widget", "svg", "title"}));
 }
 
@@ -58,7 +58,7 @@ TEST(HtmlDocument, CreationOrderFollowsTheSourceForFosterParentedContent) {
   // The parser moves the <p> in front of the table; its start tag still comes after the table's.
   const HtmlDocument document = HtmlDocument::parse("<table><tr><td>x</td></tr><p>moved</p></table>");
   std::vector<std::string> pre_order;
-  for (const HtmlElement& element : document.elements()) pre_order.emplace_back(element.name);
+  for (std::uint32_t i = 0; i < document.size(); ++i) pre_order.emplace_back(document.name(i));
   ASSERT_EQ(pre_order[3], "p") << "the p was foster-parented before the table";
   const auto selector = Selector::parse("p, table");
   ASSERT_TRUE(selector);
@@ -72,14 +72,14 @@ TEST(HtmlDocument, DeepNestingNeitherOverflowsTheStackNorLosesElements) {
   html += "deep";
   const HtmlDocument document = HtmlDocument::parse(html);
   ASSERT_EQ(document.size(), static_cast<std::uint32_t>(kDepth + 3));
-  EXPECT_EQ(document.element(document.size() - 1).name, "span");
+  EXPECT_EQ(document.name(document.size() - 1), "span");
   EXPECT_EQ(document.element_text(0), "deep");
 }
 
 TEST(HtmlDocument, FragmentsParseInABodyContext) {
   const HtmlDocument fragment = HtmlDocument::parse_fragment(R"(<a href='/z' title="x>y">)");
   ASSERT_EQ(fragment.size(), 2u);
-  EXPECT_EQ(fragment.element(1).name, "a");
+  EXPECT_EQ(fragment.name(1), "a");
   EXPECT_EQ(fragment.attribute(1, "href"), "/z");
 }
 
@@ -193,9 +193,9 @@ TEST(HtmlDocumentDepth, NestingPastTheBoundMakesSiblingsAndKeepsEveryElement) {
   std::optional<std::uint32_t> link;
   std::optional<std::uint32_t> after;
   for (std::uint32_t i = 0; i < document.size(); ++i) {
-    if (document.element(i).name == "div") ++divs;
-    if (document.element(i).name == "a") link = i;
-    if (document.element(i).name == "p") after = i;
+    if (document.name(i) == "div") ++divs;
+    if (document.name(i) == "a") link = i;
+    if (document.name(i) == "p") after = i;
   }
   EXPECT_EQ(divs, 3000u);
   ASSERT_TRUE(link);
@@ -203,27 +203,32 @@ TEST(HtmlDocumentDepth, NestingPastTheBoundMakesSiblingsAndKeepsEveryElement) {
   // The end tags of the elements closed at the bound do not close the elements further out: the
   // paragraph after the nest is a child of the body, as without the bound.
   ASSERT_TRUE(after);
-  EXPECT_EQ(document.element(document.element(*after).parent).name, "body");
+  EXPECT_EQ(document.name(document.element(*after).parent), "body");
 }
 
-TEST(HtmlDocumentDepth, APieceOfAPageIsParsedWithTheSameBound) {
-  // A piece that begins inside a nest: its stray end tags first, then nesting past the bound.
+TEST(HtmlDocumentDepth, AFragmentIsParsedWithTheSameBound) {
+  // A fragment that begins inside a nest: its stray end tags first, then nesting past the bound.
   const std::string html = repeated("</div>", 20) + repeated("<div>", 3000) + "<a href=/deep>deep</a>" +
                            repeated("</div>", 3000) + "<p>after</p>";
-  ParseSteps steps;
-  const HtmlDocument document = HtmlDocument::parse_fragment(html, scan_html_tag_offsets(html), &steps);
+  const HtmlDocument document = HtmlDocument::parse_fragment(html);
   EXPECT_LE(deepest(document), kMaxOpenElements + 2);
-  EXPECT_EQ(document.element(0).name, "html");
+  EXPECT_EQ(document.name(0), "html");
   std::size_t divs = 0;
   std::optional<std::uint32_t> after;
   for (std::uint32_t i = 0; i < document.size(); ++i) {
-    if (document.element(i).name == "div") ++divs;
-    if (document.element(i).name == "p") after = i;
+    if (document.name(i) == "div") ++divs;
+    if (document.name(i) == "p") after = i;
   }
   EXPECT_EQ(divs, 3000u);
   ASSERT_TRUE(after);
   EXPECT_EQ(document.element(*after).parent, 0u);
-  EXPECT_GT(steps.count, 6000u);
+}
+
+// Whether the reader gives the parser the page as it is (one piece that is a view of it).
+bool parsed_as_it_is(std::string_view html, HtmlReadLimits limits = {}) {
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlPiece> piece = reader.next_piece();
+  return piece && piece->last && !piece->owned;
 }
 
 TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
@@ -242,19 +247,25 @@ TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
       "<form>" + repeated("<form><input>", 1000),
       "<body>" + repeated("<div>", 500) + repeated("</div>", 500),
   };
-  for (const std::string& html : cases) {
-    EXPECT_FALSE(depth_limited_html(html, scan_html_tag_offsets(html), kMaxOpenElements)) << html.substr(0, 40);
-  }
+  for (const std::string& html : cases) EXPECT_TRUE(parsed_as_it_is(html)) << html.substr(0, 40);
 }
 
 TEST(HtmlDocumentDepth, TheBoundCountsOpenElementsNotTags) {
+  // html, body and ten divs: twelve open elements.
   const std::string html = repeated("<div>", 10) + "x" + repeated("</div>", 10);
-  EXPECT_FALSE(depth_limited_html(html, scan_html_tag_offsets(html), 10));
-  const std::optional<std::string> limited = depth_limited_html(html, scan_html_tag_offsets(html), 4);
-  ASSERT_TRUE(limited);
-  const HtmlDocument document = HtmlDocument::parse_fragment(*limited);
-  EXPECT_LE(deepest(document), 5u);
-  EXPECT_EQ(document.element_text(0), "x");
+  HtmlReadLimits limits;
+  limits.max_open = 13;
+  EXPECT_TRUE(parsed_as_it_is(html, limits));
+  limits.max_open = 6;
+  EXPECT_FALSE(parsed_as_it_is(html, limits));
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+  ASSERT_TRUE(document);
+  EXPECT_LE(deepest(*document), 6u);
+  EXPECT_EQ(document->element_text(0), "x");
+  std::size_t divs = 0;
+  for (std::uint32_t i = 0; i < document->size(); ++i) divs += document->name(i) == "div" ? 1 : 0;
+  EXPECT_EQ(divs, 10u);
 }
 
 TEST(PageServices, RelTokensAndLazyImageSources) {

@@ -25,7 +25,7 @@ std::vector<ParsedImage> images_of(const std::string& html, DataLayers layers = 
 
 std::uint32_t first_img(const HtmlDocument& doc) {
   for (const std::uint32_t e : doc.creation_order()) {
-    if (doc.element(e).name == "img") return e;
+    if (doc.name(e) == "img") return e;
   }
   ADD_FAILURE() << "no img element";
   return 0;

@@ -38,7 +38,7 @@ std::vector<std::string> targets_of(const std::vector<ParsedLink>& links) {
 // The first "a" element of a document.
 std::uint32_t first_a(const HtmlDocument& doc) {
   for (const std::uint32_t e : doc.creation_order()) {
-    if (doc.element(e).name == "a") return e;
+    if (doc.name(e) == "a") return e;
   }
   ADD_FAILURE() << "no a element";
   return 0;
@@ -331,29 +331,30 @@ TEST(LinkSourceLines, ReCreatedLinkGetsLineZeroAndDoesNotDisturbTheNext) {
   EXPECT_EQ(lines_of(moved), (std::vector<std::uint64_t>{1, 0, 2}));
 }
 
-TEST(LinkSourceLines, LinksWithoutTagsDoNotMoveTheCursor) {
-  // An "a" inside an SVG title is parsed as a link, while the source scan reads the title as text,
-  // so those links have no tag. Links after them are still placed, including repeated targets and
-  // targets whose only tag lies before the cursor.
+TEST(LinkSourceLines, LinksInsideForeignTitlesHaveTheirTags) {
+  // In an SVG image title is markup, not text: its links are read from their own tags.
   const std::string html =
       "<a href=\"/early\">e</a>\n"                                        // 1
-      "<svg><title><a href=\"/hidden\">h</a></title></svg>\n"             // 2
+      "<svg><title><a href=\"/inside\">h</a></title></svg>\n"             // 2
       "<a href=\"/dup\">d1</a>\n"                                          // 3
-      "<svg><title><a href=\"/hidden2\">h</a></title></svg>\n"            // 4
+      "<math><mi><a href=\"/inside2\">h</a></mi></math>\n"               // 4
       "<a href=\"/dup\">d2</a>\n"                                          // 5
       "<svg><title><a href=\"/early\">h</a></title></svg>\n"              // 6
       "<a href=\"/end\">end</a>\n";                                       // 7
   const auto links = links_of(html);
   ASSERT_EQ(targets_of(links),
-            (std::vector<std::string>{"/early", "/hidden", "/dup", "/hidden2", "/dup", "/early", "/end"}));
-  EXPECT_EQ(lines_of(links), (std::vector<std::uint64_t>{1, 0, 3, 0, 5, 0, 7}));
+            (std::vector<std::string>{"/early", "/inside", "/dup", "/inside2", "/dup", "/early", "/end"}));
+  EXPECT_EQ(lines_of(links), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
-TEST(LinkSourceLines, ManyLinksWithoutTagsAmongPlacedOnes) {
+TEST(LinkSourceLines, LinksWithoutTagsDoNotMoveTheCursor) {
+  // The parser's copies of a misnested link have no tag of their own; the links after them are
+  // still placed, repeated targets included.
   std::string html;
   std::vector<std::uint64_t> expected;
   for (int i = 0; i < 3000; ++i) {
-    html += "<svg><title><a href=\"/missing/" + std::to_string(i) + "\">m</a></title></svg>\n";
+    html += "<a href=\"/m/" + std::to_string(i) + "\"><div>m</a></div>\n";
+    expected.push_back(static_cast<std::uint64_t>(2 * i + 1));
     expected.push_back(0);
     html += "<a href=\"/p/" + std::to_string(i % 50) + "\">p</a>\n";
     expected.push_back(static_cast<std::uint64_t>(2 * i + 2));
@@ -389,7 +390,7 @@ TEST(PlainTagHrefs, AgreesWithTheFragmentParse) {
     const HtmlDocument fragment = HtmlDocument::parse_fragment(tag);
     std::vector<std::string> parsed;
     for (std::uint32_t e = 0; e < fragment.size(); ++e) {
-      if (fragment.element(e).name != "a") continue;
+      if (fragment.name(e) != "a") continue;
       if (const auto href = fragment.attribute(e, "href")) parsed.emplace_back(*href);
     }
     ASSERT_EQ(*quick, parsed) << tag;
@@ -399,7 +400,7 @@ TEST(PlainTagHrefs, AgreesWithTheFragmentParse) {
   EXPECT_FALSE(plain_tag_hrefs("<a href=x"));
   EXPECT_FALSE(plain_tag_hrefs("<a href='x>'"));
   EXPECT_EQ(plain_tag_hrefs("<A HREF=/x TITLE='a b'>"), std::vector<std::string>{"/x"});
-  EXPECT_FALSE(plain_tag_hrefs("<a href=/x href=/y>")) << "duplicates go to the parser";
+  EXPECT_EQ(plain_tag_hrefs("<a href=/x href=/y>"), std::vector<std::string>{"/x"}) << "the first of a repeated name";
 }
 
 }  // namespace

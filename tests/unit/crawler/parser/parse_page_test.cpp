@@ -10,7 +10,7 @@
 
 #include "crawler/parser/parsed_page_json.hpp"
 #include "crawler/parser/source_lines.hpp"
-#include "crawler/parser/tag_attributes.hpp"
+#include "crawler/parser/html_reader.hpp"
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
@@ -268,29 +268,29 @@ std::uint64_t links_of_type(const std::vector<ParsedLink>& links, std::string_vi
       std::count_if(links.begin(), links.end(), [&](const ParsedLink& link) { return link.link_type == type; }));
 }
 
+// How many pieces the page is parsed in with `bound` items a piece.
+std::size_t pieces_at(std::string_view html, std::uint64_t bound) {
+  HtmlReadLimits limits;
+  limits.max_items = bound;
+  HtmlReader reader(html, limits);
+  std::size_t pieces = 0;
+  while (reader.next_piece()) ++pieces;
+  return pieces;
+}
+
 // The smallest bound the whole page is within.
 std::uint64_t items_of(const std::string& html) {
-  const std::string lowered = ascii_lower(html);
   std::uint64_t low = 1;
   std::uint64_t high = 1u << 24;
   while (low < high) {
     const std::uint64_t mid = low + (high - low) / 2;
-    if (scan_lowered_html_tags_bounded(lowered, mid).cut) {
+    if (pieces_at(html, mid) > 1) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
   return low;
-}
-
-// The record as JSON with each DOM item's dom_order left out: a page parsed in pieces closes, for
-// its tree, the elements open where a piece ends, and the parser may repair an end tag in the next
-// piece into an element of its own, which moves the positions of the elements after it.
-nlohmann::json without_dom_order(const ParsedPage& page) {
-  nlohmann::json json = parsed_page_to_json(page);
-  for (nlohmann::json& item : json["dom_items"]) item.erase("dom_order");
-  return json;
 }
 
 TEST(ParsePageBound, PastTheBoundThePageIsStillReadWhole) {
@@ -300,16 +300,16 @@ TEST(ParsePageBound, PastTheBoundThePageIsStillReadWhole) {
   ASSERT_EQ(whole.links.size(), 40u * 4 + 1);
   ASSERT_EQ(whole.images.size(), 80u);
   const std::uint64_t items = items_of(html);
-  const nlohmann::json expected = without_dom_order(whole);
+  const nlohmann::json expected = parsed_page_to_json(whole);
   for (const std::uint64_t bound : {std::uint64_t{1}, std::uint64_t{9}, std::uint64_t{57}, std::uint64_t{400},
                                     std::uint64_t{1500}, items / 2, items - 1}) {
     SCOPED_TRACE(bound);
-    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), bound).cut);
+    ASSERT_GT(pieces_at(html, bound), 1u);
     const ParsedPage page = parse_bounded(html, bound);
-    // Every value and every list entry, source lines included, as the parse of the page in one
-    // piece finds them; nothing is dropped.
+    // Every value and every list entry, source lines and DOM order included, as the parse of the
+    // page in one piece finds them; nothing is dropped.
     EXPECT_EQ(page.dropped, DroppedEntries{});
-    const nlohmann::json json = without_dom_order(page);
+    const nlohmann::json json = parsed_page_to_json(page);
     for (const auto& [key, value] : expected.items()) {
       if (!value.is_array()) {
         EXPECT_EQ(json[key], value) << key;
@@ -381,7 +381,7 @@ TEST(ParsePagePieces, LinksAfterManyElementsAreAllKept) {
   for (const Case c : {Case{160000, kMaxParsedItems}, Case{16000, 30000}}) {
     SCOPED_TRACE(c.spans);
     const std::string html = links_around(c.spans, "<span class=\"s\">w</span>");
-    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), c.bound).cut);
+    ASSERT_GT(pieces_at(html, c.bound), 1u);
     const ParsedPage page = parse_bounded(html, c.bound);
     ASSERT_EQ(page.links.size(), 3u);
     EXPECT_EQ(page.dropped, DroppedEntries{});
@@ -413,7 +413,7 @@ TEST(ParsePagePieces, AHeadingAndALinkPastTheBoundAreRead) {
     std::string html = "<html><head><title>Empty</title></head><body>";
     for (std::size_t i = 0; i < c.elements; ++i) html += "<i></i>";
     html += "\n<h1>END</h1><a href=\"/after\">after</a></body></html>";
-    ASSERT_TRUE(scan_lowered_html_tags_bounded(ascii_lower(html), c.bound).cut);
+    ASSERT_GT(pieces_at(html, c.bound), 1u);
     const ParsedPage page = parse_bounded(html, c.bound);
     EXPECT_EQ(page.h1, "END");
     EXPECT_EQ(page.h1_count, 1u);
@@ -447,7 +447,7 @@ TEST(ParsePagePieces, TextHeadingsAndListsComeFromTheWholePage) {
   };
   const std::string small_html = page_with(1);
   const std::string large_html = page_with(400);
-  ASSERT_FALSE(scan_lowered_html_tags_bounded(ascii_lower(small_html), 2000).cut);
+  ASSERT_EQ(pieces_at(small_html, 2000), 1u);
   const ParsedPage small = parse_bounded(small_html, 2000);
   const ParsedPage large = parse_bounded(large_html, 2000);
   // Eight words a group, and the JSON-LD script's text, which the body text holds too.

@@ -150,7 +150,7 @@ TEST(StructuredDataSummary, ElementTestAgreesWithTheJsonLdSelector) {
   std::vector<bool> by_test;
   std::vector<bool> by_selector;
   for (std::uint32_t i = 0; i < doc.size(); ++i) {
-    if (doc.element(i).name != "script" && doc.element(i).name != "div") continue;
+    if (doc.name(i) != "script" && doc.name(i) != "div") continue;
     by_test.push_back(is_jsonld_script_for_selector(doc, i));
     by_selector.push_back(selector->matches(doc, i));
   }
@@ -338,7 +338,7 @@ TEST(HreflangLinks, OneElementIsJudgedByItsRelTokens) {
   const base::Url url = *base::Url::parse("https://site.example/dir/page");
   std::vector<std::optional<ParsedHreflang>> found;
   for (std::uint32_t i = 0; i < doc.size(); ++i) {
-    if (doc.element(i).name == "link") found.push_back(extract_hreflang_link(doc, i, url));
+    if (doc.name(i) == "link") found.push_back(extract_hreflang_link(doc, i, url));
   }
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], (ParsedHreflang{"en", "/en", "https://site.example/en"}));

@@ -1,0 +1,613 @@
+#include "crawler/parser/html_reader.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+// Cuts whose prefix does not read back into the same state are tried this many times a piece
+// before the piece is cut wherever its bound falls.
+constexpr unsigned kMaxCutAttempts = 32;
+
+// Open elements past which a start tag is kept from the parser when the active formatting
+// elements it would reopen take the stack there (a multiple of the depth bound).
+constexpr std::size_t kStackHeadroom = 2;
+
+// How many of the latest elements closed at the depth bound an end tag is matched against.
+constexpr std::size_t kVirtualLookback = 64;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_html(const HtmlOpenElement& e, HtmlTag tag) {
+  return e.ns == HtmlNamespace::html && e.tag == tag;
+}
+
+int index_of(const std::vector<HtmlOpenElement>& open, std::uint32_t id) {
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (open[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::size_t HtmlPiece::page_offset(std::size_t piece_offset) const {
+  // The end of the text (where the parser places what the end of the file makes).
+  if (piece_offset >= length) return page_end;
+  if (segments.empty()) return page_begin + piece_offset;
+  auto it = std::upper_bound(segments.begin(), segments.end(), piece_offset,
+                             [](std::size_t offset, const HtmlPieceSegment& s) { return offset < s.piece_offset; });
+  if (it == segments.begin()) return segments.front().page_offset;
+  --it;
+  if (it->inserted) return it->page_offset;
+  return it->page_offset + (piece_offset - it->piece_offset);
+}
+
+HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragment)
+    : page_(page),
+      limits_(limits),
+      fragment_(fragment),
+      tokenizer_(page, std::max<std::size_t>(limits.max_attributes, 1)),
+      state_(page, fragment) {
+  limits_.max_items = std::max<std::uint64_t>(limits_.max_items, 1);
+  limits_.max_open = std::max<std::size_t>(limits_.max_open, 4);
+  limits_.max_attributes = std::max<std::size_t>(limits_.max_attributes, 1);
+}
+
+void HtmlReader::record_tags(std::span<const HtmlTag> tags) {
+  for (const HtmlTag tag : tags) recorded_.set(static_cast<std::size_t>(tag));
+}
+
+void HtmlReader::scan() {
+  scan_only_ = true;
+  limits_.max_items = std::numeric_limits<std::uint64_t>::max();
+  while (next_piece()) {
+  }
+}
+
+std::optional<HtmlPiece> HtmlReader::next_piece() {
+  if (done_) return std::nullopt;
+  std::optional<Prefix> prefix = std::move(next_prefix_);
+  next_prefix_.reset();
+  begin_piece(std::move(prefix));
+  piece_.exact = next_exact_;
+  next_exact_ = true;
+  for (;;) {
+    const HtmlToken* token = pending_;
+    pending_ = nullptr;
+    if (!token) {
+      tokenizer_.set_foreign(state_.foreign());
+      token = &tokenizer_.next();
+    }
+    if (token->kind == HtmlTokenKind::end_of_file) {
+      if (all_tags_) {
+        if (const auto& unclosed = tokenizer_.unclosed_tag()) {
+          tag_offsets_.push_back(HtmlTagOffset{unclosed->name, unclosed->start, page_.size(), unclosed->end_tag});
+        }
+      }
+      state_.process(*token);
+      done_ = true;
+      return finish_piece(page_.size(), true);
+    }
+    ++steps_;
+    if (handle(*token)) {
+      if (pending_) return finish_piece(pending_->position, false);
+      return finish_piece(token->end, false);
+    }
+  }
+}
+
+bool HtmlReader::handle(const HtmlToken& token) {
+  switch (token.kind) {
+    case HtmlTokenKind::start_tag:
+      return handle_start_tag(token);
+    case HtmlTokenKind::end_tag:
+      handle_end_tag(token);
+      return false;
+    case HtmlTokenKind::comment: {
+      if (!fragment_ && content_items_ > 0 && items_ + 1 > limits_.max_items) {
+        // The piece is full: it ends before the comment, which opens the next.
+        cut_before(token);
+        return true;
+      }
+      ++items_;
+      ++content_items_;
+      const HtmlInsertionMode mode = state_.settled_mode();
+      process_guarded(token);
+      switch (mode) {
+        case HtmlInsertionMode::initial:
+        case HtmlInsertionMode::before_html:
+        case HtmlInsertionMode::after_body:
+        case HtmlInsertionMode::after_frameset:
+        case HtmlInsertionMode::after_after_body:
+        case HtmlInsertionMode::after_after_frameset:
+          // The comment goes to the document or the html element, not where text goes next.
+          return false;
+        default:
+          text_since_node_ = false;
+          break;
+      }
+      if (!may_cut_after()) return false;
+      ++cut_attempts_;
+      Prefix prefix = *prefix_for_state();
+      if (!replays_to_state(prefix)) return false;
+      next_prefix_ = std::move(prefix);
+      return true;
+    }
+    case HtmlTokenKind::doctype:
+      // Past the initial mode the parser ignores a DOCTYPE (and, in some modes, leaks its
+      // strings); in the table text mode it ends the pending characters, so it stays there.
+      if (state_.mode() != HtmlInsertionMode::initial && state_.mode() != HtmlInsertionMode::in_table_text) {
+        copy_to(token.position);
+        skip_to(token.end);
+        return false;
+      }
+      process_guarded(token);
+      return false;
+    case HtmlTokenKind::characters:
+    case HtmlTokenKind::cdata:
+      text_since_node_ = true;
+      process_guarded(token);
+      return false;
+    default:
+      process_guarded(token);
+      return false;
+  }
+}
+
+void HtmlReader::cut_before(const HtmlToken& token) {
+  pending_ = &token;
+  next_prefix_ = prefix_for_state();
+  // The next piece's first text would be a node of its own, where the parser reading on would
+  // add it to the text before the cut.
+  next_exact_ = !text_since_node_ && replays_to_state(*next_prefix_);
+}
+
+void HtmlReader::record(const HtmlToken& token) {
+  if (all_tags_) {
+    tag_offsets_.push_back(
+        HtmlTagOffset{std::string(token.name), token.start, token.end, token.kind == HtmlTokenKind::end_tag});
+  }
+  if (token.kind != HtmlTokenKind::start_tag || recorded_.none()) return;
+  const HtmlTag tag = html_tag_of(token.name);
+  if (!recorded_.test(static_cast<std::size_t>(tag))) return;
+  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start), static_cast<std::uint32_t>(token.end), tag});
+}
+
+bool HtmlReader::process_guarded(const HtmlToken& token) {
+  if (!state_.at_risk()) {
+    state_.process(token);
+    return true;
+  }
+  const HtmlTreeState::Snapshot saved = state_.save();
+  state_.process(token);
+  if (!state_.fault()) return true;
+  // The parser's own checks would fail on this token: it is kept from the parser.
+  state_.restore(saved);
+  copy_to(token.position);
+  skip_to(token.end);
+  return false;
+}
+
+bool HtmlReader::handle_start_tag(const HtmlToken& token) {
+  const std::uint64_t cost = 1 + std::min<std::uint64_t>(token.attribute_count, limits_.max_attributes);
+  if (!fragment_ && content_items_ > 0 && items_ + cost > limits_.max_items) {
+    cut_before(token);
+    return true;
+  }
+  items_ += cost;
+  content_items_ += cost;
+  record(token);
+  steps_ += state_.open_elements().size();
+
+  // The depth bound: the current node is closed first while the stack is full.
+  while (state_.open_elements().size() >= limits_.max_open) {
+    if (!close_current_node(token.position)) break;
+  }
+
+  const std::size_t most_open = limits_.max_open * kStackHeadroom;
+  const bool deep = state_.open_elements().size() + state_.active_formatting().size() + 4 > most_open;
+  const std::uint32_t made = state_.elements_made();
+  bool kept = true;
+  if (deep || state_.at_risk()) {
+    const HtmlTreeState::Snapshot saved = state_.save();
+    state_.process(token);
+    if (state_.fault() || state_.open_elements().size() > most_open) {
+      state_.restore(saved);
+      kept = false;
+    }
+  } else {
+    state_.process(token);
+  }
+  if (!kept) {
+    copy_to(token.position);
+    skip_to(token.end);
+    return false;
+  }
+  tokenizer_.set_content_state(state_.content_state());
+  if (state_.elements_made() != made) text_since_node_ = false;
+  if (!piece_.prefix_elements.empty() && state_.elements_made() == made && token.attribute_count > 0) {
+    // An html or body start tag adds its attributes to the element open since an earlier
+    // piece, which the document holds already.
+    const HtmlTag tag = html_tag_of(token.name);
+    if (tag == HtmlTag::html || tag == HtmlTag::body) piece_.exact = false;
+  }
+
+  drop_repeated_bare_attributes(token);
+  if (token.attribute_count > limits_.max_attributes) {
+    dropped_attributes_ += token.attribute_count - limits_.max_attributes;
+    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
+    copy_to(last.end);
+    skip_to(token.end);
+    insert_text(last.end, token.self_closing ? " />" : ">");
+  }
+
+  if (state_.elements_made() == made || !may_cut_after()) return false;
+  ++cut_attempts_;
+  Prefix prefix = *prefix_for_state();
+  if (!replays_to_state(prefix)) return false;
+  next_prefix_ = std::move(prefix);
+  return true;
+}
+
+void HtmlReader::handle_end_tag(const HtmlToken& token) {
+  record(token);
+  if (token.attribute_count > limits_.max_attributes) {
+    // End tags' attributes are read (and compared) by the parser's tokenizer too, then dropped.
+    dropped_attributes_ += token.attribute_count - limits_.max_attributes;
+  }
+  const auto& open = state_.open_elements();
+  const HtmlTag tag = html_tag_of(token.name);
+  // The parser's tree builder takes any two unknown HTML names for the same; foreign end tags
+  // name their element as its start tag spelled it, ignoring case.
+  const auto names = [&](HtmlTag t, HtmlNamespace ns, std::string_view spelled) {
+    return ns == HtmlNamespace::html ? t == tag : ascii_iequals(spelled, token.name);
+  };
+  const auto stands = [&](const VirtualElement& v) {
+    return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
+  };
+  while (!virtual_.empty() && !stands(virtual_.back())) virtual_.pop_back();
+  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback; ++looked) {
+    const VirtualElement& v = virtual_[k];
+    if (!stands(v) || !names(v.tag, v.ns, v.name)) continue;
+    // An open element at or above the closed one's place that the end tag names closes as usual.
+    bool open_match = false;
+    for (std::size_t i = open.size(); i-- > v.depth && !open_match;) {
+      open_match = names(open[i].tag, open[i].ns, state_.spelled_name(open[i]));
+    }
+    if (open_match) break;
+    // The end tag closes the element the reader closed already: it is dropped, and the elements
+    // open inside that element's place close in its stead.
+    const std::size_t depth = v.depth;
+    virtual_.resize(k);
+    copy_to(token.position);
+    skip_to(token.end);
+    while (state_.open_elements().size() > depth) {
+      if (!close_current_node(token.end)) break;
+    }
+    return;
+  }
+  if (!process_guarded(token)) return;
+  if (token.attribute_count > limits_.max_attributes) {
+    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
+    copy_to(last.end);
+    skip_to(token.end);
+    insert_text(last.end, ">");
+  }
+}
+
+void HtmlReader::drop_repeated_bare_attributes(const HtmlToken& token) {
+  // The parser drops a repeated attribute; one without a value it leaves in its name buffer when
+  // it records no errors, and the next attribute's name then begins with it ("b b href" gives
+  // "b" and "bhref"). Such an attribute is kept from the parser, which drops it anyway.
+  const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
+  if (spans.size() < 2) return;
+  const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
+  if (std::none_of(spans.begin() + 1, spans.end(), bare)) return;
+  const auto name_of = [&](const HtmlAttributeSpan& span) {
+    std::string name;
+    for (const char c : page_.substr(span.name_start, span.name_end - span.name_start)) {
+      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return name;
+  };
+  std::unordered_set<std::string> seen;
+  for (const HtmlAttributeSpan& span : spans) {
+    if (!seen.insert(name_of(span)).second && bare(span)) {
+      copy_to(span.name_start);
+      skip_to(span.end);
+    }
+  }
+}
+
+bool HtmlReader::close_current_node(std::size_t at) {
+  const auto& open = state_.open_elements();
+  if (open.size() <= 1) return false;
+  const HtmlOpenElement current = open.back();
+  std::string name;
+  if (current.ns == HtmlNamespace::html && current.tag != HtmlTag::unknown) {
+    name = html_tag_name(current.tag);
+  } else {
+    name = state_.spelled_name(current);
+  }
+  if (name.empty()) return false;
+  std::string text = "</" + name + ">";
+  HtmlToken end_tag;
+  end_tag.kind = HtmlTokenKind::end_tag;
+  end_tag.start = end_tag.end = end_tag.position = at;
+  std::string lowered = name;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  end_tag.name = lowered;
+  end_tag.text = text;
+  const std::size_t before = open.size();
+  const std::uint32_t below = open[before - 2].id;
+  const HtmlTreeState::Snapshot saved = state_.save();
+  state_.process(end_tag);
+  if (state_.fault() || state_.open_elements().size() >= before) {
+    state_.restore(saved);
+    return false;
+  }
+  steps_ += before;
+  virtual_.push_back(VirtualElement{current.tag, current.ns, std::move(lowered), before - 1, below});
+  insert_text(at, text);
+  return true;
+}
+
+// ---- The piece being built ----
+
+void HtmlReader::begin_piece(std::optional<Prefix> prefix) {
+  piece_ = HtmlPiece{};
+  out_.clear();
+  editing_ = false;
+  items_ = 0;
+  content_items_ = 0;
+  cut_attempts_ = 0;
+  const std::size_t begin = pending_ ? pending_->position : tokenizer_.position();
+  piece_.page_begin = begin;
+  copied_ = begin;
+  if (prefix && !scan_only_) {
+    editing_ = true;
+    out_ = std::move(prefix->text);
+    piece_.segments = std::move(prefix->segments);
+    piece_.prefix_length = out_.size();
+    piece_.prefix_elements = std::move(prefix->elements);
+    items_ = prefix->items;
+  }
+}
+
+void HtmlReader::copy_to(std::size_t page_offset) {
+  if (scan_only_ || page_offset <= copied_) return;
+  if (!editing_) {
+    // Until the first change the piece is the page's own text; from then on it is a copy.
+    editing_ = true;
+    out_.reserve(std::min<std::size_t>(page_.size() - piece_.page_begin, std::size_t{1} << 20));
+  }
+  const bool joins = !piece_.segments.empty() && !piece_.segments.back().inserted &&
+                     piece_.segments.back().page_offset + (out_.size() - piece_.segments.back().piece_offset) ==
+                         copied_;
+  if (!joins) piece_.segments.push_back(HtmlPieceSegment{out_.size(), copied_, false});
+  out_.append(page_.substr(copied_, page_offset - copied_));
+  copied_ = page_offset;
+}
+
+void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
+  if (scan_only_) return;
+  copy_to(page_offset);
+  editing_ = true;
+  piece_.segments.push_back(HtmlPieceSegment{out_.size(), page_offset, true});
+  out_.append(text);
+}
+
+void HtmlReader::skip_to(std::size_t page_offset) {
+  if (scan_only_) return;
+  editing_ = true;
+  copied_ = std::max(copied_, page_offset);
+}
+
+HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
+  piece_.last = last;
+  piece_.page_end = page_end;
+  if (!scan_only_ && editing_) {
+    copy_to(page_end);
+    piece_.owned = std::move(out_);
+    out_.clear();
+    piece_.length = piece_.owned->size();
+  } else {
+    piece_.segments.assign(1, HtmlPieceSegment{0, piece_.page_begin, false});
+    piece_.length = page_end - piece_.page_begin;
+  }
+  return std::move(piece_);
+}
+
+// ---- Cuts ----
+
+bool HtmlReader::may_cut_after() const {
+  if (fragment_ || scan_only_) return false;
+  if (items_ < limits_.max_items / 2 || cut_attempts_ >= kMaxCutAttempts) return false;
+  if (tokenizer_.content_state() != HtmlContentState::data) return false;
+  switch (state_.mode()) {
+    case HtmlInsertionMode::text:
+    case HtmlInsertionMode::in_table_text:
+    // Characters in these modes go before the table, behind what the document already holds.
+    case HtmlInsertionMode::in_table:
+    case HtmlInsertionMode::in_table_body:
+    case HtmlInsertionMode::in_row:
+    case HtmlInsertionMode::in_column_group:
+      return false;
+    default:
+      break;
+  }
+  if (state_.fostered_open() > 0) return false;
+  const auto& open = state_.open_elements();
+  std::unordered_set<std::uint32_t> formatting;
+  for (const HtmlOpenElement& e : state_.active_formatting()) {
+    if (e.id == 0) continue;
+    // A formatting element closed but still active is reopened by the next text: the prefix
+    // would have to make it without a place in the page.
+    if (index_of(open, e.id) < 0) return false;
+    formatting.insert(e.id);
+  }
+  // An end tag of a formatting element with a special element open inside it moves what is
+  // below that element, part of which the document already holds.
+  bool special_above = false;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (special_above && formatting.count(open[i].id)) return false;
+    if (is_special_element(open[i])) special_above = true;
+  }
+  return true;
+}
+
+std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
+  const std::string_view text = page_.substr(element.tag_start, element.tag_end - element.tag_start);
+  if (text.size() <= 2 * limits_.max_attributes) return std::string(text);
+  // A tag of more attributes than the parser is given is given as the parser had it.
+  HtmlTokenizer tokenizer(text, limits_.max_attributes);
+  for (;;) {
+    const HtmlToken& token = tokenizer.next();
+    if (token.kind == HtmlTokenKind::end_of_file) return std::string(text);
+    if (token.kind != HtmlTokenKind::start_tag) continue;
+    if (token.attribute_count <= limits_.max_attributes) return std::string(text);
+    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
+    std::string out(text.substr(0, last.end));
+    out.append(token.self_closing ? " />" : ">");
+    return out;
+  }
+}
+
+std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
+  Prefix prefix;
+  std::string& out = prefix.text;
+  const auto copy = [&](std::size_t page_offset, std::string_view text) {
+    prefix.segments.push_back(HtmlPieceSegment{out.size(), page_offset, false});
+    out.append(text);
+  };
+  const auto insert = [&](std::size_t page_offset, std::string_view text) {
+    prefix.segments.push_back(HtmlPieceSegment{out.size(), page_offset, true});
+    out.append(text);
+  };
+  if (state_.doctype_end() > state_.doctype_start()) {
+    copy(state_.doctype_start(), page_.substr(state_.doctype_start(), state_.doctype_end() - state_.doctype_start()));
+  }
+  const auto& open = state_.open_elements();
+  const HtmlInsertionMode mode = state_.settled_mode();
+  const bool stale_form = state_.form() != 0 && index_of(open, state_.form()) < 0;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const HtmlOpenElement& e = open[i];
+    HtmlPrefixElement element{e.tag, e.ns, std::string_view::npos, e.source};
+    if (e.origin != HtmlOrigin::implied && e.tag_end > e.tag_start) {
+      element.piece_offset = out.size();
+      const std::string text = tag_text(e);
+      const std::size_t kept = std::min<std::size_t>(text.size(), e.tag_end - e.tag_start);
+      std::size_t same = 0;
+      while (same < kept && text[same] == page_[e.tag_start + same]) ++same;
+      copy(e.tag_start, std::string_view(text).substr(0, same));
+      if (same < text.size()) insert(e.tag_start + same, std::string_view(text).substr(same));
+      ++prefix.items;
+    } else if (is_html(e, HtmlTag::html) || is_html(e, HtmlTag::head) ||
+               (is_html(e, HtmlTag::body) && !state_.frameset_ok())) {
+      element.piece_offset = out.size();
+      insert(e.source, std::string("<") + std::string(html_tag_name(e.tag)) + ">");
+      ++prefix.items;
+    }
+    prefix.elements.push_back(element);
+    if (i == 0 && state_.has_head() && (open.size() < 2 || !is_html(open[1], HtmlTag::head))) {
+      insert(e.source, "<head></head>");
+      prefix.items += 1;
+    }
+    if (is_html(e, HtmlTag::body) && stale_form) {
+      // The form element pointer names a form no longer open, so later form tags are ignored.
+      insert(e.source, "<table><form></table>");
+      prefix.items += 2;
+    }
+  }
+  switch (mode) {
+    case HtmlInsertionMode::after_body:
+      insert(page_.size(), "</body>");
+      break;
+    case HtmlInsertionMode::after_after_body:
+      insert(page_.size(), "</body></html>");
+      break;
+    case HtmlInsertionMode::after_frameset:
+      insert(page_.size(), "<frameset></frameset>");
+      prefix.items += 1;
+      break;
+    case HtmlInsertionMode::after_after_frameset:
+      insert(page_.size(), "<frameset></frameset></html>");
+      prefix.items += 1;
+      break;
+    default:
+      break;
+  }
+  // The prefix's items count the attributes its tags carry too; each tag is at most the limit.
+  return prefix;
+}
+
+bool HtmlReader::replays_to_state(const Prefix& prefix) const {
+  HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
+  HtmlTreeState replay(prefix.text, fragment_);
+  for (;;) {
+    tokenizer.set_foreign(replay.foreign());
+    const HtmlToken& token = tokenizer.next();
+    if (token.kind == HtmlTokenKind::end_of_file) break;
+    replay.process(token);
+    if (replay.fault()) return false;
+    if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(replay.content_state());
+  }
+  if (tokenizer.content_state() != tokenizer_.content_state()) return false;
+  const HtmlTreeState& a = state_;
+  const HtmlTreeState& b = replay;
+  if (a.settled_mode() != b.settled_mode() || a.template_modes() != b.template_modes() ||
+      a.has_head() != b.has_head() || a.frameset_ok() != b.frameset_ok() || a.quirks() != b.quirks() ||
+      a.ignores_linefeed() != b.ignores_linefeed() || a.fostered_open() != b.fostered_open()) {
+    return false;
+  }
+  const auto& open_a = a.open_elements();
+  const auto& open_b = b.open_elements();
+  if (open_a.size() != open_b.size()) return false;
+  for (std::size_t i = 0; i < open_a.size(); ++i) {
+    const HtmlOpenElement& x = open_a[i];
+    const HtmlOpenElement& y = open_b[i];
+    if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point) return false;
+    if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), b.spelled_name(y))) return false;
+  }
+  const int form_a = a.form() == 0 ? -2 : index_of(open_a, a.form());
+  const int form_b = b.form() == 0 ? -2 : index_of(open_b, b.form());
+  if (form_a != form_b) return false;
+  const auto& active_a = a.active_formatting();
+  const auto& active_b = b.active_formatting();
+  if (active_a.size() != active_b.size()) return false;
+  for (std::size_t i = 0; i < active_a.size(); ++i) {
+    const HtmlOpenElement& x = active_a[i];
+    const HtmlOpenElement& y = active_b[i];
+    if ((x.id == 0) != (y.id == 0)) return false;
+    if (x.id == 0) continue;
+    if (x.tag != y.tag || x.ns != y.ns) return false;
+    if (index_of(open_a, x.id) != index_of(open_b, y.id)) return false;
+    if (!b.same_attributes(x, a, y)) return false;
+  }
+  return true;
+}
+
+std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view text) {
+  HtmlReader reader(text, HtmlReadLimits{});
+  reader.record_all_tags();
+  reader.scan();
+  return std::move(reader.all_tags());
+}
+
+}  // namespace veldcrawl::crawler::parser

@@ -1,0 +1,93 @@
+// The reader of markup against the HTML5 parser itself: every element the parser makes from a
+// start tag starts where the tokenizer read a start tag (at the position the parser gives it), and the elements the parser leaves open
+// at the end of the file are the ones the tree state holds there.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "crawler/parser/html_tokenizer.hpp"
+#include "crawler/parser/html_tree_state.hpp"
+
+namespace {
+
+using namespace veldcrawl::crawler::parser;
+
+using Key = std::tuple<std::uint32_t, int, int>;
+
+[[noreturn]] void fail(const char* what, std::uint32_t offset) {
+  std::fprintf(stderr, "%s at offset %u\n", what, offset);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  HtmlTokenizer tokenizer(html, 1u << 20);
+  HtmlTreeState state(html);
+  std::unordered_set<std::uint32_t> start_tags;
+  std::size_t end_of_file = size;
+  for (;;) {
+    tokenizer.set_foreign(state.foreign());
+    const HtmlToken& token = tokenizer.next();
+    if (token.kind == HtmlTokenKind::start_tag) start_tags.insert(static_cast<std::uint32_t>(token.position));
+    // The reader keeps a DOCTYPE past the initial mode from the parser, which ignores it (and
+    // leaks it in some modes).
+    if (token.kind == HtmlTokenKind::doctype && state.mode() != HtmlInsertionMode::initial &&
+        state.mode() != HtmlInsertionMode::in_table_text) {
+      return 0;
+    }
+    state.process(token);
+    // A token the parser fails on (an assertion of its own): the reader keeps it from the parser.
+    if (state.fault()) return 0;
+    if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(state.content_state());
+    if (token.kind == HtmlTokenKind::end_of_file) {
+      end_of_file = token.position;
+      break;
+    }
+  }
+
+  std::vector<Key> expected;
+  for (const HtmlOpenElement& e : state.open_at_end()) {
+    expected.emplace_back(e.source, static_cast<int>(e.tag), static_cast<int>(e.ns));
+  }
+  std::vector<Key> actual;
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<const GumboNode*> pending{output->document};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& e = node->v.element;
+      if (e.original_tag.length > 0 && !start_tags.contains(static_cast<std::uint32_t>(e.start_pos.offset))) {
+        fail("an element from a start tag the tokenizer did not read", e.start_pos.offset);
+      }
+      if (e.end_pos.offset == end_of_file) {
+        actual.emplace_back(e.start_pos.offset, static_cast<int>(e.tag), static_cast<int>(e.tag_namespace));
+      }
+      children = &e.children;
+    }
+    if (children) {
+      for (unsigned i = 0; i < children->length; ++i) pending.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  std::sort(expected.begin(), expected.end());
+  std::sort(actual.begin(), actual.end());
+  if (expected != actual) {
+    for (const auto& [offset, tag, ns] : expected) std::fprintf(stderr, "state: %u %d %d\n", offset, tag, ns);
+    for (const auto& [offset, tag, ns] : actual) std::fprintf(stderr, "parser: %u %d %d\n", offset, tag, ns);
+    fail("the elements open at the end differ", 0);
+  }
+  return 0;
+}

@@ -1,0 +1,224 @@
+#include "crawler/parser/html_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "crawler/parser/html_document.hpp"
+
+namespace veldcrawl::crawler::parser {
+namespace {
+
+// The text the reader gives the parser for a page read in one piece.
+std::string parser_text(std::string_view html, HtmlReadLimits limits) {
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlPiece> piece = reader.next_piece();
+  EXPECT_TRUE(piece && piece->last);
+  return piece ? std::string(piece->text(html)) : std::string();
+}
+
+HtmlReadLimits attributes_at_most(std::size_t n) {
+  HtmlReadLimits limits;
+  limits.max_attributes = n;
+  return limits;
+}
+
+struct TagCase {
+  std::string_view what;
+  std::string_view html;
+  std::vector<HtmlTagOffset> tags;
+};
+
+TEST(HtmlReaderTags, FindsTagsAsTheTokenizerReadsThem) {
+  const TagCase cases[] = {
+      {"empty", "", {}},
+      {"paragraph", "<p>Hi</p>", {{"p", 0, 3, false}, {"p", 5, 9, true}}},
+      {"declarations and comments", "<!DOCTYPE html><!-- <a href=x> --><?xml version='1.0'?><b>", {{"b", 55, 58, false}}},
+      {"unclosed comment ends the scan", "<i><!-- <a>", {{"i", 0, 3, false}}},
+      {"a DOCTYPE ends at its first >", "<i><!doctype <a>'", {{"i", 0, 3, false}}},
+      {"script content", "<script>if (a < b) x = '<a href=1>';</script><i>",
+       {{"script", 0, 8, false}, {"script", 36, 45, true}, {"i", 45, 48, false}}},
+      {"style closed in other case", "<STYLE>a{}</Style>", {{"style", 0, 7, false}, {"style", 10, 18, true}}},
+      {"not closed by a longer name", "<script>x</scripts><a>", {{"script", 0, 8, false}}},
+      {"capital tag", "<A HREF='/x'>", {{"a", 0, 13, false}}},
+      {"digits in names", "<a1>", {{"a1", 0, 4, false}}},
+      // Any character but white space, "/" and ">" goes into a tag name.
+      {"names of any characters", "<1a> < a <a! x <a", {{"a!", 9, 17, false}}},
+      {"quoted greater-than", "<a title='x>y' href='/z'>", {{"a", 0, 25, false}}},
+      {"unclosed tag ends at the text end", "<a href='/x'", {{"a", 0, 12, false}}},
+      {"self-closing", "<br/>", {{"br", 0, 5, false}}},
+      {"lone closing marker", "</", {}},
+      {"closing tags of ordinary elements", "<div></div >", {{"div", 0, 5, false}, {"div", 5, 12, true}}},
+      // What the tree builder changes for the tokenizer.
+      {"title and style are markup in svg", "<svg><title><a>",
+       {{"svg", 0, 5, false}, {"title", 5, 12, false}, {"a", 12, 15, false}}},
+      {"select ignores xmp", "<select><xmp><a>", {{"select", 0, 8, false}, {"xmp", 8, 13, false}, {"a", 13, 16, false}}},
+      {"noscript is markup with scripting off", "<noscript><a>", {{"noscript", 0, 10, false}, {"a", 10, 13, false}}},
+      {"an apostrophe in an unquoted value", "<img alt=don't><a href=x>",
+       {{"img", 0, 15, false}, {"a", 15, 25, false}}},
+      {"an abrupt comment", "<!--><a>", {{"a", 5, 8, false}}},
+      {"plaintext to the end", "<plaintext><a></plaintext>", {{"plaintext", 0, 11, false}}},
+      {"a double-escaped script", "<script><!--<script></script><a></script><b>",
+       {{"script", 0, 8, false}, {"script", 32, 41, true}, {"b", 41, 44, false}}},
+      {"CDATA in foreign content", "<svg><![CDATA[<a>]]></svg><b>",
+       {{"svg", 0, 5, false}, {"svg", 20, 26, true}, {"b", 26, 29, false}}},
+  };
+  for (const TagCase& c : cases) EXPECT_EQ(scan_html_tag_offsets(c.html), c.tags) << c.what;
+}
+
+TEST(HtmlReaderAttributes, MarkupWithinTheLimitPassesThroughWithoutACopy) {
+  // Runs of names that are no attributes of a tag by the tokenizer's rules, with a limit of 3.
+  const std::string texts[] = {
+      "<div a b c>ok</div>",
+      "<p title=\"a b c d e f\">quoted</p>",
+      "<p title='a b c d e f' x>quoted</p>",
+      "<!-- <div a b c d e> -->",
+      "<!-- a --!> <i a b c>",
+      "<script>if (a <b c d e f) {}</script>",
+      "<SCRIPT>x = '<div a b c d e>'</script >",
+      "<style>a <b c d e f> {}</style>",
+      "<textarea><div a b c d e></textarea>",
+      "<title><div a b c d e></title>",
+      "<xmp><div a b c d e></xmp>",
+      "<plaintext><div a b c d e></div>",
+      "<!doctype html a b c d e>",
+      "<? a b c d e ?>",
+      "<! a b c d e>",
+      "</ a b c d e>",
+      "a < b c d e f > g",
+      "<3 a b c d e>",
+      "<svg><![CDATA[<div a b c d e>]]></svg>",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    HtmlReader reader(text, attributes_at_most(3));
+    const std::optional<HtmlPiece> piece = reader.next_piece();
+    ASSERT_TRUE(piece);
+    EXPECT_FALSE(piece->owned);
+    EXPECT_EQ(reader.dropped_attributes(), 0u);
+  }
+}
+
+TEST(HtmlReaderAttributes, TagsPastTheLimitAreCutAfterTheirLastKeptAttribute) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"<div a b c d e>x</div>", 2, "<div a b>x</div>", 3},
+      {"<div a=1 b=\"2 >\" c='3' d>", 3, "<div a=1 b=\"2 >\" c='3'>", 1},
+      {"<br a b c/>", 1, "<br a />", 2},
+      // An unquoted value takes the "/": the tag was not self-closing.
+      {"<img a=x/ b c>", 1, "<img a=x/>", 2},
+      // A quote inside a name is part of the name.
+      {"<p a\"b c d>t", 1, "<p a\"b>t", 2},
+      {"<i a= b c d>", 1, "<i a= b>", 2},
+      {"<i a/b/c>", 1, "<i a>", 2},
+      {"</div a b c>", 1, "</div a>", 2},
+      {"<script>if(a<b c d e)</script><i a b c>", 1, "<script>if(a<b c d e)</script><i a>", 2},
+      {"<style>p{}</style a b c>", 1, "<style>p{}</style a>", 2},
+      {"<!--> <i a b c>", 1, "<!--> <i a>", 2},
+      {"<!---> <i a b c>", 1, "<!---> <i a>", 2},
+      {"<!-- x --!> <i a b c>", 1, "<!-- x --!> <i a>", 2},
+      {"<textarea></textarea><i a b c>", 1, "<textarea></textarea><i a>", 2},
+      {"<svg a b/><i a b>", 1, "<svg a /><i a>", 2},
+      // The real end of a double-escaped script is where the tokenizer finds it.
+      {"<script><!--<script a b c></script>x</script><i a b>", 1, "<script><!--<script a b c></script>x</script><i a>",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    HtmlReader reader(c.text, attributes_at_most(c.max));
+    const std::optional<HtmlPiece> piece = reader.next_piece();
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(piece->text(c.text), c.expected);
+    EXPECT_EQ(reader.dropped_attributes(), c.dropped);
+  }
+}
+
+TEST(HtmlReaderAttributes, TheParserIsGivenTheFirstAttributesOfATag) {
+  for (const std::size_t count : {kMaxTagAttributes + 5, std::size_t{200000}}) {
+    SCOPED_TRACE(count);
+    std::string html = "<body><a href=\"/x\"";
+    for (std::size_t i = 0; i < count; ++i) html += " a" + std::to_string(i) + "=v";
+    html += " id=last>text</a><p id=next>after</p>";
+    const HtmlDocument document = HtmlDocument::parse(html);
+    std::uint32_t a = kNoElement;
+    std::uint32_t p = kNoElement;
+    for (std::uint32_t i = 0; i < document.size(); ++i) {
+      if (document.name(i) == "a") a = i;
+      if (document.name(i) == "p") p = i;
+    }
+    ASSERT_NE(a, kNoElement);
+    ASSERT_NE(p, kNoElement);
+    EXPECT_EQ(document.attribute(a, "href"), "/x");
+    EXPECT_EQ(document.attribute(a, "a0"), "v");
+    EXPECT_EQ(document.attributes(a).size(), kMaxTagAttributes);
+    EXPECT_FALSE(document.attribute(a, "id"));
+    EXPECT_EQ(document.dropped_attributes(), count + 2 - kMaxTagAttributes);
+    EXPECT_EQ(document.element_text(a), "text");
+    EXPECT_EQ(document.attribute(p, "id"), "next");
+  }
+}
+
+TEST(HtmlReaderAttributes, AHiddenEndOfScriptInTheDroppedAttributesIsNotTheEnd) {
+  // The tag's dropped attributes hold "</script>" inside a quoted value: the script goes on to its
+  // real end, and the link after it is a link.
+  std::string html = "<body><script><!--<script";
+  for (int i = 0; i < 300; ++i) html += " a" + std::to_string(i);
+  html += " x='</script>'></script>--></script><a href=/after>after</a><h1>Title</h1>";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  std::size_t links = 0;
+  std::size_t headings = 0;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    links += document.name(i) == "a" ? 1 : 0;
+    headings += document.name(i) == "h1" ? 1 : 0;
+  }
+  EXPECT_EQ(links, 1u);
+  EXPECT_EQ(headings, 1u);
+}
+
+TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
+  // Each page takes the parser's tree builder where its own checks fail (it aborts on them).
+  const std::string pages[] = {
+      "<table><svg><select><foreignObject><select><td>",
+      "<table><svg><td><desc><select></table>",
+  };
+  for (const std::string& html : pages) {
+    SCOPED_TRACE(html);
+    const HtmlDocument document = HtmlDocument::parse(html);
+    EXPECT_GT(document.size(), 2u);
+  }
+}
+
+TEST(HtmlReaderPieces, APieceBeginsWithThePrefixOfTheElementsOpenAtTheCut) {
+  const std::string html = "<!doctype html><html lang=en><body><nav class=n><ul><li><a href=/1>1</a><li><a href=/2>2</a>"
+                           "<li><a href=/3>3</a></ul></nav>";
+  HtmlReadLimits limits;
+  limits.max_items = 8;
+  HtmlReader reader(html, limits);
+  std::vector<HtmlPiece> pieces;
+  while (std::optional<HtmlPiece> piece = reader.next_piece()) pieces.push_back(std::move(*piece));
+  ASSERT_GT(pieces.size(), 1u);
+  std::size_t covered = 0;
+  for (const HtmlPiece& piece : pieces) {
+    EXPECT_TRUE(piece.exact);
+    // The pieces cover the page once, in order.
+    EXPECT_EQ(piece.page_begin, covered);
+    covered = piece.page_end;
+    if (&piece == &pieces.front()) continue;
+    const std::string_view text = piece.text(html);
+    EXPECT_TRUE(text.starts_with("<!doctype html><html lang=en><head></head><body>")) << text;
+    EXPECT_EQ(text.substr(piece.prefix_length), std::string_view(html).substr(piece.page_begin, piece.page_end - piece.page_begin));
+    EXPECT_EQ(piece.page_offset(piece.prefix_length), piece.page_begin);
+  }
+  EXPECT_EQ(covered, html.size());
+  EXPECT_TRUE(pieces.back().last);
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler::parser

@@ -116,6 +116,7 @@ std::string unguard_csv_text(std::string_view text) {
 void CsvRowReader::end_cell() {
   row_.push_back(guard_ == CsvGuard::strip ? unguard_csv_text(cell_) : std::move(cell_));
   cell_.clear();
+  cell_quoted_ = false;
 }
 
 Result<void> CsvRowReader::step(char c, const RowCallback& each) {
@@ -149,6 +150,7 @@ Result<void> CsvRowReader::step(char c, const RowCallback& each) {
       break;
     case '"':
       quoted_ = true;
+      cell_quoted_ = true;
       break;
     default:
       cell_.push_back(c);
@@ -187,7 +189,7 @@ Result<void> CsvRowReader::finish(const RowCallback& each) {
   }
   quote_seen_ = false;
   quoted_ = false;
-  if (!cell_.empty() || !row_.empty()) {
+  if (!cell_.empty() || !row_.empty() || cell_quoted_) {
     end_cell();
     auto handed = each(row_);
     row_.clear();

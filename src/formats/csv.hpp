@@ -40,7 +40,8 @@ void write_csv_row(std::string& out, std::initializer_list<std::string_view> cel
 enum class CsvGuard { keep, strip };
 
 // Reads CSV text into rows: byte-order marks at the start skipped, CR dropped outside quotes, a
-// doubled quote inside quotes read as one, a final LF adding no empty row. Never fails.
+// doubled quote inside quotes read as one, a final LF adding no empty row (a last line that holds
+// only a quoted empty cell is a row of that cell). Never fails.
 [[nodiscard]] CsvRows parse_csv_text(std::string_view text, CsvGuard guard = CsvGuard::keep);
 
 // The same reading, a piece at a time, for files too large to hold: each row is handed to the
@@ -61,6 +62,7 @@ class CsvRowReader {
   bool started_ = false;
   bool quoted_ = false;
   bool quote_seen_ = false;  // a quote inside quotes: closing, or the first of a doubled one
+  bool cell_quoted_ = false;  // the cell being read opened a quote, so it is a cell even if empty
   std::vector<std::string> row_;
   std::string cell_;
 };

@@ -121,6 +121,11 @@ TEST(CsvReader, ReadsTheDialectAndItsNeighbours) {
       {"quote then text", "\"ab\"c", {{"abc"}}},
       {"quote in unquoted cell", "a\"b,c\"d", {{"ab,cd"}}},
       {"unclosed quote", "\"abc\ndef", {{"abc\ndef"}}},
+      // A quote starts a cell, so a last line of one empty quoted cell is a row, as it is with
+      // its line feed and as the URL list's line splitter reads it.
+      {"last line an empty quoted cell", "a\n\"\"", {{"a"}, {""}}},
+      {"a lone quote", "\"", {{""}}},
+      {"an empty quoted cell then a carriage return", "\"\"\r", {{""}}},
       {"empty middle line", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
       {"ragged rows", "a,b,c\n1\n", {{"a", "b", "c"}, {"1"}}},
       {"inner bom kept", "a\xEF\xBB\xBF", {{"a\xEF\xBB\xBF"}}},

@@ -12,7 +12,8 @@ bool forces_quotes(char c) {
 }
 
 void append_escaped(std::string& out, std::string_view cell) {
-  bool quote = false;
+  // Readers skip byte-order marks at the start of a file, a cell's own among them unless quoted.
+  bool quote = cell.starts_with(kUtf8Bom);
   for (const char c : cell) {
     if (forces_quotes(c)) {
       quote = true;

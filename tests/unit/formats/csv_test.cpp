@@ -19,7 +19,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLf) {
+TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLfOrALeadingByteOrderMark) {
   struct Case {
     std::string_view cell;
     std::string_view written;
@@ -34,10 +34,27 @@ TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLf) {
       {"tab\there;semi'apos", "tab\there;semi'apos"},
       {"=1+1", "=1+1"},
       {"Привет мир", "Привет мир"},
+      {"\xEF\xBB\xBF"
+       "first",
+       "\"\xEF\xBB\xBF"
+       "first\""},
+      {"inner \xEF\xBB\xBF", "inner \xEF\xBB\xBF"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_csv_cell(c.cell), c.written) << c.cell;
   EXPECT_EQ(hex(escape_csv_cell("a,b")), "22 61 2C 62 22");
+}
+
+// A file's first cell that begins with U+FEFF keeps it: the reader skips the marks in front of the
+// first cell, so written bare it would lose its own.
+TEST(CsvRow, AFirstCellBeginningWithAByteOrderMarkReadsBackWhole) {
+  const Rows rows{{"\xEF\xBB\xBF"
+                   "a",
+                   "b"},
+                  {"\xEF\xBB\xBF"}};
+  std::string file(kUtf8Bom);
+  for (const auto& row : rows) write_csv_row(file, std::span<const std::string>(row));
+  EXPECT_EQ(parse_csv_text(file), rows);
 }
 
 TEST(CsvRow, JoinsWithCommasAndEndsWithOneLf) {

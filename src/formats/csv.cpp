@@ -12,7 +12,8 @@ bool forces_quotes(char c) {
 }
 
 void append_escaped(std::string& out, std::string_view cell) {
-  bool quote = false;
+  // Readers skip byte-order marks at the start of a file, a cell's own among them unless quoted.
+  bool quote = cell.starts_with(kUtf8Bom);
   for (const char c : cell) {
     if (forces_quotes(c)) {
       quote = true;
@@ -116,6 +117,7 @@ std::string unguard_csv_text(std::string_view text) {
 void CsvRowReader::end_cell() {
   row_.push_back(guard_ == CsvGuard::strip ? unguard_csv_text(cell_) : std::move(cell_));
   cell_.clear();
+  cell_quoted_ = false;
 }
 
 Result<void> CsvRowReader::step(char c, const RowCallback& each) {
@@ -149,6 +151,7 @@ Result<void> CsvRowReader::step(char c, const RowCallback& each) {
       break;
     case '"':
       quoted_ = true;
+      cell_quoted_ = true;
       break;
     default:
       cell_.push_back(c);
@@ -187,7 +190,7 @@ Result<void> CsvRowReader::finish(const RowCallback& each) {
   }
   quote_seen_ = false;
   quoted_ = false;
-  if (!cell_.empty() || !row_.empty()) {
+  if (!cell_.empty() || !row_.empty() || cell_quoted_) {
     end_cell();
     auto handed = each(row_);
     row_.clear();

@@ -1,7 +1,7 @@
 // The CSV dialect of every data export: a UTF-8 byte-order mark, cells joined by ",", every row
-// ended by one LF, a cell quoted only when it holds a comma, double quote, CR or LF (inner quotes
-// doubled). The formula guard keeps stored texts from turning into live formulas when the file is
-// opened in a spreadsheet; the reader reads the dialect (and anything near it) back into cells.
+// ended by one LF, a cell quoted only when it holds a comma, double quote, CR or LF or begins with
+// U+FEFF (inner quotes doubled). The formula guard keeps stored texts from turning into live formulas when
+// the file is opened in a spreadsheet; the reader reads the dialect (and anything near it) back into cells.
 #pragma once
 
 #include <functional>
@@ -20,8 +20,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 using CsvRows = std::vector<std::vector<std::string>>;
 
-// The written form of one cell: unchanged unless it holds ",", '"', CR or LF; then in double
-// quotes with every inner double quote doubled.
+// The written form of one cell: unchanged unless it holds ",", '"', CR or LF or begins with U+FEFF
+// (as the file's first cell it would read as a byte-order mark); then in double quotes with every
+// inner double quote doubled.
 [[nodiscard]] std::string escape_csv_cell(std::string_view cell);
 
 // Appends the escaped cells joined by "," and one LF. Never writes the byte-order mark.
@@ -40,7 +41,8 @@ void write_csv_row(std::string& out, std::initializer_list<std::string_view> cel
 enum class CsvGuard { keep, strip };
 
 // Reads CSV text into rows: byte-order marks at the start skipped, CR dropped outside quotes, a
-// doubled quote inside quotes read as one, a final LF adding no empty row. Never fails.
+// doubled quote inside quotes read as one, a final LF adding no empty row (a last line that holds
+// only a quoted empty cell is a row of that cell). Never fails.
 [[nodiscard]] CsvRows parse_csv_text(std::string_view text, CsvGuard guard = CsvGuard::keep);
 
 // The same reading, a piece at a time, for files too large to hold: each row is handed to the
@@ -61,6 +63,7 @@ class CsvRowReader {
   bool started_ = false;
   bool quoted_ = false;
   bool quote_seen_ = false;  // a quote inside quotes: closing, or the first of a doubled one
+  bool cell_quoted_ = false;  // the cell being read opened a quote, so it is a cell even if empty
   std::vector<std::string> row_;
   std::string cell_;
 };

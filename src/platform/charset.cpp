@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -29,6 +30,8 @@ struct Converter {
   std::string_view encoding;
   const char* name;
   bool euro_at_0x80 = false;
+  // The single bytes the converter maps otherwise than the standard does (see kShiftJisSingleBytes).
+  bool ibm_single_bytes = false;
 };
 
 constexpr std::array kConverters{
@@ -39,7 +42,8 @@ constexpr std::array kConverters{
     Converter{"Big5", "Big5-HKSCS"},
     Converter{"EUC-JP", "EUC-JP"},
     Converter{"ISO-2022-JP", "ISO-2022-JP"},
-    Converter{"Shift_JIS", "Shift_JIS"},
+    // ICU's Shift_JIS is IBM's code page 943, which differs from the standard in single bytes.
+    Converter{"Shift_JIS", "Shift_JIS", false, true},
     // The standard's EUC-KR is the Windows code page 949 superset.
     Converter{"EUC-KR", "windows-949"},
     Converter{"UTF-16BE", "UTF-16BE"},
@@ -321,6 +325,22 @@ constexpr std::array<char16_t, 128> kUserDefinedUpper = [] {
   return upper;
 }();
 
+// The single bytes that IBM's code page 943 maps otherwise than the standard's Shift_JIS decoder:
+// it swaps the controls 0x1A, 0x1C and 0x7F (IBM's PC control layout) and maps 0x80, 0xA0 and
+// 0xFD to 0xFF to U+001A, where the standard keeps the ASCII bytes and 0x80 as themselves and
+// takes the others for errors. None of them begins a two-byte sequence, so a code unit decoded
+// from one of them comes from that byte alone.
+constexpr std::array<std::pair<unsigned char, char16_t>, 8> kShiftJisSingleBytes{{
+    {0x1A, 0x001A},
+    {0x1C, 0x001C},
+    {0x7F, 0x007F},
+    {0x80, 0x0080},
+    {0xA0, 0xFFFD},
+    {0xFD, 0xFFFD},
+    {0xFE, 0xFFFD},
+    {0xFF, 0xFFFD},
+}};
+
 // Every malformed or unmapped sequence becomes one U+FFFD (ICU's own substitution would give
 // U+001A for some single-byte converters). With a non-null context (the standard's gb18030
 // decoder) a lone byte 0x80 is U+20AC, which ICU's GB18030 does not map.
@@ -349,20 +369,41 @@ std::optional<std::string> decode_with_icu(const Converter& converter_entry, std
   if (U_FAILURE(error)) return std::nullopt;
 
   std::vector<UChar> utf16(bytes.size() + 16);
+  // Where each code unit came from, when single bytes are mapped again below.
+  std::vector<int32_t> offsets(converter_entry.ibm_single_bytes ? utf16.size() : 0);
   UChar* target = utf16.data();
   const char* source = bytes.data();
   const char* const source_end = bytes.data() + bytes.size();
   for (;;) {
     error = U_ZERO_ERROR;
-    ucnv_toUnicode(converter.get(), &target, utf16.data() + utf16.size(), &source, source_end, nullptr, true,
-                   &error);
-    if (error != U_BUFFER_OVERFLOW_ERROR) break;
     const std::size_t used = static_cast<std::size_t>(target - utf16.data());
+    const char* const call_source = source;
+    int32_t* const call_offsets = offsets.empty() ? nullptr : offsets.data() + used;
+    ucnv_toUnicode(converter.get(), &target, utf16.data() + utf16.size(), &source, source_end, call_offsets,
+                   true, &error);
+    if (call_offsets) {
+      // ICU counts each call's offsets from that call's first byte (Shift_JIS never needs a
+      // second call: it gives at most one code unit a byte).
+      const auto base = static_cast<int32_t>(call_source - bytes.data());
+      for (int32_t* at = call_offsets; at != offsets.data() + (target - utf16.data()); ++at) {
+        if (*at >= 0) *at += base;
+      }
+    }
+    if (error != U_BUFFER_OVERFLOW_ERROR) break;
+    const std::size_t written = static_cast<std::size_t>(target - utf16.data());
     utf16.resize(utf16.size() * 2);
-    target = utf16.data() + used;
+    if (!offsets.empty()) offsets.resize(utf16.size());
+    target = utf16.data() + written;
   }
   if (U_FAILURE(error)) return std::nullopt;
   const std::size_t units = static_cast<std::size_t>(target - utf16.data());
+  for (std::size_t i = 0; i < units && !offsets.empty(); ++i) {
+    if (offsets[i] < 0 || static_cast<std::size_t>(offsets[i]) >= bytes.size()) continue;
+    const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(offsets[i])]);
+    for (const auto& [single, code_unit] : kShiftJisSingleBytes) {
+      if (byte == single) utf16[i] = code_unit;
+    }
+  }
   if (units > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 3)) return std::nullopt;
 
   std::string out(units * 3, '\0');

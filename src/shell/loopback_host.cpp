@@ -475,8 +475,8 @@ struct LoopbackServer::Impl {
   }
 
   // GET /export-file?path=P: the file that open_export_file would open, after the same resolver has
-  // accepted it (a regular export file inside the Reports tree, no link, no climb out). A refusal
-  // is answered with the resolver's text.
+  // accepted it (a regular export file inside the Reports tree, no link, no climb out, no second
+  // hard link). A refusal is answered with the resolver's text.
   void serve_export_file(Connection& c) {
     if (!authenticated(c.request)) {
       respond_text(c, 401, "The loopback token is missing or wrong.", false);

@@ -80,6 +80,7 @@ done
 
 printf 'url,status\nhttps://site.localhost/,200\n' >"$work/root/Reports/Exports/urls.csv"
 printf 'a,b\n' >"$work/root/outside.csv"
+ln "$work/root/outside.csv" "$work/root/Reports/Exports/hard-link.csv"
 python3 - "$line" "$work/root" <<'PY' || failures=$((failures + 1))
 import base64, hashlib, http.client, json, re, sys, urllib.parse
 m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", sys.argv[1])
@@ -167,6 +168,11 @@ for name, path in (("outside Reports", root + "/outside.csv"), ("a climb out", e
                    ("a folder", exports)):
     r, data = export_file(path, {"Authorization": "Bearer " + token})
     check(name + " is refused", r.status == 404 and data == b"export file must be inside the application exports directory", (r.status, data))
+r, data = export_file(exports + "/hard-link.csv", {"Authorization": "Bearer " + token})
+check("a hard link to a file outside Reports is refused",
+      r.status == 404 and data == b"export file must not have another hard link", (r.status, data))
+r, data = ipc("open_export_file", "main", json.dumps({"filePath": exports + "/hard-link.csv"}))
+check("open refuses the hard link too", json.loads(data) == {"error": "export file must not have another hard link"}, data)
 sys.exit(1 if bad else 0)
 PY
 

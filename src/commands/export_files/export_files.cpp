@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
 constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
+// A file with a second name may be linked from anywhere on the same file system, so its name
+// inside the tree says nothing about where its contents belong.
+constexpr std::string_view kOtherLinks = "export file must not have another hard link";
 constexpr std::string_view kEmptySlug = "marrowfield";
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
 constexpr std::array<std::string_view, 7> kExportExtensions{"csv",  "xlsx", "xls", "json",
@@ -372,6 +375,7 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   CheckedExportFile file(std::move(checked), *fd);
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
+  if (info.st_nlink > 1) return fail(std::string(kOtherLinks));
   return file;
 }
 

@@ -34,9 +34,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// True once the head has arrived with a Content-Length and that many body bytes after it. The
-// browser keeps the connection open after answering even when asked to close it, so the end of
-// the answer is found by its length; an answer without one is read until the connection ends.
+}  // namespace
+
+// The browser keeps the connection open after answering even when asked to close it, so the end
+// of the answer is found by its length; an answer without one is read until the connection ends.
 bool response_complete(std::string_view response) {
   const std::size_t head_end = response.find(kBlankLine);
   if (head_end == std::string_view::npos) return false;
@@ -56,6 +57,8 @@ bool response_complete(std::string_view response) {
   }
   return false;
 }
+
+namespace {
 
 // The target list, read over its own connection until its announced length has arrived or the
 // browser closes the connection.

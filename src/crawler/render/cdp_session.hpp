@@ -62,6 +62,9 @@ inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
 // space trimmed, a 16-bit decimal number. None otherwise.
 [[nodiscard]] std::optional<std::uint16_t> parse_devtools_port_file(std::string_view text);
 
+// True once the target list response's head has arrived with a Content-Length and at least that
+// many body bytes after it.
+[[nodiscard]] bool response_complete(std::string_view response);
 // The body of the target list response: the text after the first blank line, up to the next.
 [[nodiscard]] Result<std::string> devtools_http_body(std::string_view response);
 // The first target's "webSocketDebuggerUrl", which must name the browser's own port on the

@@ -19,7 +19,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLf) {
+TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLfOrALeadingByteOrderMark) {
   struct Case {
     std::string_view cell;
     std::string_view written;
@@ -34,10 +34,27 @@ TEST(CsvCell, IsQuotedOnlyForCommaQuoteCrLf) {
       {"tab\there;semi'apos", "tab\there;semi'apos"},
       {"=1+1", "=1+1"},
       {"Привет мир", "Привет мир"},
+      {"\xEF\xBB\xBF"
+       "first",
+       "\"\xEF\xBB\xBF"
+       "first\""},
+      {"inner \xEF\xBB\xBF", "inner \xEF\xBB\xBF"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_csv_cell(c.cell), c.written) << c.cell;
   EXPECT_EQ(hex(escape_csv_cell("a,b")), "22 61 2C 62 22");
+}
+
+// A file's first cell that begins with U+FEFF keeps it: the reader skips the marks in front of the
+// first cell, so written bare it would lose its own.
+TEST(CsvRow, AFirstCellBeginningWithAByteOrderMarkReadsBackWhole) {
+  const Rows rows{{"\xEF\xBB\xBF"
+                   "a",
+                   "b"},
+                  {"\xEF\xBB\xBF"}};
+  std::string file(kUtf8Bom);
+  for (const auto& row : rows) write_csv_row(file, std::span<const std::string>(row));
+  EXPECT_EQ(parse_csv_text(file), rows);
 }
 
 TEST(CsvRow, JoinsWithCommasAndEndsWithOneLf) {
@@ -121,6 +138,11 @@ TEST(CsvReader, ReadsTheDialectAndItsNeighbours) {
       {"quote then text", "\"ab\"c", {{"abc"}}},
       {"quote in unquoted cell", "a\"b,c\"d", {{"ab,cd"}}},
       {"unclosed quote", "\"abc\ndef", {{"abc\ndef"}}},
+      // A quote starts a cell, so a last line of one empty quoted cell is a row, as it is with
+      // its line feed and as the URL list's line splitter reads it.
+      {"last line an empty quoted cell", "a\n\"\"", {{"a"}, {""}}},
+      {"a lone quote", "\"", {{""}}},
+      {"an empty quoted cell then a carriage return", "\"\"\r", {{""}}},
       {"empty middle line", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
       {"ragged rows", "a,b,c\n1\n", {{"a", "b", "c"}, {"1"}}},
       {"inner bom kept", "a\xEF\xBB\xBF", {{"a\xEF\xBB\xBF"}}},

@@ -159,6 +159,14 @@ TEST(DecodeBodyText, DecodesByBomThenCharsetThenUtf8) {
       {"euc-kr", "\xC7\xD1\xB1\xB9\xBE\xEE", "text/html; charset=euc-kr",
        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},
       {"shift_jis truncated pair", "a\x93", "text/html; charset=shift_jis", "a\xEF\xBF\xBD"},
+      // ICU's converter is IBM's code page 943, which swaps three controls and maps five other
+      // single bytes to U+001A; the standard keeps the controls and 0x80 and refuses the others.
+      {"shift_jis single bytes",
+       "\x1A\x1C\x7F\x80\xA0\xFD\xFE\xFF\x81\x80"
+       "a",
+       "text/html; charset=shift_jis",
+       "\x1A\x1C\x7F\xC2\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xB7"
+       "a"},
       {"replacement label", "anything at all", "text/html; charset=iso-2022-kr", "\xEF\xBF\xBD"},
       {"replacement label, empty body", "", "text/html; charset=iso-2022-kr", ""},
       {"x-user-defined", "a\x80\xFF", "text/html; charset=x-user-defined", "a\xEF\x9E\x80\xEF\x9F\xBF"},

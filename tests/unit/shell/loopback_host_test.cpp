@@ -456,6 +456,7 @@ class ExportFileRouteTest : public LoopbackServerTest {
     std::filesystem::create_symlink(root_ / "secret.csv", root_ / "Reports" / "Exports" / "link.csv");
     std::filesystem::create_directory_symlink(root_ / "Data", root_ / "Reports" / "Exports" / "Linked");
     std::filesystem::create_directories(root_ / "Reports" / "Exports" / "folder.csv");
+    std::filesystem::create_hard_link(root_ / "secret.csv", root_ / "Reports" / "Exports" / "hard-link.csv");
     base::set_app_root_override(root_);
     LoopbackServerTest::SetUp();
   }
@@ -579,6 +580,8 @@ TEST_F(ExportFileRouteTest, OnlyARegularExportFileInsideReportsIsServed) {
       {"a folder that is a link out of Reports", (root_ / "Reports" / "Exports" / "Linked" / "table.csv").string(),
        404, outside},
       {"a folder", (root_ / "Reports" / "Exports" / "folder.csv").string(), 404, outside},
+      {"a hard link to a file out of Reports", (root_ / "Reports" / "Exports" / "hard-link.csv").string(),
+       404, "export file must not have another hard link"},
       {"Reports itself", (root_ / "Reports").string(), 404, outside},
       {"a relative path", "Reports/client-report.html", 404, "failed to resolve export file path: "},
       {"a missing file", (root_ / "Reports" / "gone.html").string(), 404, "failed to resolve export file path: "},

@@ -303,6 +303,27 @@ TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
   }
 }
 
+// A hard link is a second name of the same file: one inside the tree can name a file whose other
+// name is anywhere on the same file system, so any file with more than one name is refused, and
+// the count is read on the descriptor that the caller then reads.
+TEST_F(ResolverTest, RefusesAFileWithAnotherHardLink) {
+  const std::string other_links = "export file must not have another hard link";
+  fs::create_hard_link(scratch_.path() / "outside.csv", reports() / "Exports" / "outside-link.csv");
+  fs::create_hard_link(reports() / "report.pdf", reports() / "Exports" / "second-name.pdf");
+  for (const fs::path& path : {reports() / "Exports" / "outside-link.csv",
+                               reports() / "Exports" / "second-name.pdf", reports() / "report.pdf"}) {
+    auto resolved = resolve(path);
+    ASSERT_FALSE(resolved.ok()) << path;
+    EXPECT_EQ(resolved.error(), other_links) << path;
+    auto opened = open_export_file_in_exports_dir(path, reports());
+    ASSERT_FALSE(opened.ok()) << path;
+    EXPECT_EQ(opened.error(), other_links) << path;
+  }
+  // With its other name gone the file has one name again and is served.
+  fs::remove(reports() / "Exports" / "second-name.pdf");
+  EXPECT_EQ(resolve(reports() / "report.pdf").value(), fs::canonical(reports() / "report.pdf"));
+}
+
 // The opener itself, by openat2 and by the walk for kernels without it: the names are opened below
 // the folder's descriptor, so a folder swapped for a link between any check and the open cannot
 // lead outside; a link met anywhere on the way refuses the open.

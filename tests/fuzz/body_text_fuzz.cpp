@@ -1,0 +1,180 @@
+// Fuzz target for the body decoder every fetched page goes through (WHATWG Encoding Standard).
+//
+// The first byte chooses the Content-Type: 0 none, 1 the input up to its first NUL (the rest is
+// the body), 2 and 3 "text/html; charset=" with a label from the table below chosen by the second
+// byte. Whatever the input, the text is valid UTF-8 and the same twice; a UTF-8 byte-order mark
+// wins over the label and is dropped; read as UTF-8 (no label, or a label the standard does not
+// know), valid UTF-8 comes back unchanged and anything else as its repair; in an ASCII-compatible
+// encoding ASCII bytes are themselves, and a single-byte encoding gives one code point per byte.
+// Any valid UTF-8 text, encoded as UTF-16 behind its byte-order mark or under a UTF-16 label,
+// decodes back to itself whatever the label says.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/unicode.hpp"
+#include "platform/charset.hpp"
+#include "platform/http.hpp"
+
+using veldcrawl::platform::decode_body_text;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+enum class Kind { utf8, single_byte, ascii_multi_byte, other };
+
+struct LabelCase {
+  std::string_view label;
+  Kind kind;
+};
+
+// A label of every kind of decoder, written as pages write them, and a few the standard does not
+// know (read as UTF-8).
+constexpr LabelCase kLabels[] = {
+    {"utf-8", Kind::utf8},
+    {" UTF8 ", Kind::utf8},
+    {"windows-1252", Kind::single_byte},
+    {"ISO-8859-1", Kind::single_byte},
+    {"iso-8859-2", Kind::single_byte},
+    {"iso-8859-8-i", Kind::single_byte},
+    {"koi8-r", Kind::single_byte},
+    {"ibm866", Kind::single_byte},
+    {"windows-1251", Kind::single_byte},
+    {"macintosh", Kind::single_byte},
+    {"x-user-defined", Kind::single_byte},
+    {"gbk", Kind::ascii_multi_byte},
+    {"gb18030", Kind::ascii_multi_byte},
+    {"big5", Kind::ascii_multi_byte},
+    {"euc-jp", Kind::ascii_multi_byte},
+    {"shift_jis", Kind::ascii_multi_byte},
+    {"euc-kr", Kind::ascii_multi_byte},
+    {"iso-2022-jp", Kind::other},
+    {"utf-16le", Kind::other},
+    {"utf-16be", Kind::other},
+    {"utf-16", Kind::other},
+    {"iso-2022-kr", Kind::other},
+    {"\"utf-8\"", Kind::utf8},
+    {"no-such-charset", Kind::utf8},
+    {"", Kind::utf8},
+};
+constexpr std::size_t kLabelCount = sizeof kLabels / sizeof kLabels[0];
+
+// The code points of valid UTF-8 text.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k)
+      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(value);
+    i += length;
+  }
+  return out;
+}
+
+// Valid UTF-8 text as UTF-16 code units, written out as bytes in the given order.
+std::string utf16_bytes(std::string_view text, bool big_endian) {
+  std::string out;
+  const auto unit = [&](char32_t value) {
+    const auto high = static_cast<char>((value >> 8) & 0xFF);
+    const auto low = static_cast<char>(value & 0xFF);
+    out.push_back(big_endian ? high : low);
+    out.push_back(big_endian ? low : high);
+  };
+  for (const char32_t c : code_points(text)) {
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+bool starts_with_byte_order_mark(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+bool is_ascii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const unsigned mode = data[0] % 4;
+  std::optional<std::string> content_type;
+  std::optional<Kind> kind;
+  std::string_view body = input.substr(1);
+  if (mode == 1) {
+    const std::size_t nul = body.find('\0');
+    if (nul != std::string_view::npos) {
+      content_type = std::string(body.substr(0, nul));
+      body = body.substr(nul + 1);
+    }
+  } else if (mode >= 2) {
+    const LabelCase& label = kLabels[data[1] % kLabelCount];
+    content_type = "text/html; charset=" + std::string(label.label);
+    kind = label.kind;
+    body = input.substr(2);
+  } else {
+    kind = Kind::utf8;
+  }
+  const auto decode = [&](std::string_view bytes) {
+    return decode_body_text(bytes,
+                            content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+  };
+
+  const std::string text = decode(body);
+  check(veldcrawl::base::is_valid_utf8(text));
+  check(decode(body) == text);
+
+  // The encoding the label names, by the same rules the decoder states.
+  std::string_view encoding = "UTF-8";
+  if (content_type) {
+    if (const auto label = veldcrawl::platform::charset_parameter(*content_type)) {
+      encoding = veldcrawl::platform::encoding_for_label(*label).value_or("UTF-8");
+    }
+  }
+  if (kind == Kind::utf8) check(encoding == "UTF-8");
+
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    check(text == veldcrawl::base::to_valid_utf8(body.substr(3)));
+  } else if (!starts_with_byte_order_mark(body)) {
+    if (encoding == "UTF-8") {
+      check(text == veldcrawl::base::to_valid_utf8(body));
+      if (veldcrawl::base::is_valid_utf8(body)) check(text == body);
+    }
+    if ((kind == Kind::single_byte || kind == Kind::ascii_multi_byte || encoding == "UTF-8") &&
+        is_ascii(body)) {
+      check(text == body);
+    }
+    if (kind == Kind::single_byte) check(veldcrawl::base::code_point_count(text) == body.size());
+  }
+
+  // Valid text through UTF-16, behind its byte-order mark (which wins over any label) and, when
+  // the label names UTF-16, without one.
+  const std::string valid = veldcrawl::base::to_valid_utf8(body);
+  for (const bool big_endian : {false, true}) {
+    const std::string units = utf16_bytes(valid, big_endian);
+    const std::string marked = (big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) + units;
+    check(decode(marked) == valid);
+    const std::string_view named = big_endian ? "UTF-16BE" : "UTF-16LE";
+    if (encoding == named && !starts_with_byte_order_mark(units)) check(decode(units) == valid);
+  }
+  return 0;
+}

@@ -5,12 +5,12 @@
 #include <future>
 #include <utility>
 
-#include "base/runtime.hpp"
 #include "base/crawl_log.hpp"
 #include "base/optional_text.hpp"
+#include "base/runtime.hpp"
 #include "base/time.hpp"
-#include "crawler/parser/parse_page.hpp"
 #include "crawler/resources.hpp"
+#include "parse_pool/helper_pool.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -23,6 +23,38 @@ std::int64_t elapsed_ms(Clock::time_point start) {
 
 std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
+}
+
+// What waiting for a rendered page's parse gave: the helper's outcome, or none when the wait was
+// given up for a pause or cancel (the helper is then killed through the parse's stop token).
+using ParseWait = std::optional<parse_pool::HelperOutcome<parser::ParsedPage>>;
+
+// Parses `html` in one of `helpers` on the blocking pool (the call blocks its thread) and waits for
+// it as render_on_blocking_pool waits for the browser, asking `stop_requested` every `tick`.
+Result<ParseWait> parse_on_blocking_pool(parse_pool::HelperPool& helpers, parse_pool::ParseRequest request,
+                                         std::string html, const StopCheck& stop_requested,
+                                         std::chrono::milliseconds tick) {
+  std::stop_source stop;
+  try {
+    auto future = base::runtime().blocking().submit(
+        [&helpers, request = std::move(request), html = std::move(html), token = stop.get_token()]() mutable {
+          request.html = html;
+          return helpers.parse(std::move(request), token);
+        });
+    while (stop_requested && future.wait_for(tick) != std::future_status::ready) {
+      auto asked = stop_requested();
+      if (!asked || *asked) stop.request_stop();
+      if (!asked) return asked.take_error();
+      if (*asked) return ParseWait{};
+    }
+    return ParseWait{future.get()};
+  } catch (const std::exception& error) {
+    stop.request_stop();
+    return fail(error.what());
+  } catch (...) {
+    stop.request_stop();
+    return fail("parse task ended abnormally");
+  }
 }
 
 }  // namespace
@@ -125,15 +157,31 @@ Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& r
     result.error = rendered.error();
     return std::optional<RenderOutcome>{std::move(result)};
   }
-  // The rendered document is read against the same base as the fetched one.
-  std::optional<base::Url> base_url;
-  if (auto final_url = fetch.redirect_final_url()) {
-    if (auto parsed = base::Url::parse(*final_url, nullptr)) base_url = std::move(*parsed);
+  // The rendered document is read against the same base as the fetched one, in a helper under the
+  // same limits as the fetched one.
+  parse_pool::ParseRequest request;
+  request.page_url = fetched_page_url(fetch).href();
+  request.start_host = std::string(run.start_host);
+  request.scope = run.scope;
+  request.layers = context.data_layers;
+  auto parsed = parse_on_blocking_pool(run.app.helpers(), std::move(request), std::move(rendered->html),
+                                       stop_requested, run.app.control_tick);
+  if (!parsed) return fail("render task failed for url " + url + ": " + parsed.error());
+  if (!*parsed) {
+    base::crawl_log("render abandoned " + ids_text(context) + " url=" + url);
+    result.stopped = true;
+    return std::optional<RenderOutcome>{std::move(result)};
   }
-  const parser::ParsedPage rendered_page = parser::parse_page(
-      base_url ? *base_url : fetch.entry.url, run.start_host, run.scope, context.data_layers, rendered->html);
-  result.update =
-      render::summarize_js_errors(page, rendered_page, elapsed_ms(start), std::move(rendered->js_errors));
+  if (!**parsed) {
+    // Stored as a failed render, with why the rendered page gave no record.
+    result.time_ms = elapsed_ms(start);
+    result.error = "the rendered page could not be parsed (" +
+                   std::string(parse_failure_reason((**parsed).error().kind)) +
+                   "): " + (**parsed).error().text;
+    return std::optional<RenderOutcome>{std::move(result)};
+  }
+  result.update = render::summarize_js_errors(page, (**parsed).value(), elapsed_ms(start),
+                                              std::move(rendered->js_errors));
   result.time_ms = result.update->render_time_ms;
   return std::optional<RenderOutcome>{std::move(result)};
 }

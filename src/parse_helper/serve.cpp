@@ -32,6 +32,12 @@
 #if defined(VELDCRAWL_HELPER_SANITIZED)
 // AddressSanitizer's allocator: hands its quarantine and its caches back to the system.
 extern "C" void __sanitizer_purge_allocator();
+
+// A helper's resident size is what its limit watches. AddressSanitizer keeps up to 256 MiB of
+// freed memory in quarantine by default: a parse of a 6 MB documentation index page, 147 MB in a
+// build without it, then peaks at 692 MB, and at 364 MB with a quarantine of 16 MiB. Options given
+// in ASAN_OPTIONS still win over these.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
 namespace veldcrawl::parse_helper {

@@ -198,10 +198,14 @@ class HelperProcess {
   }
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
-  ~HelperProcess() {
-    // An idle helper reads its next request: the end of its input ends it, and it exits by itself
-    // (its sanitizers' checks at exit run). One that does not end soon is killed.
+  // Ends the helper's input: an idle helper reads its next request, and exits by itself at the end
+  // of it (its sanitizers' checks at exit run).
+  void end_input() const {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_WR);
+  }
+  ~HelperProcess() {
+    // One that does not end soon after the end of its input is killed.
+    end_input();
     const std::lock_guard lock(mutex_);
     if (!reaped_) {
       const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -452,6 +456,8 @@ HelperPool::~HelperPool() {
     returned_.wait(lock, [this] { return calls_ == 0; });
     idle.swap(idle_);
   }
+  // All of them are told first, so that they end side by side.
+  for (const auto& helper : idle) helper->end_input();
   idle.clear();
 }
 
@@ -576,13 +582,17 @@ HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, std::stop_token sto
   }
   auto decoded = decode(payload.value());
   if (!decoded) {
+    // A helper gone astray is not asked to end: it is killed.
+    HelperError error{HelperFailure::unreadable,
+                      "the parse helper's answer is unreadable: " + decoded.error()};
+    helper->kill(error.kind, error.text);
     release(std::move(helper), false);
-    return helper_error(HelperFailure::unreadable,
-                        "the parse helper's answer is unreadable: " + decoded.error());
+    return error;
   }
   helper->set_cpu_baseline(decoded->cpu_ns);
   // A helper that sent more than its one answer is out of step with its requests.
   const bool keep = helper->quiet();
+  if (!keep) helper->kill(HelperFailure::unreadable, "the parse helper sent more than its answer");
   release(std::move(helper), keep);
   return std::move(decoded).value();
 }

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::Page;
+using testing::expect_ok;
 
 // CPU time in nanoseconds: this process's threads, the children it reaped, and `pids` (live ones).
 std::int64_t cpu_ns(const std::vector<pid_t>& pids) {

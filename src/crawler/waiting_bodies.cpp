@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/descriptors.hpp"
+
 namespace veldcrawl::crawler {
 namespace {
 
@@ -27,16 +29,6 @@ int unnamed_file(const std::filesystem::path& folder) {
   return named;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 // The body in a new unnamed file; -1 when it cannot be written whole.
 int spill(const std::filesystem::path& folder, std::string_view body) {
   for (const std::filesystem::path& place : {folder, std::filesystem::temp_directory_path()}) {
@@ -45,7 +37,7 @@ int spill(const std::filesystem::path& folder, std::string_view body) {
     std::filesystem::create_directories(place, ignored);
     const int fd = unnamed_file(place);
     if (fd < 0) continue;
-    if (write_all(fd, body)) return fd;
+    if (platform::write_all(fd, body)) return fd;
     ::close(fd);
   }
   return -1;

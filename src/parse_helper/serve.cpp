@@ -20,6 +20,7 @@
 #include "base/url.hpp"
 #include "crawler/parser/parse_page.hpp"
 #include "html_source/page_source.hpp"
+#include "platform/descriptors.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELDCRAWL_HELPER_SANITIZED 1
@@ -55,30 +56,8 @@ std::uint64_t cpu_time_ns() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Reads exactly `size` bytes; false at the end of the input or on an error.
-bool read_fully(int fd, char* into, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, into + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool send_frame(int fd, const pool::OutFrame& frame) {
-  return write_fully(fd, frame.head) && write_fully(fd, frame.tail);
+  return platform::write_all(fd, frame.head) && platform::write_all(fd, frame.tail);
 }
 
 // The kernel's bounds for the next request: SIGXCPU once its CPU time passes the limit (a second
@@ -183,14 +162,14 @@ int serve(int in_fd, int out_fd, const RequestHook& hook) {
     while (true) {
       char header[pool::kFrameHeaderBytes];
       std::size_t got = 0;
-      if (!read_fully(in_fd, header, sizeof header, got)) {
+      if (!platform::read_exactly(in_fd, header, sizeof header, got)) {
         return got == 0 ? pool::kHelperExitDone : pool::kHelperExitBadInput;
       }
       auto length = pool::frame_length(std::string_view(header, sizeof header));
       if (!length) return pool::kHelperExitBadInput;
       // Not zeroed first: every byte is read into it.
       auto buffer = std::make_unique_for_overwrite<char[]>(*length);
-      if (!read_fully(in_fd, buffer.get(), *length, got)) return pool::kHelperExitBadInput;
+      if (!platform::read_exactly(in_fd, buffer.get(), *length, got)) return pool::kHelperExitBadInput;
       const std::string_view payload(buffer.get(), *length);
       auto kind = pool::payload_kind(payload);
       if (!kind) return pool::kHelperExitBadInput;

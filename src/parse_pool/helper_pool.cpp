@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -407,8 +408,16 @@ struct HelperPool::Spawner {
   bool stopping = false;
   std::thread thread;
 
-  Spawner()
-      : thread([this] {
+  explicit Spawner(int nice)
+      : thread([this, nice] {
+          // A child takes the scheduling priority of the thread that started it.
+          const auto self = static_cast<id_t>(::gettid());
+          errno = 0;
+          const int program = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+          const int current = ::getpriority(PRIO_PROCESS, self);
+          if (errno == 0 && current < std::min(program + nice, 19)) {
+            (void)::setpriority(PRIO_PROCESS, self, std::min(program + nice, 19));
+          }
           while (true) {
             std::packaged_task<Result<Spawned>()> job;
             {
@@ -447,7 +456,7 @@ HelperPool::HelperPool(HelperPoolOptions options)
       max_helpers_(options_.max_helpers > 0
                        ? options_.max_helpers
                        : std::max<std::size_t>(1, base::runtime().crawl_workers().thread_count())),
-      spawner_(std::make_unique<Spawner>()) {}
+      spawner_(std::make_unique<Spawner>(options_.nice)) {}
 
 HelperPool::~HelperPool() {
   std::vector<std::unique_ptr<HelperProcess>> idle;

@@ -95,6 +95,9 @@ struct HelperPoolOptions {
   // How often a waiting call reads its helper's CPU time and resident size; a request answered
   // within the first tick reads neither.
   std::chrono::milliseconds watch_tick{25};
+  // How many nice steps below the program the helpers run: as the crawl pool's threads, which ran
+  // the parses before, so that on busy cores the commands and the crawl thread come first.
+  int nice = 10;
 };
 
 // The helper program to start: `explicit_program` when given, else $VELDCRAWL_PARSE_HELPER when

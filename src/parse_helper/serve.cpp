@@ -38,7 +38,9 @@ extern "C" void __sanitizer_purge_allocator();
 // freed memory in quarantine by default: a parse of a 6 MB documentation index page, 147 MB in a
 // build without it, then peaks at 692 MB, and at 364 MB with a quarantine of 16 MiB. Options given
 // in ASAN_OPTIONS still win over these.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
 #endif
 
 namespace veldcrawl::parse_helper {

@@ -157,7 +157,9 @@ TEST_F(RenderStepTest, ARenderedPageWhoseParseFailsIsAFailedRender) {
   CrawlRunContext context = scan("renderedDom", {"/crash"});
   expect_ok(run_crawl_inner(app_, pool(), context));
   // A browser too slow to start fails the render on its own: tried once more on a new scan.
-  const auto error_of = [&] { return expect_ok(row(context, "/crash").opt_text("render_error")).value_or(""); };
+  const auto error_of = [&] {
+    return expect_ok(row(context, "/crash").opt_text("render_error")).value_or("");
+  };
   if (error_of().find("could not be parsed") == std::string::npos) {
     std::cout << "first render failed otherwise: " << error_of() << "\n";
     context = scan("renderedDom", {"/crash"});

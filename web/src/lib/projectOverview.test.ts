@@ -105,44 +105,29 @@ describe("issue preview rows", () => {
   });
 
   it.each([
-    ['duplicate', 'en', 'Repeated URL discoveries'],
-    ['excluded_by_pattern', 'en', 'Excluded by URL pattern'],
-    ['not_included_by_pattern', 'en', 'Outside include URL patterns'],
-    ['external_host', 'en', 'External host'],
-    ['external_host', 'ru', 'Внешний хост'],
-    ['robots_disallowed', 'ru', 'Запрещены в robots.txt'],
-    ['depth_limit', 'ru', 'За пределом глубины'],
-    ['blocked_by_robots_txt', 'ru', 'Blocked By Robots Txt'],
-    ['parse_time_limit', 'en', 'Page parses past the time limit'],
-    ['parse_memory_limit', 'ru', 'Разбор страницы превысил лимит памяти'],
-  ] as const)('diagnostic %s reads in %s %j', (reason, language, label) => {
+    ["duplicate", "en", "Repeated URL discoveries"],
+    ["excluded_by_pattern", "en", "Excluded by URL pattern"],
+    ["not_included_by_pattern", "en", "Outside include URL patterns"],
+    ["external_host", "en", "External host"],
+    ["external_host", "ru", "Внешний хост"],
+    ["robots_disallowed", "ru", "Запрещены в robots.txt"],
+    ["depth_limit", "ru", "За пределом глубины"],
+    ["blocked_by_robots_txt", "ru", "Blocked By Robots Txt"],
+    ["parse_time_limit", "en", "Page parses past the time limit"],
+    ["parse_memory_limit", "ru", "Разбор страницы превысил лимит памяти"],
+  ] as const)("diagnostic %s reads in %s %j", (reason, language, label) => {
     expect(diagnosticLabel(reason, (key) => lookUp(language, key))).toBe(label);
   });
 
   // Every reason the crawler records for a URL it skipped has a label in both languages.
   it.each([
-    'external_host',
-    'robots_disallowed',
-    'depth_limit',
-    'url_limit',
-    'invalid_url',
-    'non_http_scheme',
-    'non_html_resource',
-    'asset_url_skipped',
-    'canonical_scope_mismatch',
-    'canonicalized_links_skipped',
-    'not_in_sitemap_crawl_mode',
-    'robots_txt_unavailable',
-    'sitemap_resource',
-    'sitemap_unreadable',
-    'sitemap_truncated',
-    'start_url_skipped_sitemap_only',
-    'url_list_invalid',
-    'url_list_scope_mismatch',
-    'parse_failed',
-    'parse_time_limit',
-    'parse_memory_limit',
-  ])('the skip reason %s has a dictionary label', (reason) => {
+    "external_host", "robots_disallowed", "depth_limit", "url_limit", "invalid_url", "non_http_scheme",
+    "non_html_resource", "asset_url_skipped", "canonical_scope_mismatch", "canonicalized_links_skipped",
+    "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "sitemap_unreadable",
+    "sitemap_truncated", "start_url_skipped_sitemap_only",
+    "url_list_invalid", "url_list_scope_mismatch",
+    "parse_failed", "parse_time_limit", "parse_memory_limit",
+  ])("the skip reason %s has a dictionary label", (reason) => {
     const ru = diagnosticLabel(reason, (key) => lookUp("ru", key));
     const en = diagnosticLabel(reason, (key) => lookUp("en", key));
     expect(ru).toMatch(/[а-яё]/i);

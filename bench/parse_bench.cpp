@@ -9,7 +9,9 @@
 // source sets; long footer link lists), then times, over several rounds, the full page parse with
 // every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
-// as the bare one.
+// as the bare one. Then the same pages parsed as the crawl parses them, in a helper process
+// (veldcrawl-parse, one request at a time), and a small page many times in process and in the
+// helper: the cost of the round trip.
 //
 // With --limits: pages of the fetch's limit on a body (50 MiB) and of a quarter and half of it, in
 // three shapes (one tag of a million attributes; a million tags of ten attributes; 160,000
@@ -37,15 +39,16 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/url.hpp"
 #include "crawler/parser/parse_page.hpp"
 #include "crawler/parser/source_lines.hpp"
+#include "parse_pool/helper_pool.hpp"
 
 namespace {
 
@@ -571,10 +574,49 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The crawl's way: each page sent to one helper process, its record read back.
+  veldcrawl::parse_pool::HelperPoolOptions helper_options;
+  helper_options.max_helpers = 1;
+  veldcrawl::parse_pool::HelperPool helpers(helper_options);
+  const auto in_helper = [&](const std::string& html) {
+    veldcrawl::parse_pool::ParseRequest request;
+    request.page_url = page_url.href();
+    request.start_host = "site.example";
+    request.layers = layers;
+    request.html = html;
+    auto parsed = helpers.parse(std::move(request));
+    if (!parsed) {
+      std::fprintf(stderr, "the helper failed: %s\n", parsed.error().text.c_str());
+      std::exit(1);
+    }
+    sink += parsed.value().links.size() + parsed.value().resources.size() + parsed.value().dom_items.size();
+  };
+  const double helper = best_seconds(rounds, [&] {
+    for (const auto& html : pages) in_helper(html);
+  });
+  // The fixed cost of a round trip: a small page, many times.
+  const std::string small =
+      "<!doctype html><title>Small</title><p>One paragraph <a href=/a>and a link</a>.</p>";
+  constexpr int kSmallPages = 2000;
+  const double small_local = best_seconds(rounds, [&] {
+    for (int i = 0; i < kSmallPages; ++i) {
+      const parser::ParsedPage page = parser::parse_page(
+          page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www, layers, small);
+      sink += page.links.size();
+    }
+  });
+  const double small_helper = best_seconds(rounds, [&] {
+    for (int i = 0; i < kSmallPages; ++i) in_helper(small);
+  });
+
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("parse_page (all layers): %8.1f MB/s  (%.3f s)\n", mb / full, full);
   std::printf("bare HTML5 parse:        %8.1f MB/s  (%.3f s)\n", mb / bare, bare);
   std::printf("ratio parse_page / bare: %8.2f  (target <= 2.00)\n", full / bare);
+  std::printf("parse_page in a helper:  %8.1f MB/s  (%.3f s, %.2f times in process)\n", mb / helper, helper,
+              helper / full);
+  std::printf("a small page:            %8.1f us in process, %.1f us in a helper (%d pages)\n",
+              small_local * 1e6 / kSmallPages, small_helper * 1e6 / kSmallPages, kSmallPages);
   std::printf("checksum %zu\n", sink);
   return 0;
 }

@@ -5,8 +5,9 @@
 # root) crawls it at concurrency 12. While it crawls, `list_projects` is called every 100 ms and
 # its answer times are reported (min, median, max), beside 5 s of the same calls before the crawl
 # (the machine's floor). Then the crawl is cancelled, and the CPU time
-# of the host's parse and command threads (/proc/PID/task/*/stat) is read from 1 s to 2 s after the
-# cancel was answered: a thread whose time grows there is still parsing.
+# of the host's parse and command threads (/proc/PID/task/*/stat) and of the processes it started
+# (its parse helpers) is read from 1 s to 2 s after the cancel was answered: a thread or a helper
+# whose time grows there is still parsing.
 #
 #   bench/parse_pool.sh [BUILD_DIR] [SECONDS]      (build/release, 20: how long list_projects is polled)
 #   TAGS=N bench/parse_pool.sh ...                 pages of N tags of ten attributes each instead
@@ -25,6 +26,11 @@ scratch=$(mktemp -d /tmp/parse-pool-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/root" "$scratch/site"
 ln "$program" "$scratch/root/veldcrawl" 2>/dev/null || cp "$program" "$scratch/root/veldcrawl"
+# The parse helper beside it, where the program looks for it (a build from before the helpers has none).
+if [[ -x "$build/veldcrawl-parse" ]]; then
+  ln "$(realpath "$build/veldcrawl-parse")" "$scratch/root/veldcrawl-parse" 2>/dev/null ||
+    cp "$build/veldcrawl-parse" "$scratch/root/veldcrawl-parse"
+fi
 
 timeout $((seconds + 400)) python3 - "$scratch" "$seconds" <<'PY'
 import functools, http.client, http.server, json, os, re, sqlite3, statistics, subprocess, sys, threading, time
@@ -87,17 +93,24 @@ def scan_status(scan_id):
         db.close()
 
 def thread_times():
-    """{tid: (name, utime + stime in clock ticks)} of the host's threads."""
+    """{tid: (name, utime + stime in clock ticks)} of the host's threads and of its child processes."""
     times = {}
-    for tid in os.listdir(f"/proc/{host.pid}/task"):
+    def read(path, key, child):
         try:
-            with open(f"/proc/{host.pid}/task/{tid}/stat") as f:
+            with open(path) as f:
                 stat = f.read()
         except OSError:
-            continue
+            return
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
-        times[tid] = (name, int(fields[11]) + int(fields[12]))
+        if child and int(fields[1]) != host.pid:
+            return
+        times[key] = (name, int(fields[11]) + int(fields[12]))
+    for tid in os.listdir(f"/proc/{host.pid}/task"):
+        read(f"/proc/{host.pid}/task/{tid}/stat", tid, False)
+    for pid in os.listdir("/proc"):
+        if pid.isdigit() and int(pid) != host.pid:
+            read(f"/proc/{pid}/stat", "pid " + pid, True)
     return times
 
 try:
@@ -145,11 +158,12 @@ try:
     busy = []
     for tid, (name, used) in after.items():
         grown = used - before.get(tid, (name, used))[1]
-        if name in ("vc-parse", "vc-worker") and grown > 0:
+        if name in ("vc-parse", "vc-worker", "veldcrawl-parse") and grown > 0:
             busy.append(f"{name}/{tid} +{grown * 1000 // tick} ms")
     threads = sorted({name for name, _ in after.values() if name in ("vc-parse", "vc-worker")})
-    print(f"from 1 s to 2 s after the cancel: {len(busy)} of the {threads} threads used CPU"
-          + (": " + ", ".join(busy) if busy else ""))
+    helpers = sum(1 for key in after if key.startswith("pid "))
+    print(f"from 1 s to 2 s after the cancel: {len(busy)} of the {threads} threads and {helpers} helper "
+          f"processes used CPU" + (": " + ", ".join(busy) if busy else ""))
 finally:
     host.terminate()
     try:

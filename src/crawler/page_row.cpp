@@ -57,13 +57,34 @@ bool is_parsed_as_page(const FetchResult& fetch) {
   return fetch.body.has_value() && is_html_content_type(base::optional_view(fetch.content_type));
 }
 
-parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host, CrawlScope scope,
-                                      const parser::DataLayers& layers, std::stop_token stop) {
+base::Url fetched_page_url(const FetchResult& fetch) {
   if (!fetch.redirect_hops.empty() && fetch.final_url) {
-    if (auto final_url = base::Url::parse(*fetch.final_url, nullptr))
-      return parser::parse_page(*final_url, start_host, scope, layers, *fetch.body, nullptr, std::move(stop));
+    if (auto final_url = base::Url::parse(*fetch.final_url, nullptr)) return std::move(*final_url);
   }
-  return parser::parse_page(fetch.entry.url, start_host, scope, layers, *fetch.body, nullptr, std::move(stop));
+  return fetch.entry.url;
+}
+
+parse_pool::HelperOutcome<parser::ParsedPage> parse_fetched_page(
+    parse_pool::HelperPool& helpers, const FetchResult& fetch, std::string_view body,
+    std::string_view start_host, CrawlScope scope, const parser::DataLayers& layers, std::stop_token stop) {
+  parse_pool::ParseRequest request;
+  request.page_url = fetched_page_url(fetch).href();
+  request.start_host = std::string(start_host);
+  request.scope = scope;
+  request.layers = layers;
+  request.html = body;
+  return helpers.parse(std::move(request), std::move(stop));
+}
+
+std::string_view parse_failure_reason(parse_pool::HelperFailure failure) {
+  switch (failure) {
+    case parse_pool::HelperFailure::time_limit:
+      return "parse_time_limit";
+    case parse_pool::HelperFailure::memory_limit:
+      return "parse_memory_limit";
+    default:
+      return "parse_failed";
+  }
 }
 
 Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch) {

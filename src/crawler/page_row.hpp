@@ -18,6 +18,7 @@
 #include "crawler/robots_book.hpp"
 #include "crawler/run_context.hpp"
 #include "crawler/url_policy.hpp"
+#include "parse_pool/helper_pool.hpp"
 #include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
@@ -43,12 +44,19 @@ struct PageRunState {
 
 // True when the fetch is parsed as a page: an HTML (or absent) content type and a body.
 [[nodiscard]] bool is_parsed_as_page(const FetchResult& fetch);
-// The parse of a page fetch, against the URL of its final response (the requested one when it was
-// not redirected), so that relative links, the canonical and resources resolve as a browser would.
-// `stop` ends the parse early once its result is no longer wanted (see parser::parse_page).
-[[nodiscard]] parser::ParsedPage parse_fetched_page(const FetchResult& fetch, std::string_view start_host,
-                                                    CrawlScope scope, const parser::DataLayers& layers,
-                                                    std::stop_token stop = {});
+// The URL against which a page fetch is parsed: that of its final response (the requested one
+// when it was not redirected), so that relative links, the canonical and resources resolve as a
+// browser would.
+[[nodiscard]] base::Url fetched_page_url(const FetchResult& fetch);
+// The parse of a page fetch's `body` against fetched_page_url, in one of `helpers`' processes.
+// `stop` kills the helper at once once the result is no longer wanted.
+[[nodiscard]] parse_pool::HelperOutcome<parser::ParsedPage> parse_fetched_page(
+    parse_pool::HelperPool& helpers, const FetchResult& fetch, std::string_view body,
+    std::string_view start_host, CrawlScope scope, const parser::DataLayers& layers,
+    std::stop_token stop = {});
+// The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit", or
+// "parse_failed" (the helper crashed, answered amiss or could not be started).
+[[nodiscard]] std::string_view parse_failure_reason(parse_pool::HelperFailure failure);
 
 struct Indexability {
   bool robots_noindex = false;

@@ -5,12 +5,12 @@
 #include <future>
 #include <utility>
 
-#include "base/runtime.hpp"
 #include "base/crawl_log.hpp"
 #include "base/optional_text.hpp"
+#include "base/runtime.hpp"
 #include "base/time.hpp"
-#include "crawler/parser/parse_page.hpp"
 #include "crawler/resources.hpp"
+#include "parse_pool/helper_pool.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -23,6 +23,34 @@ std::int64_t elapsed_ms(Clock::time_point start) {
 
 std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
+}
+
+// Runs `task` (given a stop token) on the runtime's blocking pool and waits for it, asking
+// `stop_requested` (when given) every `tick`: none when the controls ask the run to stop, the
+// task's token then asked to stop and the task left to end on its own. A task that ended
+// abnormally (refused by a stopped pool, or thrown) fails with its text.
+template <class F>
+Result<std::optional<std::invoke_result_t<F&, std::stop_token>>> wait_on_blocking_pool(
+    F task, const StopCheck& stop_requested, std::chrono::milliseconds tick, std::string_view what) {
+  using Wait = std::optional<std::invoke_result_t<F&, std::stop_token>>;
+  std::stop_source stop;
+  try {
+    auto future = base::runtime().blocking().submit(
+        [task = std::move(task), token = stop.get_token()]() mutable { return task(token); });
+    while (stop_requested && future.wait_for(tick) != std::future_status::ready) {
+      auto asked = stop_requested();
+      if (!asked || *asked) stop.request_stop();
+      if (!asked) return asked.take_error();
+      if (*asked) return Wait{};
+    }
+    return Wait{future.get()};
+  } catch (const std::exception& error) {
+    stop.request_stop();
+    return fail(error.what());
+  } catch (...) {
+    stop.request_stop();
+    return fail(std::string(what) + " ended abnormally");
+  }
 }
 
 }  // namespace
@@ -81,21 +109,10 @@ Result<void> write_render_success(storage::Executor& db, std::string_view url_id
 }
 
 Result<RenderWait> render_on_blocking_pool(render::RenderRequest request, const StopCheck& stop_requested,
-                                          std::chrono::milliseconds tick) {
-  try {
-    auto future = base::runtime().blocking().submit(
-        [request = std::move(request)] { return render::render_page(request); });
-    while (stop_requested && future.wait_for(tick) != std::future_status::ready) {
-      auto stop = stop_requested();
-      if (!stop) return stop.take_error();
-      if (*stop) return RenderWait{};
-    }
-    return RenderWait{future.get()};
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  } catch (...) {
-    return fail("render task ended abnormally");
-  }
+                                           std::chrono::milliseconds tick) {
+  return wait_on_blocking_pool(
+      [request = std::move(request)](std::stop_token) { return render::render_page(request); },
+      stop_requested, tick, "render task");
 }
 
 Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& run, const FetchResult& fetch,
@@ -112,28 +129,47 @@ Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& r
   const Clock::time_point start = Clock::now();
   auto outcome = render_on_blocking_pool(render::RenderRequest{url, context.user_agent, std::move(*headers)},
                                          stop_requested, run.app.control_tick);
-  // The render task itself never ran to an answer (a stopped pool): the crawl cannot go on.
-  if (!outcome) return fail("render task failed for url " + url + ": " + outcome.error());
-  if (!*outcome) {
+  // The wait given up for a pause or cancel: nothing of the render is stored.
+  const auto abandoned = [&] {
     base::crawl_log("render abandoned " + ids_text(context) + " url=" + url);
     result.stopped = true;
     return std::optional<RenderOutcome>{std::move(result)};
-  }
+  };
+  // The render task itself never ran to an answer (a stopped pool): the crawl cannot go on.
+  if (!outcome) return fail("render task failed for url " + url + ": " + outcome.error());
+  if (!*outcome) return abandoned();
   Result<render::RenderResult>& rendered = **outcome;
   if (!rendered) {
     result.time_ms = elapsed_ms(start);
     result.error = rendered.error();
     return std::optional<RenderOutcome>{std::move(result)};
   }
-  // The rendered document is read against the same base as the fetched one.
-  std::optional<base::Url> base_url;
-  if (auto final_url = fetch.redirect_final_url()) {
-    if (auto parsed = base::Url::parse(*final_url, nullptr)) base_url = std::move(*parsed);
+  // The rendered document is read against the same base as the fetched one, in a helper under the
+  // same limits as the fetched one.
+  parse_pool::ParseRequest request;
+  request.page_url = fetched_page_url(fetch).href();
+  request.start_host = std::string(run.start_host);
+  request.scope = run.scope;
+  request.layers = context.data_layers;
+  auto parsed = wait_on_blocking_pool(
+      [&helpers = run.app.helpers(), request = std::move(request),
+       html = std::move(rendered->html)](std::stop_token stop) mutable {
+        request.html = html;
+        return helpers.parse(std::move(request), std::move(stop));
+      },
+      stop_requested, run.app.control_tick, "parse task");
+  if (!parsed) return fail("render task failed for url " + url + ": " + parsed.error());
+  if (!*parsed) return abandoned();
+  if (!**parsed) {
+    // Stored as a failed render, with why the rendered page gave no record.
+    result.time_ms = elapsed_ms(start);
+    result.error = "the rendered page could not be parsed (" +
+                   std::string(parse_failure_reason((**parsed).error().kind)) +
+                   "): " + (**parsed).error().text;
+    return std::optional<RenderOutcome>{std::move(result)};
   }
-  const parser::ParsedPage rendered_page = parser::parse_page(
-      base_url ? *base_url : fetch.entry.url, run.start_host, run.scope, context.data_layers, rendered->html);
-  result.update =
-      render::summarize_js_errors(page, rendered_page, elapsed_ms(start), std::move(rendered->js_errors));
+  result.update = render::summarize_js_errors(page, (**parsed).value(), elapsed_ms(start),
+                                              std::move(rendered->js_errors));
   result.time_ms = result.update->render_time_ms;
   return std::optional<RenderOutcome>{std::move(result)};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_root.hpp"
 #include "base/crawl_log.hpp"
 #include "base/memory.hpp"
 #include "base/runtime.hpp"
@@ -29,6 +31,7 @@
 #include "crawler/robots_book.hpp"
 #include "crawler/scan_control.hpp"
 #include "crawler/sitemap_discovery.hpp"
+#include "crawler/waiting_bodies.hpp"
 #include "platform/http.hpp"
 #include "storage/page_store.hpp"
 
@@ -51,8 +54,12 @@ constexpr std::size_t kManyChildRows = 5000;
 // thread, would add its own on top: what such a page freed goes back to the system at once.
 constexpr std::size_t kLargePageBytes = std::size_t{1} << 20;
 
-// The bytes of a fetched page's decoded body; none without one.
-std::size_t body_bytes(const FetchResult& fetch) { return fetch.body ? fetch.body->size() : 0; }
+// Where the bodies past the run's budget wait for their parse: the application's Cache folder
+// (none when the root is unknown: the system's temporary folder then).
+std::filesystem::path body_folder() {
+  auto root = base::app_root_dir();
+  return root ? *root / "Cache" / "Bodies" : std::filesystem::path();
+}
 
 std::size_t child_row_count(const parser::ParsedPage& page) {
   return page.links.size() + page.dom_items.size() + page.images.size() + page.resources.size();
@@ -76,9 +83,10 @@ std::string ids_text(const CrawlRunContext& context) {
   return "project_id=" + context.project_id + " scan_id=" + context.scan_id;
 }
 
-// A page parse's record and the parse thread's time spent on it.
+// A page parse's record, or why its helper gave none, and the parse thread's time spent on it.
 struct ParseOutcome {
-  parser::ParsedPage page;
+  std::optional<parser::ParsedPage> page{};
+  std::optional<parse_pool::HelperError> failure{};
   Clock::duration work{};
 };
 
@@ -99,9 +107,11 @@ class ParseStop {
   std::stop_source source_;
 };
 
-// A fetched URL waiting to be stored, with its page parse running on the crawl pool.
+// A fetched URL waiting to be stored, with its page parse running on the crawl pool. The page's
+// body went to the parse (the fetch keeps none); its size stays here.
 struct Fetched {
   std::shared_ptr<const FetchResult> fetch;
+  std::size_t body_bytes = 0;
   std::optional<std::future<ParseGate::Gated<ParseOutcome>>> parse{};
   ParseStop parse_stop{};
 };
@@ -201,6 +211,7 @@ class CrawlRun {
   // How the run ended, once it has.
   RunEnd end_ = RunEnd::completed;
   ParseGate parse_gate_{ParseGate::crawl_pool(), app_.parse_bytes_at_once};
+  WaitingBodies waiting_bodies_{app_.waiting_body_bytes, body_folder()};
   // Last, so that a checkpoint still running is waited for before anything it uses goes.
   LiveCheckpointRunner live_{};
 };
@@ -619,20 +630,43 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         break;
       }
       if (wait.outcome == FetchBatch::Outcome::completed) {
-        Fetched item{std::make_shared<const FetchResult>(std::move(*wait.result))};
-        // Parsing is pure: it runs on the crawl pool, through the run's parse gate, while the
-        // other fetches go on. The task holds nothing of the run (it may outlive it): its own
-        // copies and the fetch it shares.
-        if (is_parsed_as_page(*item.fetch)) {
-          const std::size_t bytes = body_bytes(*item.fetch);
-          item.parse = parse_gate_.submit(bytes, [fetch = item.fetch, host = start_host_, scope = scope_,
-                                                  layers = context_.data_layers, hook = app_.before_page_parse,
-                                                  stop = item.parse_stop.token(), large = bytes >= kLargePageBytes] {
+        FetchResult& result = *wait.result;
+        // The body goes with the parse: it waits for it in memory within the run's budget, else
+        // in a file, and goes once the helper has parsed it.
+        std::shared_ptr<WaitingBody> body;
+        if (is_parsed_as_page(result)) body = waiting_bodies_.keep(std::move(*result.body));
+        result.body.reset();
+        Fetched item{std::make_shared<const FetchResult>(std::move(result)), body ? body->size() : 0};
+        // The parse runs in a helper process, waited for on the crawl pool, through the run's
+        // parse gate, while the other fetches go on. The task holds nothing of the run (it may
+        // outlive it): its own copies, the pool of helpers, and the fetch it shares.
+        if (body) {
+          const std::size_t bytes = item.body_bytes;
+          item.parse = parse_gate_.submit(
+              bytes,
+              [fetch = item.fetch, body = std::move(body), helpers = &app_.helpers(), host = start_host_,
+               scope = scope_, layers = context_.data_layers, hook = app_.before_page_parse,
+               stop = item.parse_stop.token(), large = bytes >= kLargePageBytes]() mutable {
                 const auto parse_started = Clock::now();
                 ParseOutcome outcome;
                 if (hook) hook(stop);
                 // A parse that waited in the gate past its run's end does not start.
-                if (!stop.stop_requested()) outcome.page = parse_fetched_page(*fetch, host, scope, layers, stop);
+                if (!stop.stop_requested()) {
+                  std::string read_back;
+                  auto text = body->text(read_back);
+                  auto parsed = text ? parse_fetched_page(*helpers, *fetch, *text, host, scope, layers, stop)
+                                     : parse_pool::HelperOutcome<parser::ParsedPage>(parse_pool::HelperError{
+                                           parse_pool::HelperFailure::crashed, text.error()});
+                  if (parsed) {
+                    outcome.page = std::move(parsed).value();
+                  } else {
+                    outcome.failure = parsed.error();
+                  }
+                } else {
+                  outcome.failure =
+                      parse_pool::HelperError{parse_pool::HelperFailure::stopped, "the parse was stopped"};
+                }
+                body.reset();
                 if (large) base::return_free_memory();
                 outcome.work = Clock::now() - parse_started;
                 return outcome;
@@ -674,8 +708,8 @@ Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
     // The failed page is rolled back; the run commits the pages before it.
     if (!stored) return stored.take_error();
     if (*stored == PageStep::stop) return interrupt_batch();
-    // The page is in its rows: its body need not wait for the rest of the batch.
-    const bool large = body_bytes(*item.fetch) >= kLargePageBytes;
+    // The page is in its rows: its fetch need not wait for the rest of the batch.
+    const bool large = item.body_bytes >= kLargePageBytes;
     item.fetch.reset();
     if (large) base::return_free_memory();
     if (app_.after_page_stored) app_.after_page_stored();
@@ -730,15 +764,20 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
   // The page's bytes stay in the parse gate until its record goes, at the end of this step.
   ParseGate::Hold parse_hold;
   std::optional<parser::ParsedPage> page;
+  std::optional<parse_pool::HelperError> parse_failure;
   if (item.parse) {
     auto parsed = item.parse->get();
     page = std::move(parsed.value.page);
+    parse_failure = std::move(parsed.value.failure);
     if (app_.phase_times != nullptr)
       app_.phase_times->parse_work +=
           std::chrono::duration_cast<std::chrono::nanoseconds>(parsed.value.work).count();
     parse_hold = std::move(parsed.hold);
     item.parse.reset();
   }
+  // Only a run that no longer wants the page stops its parse; should one come here, its rows go
+  // back to the queue.
+  if (parse_failure && parse_failure->kind == parse_pool::HelperFailure::stopped) return PageStep::stop;
 
   // A page to render is rendered before its savepoint opens, with the pages before it committed,
   // so no transaction waits on a browser; the result is written with the page's row.
@@ -793,6 +832,14 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     return PageStep::stored;
   }
   const std::string& url_id = std::get<StoredPage>(*outcome).url_id;
+  if (parse_failure) {
+    // The page is stored with its fetch facts and nothing parsed, and the run counts why.
+    const std::string_view reason = parse_failure_reason(parse_failure->kind);
+    record_skip_reason(tally_, reason, fetch.url);
+    store_.after_commit([line = "page parse failed " + ids_text(context_) + " url=" + fetch.url +
+                                " reason=" + std::string(reason) +
+                                " error=" + parse_failure->text] { base::crawl_log(line); });
+  }
   const auto steps = [&]() -> Result<void> {
     if (auto redirects = store_redirect_rows(state, url_id, fetch); !redirects) return redirects;
     if (rendered) {

@@ -19,6 +19,7 @@
 #include "codecs/json_writer.hpp"
 #include "crawler/parser/parsed_page.hpp"
 #include "crawler/url_policy.hpp"
+#include "parse_pool/helper_pool.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::crawler {
@@ -126,6 +127,18 @@ struct CrawlApp {
   // token: a parse made to last until the run no longer wants it. Each parse task keeps its own
   // copy, as it may outlive the run.
   std::function<void(std::stop_token)> before_page_parse{};
+  // The helper processes that parse the run's pages (the fetched ones and the rendered ones);
+  // none: the process's pool (parse_pool::HelperPool::shared()). Tests hand in a pool of their own
+  // (a helper that misbehaves, lower limits); it must outlive the run and its parses.
+  parse_pool::HelperPool* parse_helpers = nullptr;
+  // How many bytes of fetched page bodies wait in memory for their parse; the rest wait in files
+  // below the application's Cache folder (see WaitingBodies).
+  std::size_t waiting_body_bytes = std::size_t{64} << 20;
+
+  // The pool the run's parses go to.
+  [[nodiscard]] parse_pool::HelperPool& helpers() const {
+    return parse_helpers != nullptr ? *parse_helpers : parse_pool::HelperPool::shared();
+  }
   // The scan's audit analysis, run at live checkpoints and at the end. The analyzer is built on
   // the crawler, so the application hands it in; without it a run stores no issues. A stop
   // requested through its token (a live checkpoint that a newer analysis replaces) may end it

@@ -182,6 +182,29 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
   view.target_source_line = parser::line_of_offset(parser::line_start_offsets(source), offset);
 }
 
+void locate_source_links_in_helper(PageSourceView& view, const SourceTarget& target,
+                                   parse_pool::HelperPool& helpers) {
+  view.target_row.reset();
+  view.target_source_line.reset();
+  parse_pool::LocateRequest request;
+  request.source = view.source;
+  request.final_url = view.final_url;
+  request.row_lengths.reserve(view.display_rows.size());
+  for (const codecs::SourceDisplayRow& row : view.display_rows)
+    request.row_lengths.push_back(row.text.size());
+  request.target_url = target.target_url;
+  request.missing_anchor = target.missing_anchor;
+  request.raw_href = target.raw_href;
+  request.link_index = target.link_index;
+  auto located = helpers.locate(std::move(request));
+  if (!located) return;
+  // A row the view does not have is not believed.
+  const parse_pool::Located& where = located.value();
+  if (where.target_row && *where.target_row >= view.display_rows.size()) return;
+  view.target_row = where.target_row;
+  view.target_source_line = where.target_source_line;
+}
+
 std::string write_page_source_view(const PageSourceView& view) {
   std::string out;
   codecs::JsonObject object(out);
@@ -227,7 +250,10 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
   const auto status = static_cast<std::uint16_t>(std::clamp<std::int64_t>(response->status, 0, 65535));
   PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type),
                                                response->body.value_or(std::string()), response->body_bytes);
-  if (target) locate_source_links(view, *target);
+  if (target) {
+    locate_source_links_in_helper(
+        view, *target, options.helpers != nullptr ? *options.helpers : parse_pool::HelperPool::shared());
+  }
   return view;
 }
 

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "base/url.hpp"
 #include "codecs/replies.hpp"
+#include "parse_pool/helper_pool.hpp"
 
 namespace veldcrawl::html_source {
 
@@ -60,10 +61,19 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target);
 struct PageSourceOptions {
   // The whole exchange: connecting, the request, redirects, the body.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // The helper processes that locate the target (the page's HTML is read by the HTML parser
+  // there, under the crawl's limits); none: the process's pool.
+  parse_pool::HelperPool* helpers = nullptr;
 };
 
+// locate_source_links in one of `helpers`' processes: a helper that fails (a crash, a limit)
+// leaves the target absent.
+void locate_source_links_in_helper(PageSourceView& view, const SourceTarget& target,
+                                   parse_pool::HelperPool& helpers);
+
 // Fetches `url` with a client of its own (redirects followed, at most 10) and builds its view.
-// The body is streamed: its first kSourceCap bytes are kept and the rest only counted.
+// The body is streamed: its first kSourceCap bytes are kept and the rest only counted. The
+// target is located in a helper process (locate_source_links_in_helper).
 [[nodiscard]] Result<PageSourceView> get_page_source(std::string_view url,
                                                      const std::optional<SourceTarget>& target,
                                                      const PageSourceOptions& options = {});

@@ -180,6 +180,11 @@ TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
     locate_source_links(view, c.target);
     EXPECT_EQ(view.target_row, c.row) << c.name;
     EXPECT_EQ(view.target_source_line, c.line) << c.name;
+    // The viewer locates the link in a helper process: the same row and line come back.
+    auto in_helper = view_of(c.source);
+    locate_source_links_in_helper(in_helper, c.target, parse_pool::HelperPool::shared());
+    EXPECT_EQ(in_helper.target_row, c.row) << c.name;
+    EXPECT_EQ(in_helper.target_source_line, c.line) << c.name;
   }
   auto unparsable = view_of("<a href=\"/a\">x</a>", "not a url");
   locate_source_links(unparsable, {"https://site.localhost/a", false, std::nullopt, std::nullopt});
@@ -285,6 +290,33 @@ TEST_F(GetPageSourceTest, ABodyOverTheCapIsCountedWhole) {
   EXPECT_EQ(result->byte_length, 6000000u);
   EXPECT_TRUE(result->truncated);
   EXPECT_EQ(result->source.size(), kSourceCap);
+}
+
+// The page's HTML is read in a helper under its CPU limit: a page that makes the helper spin gives
+// its view without the target once the limit ends the helper, and the next view locates again.
+TEST_F(GetPageSourceTest, AHelperPastItsLimitLeavesTheTargetAbsent) {
+  server_.route("site.localhost", "/spin", Page::html("<a href=\"/a\">x</a><!-- fake-helper:spin -->"));
+  parse_pool::HelperPoolOptions helper_options;
+  helper_options.program = VELDCRAWL_FAKE_PARSE_HELPER;
+  helper_options.max_helpers = 1;
+  helper_options.limits.cpu = std::chrono::milliseconds(500);
+  parse_pool::HelperPool helpers(helper_options);
+  PageSourceOptions options;
+  options.helpers = &helpers;
+  const SourceTarget target{url("/a"), false, std::nullopt, std::nullopt};
+
+  auto spun = get_page_source(url("/spin"), target, options);
+  ASSERT_TRUE(spun) << spun.error();
+  EXPECT_EQ(spun->target_row, std::nullopt);
+  EXPECT_EQ(spun->target_source_line, std::nullopt);
+  EXPECT_EQ(spun->source, "<a href=\"/a\">x</a><!-- fake-helper:spin -->");
+  EXPECT_TRUE(helpers.helper_pids().empty());
+
+  auto located =
+      get_page_source(url("/dir/b"), SourceTarget{url("/dir/a"), false, std::nullopt, std::nullopt}, options);
+  ASSERT_TRUE(located) << located.error();
+  EXPECT_EQ(located->target_row, 0u);
+  EXPECT_EQ(helpers.helpers_started(), 2u);
 }
 
 TEST(GetPageSourceTimeout, AServerThatNeverAnswers) {

@@ -113,6 +113,8 @@ describe("issue preview rows", () => {
     ["robots_disallowed", "ru", "Запрещены в robots.txt"],
     ["depth_limit", "ru", "За пределом глубины"],
     ["blocked_by_robots_txt", "ru", "Blocked By Robots Txt"],
+    ["parse_time_limit", "en", "Page parses past the time limit"],
+    ["parse_memory_limit", "ru", "Разбор страницы превысил лимит памяти"],
   ] as const)("diagnostic %s reads in %s %j", (reason, language, label) => {
     expect(diagnosticLabel(reason, (key) => lookUp(language, key))).toBe(label);
   });
@@ -124,6 +126,7 @@ describe("issue preview rows", () => {
     "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "sitemap_unreadable",
     "sitemap_truncated", "start_url_skipped_sitemap_only",
     "url_list_invalid", "url_list_scope_mismatch",
+    "parse_failed", "parse_time_limit", "parse_memory_limit",
   ])("the skip reason %s has a dictionary label", (reason) => {
     const ru = diagnosticLabel(reason, (key) => lookUp("ru", key));
     const en = diagnosticLabel(reason, (key) => lookUp("en", key));

@@ -219,6 +219,9 @@ const DIAGNOSTIC_KEYS: Record<string, string> = {
   start_url_skipped_sitemap_only: "diagnostics.startUrlSkippedSitemapOnly",
   url_list_invalid: "diagnostics.urlListInvalid",
   url_list_scope_mismatch: "diagnostics.urlListScopeMismatch",
+  parse_failed: "diagnostics.parseFailed",
+  parse_time_limit: "diagnostics.parseTimeLimit",
+  parse_memory_limit: "diagnostics.parseMemoryLimit",
 };
 
 export function diagnosticLabel(reason: string, t: Translate): string {

@@ -13,6 +13,7 @@
 
 #include "crawler/run.hpp"
 #include "engine_test_support.hpp"
+#include "parse_pool/helper_pool.hpp"
 #include "platform/process.hpp"
 #include "site_server.hpp"
 
@@ -139,6 +140,40 @@ TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
 
   EXPECT_FALSE(render_browser_running(temporary_));
   EXPECT_EQ(profile_folders(temporary_), folders_before);
+}
+
+// The rendered page is parsed in a helper too: one whose parse fails is stored as a failed render
+// that says why, and the fetched page keeps its own record.
+TEST_F(RenderStepTest, ARenderedPageWhoseParseFailsIsAFailedRender) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  // The script writes the word that crashes the tests' helper: only the rendered page holds it.
+  std::string page = fixture("script_title.html");
+  page.insert(page.find("</body>"), "<script>document.body.append('fake-helper:' + 'crash');</script>\n");
+  server_.route("site.localhost", "/crash", Page::html(page));
+  parse_pool::HelperPoolOptions options;
+  options.program = VELDCRAWL_FAKE_PARSE_HELPER;
+  parse_pool::HelperPool helpers(options);
+  app_.parse_helpers = &helpers;
+  CrawlRunContext context = scan("renderedDom", {"/crash"});
+  expect_ok(run_crawl_inner(app_, pool(), context));
+  // A browser too slow to start fails the render on its own: tried once more on a new scan.
+  const auto error_of = [&] {
+    return expect_ok(row(context, "/crash").opt_text("render_error")).value_or("");
+  };
+  if (error_of().find("could not be parsed") == std::string::npos) {
+    std::cout << "first render failed otherwise: " << error_of() << "\n";
+    context = scan("renderedDom", {"/crash"});
+    expect_ok(run_crawl_inner(app_, pool(), context));
+  }
+  auto stored = row(context, "/crash");
+  EXPECT_EQ(expect_ok(stored.text("render_status")), "failed");
+  EXPECT_NE(error_of().find("the rendered page could not be parsed (parse_failed): the parse helper ended by "
+                            "signal 6 (SIGABRT)"),
+            std::string::npos)
+      << error_of();
+  EXPECT_EQ(expect_ok(stored.opt_text("title")), "Before script");
+  EXPECT_EQ(expect_ok(stored.opt_text("rendered_title")), std::nullopt);
+  app_.parse_helpers = nullptr;
 }
 
 TEST_F(RenderStepTest, APauseDuringTheRenderEndsTheRunWithoutThePage) {

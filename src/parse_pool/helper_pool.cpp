@@ -1,0 +1,627 @@
+#include "parse_pool/helper_pool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/runtime.hpp"
+#include "parse_pool/built_helper.hpp"
+
+extern char** environ;
+
+namespace veldcrawl::parse_pool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kHelperName = "veldcrawl-parse";
+
+std::string system_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+HelperError helper_error(HelperFailure kind, std::string text) {
+  return HelperError{kind, std::move(text)};
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A started helper before its hello: its process and the parent's end of its socket.
+struct Spawned {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// Starts the helper with its standard input and output on one end of a socket pair (a socket,
+// not a pipe: a write to a helper that died fails with EPIPE through MSG_NOSIGNAL instead of
+// raising SIGPIPE in the whole program), its standard error shared with this process (where the
+// sanitizers report), every other descriptor closed, no signal blocked or ignored.
+Result<Spawned> spawn_helper(const std::filesystem::path& program) {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(system_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int code = posix_spawn_file_actions_init(&actions);
+  if (code != 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return fail(system_text(code));
+  }
+  code = posix_spawnattr_init(&attributes);
+  if (code != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return fail(system_text(code));
+  }
+  code = posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+  if (code == 0) code = posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  if (code == 0) code = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  if (code == 0) code = posix_spawnattr_setsigmask(&attributes, &none);
+  if (code == 0) code = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (code == 0) {
+    code = posix_spawnattr_setflags(&attributes,
+                                    static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  pid_t pid = -1;
+  if (code == 0) {
+    std::string name = program.string();
+    std::string flag = "--parent-pid";
+    std::string parent = std::to_string(::getpid());
+    char* argv[] = {name.data(), flag.data(), parent.data(), nullptr};
+    code = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (code != 0) {
+    ::close(ends[0]);
+    return fail(program.string() + ": " + system_text(code));
+  }
+  return Spawned{pid, ends[0]};
+}
+
+// The text of a wait status.
+std::string status_text(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    return std::string("ended by signal ") + std::to_string(signal) +
+           (name ? std::string(" (SIG") + name + ")" : "");
+  }
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+RequestLimits request_limits(const HelperLimits& limits) {
+  return RequestLimits{static_cast<std::uint64_t>(limits.cpu.count()), limits.memory_bytes};
+}
+
+// A request larger than a frame may be is not sent.
+std::optional<HelperError> check_size(const OutFrame& frame, std::string_view what) {
+  const std::size_t payload = frame.head.size() - kFrameHeaderBytes + frame.tail.size();
+  if (payload <= kMaxFrameBytes) return std::nullopt;
+  return helper_error(HelperFailure::unreadable, "the " + std::string(what) + " of " + megabytes(payload) +
+                                                     " is larger than a request to the parse helper may be");
+}
+
+}  // namespace
+
+std::string_view failure_name(HelperFailure kind) {
+  switch (kind) {
+    case HelperFailure::time_limit:
+      return "time_limit";
+    case HelperFailure::memory_limit:
+      return "memory_limit";
+    case HelperFailure::crashed:
+      return "crashed";
+    case HelperFailure::unreadable:
+      return "unreadable";
+    case HelperFailure::not_started:
+      return "not_started";
+    case HelperFailure::stopped:
+      return "stopped";
+  }
+  return "crashed";
+}
+
+std::uint64_t HelperLimits::default_memory_limit() {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+#if defined(__SANITIZE_ADDRESS__)
+  return 3 * kGiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return 3 * kGiB;
+#else
+  return kGiB;
+#endif
+#else
+  return kGiB;
+#endif
+}
+
+Result<std::filesystem::path> find_helper_program(
+    const std::optional<std::filesystem::path>& explicit_program) {
+  if (explicit_program) return *explicit_program;
+  if (const char* named = std::getenv("VELDCRAWL_PARSE_HELPER"); named != nullptr && *named != '\0') {
+    return std::filesystem::path(named);
+  }
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    std::filesystem::path beside = self.parent_path() / std::string(kHelperName);
+    if (is_executable_file(beside)) return beside;
+  }
+  const std::filesystem::path built(kBuiltHelperProgram);
+  if (is_executable_file(built)) return built;
+  return fail("the parse helper " + std::string(kHelperName) + " was not found beside " +
+              (error ? std::string("the program") : self.string()));
+}
+
+// One helper process: its socket, its CPU clock and resident-size file, and whether and why this
+// side killed it. The process is reaped only by the thread that owns the helper, under `mutex_`,
+// so a kill from a stop callback on another thread never reaches a process id already reused.
+class HelperProcess {
+ public:
+  HelperProcess(Spawned spawned) : pid_(spawned.pid), socket_(spawned.socket) {
+    statm_ = ::open(("/proc/" + std::to_string(pid_) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+    has_cpu_clock_ = ::clock_getcpuclockid(pid_, &cpu_clock_) == 0;
+  }
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+  // Ends the helper's input: an idle helper reads its next request, and exits by itself at the end
+  // of it (its sanitizers' checks at exit run).
+  void end_input() const {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_WR);
+  }
+  ~HelperProcess() {
+    // One that does not end soon after the end of its input is killed.
+    end_input();
+    const std::lock_guard lock(mutex_);
+    if (!reaped_) {
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      int status = 0;
+      while (true) {
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_ || (got < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline) {
+          ::kill(pid_, SIGKILL);
+          while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+          }
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      reaped_ = true;
+    }
+    if (socket_ >= 0) ::close(socket_);
+    if (statm_ >= 0) ::close(statm_);
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  void set_cpu_baseline(std::uint64_t ns) { cpu_baseline_ns_ = ns; }
+
+  // Kills the helper for `why`, unless it is already gone; the first reason given is kept.
+  void kill(HelperFailure why, std::string text) {
+    const std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    if (!killed_for_) killed_for_ = helper_error(why, std::move(text));
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Sends `frame` (none: only waits, for the hello) and gives the payload of the one frame that
+  // comes back, watching the limits once the first tick has passed.
+  HelperOutcome<std::string> exchange(const OutFrame* frame, const std::stop_token& stop,
+                                      const HelperLimits& limits, std::chrono::milliseconds tick) {
+    const std::stop_callback on_stop(stop, [this] { kill(HelperFailure::stopped, "the parse was stopped"); });
+    const auto started = Clock::now();
+    auto next_watch = started + tick;
+    const std::string_view head = frame ? std::string_view(frame->head) : std::string_view();
+    const std::string_view tail = frame ? frame->tail : std::string_view();
+    std::size_t sent = 0;
+    const std::size_t total = head.size() + tail.size();
+    std::array<char, kFrameHeaderBytes> header{};
+    std::size_t header_got = 0;
+    std::size_t expected = 0;
+    std::string payload;
+    std::array<char, 64 * 1024> buffer{};
+    while (true) {
+      pollfd watched{socket_, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_watch - Clock::now());
+      const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+      if (ready < 0 && errno != EINTR) {
+        kill(HelperFailure::crashed, "waiting for the helper failed: " + system_text(errno));
+        return ended(stop);
+      }
+      if (ready > 0 && (watched.revents & POLLOUT) != 0 && sent < total) {
+        const std::string_view rest =
+            sent < head.size() ? head.substr(sent) : tail.substr(sent - head.size());
+        const ssize_t wrote = ::send(socket_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote > 0) {
+          sent += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          return ended(stop);
+        }
+      }
+      if (ready > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // The header first, then at most the rest of the frame: what follows it is not read here.
+        const std::size_t want = header_got < kFrameHeaderBytes
+                                     ? kFrameHeaderBytes - header_got
+                                     : std::min(buffer.size(), expected - payload.size());
+        char* into = header_got < kFrameHeaderBytes ? header.data() + header_got : buffer.data();
+        const ssize_t got = ::recv(socket_, into, want, MSG_DONTWAIT);
+        if (got == 0) return ended(stop);
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ended(stop);
+        if (got > 0) {
+          if (header_got < kFrameHeaderBytes) {
+            header_got += static_cast<std::size_t>(got);
+            if (header_got == kFrameHeaderBytes) {
+              auto length = frame_length(std::string_view(header.data(), header.size()));
+              if (!length) {
+                kill(HelperFailure::unreadable, "the helper's answer is unreadable: " + length.error());
+                return ended(stop);
+              }
+              expected = *length;
+              payload.reserve(std::min<std::size_t>(expected, std::size_t{1} << 20));
+            }
+          } else {
+            payload.append(buffer.data(), static_cast<std::size_t>(got));
+          }
+          if (header_got == kFrameHeaderBytes && payload.size() == expected) {
+            if (sent < total) {
+              kill(HelperFailure::unreadable, "the helper answered before it read its request");
+              return ended(stop);
+            }
+            return payload;
+          }
+        }
+      }
+      if (Clock::now() >= next_watch) {
+        watch(limits, started);
+        next_watch = Clock::now() + tick;
+      }
+    }
+  }
+
+  // True when nothing more than the frame it answered waits on the socket.
+  [[nodiscard]] bool quiet() const {
+    char byte = 0;
+    const ssize_t got = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+ private:
+  // Kills the helper when the request passed one of its limits.
+  void watch(const HelperLimits& limits, Clock::time_point started) {
+    if (has_cpu_clock_) {
+      timespec now{};
+      if (::clock_gettime(cpu_clock_, &now) == 0) {
+        const auto used_ns =
+            static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+        const std::uint64_t spent = used_ns > cpu_baseline_ns_ ? used_ns - cpu_baseline_ns_ : 0;
+        const auto limit_ns = static_cast<std::uint64_t>(limits.cpu.count()) * 1000000u;
+        if (spent > limit_ns) {
+          kill(HelperFailure::time_limit, "the parse used " + std::to_string(spent / 1000000) +
+                                              " ms of CPU time, past its limit of " +
+                                              std::to_string(limits.cpu.count()) + " ms");
+          return;
+        }
+      }
+    }
+    if (statm_ >= 0) {
+      char text[128];
+      const ssize_t got = ::pread(statm_, text, sizeof text - 1, 0);
+      if (got > 0) {
+        const char* end = text + got;
+        const char* at = std::find(static_cast<const char*>(text), end, ' ');
+        std::uint64_t pages = 0;
+        if (at != end && std::from_chars(at + 1, end, pages).ec == std::errc()) {
+          const std::uint64_t resident = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+          if (resident > limits.memory_bytes) {
+            kill(HelperFailure::memory_limit, "the parse helper's resident memory reached " +
+                                                  megabytes(resident) + ", past its limit of " +
+                                                  megabytes(limits.memory_bytes));
+            return;
+          }
+        }
+      }
+    }
+    if (Clock::now() - started > limits.wall) {
+      kill(HelperFailure::time_limit,
+           "the parse gave no answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.wall).count()) + " s");
+    }
+  }
+
+  // The helper is gone or going (its socket closed, or it was killed): reaps it and says why.
+  HelperError ended(const std::stop_token& stop) {
+    int status = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!reaped_) {
+        // A helper that closed its socket and lives on is of no more use either.
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+      }
+    }
+    if (stop.stop_requested()) return helper_error(HelperFailure::stopped, "the parse was stopped");
+    if (killed_for_) return *killed_for_;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+      return helper_error(HelperFailure::time_limit, "the parse helper passed its CPU time limit (SIGXCPU)");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperExitOutOfMemory) {
+      return helper_error(HelperFailure::memory_limit, "the parse helper ran out of its address space");
+    }
+    return helper_error(HelperFailure::crashed, "the parse helper " + status_text(status));
+  }
+
+  pid_t pid_;
+  int socket_;
+  int statm_ = -1;
+  clockid_t cpu_clock_ = static_cast<clockid_t>(-1);
+  bool has_cpu_clock_ = false;
+  std::uint64_t cpu_baseline_ns_ = 0;
+  std::mutex mutex_;
+  bool reaped_ = false;
+  std::optional<HelperError> killed_for_{};
+};
+
+// Starts every helper from one thread that lives as long as the pool: a helper asks the kernel to
+// kill it when its parent dies (PR_SET_PDEATHSIG), and the kernel means by that the thread that
+// started it, not the process. The threads that call the pool (a crawl's, a command's) come and go.
+struct HelperPool::Spawner {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::packaged_task<Result<Spawned>()>> jobs;
+  bool stopping = false;
+  std::thread thread;
+
+  explicit Spawner(int nice)
+      : thread([this, nice] {
+          // A child takes the scheduling priority of the thread that started it.
+          const auto self = static_cast<id_t>(::gettid());
+          errno = 0;
+          const int program = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+          const int current = ::getpriority(PRIO_PROCESS, self);
+          if (errno == 0 && current < std::min(program + nice, 19)) {
+            (void)::setpriority(PRIO_PROCESS, self, std::min(program + nice, 19));
+          }
+          while (true) {
+            std::packaged_task<Result<Spawned>()> job;
+            {
+              std::unique_lock lock(mutex);
+              wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+              if (jobs.empty()) return;
+              job = std::move(jobs.front());
+              jobs.pop_front();
+            }
+            job();
+          }
+        }) {}
+  ~Spawner() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+
+  Result<Spawned> spawn(const std::filesystem::path& program) {
+    std::packaged_task<Result<Spawned>()> job([program] { return spawn_helper(program); });
+    auto done = job.get_future();
+    {
+      const std::lock_guard lock(mutex);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return done.get();
+  }
+};
+
+HelperPool::HelperPool(HelperPoolOptions options)
+    : options_(std::move(options)),
+      max_helpers_(options_.max_helpers > 0
+                       ? options_.max_helpers
+                       : std::max<std::size_t>(1, base::runtime().crawl_workers().thread_count())),
+      spawner_(std::make_unique<Spawner>(options_.nice)) {}
+
+HelperPool::~HelperPool() {
+  std::vector<std::unique_ptr<HelperProcess>> idle;
+  {
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [this] { return calls_ == 0; });
+    idle.swap(idle_);
+  }
+  // All of them are told first, so that they end side by side.
+  for (const auto& helper : idle) helper->end_input();
+  idle.clear();
+}
+
+HelperPool& HelperPool::shared() {
+  // Never destroyed: a crawl's parse may still wait on a helper while the process exits.
+  static HelperPool* const pool = new HelperPool();
+  return *pool;
+}
+
+std::vector<pid_t> HelperPool::helper_pids() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<pid_t> pids = busy_pids_;
+  for (const auto& helper : idle_) pids.push_back(helper->pid());
+  return pids;
+}
+
+std::uint64_t HelperPool::helpers_started() const {
+  const std::lock_guard lock(mutex_);
+  return started_;
+}
+
+HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(std::stop_token stop) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!returned_.wait(lock, stop, [this] { return !idle_.empty() || alive_ < max_helpers_; })) {
+      return helper_error(HelperFailure::stopped, "the parse was stopped");
+    }
+    if (!idle_.empty()) {
+      std::unique_ptr<HelperProcess> helper = std::move(idle_.back());
+      idle_.pop_back();
+      busy_pids_.push_back(helper->pid());
+      return helper;
+    }
+    ++alive_;
+  }
+  // A new helper, started outside the lock; it counts as alive from now on.
+  const auto give_back = [this] {
+    {
+      const std::lock_guard lock(mutex_);
+      --alive_;
+    }
+    returned_.notify_all();
+  };
+  auto program = find_helper_program(options_.program);
+  if (!program) {
+    give_back();
+    return helper_error(HelperFailure::not_started, program.error());
+  }
+  auto spawned = spawner_->spawn(*program);
+  if (!spawned) {
+    give_back();
+    return helper_error(HelperFailure::not_started,
+                        "the parse helper could not be started: " + spawned.error());
+  }
+  auto helper = std::make_unique<HelperProcess>(*spawned);
+  {
+    const std::lock_guard lock(mutex_);
+    ++started_;
+    busy_pids_.push_back(helper->pid());
+  }
+  // A helper that ends or answers amiss before its hello could not be started, whatever ended
+  // it; only a stop keeps its own name.
+  const auto refuse = [&](HelperError error) -> HelperOutcome<std::unique_ptr<HelperProcess>> {
+    release(std::move(helper), false);
+    if (error.kind == HelperFailure::stopped) return error;
+    return helper_error(HelperFailure::not_started, "the parse helper did not start: " + error.text);
+  };
+  auto hello = helper->exchange(nullptr, stop, options_.limits, options_.watch_tick);
+  if (!hello) return refuse(hello.error());
+  auto greeting = decode_hello(hello.value());
+  if (!greeting)
+    return refuse(helper_error(HelperFailure::unreadable, "its hello is unreadable: " + greeting.error()));
+  if (greeting->version != kProtocolVersion) {
+    return refuse(helper_error(HelperFailure::unreadable, "it speaks protocol version " +
+                                                              std::to_string(greeting->version) + ", not " +
+                                                              std::to_string(kProtocolVersion)));
+  }
+  helper->set_cpu_baseline(greeting->cpu_ns);
+  return helper;
+}
+
+void HelperPool::release(std::unique_ptr<HelperProcess> helper, bool keep) {
+  const pid_t pid = helper->pid();
+  {
+    const std::lock_guard lock(mutex_);
+    busy_pids_.erase(std::remove(busy_pids_.begin(), busy_pids_.end(), pid), busy_pids_.end());
+    if (keep) {
+      idle_.push_back(std::move(helper));
+    } else {
+      --alive_;
+    }
+  }
+  // A helper let go is ended here, outside the lock (its reaping may wait a moment).
+  helper.reset();
+  returned_.notify_all();
+}
+
+template <class Reply, class Decode>
+HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, std::stop_token stop, Decode decode) {
+  {
+    const std::lock_guard lock(mutex_);
+    ++calls_;
+  }
+  struct Returned {
+    HelperPool& pool;
+    ~Returned() {
+      {
+        const std::lock_guard lock(pool.mutex_);
+        --pool.calls_;
+      }
+      pool.returned_.notify_all();
+    }
+  } returned{*this};
+  if (stop.stop_requested()) return helper_error(HelperFailure::stopped, "the parse was stopped");
+  auto acquired = acquire(stop);
+  if (!acquired) return acquired.error();
+  std::unique_ptr<HelperProcess> helper = std::move(acquired).value();
+  auto payload = helper->exchange(&frame, stop, options_.limits, options_.watch_tick);
+  if (!payload) {
+    release(std::move(helper), false);
+    return payload.error();
+  }
+  auto decoded = decode(payload.value());
+  if (!decoded) {
+    // A helper gone astray is not asked to end: it is killed.
+    HelperError error{HelperFailure::unreadable,
+                      "the parse helper's answer is unreadable: " + decoded.error()};
+    helper->kill(error.kind, error.text);
+    release(std::move(helper), false);
+    return error;
+  }
+  helper->set_cpu_baseline(decoded->cpu_ns);
+  // A helper that sent more than its one answer is out of step with its requests.
+  const bool keep = helper->quiet();
+  if (!keep) helper->kill(HelperFailure::unreadable, "the parse helper sent more than its answer");
+  release(std::move(helper), keep);
+  return std::move(decoded).value();
+}
+
+HelperOutcome<crawler::parser::ParsedPage> HelperPool::parse(ParseRequest request, std::stop_token stop) {
+  request.limits = request_limits(options_.limits);
+  const OutFrame frame = encode_parse_request(request);
+  if (auto refused = check_size(frame, "page")) return *refused;
+  auto reply = call<ParsedReply>(frame, std::move(stop), decode_parsed_reply);
+  if (!reply) return reply.error();
+  return std::move(reply.value().page);
+}
+
+HelperOutcome<Located> HelperPool::locate(LocateRequest request, std::stop_token stop) {
+  request.limits = request_limits(options_.limits);
+  const OutFrame frame = encode_locate_request(request);
+  if (auto refused = check_size(frame, "page source")) return *refused;
+  auto reply = call<LocatedReply>(frame, std::move(stop), decode_located_reply);
+  if (!reply) return reply.error();
+  return reply.value().located;
+}
+
+}  // namespace veldcrawl::parse_pool

@@ -1,0 +1,160 @@
+// Page parses in helper processes: a pool of `veldcrawl-parse` processes, each fed one request at
+// a time over its standard input and output (protocol.hpp), each request under limits on the
+// helper's CPU time and resident memory. Whatever a page does to the parser (a crash, a parse
+// that would run for minutes, one that would take gigabytes), it ends only its helper: the call
+// that sent it comes back with a failure that says why, and the pool starts a fresh helper for
+// the next call. A stop asked through the call's token kills its helper at once.
+//
+// The limits: the helper sets RLIMIT_CPU to its CPU time so far plus the request's limit before
+// each request (the kernel ends it with SIGXCPU), and the calling thread, while it waits longer
+// than one watch tick, reads the helper's CPU clock and its resident size (/proc/PID/statm) every
+// tick and kills it past either limit. Memory is watched as the resident size, not bounded by
+// RLIMIT_AS: AddressSanitizer reserves terabytes of address space for its shadow. Builds without
+// the sanitizers add an RLIMIT_AS backstop in the helper, well above the limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "parse_pool/protocol.hpp"
+
+namespace veldcrawl::parse_pool {
+
+// Why a call to a helper gave no answer.
+enum class HelperFailure {
+  time_limit,    // the request's CPU time passed its limit
+  memory_limit,  // the helper's resident memory passed its limit
+  crashed,       // the helper ended (a signal, an exit) before it answered
+  unreadable,    // the helper answered something that is not the reply asked for
+  not_started,   // no helper could be started (the program is missing, or does not answer)
+  stopped,       // the call's stop token was asked to stop
+};
+
+struct HelperError {
+  HelperFailure kind = HelperFailure::crashed;
+  // What happened, for the crawl log: the signal or exit status, the system's text, the limit.
+  std::string text{};
+};
+
+// The stable name of a failure kind: "time_limit", "memory_limit", "crashed", "unreadable",
+// "not_started", "stopped".
+[[nodiscard]] std::string_view failure_name(HelperFailure kind);
+
+// A helper's answer, or why there is none.
+template <class T>
+class [[nodiscard]] HelperOutcome {
+ public:
+  HelperOutcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  HelperOutcome(HelperError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  [[nodiscard]] bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  [[nodiscard]] const HelperError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, HelperError> state_;
+};
+
+// The bounds of one request.
+struct HelperLimits {
+  // The helper's CPU time for the request.
+  std::chrono::milliseconds cpu{std::chrono::seconds(10)};
+  // The helper's resident memory (its whole process, the sanitizers' own share included).
+  std::uint64_t memory_bytes = default_memory_limit();
+  // The wall-clock time of one request, past which a helper that neither answers nor uses its
+  // CPU time (a helper stopped, or one waiting on something that never comes) is given up.
+  std::chrono::milliseconds wall{std::chrono::seconds(120)};
+
+  // 1 GiB; 3 GiB in a build with AddressSanitizer, whose shadow, red zones and quarantine more
+  // than double the resident size of the same parse (see the parse pool's README).
+  [[nodiscard]] static std::uint64_t default_memory_limit();
+};
+
+struct HelperPoolOptions {
+  // The helper program; none finds it (find_helper_program).
+  std::optional<std::filesystem::path> program{};
+  HelperLimits limits{};
+  // The most helpers alive at once; 0 gives the number of the runtime's crawl pool threads.
+  std::size_t max_helpers = 0;
+  // How often a waiting call reads its helper's CPU time and resident size; a request answered
+  // within the first tick reads neither.
+  std::chrono::milliseconds watch_tick{25};
+  // How many nice steps below the program the helpers run: as the crawl pool's threads, which ran
+  // the parses before, so that on busy cores the commands and the crawl thread come first.
+  int nice = 10;
+};
+
+// The helper program to start: `explicit_program` when given, else $VELDCRAWL_PARSE_HELPER when
+// set and not empty, else "veldcrawl-parse" beside the running executable, else the helper this
+// build made (the programs that run from the build tree: tests and benchmarks). Fails when none
+// of them is an executable file.
+[[nodiscard]] Result<std::filesystem::path> find_helper_program(
+    const std::optional<std::filesystem::path>& explicit_program = std::nullopt);
+
+class HelperProcess;
+
+class HelperPool {
+ public:
+  explicit HelperPool(HelperPoolOptions options = {});
+  // Waits for the calls still running (a stopped one ends as soon as its helper is reaped), then
+  // ends every helper.
+  ~HelperPool();
+  HelperPool(const HelperPool&) = delete;
+  HelperPool& operator=(const HelperPool&) = delete;
+
+  // The process's pool, with the default options, created on first use and never destroyed.
+  [[nodiscard]] static HelperPool& shared();
+
+  // One page parse (the request's limits are the pool's). Blocks the calling thread until the
+  // helper answers, fails or is stopped through `stop`.
+  [[nodiscard]] HelperOutcome<crawler::parser::ParsedPage> parse(ParseRequest request,
+                                                                 std::stop_token stop = {});
+  // One link location in a page-source view.
+  [[nodiscard]] HelperOutcome<Located> locate(LocateRequest request, std::stop_token stop = {});
+
+  [[nodiscard]] const HelperPoolOptions& options() const { return options_; }
+  // The process ids of the helpers alive now (idle or busy), for the tests.
+  [[nodiscard]] std::vector<pid_t> helper_pids() const;
+  // How many helpers were started since the pool was made.
+  [[nodiscard]] std::uint64_t helpers_started() const;
+
+ private:
+  struct Spawner;
+  // An idle helper, or a new one once fewer than the most are alive; none when `stop` came first.
+  HelperOutcome<std::unique_ptr<HelperProcess>> acquire(std::stop_token stop);
+  // Takes back a helper after a call: kept for the next call when it answered, else ended.
+  void release(std::unique_ptr<HelperProcess> helper, bool keep);
+  // Sends `frame` to a helper and decodes its reply with `decode` (a Result of the reply).
+  template <class Reply, class Decode>
+  HelperOutcome<Reply> call(const OutFrame& frame, std::stop_token stop, Decode decode);
+
+  HelperPoolOptions options_;
+  std::size_t max_helpers_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any returned_;
+  std::vector<std::unique_ptr<HelperProcess>> idle_;
+  std::vector<pid_t> busy_pids_;
+  std::size_t alive_ = 0;
+  std::uint64_t started_ = 0;
+  // Calls between their start and their return.
+  std::size_t calls_ = 0;
+  std::unique_ptr<Spawner> spawner_;
+};
+
+}  // namespace veldcrawl::parse_pool

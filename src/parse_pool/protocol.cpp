@@ -1,0 +1,178 @@
+#include "parse_pool/protocol.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "crawler/parser/parsed_page_wire.hpp"
+
+namespace veldcrawl::parse_pool {
+namespace {
+
+using crawler::parser::WireReader;
+using crawler::parser::WireWriter;
+
+// A frame whose head is written by `fields` and whose payload goes on with `tail`.
+template <class Fields>
+OutFrame make_frame(MessageKind kind, Fields fields, std::string_view tail = {}) {
+  OutFrame frame;
+  frame.head.assign(kFrameHeaderBytes, '\0');
+  frame.head.push_back(static_cast<char>(kind));
+  WireWriter writer(frame.head);
+  fields(writer);
+  frame.tail = tail;
+  const std::size_t length = frame.head.size() - kFrameHeaderBytes + tail.size();
+  // Never past kMaxFrameBytes in practice (the callers check the text first); the header keeps 32 bits.
+  const auto value =
+      static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max()));
+  for (std::size_t i = 0; i < kFrameHeaderBytes; ++i)
+    frame.head[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return frame;
+}
+
+// Reads the payload's kind byte, then its fields with `fields`, then checks that nothing is left.
+template <class T, class Fields>
+Result<T> read_message(std::string_view payload, MessageKind kind, Fields fields) {
+  if (payload.empty() || static_cast<std::uint8_t>(payload.front()) != static_cast<std::uint8_t>(kind)) {
+    return fail("a message of another kind than expected");
+  }
+  WireReader reader(payload.substr(1));
+  T message{};
+  (void)fields(reader, message);
+  if (auto done = reader.finish(); !done) return fail("an unreadable message: " + done.error());
+  return message;
+}
+
+void write_limits(WireWriter& out, const RequestLimits& limits) {
+  out.u64(limits.cpu_ms);
+  out.u64(limits.memory_bytes);
+}
+
+bool read_limits(WireReader& in, RequestLimits& limits) {
+  return in.u64(limits.cpu_ms) && in.u64(limits.memory_bytes);
+}
+
+}  // namespace
+
+OutFrame encode_hello(const Hello& hello) {
+  return make_frame(MessageKind::hello, [&](WireWriter& out) {
+    out.u64(hello.version);
+    out.u64(hello.cpu_ns);
+  });
+}
+
+OutFrame encode_parse_request(const ParseRequest& request) {
+  // The page's text is the last field: its length is written here and its bytes follow as the tail.
+  return make_frame(
+      MessageKind::parse,
+      [&](WireWriter& out) {
+        out.text(request.page_url);
+        out.text(request.start_host);
+        out.scope(request.scope);
+        out.layers(request.layers);
+        out.u64(request.max_parsed_items);
+        write_limits(out, request.limits);
+        out.u64(request.html.size());
+      },
+      request.html);
+}
+
+OutFrame encode_locate_request(const LocateRequest& request) {
+  return make_frame(MessageKind::locate, [&](WireWriter& out) {
+    out.text(request.source);
+    out.text(request.final_url);
+    out.u64(request.row_lengths.size());
+    for (const std::uint64_t length : request.row_lengths) out.u64(length);
+    out.text(request.target_url);
+    out.flag(request.missing_anchor);
+    out.optional_text(request.raw_href);
+    out.optional_u64(request.link_index);
+    write_limits(out, request.limits);
+  });
+}
+
+OutFrame encode_parsed_reply(const ParsedReply& reply) {
+  return make_frame(MessageKind::parsed, [&](WireWriter& out) {
+    out.u64(reply.cpu_ns);
+    out.page(reply.page);
+  });
+}
+
+OutFrame encode_located_reply(const LocatedReply& reply) {
+  return make_frame(MessageKind::located, [&](WireWriter& out) {
+    out.u64(reply.cpu_ns);
+    out.optional_u64(reply.located.target_row);
+    out.optional_u64(reply.located.target_source_line);
+  });
+}
+
+Result<std::size_t> frame_length(std::string_view header) {
+  if (header.size() != kFrameHeaderBytes) return fail("a frame header is cut short");
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < kFrameHeaderBytes; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+  }
+  if (value == 0) return fail("an empty frame");
+  if (value > kMaxFrameBytes)
+    return fail("a frame of " + std::to_string(value) + " bytes is larger than allowed");
+  return static_cast<std::size_t>(value);
+}
+
+Result<MessageKind> payload_kind(std::string_view payload) {
+  if (payload.empty()) return fail("an empty frame");
+  const auto kind = static_cast<std::uint8_t>(payload.front());
+  if (kind < static_cast<std::uint8_t>(MessageKind::hello) ||
+      kind > static_cast<std::uint8_t>(MessageKind::located)) {
+    return fail("a frame of unknown kind " + std::to_string(kind));
+  }
+  return static_cast<MessageKind>(kind);
+}
+
+Result<Hello> decode_hello(std::string_view payload) {
+  return read_message<Hello>(payload, MessageKind::hello, [](WireReader& in, Hello& out) {
+    return in.u64(out.version) && in.u64(out.cpu_ns);
+  });
+}
+
+Result<ParseRequest> decode_parse_request(std::string_view payload) {
+  return read_message<ParseRequest>(payload, MessageKind::parse, [](WireReader& in, ParseRequest& out) {
+    return in.text(out.page_url) && in.text(out.start_host) && in.scope(out.scope) && in.layers(out.layers) &&
+           in.u64(out.max_parsed_items) && read_limits(in, out.limits) && in.text_view(out.html);
+  });
+}
+
+Result<LocateRequest> decode_locate_request(std::string_view payload) {
+  return read_message<LocateRequest>(payload, MessageKind::locate, [](WireReader& in, LocateRequest& out) {
+    std::uint64_t rows = 0;
+    if (!in.text(out.source) || !in.text(out.final_url) ||
+        !in.count(rows, 1, std::numeric_limits<std::uint64_t>::max())) {
+      return false;
+    }
+    out.row_lengths.reserve(static_cast<std::size_t>(rows));
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      if (!in.u64(out.row_lengths.emplace_back())) return false;
+    }
+    return in.text(out.target_url) && in.flag(out.missing_anchor) && in.optional_text(out.raw_href) &&
+           in.optional_u64(out.link_index) && read_limits(in, out.limits);
+  });
+}
+
+Result<ParsedReply> decode_parsed_reply(std::string_view payload) {
+  return read_message<ParsedReply>(payload, MessageKind::parsed, [](WireReader& in, ParsedReply& out) {
+    return in.u64(out.cpu_ns) && in.page(out.page);
+  });
+}
+
+Result<LocatedReply> decode_located_reply(std::string_view payload) {
+  return read_message<LocatedReply>(payload, MessageKind::located, [](WireReader& in, LocatedReply& out) {
+    return in.u64(out.cpu_ns) && in.optional_u64(out.located.target_row) &&
+           in.optional_u64(out.located.target_source_line);
+  });
+}
+
+std::string frame_payload(const OutFrame& frame) {
+  std::string payload = frame.head.substr(std::min(frame.head.size(), kFrameHeaderBytes));
+  payload.append(frame.tail);
+  return payload;
+}
+
+}  // namespace veldcrawl::parse_pool

@@ -1,0 +1,227 @@
+// The crawl's page parses in helper processes: a page whose parse fails (a crash, a limit, an
+// unreadable answer) is stored with its fetch facts and a skip reason, the next page is parsed by
+// a fresh helper, a cancel during a parse leaves nothing of the program busy, and bodies past the
+// run's memory budget wait on disk and parse the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "commands/crawl/lifecycle.hpp"
+#include "crawler/waiting_bodies.hpp"
+#include "engine_test_support.hpp"
+#include "parse_pool/helper_pool.hpp"
+
+namespace veldcrawl::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::Page;
+using testing::expect_ok;
+
+// CPU time in nanoseconds: this process's threads, the children it reaped, and `pids` (live ones).
+std::int64_t cpu_ns(const std::vector<pid_t>& pids) {
+  const auto of = [](const rusage& usage) {
+    return (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000000 +
+           (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
+  };
+  rusage self{};
+  rusage children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  std::int64_t total = of(self) + of(children);
+  const std::int64_t tick_ns = 1000000000 / sysconf(_SC_CLK_TCK);
+  for (const pid_t pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    std::int64_t utime = 0;
+    std::int64_t stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    total += (utime + stime) * tick_ns;
+  }
+  return total;
+}
+
+class ParseHelperCrawlTest : public testing::SiteCrawlTest {
+ protected:
+  void SetUp() override {
+    SiteCrawlTest::SetUp();
+    use_helpers(1000ms);
+  }
+  void TearDown() override {
+    app_.parse_helpers = nullptr;
+    helpers_.reset();
+    SiteCrawlTest::TearDown();
+  }
+  // The tests' misbehaving helper, one at a time, with `cpu` of CPU time and 256 MiB a parse.
+  void use_helpers(std::chrono::milliseconds cpu) {
+    app_.parse_helpers = nullptr;
+    helpers_.reset();
+    parse_pool::HelperPoolOptions options;
+    options.program = VELDCRAWL_FAKE_PARSE_HELPER;
+    options.max_helpers = 1;
+    options.limits.cpu = cpu;
+    options.limits.memory_bytes = std::uint64_t{256} << 20;
+    helpers_.emplace(options);
+    app_.parse_helpers = &*helpers_;
+  }
+  std::map<std::string, std::pair<std::int64_t, std::string>> diagnostics(const CrawlRunContext& context) {
+    std::map<std::string, std::pair<std::int64_t, std::string>> out;
+    for (const auto& row : expect_ok(
+             pool().fetch_all("SELECT reason, count, sample_urls FROM crawl_diagnostics WHERE scan_id = ?",
+                              {context.scan_id}))) {
+      out[expect_ok(row.text("reason"))] = {expect_ok(row.i64("count")), expect_ok(row.text("sample_urls"))};
+    }
+    return out;
+  }
+
+  std::optional<parse_pool::HelperPool> helpers_;
+};
+
+TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy) {
+  struct Case {
+    const char* command;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fake-helper:crash", "parse_failed"},
+      {"fake-helper:spin", "parse_time_limit"},
+      {"fake-helper:allocate", "parse_memory_limit"},
+      {"fake-helper:garbage", "parse_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    use_helpers(1000ms);
+    server_.route("site.localhost", "/p0", Page::html(fixtures::html_page("First", {})));
+    server_.route("site.localhost", "/p1", Page::html(fixtures::html_page("Bad", {"/p2"}, c.command)));
+    server_.route("site.localhost", "/p2", Page::html(fixtures::html_page("Next", {})));
+    codecs::CrawlSettingsInput settings = testing::crawl_settings();
+    settings.concurrency = 1;
+    const CrawlRunContext context = scan(settings, {url("/p0"), url("/p1"), url("/p2")});
+    EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+    EXPECT_EQ(scan_text(context, "status"), "completed");
+
+    // The page is a page of the scan, with what its fetch gave and nothing parsed.
+    const storage::Row bad = url_row(context, url("/p1"));
+    EXPECT_EQ(expect_ok(bad.opt_i64("status_code")), 200);
+    EXPECT_EQ(expect_ok(bad.opt_text("content_type")), "text/html; charset=utf-8");
+    EXPECT_TRUE(expect_ok(bad.opt_i64("response_time_ms")).has_value());
+    EXPECT_EQ(expect_ok(bad.opt_text("title")), std::nullopt);
+    EXPECT_EQ(expect_ok(bad.i64("word_count")), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ?", context.scan_id), 0);
+    // The pages around it are parsed, the one after it by a fresh helper.
+    EXPECT_EQ(expect_ok(url_row(context, url("/p0")).opt_text("title")), "First");
+    EXPECT_EQ(expect_ok(url_row(context, url("/p2")).opt_text("title")), "Next");
+    EXPECT_EQ(helpers_->helpers_started(), 2u);
+
+    const auto counted = diagnostics(context);
+    ASSERT_TRUE(counted.contains(c.reason));
+    EXPECT_EQ(counted.at(c.reason).first, 1);
+    EXPECT_NE(counted.at(c.reason).second.find(url("/p1")), std::string::npos) << counted.at(c.reason).second;
+    bool logged = false;
+    for (const std::string& line : log_lines()) {
+      logged = logged || (line.find("page parse failed") != std::string::npos &&
+                          line.find("url=" + url("/p1")) != std::string::npos &&
+                          line.find(std::string("reason=") + c.reason) != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+// A cancel while a helper spins on a page: the helper is killed with the run's end, and a second
+// after the cancel neither a thread of this process nor a process it started uses the CPU.
+TEST_F(ParseHelperCrawlTest, ACancelDuringAParseLeavesNothingBusy) {
+  use_helpers(600000ms);
+  server_.route("site.localhost", "/p0", Page::html(fixtures::html_page("Spin", {}, "fake-helper:spin")));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext context = scan(settings, {url("/p0")});
+  std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (helpers_->helper_pids().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no helper was started";
+    std::this_thread::sleep_for(1ms);
+  }
+  const pid_t spinning = helpers_->helper_pids().front();
+  const auto cancelled = std::chrono::steady_clock::now();
+  expect_ok(commands::crawl::cancel_crawl(pool(), project_id_));
+  ASSERT_EQ(ran.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(expect_ok(ran.get()), RunEnd::cancelled);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 0);
+
+  // The window that counts begins a second after the cancel.
+  std::this_thread::sleep_until(cancelled + 1s);
+  const std::int64_t before = cpu_ns(helpers_->helper_pids());
+  std::this_thread::sleep_for(500ms);
+  const std::int64_t used = cpu_ns(helpers_->helper_pids()) - before;
+  EXPECT_LT(used, 50000000) << used << " ns of CPU time in half a second";
+  EXPECT_TRUE(::kill(spinning, 0) != 0 && errno == ESRCH);
+}
+
+// With a budget of one byte every body but the first waits in a file, and every page parses as
+// it would from memory.
+TEST_F(ParseHelperCrawlTest, BodiesPastTheBudgetWaitOnDiskAndParseTheSame) {
+  app_.parse_helpers = nullptr;
+  app_.waiting_body_bytes = 1;
+  std::vector<std::string> list;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    server_.route("site.localhost", path,
+                  Page::html(fixtures::html_page("Page " + std::to_string(i), {}, std::string(20000, 'w'))));
+    list.push_back(url(path));
+  }
+  const CrawlRunContext context = scan(testing::crawl_settings(), list);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  for (int i = 0; i < 6; ++i) {
+    const storage::Row row = url_row(context, url("/p" + std::to_string(i)));
+    EXPECT_EQ(expect_ok(row.opt_text("title")), "Page " + std::to_string(i)) << i;
+    EXPECT_EQ(expect_ok(row.i64("word_count")), 3) << i;
+  }
+}
+
+TEST(WaitingBodies, BodiesPastTheBudgetWaitInFilesAndReadBackWhole) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "veldcrawl-waiting-bodies-test";
+  WaitingBodies bodies(100, folder);
+  auto first = bodies.keep(std::string(60, 'a'));
+  auto second = bodies.keep(std::string(60, 'b'));
+  auto third = bodies.keep(std::string(40, 'c'));
+  EXPECT_FALSE(first->on_disk());
+  EXPECT_TRUE(second->on_disk());
+  EXPECT_FALSE(third->on_disk());
+  EXPECT_EQ(bodies.bytes_in_memory(), 100u);
+  std::string scratch;
+  EXPECT_EQ(expect_ok(second->text(scratch)), std::string(60, 'b'));
+  EXPECT_EQ(second->size(), 60u);
+  EXPECT_EQ(expect_ok(first->text(scratch)), std::string(60, 'a'));
+  first.reset();
+  third.reset();
+  EXPECT_EQ(bodies.bytes_in_memory(), 0u);
+  // With nothing in memory a body larger than the budget is kept there: one always fits.
+  auto large = bodies.keep(std::string(500, 'd'));
+  EXPECT_FALSE(large->on_disk());
+  // The files have no names.
+  std::error_code ignored;
+  EXPECT_TRUE(std::filesystem::is_empty(folder, ignored));
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace veldcrawl::crawler

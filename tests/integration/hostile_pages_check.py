@@ -9,9 +9,12 @@ PAGES-DIR holds what make_pages.py wrote and the records `veldcrawl-dev parse` p
 (scripting off, as in our parser, so noscript content is markup): element names are local names
 in any namespace, lower-cased (an svg title is a title); a selection over the document visits
 elements in the order the parser created them, checked here to be tree order (a page whose
-elements the parser moves or re-creates is refused, since html5lib gives no source offsets); the
-element text is every text node below the element, script and style text included, joined with
-one space and collapsed at Unicode white space.
+elements the parser moves or re-creates is refused, since html5lib gives no source offsets);
+attributes are found by local name ignoring ASCII case, as the page parse finds them; the element
+text is every text node below the element, script and style text included, joined with one space
+and collapsed at Unicode white space. A link's source line is the line on which the page writes
+its start tag (each href of a link is written once), as the HTML tokenizer reads the page: an
+apostrophe in an unquoted value opens no quoted run and "<!-->" is a whole comment.
 
 Compared, for each case: the links (target, order, placement, anchor text, child elements, source
 line), the first h1, the first title and the count of empty links with the reading; the word count

@@ -42,6 +42,10 @@ err=$("$dev" parse --base https://site.example/ --layers bogus "$fixtures/parser
 [[ $? -eq 2 && "$err" == *"unknown data layer bogus"* ]] || { echo "FAIL bad layer: $err"; failures=$((failures + 1)); }
 err=$("$dev" parse --base "not a url" "$fixtures/parser/article.html" 2>&1 >/dev/null)
 [[ $? -eq 1 && "$err" == *"the base URL does not parse"* ]] || { echo "FAIL bad base: $err"; failures=$((failures + 1)); }
+for items in 0 12x ""; do
+  err=$("$dev" parse --base https://site.example/ --max-items "$items" "$fixtures/parser/article.html" 2>&1 >/dev/null)
+  [[ $? -eq 2 && "$err" == *"bad --max-items $items"* ]] || { echo "FAIL bad --max-items '$items': $err"; failures=$((failures + 1)); }
+done
 
 if ((failures)); then
   echo "$failures failed"

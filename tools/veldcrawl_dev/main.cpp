@@ -5,6 +5,7 @@
 //
 // prints the command's reply as JSON on stdout, or its error text on stderr with exit code 1.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +73,11 @@ constexpr std::string_view kUsage =
     "      that cannot be read whole (corrupt gzip, malformed XML) is reported on stderr with exit\n"
     "      code 1 after the locations read before the fault.\n"
     "  parse --base URL FILE [--layers all|none|seo,technical,...] [--start-host H] [--scope S]\n"
+    "        [--max-items N]\n"
     "      parse the HTML page in FILE as fetched from URL and print its parsed record as JSON\n"
-    "      (links are classified against the start host, by default URL's host).\n"
+    "      (links are classified against the start host, by default URL's host); --max-items parses\n"
+    "      it in pieces of at most N markup items instead of the crawl's 300,000, so that a page cut\n"
+    "      into pieces can be small.\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
@@ -372,13 +376,22 @@ int run_parse(std::span<const std::string_view> args) {
   std::optional<std::string_view> start_host;
   crawler::CrawlScope scope = crawler::CrawlScope::host_with_www;
   crawler::parser::DataLayers layers = crawler::parser::DataLayers::all();
+  std::uint64_t max_items = crawler::parser::kMaxParsedItems;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope") {
+    if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope" ||
+        arg == "--max-items") {
       if (i + 1 >= args.size()) return usage_error(std::string(arg) + " needs a value");
       const std::string_view value = args[++i];
       if (arg == "--base") {
         base_url = value;
+      } else if (arg == "--max-items") {
+        std::uint64_t items = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), items);
+        if (error != std::errc() || end != value.data() + value.size() || items == 0) {
+          return usage_error("bad --max-items " + std::string(value));
+        }
+        max_items = items;
       } else if (arg == "--start-host") {
         start_host = value;
       } else if (arg == "--scope") {
@@ -408,7 +421,8 @@ int run_parse(std::span<const std::string_view> args) {
     return 1;
   }
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
-  const crawler::parser::ParsedPage page = crawler::parser::parse_page(*page_url, host, scope, layers, *html);
+  const crawler::parser::ParsedPage page =
+      crawler::parser::parse_page(*page_url, host, scope, layers, *html, max_items);
   std::cout << codecs::write_json_indented(crawler::parser::parsed_page_to_json(page)) << "\n";
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "crawler/parser/html_reader.hpp"
 #include "crawler/parser/parsed_page.hpp"
 #include "crawler/url_policy.hpp"
 

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,21 +14,53 @@
 namespace veldcrawl::crawler::parser {
 namespace {
 
-// The parser's document node is allocated without being cleared, and a fragment parse never sets
-// its quirks mode, which its table rules then read: with cleared memory every fragment is read in
-// no-quirks mode, as the HTML standard has it.
-void* cleared_allocation(void* /*userdata*/, std::size_t size) {
-  return std::calloc(1, size == 0 ? 1 : size);
-}
+// The memory of one parser tree: taken in large chunks and given back all at once when the tree
+// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
+// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
+// grown vector or text) stays until then.
+class ParseArena {
+ public:
+  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
+  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
+  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
+  explicit ParseArena(bool cleared) : cleared_(cleared) {}
 
-void release(void* /*userdata*/, void* pointer) {
-  std::free(pointer);
-}
+  static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->take(size); }
+  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
 
-GumboOptions parse_options(bool fragment) {
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kAlign = 16;
+
+  void* take(std::size_t size) {
+    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
+    char* at = nullptr;
+    if (size > kChunk / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at = blocks_.back().get();
+    } else {
+      if (chunk_used_ + size > kChunk || chunks_.empty()) {
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+        chunk_used_ = 0;
+      }
+      at = chunks_.back().get() + chunk_used_;
+      chunk_used_ += size;
+    }
+    if (cleared_) std::memset(at, 0, size);
+    return at;
+  }
+
+  bool cleared_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t chunk_used_ = 0;
+};
+
+GumboOptions parse_options(ParseArena& arena, bool fragment) {
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &cleared_allocation;
-  options.deallocator = &release;
+  options.allocator = &ParseArena::allocate;
+  options.deallocator = &ParseArena::deallocate;
+  options.userdata = &arena;
   // The parse errors are not used; recording them costs memory on broken pages.
   options.max_errors = 0;
   if (fragment) {
@@ -35,6 +68,17 @@ GumboOptions parse_options(bool fragment) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
   return options;
+}
+
+// The parser's names of the tags it knows, measured once.
+const std::array<std::string_view, 256>& known_names() {
+  static_assert(GUMBO_TAG_LAST < 256);
+  static const std::array<std::string_view, 256> names = [] {
+    std::array<std::string_view, 256> out{};
+    for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) out[tag] = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
+    return out;
+  }();
+  return names;
 }
 
 std::span<GumboNode*> children_of(GumboNode* node) {
@@ -52,40 +96,19 @@ bool is_element(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
-// The parser frees its tree recursively. Before handing it back, hang every node directly below
-// the document node, so that freeing never goes deeper than two levels.
-void destroy_output(const GumboOptions& options, GumboOutput* output) {
-  if (!output) return;
-  // Breadth-first: the list of every node is also the queue of nodes still to visit.
-  std::vector<GumboNode*> all;
-  for (GumboNode* child : children_of(output->document)) all.push_back(child);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    GumboNode* node = all[i];
-    if (!is_element(node)) continue;
-    for (GumboNode* child : children_of(node)) all.push_back(child);
-    node->v.element.children.length = 0;
+Region region_of(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_NAV: return Region::nav;
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_ARTICLE: return Region::main;
+    case GUMBO_TAG_HEADER: return Region::header;
+    case GUMBO_TAG_FOOTER: return Region::footer;
+    default: return Region::none;
   }
-  GumboVector& top = output->document->v.document.children;
-  auto* data = static_cast<void**>(std::malloc(std::max<std::size_t>(all.size(), 1) * sizeof(void*)));
-  if (!data) std::abort();
-  std::copy(all.begin(), all.end(), reinterpret_cast<GumboNode**>(data));
-  std::free(top.data);
-  top.data = data;
-  top.length = static_cast<unsigned int>(all.size());
-  top.capacity = static_cast<unsigned int>(std::max<std::size_t>(all.size(), 1));
-  gumbo_destroy_output(&options, output);
-}
-
-Region region_of(std::string_view name) {
-  if (name == "nav") return Region::nav;
-  if (name == "main" || name == "article") return Region::main;
-  if (name == "header") return Region::header;
-  if (name == "footer") return Region::footer;
-  return Region::none;
 }
 
 // The tags the parser knows are named by their number; other names are kept once each.
-constexpr std::uint16_t kFirstUnknownName = GUMBO_TAG_LAST + 1;
+constexpr std::uint16_t kFirstUnknownName = 256;
 // Past this many distinct unknown names an element of yet another is named "".
 constexpr std::uint16_t kNoName = 0xFFFF;
 
@@ -105,7 +128,7 @@ struct HtmlDocument::Store {
     static constexpr std::size_t kChunk = 256 * 1024;
     if (chunks.empty() || length > chunk_size - chunk_used) {
       chunk_size = std::max(kChunk, length);
-      chunks.push_back(std::make_unique<char[]>(chunk_size));
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
       chunk_used = 0;
     }
     char* at = chunks.back().get() + chunk_used;
@@ -132,14 +155,12 @@ struct HtmlDocument::Store {
   }
 };
 
-HtmlDocument::HtmlDocument() : store_(std::make_unique<Store>()) {}
+HtmlDocument::HtmlDocument() : known_names_(known_names().data()), store_(std::make_unique<Store>()) {}
 HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
-std::string_view HtmlDocument::name(std::uint32_t element) const {
-  const std::uint16_t id = elements_[element].name_id;
-  if (id < kFirstUnknownName) return gumbo_normalized_tagname(static_cast<GumboTag>(id));
+std::string_view HtmlDocument::unknown_name(std::uint16_t id) const {
   if (id == kNoName) return {};
   return store_->unknown_names[id - kFirstUnknownName];
 }
@@ -250,7 +271,7 @@ struct HtmlDocument::Merge {
     const auto index = static_cast<std::uint32_t>(elements.size());
     elements.push_back(element);
     HtmlElement& added = elements.back();
-    added.region = region_of(document.name(index));
+    added.region = region_of(source.tag);
     if (parent != kNoElement) {
       if (added.region == Region::none) added.region = elements[parent].region;
       elements[parent].has_element_child = true;
@@ -375,7 +396,8 @@ struct HtmlDocument::Merge {
 };
 
 void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment) {
-  const GumboOptions options = parse_options(fragment);
+  ParseArena arena(fragment);
+  const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!output) std::abort();
   ++pieces_;
@@ -384,7 +406,7 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
     Merge merge{*this, piece, text, {}, 0, {}, {}};
     merge.run(output->root);
   }
-  destroy_output(options, output);
+  // The tree goes with its arena.
   if (piece.last) {
     creation_order_.resize(elements_.size());
     for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
@@ -395,6 +417,34 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
       std::stable_sort(creation_order_.begin(), creation_order_.end(), by_source);
     }
   }
+}
+
+std::span<const std::uint32_t> HtmlDocument::elements_named(std::string_view name) const {
+  // The nameless elements (past the most distinct names) come last.
+  const std::size_t ids = kFirstUnknownName + store_->unknown_names.size() + 1;
+  const auto slot = [&](std::uint16_t id) { return id == kNoName ? ids - 1 : static_cast<std::size_t>(id); };
+  if (by_name_begin_.empty()) {
+    // A counting sort of the creation order by name.
+    by_name_begin_.assign(ids + 1, 0);
+    for (const HtmlElement& e : elements_) ++by_name_begin_[slot(e.name_id) + 1];
+    for (std::size_t id = 0; id < ids; ++id) by_name_begin_[id + 1] += by_name_begin_[id];
+    std::vector<std::uint32_t> next(by_name_begin_.begin(), by_name_begin_.end() - 1);
+    by_name_.resize(elements_.size());
+    for (const std::uint32_t element : creation_order_) by_name_[next[slot(elements_[element].name_id)]++] = element;
+    count_steps(2 * elements_.size());
+  }
+  std::size_t id = 0;
+  if (const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size()));
+      tag != GUMBO_TAG_UNKNOWN) {
+    id = static_cast<std::size_t>(tag);
+    // The parser's lookup ignores case; the names asked for are lower case, as the names kept.
+    if (known_names_[id] != name) return {};
+  } else if (const auto it = store_->unknown_ids.find(std::string(name)); it != store_->unknown_ids.end()) {
+    id = it->second;
+  } else {
+    return {};
+  }
+  return std::span<const std::uint32_t>(by_name_).subspan(by_name_begin_[id], by_name_begin_[id + 1] - by_name_begin_[id]);
 }
 
 std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) const {

@@ -86,11 +86,17 @@ class HtmlDocument {
   [[nodiscard]] const HtmlElement& element(std::uint32_t index) const { return elements_[index]; }
   [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(elements_.size()); }
   // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
-  [[nodiscard]] std::string_view name(std::uint32_t element) const;
+  [[nodiscard]] std::string_view name(std::uint32_t element) const {
+    const std::uint16_t id = elements_[element].name_id;
+    return id < kUnknownNames ? known_names_[id] : unknown_name(id);
+  }
 
   // Every element in the order the parser created them (the order of their start tags in the
   // source); selections over the whole document visit elements in this order.
   [[nodiscard]] std::span<const std::uint32_t> creation_order() const { return creation_order_; }
+  // The elements named `name` (ASCII lower case), in creation order; the index of every name is
+  // built on the first call.
+  [[nodiscard]] std::span<const std::uint32_t> elements_named(std::string_view name) const;
 
   [[nodiscard]] std::span<const HtmlAttribute> attributes(std::uint32_t element) const;
   // The value of attribute `name` (compared ignoring ASCII case), or nullopt when absent.
@@ -119,6 +125,10 @@ class HtmlDocument {
   // Adds the parser's tree of one piece to the document.
   void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
 
+  // Names below kUnknownNames are the HTML5 parser's tags, named by `known_names_`.
+  static constexpr std::uint16_t kUnknownNames = 256;
+  [[nodiscard]] std::string_view unknown_name(std::uint16_t id) const;
+  const std::string_view* known_names_ = nullptr;
   std::unique_ptr<Store> store_;
   std::uint64_t dropped_attributes_ = 0;
   std::uint32_t pieces_ = 0;
@@ -127,6 +137,9 @@ class HtmlDocument {
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;
   std::vector<std::string_view> texts_;
+  // The elements of each name id in creation order, from by_name_begin_[id] to by_name_begin_[id + 1].
+  mutable std::vector<std::uint32_t> by_name_;
+  mutable std::vector<std::uint32_t> by_name_begin_;
   ParseSteps* steps_ = nullptr;
 };
 

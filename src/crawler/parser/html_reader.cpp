@@ -221,6 +221,16 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   const std::size_t most_open = limits_.max_open * kStackHeadroom;
   const bool deep = state_.open_elements().size() + state_.active_formatting().size() + 4 > most_open;
   const std::uint32_t made = state_.elements_made();
+  // An html or body start tag adds its attributes to the open html or body element; when that
+  // element is one of an earlier piece, which the document holds already, the piece is not exact.
+  bool merges_into_earlier = false;
+  if (!piece_.prefix_elements.empty() && token.attribute_count > 0) {
+    const HtmlTag tag = html_tag_of(token.name);
+    const auto& open = state_.open_elements();
+    const std::size_t at = tag == HtmlTag::html ? 0 : tag == HtmlTag::body ? 1 : open.size();
+    merges_into_earlier = at < open.size() && open[at].ns == HtmlNamespace::html && open[at].tag == tag &&
+                          open[at].source < piece_.page_begin;
+  }
   bool kept = true;
   if (deep || state_.at_risk()) {
     const HtmlTreeState::Snapshot saved = state_.save();
@@ -239,12 +249,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   }
   tokenizer_.set_content_state(state_.content_state());
   if (state_.elements_made() != made) text_since_node_ = false;
-  if (!piece_.prefix_elements.empty() && state_.elements_made() == made && token.attribute_count > 0) {
-    // An html or body start tag adds its attributes to the element open since an earlier
-    // piece, which the document holds already.
-    const HtmlTag tag = html_tag_of(token.name);
-    if (tag == HtmlTag::html || tag == HtmlTag::body) piece_.exact = false;
-  }
+  if (merges_into_earlier) piece_.exact = false;
 
   drop_repeated_bare_attributes(token);
   if (token.attribute_count > limits_.max_attributes) {

@@ -34,7 +34,9 @@ static_assert(std::size(kTagNames) == kHtmlTagCount);
 // A set of tags, as the tree builder's lists name them.
 struct TagSet {
   std::uint64_t bits[3] = {};
-  constexpr TagSet(std::initializer_list<Tag> tags) {
+  // Built when the program is compiled: the sets are the tree builder's fixed lists. (Taken by
+  // value: clang 14 fails to compile a reference to such a temporary.)
+  consteval TagSet(std::initializer_list<Tag> tags) {
     for (const Tag tag : tags) {
       const auto i = static_cast<unsigned>(tag);
       bits[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -49,7 +51,7 @@ struct TagSet {
 bool is_html(const HtmlOpenElement& e, Tag tag) {
   return e.ns == Ns::html && e.tag == tag;
 }
-bool html_in(const HtmlOpenElement& e, const TagSet& set) {
+bool html_in(const HtmlOpenElement& e, TagSet set) {
   return e.ns == Ns::html && set.has(e.tag);
 }
 
@@ -226,14 +228,44 @@ DecodedChar decode_char(std::string_view run, std::size_t i, bool raw) {
 
 }  // namespace
 
+namespace {
+
+// The known names in an open-addressed table: every tag name the tokenizer builds is looked up.
+class TagTable {
+ public:
+  TagTable() {
+    slots_.fill(Tag::unknown);
+    for (std::size_t i = 0; i + 1 < kHtmlTagCount; ++i) {
+      std::size_t at = hash(kTagNames[i]);
+      while (slots_[at] != Tag::unknown) at = (at + 1) % kSlots;
+      slots_[at] = static_cast<Tag>(i);
+      longest_ = std::max(longest_, kTagNames[i].size());
+    }
+  }
+  [[nodiscard]] Tag find(std::string_view name) const {
+    if (name.empty() || name.size() > longest_) return Tag::unknown;
+    for (std::size_t at = hash(name);; at = (at + 1) % kSlots) {
+      const Tag tag = slots_[at];
+      if (tag == Tag::unknown || kTagNames[static_cast<std::size_t>(tag)] == name) return tag;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static std::size_t hash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return (h ^ (h >> 15)) % kSlots;
+  }
+  std::array<Tag, kSlots> slots_{};
+  std::size_t longest_ = 0;
+};
+
+}  // namespace
+
 HtmlTag html_tag_of(std::string_view lowered_name) {
-  static const auto* const table = [] {
-    auto* map = new std::unordered_map<std::string_view, Tag>();
-    for (std::size_t i = 0; i + 1 < kHtmlTagCount; ++i) map->emplace(kTagNames[i], static_cast<Tag>(i));
-    return map;
-  }();
-  const auto found = table->find(lowered_name);
-  return found == table->end() ? Tag::unknown : found->second;
+  static const TagTable table;
+  return table.find(lowered_name);
 }
 
 std::string_view html_tag_name(HtmlTag tag) {
@@ -276,8 +308,8 @@ struct HtmlTreeState::Token {
 
   [[nodiscard]] bool is_start(Tag t) const { return kind == Kind::start_tag && tag == t; }
   [[nodiscard]] bool is_end(Tag t) const { return kind == Kind::end_tag && tag == t; }
-  [[nodiscard]] bool start_in(const TagSet& set) const { return kind == Kind::start_tag && set.has(tag); }
-  [[nodiscard]] bool end_in(const TagSet& set) const { return kind == Kind::end_tag && set.has(tag); }
+  [[nodiscard]] bool start_in(TagSet set) const { return kind == Kind::start_tag && set.has(tag); }
+  [[nodiscard]] bool end_in(TagSet set) const { return kind == Kind::end_tag && set.has(tag); }
   [[nodiscard]] bool is_text() const { return kind == Kind::whitespace || kind == Kind::character; }
 };
 
@@ -535,6 +567,16 @@ bool misleads_mode_reset(const HtmlOpenElement& e) {
 }
 
 }  // namespace
+
+bool HtmlTreeState::at_risk() const {
+  if (misleading_ > 0) return true;
+  switch (mode_) {
+    case Mode::in_select:
+    case Mode::in_select_in_table: return !has_open(Tag::select);
+    case Mode::in_cell: return !has_open(Tag::td) && !has_open(Tag::th);
+    default: return false;
+  }
+}
 
 void HtmlTreeState::count(const Element& element, int delta) {
   if (element.ns == Ns::html) html_open_count_[static_cast<std::size_t>(element.tag)] += static_cast<std::uint32_t>(delta);
@@ -1176,7 +1218,7 @@ void HtmlTreeState::before_html(Token& t) {
     mode_ = Mode::before_head;
     return;
   }
-  if (t.kind == K::end_tag && !TagSet{Tag::head, Tag::body, Tag::html, Tag::br}.has(t.tag)) return;
+  if (t.kind == K::end_tag && !t.end_in({Tag::head, Tag::body, Tag::html, Tag::br})) return;
   insert_implied(Tag::html, t);
   mode_ = Mode::before_head;
   reprocess_ = true;
@@ -1191,7 +1233,7 @@ void HtmlTreeState::before_head(Token& t) {
     mode_ = Mode::in_head;
     return;
   }
-  if (t.kind == K::end_tag && !TagSet{Tag::head, Tag::body, Tag::html, Tag::br}.has(t.tag)) return;
+  if (t.kind == K::end_tag && !t.end_in({Tag::head, Tag::body, Tag::html, Tag::br})) return;
   head_ = make_implied(Tag::head, t);
   push(head_);
   has_head_ = true;
@@ -1299,7 +1341,7 @@ void HtmlTreeState::after_head(Token& t) {
     return;
   }
   if (t.is_end(Tag::template_)) return in_head(t);
-  if (t.is_start(Tag::head) || (t.kind == K::end_tag && !TagSet{Tag::body, Tag::html, Tag::br}.has(t.tag))) {
+  if (t.is_start(Tag::head) || (t.kind == K::end_tag && !t.end_in({Tag::body, Tag::html, Tag::br}))) {
     return;
   }
   insert_implied(Tag::body, t);

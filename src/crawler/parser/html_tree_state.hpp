@@ -119,9 +119,11 @@ class HtmlTreeState {
   // pops an empty stack or finds no body where it expects one. The state is then not the
   // parser's; a reader restores the state it saved and keeps the token from the parser.
   [[nodiscard]] bool fault() const { return fault_; }
-  // Whether a foreign element whose name the parser's reset of the insertion mode takes for an
-  // HTML one is open (svg td, math select...): only then can a token make the parser fail.
-  [[nodiscard]] bool at_risk() const { return misleading_ > 0; }
+  // Whether a token can make the parser fail: while a foreign element whose name the parser's
+  // reset of the insertion mode takes for an HTML one is open (svg td, math select...), and while
+  // the mode such an element led to outlives it (a select mode with no HTML select open, a cell
+  // mode with no cell).
+  [[nodiscard]] bool at_risk() const;
   [[nodiscard]] bool html_closed() const { return closed_html_; }
   // Whether a linefeed that comes next is dropped (after a pre, listing or textarea start tag).
   [[nodiscard]] bool ignores_linefeed() const { return ignore_linefeed_; }

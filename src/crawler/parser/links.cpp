@@ -237,9 +237,8 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
   // later link with the same href.
   std::vector<bool> parser_copy;
   std::optional<std::size_t> previous_a_offset;
-  for (const std::uint32_t element : document.creation_order()) {
+  for (const std::uint32_t element : document.elements_named("a")) {
     const HtmlElement& e = document.element(element);
-    if (document.name(element) != "a") continue;
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
     if (links.size() >= max_links) {
@@ -293,8 +292,7 @@ std::vector<ParsedImage> extract_images(const PageContext& context, DroppedEntri
   if (!context.layers().images) return images;
   const HtmlDocument& document = context.document();
   const std::size_t max_images = kMaxPageImages;
-  for (const std::uint32_t element : document.creation_order()) {
-    if (document.name(element) != "img") continue;
+  for (const std::uint32_t element : document.elements_named("img")) {
     if (images.size() >= max_images) {
       if (dropped && lazy_image_src(document, element)) ++dropped->images;
       continue;

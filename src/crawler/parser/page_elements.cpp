@@ -323,8 +323,7 @@ void count_accessibility(const PageContext& context, ParsedPage& page) {
   const HtmlDocument& document = context.document();
 
   std::unordered_set<std::string_view> label_targets;
-  for (std::uint32_t i = 0; i < document.size(); ++i) {
-    if (document.name(i) != "label") continue;
+  for (const std::uint32_t i : document.elements_named("label")) {
     if (const auto target = document.attribute(i, "for")) label_targets.insert(*target);
   }
 

@@ -147,10 +147,37 @@ bool Selector::matches(const HtmlDocument& document, std::uint32_t element) cons
   return false;
 }
 
+std::vector<std::string_view> Selector::types() const {
+  std::vector<std::string_view> types;
+  for (const Compound& compound : alternatives_) {
+    if (compound.type.empty()) return {};
+    if (std::find(types.begin(), types.end(), compound.type) == types.end()) types.push_back(compound.type);
+  }
+  return types;
+}
+
 std::vector<std::uint32_t> select_all(const HtmlDocument& document, const Selector& selector) {
   std::vector<std::uint32_t> out;
-  for (const std::uint32_t element : document.creation_order()) {
-    if (selector.matches(document, element)) out.push_back(element);
+  // When every alternative names its type, only the elements of those names are looked at.
+  const std::vector<std::string_view> types = selector.types();
+  if (types.empty()) {
+    for (const std::uint32_t element : document.creation_order()) {
+      if (selector.matches(document, element)) out.push_back(element);
+    }
+    return out;
+  }
+  for (const std::string_view type : types) {
+    for (const std::uint32_t element : document.elements_named(type)) {
+      if (selector.matches(document, element)) out.push_back(element);
+    }
+  }
+  if (types.size() > 1) {
+    // Back into creation order: by source offset, then by index.
+    std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t at_a = document.element(a).source_offset;
+      const std::uint32_t at_b = document.element(b).source_offset;
+      return at_a != at_b ? at_a < at_b : a < b;
+    });
   }
   return out;
 }
@@ -169,9 +196,7 @@ std::vector<std::uint32_t> select_below(const HtmlDocument& document, std::uint3
 std::uint64_t count_selector_matches(const HtmlDocument& document, std::string_view text) {
   const auto selector = Selector::parse(text);
   if (!selector) return 0;
-  std::uint64_t count = 0;
-  for (std::uint32_t i = 0; i < document.size(); ++i) count += selector->matches(document, i) ? 1 : 0;
-  return count;
+  return select_all(document, *selector).size();
 }
 
 std::vector<std::string> collect_element_texts(const HtmlDocument& document, std::string_view text) {

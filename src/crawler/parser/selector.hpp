@@ -20,6 +20,8 @@ class Selector {
   [[nodiscard]] static std::optional<Selector> parse(std::string_view text);
 
   [[nodiscard]] bool matches(const HtmlDocument& document, std::uint32_t element) const;
+  // The names the alternatives ask for, each once; empty when one matches any name.
+  [[nodiscard]] std::vector<std::string_view> types() const;
 
  private:
   struct AttributeTest {

@@ -183,14 +183,23 @@ TEST(HtmlReaderAttributes, AHiddenEndOfScriptInTheDroppedAttributesIsNotTheEnd) 
 }
 
 TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
-  // Each page takes the parser's tree builder where its own checks fail (it aborts on them).
-  const std::string pages[] = {
-      "<table><svg><select><foreignObject><select><td>",
-      "<table><svg><td><desc><select></table>",
+  // Each page takes the parser's tree builder where its own checks fail (it aborts on them): a
+  // foreign element named like a table part or select misleads its mode, and the last tag pops
+  // the stack looking for an HTML element that is not there.
+  struct Case {
+    std::string_view html;
+    std::string_view parser_text;
   };
-  for (const std::string& html : pages) {
-    SCOPED_TRACE(html);
-    const HtmlDocument document = HtmlDocument::parse(html);
+  const Case cases[] = {
+      {"<table><svg><select><foreignObject><select><td>", "<table><svg><select><foreignObject><select>"},
+      {"<table><svg><td><desc><select></table>", "<table><svg><td><desc><select>"},
+      // The select mode outlives the foreign select that led to it.
+      {"<table><svg><select><title><select></select><table>", "<table><svg><select><title><select></select>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(parser_text(c.html, HtmlReadLimits{}), c.parser_text);
+    const HtmlDocument document = HtmlDocument::parse(c.html);
     EXPECT_GT(document.size(), 2u);
   }
 }

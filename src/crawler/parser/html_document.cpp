@@ -141,6 +141,12 @@ struct HtmlDocument::Store {
   std::uint16_t name_id(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
     GumboStringPiece piece = element.original_tag;
+    // The parser's text of a start tag begins at a "</>" right before it (which makes no token),
+    // and its reading of the name would take that for an end tag.
+    while (piece.data && piece.length > 5 && std::memcmp(piece.data, "</>", 3) == 0) {
+      piece.data += 3;
+      piece.length -= 3;
+    }
     gumbo_tag_from_original_text(&piece);
     std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
     for (char& c : name) {

@@ -19,6 +19,26 @@ constexpr std::size_t kStackHeadroom = 2;
 // How many of the latest elements closed at the depth bound an end tag is matched against.
 constexpr std::size_t kVirtualLookback = 64;
 
+// The formatting elements of which several can be active at once (not a or nobr, whose start tag
+// first ends an active one).
+bool repeats_in_formatting(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::b:
+    case HtmlTag::big:
+    case HtmlTag::code:
+    case HtmlTag::em:
+    case HtmlTag::font:
+    case HtmlTag::i:
+    case HtmlTag::s:
+    case HtmlTag::small:
+    case HtmlTag::strike:
+    case HtmlTag::strong:
+    case HtmlTag::tt:
+    case HtmlTag::u: return true;
+    default: return false;
+  }
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -111,6 +131,27 @@ std::optional<HtmlPiece> HtmlReader::next_piece() {
 }
 
 bool HtmlReader::handle(const HtmlToken& token) {
+  // The elements the parser makes beyond those of the start tags (implied ones and copies of
+  // formatting elements, each with its attributes) count as items of the piece too.
+  const std::uint64_t copies = state_.copies_weight();
+  const std::uint64_t implied = state_.implied_made();
+  const bool ends = handle_token(token);
+  // An element of an earlier piece moved: the document holds it where it was.
+  if (state_.moved_older_element()) piece_.exact = false;
+  const std::uint64_t made = state_.copies_weight() - copies;
+  const std::uint64_t extra = made + (state_.implied_made() - implied);
+  items_ += extra;
+  content_items_ += extra;
+  copies_made_ += made;
+  return ends;
+}
+
+bool HtmlReader::past_copies_bound() const {
+  return copies_made_ > limits_.max_formatting_copies && !fragment_ && content_items_ > 0 &&
+         state_.reconstruction_weight() > 0;
+}
+
+bool HtmlReader::handle_token(const HtmlToken& token) {
   switch (token.kind) {
     case HtmlTokenKind::start_tag:
       return handle_start_tag(token);
@@ -158,10 +199,19 @@ bool HtmlReader::handle(const HtmlToken& token) {
       process_guarded(token);
       return false;
     case HtmlTokenKind::characters:
-    case HtmlTokenKind::cdata:
+    case HtmlTokenKind::cdata: {
+      // Text reopens the active formatting elements that are closed: copies the piece must
+      // hold room for.
+      const std::uint64_t copies = state_.reconstruction_weight();
+      if ((copies > 0 && !fragment_ && content_items_ > 0 && items_ + copies > limits_.max_items) ||
+          past_copies_bound()) {
+        cut_before(token);
+        return true;
+      }
       text_since_node_ = true;
       process_guarded(token);
       return false;
+    }
     default:
       process_guarded(token);
       return false;
@@ -204,13 +254,21 @@ bool HtmlReader::process_guarded(const HtmlToken& token) {
 
 bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   const std::uint64_t cost = 1 + std::min<std::uint64_t>(token.attribute_count, limits_.max_attributes);
-  if (!fragment_ && content_items_ > 0 && items_ + cost > limits_.max_items) {
+  if ((!fragment_ && content_items_ > 0 && items_ + cost + state_.reconstruction_weight() > limits_.max_items) ||
+      past_copies_bound()) {
     cut_before(token);
     return true;
   }
   items_ += cost;
   content_items_ += cost;
   record(token);
+  const HtmlTag tag = html_tag_of(token.name);
+  if (copies_made_ > limits_.max_formatting_copies && repeats_in_formatting(tag)) {
+    // Past the weight of copies the page may make.
+    copy_to(token.position);
+    skip_to(token.end);
+    return false;
+  }
   steps_ += state_.open_elements().size();
 
   // The depth bound: the current node is closed first while the stack is full.
@@ -221,11 +279,24 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   const std::size_t most_open = limits_.max_open * kStackHeadroom;
   const bool deep = state_.open_elements().size() + state_.active_formatting().size() + 4 > most_open;
   const std::uint32_t made = state_.elements_made();
+  // Past the piece's formatting work, a formatting element comes without its attributes (but a
+  // link, of which one at most is active).
+  HtmlToken stripped;
+  const bool strip =
+      token.attribute_count > 0 && repeats_in_formatting(tag) &&
+      state_.formatting_work() - formatting_work_base_ +
+              state_.formatting_work_of(tag, std::min<std::size_t>(token.attribute_count, limits_.max_attributes)) >
+          limits_.max_formatting_work;
+  if (strip) {
+    stripped = token;
+    stripped.attribute_count = 0;
+    stripped.attributes = &no_attributes_;
+  }
+  const HtmlToken& processed = strip ? stripped : token;
   // An html or body start tag adds its attributes to the open html or body element; when that
   // element is one of an earlier piece, which the document holds already, the piece is not exact.
   bool merges_into_earlier = false;
   if (!piece_.prefix_elements.empty() && token.attribute_count > 0) {
-    const HtmlTag tag = html_tag_of(token.name);
     const auto& open = state_.open_elements();
     const std::size_t at = tag == HtmlTag::html ? 0 : tag == HtmlTag::body ? 1 : open.size();
     merges_into_earlier = at < open.size() && open[at].ns == HtmlNamespace::html && open[at].tag == tag &&
@@ -234,13 +305,13 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   bool kept = true;
   if (deep || state_.at_risk()) {
     const HtmlTreeState::Snapshot saved = state_.save();
-    state_.process(token);
+    state_.process(processed);
     if (state_.fault() || state_.open_elements().size() > most_open) {
       state_.restore(saved);
       kept = false;
     }
   } else {
-    state_.process(token);
+    state_.process(processed);
   }
   if (!kept) {
     copy_to(token.position);
@@ -251,8 +322,16 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   if (state_.elements_made() != made) text_since_node_ = false;
   if (merges_into_earlier) piece_.exact = false;
 
-  drop_repeated_bare_attributes(token);
-  if (token.attribute_count > limits_.max_attributes) {
+  if (strip) {
+    dropped_attributes_ += token.attribute_count;
+    const std::size_t first = token.attributes->front().name_start;
+    copy_to(first);
+    skip_to(token.end);
+    insert_text(first, token.self_closing ? "/>" : ">");
+  } else {
+    drop_repeated_bare_attributes(token);
+  }
+  if (!strip && token.attribute_count > limits_.max_attributes) {
     dropped_attributes_ += token.attribute_count - limits_.max_attributes;
     const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
     copy_to(last.end);
@@ -317,23 +396,21 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
 void HtmlReader::drop_repeated_bare_attributes(const HtmlToken& token) {
   // The parser drops a repeated attribute; one without a value it leaves in its name buffer when
   // it records no errors, and the next attribute's name then begins with it ("b b href" gives
-  // "b" and "bhref"). Such an attribute is kept from the parser, which drops it anyway.
+  // "b" and "bhref"). Such an attribute is kept from the parser, which drops it anyway; a space
+  // stands in its place, so that a "/" before it does not come to end the tag ("<l '/'>").
   const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
   if (spans.size() < 2) return;
   const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
   if (std::none_of(spans.begin() + 1, spans.end(), bare)) return;
   const auto name_of = [&](const HtmlAttributeSpan& span) {
-    std::string name;
-    for (const char c : page_.substr(span.name_start, span.name_end - span.name_start)) {
-      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return name;
+    return html_attribute_key(page_.substr(span.name_start, span.name_end - span.name_start));
   };
   std::unordered_set<std::string> seen;
   for (const HtmlAttributeSpan& span : spans) {
     if (!seen.insert(name_of(span)).second && bare(span)) {
       copy_to(span.name_start);
       skip_to(span.end);
+      insert_text(span.end, " ");
     }
   }
 }
@@ -348,7 +425,13 @@ bool HtmlReader::close_current_node(std::size_t at) {
   } else {
     name = state_.spelled_name(current);
   }
-  if (name.empty()) return false;
+  const bool plain_name = !name.empty() && name.find_first_of("<>/ \t\n\f\r") == std::string::npos;
+  if (!plain_name) {
+    // An element whose name the parser read with a "</>" before its tag: no end tag names a
+    // foreign one; any names an unknown HTML one.
+    if (current.ns != HtmlNamespace::html || name.empty()) return false;
+    name = "x";
+  }
   std::string text = "</" + name + ">";
   HtmlToken end_tag;
   end_tag.kind = HtmlTokenKind::end_tag;
@@ -392,7 +475,14 @@ void HtmlReader::begin_piece(std::optional<Prefix> prefix) {
     piece_.prefix_length = out_.size();
     piece_.prefix_elements = std::move(prefix->elements);
     items_ = prefix->items;
+    // The prefix opens the open elements only: the parser reading it holds no formatting element
+    // that is closed (which text would reopen), and the state follows it. (A piece that needed
+    // them is not exact.)
+    state_.drop_closed_formatting();
   }
+  state_.watch_moves_of_elements_before(state_.elements_made());
+  const std::uint64_t prefix_work = prefix ? prefix->formatting_work : 0;
+  formatting_work_base_ = state_.formatting_work() - std::min(prefix_work, state_.formatting_work());
 }
 
 void HtmlReader::copy_to(std::size_t page_offset) {
@@ -479,6 +569,10 @@ bool HtmlReader::may_cut_after() const {
 
 std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
   const std::string_view text = page_.substr(element.tag_start, element.tag_end - element.tag_start);
+  // A formatting element given to the parser without its attributes (past the formatting work).
+  if (element.ns == HtmlNamespace::html && repeats_in_formatting(element.tag) && state_.attribute_count(element) == 0) {
+    return "<" + std::string(html_tag_name(element.tag)) + ">";
+  }
   if (text.size() <= 2 * limits_.max_attributes) return std::string(text);
   // A tag of more attributes than the parser is given is given as the parser had it.
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
@@ -562,7 +656,7 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
   return prefix;
 }
 
-bool HtmlReader::replays_to_state(const Prefix& prefix) const {
+bool HtmlReader::replays_to_state(Prefix& prefix) const {
   HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
   HtmlTreeState replay(prefix.text, fragment_);
   for (;;) {
@@ -570,6 +664,7 @@ bool HtmlReader::replays_to_state(const Prefix& prefix) const {
     const HtmlToken& token = tokenizer.next();
     if (token.kind == HtmlTokenKind::end_of_file) break;
     replay.process(token);
+    prefix.formatting_work = replay.formatting_work();
     if (replay.fault()) return false;
     if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(replay.content_state());
   }

@@ -45,10 +45,27 @@ inline constexpr std::size_t kMaxOpenElements = 512;
 // freed before the next is built.
 inline constexpr std::uint64_t kMaxParsedItems = 300000;
 
+// The parser's work on formatting elements a piece may take (HtmlTreeState::formatting_work):
+// past it, a formatting element's start tag reaches the parser without its attributes. The
+// parser compares every formatting element added with each one of its tag still active,
+// attribute by attribute, so that a few hundred of them carrying hundreds of attributes would
+// take it minutes; the pages of the web come nowhere near the bound.
+inline constexpr std::uint64_t kMaxFormattingWork = std::uint64_t{1} << 22;
+
+// The weight of the copies of formatting elements a page may make (HtmlTreeState::copies_weight),
+// about what 14 full pieces hold. Text and most start tags reopen every formatting element closed
+// without its end tag, so that each paragraph after a run of unclosed ones misnested in
+// paragraphs (`<p><b></p>`) copies all of them again: a few megabytes would make hundreds of
+// millions of elements. Past this weight the formatting elements that may repeat are kept from
+// the parser, and the next piece begins without the closed ones.
+inline constexpr std::uint64_t kMaxFormattingCopies = std::uint64_t{1} << 22;
+
 struct HtmlReadLimits {
   std::uint64_t max_items = kMaxParsedItems;
   std::size_t max_open = kMaxOpenElements;
   std::size_t max_attributes = kMaxTagAttributes;
+  std::uint64_t max_formatting_work = kMaxFormattingWork;
+  std::uint64_t max_formatting_copies = kMaxFormattingCopies;
 };
 
 // A stretch of a piece's text: from `piece_offset` on, either bytes of the page from `page_offset`
@@ -155,6 +172,8 @@ class HtmlReader {
     std::vector<HtmlPieceSegment> segments;
     std::vector<HtmlPrefixElement> elements;
     std::uint64_t items = 0;
+    // The parser's work on the formatting elements the prefix opens (HtmlTreeState::formatting_work).
+    std::uint64_t formatting_work = 0;
   };
 
   // Reads tokens into the current piece until it ends; true when a piece is ready.
@@ -162,6 +181,9 @@ class HtmlReader {
   // Handles one token; true when the piece ends after it (or before it, when it is kept for the
   // next piece).
   bool handle(const HtmlToken& token);
+  bool handle_token(const HtmlToken& token);
+  // Whether the page has made the copies it may and the next token would make more.
+  [[nodiscard]] bool past_copies_bound() const;
   bool handle_start_tag(const HtmlToken& token);
   // Ends the piece before `token`, which the next piece begins with.
   void cut_before(const HtmlToken& token);
@@ -184,7 +206,8 @@ class HtmlReader {
   // Cuts.
   [[nodiscard]] bool may_cut_after() const;
   [[nodiscard]] std::optional<Prefix> prefix_for_state() const;
-  [[nodiscard]] bool replays_to_state(const Prefix& prefix) const;
+  // Also measures the prefix's formatting work.
+  [[nodiscard]] bool replays_to_state(Prefix& prefix) const;
   [[nodiscard]] std::string tag_text(const HtmlOpenElement& element) const;
 
   std::string_view page_;
@@ -198,6 +221,11 @@ class HtmlReader {
   std::vector<HtmlTagOffset> tag_offsets_;
   std::uint64_t dropped_attributes_ = 0;
   std::uint64_t steps_ = 0;
+  // The state's formatting work when the piece began, less its prefix's.
+  std::uint64_t formatting_work_base_ = 0;
+  // The weight of the copies the parser made of formatting elements, over the page.
+  std::uint64_t copies_made_ = 0;
+  const std::vector<HtmlAttributeSpan> no_attributes_;
 
   bool done_ = false;
   bool scan_only_ = false;

@@ -126,7 +126,13 @@ bool is_c_space(char c) {
 }
 
 // An attribute name as the tokenizer builds it: ASCII lower case, NUL as U+FFFD.
+// The parser loses a NUL that begins an attribute's name.
+std::string_view without_leading_nul(std::string_view raw) {
+  return !raw.empty() && raw.front() == '\0' ? raw.substr(1) : raw;
+}
+
 std::string attribute_key(std::string_view raw) {
+  raw = without_leading_nul(raw);
   std::string key;
   key.reserve(raw.size());
   for (const char c : raw) {
@@ -140,6 +146,7 @@ std::string attribute_key(std::string_view raw) {
 }
 
 bool key_equals(std::string_view raw, std::string_view lowered) {
+  raw = without_leading_nul(raw);
   if (raw.size() != lowered.size()) return false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\0' || lower(raw[i]) != lowered[i]) return false;
@@ -263,6 +270,10 @@ class TagTable {
 
 }  // namespace
 
+std::string html_attribute_key(std::string_view raw) {
+  return attribute_key(raw);
+}
+
 HtmlTag html_tag_of(std::string_view lowered_name) {
   static const TagTable table;
   return table.find(lowered_name);
@@ -340,6 +351,10 @@ void HtmlTreeState::restore(const Snapshot& snapshot) {
 std::string_view HtmlTreeState::spelled_name(const HtmlOpenElement& element) const {
   if (element.origin == HtmlOrigin::implied || element.tag_end <= element.tag_start + 1) return {};
   std::string_view tag = text_.substr(element.tag_start, element.tag_end - element.tag_start);
+  // The parser reads the name from the text its token began at, which includes a "</>" right
+  // before the tag: it then takes the text for an end tag's and its name for everything between
+  // "</" and the last ">", which no end tag names.
+  if (tag.size() >= 3 && tag[1] == '/') return tag.substr(2, tag.size() - 3);
   // "<name ... >": the name runs to white space or "/" (or to the closing ">").
   tag.remove_prefix(1);
   tag.remove_suffix(1);
@@ -440,7 +455,12 @@ void HtmlTreeState::process_text(const HtmlToken& token, bool cdata) {
     const bool foreign_chars = foreign() && !html_integration && !mathml_text;
     const std::string_view rest = run.substr(i);
     if (foreign_chars) {
-      if (classify_text_run(rest, token.raw_text).non_space) frameset_ok_ = false;
+      const HtmlTextRun kind = classify_text_run(rest, token.raw_text);
+      if (kind.non_space) frameset_ok_ = false;
+      // (A NUL is U+FFFD there.)
+      if (mode_ == Mode::in_table_text && (kind.non_space || rest.find('\0') != std::string_view::npos)) {
+        table_text_non_space_ = true;
+      }
       return;
     }
     switch (mode_) {
@@ -550,6 +570,7 @@ HtmlOpenElement HtmlTreeState::make(const Token& t, HtmlNamespace ns, HtmlOrigin
 HtmlOpenElement HtmlTreeState::make_implied(HtmlTag tag, const Token& t) {
   Element e;
   e.id = next_id_++;
+  ++implied_made_;
   e.tag = tag;
   e.origin = HtmlOrigin::implied;
   e.source = e.tag_start = e.tag_end = t.start;
@@ -585,6 +606,9 @@ void HtmlTreeState::count(const Element& element, int delta) {
 }
 
 void HtmlTreeState::push(const Element& element) {
+  // The parser writes out the pending table text before it inserts or pops an element (which
+  // in the table text mode only foreign content does).
+  if (mode_ == Mode::in_table_text) table_text_non_space_ = false;
   open_.push_back(element);
   if (fostering_ && open_.size() >= 2) {
     static constexpr TagSet kFosterTargets{Tag::table, Tag::tbody, Tag::tfoot, Tag::thead, Tag::tr};
@@ -596,6 +620,7 @@ void HtmlTreeState::push(const Element& element) {
 
 void HtmlTreeState::pop() {
   if (open_.empty()) return;
+  if (mode_ == Mode::in_table_text) table_text_non_space_ = false;
   const Element& e = open_.back();
   if (at_end_) open_at_end_.push_back(e);
   count(e, -1);
@@ -921,9 +946,14 @@ const std::vector<std::pair<std::string, std::string>>& HtmlTreeState::attribute
     } else {
       // The parser decodes them itself, from a tag of the same attributes.
       std::string tag = "<b";
+      const AttributeRef* previous = nullptr;
       for (const AttributeRef& ref : s.refs) {
-        tag.push_back(' ');
+        // After a name without a value, a space and "=" would begin a value: a "/" ends the
+        // name instead, as the page's own separator did.
+        const bool after_bare_name = previous && previous->end == previous->name_end;
+        tag.push_back(after_bare_name && text_[ref.name_start] == '=' ? '/' : ' ');
         tag.append(text_.substr(ref.name_start, ref.end - ref.name_start));
+        previous = &ref;
       }
       tag.push_back('>');
       s.values = parsed_attributes(tag);
@@ -944,6 +974,34 @@ bool HtmlTreeState::same_attributes(const HtmlOpenElement& a, const HtmlTreeStat
   return true;
 }
 
+std::size_t HtmlTreeState::attribute_count(const HtmlOpenElement& element) const {
+  return (*attribute_sets_)[element.attributes].refs.size();
+}
+
+void HtmlTreeState::drop_closed_formatting() {
+  std::erase_if(formatting_, [&](const Element& e) { return e.id != 0 && open_index(e.id) < 0; });
+}
+
+std::uint64_t HtmlTreeState::reconstruction_weight() const {
+  std::uint64_t weight = 0;
+  for (std::size_t i = formatting_.size(); i-- > 0;) {
+    const Element& e = formatting_[i];
+    if (e.id == 0 || open_index(e.id) >= 0) break;
+    weight += 1 + attribute_count(e);
+  }
+  return weight;
+}
+
+std::uint64_t HtmlTreeState::formatting_work_of(HtmlTag tag, std::size_t attributes) const {
+  std::uint64_t work = 0;
+  for (std::size_t i = formatting_.size(); i-- > 0;) {
+    const Element& e = formatting_[i];
+    if (e.id == 0) break;
+    if (e.tag == tag && e.ns == Ns::html) work += (attribute_count(e) + 1) * (attributes + 1);
+  }
+  return work;
+}
+
 void HtmlTreeState::add_formatting(const Element& element) {
   // At most three identical elements after the last marker: the earliest goes.
   int identical = 0;
@@ -951,7 +1009,9 @@ void HtmlTreeState::add_formatting(const Element& element) {
   for (std::size_t i = formatting_.size(); i-- > 0;) {
     const Element& e = formatting_[i];
     if (e.id == 0) break;
-    if (e.tag == element.tag && e.ns == element.ns && same_attributes(e, *this, element)) {
+    if (e.tag != element.tag || e.ns != element.ns) continue;
+    formatting_work_ += (attribute_count(e) + 1) * (attribute_count(element) + 1);
+    if (same_attributes(e, *this, element)) {
       ++identical;
       earliest = static_cast<int>(i);
     }
@@ -987,6 +1047,7 @@ void HtmlTreeState::reconstruct_formatting() {
   for (; i < formatting_.size(); ++i) {
     Element copy = formatting_[i];
     copy.id = next_id_++;
+    copies_weight_ += 1 + attribute_count(copy);
     copy.origin = HtmlOrigin::copy;
     push(copy);
     formatting_[i] = copy;
@@ -1031,6 +1092,8 @@ bool HtmlTreeState::adoption_agency(HtmlTag subject) {
       return false;
     }
     const std::uint32_t furthest = open_[static_cast<std::size_t>(fb)].id;
+    // The furthest block moves, with everything in it.
+    if (furthest < older_than_) moved_older_ = true;
     int bookmark = fi + 1;
     Element node = open_[static_cast<std::size_t>(fb)];
     std::uint32_t last_node = furthest;
@@ -1055,6 +1118,7 @@ bool HtmlTreeState::adoption_agency(HtmlTag subject) {
       }
       Element copy = node;
       copy.id = next_id_++;
+      copies_weight_ += 1 + attribute_count(copy);
       copy.origin = HtmlOrigin::copy;
       formatting_[static_cast<std::size_t>(fx)] = copy;
       replace_open(static_cast<std::size_t>(ni), copy);
@@ -1064,6 +1128,7 @@ bool HtmlTreeState::adoption_agency(HtmlTag subject) {
     }
     Element copy = formatting;
     copy.id = next_id_++;
+    copies_weight_ += 1 + attribute_count(copy);
     copy.origin = HtmlOrigin::copy;
     const int fidx = formatting_index(formatting.id);
     if (fidx >= 0) {
@@ -1389,6 +1454,8 @@ void HtmlTreeState::in_body_start_tag(Token& t) {
   }
   if (tag == Tag::frameset) {
     if (open_.size() < 2 || !is_html(open_[1], Tag::body) || !frameset_ok_) return;
+    // The body leaves the tree.
+    if (open_[1].id < older_than_) moved_older_ = true;
     while (open_.size() > 1) pop();
     clear_formatting_to_marker();
     insert_html(t);
@@ -2137,14 +2204,22 @@ void HtmlTreeState::after_after_frameset(Token& t) {
 
 void HtmlTreeState::foreign_content(Token& t) {
   using K = Token::Kind;
+  // Text of foreign content joins the table text still pending, and a comment writes that text
+  // out where the current node is (so that no formatting element is reopened for it).
+  const bool table_text = mode_ == Mode::in_table_text;
   switch (t.kind) {
-    case K::null:
     case K::whitespace:
-    case K::comment:
     case K::doctype:
+      return;
+    case K::comment:
+      if (table_text) table_text_non_space_ = false;
+      return;
+    case K::null:
+      if (table_text) table_text_non_space_ = true;
       return;
     case K::character:
     case K::cdata:
+      if (table_text) table_text_non_space_ = true;
       frameset_ok_ = false;
       return;
     default:

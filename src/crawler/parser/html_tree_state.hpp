@@ -42,6 +42,9 @@ inline constexpr std::size_t kHtmlTagCount = static_cast<std::size_t>(HtmlTag::u
 [[nodiscard]] HtmlTag html_tag_of(std::string_view lowered_name);
 // The name of a known tag ("annotation-xml" for annotation_xml); empty for unknown.
 [[nodiscard]] std::string_view html_tag_name(HtmlTag tag);
+// The name the HTML5 parser gives an attribute written `raw`: ASCII lower case, NUL as U+FFFD,
+// except a NUL that begins the name, which it drops.
+[[nodiscard]] std::string html_attribute_key(std::string_view raw);
 
 enum class HtmlNamespace : std::uint8_t { html, svg, mathml };
 
@@ -129,6 +132,21 @@ class HtmlTreeState {
   [[nodiscard]] bool ignores_linefeed() const { return ignore_linefeed_; }
   // How many elements the parser has made so far (copies and implied ones included).
   [[nodiscard]] std::uint32_t elements_made() const { return next_id_ - 1; }
+  // The copies of formatting elements the parser has made: for each, one and one for each
+  // attribute it holds.
+  [[nodiscard]] std::uint64_t copies_weight() const { return copies_weight_; }
+  // The elements the parser has implied (made for a token of another name).
+  [[nodiscard]] std::uint64_t implied_made() const { return implied_made_; }
+  // What reopening the active formatting elements would copy now (the weight as above).
+  [[nodiscard]] std::uint64_t reconstruction_weight() const;
+  // The work of the parser's check for three identical formatting elements so far: for each
+  // formatting element added, for each one of its tag after the last marker, (the other's
+  // attributes + 1) x (its attributes + 1), the parser's bound on the attribute lookups.
+  [[nodiscard]] std::uint64_t formatting_work() const { return formatting_work_; }
+  // The attributes a formatting element carries (0 for other elements).
+  [[nodiscard]] std::size_t attribute_count(const HtmlOpenElement& element) const;
+  // That work for a formatting element of `tag` and `attributes` attributes added now.
+  [[nodiscard]] std::uint64_t formatting_work_of(HtmlTag tag, std::size_t attributes) const;
   // How many open elements were placed before a table (foster parented).
   [[nodiscard]] std::uint32_t fostered_open() const { return fostered_open_; }
   // The DOCTYPE token the initial mode took, as a range of the text (empty when none).
@@ -141,6 +159,17 @@ class HtmlTreeState {
   // The element's name as its start tag spells it (up to white space or "/"), for the end tags of
   // foreign content, which compare it ignoring ASCII case; empty for an implied element.
   [[nodiscard]] std::string_view spelled_name(const HtmlOpenElement& element) const;
+  // Whether the tree builder has moved an element made before elements_made() was `made` (or
+  // taken it out of the tree) since this was called: the adoption agency's furthest block, a
+  // body a frameset replaces.
+  void watch_moves_of_elements_before(std::uint32_t made) {
+    older_than_ = made + 1;
+    moved_older_ = false;
+  }
+  [[nodiscard]] bool moved_older_element() const { return moved_older_; }
+  // Forgets the active formatting elements that are no longer open (markers stay): what the
+  // parser holds after a prefix of the open elements alone.
+  void drop_closed_formatting();
   // A copy of the state to go back to (see fault()).
   struct Snapshot;
   [[nodiscard]] Snapshot save() const;
@@ -279,6 +308,11 @@ class HtmlTreeState {
   std::size_t doctype_end_ = 0;
   HtmlContentState content_state_ = HtmlContentState::data;
   std::uint32_t next_id_ = 1;
+  std::uint64_t copies_weight_ = 0;
+  std::uint32_t older_than_ = 0;
+  bool moved_older_ = false;
+  std::uint64_t implied_made_ = 0;
+  std::uint64_t formatting_work_ = 0;
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.
   std::shared_ptr<std::vector<AttributeSet>> attribute_sets_;

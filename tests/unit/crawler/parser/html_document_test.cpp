@@ -42,6 +42,32 @@ TEST(HtmlDocument, ReadsAttributesDecodedAndIgnoringNameCase) {
   EXPECT_FALSE(document.attribute(a, "rel"));
 }
 
+TEST(HtmlDocument, ARepeatedAttributeWithoutAValueIsDroppedAndNothingElse) {
+  // Read as the HTML standard has it: the first of two same-named attributes counts, and the
+  // attribute after a repeated valueless one keeps its own name.
+  struct Case {
+    std::string_view html;
+    std::vector<std::pair<std::string, std::string>> attributes;  // of the page's first element in the body
+  };
+  const Case cases[] = {
+      {"<a download download href=/x>x</a>", {{"download", ""}, {"href", "/x"}}},
+      {"<a b B b c=1 href=/y>", {{"b", ""}, {"c", "1"}, {"href", "/y"}}},
+      {"<img alt alt=second src=/i.png>", {{"alt", ""}, {"src", "/i.png"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    ASSERT_EQ(document.size(), 4u);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const HtmlAttribute& a : document.attributes(3)) attributes.emplace_back(a.name, a.value);
+    EXPECT_EQ(attributes, c.attributes);
+  }
+  // A "/" before the dropped attribute does not come to close the tag.
+  const HtmlDocument svg = HtmlDocument::parse("<svg><l '/'><l>");
+  ASSERT_EQ(svg.size(), 6u);
+  EXPECT_EQ(svg.element(5).parent, 4u);
+}
+
 TEST(HtmlDocument, ScriptAndStyleTextCountsAsText) {
   const HtmlDocument document = HtmlDocument::parse("<body><script>var a=1;</script>Hi</body>");
   EXPECT_EQ(document.element_text(2), "var a=1; Hi");
@@ -52,6 +78,11 @@ TEST(HtmlDocument, NamesUnknownAndForeignElementsInLowerCase) {
   std::vector<std::string> all;
   for (std::uint32_t i = 0; i < document.size(); ++i) all.emplace_back(document.name(i));
   EXPECT_EQ(all, (std::vector<std::string>{"html", "head", "body", "my-widget", "svg", "title"}));
+
+  // An empty end tag right before a tag makes no token and leaves the tag's name as it is.
+  const HtmlDocument after_empty_end_tag = HtmlDocument::parse("</><x-card data-a=1>c</x-card>");
+  ASSERT_EQ(after_empty_end_tag.size(), 4u);
+  EXPECT_EQ(after_empty_end_tag.name(3), "x-card");
 }
 
 TEST(HtmlDocument, CreationOrderFollowsTheSourceForFosterParentedContent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -202,6 +203,109 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
     const HtmlDocument document = HtmlDocument::parse(c.html);
     EXPECT_GT(document.size(), 2u);
   }
+}
+
+// What the parser makes of a piece's text, read by a tree state of its own.
+struct PieceMade {
+  std::uint64_t elements = 0;
+  std::uint64_t copies = 0;
+};
+
+PieceMade made_by(std::string_view text) {
+  HtmlTokenizer tokenizer(text, kMaxTagAttributes);
+  HtmlTreeState state(text);
+  for (;;) {
+    tokenizer.set_foreign(state.foreign());
+    const HtmlToken& token = tokenizer.next();
+    state.process(token);
+    if (token.kind == HtmlTokenKind::end_of_file) break;
+    if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(state.content_state());
+  }
+  return PieceMade{state.elements_made(), state.copies_weight()};
+}
+
+std::string repeated(std::string_view unit, int times, const std::function<std::string(int)>& fill = {}) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    std::string piece(unit);
+    if (fill) {
+      for (std::size_t at; (at = piece.find('#')) != std::string::npos;) piece.replace(at, 1, fill(i));
+    }
+    out += piece;
+  }
+  return out;
+}
+
+// Paragraphs each leaving one more formatting element unclosed: every paragraph copies all of
+// them again, 20,000 elements from 200 tags.
+const std::string kMisnestedFormatting =
+    "<!doctype html><body>" + repeated("<p><b x=#><a href=/#>link</a></p>", 200, [](int i) { return std::to_string(i); }) +
+    "<p>end";
+
+TEST(HtmlReaderCopies, APieceHoldsTheCopiesTheParserMakesOfIt) {
+  HtmlReadLimits whole;
+  whole.max_items = std::numeric_limits<std::uint64_t>::max();
+  HtmlReader one(kMisnestedFormatting, whole);
+  const std::optional<HtmlPiece> all = one.next_piece();
+  ASSERT_TRUE(all && all->last);
+  EXPECT_GT(made_by(all->text(kMisnestedFormatting)).elements, 20000u);
+
+  HtmlReadLimits limits;
+  limits.max_items = 2000;
+  HtmlReader reader(kMisnestedFormatting, limits);
+  std::size_t pieces = 0;
+  while (const std::optional<HtmlPiece> piece = reader.next_piece()) {
+    ++pieces;
+    // Each element the parser makes is an item, and no token takes a piece far past the bound.
+    EXPECT_LE(made_by(piece->text(kMisnestedFormatting)).elements, limits.max_items + 64) << pieces;
+  }
+  EXPECT_GT(pieces, 5u);
+}
+
+TEST(HtmlReaderCopies, PastTheBoundOfCopiesRepeatableFormattingElementsAreKeptFromTheParser) {
+  HtmlReadLimits limits;
+  limits.max_formatting_copies = 1000;
+  HtmlReader reader(kMisnestedFormatting, limits);
+  std::uint64_t copies = 0;
+  while (const std::optional<HtmlPiece> piece = reader.next_piece()) copies += made_by(piece->text(kMisnestedFormatting)).copies;
+  // The bound and the copies of the one token that passes it.
+  EXPECT_LE(copies, 1000u + 200 * 2);
+  EXPECT_GT(copies, 1000u);
+
+  HtmlReader again(kMisnestedFormatting, limits);
+  const std::optional<HtmlDocument> document = HtmlDocument::parse(again, nullptr);
+  ASSERT_TRUE(document);
+  // Every link is there, once.
+  EXPECT_EQ(document->elements_named("a").size(), 200u);
+  EXPECT_EQ(document->elements_named("p").size(), 201u);
+}
+
+TEST(HtmlReaderFormattingWork, PastTheWorkFormattingElementsComeWithoutTheirAttributes) {
+  // Nested formatting elements of ten attributes each: the parser compares each one added with
+  // every one active before it.
+  const std::string html =
+      "<body>" +
+      repeated("<b c1 c2 c3 c4 c5 c6 c7 c8 c9 x=#>", 50, [](int i) { return std::to_string(i); }) +
+      "<a href=/z class=l>z</a>";
+  HtmlReadLimits limits;
+  limits.max_formatting_work = 5000;
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+  ASSERT_TRUE(document);
+  const auto bs = document->elements_named("b");
+  ASSERT_EQ(bs.size(), 50u);
+  EXPECT_EQ(document->attributes(bs.front()).size(), 10u);
+  EXPECT_EQ(document->attributes(bs.back()).size(), 0u);
+  EXPECT_GT(reader.dropped_attributes(), 0u);
+  // A link keeps its attributes.
+  const auto links = document->elements_named("a");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(document->attribute(links.front(), "href"), "/z");
+  // Within the work nothing is dropped.
+  HtmlReader plain(html, HtmlReadLimits{});
+  const std::optional<HtmlDocument> whole = HtmlDocument::parse(plain, nullptr);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->attributes(whole->elements_named("b").back()).size(), 10u);
 }
 
 TEST(HtmlReaderPieces, APieceBeginsWithThePrefixOfTheElementsOpenAtTheCut) {

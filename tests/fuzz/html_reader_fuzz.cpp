@@ -37,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     tokenizer.set_foreign(state.foreign());
     const HtmlToken& token = tokenizer.next();
-    if (token.kind == HtmlTokenKind::start_tag) start_tags.insert(static_cast<std::uint32_t>(token.position));
+    if (token.kind == HtmlTokenKind::start_tag) {
+      start_tags.insert(static_cast<std::uint32_t>(token.position));
+      // The reader writes a NUL that begins an attribute name as U+FFFD, which the parser would
+      // drop: the state reads such a name as the parser reads the reader's text.
+      for (const HtmlAttributeSpan& span : *token.attributes) {
+        if (span.name_end > span.name_start && html[span.name_start] == '\0') return 0;
+      }
+    }
     // The reader keeps a DOCTYPE past the initial mode from the parser, which ignores it (and
     // leaks it in some modes).
     if (token.kind == HtmlTokenKind::doctype && state.mode() != HtmlInsertionMode::initial &&

@@ -324,7 +324,33 @@ struct HtmlDocument::Merge {
     return index;
   }
 
+  // A later html or body start tag adds the attributes the element lacks: the parser of the
+  // piece adds them to the element the prefix opened again, which stands for one the document
+  // holds; they join it when the last piece is in.
+  void merge_attributes(GumboNode* node, std::uint32_t element) {
+    const GumboElement& source = node->v.element;
+    if (source.tag_namespace != GUMBO_NAMESPACE_HTML || (source.tag != GUMBO_TAG_HTML && source.tag != GUMBO_TAG_BODY)) {
+      return;
+    }
+    const auto known = [&](std::string_view name) {
+      for (const HtmlAttribute& a : document.attributes(element)) {
+        if (a.name == name) return true;
+      }
+      for (const auto& [at, a] : document.added_attributes_) {
+        if (at == element && a.name == name) return true;
+      }
+      return false;
+    };
+    for (unsigned int i = 0; i < source.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
+      if (known(attribute->name)) continue;
+      document.added_attributes_.emplace_back(
+          element, HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+    }
+  }
+
   void enter(GumboNode* node, std::uint32_t element, std::size_t prefix_index) {
+    if (prefix_index != std::string_view::npos) merge_attributes(node, element);
     stack.push_back(Frame{node, element, 0, prefix_index, false});
   }
 
@@ -414,6 +440,7 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
   }
   // The tree goes with its arena.
   if (piece.last) {
+    join_added_attributes();
     creation_order_.resize(elements_.size());
     for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
     const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
@@ -423,6 +450,23 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
       std::stable_sort(creation_order_.begin(), creation_order_.end(), by_source);
     }
   }
+}
+
+void HtmlDocument::join_added_attributes() {
+  if (added_attributes_.empty()) return;
+  std::stable_sort(added_attributes_.begin(), added_attributes_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<HtmlAttribute> joined;
+  joined.reserve(attributes_.size() + added_attributes_.size());
+  auto added = added_attributes_.begin();
+  for (std::uint32_t i = 0; i < elements_.size(); ++i) {
+    const std::span<const HtmlAttribute> own = attributes(i);
+    elements_[i].attributes_begin = static_cast<std::uint32_t>(joined.size());
+    joined.insert(joined.end(), own.begin(), own.end());
+    for (; added != added_attributes_.end() && added->first == i; ++added) joined.push_back(added->second);
+  }
+  attributes_ = std::move(joined);
+  added_attributes_.clear();
 }
 
 std::span<const std::uint32_t> HtmlDocument::elements_named(std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crawler/parser/html_reader.hpp"
@@ -124,6 +125,8 @@ class HtmlDocument {
   static HtmlDocument parse_one(std::string_view html, bool fragment);
   // Adds the parser's tree of one piece to the document.
   void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
+  // Gives the html and body elements the attributes later pieces added to them.
+  void join_added_attributes();
 
   // Names below kUnknownNames are the HTML5 parser's tags, named by `known_names_`.
   static constexpr std::uint16_t kUnknownNames = 256;
@@ -136,6 +139,7 @@ class HtmlDocument {
   std::vector<HtmlElement> elements_;
   std::vector<std::uint32_t> creation_order_;
   std::vector<HtmlAttribute> attributes_;
+  std::vector<std::pair<std::uint32_t, HtmlAttribute>> added_attributes_;
   std::vector<std::string_view> texts_;
   // The elements of each name id in creation order, from by_name_begin_[id] to by_name_begin_[id + 1].
   mutable std::vector<std::uint32_t> by_name_;

@@ -39,6 +39,58 @@ bool repeats_in_formatting(HtmlTag tag) {
   }
 }
 
+// The start tag `token` of `text` as the parser is given it, where that differs from the text:
+// - at most `max_attributes` attributes, the tag cut after the last one kept;
+// - an attribute repeated without a value dropped: the parser drops a repeated attribute, but
+//   one without a value it leaves in its name buffer when it records no errors, and the next
+//   attribute's name then begins with it ("b b href" would give "b" and "bhref"); a space stands
+//   in its place, so that a "/" before it does not come to end the tag ("<l '/'>");
+// - a NUL that begins an attribute's name written as U+FFFD, which the HTML standard reads there
+//   and the parser drops (`<a \0href=/x>` would make a link that no browser has).
+std::optional<std::string> parser_start_tag(std::string_view text, const HtmlToken& token, std::size_t max_attributes) {
+  const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
+  const bool capped = token.attribute_count > max_attributes;
+  const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
+  const bool leading_nul = std::any_of(spans.begin(), spans.end(), [&](const HtmlAttributeSpan& span) {
+    return span.name_end > span.name_start && text[span.name_start] == '\0';
+  });
+  const bool may_repeat = spans.size() >= 2 && std::any_of(spans.begin() + 1, spans.end(), bare);
+  if (!capped && !leading_nul && !may_repeat) return std::nullopt;
+  std::string out;
+  std::size_t copied = token.start;
+  const auto copy_to = [&](std::size_t at) {
+    out.append(text.substr(copied, at - copied));
+    copied = at;
+  };
+  bool changed = capped;
+  std::unordered_set<std::string> seen;
+  const std::size_t kept = std::min(spans.size(), max_attributes);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const HtmlAttributeSpan& span = spans[i];
+    const bool repeated =
+        may_repeat && !seen.insert(html_attribute_key(text.substr(span.name_start, span.name_end - span.name_start))).second;
+    if (repeated && bare(span)) {
+      copy_to(span.name_start);
+      out.push_back(' ');
+      copied = span.end;
+      changed = true;
+    } else if (span.name_end > span.name_start && text[span.name_start] == '\0') {
+      copy_to(span.name_start);
+      out.append("\xEF\xBF\xBD");
+      copied = span.name_start + 1;
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  if (capped) {
+    copy_to(spans[kept - 1].end);
+    out.append(token.self_closing ? " />" : ">");
+  } else {
+    copy_to(token.end);
+  }
+  return out;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -293,15 +345,6 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
     stripped.attributes = &no_attributes_;
   }
   const HtmlToken& processed = strip ? stripped : token;
-  // An html or body start tag adds its attributes to the open html or body element; when that
-  // element is one of an earlier piece, which the document holds already, the piece is not exact.
-  bool merges_into_earlier = false;
-  if (!piece_.prefix_elements.empty() && token.attribute_count > 0) {
-    const auto& open = state_.open_elements();
-    const std::size_t at = tag == HtmlTag::html ? 0 : tag == HtmlTag::body ? 1 : open.size();
-    merges_into_earlier = at < open.size() && open[at].ns == HtmlNamespace::html && open[at].tag == tag &&
-                          open[at].source < piece_.page_begin;
-  }
   bool kept = true;
   if (deep || state_.at_risk()) {
     const HtmlTreeState::Snapshot saved = state_.save();
@@ -320,7 +363,6 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   }
   tokenizer_.set_content_state(state_.content_state());
   if (state_.elements_made() != made) text_since_node_ = false;
-  if (merges_into_earlier) piece_.exact = false;
 
   if (strip) {
     dropped_attributes_ += token.attribute_count;
@@ -328,15 +370,13 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
     copy_to(first);
     skip_to(token.end);
     insert_text(first, token.self_closing ? "/>" : ">");
-  } else {
-    drop_repeated_bare_attributes(token);
-  }
-  if (!strip && token.attribute_count > limits_.max_attributes) {
-    dropped_attributes_ += token.attribute_count - limits_.max_attributes;
-    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
-    copy_to(last.end);
+  } else if (std::optional<std::string> edited = parser_start_tag(page_, token, limits_.max_attributes)) {
+    if (token.attribute_count > limits_.max_attributes) {
+      dropped_attributes_ += token.attribute_count - limits_.max_attributes;
+    }
+    copy_to(token.start);
     skip_to(token.end);
-    insert_text(last.end, token.self_closing ? " />" : ">");
+    insert_text(token.start, *edited);
   }
 
   if (state_.elements_made() == made || !may_cut_after()) return false;
@@ -390,28 +430,6 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
     copy_to(last.end);
     skip_to(token.end);
     insert_text(last.end, ">");
-  }
-}
-
-void HtmlReader::drop_repeated_bare_attributes(const HtmlToken& token) {
-  // The parser drops a repeated attribute; one without a value it leaves in its name buffer when
-  // it records no errors, and the next attribute's name then begins with it ("b b href" gives
-  // "b" and "bhref"). Such an attribute is kept from the parser, which drops it anyway; a space
-  // stands in its place, so that a "/" before it does not come to end the tag ("<l '/'>").
-  const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
-  if (spans.size() < 2) return;
-  const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
-  if (std::none_of(spans.begin() + 1, spans.end(), bare)) return;
-  const auto name_of = [&](const HtmlAttributeSpan& span) {
-    return html_attribute_key(page_.substr(span.name_start, span.name_end - span.name_start));
-  };
-  std::unordered_set<std::string> seen;
-  for (const HtmlAttributeSpan& span : spans) {
-    if (!seen.insert(name_of(span)).second && bare(span)) {
-      copy_to(span.name_start);
-      skip_to(span.end);
-      insert_text(span.end, " ");
-    }
   }
 }
 
@@ -571,20 +589,21 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
   const std::string_view text = page_.substr(element.tag_start, element.tag_end - element.tag_start);
   // A formatting element given to the parser without its attributes (past the formatting work).
   if (element.ns == HtmlNamespace::html && repeats_in_formatting(element.tag) && state_.attribute_count(element) == 0) {
-    return "<" + std::string(html_tag_name(element.tag)) + ">";
+    std::string tag = "<";
+    tag.append(html_tag_name(element.tag));
+    tag.push_back('>');
+    return tag;
   }
-  if (text.size() <= 2 * limits_.max_attributes) return std::string(text);
-  // A tag of more attributes than the parser is given is given as the parser had it.
+  // The tag as the parser had it (the text may begin with a "</>" that makes no token).
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
   for (;;) {
     const HtmlToken& token = tokenizer.next();
     if (token.kind == HtmlTokenKind::end_of_file) return std::string(text);
     if (token.kind != HtmlTokenKind::start_tag) continue;
-    if (token.attribute_count <= limits_.max_attributes) return std::string(text);
-    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
-    std::string out(text.substr(0, last.end));
-    out.append(token.self_closing ? " />" : ">");
-    return out;
+    std::optional<std::string> edited = parser_start_tag(text, token, limits_.max_attributes);
+    if (!edited) return std::string(text);
+    edited->insert(0, text.substr(0, token.start));
+    return std::move(*edited);
   }
 }
 

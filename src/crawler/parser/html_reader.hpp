@@ -188,7 +188,6 @@ class HtmlReader {
   // Ends the piece before `token`, which the next piece begins with.
   void cut_before(const HtmlToken& token);
   void handle_end_tag(const HtmlToken& token);
-  void drop_repeated_bare_attributes(const HtmlToken& token);
   // Gives the parser an end tag of the current node; false when that closes nothing.
   bool close_current_node(std::size_t at);
   // Processes a token of the page, keeping it from the parser when the parser would fail on it.

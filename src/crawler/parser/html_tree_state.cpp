@@ -126,13 +126,17 @@ bool is_c_space(char c) {
 }
 
 // An attribute name as the tokenizer builds it: ASCII lower case, NUL as U+FFFD.
-// The parser loses a NUL that begins an attribute's name.
-std::string_view without_leading_nul(std::string_view raw) {
-  return !raw.empty() && raw.front() == '\0' ? raw.substr(1) : raw;
+// An attribute's text as the reader gives it to the parser: a NUL that begins its name as
+// U+FFFD (which the parser would drop).
+void append_attribute_text(std::string& out, std::string_view raw) {
+  if (!raw.empty() && raw.front() == '\0') {
+    out.append("\xEF\xBF\xBD");
+    raw.remove_prefix(1);
+  }
+  out.append(raw);
 }
 
 std::string attribute_key(std::string_view raw) {
-  raw = without_leading_nul(raw);
   std::string key;
   key.reserve(raw.size());
   for (const char c : raw) {
@@ -146,7 +150,6 @@ std::string attribute_key(std::string_view raw) {
 }
 
 bool key_equals(std::string_view raw, std::string_view lowered) {
-  raw = without_leading_nul(raw);
   if (raw.size() != lowered.size()) return false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\0' || lower(raw[i]) != lowered[i]) return false;
@@ -952,7 +955,7 @@ const std::vector<std::pair<std::string, std::string>>& HtmlTreeState::attribute
         // name instead, as the page's own separator did.
         const bool after_bare_name = previous && previous->end == previous->name_end;
         tag.push_back(after_bare_name && text_[ref.name_start] == '=' ? '/' : ' ');
-        tag.append(text_.substr(ref.name_start, ref.end - ref.name_start));
+        append_attribute_text(tag, text_.substr(ref.name_start, ref.end - ref.name_start));
         previous = &ref;
       }
       tag.push_back('>');
@@ -1175,7 +1178,7 @@ std::string HtmlTreeState::decoded_value(const HtmlAttributeSpan& span) const {
   const std::string_view raw = text_.substr(span.value_start, span.value_end - span.value_start);
   if (plain_bytes(raw)) return std::string(raw);
   std::string tag = "<b ";
-  tag.append(text_.substr(span.name_start, span.end - span.name_start));
+  append_attribute_text(tag, text_.substr(span.name_start, span.end - span.name_start));
   tag.push_back('>');
   const auto values = parsed_attributes(tag);
   return values.empty() ? std::string() : values.front().second;

@@ -42,8 +42,8 @@ inline constexpr std::size_t kHtmlTagCount = static_cast<std::size_t>(HtmlTag::u
 [[nodiscard]] HtmlTag html_tag_of(std::string_view lowered_name);
 // The name of a known tag ("annotation-xml" for annotation_xml); empty for unknown.
 [[nodiscard]] std::string_view html_tag_name(HtmlTag tag);
-// The name the HTML5 parser gives an attribute written `raw`: ASCII lower case, NUL as U+FFFD,
-// except a NUL that begins the name, which it drops.
+// The name the HTML5 parser gives an attribute written `raw`: ASCII lower case, NUL as U+FFFD
+// (the reader writes a NUL that begins a name as U+FFFD, which the parser would drop).
 [[nodiscard]] std::string html_attribute_key(std::string_view raw);
 
 enum class HtmlNamespace : std::uint8_t { html, svg, mathml };

@@ -68,6 +68,20 @@ TEST(HtmlDocument, ARepeatedAttributeWithoutAValueIsDroppedAndNothingElse) {
   EXPECT_EQ(svg.element(5).parent, 4u);
 }
 
+TEST(HtmlDocument, ANulThatBeginsAnAttributeNameIsReadAsTheReplacementCharacter) {
+  using namespace std::string_literals;
+  const HtmlDocument document = HtmlDocument::parse("<a \0href=\"/x\">x</a><img \0src=\"/i.png\" alt=a>"s);
+  ASSERT_EQ(document.size(), 5u);
+  EXPECT_FALSE(document.attribute(3, "href"));
+  EXPECT_EQ(document.attribute(3, "\xEF\xBF\xBDhref"), "/x");
+  EXPECT_FALSE(document.attribute(4, "src"));
+  EXPECT_EQ(document.attribute(4, "alt"), "a");
+  const HtmlDocument html = HtmlDocument::parse("<html \0=\"\">"s);
+  ASSERT_EQ(document.attributes(0).size(), 0u);
+  ASSERT_EQ(html.attributes(0).size(), 1u);
+  EXPECT_EQ(html.attributes(0)[0].name, "\xEF\xBF\xBD");
+}
+
 TEST(HtmlDocument, ScriptAndStyleTextCountsAsText) {
   const HtmlDocument document = HtmlDocument::parse("<body><script>var a=1;</script>Hi</body>");
   EXPECT_EQ(document.element_text(2), "var a=1; Hi");

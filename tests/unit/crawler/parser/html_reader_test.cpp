@@ -308,6 +308,31 @@ TEST(HtmlReaderFormattingWork, PastTheWorkFormattingElementsComeWithoutTheirAttr
   EXPECT_EQ(whole->attributes(whole->elements_named("b").back()).size(), 10u);
 }
 
+TEST(HtmlReaderPieces, AnHtmlTagInALaterPieceAddsTheAttributesTheHtmlElementLacks) {
+  const std::string html = "<!doctype html><html lang=en><body>" + repeated("<p>x", 40) +
+                           "<html data-x=1 lang=de><body class=b><p>y";
+  HtmlReadLimits limits;
+  limits.max_items = 10;
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlDocument> pieces = HtmlDocument::parse(reader, nullptr);
+  ASSERT_TRUE(pieces);
+  EXPECT_GT(pieces->pieces(), 2u);
+  EXPECT_TRUE(pieces->exact());
+  const HtmlDocument whole = HtmlDocument::parse(html);
+  ASSERT_EQ(whole.pieces(), 1u);
+  for (const std::uint32_t element : {0u, 2u}) {
+    SCOPED_TRACE(whole.name(element));
+    std::vector<std::pair<std::string, std::string>> a;
+    std::vector<std::pair<std::string, std::string>> b;
+    for (const HtmlAttribute& x : whole.attributes(element)) a.emplace_back(x.name, x.value);
+    for (const HtmlAttribute& x : pieces->attributes(element)) b.emplace_back(x.name, x.value);
+    EXPECT_EQ(a, b);
+  }
+  EXPECT_EQ(pieces->attribute(0, "lang"), "en");
+  EXPECT_EQ(pieces->attribute(0, "data-x"), "1");
+  EXPECT_EQ(pieces->attribute(2, "class"), "b");
+}
+
 TEST(HtmlReaderPieces, APieceBeginsWithThePrefixOfTheElementsOpenAtTheCut) {
   const std::string html = "<!doctype html><html lang=en><body><nav class=n><ul><li><a href=/1>1</a><li><a href=/2>2</a>"
                            "<li><a href=/3>3</a></ul></nav>";

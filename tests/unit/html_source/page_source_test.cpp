@@ -191,6 +191,26 @@ TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
   EXPECT_EQ(unparsable.target_row, std::nullopt);
 }
 
+// A link followed by 100,000 nested elements: each link's fragment is read within the parser's
+// bounds, so the link is located on its line, in process and in a helper under its CPU limit.
+TEST(PageSourceLinks, ALinkBeforeDeeplyNestedElementsIsLocated) {
+  std::string source = "<p>intro</p>\n<a href=/x>x";
+  source.reserve(source.size() + 100000 * 5);
+  for (int i = 0; i < 100000; ++i) source += "<div>";
+  const SourceTarget target{"https://site.localhost/x", false, std::nullopt, std::nullopt};
+
+  auto view = view_of(source);
+  locate_source_links(view, target);
+  ASSERT_TRUE(view.target_row.has_value());
+  EXPECT_EQ(view.display_rows[*view.target_row].text, "<a href=/x>");
+  EXPECT_EQ(view.target_source_line, 2u);
+
+  auto in_helper = view_of(source);
+  locate_source_links_in_helper(in_helper, target, parse_pool::HelperPool::shared());
+  EXPECT_EQ(in_helper.target_row, view.target_row);
+  EXPECT_EQ(in_helper.target_source_line, 2u);
+}
+
 TEST(PageSourceReply, KeysInTheirOrder) {
   auto view = view_of("<a href=\"/a\">x</a>");
   locate_source_links(view, {"https://site.localhost/a", false, std::nullopt, std::nullopt});

@@ -41,7 +41,7 @@ TEST_F(HostileSiteTest, EveryPageIsStoredWithItsErrorAndTheCrawlCompletes) {
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
   settings.concurrency = 10;
   const CrawlRunContext context = scan(settings);
-  expect_ok(run(context));
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
   EXPECT_EQ(scan_text(context, "status"), "completed");
 
   struct Case {
@@ -60,6 +60,8 @@ TEST_F(HostileSiteTest, EveryPageIsStoredWithItsErrorAndTheCrawlCompletes) {
       {"/invalid-bytes", 200, std::nullopt},
       {"/to-file", 302, std::nullopt},
       {"/many-headers", std::nullopt, "response headers too large for url (URL)"},
+      {"/nul-attribute-large", 200, std::nullopt},
+      {"/nul-attribute-late", 200, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -73,6 +75,20 @@ TEST_F(HostileSiteTest, EveryPageIsStoredWithItsErrorAndTheCrawlCompletes) {
   const storage::Row deep = url_row(context, url("/deep"));
   EXPECT_EQ(expect_ok(deep.opt_text("title")), "Deep");
   EXPECT_EQ(expect_ok(deep.i64("outlinks_count")), 1);
+  // An attribute name that begins with a NUL byte, in a page of 4 MiB and past the markup items of
+  // one parser tree: each page is parsed, its title and the link after the tag read, and no page's
+  // parse ends its helper.
+  for (const std::string target : {"/nul-attribute-large", "/nul-attribute-late"}) {
+    SCOPED_TRACE(target);
+    const storage::Row page = url_row(context, url(target));
+    EXPECT_EQ(expect_ok(page.opt_text("title")),
+              target == "/nul-attribute-large" ? "NUL attribute, large" : "NUL attribute, late");
+    EXPECT_EQ(expect_ok(page.i64("outlinks_count")), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE source_url_id = ?", expect_ok(page.text("id"))), 1);
+  }
+  for (const char* reason : {"parse_failed", "parse_time_limit", "parse_memory_limit"}) {
+    EXPECT_EQ(diagnostic(context, reason), 0) << reason;
+  }
   // Bytes that are not UTF-8 are read as U+FFFD.
   EXPECT_EQ(expect_ok(url_row(context, url("/invalid-bytes")).opt_text("title")), "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
   // The redirect to a file is not followed.

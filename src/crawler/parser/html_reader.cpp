@@ -39,6 +39,26 @@ bool repeats_in_formatting(HtmlTag tag) {
   }
 }
 
+// Whether text that ends `held` reads differently when more text follows it than when a tag
+// does: a "<" that a tag's "<" made text, a CR (CR LF is one line feed) or what may be a character
+// reference ("&no", "&#3"). Past a named reference's longest name, a run of letters and digits
+// counts as one.
+bool reads_on_into_next(std::string_view held) {
+  if (held.empty()) return false;
+  const char last = held.back();
+  if (last == '<' || last == '\r' || last == '&') return true;
+  constexpr std::size_t kLongestReference = 40;
+  std::size_t i = held.size();
+  const auto alphanumeric = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  while (i > 0 && held.size() - i < kLongestReference && alphanumeric(held[i - 1])) --i;
+  if (i == held.size()) return held.back() == '#' && held.size() >= 2 && held[held.size() - 2] == '&';
+  if (held.size() - i >= kLongestReference) return true;
+  if (i > 0 && held[i - 1] == '#') --i;
+  return i > 0 && held[i - 1] == '&';
+}
+
 // The start tag `token` of `text` as the parser is given it, where that differs from the text:
 // - at most `max_attributes` attributes, the tag cut after the last one kept;
 // - an attribute repeated without a value dropped: the parser drops a repeated attribute, but
@@ -480,6 +500,7 @@ void HtmlReader::begin_piece(std::optional<Prefix> prefix) {
   piece_ = HtmlPiece{};
   out_.clear();
   editing_ = false;
+  skipped_ = false;
   items_ = 0;
   content_items_ = 0;
   cut_attempts_ = 0;
@@ -510,6 +531,14 @@ void HtmlReader::copy_to(std::size_t page_offset) {
     editing_ = true;
     out_.reserve(std::min<std::size_t>(page_.size() - piece_.page_begin, std::size_t{1} << 20));
   }
+  if (skipped_ && page_[copied_] != '<' && reads_on_into_next(out_)) {
+    // What the piece holds before the left-out token would read on into the text after it
+    // ("<" then "/p", "&no" then "t;", CR then LF). An empty end tag, which makes no token,
+    // keeps them apart as the page had them.
+    piece_.segments.push_back(HtmlPieceSegment{out_.size(), copied_, true});
+    out_.append("</>");
+  }
+  skipped_ = false;
   const bool joins = !piece_.segments.empty() && !piece_.segments.back().inserted &&
                      piece_.segments.back().page_offset + (out_.size() - piece_.segments.back().piece_offset) ==
                          copied_;
@@ -522,6 +551,7 @@ void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
   if (scan_only_) return;
   copy_to(page_offset);
   editing_ = true;
+  skipped_ = false;
   piece_.segments.push_back(HtmlPieceSegment{out_.size(), page_offset, true});
   out_.append(text);
 }
@@ -529,6 +559,7 @@ void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
 void HtmlReader::skip_to(std::size_t page_offset) {
   if (scan_only_) return;
   editing_ = true;
+  if (page_offset > copied_) skipped_ = true;
   copied_ = std::max(copied_, page_offset);
 }
 

@@ -237,6 +237,8 @@ class HtmlReader {
   std::string out_;
   bool editing_ = false;
   std::size_t copied_ = 0;
+  // Page text was left out since the last byte the piece holds.
+  bool skipped_ = false;
   std::uint64_t items_ = 0;
   std::uint64_t content_items_ = 0;
   unsigned cut_attempts_ = 0;

@@ -205,6 +205,34 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
   }
 }
 
+TEST(HtmlReaderFaults, TextAroundATokenKeptFromTheParserReadsAsThePageHasIt) {
+  // A DOCTYPE in the body is left out of the parser's text: what comes before it must not read
+  // on into what comes after it.
+  struct Case {
+    std::string_view html;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"<body><p>a<<!DOCTYPE html>/b</p>", "a</b"},
+      {"<body><p>x<<!DOCTYPE html>p>y", "x<p>y"},
+      {"<body><p>&am<!DOCTYPE html>p;</p>", "&amp;"},
+      {"<body><p>&no<!DOCTYPE html>t;in</p>", "&not;in"},
+      {"<body><p>a\r<!DOCTYPE html>\nb</p>", "a\n\nb"},
+      // Nothing to keep apart: the text is given on as it was.
+      {"<body><p>a<<!DOCTYPE html><i>b</i></p>", "a<b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    ASSERT_GT(document.size(), 3u);
+    ASSERT_EQ(document.name(3), "p");
+    std::string text;
+    for (const std::string_view t : document.texts(3)) text += t;
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_EQ(parser_text("<p>a<<!DOCTYPE html><i>b", HtmlReadLimits{}), "<p>a<<i>b");
+}
+
 // What the parser makes of a piece's text, read by a tree state of its own.
 struct PieceMade {
   std::uint64_t elements = 0;

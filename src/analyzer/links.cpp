@@ -17,16 +17,35 @@ namespace {
 // SQLite's CROSS JOIN is an inner join that keeps the written order: the few failing targets are
 // read first and their links found through the (scan, target) index, instead of every link of the
 // scan being joined to its target.
+//
+// The targets are the scan's page rows and, beside them, the files that are no pages: a URL the
+// crawl fetched (its frontier row is done) whose answer was not HTML is kept as a resource of the
+// scan's inventory with its status, and an answer of 400 to 599 there, or a failed fetch, is as
+// broken a link as a page's (a stock 500 in text/plain, a JSON 404). A URL with a page row is left
+// to the first half, and the inventory's 3xx answers (redirects that could not be followed) to
+// nothing. The one scan id is bound once, as ?1.
 constexpr std::string_view kTargetsQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
     "target.status_code AS target_status_code, target.error AS target_error FROM urls target "
     "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "WHERE target.scan_id = ? AND l.link_type = 'internal' "
+    "WHERE target.scan_id = ?1 AND l.link_type = 'internal' "
     "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599) "
     "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target.status_code, "
     "target.error "
-    "ORDER BY source.normalized_url ASC, l.normalized_target_url ASC";
+    "UNION ALL "
+    "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
+    "ri.status_code AS target_status_code, ri.error AS target_error FROM resource_inventory ri "
+    "CROSS JOIN crawl_frontier f ON f.scan_id = ri.scan_id AND f.normalized_url = ri.normalized_resource_url "
+    "CROSS JOIN links l ON l.normalized_target_url = ri.normalized_resource_url AND l.scan_id = ri.scan_id "
+    "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
+    "WHERE ri.scan_id = ?1 AND f.state = 'done' AND l.link_type = 'internal' "
+    "AND (ri.status_code BETWEEN 400 AND 599 OR (ri.error IS NOT NULL "
+    "AND (ri.status_code IS NULL OR ri.status_code NOT BETWEEN 300 AND 399))) "
+    "AND NOT EXISTS (SELECT 1 FROM urls page WHERE page.scan_id = ri.scan_id "
+    "AND page.normalized_url = ri.normalized_resource_url) "
+    "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, ri.status_code, ri.error "
+    "ORDER BY source_url ASC, target_url ASC";
 
 // Query 2: the links of the scan that can raise a link-level finding, page by page in document
 // order. The pages are walked in the order of the (scan, normalized URL) index (CROSS JOIN keeps it

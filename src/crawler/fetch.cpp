@@ -113,7 +113,10 @@ SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& sett
     request.url = url.href();
     request.with_credentials = sends_credentials(settings, url);
     auto response = client.fetch(std::move(request));
-    if (!response) return document;
+    if (!response) {
+      document.error = response.error();
+      return document;
+    }
     document.status = response->status;
     if (is_redirect_status(response->status)) {
       if (redirects >= max_redirects) {
@@ -134,6 +137,8 @@ SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& sett
     if (!response->body || response->body_error) {
       // The answer broke off: no usable response came.
       document.status.reset();
+      document.broke_off = true;
+      document.error = response->body_error ? *response->body_error : "no body for url (" + url.href() + ")";
       return document;
     }
     if (const auto content_type = platform::first_header_value(response->headers, "content-type"))
@@ -146,7 +151,7 @@ SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& sett
 SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
                                  int max_redirects) {
   SiteBody body = fetch_site_body(client, settings, std::move(url), max_redirects);
-  SiteDocument document{body.status, body.too_many_redirects, std::nullopt};
+  SiteDocument document{body.status, body.too_many_redirects, std::nullopt, std::move(body.error), body.broke_off};
   if (body.bytes) document.text = platform::decode_body_text(*body.bytes, base::optional_view(body.content_type));
   return document;
 }

@@ -117,12 +117,15 @@ struct FetchSettings {
 // the secret headers only when sends_credentials allows them for its URL. What became of it: the
 // status of the final response (none when no response came: the server could not be reached, or
 // the transfer broke off), whether the redirects ran out, and the body bytes (after content
-// decoding) with the Content-Type of a 2xx answer whose body could be read.
+// decoding) with the Content-Type of a 2xx answer whose body could be read; without a usable
+// response, the client's error text and whether an answer came whose body broke off.
 struct SiteBody {
   std::optional<std::int64_t> status{};
   bool too_many_redirects = false;
   std::optional<std::string> bytes{};
   std::optional<std::string> content_type{};
+  std::optional<std::string> error{};
+  bool broke_off = false;
 };
 [[nodiscard]] SiteBody fetch_site_body(platform::HttpClient& client, const FetchSettings& settings, base::Url url,
                                        int max_redirects);
@@ -132,6 +135,8 @@ struct SiteDocument {
   std::optional<std::int64_t> status{};
   bool too_many_redirects = false;
   std::optional<std::string> text{};
+  std::optional<std::string> error{};
+  bool broke_off = false;
 };
 [[nodiscard]] SiteDocument fetch_site_document(platform::HttpClient& client, const FetchSettings& settings,
                                                base::Url url, int max_redirects);

@@ -26,12 +26,20 @@ OriginRobots read_origin_robots(platform::HttpClient& client, const FetchSetting
     robots.rules = parse_robots_txt(*document.text);
   } else if (!document.status) {
     robots.access = RobotsAccess::closed;
-    robots.unavailable = "unreachable";
+    robots.unavailable = document.broke_off ? "unreadable" : "unreachable";
+    robots.error = document.error.value_or("no answer");
   } else if (*document.status >= 500 && *document.status <= 599 && !document.too_many_redirects) {
     robots.access = RobotsAccess::closed;
     robots.unavailable = std::to_string(*document.status);
   }
   return robots;
+}
+
+std::string robots_unavailable_text(std::string_view origin, const OriginRobots& robots) {
+  std::string text = "robots.txt of " + std::string(origin);
+  if (robots.unavailable == "unreachable") return text + " gave no answer (" + robots.error + ")";
+  if (robots.unavailable == "unreadable") return text + " could not be read (" + robots.error + ")";
+  return text + " answered " + robots.unavailable;
 }
 
 const OriginRobots* RobotsBook::find(const base::Url& url) const {
@@ -52,7 +60,7 @@ bool RobotsBook::disallows(const base::Url& url) const {
     case RobotsAccess::open:
       return false;
     case RobotsAccess::closed:
-      return true;
+      return robots->unavailable != "unreachable";
   }
   return false;
 }
@@ -60,6 +68,11 @@ bool RobotsBook::disallows(const base::Url& url) const {
 bool RobotsBook::closes(const base::Url& url) const {
   const OriginRobots* robots = find(url);
   return robots != nullptr && robots->access == RobotsAccess::closed;
+}
+
+bool RobotsBook::unreachable(const base::Url& url) const {
+  const OriginRobots* robots = find(url);
+  return robots != nullptr && robots->access == RobotsAccess::closed && robots->unavailable == "unreachable";
 }
 
 }  // namespace veldcrawl::crawler

@@ -1,7 +1,10 @@
 // The robots.txt of every origin a scan reaches, as RFC 9309 reads it: each origin (scheme, host
 // and port) has its own file, read once per run before the origin's first page and kept for the
 // run. A 2xx answer gives the file's rules; a 4xx answer (or more redirects than are followed)
-// means no rules; a 5xx answer or a server that cannot be reached means complete disallow.
+// means no rules; a 5xx answer, an answer that broke off or a server that cannot be reached means
+// complete disallow. An origin that gave no HTTP answer at all (refused connection, unknown host,
+// time-out) is not refused by its rules but cannot be reached: the run stores its URLs as the
+// failed fetches they are, without requesting them.
 #pragma once
 
 #include <functional>
@@ -32,9 +35,16 @@ struct OriginRobots {
   RobotsAccess access = RobotsAccess::open;
   RobotsRules rules{};
   std::string robots_url{};
-  // Why a closed origin is closed: the status ("503") or "unreachable".
+  // Why a closed origin is closed: the status ("503"), "unreadable" (the answer broke off) or
+  // "unreachable" (no HTTP answer).
   std::string unavailable{};
+  // The client's error text when no usable answer came.
+  std::string error{};
 };
+
+// What the user reads of a closed origin: "robots.txt of ORIGIN answered 503" or "... could not be
+// read (ERROR)" or "... gave no answer (ERROR)".
+[[nodiscard]] std::string robots_unavailable_text(std::string_view origin, const OriginRobots& robots);
 
 // The key of a URL's origin: scheme, "://", host and, when not the default, ":" and the port.
 [[nodiscard]] std::string robots_origin_key(const base::Url& url);
@@ -51,10 +61,13 @@ class RobotsBook {
   [[nodiscard]] const OriginRobots* find(const base::Url& url) const;
   void add(const base::Url& url, OriginRobots robots);
   // True when the URL's origin has been read and forbids the URL. An origin not read yet forbids
-  // nothing here: its file is read before its first page is fetched.
+  // nothing here: its file is read before its first page is fetched; nor does an unreachable one,
+  // whose URLs are stored as failed fetches.
   [[nodiscard]] bool disallows(const base::Url& url) const;
-  // True when the URL's origin has been read and is closed.
+  // True when the URL's origin has been read and is closed (unreachable included).
   [[nodiscard]] bool closes(const base::Url& url) const;
+  // True when the URL's origin has been read and gave no HTTP answer for its robots.txt.
+  [[nodiscard]] bool unreachable(const base::Url& url) const;
 
   // The Sitemap lines of the start origin's robots.txt, in file order.
   [[nodiscard]] const std::vector<base::Url>& sitemaps() const { return sitemaps_; }

@@ -129,7 +129,9 @@ class CrawlRun {
   Result<bool> start();
   void fetch_robots_rules();
   void record_origin_robots(const base::Url& url, OriginRobots robots);
-  Result<bool> gate_robots(std::vector<FrontierEntry>& batch);
+  // Takes out of the batch what the origins' robots.txt refuse, and the URLs of origins that gave
+  // no HTTP answer for it into `unreached`, as the failed fetches they are.
+  Result<bool> gate_robots(std::vector<FrontierEntry>& batch, std::vector<FetchResult>& unreached);
   Result<void> seed_frontier();
   // One pass of the batch loop: true to go on, false when the run ended (stopped or limit/end).
   enum class Pass { again, stopped, finished };
@@ -196,6 +198,9 @@ class CrawlRun {
   CrawlScope scope_ = CrawlScope::host_with_www;
   std::shared_ptr<platform::HttpClient> client_{};
   RobotsBook robots_{};
+  // Why the start URL was not crawled, when its origin's robots.txt answered with an error or
+  // broke off: the run then fails with it unless something else was crawled.
+  std::optional<std::string> start_withheld_{};
   SkipReasonTally tally_{};
   // The tally as the last write group stored it.
   SkipReasonTally stored_tally_{};
@@ -229,6 +234,14 @@ Result<RunEnd> CrawlRun::run() {
     }
     if (*pass == Pass::stopped) return end_;
     if (*pass == Pass::finished) break;
+  }
+  if (start_withheld_ && counters_.total_crawled == 0) {
+    // Nothing may be crawled now: the scan fails with what its start origin answered, and keeps
+    // its skip reasons, so that a resume tries again once the site answers its robots.txt.
+    if (auto committed = commit_group(); !committed) return committed.take_error();
+    if (auto written = write_crawl_diagnostics(store_.pool(), context_.scan_id, tally_); !written)
+      return written.take_error();
+    return fail(*start_withheld_ + ", so the site may not be crawled now; nothing was crawled");
   }
   auto finished = finish_run();
   if (!finished) return finished.take_error();
@@ -339,26 +352,27 @@ void CrawlRun::fetch_robots_rules() {
 }
 
 // The start URL is crawled whatever the rules say, but not from an origin whose server answered
-// its robots.txt with an error. A server that could not be reached at all gives nothing away to
-// the start URL's own request, and that request's error is what the user needs to see.
-bool start_url_tried_despite(const OriginRobots& robots) {
-  return robots.unavailable == "unreachable";
-}
-
+// its robots.txt with an error or broke its answer off (the run then fails, saying so). A server
+// that could not be reached at all gives nothing away to the start URL's own request, and that
+// request's error is what the user needs to see; the origin's other URLs are stored with the
+// robots.txt request's error, unrequested.
 void CrawlRun::record_origin_robots(const base::Url& url, OriginRobots robots) {
   if (robots.access == RobotsAccess::closed) {
     // One fact for the whole origin, not one per URL it holds, nor one per run of the scan.
     record_distinct_skip_reason(tally_, "robots_txt_unavailable", robots.robots_url);
     const std::string origin = robots_origin_key(url);
-    const bool start_tried = origin == robots_origin_key(*start_url_) && start_url_tried_despite(robots);
+    const bool unreachable = robots.unavailable == "unreachable";
+    const bool start_origin = origin == robots_origin_key(*start_url_);
     base::crawl_log("robots.txt unavailable (" + robots.unavailable +
-                    (start_tried ? "): only the start URL is tried " : "): nothing crawled ") +
+                    (unreachable ? (start_origin ? "): the start URL is tried, the other URLs stored unreached "
+                                                 : "): its URLs stored unreached ")
+                                 : "): nothing crawled ") +
                     ids_text(context_) + " origin=" + origin);
   }
   robots_.add(url, std::move(robots));
 }
 
-Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
+Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch, std::vector<FetchResult>& unreached) {
   if (!context_.respect_robots_txt) return true;
   // Each origin's robots.txt is read before its first page; the controls are read before each.
   for (const FrontierEntry& entry : batch) {
@@ -374,10 +388,22 @@ Result<bool> CrawlRun::gate_robots(std::vector<FrontierEntry>& batch) {
   kept.reserve(batch.size());
   for (FrontierEntry& entry : batch) {
     const std::string text = entry.url.href();
+    const bool start = text == start_url_->href();
     bool forbidden = robots_.disallows(entry.url);
-    if (text == start_url_->href()) {
-      const OriginRobots* origin = robots_.find(entry.url);
-      forbidden = robots_.closes(entry.url) && !start_url_tried_despite(*origin);
+    if (start) {
+      forbidden = robots_.closes(entry.url) && !robots_.unreachable(entry.url);
+      if (forbidden)
+        start_withheld_ = robots_unavailable_text(robots_origin_key(entry.url), *robots_.find(entry.url));
+    } else if (robots_.unreachable(entry.url)) {
+      // Not requested (RFC 9309 2.3.1.4): stored as the failed fetch it is, with the error of its
+      // origin's robots.txt request.
+      const std::string origin = robots_origin_key(entry.url);
+      FetchResult result{std::move(entry)};
+      result.url = text;
+      result.error = robots_.find(result.entry.url)->error + " (robots.txt of " + origin +
+                     " gave no answer, so this URL was not requested)";
+      unreached.push_back(std::move(result));
+      continue;
     }
     if (!forbidden) {
       kept.push_back(std::move(entry));
@@ -585,16 +611,19 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     batch = std::move(*claimed);
   }
   if (batch.empty()) return Pass::finished;
-  auto gated = gate_robots(batch);
+  std::vector<FetchResult> unreached;
+  auto gated = gate_robots(batch, unreached);
   if (!gated) return gated.take_error();
   if (!*gated) return interrupt_batch();
-  // Every entry was refused by its origin's robots.txt: the next claim goes on.
-  if (batch.empty()) return Pass::again;
+  // Every entry was refused by its origin's robots.txt (none is left to store): the next claim goes on.
+  if (batch.empty() && unreached.empty()) return Pass::again;
 
-  const std::string first_url = batch.front().url.href();
-  base::crawl_log("batch started " + ids_text(context_) + " batch_size=" + std::to_string(batch.size()) +
-                  " first_url=" + first_url + counters_text(counters_));
-  if (counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
+  const std::string first_url = batch.empty() ? unreached.front().url : batch.front().url.href();
+  base::crawl_log("batch started " + ids_text(context_) +
+                  " batch_size=" + std::to_string(batch.size() + unreached.size()) + " first_url=" + first_url +
+                  counters_text(counters_));
+  // Nothing to request: no delay before it.
+  if (!batch.empty() && counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
     if (auto committed = commit_group(); !committed) return committed.take_error();
     auto stop = sleep_watching_controls(std::chrono::milliseconds(context_.request_delay_ms));
     if (!stop) return stop.take_error();
@@ -608,9 +637,12 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
   });
 
   std::vector<Fetched> fetched;
-  fetched.reserve(batch.size());
+  fetched.reserve(batch.size() + unreached.size());
+  // The URLs of an origin that gave no answer are stored first, as fetched without a request.
+  for (FetchResult& result : unreached)
+    fetched.push_back(Fetched{std::make_shared<const FetchResult>(std::move(result)), 0});
   auto fetch_started = Clock::now();
-  {
+  if (!batch.empty()) {
     FetchBatch fetches(client_, hosts_, *fetch_settings_);
     for (auto& entry : batch) fetches.add(std::move(entry));
     while (true) {

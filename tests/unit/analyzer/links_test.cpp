@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,67 @@ TEST_F(LinkRules, BrokenAndRedirectingTargetsOncePerPageAndTarget) {
   EXPECT_EQ(redirect[0]->description,
             "This page links to an internal URL that returns a redirect. Source: https://site/a Target: "
             "https://site/moved (error: too many hops)");
+}
+
+// A URL the frontier fetched whose answer was no HTML is a resource of the inventory, not a page;
+// a link to one that answered 400 to 599, or whose fetch failed, is as broken as a link to a page.
+TEST_F(LinkRules, FailingTargetsThatAreNoPagesAreBrokenLinksToo) {
+  const std::string a = add_page(testing::html_page("https://site/a"));
+  storage::UrlRecord gone = testing::html_page("https://site/gone");
+  gone.status_code = 404;
+  add_page(gone);
+  add_page(testing::html_page("https://site/page"));
+  struct Resource {
+    std::string url;
+    std::optional<std::int64_t> status;
+    std::optional<std::string> error;
+    bool fetched;  // by the frontier
+  };
+  const Resource resources[] = {
+      {"https://site/api.json", 404, std::nullopt, true},
+      {"https://site/busy.txt", 500, std::nullopt, true},
+      {"https://site/cut.bin", 200, "request or response body error for url (https://site/cut.bin)", true},
+      {"https://site/file.pdf", 200, std::nullopt, true},
+      {"https://site/moved.bin", 301, std::nullopt, true},
+      // Probed by the resource audit, never fetched by the crawl: not the link rules' to judge.
+      {"https://site/probed.png", 404, std::nullopt, false},
+      // A page row of the same URL: the page's status counts (200 here), not the inventory's.
+      {"https://site/page", 404, std::nullopt, true},
+  };
+  int n = 0;
+  for (const Resource& r : resources) {
+    const std::string id = "ri" + std::to_string(++n);
+    expect_ok(db().execute(
+        "INSERT INTO resource_inventory (id, scan_id, resource_url, normalized_resource_url, resource_type, "
+        "scope, status_code, content_type, error, discovery_source, created_at, updated_at) VALUES (?, 's1', ?, ?, "
+        "'other', 'internal', ?, 'text/plain', ?, 'frontier', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+        {id, r.url, r.url, r.status ? Value(*r.status) : Value(), r.error ? Value(*r.error) : Value()}));
+    if (r.fetched) {
+      expect_ok(db().execute(
+          "INSERT INTO crawl_frontier (id, scan_id, url, normalized_url, state, created_at, updated_at) VALUES "
+          "(?, 's1', ?, ?, 'done', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+          {"f" + id, r.url, r.url}));
+    }
+  }
+  std::vector<storage::LinkRow> list;
+  for (const Resource& r : resources) list.push_back(link_to(r.url));
+  list.push_back(link_to("https://site/busy.txt"));
+  list.push_back(link_to("https://site/gone"));
+  add_links(a, list);
+
+  const Findings findings = links();
+  const auto broken = of_type(findings, "broken_internal_link");
+  ASSERT_EQ(broken.size(), 4u);
+  EXPECT_EQ(broken[0]->description,
+            "This page links to an internal URL that returns an error. Source: https://site/a Target: "
+            "https://site/api.json (status: 404)");
+  EXPECT_EQ(broken[1]->evidence_json,
+            R"({"sourceUrl":"https://site/a","targetStatus":"status: 500","targetUrl":"https://site/busy.txt"})");
+  EXPECT_EQ(broken[1]->url_id, a);
+  EXPECT_NE(broken[2]->description.find("https://site/cut.bin (error: request or response body error"),
+            std::string::npos);
+  EXPECT_NE(broken[3]->description.find("https://site/gone (status: 404)"), std::string::npos);
+  EXPECT_TRUE(of_type(findings, "internal_link_to_redirect").empty());
 }
 
 TEST_F(LinkRules, PerLinkChecksInOrderWithRawHrefAndIndex) {

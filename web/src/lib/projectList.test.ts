@@ -56,6 +56,14 @@ describe("the reason of a failed scan", () => {
     ["SSL certificate problem", "projects.scanErrorTls"],
     ["Too many redirects", "projects.scanErrorRedirect"],
     ["database is locked", "projects.scanErrorStorage"],
+    [
+      "robots.txt of http://shop.test answered 500, so the site may not be crawled now; nothing was crawled",
+      "projects.scanErrorRobots",
+    ],
+    [
+      "robots.txt of http://shop.test could not be read (request or response body error for url (http://shop.test/robots.txt): operation timed out), so the site may not be crawled now; nothing was crawled",
+      "projects.scanErrorRobots",
+    ],
     ["something odd", "projects.scanErrorGeneric"],
   ])("%j gives %s", (error, key) => {
     expect(scanErrorReasonKey(error)).toBe(key);

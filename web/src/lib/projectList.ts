@@ -67,6 +67,9 @@ export function statusBadgeTone(item: Project): BadgeTone {
 }
 
 const ERROR_REASONS: readonly [readonly string[], string][] = [
+  // The crawl's own text when the start site's robots.txt answered 5xx or broke off (it may name a
+  // time-out or a connection of that request, so it comes first).
+  [["robots.txt of "], "projects.scanErrorRobots"],
   [["timed out", "timeout", "deadline"], "projects.scanErrorTimeout"],
   [["dns", "failed to lookup address", "name or service not known"], "projects.scanErrorDns"],
   [["connection refused", "connection reset", "connection closed"], "projects.scanErrorConnection"],

@@ -212,6 +212,30 @@ describe("ProjectsPage figures and cells", () => {
   });
 });
 
+describe("a failed scan's error", () => {
+  it("the status of a scan that robots.txt kept from the site says why, with the crawl's own text", async () => {
+    // The tooltip's placement measures its trigger, which the test document cannot.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const error = "robots.txt of http://a.test answered 500, so the site may not be crawled now; nothing was crawled";
+    mountPage(page(), { list_projects: listed([project("a", { lastScanStatus: "failed", lastScanError: error })]) });
+    await waitFor(() => expect(rowIds()).toEqual(["a"]));
+    const status = rowOf("a").querySelector("button.cursor-help") as HTMLButtonElement;
+    expect(status.textContent).toBe("Failed");
+    fireEvent.focus(status);
+    const [tooltip] = await screen.findAllByTestId("scan-error-tooltip");
+    expect(tooltip.textContent).toContain("The site did not serve its robots.txt");
+    expect(tooltip.textContent).toContain(`Error text: ${error}`);
+    vi.unstubAllGlobals();
+  });
+});
+
 describe("ProjectsPage actions", () => {
   async function openMenu(fields: Partial<Project>, handlers = {}) {
     const bridge = mountPage(page(), { list_projects: listed([project("a", fields)]), ...handlers });

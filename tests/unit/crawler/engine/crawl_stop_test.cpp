@@ -3,7 +3,11 @@
 // analysis stays a cancel and no second task starts beside the first; pause and cancel are honoured
 // in the long steps; robots.txt is read per origin and an unavailable one closes its origin; the
 // sitemap walk streams and stops at the URL limit.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,7 @@
 #include "crawler/run.hpp"
 #include "crawler/scan_control.hpp"
 #include "engine_test_support.hpp"
+#include "raw_server.hpp"
 #include "site_server.hpp"
 
 namespace veldcrawl::crawler {
@@ -481,6 +486,23 @@ TEST_F(CrawlStopTest, WhatAScanCountedBeforeAPauseStaysCountedAfterTheResume) {
 
 // --- robots.txt per origin -----------------------------------------------------------------------
 
+// A port of 127.0.0.1 on which nothing listens (bound once by the system's choice and let go).
+int dead_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof(address);
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
   settings.respect_robots_txt = true;
@@ -492,18 +514,16 @@ TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
     std::int64_t pages;
     std::string logged;  // empty: no unavailable line
   };
-  Page unavailable = Page::text("busy", "text/plain");
-  unavailable.status = 503;
   Page missing = Page::text("none", "text/plain");
   missing.status = 404;
   Page hanging = Page::text("", "text/plain");
   hanging.never_answers = true;
   const Case cases[] = {
-      {"503", unavailable, 0, "robots.txt unavailable (503): nothing crawled"},
       {"404", missing, 2, ""},
-      // The start URL is still tried (its own request says whether the server answers); nothing
-      // else of the origin is.
-      {"no answer", hanging, 1, "robots.txt unavailable (unreachable): only the start URL is tried"},
+      // The start URL is still tried (its own request says whether the server answers); the
+      // origin's other URLs are stored unrequested, with the robots.txt request's error.
+      {"no answer", hanging, 2,
+       "robots.txt unavailable (unreachable): the start URL is tried, the other URLs stored unreached"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,6 +533,7 @@ TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
     EXPECT_EQ(pages(context), c.pages);
     const auto skipped = diagnostics(context);
     EXPECT_EQ(skipped.contains("robots_txt_unavailable"), !c.logged.empty());
+    EXPECT_FALSE(skipped.contains("robots_disallowed"));
     bool logged = false;
     const std::string wanted = c.logged.empty() ? "robots.txt unavailable" : c.logged;
     for (const auto& line : log_lines())
@@ -520,6 +541,104 @@ TEST_F(CrawlStopTest, AnUnavailableRobotsTxtClosesItsOriginAndA4xxOpensIt) {
                           line.find("scan_id=" + context.scan_id) != std::string::npos);
     EXPECT_EQ(logged, !c.logged.empty());
   }
+  // /p0 of the origin without an answer was never asked for; its row says why it failed.
+  std::int64_t asked = 0;
+  for (const auto& request : server_.requests()) asked += request.target == "/p0" ? 1 : 0;
+  EXPECT_EQ(asked, 1);  // by the 404 case alone
+  const auto rows = expect_ok(pool().fetch_all(
+      "SELECT u.error, u.status_code FROM urls u INNER JOIN scans s ON s.id = u.scan_id WHERE u.normalized_url = ? "
+      "AND u.error IS NOT NULL",
+      {url("/p0")}));
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string error = expect_ok(rows[0].text("error"));
+  EXPECT_EQ(error, "error sending request for url (" + url("/robots.txt") +
+                       "): operation timed out (robots.txt of " + server_.origin("site.localhost") +
+                       " gave no answer, so this URL was not requested)");
+  EXPECT_FALSE(expect_ok(rows[0].opt_i64("status_code")).has_value());
+}
+
+// A start URL whose origin answered its robots.txt with a server error is not crawled, and the scan
+// fails saying so: nothing may be crawled now, and a resume tries again.
+TEST_F(CrawlStopTest, AStartSiteWhoseRobotsTxtAnswersAServerErrorFailsTheScanSayingSo) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {"/p0"})));
+  route_pages(1, "Page");
+  Page broken = Page::text("Internal Server Error", "text/plain");
+  broken.status = 500;
+  server_.route("site.localhost", "/robots.txt", broken);
+  const CrawlRunContext context = scan(settings);
+  run_crawl(app_, pool(), context);
+  const std::string origin = server_.origin("site.localhost");
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  EXPECT_EQ(scan_text(context, "error"),
+            "robots.txt of " + origin + " answered 500, so the site may not be crawled now; nothing was crawled");
+  EXPECT_EQ(project_text("last_scan_status"), "failed");
+  EXPECT_EQ(pages(context), 0);
+  EXPECT_EQ(diagnostics(context).count("robots_txt_unavailable"), 1u);
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.target, "/robots.txt");
+
+  // Once the site answers its robots.txt, the failed scan resumes and crawls.
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow:\n", "text/plain"));
+  const auto resumed = expect_ok(commands::crawl::resume_latest_scan(pool(), project_id_));
+  EXPECT_EQ(resumed.scan_id, context.scan_id);
+  ASSERT_TRUE(resumed.context.has_value());
+  EXPECT_EQ(expect_ok(run(*resumed.context)), RunEnd::completed);
+  EXPECT_EQ(pages(context), 2);
+}
+
+// A robots.txt whose answer breaks off could not be read: the start URL is withheld as for a 5xx.
+TEST_F(CrawlStopTest, AStartSiteWhoseRobotsTxtAnswerBreaksOffFailsTheScanSayingSo) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  fixtures::RawServer cut("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
+                          "Connection: close\r\n\r\nUser-agent: *");
+  ASSERT_TRUE(cut.start());
+  project_id_ = make_project(cut.url("127.0.0.1", "/"), settings);
+  const CrawlRunContext context = make_scan(project_id_);
+  run_crawl(app_, pool(), context);
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  const std::string origin = cut.url("127.0.0.1", "");
+  EXPECT_EQ(scan_text(context, "error"), "robots.txt of " + origin +
+                                             " could not be read (request or response body error for url (" +
+                                             origin + "/robots.txt)), so the site may not be crawled now; "
+                                             "nothing was crawled");
+  EXPECT_EQ(pages(context), 0);
+  EXPECT_EQ(cut.request_heads().size(), 1u);
+  cut.stop();
+}
+
+// A link to a port of the crawl's own host on which nothing listens: the URL cannot be reached,
+// and its page row says so (no request goes there but the one for its robots.txt).
+TEST_F(CrawlStopTest, AUrlOfAnOriginThatGivesNoAnswerIsStoredAsTheFailedFetchItIs) {
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.respect_robots_txt = true;
+  const int port = dead_port();
+  ASSERT_GT(port, 0);
+  const std::string dead_origin = "http://site.localhost:" + std::to_string(port);
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow:\n", "text/plain"));
+  server_.route("site.localhost", "/",
+                Page::html(fixtures::html_page("Home", {dead_origin + "/shop", dead_origin + "/x"})));
+  const CrawlRunContext context = scan(settings);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  EXPECT_EQ(pages(context), 3);
+  for (const char* target : {"/shop", "/x"}) {
+    const storage::Row row = url_row(context, dead_origin + target);
+    EXPECT_EQ(expect_ok(row.opt_text("error")),
+              "error sending request for url (" + dead_origin + "/robots.txt) (robots.txt of " + dead_origin +
+                  " gave no answer, so this URL was not requested)");
+  }
+  EXPECT_FALSE(diagnostics(context).contains("robots_disallowed"));
+  const auto issues = expect_ok(pool().fetch_all(
+      "SELECT i.issue_type, u.normalized_url FROM issues i INNER JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? "
+      "AND i.issue_type IN ('network_error', 'broken_internal_link') ORDER BY i.issue_type, u.normalized_url",
+      {context.scan_id}));
+  std::vector<std::string> found;
+  for (const auto& row : issues)
+    found.push_back(expect_ok(row.text("issue_type")) + " " + expect_ok(row.text("normalized_url")));
+  EXPECT_EQ(found, (std::vector<std::string>{"broken_internal_link " + url("/"), "broken_internal_link " + url("/"),
+                                             "network_error " + dead_origin + "/shop",
+                                             "network_error " + dead_origin + "/x"}));
 }
 
 TEST_F(CrawlStopTest, EachOriginIsHeldToItsOwnRobotsTxtReadBeforeItsFirstPage) {

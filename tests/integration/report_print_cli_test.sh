@@ -94,6 +94,46 @@ PY
 (cd "$root" && mkdir x && cd x && unzip -q ../bundle.zip && [[ -f "Приложение 2 — Отсутствует H1.xlsx" ]]) ||
   fail "the Russian entry does not extract under its name"
 
+# Pages are counted as pages: /x has five broken links and /y one, six issues on two pages. The
+# printed client report, the summary PDF, the workbook and the tracker tasks say 2 pages, and /x is
+# one example.
+"$python" - "$root/app/Data/Database/marrowfield.sqlite" <<'PY' || fail "seeding the second project"
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) "
+           "VALUES ('p2', 'Pages Shop', 'https://shop.localhost', 'https://shop.localhost/', "
+           "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')")
+db.execute("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, scan_kind, total_discovered, "
+           "total_crawled, error_count) VALUES ('s2', 'p2', 'completed', 500, 4, 100, 3, 'Bot', 1, 0, "
+           "'2026-02-01T00:00:00+00:00', '2026-02-01T00:00:00+00:00', 'full', 2, 2, 0)")
+for page, links in (("x", 5), ("y", 1)):
+    db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, depth, url_depth, created_at, "
+               "updated_at) VALUES (?, 's2', ?, ?, 200, 1, 1, 't', 't')",
+               (f"u{page}", f"https://shop.localhost/{page}", f"https://shop.localhost/{page}"))
+    for i in range(links):
+        db.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
+                   "recommendation, created_at) VALUES (?, 's2', ?, 'broken_internal_link', 'critical', "
+                   "'Broken internal link', 'd', 'r', 't')", (f"i{page}{i}", f"u{page}"))
+db.commit()
+PY
+"$dev" report --root "$root/app" --project p2 client-pdf "$root/pages.pdf" >/dev/null || fail "client-pdf pages"
+pdftotext "$root/pages.pdf" "$root/pages.txt" || fail "pdftotext pages"
+grep -q '^2 pages$' "$root/pages.txt" || fail "the printed client report does not count 2 pages"
+grep -q 'All 2 affected pages are reviewed.' "$root/pages.txt" || fail "the printed criterion does not count 2 pages"
+[[ $(grep -c '^https://shop.localhost/x$' "$root/pages.txt") == 1 ]] || fail "the printed examples repeat /x"
+"$dev" report --root "$root/app" --project p2 summary-pdf "$root/pages-summary.pdf" >/dev/null || fail "summary-pdf pages"
+pdftotext "$root/pages-summary.pdf" - | grep -q 'Broken internal link (2 pages)' || fail "the summary PDF does not count 2 pages"
+"$dev" report --root "$root/app" --project p2 workbook "$root/pages.xlsx" >/dev/null || fail "workbook pages"
+"$python" -c '
+import openpyxl, sys
+sheet = openpyxl.load_workbook(sys.argv[1])["Top issues"]
+header = [cell.value for cell in sheet[1]]
+assert sheet[2][header.index("Affected pages")].value == "2", sheet[2][header.index("Affected pages")].value
+' "$root/pages.xlsx" || fail "the workbook does not count 2 pages"
+"$dev" report --root "$root/app" --project p2 tracker "$root/pages.json" >/dev/null || fail "tracker pages"
+grep -q '"title": "Fix Broken internal link on 2 affected pages"' "$root/pages.json" || fail "the tracker task does not count 2 pages"
+
 if ((failures > 0)); then
   echo "$failures failure(s)"
   exit 1

@@ -1,5 +1,6 @@
 #include "commands/reports/document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -430,7 +431,10 @@ ReportDocumentIssue document_issue(const ReportIssueGroup& group,
   item.effort_label = severity_label_ru(group.effort_label, russian);
   for (const CriticalUrl& row : critical_urls) {
     if (item.example_urls.size() == 5) break;
-    if (row.issue_title == group.title) item.example_urls.push_back(row.url);
+    if (row.issue_title != group.title) continue;
+    // One row per issue: a page with several issues of the group is one example.
+    if (std::find(item.example_urls.begin(), item.example_urls.end(), row.url) == item.example_urls.end())
+      item.example_urls.push_back(row.url);
   }
   item.affected_pages = group.affected_pages;
   item.priority_score = group.priority_score;

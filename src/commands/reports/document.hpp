@@ -55,8 +55,8 @@ struct ReportDocumentIssue {
   std::string priority_label;
   std::string impact_label;
   std::string effort_label;
-  std::vector<std::string> example_urls;  // at most 5
-  std::int64_t affected_pages = 0;
+  std::vector<std::string> example_urls;  // at most 5, distinct
+  std::int64_t affected_pages = 0;        // distinct pages
   std::int64_t priority_score = 0;
   std::int64_t impact_score = 0;
   std::int64_t effort_score = 0;

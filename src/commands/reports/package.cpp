@@ -193,15 +193,15 @@ std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
       .append(
           " AS weight FROM urls u WHERE u.scan_id = ?1) "
           "SELECT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
-          "i.recommendation AS recommendation, COUNT(*) AS affected_pages, MAX(COALESCE(u.weight, 1)) AS "
-          "business_impact, MAX(")
+          "i.recommendation AS recommendation, COUNT(*) AS issue_count, COUNT(DISTINCT COALESCE(i.url_id, "
+          "i.id)) AS affected_pages, MAX(COALESCE(u.weight, 1)) AS business_impact, MAX(")
       .append(kSeverityPoints)
       .append(
           " + 5 * COALESCE(u.weight, 1)) AS ordering FROM issues i LEFT JOIN pages u ON u.id = i.url_id "
           "WHERE i.scan_id = ?1");
   return issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters) +
          " GROUP BY i.severity, i.issue_type, i.title, i.recommendation "
-         "ORDER BY ordering DESC, affected_pages DESC, i.title ASC LIMIT " +
+         "ORDER BY ordering DESC, issue_count DESC, i.title ASC LIMIT " +
          std::to_string(kReportIssueGroupLimit);
 }
 
@@ -260,14 +260,17 @@ Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db, s
           if (!text.ok()) return text.take_error();
           *out = std::move(text).value();
         }
+        auto issues = row.i64("issue_count");
+        if (!issues.ok()) return issues.take_error();
         auto pages = row.i64("affected_pages");
         if (!pages.ok()) return pages.take_error();
         auto impact = row.opt_i64("business_impact");
         if (!impact.ok()) return impact.take_error();
+        group.issue_count = *issues;
         group.affected_pages = *pages;
         group.business_impact = impact->value_or(1);
         const analyzer::IssueTypeScores scores = analyzer::issue_type_impact_effort(
-            group.severity, group.issue_type, group.affected_pages, group.business_impact);
+            group.severity, group.issue_type, group.issue_count, group.business_impact);
         group.impact_label = scores.impact_label;
         group.effort_label = scores.effort_label;
         group.priority_label = scores.priority_label;
@@ -320,7 +323,7 @@ std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGr
     task.acceptance_criteria = {
         "All affected pages in this cluster are reviewed and the root cause for `" + group.issue_type +
             "` is fixed.",
-        "A follow-up crawl shows this issue count reduced from " + pages +
+        "A follow-up crawl shows this issue count reduced from " + std::to_string(group.issue_count) +
             " to 0 or the remaining URLs are documented as intentional.",
         "Representative URLs are verified manually and no new critical crawl/indexability regressions are "
         "introduced."};

@@ -39,7 +39,8 @@ struct StatusCount {
   friend bool operator==(const StatusCount&, const StatusCount&) = default;
 };
 
-// One issue cluster: issues of one severity, type, title and recommendation.
+// One issue cluster: issues of one severity, type, title and recommendation. The scores and the
+// order read the cluster's issue count; every text that speaks of pages shows its distinct pages.
 struct ReportIssueGroup {
   std::string severity;
   std::string issue_type;
@@ -48,11 +49,12 @@ struct ReportIssueGroup {
   std::string impact_label;
   std::string effort_label;
   std::string priority_label;
-  std::int64_t affected_pages = 0;
+  std::int64_t affected_pages = 0;  // distinct pages; an issue without a page counts as one of its own
   std::int64_t business_impact = 1;
   std::int64_t impact_score = 0;
   std::int64_t effort_score = 0;
   std::int64_t priority_score = 0;
+  std::int64_t issue_count = 0;  // issue rows
 };
 
 // One page-level example: the page's URL (empty without a page), the issue's title and the page's

@@ -138,6 +138,20 @@ TEST(ReportDocumentIssues, ExampleUrlsMatchTheTitleByteForByte) {
   EXPECT_TRUE(document.issues[1].example_urls.empty());
 }
 
+// One critical URL row per issue: a page with three of the group's issues is one example, and the
+// five examples are five pages.
+TEST(ReportDocumentIssues, ExampleUrlsAreDistinctPages) {
+  ReportPackage p = package();
+  p.issue_groups = {group("broken_internal_link", "Broken internal link", "critical")};
+  for (const char* url : {"https://site.localhost/a", "https://site.localhost/a", "https://site.localhost/a",
+                          "", "", "https://site.localhost/b", "https://site.localhost/b",
+                          "https://site.localhost/c", "https://site.localhost/d", "https://site.localhost/e"})
+    p.critical_urls.push_back({url, "Broken internal link", "200"});
+  EXPECT_EQ(build(p).issues[0].example_urls,
+            (std::vector<std::string>{"https://site.localhost/a", "", "https://site.localhost/b",
+                                      "https://site.localhost/c", "https://site.localhost/d"}));
+}
+
 TEST(ReportDocumentTasks, OwnersPrioritiesAndCriteria) {
   ReportPackage p = package();
   for (int i = 0; i < 9; ++i) p.issue_groups.push_back(group("missing_h1", "H" + std::to_string(i)));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "analyzer/impact_effort.hpp"
 #include "base/app_root.hpp"
 #include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/constructor.hpp"
@@ -360,6 +361,133 @@ TEST_F(ExportRunTest, TheSummaryPdfOfADataRun) {
   EXPECT_EQ(fs::path(result.file_path).parent_path(), fs::canonical(folder_.path() / "app" / "Reports"));
   EXPECT_EQ(result.row_count, 1);
   EXPECT_EQ(formats::testing::read_file(result.file_path).substr(0, 8), "%PDF-1.4");
+}
+
+// A shop whose page /x has five broken links and /y one: six issues on two pages; and two issues
+// without a page, which are a page each.
+class PageCountsTest : public ExportRunTest {
+ protected:
+  void SetUp() override {
+    ExportRunTest::SetUp();
+    auto& db = *pool_;
+    insert_project(db, "p-3", "Shop");
+    insert_scan(db, "s-3", "p-3", "2026-02-01T00:00:00+00:00");
+    insert_url(db, "u-x", "s-3", "https://site.localhost/x", 1);
+    insert_url(db, "u-y", "s-3", "https://site.localhost/y", 1);
+    for (int i = 0; i < 5; ++i)
+      insert_issue(db, "i-x" + std::to_string(i), "s-3", "u-x", "broken_internal_link", "critical",
+                   "Broken internal link");
+    insert_issue(db, "i-y", "s-3", "u-y", "broken_internal_link", "critical", "Broken internal link");
+    for (int i = 0; i < 2; ++i)
+      insert_issue(db, "i-s" + std::to_string(i), "s-3", std::nullopt, "sitemap_missing", "warning",
+                   "No sitemap");
+  }
+  std::string export_text(ExportRequest r) {
+    const codecs::ExportResult result = execute_export_request(*pool_, r).value();
+    return formats::testing::read_file(result.file_path);
+  }
+  static std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  }
+  static ExportRequest client_report(const std::string& locale) {
+    ExportRequest r;
+    r.project_id = "p-3";
+    r.locale = locale;
+    r.outputs = {ReportOutputFormat::html};
+    r.sections = {"issues", "recommendations"};
+    return r;
+  }
+};
+
+TEST_F(PageCountsTest, TrackerTasksCountPagesWhileTheScoresKeepTheIssueCount) {
+  const auto document = nlohmann::ordered_json::parse(
+      export_text(request(ExportFormat::json, ExportDataset::tracker_tasks, "p-3")));
+  ASSERT_EQ(document["tasks"].size(), 2u);
+  const auto& broken = document["tasks"][0];
+  EXPECT_EQ(broken["title"], "Fix Broken internal link on 2 affected pages");
+  const std::string description = broken["description"];
+  EXPECT_NE(description.find(". Affected pages: 2. Recommendation: r"), std::string::npos) << description;
+  // The criterion counts issues, and says so.
+  EXPECT_EQ(
+      broken["acceptanceCriteria"][1],
+      "A follow-up crawl shows this issue count reduced from 6 to 0 or the remaining URLs are documented "
+      "as intentional.");
+  EXPECT_EQ(broken["exampleUrls"],
+            (nlohmann::ordered_json::array({"https://site.localhost/x", "https://site.localhost/y"})));
+  // Scored on its six issues, not on its two pages: the reach of six moves the score.
+  const analyzer::IssueTypeScores six =
+      analyzer::issue_type_impact_effort("critical", "broken_internal_link", 6, 1);
+  ASSERT_NE(six.priority_score,
+            analyzer::issue_type_impact_effort("critical", "broken_internal_link", 2, 1).priority_score);
+  EXPECT_EQ(broken["priorityScore"], six.priority_score);
+  EXPECT_EQ(broken["impactScore"], six.impact_score);
+  EXPECT_EQ(broken["effortScore"], six.effort_score);
+  EXPECT_EQ(broken["priorityLabel"], six.priority_label);
+  EXPECT_EQ(document["tasks"][1]["title"], "Fix No sitemap on 2 affected pages");
+  // A page with three broken links is one page.
+  expect_ok(pool_->execute("DELETE FROM issues WHERE id IN ('i-y', 'i-x0', 'i-x1', 'i-s0', 'i-s1')"));
+  const auto one = nlohmann::ordered_json::parse(
+      export_text(request(ExportFormat::json, ExportDataset::tracker_tasks, "p-3")));
+  ASSERT_EQ(one["tasks"].size(), 1u);
+  EXPECT_EQ(one["tasks"][0]["title"], "Fix Broken internal link on 1 affected page");
+}
+
+TEST_F(PageCountsTest, TheAuditReportAndTheSummaryPdfCountPages) {
+  ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-3");
+  audit_request.sections = {"cover"};
+  const std::string audit = export_text(audit_request);
+  EXPECT_NE(audit.find("<td>Broken internal link</td><td>2</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<td>No sitemap</td><td>2</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<strong>Fix Broken internal link on 2 affected pages</strong>"), std::string::npos);
+  ExportRequest summary_request = request(ExportFormat::pdf, ExportDataset::issues, "p-3");
+  summary_request.sections = {"cover"};
+  const std::string summary = export_text(summary_request);
+  EXPECT_NE(summary.find(" - Broken internal link \\(2 pages\\) - r"), std::string::npos);
+  EXPECT_NE(summary.find(" - No sitemap \\(2 pages\\) - r"), std::string::npos);
+  EXPECT_NE(summary.find("Fix Broken internal link on 2 affected pages"), std::string::npos);
+}
+
+TEST_F(PageCountsTest, TheClientReportCountsPagesAndListsEachExampleOnce) {
+  struct Case {
+    std::string locale;
+    std::string pages;
+    std::string criterion;
+  };
+  for (const Case& c :
+       {Case{"en", "<strong>2 pages</strong>", "<li>All 2 affected pages are reviewed.</li>"},
+        Case{"ru", "<strong>2 стр.</strong>", "<li>Проверены все 2 затронутых страниц.</li>"}}) {
+    const std::string page = export_text(client_report(c.locale));
+    EXPECT_EQ(occurrences(page, c.pages), 2u) << c.locale;  // both groups
+    EXPECT_EQ(occurrences(page, c.criterion), 2u) << c.locale;
+    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u) << c.locale;
+    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/y</li>"), 1u) << c.locale;
+  }
+}
+
+TEST_F(PageCountsTest, TheClientReportPrintsThePageCounts) {
+  // A stand-in engine that keeps the page it was given to print.
+  const fs::path engine = folder_.path() / "keeping-engine.sh";
+  const fs::path printed = folder_.path() / "printed.html";
+  std::ofstream(engine)
+      << "#!/bin/sh\n"
+         "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; "
+         "done\n"
+         "cp \"$(dirname \"$out\")/report.html\" '"
+      << printed.string()
+      << "'\n"
+         "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  set_pdf_engine_override(engine);
+  ExportRequest r = client_report("en");
+  r.outputs = {ReportOutputFormat::pdf};
+  const std::string pdf = export_text(r);
+  set_pdf_engine_override(std::nullopt);
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  const std::string page = formats::testing::read_file(printed);
+  EXPECT_EQ(occurrences(page, "<strong>2 pages</strong>"), 2u);
+  EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u);
 }
 
 TEST(ExportRunFileKind, TestedInTheirOrder) {

@@ -237,6 +237,7 @@ ReportPackage audit_package() {
   g.effort_label = "medium";
   g.priority_label = "urgent";
   g.affected_pages = 2;
+  g.issue_count = 2;
   g.impact_score = 80;
   g.effort_score = 46;
   g.priority_score = 93;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analyzer/impact_effort.hpp"
 #include "reports_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -168,6 +169,45 @@ TEST_F(PackageTest, EightGroupsOrderedByScoreAndTwentyFiveCriticalUrls) {
   EXPECT_EQ(package.critical_urls[2].url, "https://site.localhost/broken_internal_link/10");
 }
 
+TEST_F(PackageTest, GroupsCountDistinctPagesAndKeepTheirIssueCountForOrderAndScores) {
+  // Three broken links on one page; two missing alt texts on two pages; three page-less issues.
+  insert_url(pool(), "u-a", kScan, "https://site.localhost/a", 1);
+  insert_url(pool(), "u-b", kScan, "https://site.localhost/b", 1);
+  for (int i = 0; i < 3; ++i)
+    insert_issue(pool(), "i-l" + std::to_string(i), kScan, "u-a", "broken_internal_link", "notice", "Links");
+  insert_issue(pool(), "i-t0", kScan, "u-a", "missing_alt", "notice", "Alt");
+  insert_issue(pool(), "i-t1", kScan, "u-b", "missing_alt", "notice", "Alt");
+  for (int i = 0; i < 3; ++i)
+    insert_issue(pool(), "i-s" + std::to_string(i), kScan, std::nullopt, "sitemap_missing", "notice",
+                 "Sitemap");
+  const ReportPackage package = build();
+  struct Expected {
+    std::string title;
+    std::int64_t issues;
+    std::int64_t pages;
+  };
+  // Equal ordering scores: the issue count orders them, not the pages.
+  const std::vector<Expected> expected{{"Links", 3, 1}, {"Sitemap", 3, 3}, {"Alt", 2, 2}};
+  ASSERT_EQ(package.issue_groups.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ReportIssueGroup& group = package.issue_groups[i];
+    EXPECT_EQ(group.title, expected[i].title);
+    EXPECT_EQ(group.issue_count, expected[i].issues) << group.title;
+    EXPECT_EQ(group.affected_pages, expected[i].pages) << group.title;
+    const analyzer::IssueTypeScores scores =
+        analyzer::issue_type_impact_effort("notice", group.issue_type, expected[i].issues, 1);
+    EXPECT_EQ(group.priority_score, scores.priority_score) << group.title;
+    EXPECT_EQ(group.impact_score, scores.impact_score) << group.title;
+    EXPECT_EQ(group.effort_score, scores.effort_score) << group.title;
+  }
+  EXPECT_EQ(package.technical_tasks[0].title, "Fix Links on 1 affected page");
+  EXPECT_EQ(
+      package.technical_tasks[0].acceptance_criteria[1],
+      "A follow-up crawl shows this issue count reduced from 3 to 0 or the remaining URLs are documented "
+      "as intentional.");
+  EXPECT_EQ(package.technical_tasks[1].title, "Fix Sitemap on 3 affected pages");
+}
+
 TEST_F(PackageTest, PageWeightRules) {
   struct Case {
     std::string url;
@@ -254,6 +294,7 @@ TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
   one.recommendation = "Add one.";
   one.priority_label = "high";
   one.affected_pages = 1;
+  one.issue_count = 1;
   one.impact_score = 70;
   one.effort_score = 26;
   one.priority_score = 80;
@@ -261,6 +302,7 @@ TEST(TechnicalTasks, TitlesOwnersCriteriaAndExamples) {
   two.issue_type = "sitemap_non_canonical_url";
   two.title = "Sitemap";
   two.affected_pages = 2;
+  two.issue_count = 2;
   const std::vector<CriticalUrl> critical{{"", "H1", ""},
                                           {"https://a.test/1", "Other", "200"},
                                           {"https://a.test/2", "H1", "200"},

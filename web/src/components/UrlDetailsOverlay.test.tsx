@@ -71,6 +71,26 @@ describe("UrlDetailsOverlay", () => {
     expect(within(screen.getByRole("tabpanel")).queryByText("X-Robots-Tag")).toBeNull();
   });
 
+  it("shows a JSON-LD block that fails to parse as present, with its parse error in words", async () => {
+    const report = '{"blockIndex":1,"error":"Missing a name for object member.","errorColumn":9,"errorLine":2,"status":"parse_error"}';
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () =>
+        details({ jsonldCount: 1, jsonldTypes: "", jsonldParseErrors: 1, jsonldEmptyBlocks: 0 }, [
+          { id: "j1", itemType: "jsonld_error", label: "JSON-LD syntax error", primary: "Missing a name for object member.", secondary: "Block #1", meta: report, domOrder: 4, sourceLine: 12 },
+        ]),
+    });
+    const tab = await screen.findByRole("tab", { name: /Structured data/ });
+    expect(tab.getAttribute("aria-selected")).toBe("true");
+    const panel = screen.getByRole("tabpanel");
+    const summary = within(panel).getByText("JSON-LD").closest("tr")!;
+    expect(within(summary).getByText("Present, blocks not parsed: 1")).toBeTruthy();
+    expect(within(summary).queryByText("Missing")).toBeNull();
+    const item = panel.querySelector("[data-dom-item='jsonld_error']") as HTMLElement;
+    expect(within(item).getByText("Missing a name for object member.")).toBeTruthy();
+    expect(within(item).getByText("Syntax error at line 2, column 9")).toBeTruthy();
+    expect(panel.textContent).not.toContain("blockIndex");
+  });
+
   it("shows data: images and only a placeholder with an open button for any other image address", async () => {
     mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
       get_scan_url_details: () =>

@@ -29,6 +29,9 @@ import {
   groupUrlData,
   imageFileName,
   isDataImage,
+  jsonLdReport,
+  jsonLdReportText,
+  jsonLdTypesText,
   sortFacts,
   type DomItem,
   type GroupedData,
@@ -376,7 +379,7 @@ function StructuredSummary({ row, t }: { row: UrlRow; t: Translate }) {
     [
       "JSON-LD",
       row.jsonldCount,
-      types(row.jsonldTypes),
+      jsonLdTypesText(row, t, formatInteger),
       `${t("urlDetails.parseErrors")}: ${formatInteger(number(row.jsonldParseErrors) ?? 0)} · ${t("urlDetails.emptyBlocks")}: ${formatInteger(number(row.jsonldEmptyBlocks) ?? 0)}`,
     ],
     ["Microdata", row.microdataCount, types(row.microdataTypes), null],
@@ -450,7 +453,11 @@ function ItemTable({
             const chips: string[] = [];
             if (!links) {
               if (countsCharacters) chips.push(`${formatInteger(item.primary.trim().length)} ${t("urlDetails.characters")}`);
-              if (item.meta) chips.push(item.meta);
+              const report = jsonLdReport(item);
+              if (report) {
+                const words = jsonLdReportText(report, t, formatInteger);
+                if (words) chips.push(words);
+              } else if (item.meta) chips.push(item.meta);
               if (item.domOrder > 0) chips.push(`#${formatInteger(item.domOrder)}`);
             }
             return (

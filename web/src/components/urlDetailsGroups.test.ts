@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { lookUp } from "../i18n/dictionaries";
+import { formatInteger } from "../lib/format";
 import {
   chooseGroup,
   domGroupOf,
@@ -6,6 +8,9 @@ import {
   groupUrlData,
   imageFileName,
   isDataImage,
+  jsonLdReport,
+  jsonLdReportText,
+  jsonLdTypesText,
   sortFacts,
   URL_DATA_GROUPS,
   type DomItem,
@@ -139,5 +144,50 @@ describe("images", () => {
     expect(isDataImage("https://cdn.test/a.png")).toBe(false);
     expect(isDataImage("/a.png")).toBe(false);
     expect(isDataImage("data:text/html,<b>")).toBe(false);
+  });
+});
+
+describe("the words for a JSON-LD block", () => {
+  const en = (key: string) => lookUp("en", key);
+  const ru = (key: string) => lookUp("ru", key);
+  const failed = '{"blockIndex":1,"error":"Expected \':\' after a member name","errorColumn":12,"errorLine":3,"status":"parse_error"}';
+
+  it("reads the parser's report of a JSON-LD item and of nothing else", () => {
+    const cases: [string, string | null, ReturnType<typeof jsonLdReport>][] = [
+      ["jsonld_error", failed, { status: "parse_error", error: "Expected ':' after a member name", line: 3, column: 12 }],
+      ["jsonld_valid", '{"blockIndex":2,"status":"valid"}', { status: "valid", error: null, line: null, column: null }],
+      ["jsonld_empty", '{"blockIndex":3,"status":"empty"}', { status: "empty", error: null, line: null, column: null }],
+      // A place that is no whole number above 0 is no place.
+      ["jsonld_error", '{"error":"x","errorLine":0,"errorColumn":1.5,"status":"parse_error"}', { status: "parse_error", error: "x", line: null, column: null }],
+      ["jsonld_error", '{"blockIndex":1,"status":"broken"}', null],
+      ["jsonld_error", "not json", null],
+      ["jsonld_error", "[1]", null],
+      ["jsonld_error", null, null],
+      ["meta-description", '{"blockIndex":1,"status":"valid"}', null],
+    ];
+    for (const [itemType, meta, expected] of cases) expect(jsonLdReport({ itemType, meta }), `${itemType} ${meta}`).toEqual(expected);
+  });
+
+  it("says where a block fails to parse, in the interface language, and nothing for a block that parsed", () => {
+    const report = jsonLdReport({ itemType: "jsonld_error", meta: failed })!;
+    expect(jsonLdReportText(report, en, formatInteger)).toBe("Syntax error at line 3, column 12");
+    expect(jsonLdReportText(report, ru, formatInteger)).toBe("Синтаксическая ошибка: строка 3, столбец 12");
+    expect(jsonLdReportText({ ...report, line: null }, en, formatInteger)).toBeNull();
+    expect(jsonLdReportText({ status: "valid", error: null, line: null, column: null }, en, formatInteger)).toBeNull();
+    expect(jsonLdReportText({ status: "empty", error: null, line: null, column: null }, en, formatInteger)).toBeNull();
+  });
+
+  it("shows blocks that failed to parse as present in the summary's types line", () => {
+    const cases: [Record<string, unknown>, string, string][] = [
+      [{ jsonldCount: 1, jsonldTypes: "", jsonldParseErrors: 1 }, "Present, blocks not parsed: 1", "Есть, не разобрано блоков: 1"],
+      [{ jsonldCount: 3, jsonldTypes: null, jsonldParseErrors: 2 }, "Present, blocks not parsed: 2", "Есть, не разобрано блоков: 2"],
+      [{ jsonldCount: 2, jsonldTypes: "Product", jsonldParseErrors: 1 }, "Product", "Product"],
+      [{ jsonldCount: 1, jsonldTypes: "", jsonldParseErrors: 0, jsonldEmptyBlocks: 1 }, "Missing", "Отсутствует"],
+      [{}, "Missing", "Отсутствует"],
+    ];
+    for (const [row, english, russian] of cases) {
+      expect(jsonLdTypesText(row, en, formatInteger), JSON.stringify(row)).toBe(english);
+      expect(jsonLdTypesText(row, ru, formatInteger), JSON.stringify(row)).toBe(russian);
+    }
   });
 });

@@ -1,6 +1,8 @@
 // The rules of the URL details overlay that need no screen: the twelve groups of URL data, how
-// a DOM item and a fact find their group, group sizes, the fact-table order and an image's
-// file name.
+// a DOM item and a fact find their group, group sizes, the fact-table order, an image's file
+// name and the words for a JSON-LD block's report.
+
+import { fillSlots } from "../i18n/dictionaries";
 
 export interface DomItem {
   id: string;
@@ -169,4 +171,59 @@ export function imageFileName(primary: string, label: string): string {
 /** Whether an image address is a data: image, which the interface may show as it is. */
 export function isDataImage(primary: string): boolean {
   return /^data:image\//i.test(primary.trim());
+}
+
+/** The parser's report of one JSON-LD block, read from the item's meta. */
+export interface JsonLdReport {
+  status: "valid" | "parse_error" | "empty";
+  error: string | null;
+  line: number | null;
+  column: number | null;
+}
+
+const JSONLD_STATUSES = new Set(["valid", "parse_error", "empty"]);
+const positive = (value: unknown) => (typeof value === "number" && Number.isInteger(value) && value > 0 ? value : null);
+
+/** The report of a JSON-LD item ("jsonld_..."); null for any other item or a meta that is none. */
+export function jsonLdReport(item: Pick<DomItem, "itemType" | "meta">): JsonLdReport | null {
+  if (!item.itemType.startsWith("jsonld_") || !item.meta) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(item.meta);
+  } catch {
+    return null;
+  }
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const record = value as Record<string, unknown>;
+  if (typeof record.status !== "string" || !JSONLD_STATUSES.has(record.status)) return null;
+  return {
+    status: record.status as JsonLdReport["status"],
+    error: typeof record.error === "string" && record.error.trim() !== "" ? record.error : null,
+    line: positive(record.errorLine),
+    column: positive(record.errorColumn),
+  };
+}
+
+type Translate = (key: string) => string | undefined;
+
+/**
+ * The words a JSON-LD item's details show in place of its raw report: where a block that fails to
+ * parse fails (the parser's message is the item's value); nothing for a valid or empty block, or a
+ * failure without a place, whose type and value already say it all.
+ */
+export function jsonLdReportText(report: JsonLdReport, t: Translate, formatNumber: (value: number) => string): string | null {
+  if (report.status !== "parse_error" || report.line === null || report.column === null) return null;
+  return fillSlots(t("urlDetails.jsonldErrorAt"), { line: formatNumber(report.line), column: formatNumber(report.column) });
+}
+
+/**
+ * The types line of the JSON-LD summary row: the row's types; without types, blocks that failed to
+ * parse are present and say so; otherwise the missing text.
+ */
+export function jsonLdTypesText(row: UrlRow, t: Translate, formatNumber: (value: number) => string): string {
+  const types = typeof row.jsonldTypes === "string" ? row.jsonldTypes.trim() : "";
+  if (types !== "") return types;
+  const errors = typeof row.jsonldParseErrors === "number" && row.jsonldParseErrors > 0 ? row.jsonldParseErrors : 0;
+  if (errors > 0) return fillSlots(t("urlDetails.jsonldUnparsed"), { count: formatNumber(errors) });
+  return t("table.missing") ?? "";
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDateTime, formatInteger } from "./format";
+import { formatBytes, formatDateTime, formatDecimal, formatInteger } from "./format";
 
 // Intl puts a narrow no-break space between groups in ru-RU; compare with plain spaces.
 const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
@@ -32,6 +32,28 @@ describe("formatInteger", () => {
   it("groups the Russian way whatever the interface language", () => {
     expect(plain(formatInteger(1234567))).toBe("1 234 567");
     expect(formatInteger(999)).toBe("999");
+  });
+});
+
+describe("formatDecimal", () => {
+  it.each<[number, string, number, boolean, string]>([
+    // The decimal mark of the interface language, the groups the Russian way in both.
+    [8.9, "en", 1, false, "8.9"],
+    [8.9, "ru", 1, false, "8,9"],
+    [0.35, "en", 1, false, "0.4"],
+    [0.35, "ru", 1, false, "0,4"],
+    [2, "en", 1, false, "2"],
+    [2, "en", 1, true, "2.0"],
+    [2, "ru", 1, true, "2,0"],
+    [12345.67, "en", 1, false, "12 345.7"],
+    [12345.67, "ru", 1, false, "12 345,7"],
+    [0.12344, "en", 4, true, "0.1234"],
+    [0.00005, "ru", 4, true, "0,0001"],
+    [-1.25, "en", 1, false, "-1.3"],
+    [-0.04, "en", 1, true, "0.0"],
+    [Number.NaN, "en", 1, false, "0"],
+  ])("%d in %s with %d decimals (fixed %s) is %s", (value, language, digits, fixed, expected) => {
+    expect(plain(formatDecimal(value, language, digits, fixed))).toBe(expected);
   });
 });
 

@@ -7,6 +7,31 @@ export function formatInteger(value: number): string {
   return integerFormat.format(value);
 }
 
+const decimalFormats = new Map<string, Intl.NumberFormat>();
+
+/**
+ * A number rounded half up to `digits` decimals, grouped the Russian way like `formatInteger`,
+ * with the decimal mark of the interface language: a comma in Russian, a point in English.
+ * Trailing zeros go unless `fixed` keeps all `digits` of them.
+ */
+export function formatDecimal(value: number, language: string, digits: number, fixed = false): string {
+  if (!Number.isFinite(value)) return formatInteger(0);
+  const scale = 10 ** digits;
+  // Halves upwards on the decimal the page shows (0.35 gives 0.4), not on the binary fraction.
+  const rounded = Math.sign(value) * Math.round(Math.abs(value) * scale + 1e-9) / scale;
+  const key = `${digits}:${fixed}`;
+  let format = decimalFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat("ru-RU", { minimumFractionDigits: fixed ? digits : 0, maximumFractionDigits: digits });
+    decimalFormats.set(key, format);
+  }
+  const mark = language === "en" ? "." : ",";
+  return format
+    .formatToParts(rounded === 0 ? 0 : rounded)
+    .map((part) => (part.type === "decimal" ? mark : part.value))
+    .join("");
+}
+
 const BYTE_UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
 
 /** A byte count with a binary unit: "0 B", "1,5 KB", "10 MB"; never beyond "TB". */

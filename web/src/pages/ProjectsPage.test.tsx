@@ -176,7 +176,8 @@ describe("ProjectsPage figures and cells", () => {
   });
 
   it.each<[string, Partial<Project>, string, string]>([
-    ["7 issues over 20 crawled URLs", { issuesCount: 7, lastScanTotalCrawled: 20, lastScanStatus: "completed" }, "issues", "0,4 / URL"],
+    // Issues per URL with the English decimal point, as the dashboard writes its density.
+    ["7 issues over 20 crawled URLs", { issuesCount: 7, lastScanTotalCrawled: 20, lastScanStatus: "completed" }, "issues", "0.4 / URL"],
     ["a resource audit with 3 of 200 checked", { lastScanStatus: "running", lastScanPhase: "resource_audit", lastScanResourceChecked: 3, lastScanResourceTotal: 200 }, "lastScan", "3/200"],
     ["a running crawl with nothing discovered", { lastScanStatus: "running", lastScanPhase: "crawling" }, "lastScan", "0/0"],
     ["a never-scanned project", {}, "lastScan", "Never"],

@@ -51,7 +51,7 @@ import { TONE_BAR, TONE_TEXT } from "../components/tones";
 import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { crawlPhaseLabel, scanStatusLabel } from "../lib/auditFormat";
-import { formatDateTime, formatInteger, localeOf } from "../lib/format";
+import { formatDateTime, formatDecimal, formatInteger, localeOf } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import {
   clampScore,
@@ -631,7 +631,7 @@ interface ProjectRowProps {
 
 function ProjectRow(props: ProjectRowProps) {
   const { item, locale, crawlBusy, menuOpen } = props;
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   const active = isActiveItem(item);
   const paused = isPausedItem(item);
@@ -680,7 +680,7 @@ function ProjectRow(props: ProjectRowProps) {
         <div className={cn("text-slate-900", (item.issuesCount ?? 0) > 0 && "font-semibold")}>{formatInteger(item.issuesCount ?? 0)}</div>
         {issuesPerUrl(item) !== null && (
           <div className="text-xs text-slate-500" data-per-url="">
-            {fillSlots(t("projects.issuesPerUrl"), { count: formatInteger(issuesPerUrl(item)!) })}
+            {fillSlots(t("projects.issuesPerUrl"), { count: formatDecimal(issuesPerUrl(item)!, language, 1) })}
           </div>
         )}
       </td>

@@ -28,7 +28,7 @@ import { Tooltip } from "../components/Tooltip";
 import { UrlDetailsOverlay } from "../components/UrlDetailsOverlay";
 import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
-import { formatInteger, localeOf } from "../lib/format";
+import { formatDecimal, formatInteger, localeOf } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readStoredJson, removeStored, writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
@@ -989,6 +989,7 @@ function FloatingPanel(props: { panelRef: RefObject<HTMLDivElement | null>; onCl
 }
 
 function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (key: string) => string; onFilter: (prefix: string | null) => void }) {
+  const { language } = useI18n();
   const share = (part: number, whole: number) => (whole > 0 ? Math.round((part / whole) * 100) : 0);
   return (
     <div className="overflow-x-auto">
@@ -1033,9 +1034,9 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
                   {formatInteger(segment.indexableUrls)} ({share(segment.indexableUrls, segment.totalUrls)}%)
                 </td>
                 <td className="p-2">{segment.sitemapCoveragePercent}%</td>
-                <td className="p-2">{(segment.avgCrawlDepth ?? 0).toFixed(1)}</td>
-                <td className="p-2">{(segment.avgInlinks ?? 0).toFixed(1)}</td>
-                <td className="p-2">{((segment.avgResourceSize ?? 0) / 1048576).toFixed(1)} MB</td>
+                <td className="p-2">{formatDecimal(segment.avgCrawlDepth ?? 0, language, 1, true)}</td>
+                <td className="p-2">{formatDecimal(segment.avgInlinks ?? 0, language, 1, true)}</td>
+                <td className="p-2">{formatDecimal((segment.avgResourceSize ?? 0) / 1048576, language, 1, true)} MB</td>
                 <td className="p-2">
                   <Badge
                     tone={

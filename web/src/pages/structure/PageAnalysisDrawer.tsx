@@ -88,13 +88,13 @@ export function PageAnalysisDrawer(props: PageAnalysisDrawerProps) {
 }
 
 function AnalysisBody(props: PageAnalysisDrawerProps & { page: Row }) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const { page } = props;
   const figures: [string, string, string][] = [
     ["structureLinking.contextual", formatInteger(number(page.contextualInlinks)), "structureLinking.contextualHint"],
     ["structureLinking.sitewide", formatInteger(number(page.sitewideInlinks)), "structureLinking.sitewideHint"],
     ["structureLinking.outgoing", formatInteger(number(page.outgoingUrls)), "structureLinking.outgoingHint"],
-    ["structureLinking.weight", weightText(page.pagerank), "structureLinking.weightHint"],
+    ["structureLinking.weight", weightText(page.pagerank, language), "structureLinking.weightHint"],
   ];
   const stored = text(page.priority) || "normal";
   return (

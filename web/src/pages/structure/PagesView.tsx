@@ -229,7 +229,7 @@ export function PagesView(props: PagesViewProps) {
 }
 
 function PageRow({ row, tinted, onOpen }: { row: Row; tinted: boolean; onOpen: (row: Row) => void }) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const url = text(row.url);
   const title = text(row.title);
   const status = typeof row.statusCode === "number" ? row.statusCode : null;
@@ -276,7 +276,7 @@ function PageRow({ row, tinted, onOpen }: { row: Row; tinted: boolean; onOpen: (
       <td className="px-3 py-2 tabular-nums">{count(row.contextualInlinks)}</td>
       <td className="px-3 py-2 tabular-nums">{count(row.sitewideInlinks)}</td>
       <td className="px-3 py-2 tabular-nums">{count(row.outgoingUrls)}</td>
-      <td className="px-3 py-2 tabular-nums">{weightText(row.pagerank)}</td>
+      <td className="px-3 py-2 tabular-nums">{weightText(row.pagerank, language)}</td>
       <td className="px-3 py-2">—</td>
       <td className="px-3 py-2">
         <span className={cn(badgeClass, DIAGNOSTIC_TONES[diagnostic.tone])} data-diagnostic={diagnostic.text}>

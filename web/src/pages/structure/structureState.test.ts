@@ -23,6 +23,7 @@ import {
   treeRows,
   type Branch,
   type StructureNode,
+  weightText,
 } from "./structureState";
 
 const node = (nodeKey: string, depth: number, childCount = 0): StructureNode => ({
@@ -212,5 +213,14 @@ describe("the thresholds and export dialogs", () => {
     expect(toggleExportColumn(["url", "title"], "title", true)).toEqual(["url", "title"]);
     expect(toggleExportColumn(["url", "title"], "url", false)).toEqual(["title"]);
     expect(toggleExportColumn(["title"], "title", false)).toEqual(["url"]);
+  });
+});
+
+describe("weightText", () => {
+  it("writes the weight with four decimals in the interface language's decimal mark", () => {
+    expect(weightText(0.12345, "en")).toBe("0.1235");
+    expect(weightText(0.12345, "ru")).toBe("0,1235");
+    expect(weightText(1, "en")).toBe("1.0000");
+    expect(weightText(null, "ru")).toBe("0,0000");
   });
 });

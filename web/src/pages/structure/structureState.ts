@@ -2,6 +2,8 @@
 // show, the pages list's query, sorting and pager, the badges of a page row, and the export
 // dialog's columns.
 
+import { formatDecimal } from "../../lib/format";
+
 export type Row = Record<string, unknown>;
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
@@ -345,9 +347,9 @@ export function placementKey(group: string): string {
   return "structureLinking.unknown";
 }
 
-/** Pagerank with four decimals. */
-export function weightText(value: unknown): string {
-  return (number(value) ?? 0).toFixed(4);
+/** Pagerank with four decimals, in the interface language's decimal mark. */
+export function weightText(value: unknown, language: string): string {
+  return formatDecimal(number(value) ?? 0, language, 4, true);
 }
 
 /** The relation direction a drawer tab lists, none for the donors. */

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { Badge } from "../../components/Badge";
 import { statusTone } from "../../components/statusTone";
 import type { BadgeTone } from "../../lib/auditFormat";
-import { formatInteger } from "../../lib/format";
+import { formatDecimal, formatInteger } from "../../lib/format";
 import { urlColumn } from "./urlExplorerState";
 
 export type UrlRow = Record<string, unknown> & { id: string; url: string };
@@ -116,7 +116,7 @@ export function formatSize(bytes: unknown, language: CellLanguage): string {
   return `${formatInteger(value)} ${word("b", language)}`;
 }
 
-const percent = (value: unknown) => `${((typeof value === "number" ? value : 0) * 100).toFixed(1)}%`;
+const percent = (value: unknown, language: CellLanguage) => `${formatDecimal((typeof value === "number" ? value : 0) * 100, language, 1, true)}%`;
 const mark = (value: unknown) => (value === true || value === 1 ? "✓" : "–");
 const textOf = (value: unknown) => (present(value) ? String(value) : "-");
 const characters = (value: unknown, language: CellLanguage) => `${formatInteger(num(value))} ${word("chars", language)}`;
@@ -219,10 +219,10 @@ const COMPOSITE: Record<string, Composite> = {
   content: (row, { language }) => (
     <Lines
       first={`${formatInteger(num(row.wordCount))} ${word("words", language)}`}
-      second={`${percent(row.textToCodeRatio)} ${word("textCode", language)}`}
+      second={`${percent(row.textToCodeRatio, language)} ${word("textCode", language)}`}
     />
   ),
-  text_to_code_ratio: (row) => percent(row.textToCodeRatio),
+  text_to_code_ratio: (row, { language }) => percent(row.textToCodeRatio, language),
   content_hashes: (row) => (
     <Lines
       first={present(row.contentHash) ? `HTML ${row.contentHash}` : "-"}

@@ -269,6 +269,26 @@ describe("ReportsPage: preview and export", () => {
     else expect(within(banner).getByTestId("export-result-rows").textContent?.replace(/\s/g, " ")).toBe(expected);
   });
 
+  it("labels a data export in the interface language after a client report in another, which stays the report's language", async () => {
+    const remembered = { mode: "report", format: "html", outputs: ["html"], resources: ["urls"], sections: ["cover"], locale: "ru" };
+    const { calls } = mount({
+      get_report_preferences: () => ({ version: 1, settings: remembered }),
+      create_export: () => ({ fileName: "site-urls.csv", filePath: "/r/site-urls.csv", rowCount: 2, format: "csv", historyId: "h1" }),
+    });
+    await builder();
+    fireEvent.click(screen.getByRole("tab", { name: /^Data export/ }));
+    const button = screen.getByTestId("export-button") as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    fireEvent.click(button);
+    await screen.findByTestId("export-result-file");
+    expect(named(calls, "create_export")[0].args.request).toMatchObject({ mode: "data", format: "csv", resources: ["urls"], locale: "en" });
+    await waitFor(() => expect(named(calls, "preview_export").at(-1)?.args.request).toMatchObject({ mode: "data", locale: "en" }));
+    // The remembered report language is the client report's own and comes back with it.
+    expect(saves(calls).at(-1)).toMatchObject({ mode: "data", locale: "ru" });
+    fireEvent.click(screen.getByRole("tab", { name: /^Client report/ }));
+    await waitFor(() => expect(named(calls, "preview_export").at(-1)?.args.request).toMatchObject({ mode: "report", locale: "ru" }));
+  });
+
   it("shows a failed export in the banner and keeps the request", async () => {
     mount({ create_export: () => Promise.reject("Выберите хотя бы один набор данных") });
     await builder();

@@ -54,6 +54,7 @@ import {
   localizeCatalog,
   mergeReportPreferences,
   offeredDatasets,
+  requestForCore,
   resolvePresetSelection,
   scanOptionLabel,
   switchMode,
@@ -296,7 +297,7 @@ export default function ReportsPage() {
     if (!request) return;
     let cancelled = false;
     const timer = window.setTimeout(() => {
-      previewExport(request).then(
+      previewExport(requestForCore(request, language)).then(
         (reply) => {
           if (!cancelled) setPreview(reply as ExportPreviewFigures);
         },
@@ -309,7 +310,7 @@ export default function ReportsPage() {
       cancelled = true;
       window.clearTimeout(timer);
     };
-  }, [request, showError]);
+  }, [request, language, showError]);
 
   const shownCatalog = useMemo(() => (catalog ? localizeCatalog(catalog, t) : null), [catalog, t]);
 
@@ -417,7 +418,7 @@ export default function ReportsPage() {
     setExporting(true);
     setError(null);
     try {
-      const reply = await createExport(current);
+      const reply = await createExport(requestForCore(current, language));
       setResult(reply);
       setHistoryRefresh((value) => value + 1);
       toast.success(t(current.mode === "report" ? "reportBuilder.clientReportCreated" : "reportBuilder.dataExported"));

@@ -11,6 +11,7 @@ import {
   mergeReportPreferences,
   normalizeReportBranding,
   offeredDatasets,
+  requestForCore,
   resolvePresetSelection,
   scanOptionLabel,
   switchMode,
@@ -275,5 +276,23 @@ describe("canExport", () => {
     ["data without columns", [{ ...report, mode: "data", columns: { urls: [] } }, null, false], false],
   ])("%s", (_label, args, expected) => {
     expect(canExport(...args)).toBe(expected);
+  });
+});
+
+describe("requestForCore", () => {
+  it("sends a data export in the interface language and a client report in its own", () => {
+    for (const [mode, kept, language, sent] of [
+      ["data", "ru", "en", "en"],
+      ["data", "en", "ru", "ru"],
+      ["data", "en", "en", "en"],
+      ["report", "ru", "en", "ru"],
+      ["report", "en", "ru", "en"],
+    ] as const) {
+      const request = { ...defaults(), mode, locale: kept };
+      const out = requestForCore(request, language);
+      expect(out.locale, `${mode} ${kept} ${language}`).toBe(sent);
+      expect({ ...out, locale: kept }).toEqual(request);
+      expect(request.locale).toBe(kept);
+    }
   });
 });

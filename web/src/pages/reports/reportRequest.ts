@@ -253,6 +253,15 @@ export function toggled(list: readonly string[], id: string, on: boolean): strin
 }
 
 /** The request in the other mode: report resets outputs and sections; data keeps the URL columns. */
+/**
+ * The request as the core receives it for a preview or an export. The report-language select
+ * belongs to the client report: a data export's column headers are in the interface language,
+ * whatever language the last client report was made in (which stays remembered for the next one).
+ */
+export function requestForCore(request: BuilderRequest, language: Language): BuilderRequest {
+  return request.mode === "data" ? { ...request, locale: language } : request;
+}
+
 export function switchMode(request: BuilderRequest, mode: ReportMode, catalog: ExportCatalog): BuilderRequest {
   if (mode === "report") return { ...request, mode, format: "html", outputs: ["html"], sections: defaultSections(catalog) };
   const urls = request.columns.urls ?? [];

@@ -58,6 +58,8 @@ constexpr std::string_view kStyle =
     "border-top:1px solid var(--ink);border-bottom:1px solid var(--ink)}"
     "td{padding:9px 10px;border-bottom:1px solid var(--line);vertical-align:top}"
     "td,.urls li,.domain,.appendix-list li{overflow-wrap:anywhere;word-break:break-word}"
+    // A task's number is never broken between its digits, however long the criteria beside it.
+    "td.task-number{white-space:nowrap;overflow-wrap:normal;word-break:normal}"
     "tr.severity-critical td:first-child,tr.severity-urgent td:first-child{border-left:4px solid #b42318}"
     "tr.severity-warning td:first-child,tr.severity-high td:first-child{border-left:4px solid #b36b00}"
     "tr.severity-notice td:first-child,tr.severity-medium td:first-child{border-left:4px solid #24758a}"
@@ -412,7 +414,9 @@ void render_plan(Page& page, const ReportDocument& document, const FixedTexts& t
   std::size_t number = 0;
   for (const ReportDocumentTask& task : document.tasks) {
     page.open("tr")
-        .element("td", two_digits(++number))
+        .open("td", "task-number")
+        .text(two_digits(++number))
+        .close("td")
         .open("td")
         .element("strong", task.title)
         .raw("<br>")

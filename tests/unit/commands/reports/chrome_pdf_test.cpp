@@ -1,21 +1,26 @@
 // PDF printing: the engine's command line, stand-in engines for every way a print ends (exit
 // codes, a signal, a hang, no output, output that is no PDF), the job folder gone after each, and
-// real prints with the Debian engine read back by qpdf and poppler.
+// real prints with the Debian engine read back by qpdf and poppler: the remediation plan of a
+// client report keeps each task number whole beside long criteria.
 #include "commands/reports/chrome_pdf.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include "base/app_root.hpp"
 #include "base/uuid.hpp"
+#include "commands/reports/document.hpp"
+#include "formats/formats_test_support.hpp"
 #include "reports_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -161,6 +166,50 @@ TEST_F(ChromePdfTest, TwoPrintsAtOnceHaveTheirOwnFoldersAndResults) {
   EXPECT_EQ(first.get().value(), "%PDF-1.4 one");
   EXPECT_EQ(second.get().value(), "%PDF-1.4 two");
   EXPECT_TRUE(cache_entries().empty());
+}
+
+// The words pdftotext reads after `marker`, in reading order (-layout keeps a cell's lines apart).
+std::vector<std::string> words_after(const std::string& text, std::string_view marker) {
+  std::vector<std::string> words;
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return words;
+  std::istringstream in(text.substr(at + marker.size()));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+TEST_F(ChromePdfTest, ThePrintedPlanKeepsEachTaskNumberWholeBesideLongCriteria) {
+  auto engine_path = resolve_pdf_engine_path();
+  ASSERT_TRUE(engine_path) << engine_path.error();
+  const std::string criterion =
+      "Every affected page answers 200 with a unique descriptive title that names the product and the shop";
+  for (const std::string language : {"en", "ru"}) {
+    ReportDocument document;
+    document.language = language;
+    document.title = "Plan";
+    document.project_name = "Shop";
+    document.start_url = "https://shop.localhost/";
+    document.accent_color = "#0F6B78";
+    document.agency_name = "Agency";
+    document.sections = {"recommendations"};
+    document.tasks = {{"Fix: Missing title", "SEO / Content and development team", "urgent · 84",
+                       {criterion, criterion, criterion}},
+                      {"Fix: Broken internal link", "Development team", "high · 70", {criterion, criterion, criterion}}};
+    auto pdf = render_report_pdf(*engine_path, document);
+    ASSERT_TRUE(pdf) << pdf.error();
+    formats::testing::ScratchFolder folder;
+    formats::testing::write_file(folder.path() / "plan.pdf", *pdf);
+    ASSERT_EQ(formats::testing::run("pdftotext -layout '" + (folder.path() / "plan.pdf").string() + "' '" +
+                                    (folder.path() / "plan.txt").string() + "'"),
+              0);
+    const std::string text = formats::testing::read_file(folder.path() / "plan.txt");
+    // The header row, then the first task's row: its number first and whole, then its title.
+    const std::vector<std::string> words = words_after(text, language == "ru" ? "ПРИЕМКИ" : "CRITERIA");
+    ASSERT_GE(words.size(), 2U) << text;
+    EXPECT_EQ(words[0], "01") << text;
+    EXPECT_EQ(words[1], "Fix:") << text;
+    EXPECT_NE(std::find(words.begin(), words.end(), "02"), words.end()) << text;
+  }
 }
 
 }  // namespace

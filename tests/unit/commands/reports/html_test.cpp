@@ -170,10 +170,12 @@ TEST(ClientReportHtml, TasksAreNumberedWithTwoDigits) {
   ReportDocument d = full_document("en");
   d.tasks.assign(10, {"T", "O", "P", {"a", "b", "c"}});
   const std::string page = render_client_report_html(d);
-  EXPECT_NE(page.find("<tr><td>01</td>"), std::string::npos);
-  EXPECT_NE(page.find("<tr><td>09</td>"), std::string::npos);
-  EXPECT_NE(page.find("<tr><td>10</td>"), std::string::npos);
-  EXPECT_EQ(page.find("<tr><td>11</td>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td class=\"task-number\">01</td>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td class=\"task-number\">09</td>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td class=\"task-number\">10</td>"), std::string::npos);
+  EXPECT_EQ(page.find("<tr><td class=\"task-number\">11</td>"), std::string::npos);
+  // The number's cell is kept whole, though every other table cell may wrap anywhere.
+  EXPECT_NE(page.find("td.task-number{white-space:nowrap;overflow-wrap:normal;word-break:normal}"), std::string::npos);
 }
 
 TEST(ClientReportHtml, AccentColourOnlyAsHexTriplet) {

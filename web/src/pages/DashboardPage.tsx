@@ -145,6 +145,7 @@ export default function DashboardPage() {
         label: t("dashboard.currentUrl"),
         value: formatInteger(crawled),
         detail: summary?.currentUrl || crawlPhaseLabel(summary?.phase, t),
+        cut: true,
       }
     : {
         label: t("dashboard.latestScan"),
@@ -153,7 +154,7 @@ export default function DashboardPage() {
           ? `${t("dashboard.previousScan")}: ${when(previousAt)}`
           : scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
       };
-  const hero = [
+  const hero: { label: string | undefined; value: string | undefined; detail: string | undefined; cut?: boolean }[] = [
     { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100" },
     { label: t("dashboard.coverage"), value: coverage, detail: t("projects.crawledDiscovered") },
     {
@@ -201,12 +202,15 @@ export default function DashboardPage() {
         {hero.map((tile, index) => (
           <div key={index} className="min-w-0 rounded-xl bg-white/10 p-3" data-testid="dashboard-hero-tile">
             <div className="text-xs text-white/70">{tile.label}</div>
-            <div className="truncate text-xl font-semibold tabular-nums" title={tile.value ?? ""}>
-              {tile.value}
-            </div>
-            <div className="truncate text-xs text-white/70" title={tile.detail ?? ""}>
-              {tile.detail}
-            </div>
+            {/* Figures and dates wrap rather than lose their ends; only an address is cut. */}
+            <div className="text-xl font-semibold break-words tabular-nums">{tile.value}</div>
+            {tile.cut ? (
+              <div className="truncate text-xs text-white/70" title={tile.detail ?? ""}>
+                {tile.detail}
+              </div>
+            ) : (
+              <div className="text-xs break-words text-white/70">{tile.detail}</div>
+            )}
           </div>
         ))}
       </section>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/style_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "codecs/json_writer.hpp"
@@ -45,8 +46,6 @@ constexpr std::array<std::string_view, 11> kAttributeMarkers = {
     "href=", "src=", "title=", "style=", "width=", "height=", "class=", "target=", "rel=", "sizes=", "data-"};
 constexpr std::array<std::string_view, 7> kImageExtensions = {".jpg", ".jpeg", ".png", ".webp",
                                                                ".gif", ".svg",  ".avif"};
-constexpr std::array<std::string_view, 5> kStyleMarkers = {"min-height:", "position:", ":hover", ":visited",
-                                                           ".postimageurl"};
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
@@ -92,11 +91,10 @@ bool has_width_descriptor(std::string_view lower) {
 bool is_markup_fragment(const std::string& candidate) {
   if (candidate.empty() || candidate.size() > kMaxAnchorBytes) return true;
   if (candidate.find("/>") != std::string::npos) return true;
-  if (candidate.find_first_of("{}") != std::string::npos) return true;
+  if (base::looks_like_style_code(candidate)) return true;
   const std::string lower = base::to_lower_full(candidate);
   if (contains_any(lower, kAttributeMarkers)) return true;
-  if (has_width_descriptor(lower) && contains_any(lower, kImageExtensions)) return true;
-  return contains_any(lower, kStyleMarkers);
+  return has_width_descriptor(lower) && contains_any(lower, kImageExtensions);
 }
 
 // The ids of the sources whose links hold the first `count` incoming links of a target in the

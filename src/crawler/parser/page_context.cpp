@@ -1,5 +1,6 @@
 #include "crawler/parser/page_context.hpp"
 
+#include "base/style_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "crawler/parser/selector.hpp"
@@ -97,10 +98,9 @@ std::optional<std::string_view> followable_reference(std::string_view href) {
 }
 
 bool looks_like_code(std::string_view text) {
-  if (text.find('{') != std::string_view::npos || text.find('}') != std::string_view::npos) return true;
+  if (base::looks_like_style_code(text)) return true;
   const std::string lowered = ascii_lower(text);
-  static constexpr std::string_view kMarkers[] = {":hover", ":visited", "min-height:", "position:",
-                                                  ".postimageurl", "/>", "href=", "src="};
+  static constexpr std::string_view kMarkers[] = {"/>", "href=", "src="};
   for (const std::string_view marker : kMarkers) {
     if (lowered.find(marker) != std::string::npos) return true;
   }

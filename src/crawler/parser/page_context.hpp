@@ -88,7 +88,9 @@ class PageContext {
 // fragment of this page ("#..."), or a "javascript:" reference (lower case only).
 [[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href);
 
-// True when a link text looks like leaked code: braces, CSS or markup fragments.
+// True when a link text looks like leaked code: a style rule, declaration or script block
+// (base::looks_like_style_code), or a markup fragment ("/>", "href=", "src=", or "data-" with an
+// "="), the markers compared ignoring ASCII case.
 [[nodiscard]] bool looks_like_code(std::string_view text);
 
 // The anchor text of an element: its element text unless empty or code-like, else the first

@@ -316,6 +316,7 @@ void FetchBatch::on_completion(Fetch& fetch, Result<platform::HttpResponse> outc
   result.status_code = response.status;
   result.content_type = read_content_type(response.headers);
   result.headers = capture_response_headers(response.headers);
+  result.link_canonical = first_link_target(response.headers, "canonical");
   result.response_time_ms = elapsed_ms(fetch.started, response.headers_at);
   if (response.body_error) {
     result.error = std::move(response.body_error);

@@ -59,6 +59,9 @@ struct FetchResult {
   std::optional<std::int64_t> response_time_ms{};
   std::optional<std::string> content_type{};
   CapturedHeaders headers{};
+  // The target of the final response's first Link header link with rel "canonical", as written
+  // (first_link_target); the page's canonical when its HTML declares none.
+  std::optional<std::string> link_canonical{};
   // The decoded body of an HTML final response.
   std::optional<std::string> body{};
   std::vector<RedirectHop> redirect_hops{};

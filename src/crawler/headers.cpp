@@ -20,7 +20,140 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A Link header value read as RFC 8288 Appendix B reads it, one step at a time.
+class LinkValueReader {
+ public:
+  explicit LinkValueReader(std::string_view value) : value_(value) {}
+
+  // The next link's target and whether it is one of `relation` about the response itself; none
+  // when the value holds no further well-formed link.
+  struct Link {
+    std::string_view target;
+    bool wanted = false;
+  };
+  std::optional<Link> next(std::string_view relation) {
+    if (done_) return std::nullopt;
+    skip_blanks();
+    if (at_ >= value_.size() || value_[at_] != '<') return finish();
+    const std::size_t close = value_.find('>', at_ + 1);
+    if (close == std::string_view::npos) return finish();
+    Link link{value_.substr(at_ + 1, close - at_ - 1)};
+    at_ = close + 1;
+    // The first of each parameter counts.
+    bool seen_rel = false;
+    bool seen_anchor = false;
+    bool has_relation = false;
+    bool other_context = false;
+    read_parameters([&](std::string_view name, const std::string& parameter) {
+      if (name == "rel" && !seen_rel) {
+        seen_rel = true;
+        has_relation = holds_type(parameter, relation);
+      } else if (name == "anchor" && !seen_anchor) {
+        seen_anchor = true;
+        other_context = !parameter.empty();
+      }
+    });
+    link.wanted = has_relation && !other_context;
+    skip_blanks();
+    if (at_ >= value_.size() || value_[at_] != ',') {
+      done_ = true;
+    } else {
+      ++at_;
+    }
+    return link;
+  }
+
+ private:
+  std::optional<Link> finish() {
+    done_ = true;
+    return std::nullopt;
+  }
+
+  void skip_blanks() {
+    while (at_ < value_.size() && is_blank(value_[at_])) ++at_;
+  }
+
+  // Appendix B.3: each parameter's name in lower case and its value, to `visit`.
+  template <class Visit>
+  void read_parameters(Visit&& visit) {
+    std::string name;
+    std::string parameter;
+    while (true) {
+      skip_blanks();
+      if (at_ >= value_.size() || value_[at_] != ';') return;
+      ++at_;
+      skip_blanks();
+      name.clear();
+      while (at_ < value_.size() && !is_blank(value_[at_]) && value_[at_] != '=' && value_[at_] != ';' &&
+             value_[at_] != ',') {
+        name.push_back(base::ascii_lower(value_[at_]));
+        ++at_;
+      }
+      skip_blanks();
+      parameter.clear();
+      if (at_ < value_.size() && value_[at_] == '=') {
+        ++at_;
+        skip_blanks();
+        if (at_ < value_.size() && value_[at_] == '"') {
+          read_quoted(parameter);
+        } else {
+          while (at_ < value_.size() && value_[at_] != ';' && value_[at_] != ',') parameter.push_back(value_[at_++]);
+        }
+      }
+      visit(std::string_view(name), parameter);
+      skip_blanks();
+      if (at_ >= value_.size() || value_[at_] == ',') return;
+    }
+  }
+
+  // Appendix B.4, from the opening quote: the text with its backslash escapes undone.
+  void read_quoted(std::string& out) {
+    ++at_;
+    while (at_ < value_.size()) {
+      const char c = value_[at_++];
+      if (c == '"') return;
+      if (c == '\\') {
+        if (at_ >= value_.size()) return;
+        out.push_back(value_[at_++]);
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+
+  // Whether the relation types (split at blanks) hold `relation`, ignoring ASCII case.
+  static bool holds_type(std::string_view types, std::string_view relation) {
+    std::size_t at = 0;
+    while (at < types.size()) {
+      while (at < types.size() && is_blank(types[at])) ++at;
+      std::size_t end = at;
+      while (end < types.size() && !is_blank(types[end])) ++end;
+      if (end > at && base::ascii_iequals(types.substr(at, end - at), relation)) return true;
+      at = end;
+    }
+    return false;
+  }
+
+  std::string_view value_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
 }  // namespace
+
+std::optional<std::string> first_link_target(std::span<const platform::HttpHeader> headers,
+                                             std::string_view relation) {
+  for (const auto& header : headers) {
+    if (!base::ascii_iequals(header.name, "link") || !is_header_value_text(header.value)) continue;
+    LinkValueReader reader(header.value);
+    while (const auto link = reader.next(relation)) {
+      if (link->wanted && link->target.size() <= kMaxLinkTargetBytes) return std::string(link->target);
+    }
+  }
+  return std::nullopt;
+}
 
 bool is_header_name_token(std::string_view name) {
   if (name.empty()) return false;

@@ -3,6 +3,7 @@
 // response headers kept of every final page response.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,19 @@ struct CapturedHeaders {
 [[nodiscard]] std::optional<std::string> join_header_values(std::span<const platform::HttpHeader> headers,
                                                             std::string_view name);
 [[nodiscard]] CapturedHeaders capture_response_headers(std::span<const platform::HttpHeader> headers);
+
+// The longest Link target read: a longer one is dropped, so that one header cannot fill a page's row.
+inline constexpr std::size_t kMaxLinkTargetBytes = 8192;
+
+// The target, as written between "<" and ">", of the first link of the Link headers (RFC 8288)
+// whose relation types hold `relation` (given in lower case; the types compare ignoring ASCII
+// case) and whose context is the response itself (no anchor parameter, or an empty one). Each
+// header is read by the RFC's parsing algorithm (Appendix B: several links a header, quoted
+// strings with their escapes, parameter names in any case, the first "rel" and the first "anchor"
+// of a link count, a malformed rest of a header is ignored); a header with a control byte is
+// skipped, as is a target longer than kMaxLinkTargetBytes. One pass over the headers.
+[[nodiscard]] std::optional<std::string> first_link_target(std::span<const platform::HttpHeader> headers,
+                                                           std::string_view relation);
 
 // True when every byte is a tab or in 0x20..0x7E (the visible-ASCII rule of kept header values).
 [[nodiscard]] bool is_visible_ascii_header_text(std::string_view value);

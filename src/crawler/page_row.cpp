@@ -11,6 +11,7 @@
 #include "crawler/parser/parse_page.hpp"
 #include "crawler/resources.hpp"
 #include "crawler/text_utils.hpp"
+#include "crawler/url_policy.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -73,7 +74,24 @@ parse_pool::HelperOutcome<parser::ParsedPage> parse_fetched_page(
   request.scope = scope;
   request.layers = layers;
   request.html = body;
-  return helpers.parse(std::move(request), std::move(stop));
+  auto parsed = helpers.parse(std::move(request), std::move(stop));
+  if (parsed) adopt_header_canonical(parsed.value(), fetch, layers);
+  return parsed;
+}
+
+void adopt_header_canonical(parser::ParsedPage& page, const FetchResult& fetch, const parser::DataLayers& layers) {
+  if (page.canonical || !fetch.link_canonical || !(layers.seo || layers.technical)) return;
+  const std::optional<base::Url> resolved = resolve_page_url(fetched_page_url(fetch), *fetch.link_canonical);
+  if (!resolved) return;
+  page.canonical = resolved->href();
+  // The URL details list it with the page's head items, ahead of the document's own.
+  if (page.dom_items.size() < parser::kMaxPageDomItems) {
+    page.dom_items.insert(page.dom_items.begin(),
+                          parser::DomItem{"canonical", "canonical", *page.canonical, std::nullopt,
+                                          std::string(kLinkHeaderPlace), 0, 0});
+  } else {
+    page.dropped.dom_items += 1;
+  }
 }
 
 std::string_view parse_failure_reason(parse_pool::HelperFailure failure) {

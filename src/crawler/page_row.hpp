@@ -54,6 +54,14 @@ struct PageRunState {
     parse_pool::HelperPool& helpers, const FetchResult& fetch, std::string_view body,
     std::string_view start_host, CrawlScope scope, const parser::DataLayers& layers,
     std::stop_token stop = {});
+// Where the URL details say a canonical of the Link header stands (a DOM item's meta value).
+inline constexpr std::string_view kLinkHeaderPlace = "Link header";
+// Gives a parsed page whose HTML declares no canonical the one of its response's Link header
+// (`fetch.link_canonical`), resolved against fetched_page_url as a canonical link element's href
+// is, and a "canonical" DOM item of it first in its list (meta value kLinkHeaderPlace, dom order
+// and source line 0); a canonical link element holds over the header. Only where the data layers
+// read the canonical (SEO or technical).
+void adopt_header_canonical(parser::ParsedPage& page, const FetchResult& fetch, const parser::DataLayers& layers);
 // The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit", or
 // "parse_failed" (the helper crashed, answered amiss or could not be started).
 [[nodiscard]] std::string_view parse_failure_reason(parse_pool::HelperFailure failure);

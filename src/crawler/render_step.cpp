@@ -168,6 +168,8 @@ Result<std::optional<RenderOutcome>> render_page_if_queued(const PageRunState& r
                    "): " + (**parsed).error().text;
     return std::optional<RenderOutcome>{std::move(result)};
   }
+  // The rendered document came with the fetched response's headers.
+  adopt_header_canonical((**parsed).value(), fetch, context.data_layers);
   result.update = render::summarize_js_errors(page, (**parsed).value(), elapsed_ms(start),
                                               std::move(rendered->js_errors));
   result.time_ms = result.update->render_time_ms;

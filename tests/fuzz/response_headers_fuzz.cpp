@@ -1,5 +1,6 @@
 // Fuzz target for the readers of response headers: the Content-Length and Content-Range numbers
-// of the resource probes and the ten header values kept of every page.
+// of the resource probes, the ten header values kept of every page and the canonical of the Link
+// headers.
 //
 // The input is a header block, one "name:value" a line (the value as it comes, every byte kept; a
 // line without a colon is a name with an empty value). Whatever it holds, every reader gives what
@@ -7,7 +8,10 @@
 // the range of a signed 64-bit number, the first header of a name counts and only when its bytes
 // are visible ASCII, a Content-Range total is what follows its last "/", and a kept header is the
 // trimmed non-empty visible-ASCII values of its name joined with ", ". A number written out as a
-// header reads back as itself.
+// header reads back as itself. The Link reader gives what a reading of every link of every Link
+// header into a list (RFC 8288 Appendix B) and a search of that list give; its target was written
+// between "<" and ">" in a Link header, and a target written into a header reads back as itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crawler/headers.hpp"
@@ -108,6 +113,108 @@ void check_kept(const std::optional<std::string>& kept, std::span<const HttpHead
   check(!kept->empty() && visible(*kept) && trim_blanks(*kept).size() == kept->size());
 }
 
+// RFC 8288 Appendix B: every link of one field value, its parameters named in lower case.
+struct ReferenceLink {
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> parameters;
+};
+
+std::vector<ReferenceLink> reference_links(std::string_view value) {
+  std::vector<ReferenceLink> links;
+  std::size_t at = 0;
+  const auto blanks = [&] {
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) ++at;
+  };
+  const auto next_is = [&](char c) { return at < value.size() && value[at] == c; };
+  while (at < value.size()) {
+    blanks();
+    if (!next_is('<')) break;
+    ++at;
+    ReferenceLink link;
+    while (at < value.size() && value[at] != '>') link.target.push_back(value[at++]);
+    if (!next_is('>')) break;
+    ++at;
+    while (true) {
+      blanks();
+      if (!next_is(';')) break;
+      ++at;
+      blanks();
+      std::string name;
+      while (at < value.size() && std::string_view(" \t=;,").find(value[at]) == std::string_view::npos) {
+        const char c = value[at++];
+        name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      }
+      blanks();
+      std::string parameter;
+      if (next_is('=')) {
+        ++at;
+        blanks();
+        if (next_is('"')) {
+          ++at;
+          while (at < value.size()) {
+            if (value[at] == '\\') {
+              ++at;
+              if (at < value.size()) parameter.push_back(value[at++]);
+            } else if (value[at] == '"') {
+              ++at;
+              break;
+            } else {
+              parameter.push_back(value[at++]);
+            }
+          }
+        } else {
+          while (at < value.size() && value[at] != ';' && value[at] != ',') parameter.push_back(value[at++]);
+        }
+      }
+      link.parameters.emplace_back(std::move(name), std::move(parameter));
+      blanks();
+      if (at >= value.size() || next_is(',')) break;
+    }
+    links.push_back(std::move(link));
+    blanks();
+    if (!next_is(',')) break;
+    ++at;
+  }
+  return links;
+}
+
+bool reference_has_canonical(const ReferenceLink& link) {
+  for (const auto& [name, parameter] : link.parameters) {
+    if (name != "anchor") continue;
+    if (!parameter.empty()) return false;
+    break;
+  }
+  for (const auto& [name, parameter] : link.parameters) {
+    if (name != "rel") continue;
+    std::size_t at = 0;
+    while (at <= parameter.size()) {
+      std::size_t end = parameter.find_first_of(" \t", at);
+      if (end == std::string::npos) end = parameter.size();
+      if (same_name(std::string_view(parameter).substr(at, end - at), "canonical")) return true;
+      at = end + 1;
+    }
+    return false;
+  }
+  return false;
+}
+
+std::optional<std::string> reference_canonical(std::span<const HttpHeader> headers) {
+  for (const HttpHeader& header : headers) {
+    if (!same_name(header.name, "link")) continue;
+    bool usable = true;
+    for (const char c : header.value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t') || byte == 0x7F) usable = false;
+    }
+    if (!usable) continue;
+    for (const ReferenceLink& link : reference_links(header.value)) {
+      if (reference_has_canonical(link) && link.target.size() <= veldcrawl::crawler::kMaxLinkTargetBytes)
+        return link.target;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -149,6 +256,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_kept(kept.x_content_type_options, headers, "x-content-type-options");
   check_kept(kept.referrer_policy, headers, "referrer-policy");
   check(crawler::capture_response_headers(headers) == kept);
+
+  const std::optional<std::string> canonical = crawler::first_link_target(headers, "canonical");
+  check(canonical == reference_canonical(headers));
+  if (canonical) {
+    bool written = false;
+    for (const HttpHeader& header : headers) {
+      written = written || (same_name(header.name, "link") && header.value.find("<" + *canonical + ">") != std::string::npos);
+    }
+    check(written && canonical->size() <= crawler::kMaxLinkTargetBytes);
+  }
+  // The input's first line as a target (without ">" and control bytes), after other links,
+  // reads back as itself.
+  std::string target(input.substr(0, std::min(input.find('\n'), std::size_t{200})));
+  std::erase_if(target, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '>' || byte < 0x20 || byte == 0x7F;
+  });
+  const HttpHeader sent_links[] = {{"Link", "</a>; rel=\"next\"; title=\"a, <b>; rel=canonical\""},
+                                   {"link", " </b>;REL=preload , <" + target + ">; Rel=\"Alternate canonical\""}};
+  check(crawler::first_link_target(sent_links, "canonical") == target);
 
   // Any number, written as the server writes it, reads back as itself.
   if (size >= sizeof(std::int64_t)) {

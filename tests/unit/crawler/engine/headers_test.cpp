@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "crawler/run_context.hpp"
 
 namespace veldcrawl::crawler {
@@ -104,6 +109,72 @@ TEST(JoinHeaderValues, KeepsVisibleAsciiValuesTrimmedAndJoined) {
   EXPECT_EQ(captured.content_length, "12");
   EXPECT_EQ(captured.server, std::nullopt);
   EXPECT_EQ(captured.x_robots_tag, std::nullopt);
+}
+
+struct LinkCase {
+  std::string_view name;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> canonical;
+};
+
+TEST(FirstLinkTarget, ReadsLinkHeadersAsTheRfcDoes) {
+  const std::string long_target = "/" + std::string(kMaxLinkTargetBytes, 'a');
+  const std::vector<LinkCase> cases = {
+      {"quoted rel", {{"Link", R"(<https://site/c>; rel="canonical")"}}, "https://site/c"},
+      {"token rel, no blanks", {{"Link", "</c>;rel=canonical"}}, "/c"},
+      {"names and types in any case", {{"LINK", R"(</c>; REL="Canonical")"}}, "/c"},
+      {"one of several types", {{"Link", R"(</c>; rel="alternate  canonical")"}}, "/c"},
+      {"tab between the types", {{"Link", "</c>; rel=\"alternate\tcanonical\""}}, "/c"},
+      {"second link of a header",
+       {{"Link", R"(</style.css>; rel=preload; as=style, </c>; rel="canonical")"}},
+       "/c"},
+      {"second header", {{"Link", R"(</a>; rel="next")"}, {"link", R"(</c>; rel="canonical")"}}, "/c"},
+      {"first of two canonicals",
+       {{"Link", R"(</one>; rel="canonical", </two>; rel="canonical")"}},
+       "/one"},
+      {"comma inside the target", {{"Link", R"(</a,b>; rel="canonical")"}}, "/a,b"},
+      {"comma and semicolon inside a quoted parameter",
+       {{"Link", R"(</a>; title="x, y; rel=canonical", </c>; rel=canonical)"}},
+       "/c"},
+      {"escaped quote inside a quoted parameter",
+       {{"Link", R"(</a>; title="\", rel=canonical", </c>; rel="canonical")"}},
+       "/c"},
+      {"only the first rel counts", {{"Link", R"(</a>; rel="next"; rel="canonical")"}}, std::nullopt},
+      {"a rel* is another parameter", {{"Link", R"(</a>; rel*=UTF-8''canonical)"}}, std::nullopt},
+      {"another relation", {{"Link", R"(</a>; rel="canonicalize")"}}, std::nullopt},
+      {"the type in another parameter", {{"Link", R"(</a>; title="canonical")"}}, std::nullopt},
+      {"no parameters", {{"Link", "</a>"}}, std::nullopt},
+      {"anchor names another context", {{"Link", R"(</a>; rel=canonical; anchor="/other")"}}, std::nullopt},
+      {"empty anchor is the response", {{"Link", R"(</a>; rel=canonical; anchor="")"}}, "/a"},
+      {"only the first anchor counts", {{"Link", R"(</a>; Anchor=""; rel=canonical; anchor="/x")"}}, "/a"},
+      {"other header names", {{"X-Link", R"(</a>; rel=canonical)"}, {"Links", R"(</b>; rel=canonical)"}},
+       std::nullopt},
+      {"target without its closing bracket", {{"Link", R"(</a; rel=canonical)"}}, std::nullopt},
+      {"garbage ends the header's links",
+       {{"Link", R"(</a>; rel="next" junk, </b>; rel=canonical)"}, {"Link", R"(</c>; rel=canonical)"}},
+       "/c"},
+      {"a value that is no link", {{"Link", R"(rel=canonical; </a>)"}}, std::nullopt},
+      {"control byte skips the header",
+       {{"Link", "</a>; rel=canonical\x01"}, {"Link", "</b>; rel=canonical"}},
+       "/b"},
+      {"target longer than the bound",
+       {{"Link", "<" + long_target + ">; rel=canonical, </short>; rel=canonical"}},
+       "/short"},
+      {"blank target kept as written", {{"Link", R"(< /c >; rel=canonical)"}}, " /c "},
+      {"no Link header", {{"Content-Type", "text/html"}}, std::nullopt},
+  };
+  for (const LinkCase& c : cases) EXPECT_EQ(first_link_target(c.headers, "canonical"), c.canonical) << c.name;
+}
+
+TEST(FirstLinkTarget, LongHeadersInOnePass) {
+  // Thousands of unterminated quotes and parameters: each byte is read once.
+  std::string parameters = "</a>";
+  for (int i = 0; i < 100000; ++i) parameters += "; x=\"\\\"";
+  std::string links;
+  for (int i = 0; i < 100000; ++i) links += "</a>; rel=next, ";
+  links += "</c>; rel=canonical";
+  const std::vector<HttpHeader> headers = {{"Link", parameters}, {"Link", links}};
+  EXPECT_EQ(first_link_target(headers, "canonical"), "/c");
 }
 
 TEST(HeaderRules, NameTokensAndValueBytes) {

@@ -122,6 +122,66 @@ TEST(DecideIndexability, FirstSignalWins) {
   }
 }
 
+TEST(AdoptHeaderCanonical, HeaderCountsWhereTheHtmlDeclaresNone) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> element;
+    std::optional<std::string> header;
+    bool redirected;
+    parser::DataLayers layers;
+    std::optional<std::string> canonical;
+    Indexability expected;
+  };
+  parser::DataLayers technical_only = parser::DataLayers::none();
+  technical_only.technical = true;
+  parser::DataLayers links_only = parser::DataLayers::none();
+  links_only.links = true;
+  const std::string url = "https://site.localhost/a";
+  const Indexability self{false, false, true, false, false, "indexable", true};
+  const Indexability missing{false, false, false, true, false, "indexable", true};
+  const Indexability different{false, false, false, false, true, "canonicalized", true};
+  const std::vector<Case> cases = {
+      {"header alone, to the page itself", {}, url, false, parser::DataLayers::all(), url, self},
+      {"header alone, relative, resolved", {}, std::string(" /b#top "), false, parser::DataLayers::all(),
+       std::string("https://site.localhost/b"), different},
+      {"header resolved against the final URL", {}, std::string("c"), true, parser::DataLayers::all(),
+       std::string("https://site.localhost/moved/c"),
+       {false, false, false, false, true, "redirected", true}},
+      {"element holds over the header", url, std::string("https://site.localhost/b"), false,
+       parser::DataLayers::all(), url, self},
+      {"element differs, header is self", std::string("https://site.localhost/b"), url, false,
+       parser::DataLayers::all(), std::string("https://site.localhost/b"), different},
+      {"header that resolves to no page URL", {}, std::string("mailto:x@site.localhost"), false,
+       parser::DataLayers::all(), {}, missing},
+      {"the technical layer reads it", {}, url, false, technical_only, url, self},
+      {"layers without the canonical", {}, url, false, links_only, {}, missing},
+      {"neither", {}, {}, false, parser::DataLayers::all(), {}, missing},
+  };
+  for (const auto& c : cases) {
+    FetchResult fetch = fetch_of(url);
+    if (c.redirected) {
+      fetch.redirect_hops.push_back(RedirectHop{url});
+      fetch.final_url = "https://site.localhost/moved/";
+    }
+    fetch.link_canonical = c.header;
+    parser::ParsedPage page;
+    page.canonical = c.element;
+    page.dom_items.push_back(parser::DomItem{"title", "title", "A", std::nullopt, std::string("head"), 3, 1});
+    adopt_header_canonical(page, fetch, c.layers);
+    EXPECT_EQ(page.canonical, c.canonical) << c.name;
+    // The header's canonical is listed first among the URL details' items; an element's is not
+    // added again.
+    std::vector<parser::DomItem> items;
+    if (!c.element && c.canonical) {
+      items.push_back(parser::DomItem{"canonical", "canonical", *c.canonical, std::nullopt,
+                                      std::string("Link header"), 0, 0});
+    }
+    items.push_back(page.dom_items.back());
+    EXPECT_EQ(page.dom_items, items) << c.name;
+    EXPECT_EQ(decide_indexability(&page, fetch), c.expected) << c.name;
+  }
+}
+
 TEST(InitialRenderStatus, ByModePageAndOutcome) {
   struct Case {
     std::string mode;

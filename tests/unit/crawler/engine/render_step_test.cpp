@@ -112,6 +112,11 @@ class RenderStepTest : public EngineDatabaseTest {
 TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
   if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
   const auto folders_before = profile_folders(temporary_);
+  // The page's canonical comes in a Link header: the rendered page, served with the same
+  // response, has it too.
+  Page page_with_header = Page::html(fixture("script_title.html"));
+  page_with_header.headers.push_back({"Link", "</>; rel=\"canonical\""});
+  server_.route("site.localhost", "/", std::move(page_with_header));
   CrawlRunContext context = scan("renderedDom", {"/", "/plain"});
   expect_ok(run_crawl_inner(app_, pool(), context));
   // A browser that starts too slowly on a loaded machine misses one of the session's time limits
@@ -131,6 +136,8 @@ TEST_F(RenderStepTest, AQueuedPageIsRenderedInChromium) {
   EXPECT_EQ(expect_ok(page.opt_text("js_error_summary")), "console.error: boom 42");
   EXPECT_EQ(expect_ok(page.i64("js_error_count")), 1);
   EXPECT_EQ(expect_ok(page.i64("rendered_dom_changed")), 1);
+  EXPECT_EQ(expect_ok(page.opt_text("canonical")), server_.url("site.localhost", "/"));
+  EXPECT_EQ(expect_ok(page.opt_text("rendered_canonical")), server_.url("site.localhost", "/"));
   EXPECT_GE(expect_ok(page.i64("render_time_ms")), 5000);
   EXPECT_TRUE(expect_ok(page.opt_text("rendered_at")).has_value());
   // A page the parser does not flag is left as it was written.

@@ -39,7 +39,7 @@ class LinkValueReader {
     if (at_ >= value_.size() || value_[at_] != '<') return finish();
     const std::size_t close = value_.find('>', at_ + 1);
     if (close == std::string_view::npos) return finish();
-    Link link{value_.substr(at_ + 1, close - at_ - 1)};
+    Link link{value_.substr(at_ + 1, close - at_ - 1), false};
     at_ = close + 1;
     // The first of each parameter counts.
     bool seen_rel = false;

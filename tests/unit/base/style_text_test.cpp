@@ -14,7 +14,7 @@ struct StyleCase {
   bool code;
 };
 
-constexpr StyleCase kCases[] = {
+constexpr StyleCase kStyleCases[] = {
     // Names of C++ members and other words with colons.
     {"scope operator before Hover", "QEvent::HoverEnter", false},
     {"scope operator after Position", "ON_3dmViewPosition::Read", false},
@@ -46,7 +46,7 @@ constexpr StyleCase kCases[] = {
 };
 
 TEST(LooksLikeStyleCode, Table) {
-  for (const StyleCase& c : kCases) EXPECT_EQ(looks_like_style_code(c.text), c.code) << c.what;
+  for (const StyleCase& c : kStyleCases) EXPECT_EQ(looks_like_style_code(c.text), c.code) << c.what;
 }
 
 // Hostile texts of a few megabytes: shapes that restart a declaration at every character would

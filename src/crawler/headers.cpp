@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
+#include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -49,7 +50,7 @@ class LinkValueReader {
     read_parameters([&](std::string_view name, const std::string& parameter) {
       if (name == "rel" && !seen_rel) {
         seen_rel = true;
-        has_relation = holds_type(parameter, relation);
+        has_relation = has_space_separated_token(parameter, relation);
       } else if (name == "anchor" && !seen_anchor) {
         seen_anchor = true;
         other_context = !parameter.empty();
@@ -121,19 +122,6 @@ class LinkValueReader {
         out.push_back(c);
       }
     }
-  }
-
-  // Whether the relation types (split at blanks) hold `relation`, ignoring ASCII case.
-  static bool holds_type(std::string_view types, std::string_view relation) {
-    std::size_t at = 0;
-    while (at < types.size()) {
-      while (at < types.size() && is_blank(types[at])) ++at;
-      std::size_t end = at;
-      while (end < types.size() && !is_blank(types[end])) ++end;
-      if (end > at && base::ascii_iequals(types.substr(at, end - at), relation)) return true;
-      at = end;
-    }
-    return false;
   }
 
   std::string_view value_;

@@ -88,6 +88,19 @@ bool has_directive_token(std::optional<std::string_view> text, std::string_view 
   return false;
 }
 
+bool has_space_separated_token(std::string_view list, std::string_view token) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && space(list[at])) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !space(list[end])) ++end;
+    if (end > at && ascii_iequals(list.substr(at, end - at), token)) return true;
+    at = end;
+  }
+  return false;
+}
+
 // ASCII-case-insensitive search for a lower-case ASCII needle. For an ASCII needle this equals
 // searching the text's full Unicode lower case: no non-ASCII character lowers to a run of ASCII
 // letters that could complete it (the Kelvin sign gives "k", absent from the needle, and a dotted

@@ -29,6 +29,10 @@ void append_collapsed(std::string& out, std::string_view text);
 // space, ",", ":" and ";", each piece trimmed), compared ignoring ASCII case.
 [[nodiscard]] bool has_directive_token(std::optional<std::string_view> text, std::string_view token);
 
+// True when `token` is one of the pieces of `list` split at ASCII white space (TAB, LF, FF, CR,
+// space), compared ignoring ASCII case: a rel attribute's or a Link header's relation types.
+[[nodiscard]] bool has_space_separated_token(std::string_view list, std::string_view token);
+
 using base::ascii_iequals;
 using base::ascii_lower;
 

@@ -13,26 +13,6 @@
 #include "crawler/text_utils.hpp"
 
 namespace veldcrawl::crawler::parser {
-namespace {
-
-bool is_ascii_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// True when one of the tokens of `rel` (split at ASCII white space) is "nofollow", ignoring ASCII case.
-bool rel_has_nofollow(std::string_view rel) {
-  std::size_t pos = 0;
-  while (pos < rel.size()) {
-    while (pos < rel.size() && is_ascii_white_space(rel[pos])) ++pos;
-    std::size_t end = pos;
-    while (end < rel.size() && !is_ascii_white_space(rel[end])) ++end;
-    if (end > pos && ascii_iequals(rel.substr(pos, end - pos), "nofollow")) return true;
-    pos = end;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> plain_tag_hrefs(std::string_view t) {
   // Without character references, NUL, CR or bytes outside printable ASCII (and TAB, LF, FF), the
@@ -197,7 +177,7 @@ std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t
   link.placement = std::string(link_placement(document, element));
   if (const auto rel = document.attribute(element, "rel")) {
     link.rel = collapse_whitespace(*rel);
-    link.nofollow = rel_has_nofollow(*link.rel);
+    link.nofollow = has_space_separated_token(*link.rel, "nofollow");
   }
 
   link.link_type = std::string(classify_target(trimmed, page_url, start_host, scope, &link.normalized_target_url));

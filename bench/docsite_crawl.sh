@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A real documentation site crawled end to end: any folder of static HTML (by default the OpenJDK
 # 17 API documentation, Debian's openjdk-17-doc, about 10,000 pages of some 100 links each; the
-# Rust documentation, Debian's rust-doc, with DOCS=/usr/share/doc/rust-doc/html, 21,600 pages)
-# served by nginx on 127.0.0.1 inside a network namespace of the benchmark's own, so that the
-# pages' external links reach nothing.
+# Rust documentation, Debian's rust-doc, with DOCS=/usr/share/doc/rust-doc/html, 21,600 pages; a
+# generated reference site of Doxygen's shape with GEN=PAGES)
+# served by nginx on 127.0.0.1 inside a network namespace of the run's own, so that the pages'
+# external links reach nothing.
 # One `veldcrawl-dev invoke --wait start_crawl` process crawls it with every data layer on, zero
 # delays and concurrency 20; its resident memory is sampled every 0.5 s. wget2 -r fetches the same
 # site from the same server first, the floor of fetching alone.
@@ -16,21 +17,45 @@
 # (bench/write_floor, groups of that many pages; the crawl's batches hold 20) into a database of its
 # own and gives the crawl's time against that floor. Needs nginx, wget2, iproute2, python3 and the
 # folder's package.
+# GEN=PAGES writes a reference site of that many pages with bench/make_docs_site.py (LINKS=N links
+# a page, 290 by default) into the scratch folder and crawls it instead of DOCS (a folder that
+# script wrote before can be given as DOCS=DIR as well).
+# BASE=DIR crawls the same site with DIR/veldcrawl-dev too (another build folder, e.g. the commit
+# before a change), each binary RUNS=N times (1 by default), alternating: base, new, base, new, ...
+# on the same cores, each run in a scratch root of its own; then a line a run and the median
+# seconds of each binary with the ratio new / base. Without BASE, RUNS=N crawls N times with the one
+# binary. wget2 fetches the site once for all the runs.
 # Prints, besides the times and memory, how many of the HTML pages wget2 fetched the crawl stored
 # with status 200, and the first few it lacks.
 set -euo pipefail
 
 build=${1:-build/release}
 port=${2:-8653}
-docs=$(realpath "${DOCS:-/usr/share/doc/openjdk-17-jre-headless/api}")
+here=$(cd "$(dirname "$0")" && pwd)
 start=${START:-index.html}
-ns=docsite-ns
+runs=${RUNS:-1}
+# A namespace of this run's own: two runs side by side neither share a server port nor remove the
+# other's namespace.
+ns=docsite-ns-$$
 dev=$(realpath "$build/veldcrawl-dev")
+base_dev=""
+[[ -n "${BASE:-}" ]] && base_dev=$(realpath "$BASE/veldcrawl-dev")
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
 [[ -x "$dev" ]] || { echo "no veldcrawl-dev in $build" >&2; exit 2; }
-[[ -f "$docs/$start" ]] || { echo "no $docs/$start (apt-get install openjdk-17-doc, or DOCS=DIR)" >&2; exit 2; }
+[[ -z "${BASE:-}" || -x "$base_dev" ]] || { echo "no veldcrawl-dev in $BASE" >&2; exit 2; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }
+[[ -z "${GEN:-}" || -z "${DOCS:-}" ]] || { echo "GEN and DOCS name two sites: give one" >&2; exit 2; }
+[[ -z "${GEN:-}" || "$GEN" =~ ^[1-9][0-9]*$ ]] || { echo "GEN must be a page count" >&2; exit 2; }
+if [[ -z "${GEN:-}" ]]; then
+  docs=$(realpath "${DOCS:-/usr/share/doc/openjdk-17-jre-headless/api}")
+  [[ -f "$docs/$start" ]] || { echo "no $docs/$start (apt-get install openjdk-17-doc, or DOCS=DIR)" >&2; exit 2; }
+fi
+if [[ -n "${FLOOR:-}" && ! -x "$build/bench/write_floor" ]]; then
+  echo "no bench/write_floor in $build" >&2
+  exit 2
+fi
 for tool in nginx wget2 ip python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
@@ -47,15 +72,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The namespace has its loopback device and nothing else.
-if ! ip netns list | grep -qw "$ns"; then
-  ip netns add "$ns"
-  made_ns=1
+if [[ -n "${GEN:-}" ]]; then
+  docs=$scratch/site
+  python3 "$here/make_docs_site.py" "$docs" --pages "$GEN" --links "${LINKS:-290}"
+  # nginx's workers read the site as an unprivileged user.
+  chmod 755 "$scratch"
+  [[ -f "$docs/$start" ]] || { echo "no $start in the generated site" >&2; exit 2; }
 fi
+
+# The namespace has its loopback device and nothing else.
+ip netns add "$ns"
+made_ns=1
 ip -n "$ns" link set lo up
 in_ns=(ip netns exec "$ns")
 
-mkdir -p "$scratch/nginx/logs" "$scratch/root" "$scratch/wget"
+mkdir -p "$scratch/nginx/logs" "$scratch/wget"
 cat >"$scratch/nginx/nginx.conf" <<EOF
 worker_processes 2;
 daemon off;
@@ -97,42 +128,51 @@ wget_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
 wget_pages=$(wc -l <"$scratch/wget_pages")
 rm -rf "$scratch/wget"
 
-invoke() { "${in_ns[@]}" "$dev" invoke --root "$scratch/root" "$@"; }
 settings='{"maxUrlLimit": 100000, "respectRobotsTxt": false, "useSitemap": false, "crawlScope": "hostWithWww",
   "urlParameterPolicy": "keepAll", "canonicalizedUrlPolicy": "crawlAll",
   "collectSeo": true, "collectTechnical": true, "collectLinks": true, "collectContent": true,
   "collectResources": true, "collectStructuredData": true, "collectImages": true, "collectAccessibility": true,
   "collectSecurity": true, "collectInternational": true, "collectSocial": true, "renderMode": "htmlOnly",
   "crawlDepth": 50, "requestDelayMs": 0, "concurrency": 20, "retryDelayMs": 0, "userAgent": "VeldcrawlBench/1.0"}'
-project=$(invoke create_project "{\"input\": {\"name\": \"Docs\", \"startUrl\": \"$origin/$start\", \"tags\": [],
-  \"settings\": $settings}}" | python3 -c "import json, sys; print(json.load(sys.stdin)['project']['id'])")
 
-# The crawl, its resident memory sampled every 0.5 s.
-started=$(now)
-"${in_ns[@]}" "${pin[@]}" "$dev" invoke --root "$scratch/root" --wait start_crawl "{\"projectId\": \"$project\"}" \
-  >"$scratch/start.json" &
-crawl_pid=$!
-: >"$scratch/rss"
-while kill -0 "$crawl_pid" 2>/dev/null; do
-  # ip netns exec and taskset exec the crawl in place: the pid is the crawl's own.
-  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
-  # The kernel's own high-water mark of the resident memory, which no sample misses.
-  hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
-  [[ -n "$hwm" ]] && echo "$hwm" >"$scratch/hwm"
-  # Its processor time so far (user and system, in clock ticks): on a busy machine the seconds
-  # of the crawl grow with the load, its processor time much less.
-  ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
-  [[ -n "$rss" && -n "$ticks" ]] && echo "$EPOCHREALTIME $rss $ticks" >>"$scratch/rss"
-  sleep 0.5
-done
-wait "$crawl_pid"
-crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
+# One crawl of the site by the binary `run_dev` with its root in the run's folder `run`, and its
+# report; its figures are appended to runs.jsonl under `label`.
+crawl_once() {
+  local label=$1 run_dev=$2 run=$3
+  local project started crawl_pid rss hwm ticks crawl_seconds
+  mkdir -p "$run/root"
+  project=$("${in_ns[@]}" "$run_dev" invoke --root "$run/root" create_project "{\"input\": {\"name\": \"Docs\",
+    \"startUrl\": \"$origin/$start\", \"tags\": [], \"settings\": $settings}}" |
+    python3 -c "import json, sys; print(json.load(sys.stdin)['project']['id'])")
 
-python3 - "$scratch" "$crawl_seconds" "$wget_seconds" "$wget_pages" "$(getconf CLK_TCK)" <<'EOF'
-import glob, re, sqlite3, sys, urllib.parse
-scratch, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+  # The crawl, its resident memory sampled every 0.5 s.
+  started=$(now)
+  "${in_ns[@]}" "${pin[@]}" "$run_dev" invoke --root "$run/root" --wait start_crawl "{\"projectId\": \"$project\"}" \
+    >"$run/start.json" &
+  crawl_pid=$!
+  : >"$run/rss"
+  while kill -0 "$crawl_pid" 2>/dev/null; do
+    # ip netns exec and taskset exec the crawl in place: the pid is the crawl's own.
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
+    # The kernel's own high-water mark of the resident memory, which no sample misses.
+    hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
+    [[ -n "$hwm" ]] && echo "$hwm" >"$run/hwm"
+    # Its processor time so far (user and system, in clock ticks): on a busy machine the seconds
+    # of the crawl grow with the load, its processor time much less.
+    ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
+    [[ -n "$rss" && -n "$ticks" ]] && echo "$EPOCHREALTIME $rss $ticks" >>"$run/rss"
+    sleep 0.5
+  done
+  wait "$crawl_pid"
+  crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
+
+  python3 - "$run" "$crawl_seconds" "$wget_seconds" "$wget_pages" "$(getconf CLK_TCK)" "$scratch/wget_pages" \
+    "$label" "$scratch/runs.jsonl" <<'EOF'
+import glob, json, re, sqlite3, sys, urllib.parse
+run, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 ticks_per_second = float(sys.argv[5])
-db = sqlite3.connect(glob.glob(scratch + "/root/Data/Database/*.sqlite")[0])
+wget_list, label, runs_file = sys.argv[6], sys.argv[7], sys.argv[8]
+db = sqlite3.connect(glob.glob(run + "/root/Data/Database/*.sqlite")[0])
 scan_id, status = db.execute("SELECT id, status FROM scans ORDER BY created_at DESC LIMIT 1").fetchone()
 def one(sql):
     return db.execute(sql, (scan_id,)).fetchone()[0]
@@ -140,13 +180,13 @@ urls = one("SELECT COUNT(*) FROM urls WHERE scan_id = ?")
 ok = one("SELECT COUNT(*) FROM urls WHERE scan_id = ? AND status_code = 200")
 links = one("SELECT COUNT(*) FROM links WHERE scan_id = ?")
 issues = one("SELECT COUNT(*) FROM issues WHERE scan_id = ?")
-samples = [tuple(map(float, line.split())) for line in open(scratch + "/rss") if line.strip()]
+samples = [tuple(map(float, line.split())) for line in open(run + "/rss") if line.strip()]
 cpu_seconds = samples[-1][2] / ticks_per_second if samples else 0.0
 samples = [(t - samples[0][0], r) for t, r, _ in samples] if samples else []
 peak_at, peak = max(samples, key=lambda s: s[1]) if samples else (0.0, 0.0)
 checkpoints = []
 checkpoint_ms = 0
-for line in open(glob.glob(scratch + "/root/Logs/crawl.log")[0], errors="replace"):
+for line in open(glob.glob(run + "/root/Logs/crawl.log")[0], errors="replace"):
     found = re.search(r"live analysis checkpoint .*crawled=(\d+)", line)
     if found:
         checkpoints.append(found.group(1))
@@ -161,11 +201,11 @@ for (address,) in db.execute("SELECT url FROM urls WHERE scan_id = ? AND status_
                              (scan_id,)):
     path = urllib.parse.unquote(urllib.parse.urlsplit(address).path).lstrip("/")
     stored.add(path + "index.html" if path == "" or path.endswith("/") else path)
-wanted = [line.rstrip("\n") for line in open(scratch + "/wget_pages") if line.strip()]
+wanted = [line.rstrip("\n") for line in open(wget_list) if line.strip()]
 lacking = [page for page in wanted if page not in stored]
 print(f"pages wget2 found that the crawl stored: {len(wanted) - len(lacking)} of {len(wanted)}"
       + (f"; lacking, the first: {', '.join(lacking[:5])}" if lacking else ""))
-high_water = int(open(scratch + "/hwm").read()) if glob.glob(scratch + "/hwm") else 0
+high_water = int(open(run + "/hwm").read()) if glob.glob(run + "/hwm") else 0
 print(f"crawl: {crawl_seconds:.1f} s, peak RSS {high_water / 1024:.0f} MB (the kernel's high-water mark); "
       f"of the samples every 0.5 s, {peak / 1024:.0f} MB at {peak_at:.1f} s, "
       f"processor time {cpu_seconds:.1f} s (user and system, to the last sample)")
@@ -174,17 +214,22 @@ print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 
       "(on their own thread: the fetching goes on meanwhile)")
 print(f"crawl / wget2: {crawl_seconds / float(wget_seconds):.1f}x")
 print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
+with open(runs_file, "a") as out:
+    out.write(json.dumps({"label": label, "seconds": crawl_seconds, "cpu": cpu_seconds,
+                          "hwm_mb": high_water / 1024, "urls": urls, "ok": ok, "links": links,
+                          "issues": issues, "stored": len(wanted) - len(lacking),
+                          "wanted": len(wanted)}) + "\n")
 EOF
 
-# The write floor: the scan's rows written again by SQLite alone, into a database the program made
-# (its schema), holding a copy of the project and of the scan row under another id.
-if [[ -n "${FLOOR:-}" ]]; then
-  floor_bin=$(realpath "$build/bench/write_floor")
-  [[ -x "$floor_bin" ]] || { echo "no bench/write_floor in $build" >&2; exit 2; }
-  "$dev" invoke --root "$scratch/floor" list_projects '{"query": {}}' >/dev/null
-  source_db=$(ls "$scratch"/root/Data/Database/*.sqlite)
-  floor_db=$(ls "$scratch"/floor/Data/Database/*.sqlite)
-  scan_id=$(python3 - "$source_db" "$floor_db" <<'EOF'
+  # The write floor: the scan's rows written again by SQLite alone, into a database the run's
+  # binary made (its schema), holding a copy of the project and of the scan row under another id.
+  if [[ -n "${FLOOR:-}" ]]; then
+    local floor_bin source_db floor_db scan_id floor_line
+    floor_bin=$(realpath "$build/bench/write_floor")
+    "$run_dev" invoke --root "$run/floor" list_projects '{"query": {}}' >/dev/null
+    source_db=$(ls "$run"/root/Data/Database/*.sqlite)
+    floor_db=$(ls "$run"/floor/Data/Database/*.sqlite)
+    scan_id=$(python3 - "$source_db" "$floor_db" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[2])
 db.execute("ATTACH DATABASE ? AS source", (sys.argv[1],))
@@ -197,7 +242,44 @@ db.commit()
 print(scan_id)
 EOF
 )
-  floor_line=$("${pin[@]}" "$floor_bin" "$source_db" "$scan_id" "$floor_db" floor-scan "$FLOOR")
-  echo "write floor (groups of $FLOOR pages): $floor_line"
-  python3 -c "print(f'crawl / write floor: {$crawl_seconds / ${floor_line%% s *}:.2f}')"
+    floor_line=$("${pin[@]}" "$floor_bin" "$source_db" "$scan_id" "$floor_db" floor-scan "$FLOOR")
+    echo "write floor (groups of $FLOOR pages): $floor_line"
+    python3 -c "print(f'crawl / write floor: {$crawl_seconds / ${floor_line%% s *}:.2f}')"
+  fi
+  # The run's databases have been read; they stay only in a kept scratch folder.
+  [[ "${KEEP:-0}" == 1 ]] || rm -rf "$run/root" "$run/floor"
+}
+
+# The runs: the one binary RUNS times, or with BASE both alternating, the base first.
+binaries=("new $dev")
+[[ -n "$base_dev" ]] && binaries=("base $base_dev" "new $dev")
+total=$((runs * ${#binaries[@]}))
+n=0
+for _ in $(seq "$runs"); do
+  for binary in "${binaries[@]}"; do
+    n=$((n + 1))
+    label=${binary%% *}
+    if ((total > 1)); then echo "== run $n of $total: $label, ${binary#* } =="; fi
+    crawl_once "$label" "${binary#* }" "$scratch/run$n-$label"
+  done
+done
+
+# Each binary's runs side by side, their median seconds and the ratio of the two binaries'.
+if ((total > 1)); then
+  python3 - "$scratch/runs.jsonl" <<'EOF'
+import json, statistics, sys
+runs = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+print("run binary   seconds  processor s  VmHWM MB  URL rows  status 200      links  links a 200 page"
+      "   issues  wget2's pages stored")
+for n, r in enumerate(runs, 1):
+    print(f"{n:3} {r['label']:6} {r['seconds']:9.1f} {r['cpu']:12.1f} {r['hwm_mb']:9.0f} {r['urls']:9} {r['ok']:11} "
+          f"{r['links']:10} {r['links'] / max(r['ok'], 1):17.1f} {r['issues']:8}  {r['stored']} of {r['wanted']}")
+labels = list(dict.fromkeys(r["label"] for r in runs))
+seconds = {label: statistics.median(r["seconds"] for r in runs if r["label"] == label) for label in labels}
+cpu = {label: statistics.median(r["cpu"] for r in runs if r["label"] == label) for label in labels}
+print("median crawl: " + "; ".join(f"{label} {seconds[label]:.1f} s (processor time {cpu[label]:.1f} s)"
+                                   for label in labels))
+if "base" in seconds:
+    print(f"new / base: {seconds['new'] / seconds['base']:.2f} (processor time {cpu['new'] / cpu['base']:.2f})")
+EOF
 fi

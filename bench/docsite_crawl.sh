@@ -139,7 +139,7 @@ settings='{"maxUrlLimit": 100000, "respectRobotsTxt": false, "useSitemap": false
 # report; its figures are appended to runs.jsonl under `label`.
 crawl_once() {
   local label=$1 run_dev=$2 run=$3
-  local project started crawl_pid rss hwm ticks crawl_seconds
+  local project started crawl_pid rss hwm ticks child child_ticks crawl_seconds
   mkdir -p "$run/root"
   project=$("${in_ns[@]}" "$run_dev" invoke --root "$run/root" create_project "{\"input\": {\"name\": \"Docs\",
     \"startUrl\": \"$origin/$start\", \"tags\": [], \"settings\": $settings}}" |
@@ -158,8 +158,13 @@ crawl_once() {
     hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$crawl_pid/status" 2>/dev/null || true)
     [[ -n "$hwm" ]] && echo "$hwm" >"$run/hwm"
     # Its processor time so far (user and system, in clock ticks): on a busy machine the seconds
-    # of the crawl grow with the load, its processor time much less.
-    ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
+    # of the crawl grow with the load, its processor time much less. Its own, then that of its
+    # child processes (the parse helpers): those it reaped, and those still running.
+    ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13, $14 + $15}' "/proc/$crawl_pid/stat" 2>/dev/null || true)
+    for child in $(cat "/proc/$crawl_pid"/task/*/children 2>/dev/null || true); do
+      child_ticks=$(awk '{sub(/.*\) /, ""); print $12 + $13 + $14 + $15}' "/proc/$child/stat" 2>/dev/null || true)
+      [[ -n "$ticks" && -n "$child_ticks" ]] && ticks="${ticks% *} $((${ticks#* } + child_ticks))"
+    done
     [[ -n "$rss" && -n "$ticks" ]] && echo "$EPOCHREALTIME $rss $ticks" >>"$run/rss"
     sleep 0.5
   done
@@ -181,8 +186,9 @@ ok = one("SELECT COUNT(*) FROM urls WHERE scan_id = ? AND status_code = 200")
 links = one("SELECT COUNT(*) FROM links WHERE scan_id = ?")
 issues = one("SELECT COUNT(*) FROM issues WHERE scan_id = ?")
 samples = [tuple(map(float, line.split())) for line in open(run + "/rss") if line.strip()]
-cpu_seconds = samples[-1][2] / ticks_per_second if samples else 0.0
-samples = [(t - samples[0][0], r) for t, r, _ in samples] if samples else []
+cpu_seconds = (samples[-1][2] + samples[-1][3]) / ticks_per_second if samples else 0.0
+helper_seconds = samples[-1][3] / ticks_per_second if samples else 0.0
+samples = [(t - samples[0][0], r) for t, r, _, _ in samples] if samples else []
 peak_at, peak = max(samples, key=lambda s: s[1]) if samples else (0.0, 0.0)
 checkpoints = []
 checkpoint_ms = 0
@@ -208,7 +214,8 @@ print(f"pages wget2 found that the crawl stored: {len(wanted) - len(lacking)} of
 high_water = int(open(run + "/hwm").read()) if glob.glob(run + "/hwm") else 0
 print(f"crawl: {crawl_seconds:.1f} s, peak RSS {high_water / 1024:.0f} MB (the kernel's high-water mark); "
       f"of the samples every 0.5 s, {peak / 1024:.0f} MB at {peak_at:.1f} s, "
-      f"processor time {cpu_seconds:.1f} s (user and system, to the last sample)")
+      f"processor time {cpu_seconds:.1f} s (user and system, to the last sample; "
+      f"{helper_seconds:.1f} s of it in its child processes, the parse helpers)")
 print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
 print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.1f}% of the crawl "
       "(on their own thread: the fetching goes on meanwhile)")

@@ -580,9 +580,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "write floor: %s\n", floor.error.c_str());
     return 1;
   }
-  std::printf("write floor         %.2f s for %lld pages, %lld rows in %lld groups (SQLite alone)\n",
+  std::printf("write floor         %.2f s for %lld pages, %lld rows in %lld groups (SQLite alone; %s)\n",
               floor.seconds, static_cast<long long>(floor.pages), static_cast<long long>(floor.rows),
-              static_cast<long long>(floor.groups));
+              static_cast<long long>(floor.groups), write_floor::describe({}).c_str());
   std::printf("floor's commits     the longest %.1f ms (a write that comes during a group waits for its commit)\n",
               floor.longest_commit_seconds * 1000);
   std::printf("crawl / floor       %.2f (the crawl phase), %.2f (storing pages)\n", crawl_seconds / floor.seconds,

@@ -7,7 +7,11 @@
 // new id. The pages go in crawl order in groups of `group_pages`, one BEGIN IMMEDIATE transaction
 // a group and a savepoint a page, each page with the writer's statements: its share of the
 // frontier offers inserted queued, its own frontier row claimed, its page row and child rows
-// inserted, its frontier row marked done. The connection has the crawl writer's pragmas.
+// inserted, its frontier row marked done. The connection has the crawl writer's pragmas, and the
+// page cache, memory map and rows per INSERT of `Settings`.
+//
+// The child rows of pages are read from the source a group at a time, before the group's writing
+// is timed, so that a scan of millions of links needs the memory of one group, not of the scan.
 #pragma once
 
 #include <sqlite3.h>
@@ -51,7 +55,11 @@ struct Table {
   int id = -1;
   int scan_id = -1;
   std::vector<Row> rows;
+  std::string select_page;  // one page's rows, in the order they were written
+  bool streamed = false;    // read a group of pages at a time rather than whole
 };
+
+
 
 class Db {
  public:
@@ -139,7 +147,7 @@ inline std::string sql_name(std::string_view name) {
 }
 
 // The table's columns, and the rows of the scan in the order they were written.
-inline bool load_table(Db& source, Table& table, const std::string& scan_id) {
+inline bool load_table(Db& source, Table& table, const std::string& scan_id, bool whole = true) {
   sqlite3_stmt* columns = source.prepare("SELECT name FROM pragma_table_info(?)");
   if (columns == nullptr) return false;
   sqlite3_bind_text(columns, 1, table.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -164,10 +172,28 @@ inline bool load_table(Db& source, Table& table, const std::string& scan_id) {
       table.owner = index;
   }
   table.insert = "INSERT INTO " + sql_name(table.name) + " (" + list + ") VALUES (" + marks + ")";
+  table.select_page =
+      "SELECT " + list + " FROM " + sql_name(table.name) + " WHERE scan_id = ? AND source_url_id = ? ORDER BY rowid";
+  if (!whole) return true;
   sqlite3_stmt* rows =
       source.prepare("SELECT " + list + " FROM " + sql_name(table.name) + " WHERE scan_id = ? ORDER BY rowid");
   if (rows == nullptr) return false;
   sqlite3_bind_text(rows, 1, scan_id.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    Row row;
+    row.reserve(table.columns.size());
+    for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) row.emplace_back(sqlite3_value_dup(sqlite3_column_value(rows, i)));
+    table.rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+// Appends the rows of one page to `table.rows`.
+inline bool load_page_rows(Db& source, Table& table, const std::string& scan_id, const std::string& page_id) {
+  sqlite3_stmt* rows = source.prepare(table.select_page);
+  if (rows == nullptr) return false;
+  sqlite3_bind_text(rows, 1, scan_id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(rows, 2, page_id.c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(rows) == SQLITE_ROW) {
     Row row;
     row.reserve(table.columns.size());
@@ -192,8 +218,28 @@ inline const std::vector<std::string>& child_tables() {
   return tables;
 }
 
+// The writer connection's settings the floor is measured with.
+// The best found on a documentation site's rows (its rows are written, read back and written
+// again as index pages with random keys leave the cache): a page cache of 512 MiB, and the WAL
+// copied back at 262,144 pages (1 GiB) within the COMMIT that reaches it, so that an index page
+// changed by many groups is written back once; rows one per INSERT, which keeps no statement
+// journal.
+struct Settings {
+  std::int64_t cache_kib = 512 * 1024;     // PRAGMA cache_size = -cache_kib
+  std::int64_t mmap_bytes = 0;             // PRAGMA mmap_size
+  std::int64_t checkpoint_pages = 262144;  // PRAGMA wal_autocheckpoint; journal_size_limit its bytes
+  std::int64_t rows_per_insert = 1;        // child rows of a page per INSERT statement
+};
+
+inline std::string describe(const Settings& settings) {
+  return "cache " + std::to_string(settings.cache_kib / 1024) + " MiB, mmap " +
+         std::to_string(settings.mmap_bytes >> 20) + " MiB, checkpoint at " +
+         std::to_string(settings.checkpoint_pages) + " pages, " + std::to_string(settings.rows_per_insert) +
+         (settings.rows_per_insert == 1 ? " row" : " rows") + " an INSERT";
+}
+
 inline Floor run(const std::string& source_path, const std::string& scan_id, const std::string& target_path,
-                 const std::string& target_scan_id, std::int64_t group_pages) {
+                 const std::string& target_scan_id, std::int64_t group_pages, const Settings& settings = {}) {
   using namespace detail;
   Floor floor;
   group_pages = std::max<std::int64_t>(group_pages, 1);
@@ -213,7 +259,12 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
   std::vector<Table> children;
   for (const std::string& name : child_tables()) children.push_back(named(name));
   bool loaded = load_table(source, frontier, scan_id) && load_table(source, urls, scan_id);
-  for (Table& table : children) loaded = loaded && load_table(source, table, scan_id);
+  // The child rows of pages are read a group at a time (a large scan's rows do not fit in memory);
+  // the inventory, whose rows name the page that first saw them in another column, whole.
+  for (Table& table : children) {
+    table.streamed = table.name != "resource_inventory";
+    loaded = loaded && load_table(source, table, scan_id, !table.streamed);
+  }
   if (!loaded) {
     floor.error = source.error();
     return floor;
@@ -232,6 +283,7 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
   std::vector<std::vector<std::vector<std::size_t>>> owned(urls.rows.size(),
                                                            std::vector<std::vector<std::size_t>>(children.size()));
   for (std::size_t t = 0; t < children.size(); ++t) {
+    if (children[t].streamed) continue;
     for (std::size_t r = 0; r < children[t].rows.size(); ++r) {
       const auto& row = children[t].rows[r];
       auto page = children[t].owner >= 0 ? page_of.find(text_of(row[children[t].owner])) : page_of.end();
@@ -249,10 +301,13 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
   std::unordered_map<std::string, std::size_t> frontier_index;
   for (std::size_t f = 0; f < frontier.rows.size(); ++f) frontier_index.emplace(text_of(frontier.rows[f][frontier_url]), f);
 
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(settings.cache_kib);
+  const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
+  const std::string checkpoint = "PRAGMA wal_autocheckpoint = " + std::to_string(settings.checkpoint_pages);
+  const std::string wal_limit = "PRAGMA journal_size_limit = " + std::to_string(settings.checkpoint_pages * 4096);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-        "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -65536", "PRAGMA wal_autocheckpoint = 16384",
-        "PRAGMA journal_size_limit = 67108864"}) {
+        "PRAGMA temp_store = MEMORY", cache.c_str(), mmap.c_str(), checkpoint.c_str(), wal_limit.c_str()}) {
     if (!target.exec(pragma)) {
       floor.error = target.error();
       return floor;
@@ -280,6 +335,37 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
     ++floor.rows;
     return target.run(insert);
   };
+  // A page's rows of one table in statements of up to `rows_per_insert` rows each.
+  const auto insert_rows = [&](const Table& table, const std::vector<std::size_t>& rows) -> bool {
+    const std::size_t per = static_cast<std::size_t>(settings.rows_per_insert);
+    for (std::size_t start = 0; start < rows.size(); start += per) {
+      const std::size_t count = std::min(per, rows.size() - start);
+      std::string sql = table.insert;
+      for (std::size_t k = 1; k < count; ++k) sql += ", (" + table.insert.substr(table.insert.find(" VALUES (") + 9);
+      sqlite3_stmt* insert = target.prepare(sql);
+      if (insert == nullptr) return false;
+      int at = 1;
+      for (std::size_t k = start; k < start + count; ++k) {
+        const Row& row = table.rows[rows[k]];
+        for (int i = 0; i < static_cast<int>(row.size()); ++i, ++at) {
+          if (i == table.id) {
+            const std::string id = new_uuid_v4(random);
+            sqlite3_bind_text(insert, at, id.c_str(), -1, SQLITE_TRANSIENT);
+          } else if (i == table.scan_id) {
+            sqlite3_bind_text(insert, at, target_scan_id.c_str(), -1, SQLITE_STATIC);
+          } else if (std::find(table.url_refs.begin(), table.url_refs.end(), i) != table.url_refs.end() &&
+                     new_url_ids.contains(text_of(row[i]))) {
+            sqlite3_bind_text(insert, at, new_url_ids[text_of(row[i])].c_str(), -1, SQLITE_TRANSIENT);
+          } else {
+            sqlite3_bind_value(insert, at, row[i].get());
+          }
+        }
+        ++floor.rows;
+      }
+      if (!target.run(insert)) return false;
+    }
+    return true;
+  };
   const auto mark = [&](const char* state, const std::string& normalized_url) -> bool {
     sqlite3_stmt* update = target.prepare(
         "UPDATE crawl_frontier SET state = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ') WHERE scan_id = ? AND "
@@ -293,11 +379,27 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
 
   const std::size_t pages = urls.rows.size();
   std::size_t offered = 0;
-  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration writing{};
   bool good = true;
   for (std::size_t first = 0; good && first < pages; first += static_cast<std::size_t>(group_pages)) {
-    good = target.exec("BEGIN IMMEDIATE");
     const std::size_t end = std::min(pages, first + static_cast<std::size_t>(group_pages));
+    // The group's child rows, read before its writing is timed.
+    for (std::size_t t = 0; good && t < children.size(); ++t) {
+      if (!children[t].streamed) continue;
+      children[t].rows.clear();
+      for (std::size_t p = first; good && p < end; ++p) {
+        const std::size_t from = children[t].rows.size();
+        good = load_page_rows(source, children[t], scan_id, text_of(urls.rows[p][urls.id]));
+        owned[p][t].clear();
+        for (std::size_t r = from; r < children[t].rows.size(); ++r) owned[p][t].push_back(r);
+      }
+    }
+    if (!good) {
+      floor.error = source.error();
+      return floor;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    good = target.exec("BEGIN IMMEDIATE");
     for (std::size_t p = first; good && p < end; ++p) {
       good = target.exec("SAVEPOINT page");
       const std::string normalized = text_of(urls.rows[p][url_normalized]);
@@ -308,6 +410,10 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
       for (; good && offered < offers_end; ++offered) good = insert_row(frontier, frontier.rows[offered]);
       good = good && mark("in_progress", normalized) && insert_row(urls, urls.rows[p]);
       for (std::size_t t = 0; good && t < children.size(); ++t) {
+        if (settings.rows_per_insert > 1) {
+          good = insert_rows(children[t], owned[p][t]);
+          continue;
+        }
         for (std::size_t r : owned[p][t]) {
           if (!(good = insert_row(children[t], children[t].rows[r]))) break;
         }
@@ -316,12 +422,18 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
     }
     const auto committing = std::chrono::steady_clock::now();
     good = good && target.exec("COMMIT");
+    const auto committed = std::chrono::steady_clock::now();
     floor.longest_commit_seconds =
-        std::max(floor.longest_commit_seconds,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
+        std::max(floor.longest_commit_seconds, std::chrono::duration<double>(committed - committing).count());
+    writing += committed - started;
     ++floor.groups;
+    for (std::size_t p = first; p < end; ++p) {
+      for (std::size_t t = 0; t < children.size(); ++t) {
+        if (children[t].streamed) std::vector<std::size_t>().swap(owned[p][t]);
+      }
+    }
   }
-  floor.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  floor.seconds = std::chrono::duration<double>(writing).count();
   floor.pages = static_cast<std::int64_t>(pages);
   if (!good) floor.error = target.error();
   return floor;

@@ -1,6 +1,7 @@
 #include "storage/db.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -343,6 +344,15 @@ void configure_sqlite() {
 
 }  // namespace
 
+std::int64_t default_write_cache_kib() {
+  constexpr std::int64_t kMost = 256 * 1024;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMost;
+  const std::int64_t sixteenth = static_cast<std::int64_t>(pages) / 16 * page_size / 1024;
+  return std::clamp<std::int64_t>(sixteenth, 65536, kMost);
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   configure_sqlite();
   sqlite3* db = nullptr;
@@ -368,27 +378,35 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // statement journal, which in a file cost the crawl a fifth of its page-save rate; the writers
   // sort nothing large, and a VACUUM switches its connection to files for the rebuild.
   //
-  // A page save touches some sixty index pages with random keys (the UUIDs of its child rows, its
-  // link targets). With SQLite's default 2 MB cache those are read back from the file again and
-  // again; 64 MiB (allocated only as pages are used) keeps the indexes of a large scan in memory.
-  // The WAL is copied back into the database (checkpointed) once it holds 16,384 pages instead of
-  // the default 1,000: a group of crawled pages writes several thousand pages per commit, and with
-  // the default every commit paid for a checkpoint that copied back pages the next commit changes
-  // again; half the page-save time went there. After a checkpoint the WAL file is cut back to
-  // 64 MiB. A pool runs that checkpoint on a thread of its own once the writer has given back the
-  // write gate (see use_write_gate): copying 64 MiB back and syncing the file took a quarter to
-  // half a second, which every writer queued behind the commit waited for when the commit ran it,
-  // and the writer itself when it ran it after the commit.
+  // A crawled page of a link-dense site writes some six hundred child rows, each with a random
+  // UUID as its key, into indexes that outgrow any cache: a group commit of a large scan dirties
+  // about one index page per row, and the WAL frames of those pages, copied back into the file
+  // again by the checkpoint, are what the crawl spends most of its time writing. The writers'
+  // connection keeps up to 256 MiB of pages (default_write_cache_kib; allocated only as pages are
+  // used), so that a page evicted between two groups is rarely read back; with SQLite's 2 MB
+  // default every random key read its index pages from the file again.
+  // The WAL is copied back into the database (checkpointed) once it holds 65,536 pages (256 MiB)
+  // instead of the default 1,000: a checkpoint writes each page once however many commits changed
+  // it since the last one, so the longer the WAL, the fewer times an index page that every group
+  // changes (a link target's, the frontier's, the pages') is written back. At 16,384 pages, about
+  // one group of a documentation site, every group's pages were written twice. After a
+  // checkpoint the WAL file is cut back to the same length rather than grown again from 64 MiB.
+  // A pool runs that checkpoint on a thread of its own once the writer has given back the
+  // write gate (see use_write_gate): copying the WAL back and syncing the file takes a quarter of a
+  // second and more, which every writer queued behind the commit waited for when the commit ran
+  // it, and the writer itself when it ran it after the commit.
   //
   // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
   // writes); the readers keep a small one and read through the system's file cache, so that five
   // connections reading a large scan do not each hold their own copy of it.
   const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
+  const std::string wal_limit =
+      "PRAGMA journal_size_limit = " + std::to_string(std::max<std::int64_t>(settings.checkpoint_frames, 16384) * 4096);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
         "PRAGMA temp_store = FILE", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
-        "PRAGMA journal_size_limit = 67108864"}) {
+        wal_limit.c_str()}) {
     auto applied = connection->execute_script(pragma);
     if (!applied.ok()) return applied.take_error();
   }

@@ -160,6 +160,10 @@ namespace detail {
 class Checkpointer;
 }
 
+// The page cache of the connection the writers use (KiB): a sixteenth of the machine's memory,
+// at least 64 MiB and at most 256 MiB.
+std::int64_t default_write_cache_kib();
+
 // One open SQLite connection. Not shared between threads at the same time: the pool hands it to
 // one user at a time.
 class Connection {
@@ -175,15 +179,16 @@ class Connection {
     // through its map stays resident in the process (five readers of a large scan held five
     // copies); the readers read through the system's file cache instead.
     std::int64_t read_cache_kib = 8192;
-    std::int64_t write_cache_kib = 65536;
+    std::int64_t write_cache_kib = default_write_cache_kib();
     std::int64_t mmap_bytes = 0;
-    // The WAL length (pages) at which the pool copies it back after a commit.
-    std::int64_t checkpoint_frames = 16384;
+    // The WAL length (pages) at which the pool copies it back after a commit; the WAL file is cut
+    // back to that length (of 4 KiB pages) once SQLite starts it over.
+    std::int64_t checkpoint_frames = 65536;
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
   // temp_store FILE, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
-  // journal_size_limit 64 MiB, in that order.
+  // journal_size_limit of the checkpoint length, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -62,7 +62,7 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
     EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 0);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
-    EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 67108864);
+    EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 65536 * 4096);  // the checkpoint length
   }
 }
 

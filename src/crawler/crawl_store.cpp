@@ -1,5 +1,6 @@
 #include "crawler/crawl_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace veldcrawl::crawler {
@@ -22,8 +23,15 @@ std::chrono::steady_clock::duration CrawlStore::group_age() const {
   return std::chrono::steady_clock::now() - group_started_;
 }
 
+std::chrono::steady_clock::duration group_age_limit(std::chrono::steady_clock::duration max_age,
+                                                    std::chrono::steady_clock::duration last_commit) {
+  if (max_age >= std::chrono::steady_clock::duration::max() / 10) return max_age;
+  return std::min(std::max(max_age, 10 * last_commit), 5 * max_age);
+}
+
 bool CrawlStore::group_due(std::chrono::steady_clock::duration max_age, std::int64_t max_pages) const {
-  return group_ && (group_pages_ >= max_pages || group_age() >= max_age || pool_.writers_waiting() > 0);
+  return group_ && (group_pages_ >= max_pages || group_age() >= group_age_limit(max_age, last_commit_) ||
+                    pool_.writers_waiting() > 0);
 }
 
 Result<void> CrawlStore::commit_group(const std::function<Result<void>(storage::Executor&)>& before_commit) {
@@ -33,10 +41,12 @@ Result<void> CrawlStore::commit_group(const std::function<Result<void>(storage::
     Result<void> written = before_commit ? before_commit(*group) : base::ok();
     // The pages of the group are kept even when the progress write failed; the run then ends
     // with that failure.
+    const auto committing = std::chrono::steady_clock::now();
     if (auto committed = group->commit(); !committed) {
       pending_.clear();
       return committed;
     }
+    last_commit_ = std::chrono::steady_clock::now() - committing;
     release_actions();
     return written;
   }

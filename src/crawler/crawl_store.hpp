@@ -22,6 +22,14 @@
 
 namespace veldcrawl::crawler {
 
+// How old a write group may grow: `max_age`, or ten times as long as the last group's commit took
+// where that is longer, at most five times `max_age`. A commit writes every index page the group
+// changed; on a large scan whose rows have random keys that is about one page a row, however few
+// rows the group holds, so a longer group writes fewer pages a row. The commit then takes at most
+// a tenth of the writer's time, and a small scan keeps its groups of `max_age`.
+[[nodiscard]] std::chrono::steady_clock::duration group_age_limit(std::chrono::steady_clock::duration max_age,
+                                                                  std::chrono::steady_clock::duration last_commit);
+
 class CrawlStore : public storage::Executor {
  public:
   explicit CrawlStore(storage::DatabasePool pool) : pool_(std::move(pool)) {}
@@ -38,9 +46,9 @@ class CrawlStore : public storage::Executor {
   [[nodiscard]] bool group_spills_journals() const { return group_ && group_journals_ == storage::StatementJournals::spill_to_file; }
   // How long the open group has been open; zero without one.
   [[nodiscard]] std::chrono::steady_clock::duration group_age() const;
-  // Whether the open group is to be committed at this page boundary: it is `max_age` old, holds
-  // `max_pages` pages, or another writer waits at the write gate. The next group then queues
-  // behind that writer.
+  // Whether the open group is to be committed at this page boundary: it is as old as
+  // `group_age_limit` allows, holds `max_pages` pages, or another writer waits at the write gate.
+  // The next group then queues behind that writer.
   [[nodiscard]] bool group_due(std::chrono::steady_clock::duration max_age,
                                std::int64_t max_pages = std::numeric_limits<std::int64_t>::max()) const;
   // Pages opened in the open group (their savepoints), and the time spent waiting at the write
@@ -70,6 +78,7 @@ class CrawlStore : public storage::Executor {
   std::chrono::steady_clock::time_point group_started_{};
   std::int64_t group_pages_ = 0;
   storage::StatementJournals group_journals_ = storage::StatementJournals::in_memory;
+  std::chrono::steady_clock::duration last_commit_{};
   std::chrono::nanoseconds gate_wait_{0};
   std::vector<std::function<void()>> pending_{};
 };

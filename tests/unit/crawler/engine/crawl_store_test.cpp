@@ -86,5 +86,27 @@ TEST_F(CrawlStoreTest, AnOldGroupIsDueWithoutWaitingWriters) {
   EXPECT_FALSE(store.group_due(0s));
 }
 
+// A group grows past its age only where its commits are slow: ten times the last commit, at most
+// five times the age.
+TEST(GroupAgeLimit, TenTimesTheLastCommitBetweenTheAgeAndFiveTimesIt) {
+  struct Case {
+    std::chrono::milliseconds max_age;
+    std::chrono::milliseconds last_commit;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {1000ms, 0ms, 1000ms},      // before the first commit
+      {1000ms, 20ms, 1000ms},     // a small scan's commit
+      {1000ms, 100ms, 1000ms},    // exactly a tenth
+      {1000ms, 250ms, 2500ms},    // a large scan's
+      {1000ms, 800ms, 5000ms},    // at most five times the age
+      {0ms, 300ms, 0ms},          // an age of zero stays zero
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(group_age_limit(c.max_age, c.last_commit), c.limit) << c.max_age.count() << " " << c.last_commit.count();
+  }
+  EXPECT_EQ(group_age_limit(std::chrono::hours(1), 1s), std::chrono::hours(1));  // a test's group of no age limit
+}
+
 }  // namespace
 }  // namespace veldcrawl::crawler

@@ -146,6 +146,16 @@ inline std::string sql_name(std::string_view name) {
   return "\"" + std::string(name) + "\"";
 }
 
+// Appends the rows a SELECT of the table's columns returns to `table.rows`.
+inline void append_rows(sqlite3_stmt* rows, Table& table) {
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    Row row;
+    row.reserve(table.columns.size());
+    for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) row.emplace_back(sqlite3_value_dup(sqlite3_column_value(rows, i)));
+    table.rows.push_back(std::move(row));
+  }
+}
+
 // The table's columns, and the rows of the scan in the order they were written.
 inline bool load_table(Db& source, Table& table, const std::string& scan_id, bool whole = true) {
   sqlite3_stmt* columns = source.prepare("SELECT name FROM pragma_table_info(?)");
@@ -179,12 +189,7 @@ inline bool load_table(Db& source, Table& table, const std::string& scan_id, boo
       source.prepare("SELECT " + list + " FROM " + sql_name(table.name) + " WHERE scan_id = ? ORDER BY rowid");
   if (rows == nullptr) return false;
   sqlite3_bind_text(rows, 1, scan_id.c_str(), -1, SQLITE_TRANSIENT);
-  while (sqlite3_step(rows) == SQLITE_ROW) {
-    Row row;
-    row.reserve(table.columns.size());
-    for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) row.emplace_back(sqlite3_value_dup(sqlite3_column_value(rows, i)));
-    table.rows.push_back(std::move(row));
-  }
+  append_rows(rows, table);
   return true;
 }
 
@@ -194,12 +199,7 @@ inline bool load_page_rows(Db& source, Table& table, const std::string& scan_id,
   if (rows == nullptr) return false;
   sqlite3_bind_text(rows, 1, scan_id.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(rows, 2, page_id.c_str(), -1, SQLITE_TRANSIENT);
-  while (sqlite3_step(rows) == SQLITE_ROW) {
-    Row row;
-    row.reserve(table.columns.size());
-    for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) row.emplace_back(sqlite3_value_dup(sqlite3_column_value(rows, i)));
-    table.rows.push_back(std::move(row));
-  }
+  append_rows(rows, table);
   return true;
 }
 

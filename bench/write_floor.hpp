@@ -59,8 +59,6 @@ struct Table {
   bool streamed = false;    // read a group of pages at a time rather than whole
 };
 
-
-
 class Db {
  public:
   Db(const std::string& path, int flags) {
@@ -314,53 +312,46 @@ inline Floor run(const std::string& source_path, const std::string& scan_id, con
     }
   }
 
-  const auto insert_row = [&](const Table& table, const Row& row) -> bool {
-    sqlite3_stmt* insert = target.prepare(table.insert);
-    if (insert == nullptr) return false;
+  // Binds one row's values from parameter `first` on: new ids for the row and the page rows it
+  // names, the target's scan, and the frontier rows queued.
+  const auto bind_row = [&](sqlite3_stmt* insert, int first, const Table& table, const Row& row) {
     for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+      const int at = first + i;
       if (i == table.id) {
         const std::string id = &table == &urls ? new_url_ids[text_of(row[i])] : new_uuid_v4(random);
-        sqlite3_bind_text(insert, i + 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, at, id.c_str(), -1, SQLITE_TRANSIENT);
       } else if (i == table.scan_id) {
-        sqlite3_bind_text(insert, i + 1, target_scan_id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, at, target_scan_id.c_str(), -1, SQLITE_STATIC);
       } else if (&table == &frontier && i == frontier_state) {
-        sqlite3_bind_text(insert, i + 1, "queued", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, at, "queued", -1, SQLITE_STATIC);
       } else if (std::find(table.url_refs.begin(), table.url_refs.end(), i) != table.url_refs.end() &&
                  new_url_ids.contains(text_of(row[i]))) {
-        sqlite3_bind_text(insert, i + 1, new_url_ids[text_of(row[i])].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, at, new_url_ids[text_of(row[i])].c_str(), -1, SQLITE_TRANSIENT);
       } else {
-        sqlite3_bind_value(insert, i + 1, row[i].get());
+        sqlite3_bind_value(insert, at, row[i].get());
       }
     }
     ++floor.rows;
+  };
+  const auto insert_row = [&](const Table& table, const Row& row) -> bool {
+    sqlite3_stmt* insert = target.prepare(table.insert);
+    if (insert == nullptr) return false;
+    bind_row(insert, 1, table, row);
     return target.run(insert);
   };
   // A page's rows of one table in statements of up to `rows_per_insert` rows each.
   const auto insert_rows = [&](const Table& table, const std::vector<std::size_t>& rows) -> bool {
     const std::size_t per = static_cast<std::size_t>(settings.rows_per_insert);
+    const std::string group = table.insert.substr(table.insert.find(" VALUES ") + 8);
+    const int columns = static_cast<int>(table.columns.size());
     for (std::size_t start = 0; start < rows.size(); start += per) {
       const std::size_t count = std::min(per, rows.size() - start);
       std::string sql = table.insert;
-      for (std::size_t k = 1; k < count; ++k) sql += ", (" + table.insert.substr(table.insert.find(" VALUES (") + 9);
+      for (std::size_t k = 1; k < count; ++k) sql += ", " + group;
       sqlite3_stmt* insert = target.prepare(sql);
       if (insert == nullptr) return false;
-      int at = 1;
-      for (std::size_t k = start; k < start + count; ++k) {
-        const Row& row = table.rows[rows[k]];
-        for (int i = 0; i < static_cast<int>(row.size()); ++i, ++at) {
-          if (i == table.id) {
-            const std::string id = new_uuid_v4(random);
-            sqlite3_bind_text(insert, at, id.c_str(), -1, SQLITE_TRANSIENT);
-          } else if (i == table.scan_id) {
-            sqlite3_bind_text(insert, at, target_scan_id.c_str(), -1, SQLITE_STATIC);
-          } else if (std::find(table.url_refs.begin(), table.url_refs.end(), i) != table.url_refs.end() &&
-                     new_url_ids.contains(text_of(row[i]))) {
-            sqlite3_bind_text(insert, at, new_url_ids[text_of(row[i])].c_str(), -1, SQLITE_TRANSIENT);
-          } else {
-            sqlite3_bind_value(insert, at, row[i].get());
-          }
-        }
-        ++floor.rows;
+      for (std::size_t k = 0; k < count; ++k) {
+        bind_row(insert, 1 + static_cast<int>(k) * columns, table, table.rows[rows[start + k]]);
       }
       if (!target.run(insert)) return false;
     }

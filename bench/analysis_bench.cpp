@@ -16,9 +16,20 @@
 //                                        inserted and deleted, the issue count, the peak resident
 //                                        memory, and then each run's floor (SQLite alone writing
 //                                        the same issue rows)
+//   analysis_bench search DIR [ROUNDS]   the issue list's search on the scan (analysed first when it
+//                                        has no issues): for a text that matches many issues, one
+//                                        that matches few and one that matches none, the first call
+//                                        of a process of its own (statement caches and kept copies
+//                                        cold) and the median of ROUNDS (default 5) repeated calls,
+//                                        in the default order as an analysis leaves the scan (sorted
+//                                        in memory) and with the list order a finished crawl keeps
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -35,6 +46,7 @@
 
 #include "analyzer/analysis.hpp"
 #include "base/uuid.hpp"
+#include "commands/issues/issue_list.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
 
@@ -770,6 +782,75 @@ int run(const std::filesystem::path& folder) {
   return 0;
 }
 
+// One search of the issue list in this process: the first call after the database opened, then
+// the median of `rounds` more.
+int search_once(const std::filesystem::path& folder, const std::string& text, int rounds) {
+  DatabasePool pool = check(open_database(folder), "open");
+  commands::issues::IssueListQuery query;
+  query.scan_id = "s2";
+  query.search = text;
+  const auto timed = [&] {
+    const auto start = Clock::now();
+    const commands::issues::IssueListPage page = check(commands::issues::query_issue_list(pool, query), "list");
+    return std::pair{seconds_since(start) * 1000.0, page};
+  };
+  const auto [first_ms, page] = timed();
+  std::vector<double> repeated;
+  for (int round = 0; round < rounds; ++round) {
+    const auto [ms, again] = timed();
+    if (again.total != page.total || again.items.size() != page.items.size()) {
+      std::fprintf(stderr, "a repeated call answered differently\n");
+      return 1;
+    }
+    repeated.push_back(ms);
+  }
+  std::sort(repeated.begin(), repeated.end());
+  const double median = repeated.empty() ? 0.0 : repeated[repeated.size() / 2];
+  std::printf("  \"%s\": first %.1f ms, repeated %.1f ms (median of %d); total %lld, %zu rows\n", text.c_str(),
+              first_ms, median, rounds, static_cast<long long>(page.total), page.items.size());
+  return 0;
+}
+
+int search(const std::filesystem::path& folder, int rounds) {
+  {
+    DatabasePool pool = check(open_database(folder), "open");
+    auto stored = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2'"), "count");
+    if (stored.i64("n").value_or(0) == 0) check(analyzer::analyze_scan(pool, "s2"), "analyze_scan");
+    // The list order a finished crawl keeps is dropped, so that the first series sorts in memory.
+    check(pool.execute("UPDATE issues SET list_rank = NULL WHERE scan_id = 's2' AND list_rank IS NOT NULL"),
+          "drop the kept order");
+    auto count = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2'"), "count");
+    std::printf("%lld issues in the scan\n", static_cast<long long>(count.i64("n").value_or(-1)));
+  }
+  const char* texts[] = {"missing", "page-4521", "checkout"};
+  for (const bool kept : {false, true}) {
+    if (kept) {
+      DatabasePool pool = check(open_database(folder), "open");
+      check(commands::issues::keep_list_ranks(pool, "s2"), "keep_list_ranks");
+    }
+    std::printf("%s\n", kept ? "with the kept list order (a finished crawl):"
+                             : "as an analysis leaves the scan (the default order sorted in memory):");
+    for (const char* text : texts) {
+      // Each search in a process of its own, so that its first call finds nothing kept.
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+      const std::string folder_text = folder.string();
+      const std::string rounds_text = std::to_string(rounds);
+      std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("search-one"),
+                                 const_cast<char*>(folder_text.c_str()), const_cast<char*>(text),
+                                 const_cast<char*>(rounds_text.c_str()), nullptr};
+      pid_t child = 0;
+      if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "could not start %s\n", self.c_str());
+        return 1;
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -781,6 +862,12 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "run") return run(args[1]);
   if (args.size() == 2 && args[0] == "rules") return rules_only(args[1]);
-  std::fprintf(stderr, "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR\n");
+  if (args.size() >= 2 && args[0] == "search") {
+    return search(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 5);
+  }
+  if (args.size() == 4 && args[0] == "search-one") return search_once(args[1], args[2], std::atoi(args[3].c_str()));
+  std::fprintf(stderr,
+               "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR | analysis_bench rules DIR | "
+               "analysis_bench search DIR [ROUNDS]\n");
   return 2;
 }

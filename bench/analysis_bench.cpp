@@ -11,7 +11,9 @@
 //                                        the same rows again, and after a tenth of the pages
 //                                        changed (the changes stay in DIR); prints seconds per run,
 //                                        its reading of the stored issues and its write
-//                                        transactions, the longest time another writer (one every
+//                                        transactions, then the seconds of indexing the texts it
+//                                        wrote for the issue list's search (which analyze_scan does
+//                                        after the writes), the longest time another writer (one every
 //                                        100 ms) waited for the write gate, the rows kept, updated,
 //                                        inserted and deleted, the issue count, the peak resident
 //                                        memory, and then each run's floor (SQLite alone writing
@@ -49,6 +51,7 @@
 #include "commands/issues/issue_list.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
+#include "storage/search_index.hpp"
 
 namespace {
 
@@ -729,14 +732,20 @@ int run(const std::filesystem::path& folder) {
               pool, "s2", [&](std::string_view id) { return analyzer::run_issue_rules_packed(pool, id); }, options),
           "analyze_scan");
       const double seconds = seconds_since(start);
+      // What analyze_scan does after the writes: the texts written indexed for the issue list's
+      // search.
+      const auto fill_start = Clock::now();
+      check(fill_issue_search_index(pool), "fill_issue_search_index");
+      const double fill_seconds = seconds_since(fill_start);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf(
           "run %d (%s): %.2f s, reading the stored issues %.2f s, write transactions %.2f s (%zu, the "
-          "longest %.2f s)%s%s (longest wait of another writer %.2f s), %lld issues (%zu kept, %zu updated, "
-          "%zu inserted, %zu deleted), health score %lld\n",
+          "longest %.2f s)%s%s, then indexing their texts for the search %.2f s (longest wait of another "
+          "writer %.2f s), %lld issues (%zu kept, %zu updated, %zu inserted, %zu deleted), health score "
+          "%lld\n",
           round, what[round - 1], seconds, stats.read_seconds, stats.write_seconds, stats.transactions,
           stats.longest_hold_seconds, stats.reread ? " reading them again" : "",
-          stats.large_cache ? " with the large cache" : "", probe.longest_wait_seconds(),
+          stats.large_cache ? " with the large cache" : "", fill_seconds, probe.longest_wait_seconds(),
           static_cast<long long>(result.issues_count), stats.unchanged, stats.updated, stats.inserted,
           stats.deleted, static_cast<long long>(result.health_score.value_or(-1)));
       runs.push_back(stats);
@@ -791,7 +800,8 @@ int search_once(const std::filesystem::path& folder, const std::string& text, in
   query.search = text;
   const auto timed = [&] {
     const auto start = Clock::now();
-    const commands::issues::IssueListPage page = check(commands::issues::query_issue_list(pool, query), "list");
+    const commands::issues::IssueListPage page =
+        check(commands::issues::query_issue_list(pool, query), "list");
     return std::pair{seconds_since(start) * 1000.0, page};
   };
   const auto [first_ms, page] = timed();
@@ -806,8 +816,8 @@ int search_once(const std::filesystem::path& folder, const std::string& text, in
   }
   std::sort(repeated.begin(), repeated.end());
   const double median = repeated.empty() ? 0.0 : repeated[repeated.size() / 2];
-  std::printf("  \"%s\": first %.1f ms, repeated %.1f ms (median of %d); total %lld, %zu rows\n", text.c_str(),
-              first_ms, median, rounds, static_cast<long long>(page.total), page.items.size());
+  std::printf("  \"%s\": first %.1f ms, repeated %.1f ms (median of %d); total %lld, %zu rows\n",
+              text.c_str(), first_ms, median, rounds, static_cast<long long>(page.total), page.items.size());
   return 0;
 }
 
@@ -833,11 +843,10 @@ int search(const std::filesystem::path& folder, int rounds) {
     for (const char* text : texts) {
       // Each search in a process of its own, so that its first call finds nothing kept.
       const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-      const std::string folder_text = folder.string();
-      const std::string rounds_text = std::to_string(rounds);
-      std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("search-one"),
-                                 const_cast<char*>(folder_text.c_str()), const_cast<char*>(text),
-                                 const_cast<char*>(rounds_text.c_str()), nullptr};
+      std::vector<std::string> words = {self, "search-one", folder.string(), text, std::to_string(rounds)};
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
       pid_t child = 0;
       if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "could not start %s\n", self.c_str());
@@ -865,9 +874,11 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "search") {
     return search(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 5);
   }
-  if (args.size() == 4 && args[0] == "search-one") return search_once(args[1], args[2], std::atoi(args[3].c_str()));
-  std::fprintf(stderr,
-               "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR | analysis_bench rules DIR | "
-               "analysis_bench search DIR [ROUNDS]\n");
+  if (args.size() == 4 && args[0] == "search-one")
+    return search_once(args[1], args[2], std::atoi(args[3].c_str()));
+  std::fprintf(
+      stderr,
+      "usage: analysis_bench generate DIR [URLS] | analysis_bench run DIR | analysis_bench rules DIR | "
+      "analysis_bench search DIR [ROUNDS]\n");
   return 2;
 }

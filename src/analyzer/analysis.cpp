@@ -18,6 +18,7 @@
 #include "base/uuid.hpp"
 #include "storage/row_stream.hpp"
 #include "storage/scan_lock.hpp"
+#include "storage/search_index.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -916,6 +917,11 @@ Result<ScanAnalysisResult> analyze_scan_returning_memory(storage::DatabasePool& 
   base::return_free_memory();
   auto analysed = detail::analyze_scan_with(
       pool, scan_id, [&](std::string_view id) { return run_issue_rules_packed(pool, id, options.stop); }, options);
+  // The issues written are found by the issue list's search through the trigram index once it
+  // holds their texts; until then the search reads every one of them that is pending.
+  if (analysed.ok()) {
+    if (auto filled = storage::fill_issue_search_index(pool); !filled.ok()) return filled.take_error();
+  }
   base::return_free_memory();
   return analysed;
 }

@@ -92,6 +92,7 @@ Result<DatabasePool> open_database(const std::filesystem::path& folder, PoolOpti
   if (auto schema = create_base_schema(pool); !schema.ok()) return schema.take_error();
   if (auto migrated = migrate_schema(pool); !migrated.ok()) return migrated.take_error();
   if (auto search = create_url_search_index(pool); !search.ok()) return search.take_error();
+  if (auto search = create_issue_search_index(pool); !search.ok()) return search.take_error();
   if (auto recovered = recover_interrupted_crawls(pool); !recovered.ok()) return recovered.take_error();
   return pool;
 }

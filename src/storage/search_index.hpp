@@ -1,4 +1,5 @@
-// The full-text index over the pages of every scan, by normalized URL and title.
+// The full-text indexes: the pages of every scan by normalized URL and title, and the issues of
+// every scan by the texts the issue list searches.
 //
 // url_search_index is an FTS5 table with its own copy of the values; the rowid of each of its rows
 // is the rowid of the urls row it mirrors. Three triggers on urls keep it current, so the writers of
@@ -16,5 +17,26 @@ namespace veldcrawl::storage {
 // Each statement runs as plain SQL outside any transaction; the first failure ends the sequence with
 // its error text unchanged. A run on a complete index inserts nothing.
 Result<void> create_url_search_index(DatabasePool& pool);
+
+// issue_search_index is an FTS5 table of trigrams over the title, description, recommendation and
+// issue_type of the issues rows, with no copy of its own and no positions: the rowid of each entry
+// is the rowid of the issues row, and a lookup finds the rows that hold every trigram asked for (a
+// superset of the rows that contain a text, since the trigrams may stand apart; the tokenizer folds
+// the case of every letter, not only ASCII ones). issue_search_pending holds the rowids of the
+// issues whose texts the index does not hold yet. Three triggers on issues keep the two right: an
+// issue written or whose texts changed is pending, with nothing in the index; a deleted one leaves
+// both. The fill indexes the pending issues; a search treats every pending issue of its scan as one
+// the index found.
+//
+// Creates the tables and the triggers together when any of them is missing, in one transaction
+// that makes every issue pending, then fills the index. On a file that has them, reads one row and
+// fills what is pending. The first failure ends it with its error text unchanged; the creation
+// writes nothing when it fails.
+Result<void> create_issue_search_index(DatabasePool& pool);
+
+// Indexes the pending issues: in one transaction that gives way to other writers (what it indexed
+// until then is committed), a part of the rows at a time; nothing to do is one read. Run by the
+// analysis after it wrote a scan's issues, and at start-up.
+Result<void> fill_issue_search_index(DatabasePool& pool);
 
 }  // namespace veldcrawl::storage

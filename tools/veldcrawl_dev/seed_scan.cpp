@@ -3,8 +3,8 @@
 // views at scale without crawling; --issues-per-page N gives every page N issues of rotating types.
 // Like a crawl's end, it then builds the scan's site-structure tree and link graph and keeps what
 // the views keep of a finished scan.
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "generated_site.hpp"
 #include "storage/database.hpp"
 #include "storage/link_graph.hpp"
+#include "storage/search_index.hpp"
 #include "storage/structure.hpp"
 
 namespace veldcrawl::dev {
@@ -129,6 +130,11 @@ int run_seed_scan(std::span<const std::string_view> args) {
   if (issues_per_page > 0) {
     if (auto seeded = seed_issues(*pool, scan_id, issues_per_page, now); !seeded) {
       std::cerr << seeded.error() << "\n";
+      return 1;
+    }
+    // As the analysis leaves the issues it wrote: indexed for the issue list's search.
+    if (auto filled = storage::fill_issue_search_index(*pool); !filled) {
+      std::cerr << filled.error() << "\n";
       return 1;
     }
   }

@@ -17,6 +17,7 @@
 #include "analyzer_test_support.hpp"
 #include "base/uuid.hpp"
 #include "commands/issues/status_updates.hpp"
+#include "storage/search_index.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -222,6 +223,28 @@ TEST_F(ScanAnalysis, AScanWithoutPagesHasNoScore) {
   EXPECT_EQ(
       count_rows(db(), "SELECT COUNT(*) AS n FROM projects WHERE health_score IS NULL AND issues_count = 1"),
       1);
+}
+
+// The issues written are indexed for the issue list's search before the analysis returns: nothing
+// is left pending, and the index holds exactly the texts stored.
+TEST_F(ScanAnalysis, IndexesTheTextsItWroteForTheIssueSearch) {
+  add_missing_page();
+  const auto check_index = [&] {
+    EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+    expect_ok(db().execute_script(
+        "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
+    EXPECT_EQ(count_rows(db(),
+                         "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH "
+                         "'\"4xx\"'"),
+              1);  // the 404's issue type, "http_4xx_page"
+  };
+  analyze();
+  check_index();
+  // A second analysis that changes a finding's text, as a page that now answers differently does.
+  expect_ok(db().execute(
+      "UPDATE issues SET description = 'stale' WHERE scan_id = 's1' AND issue_type = 'http_4xx_page'"));
+  analyze();
+  check_index();
 }
 
 TEST_F(ScanAnalysis, AnUnknownScanIsNotFound) {
@@ -751,6 +774,11 @@ TEST_F(AnalysisDiff, AStopBeforeTheWritesEndsTheAnalysisWithNothingWritten) {
 }
 
 TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
+  // The rows counted below are the analysis's own: the issue search's triggers, which write rows of
+  // their own for each issue written (IndexesOnlyTheIssuesItWrote), are left out.
+  expect_ok(
+      db().execute_script("DROP TRIGGER issues_search_insert; DROP TRIGGER issues_search_update; "
+                          "DROP TRIGGER issues_search_delete"));
   write_site(db(), 1);
   add_earlier_scan("s0", "2025-01-01T00:00:00+00:00");
   const std::string later_in_s0 = add_missing_page("s0", "https://site/later");
@@ -822,6 +850,40 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   std::set<std::string> ids;
   for (const StoredIssue& issue : after) ids.insert(issue.id);
   EXPECT_EQ(ids.size(), after.size());
+}
+
+// After the issues are written and before they are indexed for the search, the rows pending are
+// the ones the analysis inserted or whose texts it changed; the fill indexes them, and the index
+// then holds exactly the texts stored.
+TEST_F(AnalysisDiff, IndexesOnlyTheIssuesItWrote) {
+  write_site(db(), 1);
+  analyze();
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+  const std::vector<StoredIssue> before = stored_issues(db());
+  write_site(db(), 2);
+  const detail::WriteStats stats = analyze_with_stats();
+  ASSERT_GT(stats.unchanged, 0u);
+  std::set<std::string> written;
+  for (const StoredIssue& issue : stored_issues(db())) {
+    const bool kept = std::any_of(before.begin(), before.end(), [&](const StoredIssue& old) {
+      return old.rowid == issue.rowid && old.title == issue.title && old.description == issue.description &&
+             old.recommendation == issue.recommendation && old.issue_type == issue.issue_type;
+    });
+    if (!kept) written.insert(issue.id);
+  }
+  std::set<std::string> pending;
+  for (const storage::Row& row : expect_ok(db().fetch_all(
+           "SELECT i.id FROM issue_search_pending p JOIN issues i ON i.rowid = p.issue_rowid", {}))) {
+    pending.insert(expect_ok(row.text("id")));
+  }
+  EXPECT_FALSE(pending.empty());
+  EXPECT_EQ(pending, written);
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issue_search_pending"),
+            static_cast<std::int64_t>(pending.size()));
+  expect_ok(storage::fill_issue_search_index(db()));
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+  expect_ok(db().execute_script(
+      "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
 }
 
 TEST_F(AnalysisDiff, TheTableAfterADiffEqualsAFreshAnalysis) {

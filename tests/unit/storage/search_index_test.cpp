@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/migrations.hpp"
@@ -266,6 +268,204 @@ TEST(SearchIndexFailure, StopsWithTheDatabaseTextAndKeepsTheStepsBefore) {
     names.push_back(expect_ok(row.text("name")));
   }
   EXPECT_EQ(names, std::vector<std::string>{"url_search_index"});
+}
+
+// --- the issues' trigram index ---------------------------------------------------------------
+
+DatabasePool with_issue_index(const ScratchFolder& folder) {
+  DatabasePool pool = migrated_without_index(folder);
+  expect_ok(create_issue_search_index(pool));
+  return pool;
+}
+
+void add_issue(Executor& db, const std::string& id, const std::string& scan, const std::string& title,
+               const std::string& description, const std::string& type = "missing_title") {
+  expect_ok(
+      db.execute("INSERT INTO issues (id, scan_id, issue_type, severity, title, description, recommendation, "
+                 "created_at) VALUES (?, ?, ?, 'warning', ?, ?, 'Fix it.', 't0')",
+                 {Value(id), Value(scan), Value(type), Value(title), Value(description)}));
+}
+
+// The ids of the issues whose indexed texts hold every trigram of `text` (as the issue list asks for
+// them), in rowid order.
+std::vector<std::string> indexed_holding(Executor& db, const std::string& text) {
+  std::string lookup;
+  for (std::size_t k = 0; k + 3 <= text.size(); ++k)
+    lookup += (k == 0 ? "\"" : " \"") + text.substr(k, 3) + "\"";
+  std::vector<std::string> ids;
+  for (const Row& row : expect_ok(db.fetch_all("SELECT i.id FROM issue_search_index f JOIN issues i ON "
+                                               "i.rowid = f.rowid WHERE issue_search_index "
+                                               "MATCH ? ORDER BY i.rowid",
+                                               {Value(lookup)}))) {
+    ids.push_back(expect_ok(row.text("id")));
+  }
+  return ids;
+}
+
+// The ids of the issues waiting to be indexed, in rowid order.
+std::vector<std::string> pending(Executor& db) {
+  std::vector<std::string> ids;
+  for (const Row& row : expect_ok(db.fetch_all("SELECT i.id FROM issue_search_pending p JOIN issues i ON "
+                                               "i.rowid = p.issue_rowid ORDER BY i.rowid"))) {
+    ids.push_back(expect_ok(row.text("id")));
+  }
+  return ids;
+}
+
+std::int64_t count(Executor& db, const std::string& sql) {
+  return expect_ok(expect_ok(db.fetch_one(sql)).i64("n"));
+}
+
+// FTS5's own check that the index holds exactly the texts of the issues rows it is built from, which
+// holds once nothing is pending; it fails on any issue written, changed or deleted without its
+// trigger.
+void expect_index_complete(Executor& db) {
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+  expect_ok(db.execute_script(
+      "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(IssueSearchIndex, WritesMakeIssuesPendingAndTheFillIndexesThem) {
+  ScratchFolder folder;
+  DatabasePool pool = with_issue_index(folder);
+  add_issue(pool, "i1", "scanalpha", "Missing title", "No title. URL: https://example.com/pricing");
+  add_issue(pool, "i2", "scanalpha", "Thin content", "Few words. URL: https://example.com/garden",
+            "thin_content");
+  add_issue(pool, "i3", "scanbeta", "Missing title", "No title. URL: https://example.com/garden");
+  EXPECT_EQ(pending(pool), (Ids{"i1", "i2", "i3"}));
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{});
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
+  EXPECT_EQ(indexed_holding(pool, "garden"), (Ids{"i2", "i3"}));
+  // Case is folded: the issue type and the title are found in any case.
+  EXPECT_EQ(indexed_holding(pool, "MISSING"), (Ids{"i1", "i3"}));
+
+  // A text changed by the analysis takes the issue out of the index until the next fill.
+  expect_ok(
+      pool.execute("UPDATE issues SET description = 'Few words. URL: https://example.com/harbour', "
+                   "severity = 'notice' WHERE id = 'i2'"));
+  EXPECT_EQ(pending(pool), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i3"});
+  EXPECT_EQ(indexed_holding(pool, "harbour"), Ids{});
+  // A second change before the fill, and the type and recommendation of another issue.
+  expect_ok(pool.execute("UPDATE issues SET issue_type = 'thin_page', title = 'Short page' WHERE id = 'i2'"));
+  expect_ok(
+      pool.execute("UPDATE issues SET recommendation = 'Write more about lighthouses.' WHERE id = 'i1'"));
+  EXPECT_EQ(pending(pool), (Ids{"i1", "i2"}));
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "harbour"), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "thin_page"), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "content"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "lighthouse"), Ids{"i1"});
+  EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
+  // Other columns, and texts written again unchanged, leave the issue indexed.
+  expect_ok(
+      pool.execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'later', title = title, "
+                   "evidence_json = '{\"count\":\"2\"}' WHERE id = 'i1'"));
+  expect_index_complete(pool);
+
+  // An indexed issue deleted leaves the index; a pending one leaves the pending rows.
+  expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i3'"));
+  add_issue(pool, "i4", "scanalpha", "Broken link", "URL: https://example.com/garden");
+  expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i4'"));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{});
+  // Deleting a scan deletes its issues, pending or indexed, and the index forgets them.
+  add_issue(pool, "i5", "scanalpha", "Broken link", "URL: https://example.com/garden");
+  expect_ok(pool.execute("DELETE FROM scans WHERE id = 'scanalpha'"));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "example"), Ids{});
+}
+
+// The fill indexes the pending issues a part at a time and gives way to a writer that waits: every
+// issue ends up indexed once, with the text it has, whenever the other writer came.
+TEST(IssueSearchIndex, FillsManyIssuesInPartsBesideAnotherWriter) {
+  ScratchFolder folder;
+  DatabasePool pool = with_issue_index(folder);
+  {
+    auto tx = expect_ok(pool.begin());
+    for (int k = 0; k < 4500; ++k) {
+      add_issue(tx, "i" + std::to_string(k), k % 2 == 0 ? "scanalpha" : "scanbeta", "Missing title",
+                "URL: https://example.com/page-" + std::to_string(k) + "/");
+    }
+    expect_ok(tx.commit());
+  }
+  std::thread writer([&] {
+    auto tx = expect_ok(pool.begin());
+    expect_ok(
+        tx.execute("UPDATE issues SET description = 'URL: https://example.com/renamed' WHERE id = 'i1'"));
+    expect_ok(tx.commit());
+  });
+  expect_ok(fill_issue_search_index(pool));
+  writer.join();
+  // The old text is never found, before or after the fill that follows.
+  const Ids old_text = indexed_holding(pool, "/page-1/");
+  EXPECT_EQ(std::find(old_text.begin(), old_text.end(), "i1"), old_text.end());
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "/page-1/"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "/page-4499/"), Ids{"i4499"});
+  EXPECT_EQ(indexed_holding(pool, "renamed"), Ids{"i1"});
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH 'mis'"),
+            4500);
+}
+
+TEST(IssueSearchIndex, IsBuiltFromTheIssuesOfAFileWrittenBeforeIt) {
+  ScratchFolder folder;
+  DatabasePool pool = migrated_without_index(folder);
+  add_issue(pool, "i1", "scanalpha", "Missing title", "URL: https://example.com/pricing");
+  add_issue(pool, "i2", "scanalpha", "Missing H1", "URL: https://example.com/garden");
+  expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i1'"));  // leaves a gap in the rowids
+  add_issue(pool, "i3", "scanbeta", "Broken link", "URL: https://example.com/pricing");
+  ASSERT_EQ(count(pool, "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'issue_search_index'"), 0);
+
+  expect_ok(create_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i3"});
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i2"});
+  // The triggers came with it: an issue written now is pending at once.
+  add_issue(pool, "i4", "scanbeta", "Thin content", "URL: https://example.com/garden");
+  EXPECT_EQ(pending(pool), Ids{"i4"});
+}
+
+TEST(IssueSearchIndex, AnOpenFillsWhatIsPendingAndMakesALostPartAgain) {
+  ScratchFolder folder;
+  DatabasePool pool = with_issue_index(folder);
+  add_issue(pool, "i1", "scanalpha", "Missing title", "URL: https://example.com/pricing");
+  const std::string schema_sql = "SELECT group_concat(name || ':' || sql, ';') AS n FROM sqlite_master";
+  const std::string before = expect_ok(expect_ok(pool.fetch_one(schema_sql)).text("n"));
+  // A program that stopped between the analysis's writes and its fill: the next open fills.
+  expect_ok(create_issue_search_index(pool));
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one(schema_sql)).text("n")), before);
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
+
+  // Issues written while a trigger was missing are in the index once it is made again.
+  expect_ok(pool.execute_script("DROP TRIGGER issues_search_insert"));
+  add_issue(pool, "i2", "scanalpha", "Thin content", "URL: https://example.com/garden");
+  EXPECT_EQ(pending(pool), Ids{});
+  expect_ok(create_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
+  EXPECT_EQ(count(pool,
+                  "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                  "'issues_search_%'"),
+            3);
+}
+
+TEST(IssueSearchIndex, AFailureLeavesNeitherTheTablesNorATrigger) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  // Without an issues table the first trigger cannot be created.
+  Result<void> done = create_issue_search_index(pool);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "error returned from database: no such table: main.issues");
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) AS n FROM sqlite_master WHERE name LIKE 'issue%search%'"), 0);
 }
 
 }  // namespace

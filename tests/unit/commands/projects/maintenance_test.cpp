@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "../../storage/storage_test_support.hpp"
 #include "base/time.hpp"
 #include "storage/database.hpp"
+#include "storage/search_index.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -446,6 +447,62 @@ TEST_F(CleanupDatabase, ArchivedProjectWithoutScansCountsOnlyAsAProject) {
   EXPECT_EQ(result.affected_projects, 1);
   EXPECT_EQ(result.archived_scans_deleted, 0);
   EXPECT_TRUE(project_exists("with-scans"));
+}
+
+// The issues' trigram index is keyed by the issues' rowids too: after the VACUUM every entry still
+// belongs to its issue, and the triggers keep it right.
+TEST_F(CleanupDatabase, IssueSearchIndexStillFollowsTheIssuesAfterVacuum) {
+  insert_project(pool(), "kept");
+  insert_scan(pool(), "kept-s", "kept", "completed");
+  insert_project(pool(), "old");
+  insert_scan(pool(), "old-s", "old", "completed");
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (const std::string scan : {"old", "kept"}) {
+      const std::string id = scan + "-i" + std::to_string(i);
+      expect_ok(
+          pool().execute("INSERT INTO issues (id, scan_id, issue_type, severity, title, description, "
+                         "recommendation, created_at) VALUES (?, ?, 'missing_title', 'warning', ?, 'd', "
+                         "'r', 'x')",
+                         {Value(id), Value(scan + "-s"), Value(scan + " " + words[i])}));
+    }
+  }
+  expect_ok(pool().execute("DELETE FROM issues WHERE id IN ('kept-i1', 'kept-i4')"));
+  expect_ok(storage::fill_issue_search_index(pool()));
+  archive_at("old", days_ago(90));
+  const codecs::DatabaseCleanupResult result = expect_ok(run_database_cleanup(pool(), std::nullopt));
+  ASSERT_TRUE(result.vacuumed);
+
+  const auto check = [&] {
+    expect_ok(pool().execute_script(
+        "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
+  };
+  const auto match = [&](const std::string& word) {
+    std::vector<std::string> found;
+    for (const storage::Row& row : expect_ok(pool().fetch_all(
+             "SELECT i.id FROM issue_search_index f JOIN issues i ON i.rowid = f.rowid WHERE "
+             "issue_search_index "
+             "MATCH ? ORDER BY i.id",
+             {Value("\"" + word.substr(0, 3) + "\" \"" + word.substr(word.size() - 3) + "\"")}))) {
+      found.push_back(expect_ok(row.text("id")));
+    }
+    return found;
+  };
+  check();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool deleted = i == 1 || i == 4;
+    EXPECT_EQ(match(words[i]),
+              deleted ? std::vector<std::string>{} : std::vector<std::string>{"kept-i" + std::to_string(i)})
+        << words[i];
+  }
+  EXPECT_TRUE(match("old").empty());
+  expect_ok(pool().execute("UPDATE issues SET title = 'kept hotel' WHERE id = 'kept-i5'"));
+  expect_ok(pool().execute("DELETE FROM issues WHERE id = 'kept-i0'"));
+  expect_ok(storage::fill_issue_search_index(pool()));
+  check();
+  EXPECT_EQ(match("hotel"), std::vector<std::string>{"kept-i5"});
+  EXPECT_TRUE(match("foxtrot").empty());
+  EXPECT_TRUE(match("alpha").empty());
 }
 
 TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {

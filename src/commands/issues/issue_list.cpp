@@ -10,6 +10,7 @@
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
 #include "commands/results/cursor_text.hpp"
@@ -109,13 +110,114 @@ std::optional<std::string_view> filter_text(const std::optional<std::string>& va
   return trimmed;
 }
 
-// The WHERE clause and its values, the same for the count and the rows.
+// The WHERE clause and its values, the same for the count and the rows. `reads_page`: the clause
+// reads the issue's page through the page join.
 struct Filters {
   std::string where{};
   std::vector<Value> values{};
-  bool search = false;
+  bool reads_page = false;
   bool status = false;
 };
+
+// A search text in full lower case matches an issue when one of the issue's title, description,
+// recommendation and type, or its page's normalized URL, lower-cased by SQLite, is LIKE "%" + the
+// text + "%" with the text's "\", "%" and "_" escaped. SQLite folds the case of ASCII letters only,
+// so a row matches when one of the five holds the text, ASCII letters in either case and every other
+// character as it is.
+constexpr std::string_view kIssueTextsLikeSql =
+    "LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
+    "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\'";
+// The scan's pages whose normalized URL matches, read from an index of the scan's URLs alone.
+constexpr std::string_view kMatchingPagesSql =
+    "SELECT id FROM urls WHERE scan_id = ? AND LOWER(normalized_url) LIKE ? ESCAPE '\\'";
+
+// The longest search text (as its LIKE pattern, in bytes) that the trigram index serves. A longer
+// one is tested against every issue of the scan, so that a pattern past SQLite's limit on LIKE
+// patterns is reported, as the test reports it, also when the index would have found no issue to
+// test.
+constexpr std::size_t kMaxIndexedPattern = 1000;
+// The trigrams a lookup asks for at most: any of a text's trigrams find every row that holds the
+// text, and more of them only narrow the rows the test then reads.
+constexpr std::size_t kMaxLookupTrigrams = 16;
+
+// The lookup of the issue trigram index that finds every issue whose texts may hold `lowered` (the
+// search text in full lower case): its distinct trigrams (three characters each) as quoted FTS5
+// strings, all required. None when the index cannot serve the text: fewer than three characters (no
+// trigram), a NUL (which ends the text the LIKE test reads), or a byte that is not UTF-8 (the
+// trigrams would not be the characters the test compares). The index folds the case of every
+// letter where the test folds ASCII letters only, so the rows it finds include every row the test
+// accepts; the test still decides each of them.
+std::optional<std::string> issue_trigram_lookup(std::string_view lowered) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const base::Utf8Step step = base::utf8_decode_at(lowered, pos);
+    if (!step.valid || step.code_point == 0) return std::nullopt;
+    starts.push_back(pos);
+    pos += step.length;
+  }
+  if (starts.size() < 3) return std::nullopt;
+  starts.push_back(lowered.size());
+  std::vector<std::string_view> trigrams;
+  for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+    const std::string_view trigram = lowered.substr(starts[k], starts[k + 3] - starts[k]);
+    if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) trigrams.push_back(trigram);
+  }
+  // A long text asks for trigrams spread over it, the first and the last among them.
+  if (trigrams.size() > kMaxLookupTrigrams) {
+    std::vector<std::string_view> spread;
+    for (std::size_t k = 0; k < kMaxLookupTrigrams; ++k) {
+      spread.push_back(trigrams[k * (trigrams.size() - 1) / (kMaxLookupTrigrams - 1)]);
+    }
+    trigrams = std::move(spread);
+  }
+  std::string lookup;
+  for (const std::string_view trigram : trigrams) {
+    if (!lookup.empty()) lookup.push_back(' ');
+    lookup.push_back('"');
+    for (const char c : trigram) {
+      if (c == '"') lookup.push_back('"');
+      lookup.push_back(c);
+    }
+    lookup.push_back('"');
+  }
+  return lookup;
+}
+
+// The search's block of the WHERE clause. Where the index serves the text, the issues it finds
+// and those on the matching pages are the only ones read, and each is tested as without it: a
+// matching page by its id, without the page join. Otherwise the five tests run on every issue.
+void append_search_filter(Filters& filters, const IssueListQuery& query, std::string_view lowered) {
+  const std::string pattern = results::build_search_like_patterns(*query.search)[0];
+  const std::optional<std::string> lookup =
+      pattern.size() <= kMaxIndexedPattern ? issue_trigram_lookup(lowered) : std::nullopt;
+  if (!lookup) {
+    filters.reads_page = true;
+    filters.where +=
+        " AND (" + std::string(kIssueTextsLikeSql) + " OR LOWER(u.normalized_url) LIKE ? ESCAPE '\\')";
+    for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
+    return;
+  }
+  // The index holds the issues of every scan; the scan's issues lie between its first and last
+  // rowid, and the index is read only in that range. An issue the index does not hold yet (written
+  // since the last fill) is read and tested like one it found.
+  filters.where +=
+      " AND i.rowid IN (WITH scan_rows(first, last) AS (SELECT (SELECT MIN(rowid) FROM issues WHERE "
+      "scan_id = ?), (SELECT MAX(rowid) FROM issues WHERE scan_id = ?)) "
+      "SELECT rowid FROM issue_search_index WHERE issue_search_index MATCH ? AND rowid BETWEEN "
+      "(SELECT first FROM scan_rows) AND (SELECT last FROM scan_rows) "
+      "UNION SELECT issue_rowid FROM issue_search_pending WHERE issue_rowid BETWEEN "
+      "(SELECT first FROM scan_rows) AND (SELECT last FROM scan_rows) "
+      "UNION SELECT rowid FROM issues WHERE scan_id = ? AND url_id IN (" +
+      std::string(kMatchingPagesSql) + "))";
+  for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
+  filters.values.emplace_back(*lookup);
+  for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
+  filters.values.emplace_back(pattern);
+  filters.where += " AND (i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
+                   std::string(kIssueTextsLikeSql) + ")";
+  filters.values.emplace_back(query.scan_id);
+  for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
+}
 
 Filters build_filters(const IssueListQuery& query) {
   Filters filters;
@@ -147,17 +249,9 @@ Filters build_filters(const IssueListQuery& query) {
     }
   }
   if (query.search) {
+    // "%" and "_" of the search match themselves, not any text.
     const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
-    if (!lowered.empty()) {
-      filters.search = true;
-      // "%" and "_" of the search match themselves, not any text.
-      filters.where +=
-          " AND (LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
-          "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\' OR "
-          "LOWER(u.normalized_url) LIKE ? ESCAPE '\\')";
-      const std::string pattern = results::build_search_like_patterns(*query.search)[0];
-      for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
-    }
+    if (!lowered.empty()) append_search_filter(filters, query, lowered);
   }
   return filters;
 }
@@ -303,7 +397,7 @@ Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const Scan
            std::string(kTargetIndexabilitySql) + ", ''), COALESCE(i.evidence_json, '{}')";
   }
   sql += " FROM issues i";
-  if (filters.search || by_indexability) sql += " " + std::string(kIssuePageJoinSql);
+  if (filters.reads_page || by_indexability) sql += " " + std::string(kIssuePageJoinSql);
   sql += filters.where;
 
   // The first pass keeps each row's numbers for its type, severity and page; the second turns
@@ -560,7 +654,7 @@ Result<bool> list_ranks_kept(storage::Executor& db, const std::string& scan_id) 
 Result<std::vector<std::string>> kept_order_page(storage::Executor& db, const Filters& filters, std::int64_t limit,
                                                  std::int64_t offset) {
   std::string sql = "SELECT i.id FROM issues i ";
-  if (filters.search) sql += std::string(kIssuePageJoinSql);
+  if (filters.reads_page) sql += std::string(kIssuePageJoinSql);
   sql += filters.where + " ORDER BY i.list_rank ASC LIMIT ? OFFSET ?";
   std::vector<Value> values = filters.values;
   values.emplace_back(limit);
@@ -690,11 +784,11 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   const Filters filters = build_filters(query);
 
   // The page join matches at most one page per issue (the page id is unique), so it changes the
-  // count only through the search filter, which reads the page's URL; without that filter the
-  // count is read from an issue index alone.
+  // count only through a filter that reads the page's URL; without one the count is read from an
+  // issue index alone.
   auto count =
       db.fetch_one("SELECT COUNT(*) AS n FROM issues i " +
-                       (filters.search ? std::string(kIssuePageJoinSql) : std::string()) + filters.where,
+                       (filters.reads_page ? std::string(kIssuePageJoinSql) : std::string()) + filters.where,
                    filters.values);
   if (!count) return count.take_error();
   auto total = count->i64("n");

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "../results/results_test_support.hpp"
 #include "base/orderings.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
+#include "commands/results/url_filters.hpp"
+#include "storage/search_index.hpp"
 
 namespace veldcrawl::commands::issues {
 namespace {
@@ -308,6 +311,259 @@ TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
   EXPECT_EQ(list({}).items.front().id, "0-new");
   expect_ok(keep_list_ranks(db(), "s1"));
   EXPECT_EQ(list({}).items.front().id, "0-new");
+}
+
+// A small scan whose issues hit each searched column, and the edges of the search: LIKE's own
+// characters, letters outside ASCII (which SQLite's LOWER and LIKE leave as they are, and the
+// trigram index folds), texts only the page's URL holds, trigrams present but apart, a NUL and bytes
+// that are not UTF-8 in a stored text, and issues of another scan or on another scan's page.
+class IssueSearchTest : public IssueListTest {
+ protected:
+  void SetUp() override {
+    IssueListTest::SetUp();
+    add_scan({.id = "s2"});
+    const std::string checkout = add_url({.scan_id = "s1", .url = "https://site.localhost/checkout-only"});
+    const std::string lighthouse = add_url({.scan_id = "s1", .url = "https://site.localhost/lighthouse"});
+    const std::string shop = add_url({.scan_id = "s1", .url = "https://site.localhost/Shop/ABC"});
+    const std::string sale = add_url({.scan_id = "s1", .url = "https://site.localhost/100%_off\\x"});
+    const std::string foreign = add_url({.scan_id = "s2", .url = "https://site.localhost/foreign-page"});
+    const auto issue = [&](const char* id, std::optional<std::string> url_id, const char* type,
+                           const char* title, std::string description, const char* recommendation,
+                           const char* severity = "warning") {
+      add_issue({.scan_id = "s1",
+                 .url_id = std::move(url_id),
+                 .issue_type = type,
+                 .severity = severity,
+                 .title = title,
+                 .id = std::string(id),
+                 .description = std::move(description),
+                 .recommendation = recommendation});
+    };
+    issue("url-only", checkout, "thin_content", "Thin content", "Few words.", "Write more.");
+    issue("both", lighthouse, "lighthouse_low", "Lighthouse score low", "Slow.", "Speed it up.", "critical");
+    issue("title", shop, "missing_title", "Missing title", "This page has no title.", "Add one.");
+    issue("recommend", shop, "missing_h1", "Missing H1", "No heading.",
+          "Add an H1 heading, maybe near(the) top.", "notice");
+    issue("odd", sale, "duplicate_title", "Duplicate title", "Same title_case as 50% of pages.",
+          "Rewrite\\titles.");
+    issue("cyrillic", std::nullopt, "ru_text", "Заголовок Привет", "текст привет мир", "Ничего.");
+    issue("kelvin", std::nullopt, "temperature", "Temperature 300 \u212A", "Hot.", "Cool it.");
+    issue("istanbul", std::nullopt, "place", "İstanbul", "Near i\u0307stanbul and Straße, not strasse.",
+          "Go.", "notice");
+    issue("quoted", std::nullopt, "quote", "Say \"hello\" now", "A quote.", "None.");
+    issue("apart", std::nullopt, "apart_type", "Apart", "xyz_abc and bcd", "Keep.");
+    issue("scan-level", std::nullopt, "robots_txt_blocked_urls", "Robots.txt blocked URLs",
+          "Samples: https://site.localhost/private/1, https://site.localhost/private/2",
+          "Review robots.txt rules.", "critical");
+    issue("nul", std::nullopt, "nul_text", "Nul", std::string("before\0after", 12), "Nothing.");
+    issue("bad-bytes", std::nullopt, "bad_bytes", "Bad bytes", "bad \xff\xfe then bytes", "Nothing.");
+    issue("long", shop, "long_url", "Long address",
+          "URL: https://site.localhost/a/very/long/path/that/goes/on/and/on/index.html", "Shorten it.");
+    issue("foreign-page", foreign, "orphan", "Orphan", "On a page of another scan.", "Ignore.");
+    add_issue({.scan_id = "s2",
+               .url_id = foreign,
+               .issue_type = "thin_content",
+               .title = "Checkout lighthouse missing",
+               .id = std::string("other-scan"),
+               .description = "Missing everything: checkout, lighthouse, title."});
+  }
+
+  // The issues of s1 that the five LIKE tests accept for `search`, read by a plain scan of every
+  // issue with the page join.
+  std::set<std::string> scanned(const std::string& search) {
+    const std::string pattern = results::build_search_like_patterns(search)[0];
+    std::set<std::string> ids;
+    for (const storage::Row& row : expect_ok(db().fetch_all(
+             "SELECT i.id FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id WHERE "
+             "i.scan_id = 's1' AND (LOWER(i.title) LIKE ?1 ESCAPE '\\' OR LOWER(i.description) LIKE ?1 "
+             "ESCAPE "
+             "'\\' OR LOWER(i.recommendation) LIKE ?1 ESCAPE '\\' OR LOWER(i.issue_type) LIKE ?1 ESCAPE '\\' "
+             "OR "
+             "LOWER(u.normalized_url) LIKE ?1 ESCAPE '\\')",
+             {Value(pattern)}))) {
+      ids.insert(expect_ok(row.text("id")));
+    }
+    return ids;
+  }
+
+  static std::vector<std::string> ids_of(const IssueListPage& page) {
+    std::vector<std::string> ids;
+    for (const IssueRecord& record : page.items) ids.push_back(record.id);
+    return ids;
+  }
+
+  // The list of `shape` with `search` against the same list without it, kept to the scanned rows:
+  // the same rows in the same order, cut at the same place, and the same total.
+  void expect_as_scanned(const std::string& search, IssueListQuery shape, const std::string& what) {
+    const std::set<std::string> accepted = scanned(search);
+    IssueListQuery whole = shape;
+    whole.offset.reset();
+    whole.limit = 1000;
+    std::vector<std::string> expected;
+    for (const std::string& id : ids_of(list(whole))) {
+      if (accepted.contains(id)) expected.push_back(id);
+    }
+    const auto total = static_cast<std::int64_t>(expected.size());
+    const std::size_t first = std::min<std::size_t>(expected.size(), shape.offset.value_or(0));
+    const std::size_t last = std::min<std::size_t>(expected.size(), first + shape.limit.value_or(25));
+    expected = std::vector<std::string>(expected.begin() + first, expected.begin() + last);
+    shape.search = search;
+    const IssueListPage page = list(shape);
+    EXPECT_EQ(ids_of(page), expected) << what << " \"" << search << "\"";
+    EXPECT_EQ(page.total, total) << what << " \"" << search << "\"";
+  }
+};
+
+struct SearchCase {
+  std::string search;
+  std::vector<std::string> ids;  // the issues it finds, by id
+};
+
+const std::vector<SearchCase>& search_cases() {
+  static const std::vector<SearchCase> cases = {
+      {"checkout", {"url-only"}},                    // only the page's URL holds it
+      {"lighthouse", {"both"}},                      // the URL and the texts: one row
+      {"  LIGHTHOUSE ", {"both"}},                   // trimmed, ASCII case folded
+      {"shop/abc", {"long", "recommend", "title"}},  // a URL with capitals, lower-cased by LOWER
+      {"missing title", {"title"}},                  // the title; a blank inside the text
+      {"missing_h1", {"recommend"}},                 // the issue type, "_" matched as itself
+      {"h1 heading", {"recommend"}},                 // the recommendation
+      {"near(the)", {"recommend"}},                  // the query language's characters stay text
+      {"%", {"odd"}},                                // one character: every issue tested
+      {"_",
+       {"apart", "bad-bytes", "both", "cyrillic", "long", "nul", "odd", "recommend", "scan-level", "title",
+        "url-only"}},
+      {"\\", {"odd"}},
+      {"50%", {"odd"}},
+      {"e_c", {"odd"}},  // not "e" + any character + "c"
+      {"100%_off\\x", {"odd"}},
+      {"\\ti", {"odd"}},
+      {"ab", {"apart", "long", "recommend", "title"}},
+      {"abcd", {}},              // "abc" and "bcd" both there, but apart
+      {"привет", {"cyrillic"}},  // the description's lower-case word
+      {"ПРИВЕТ", {"cyrillic"}},  // lowered in full before the test
+      {"заголовок", {}},         // the title's capital З is not folded by SQLite
+      {"я", {}},
+      {"300 k", {}},               // the Kelvin sign is not the letter k
+      {"İSTANBUL", {"istanbul"}},  // lowers to i and a combining dot, as stored
+      {"STRASSE", {"istanbul"}},   // "strasse", not "Straße"
+      {"straße", {"istanbul"}},
+      {"\"hello\"", {"quoted"}},
+      {"private/2", {"scan-level"}},  // an issue without a page
+      {"after", {}},                  // past a NUL the test reads nothing
+      {"then bytes", {"bad-bytes"}},  // after bytes that are not UTF-8
+      {"https://site.localhost/a/very/long/path/that/goes/on/and/on/index.html", {"long"}},
+      {"foreign", {}},     // the page of another scan is not the issue's page
+      {"everything", {}},  // another scan's issue
+      {std::string(1200, 'x'), {}},
+  };
+  return cases;
+}
+
+TEST_F(IssueSearchTest, FindsWhatTheLikeTestsOfEveryIssueAccept) {
+  for (const SearchCase& c : search_cases()) {
+    EXPECT_EQ(scanned(c.search), std::set<std::string>(c.ids.begin(), c.ids.end()))
+        << "\"" << c.search << "\"";
+  }
+}
+
+TEST_F(IssueSearchTest, ListsTheScannedRowsInEveryOrderAndPage) {
+  std::vector<IssueListQuery> shapes(6);
+  shapes[1].sort_by = "url";
+  shapes[1].sort_direction = "asc";
+  shapes[2].sort_by = "title";
+  shapes[2].limit = 2;
+  shapes[2].offset = 1;
+  shapes[3].sort_by = "pageTemplate";
+  shapes[3].sort_direction = "asc";
+  shapes[4].severity = "warning";
+  shapes[5].issue_status = "open";
+  shapes[5].limit = 1;
+  // Every issue as written, before the analysis's fill indexes it, and then indexed.
+  for (const char* state : {"pending", "indexed"}) {
+    if (std::string_view(state) == "indexed") expect_ok(storage::fill_issue_search_index(db()));
+    for (const SearchCase& c : search_cases()) {
+      for (std::size_t k = 0; k < shapes.size(); ++k) {
+        expect_as_scanned(c.search, shapes[k], std::string(state) + ", shape " + std::to_string(k));
+      }
+    }
+  }
+  // The default order read from the positions a finished scan keeps.
+  expect_ok(keep_list_ranks(db(), "s1"));
+  for (const SearchCase& c : search_cases()) {
+    expect_as_scanned(c.search, {}, "kept order");
+    IssueListQuery paged;
+    paged.limit = 1;
+    paged.offset = 1;
+    expect_as_scanned(c.search, paged, "kept order, second row");
+  }
+}
+
+// The search finds the issues as they are now: the index follows every write of an issue's texts,
+// and the page part reads the pages' URLs as they are.
+TEST_F(IssueSearchTest, FollowsWritesOfIssuesAndOfTheirPages) {
+  const auto found = [&](const char* search) {
+    IssueListQuery query;
+    query.search = search;
+    return ids_of(list(query));
+  };
+  expect_ok(storage::fill_issue_search_index(db()));
+  EXPECT_EQ(found("harbour"), std::vector<std::string>{});
+  const std::string checkout = expect_ok(
+      expect_ok(
+          db().fetch_one("SELECT id FROM urls WHERE normalized_url = 'https://site.localhost/checkout-only'"))
+          .text("id"));
+  // Each write is found at once, before the analysis's fill indexes it, and after it.
+  const auto both_ways = [&](const char* search, const std::vector<std::string>& ids) {
+    EXPECT_EQ(found(search), ids) << search << ", as written";
+    expect_ok(storage::fill_issue_search_index(db()));
+    EXPECT_EQ(found(search), ids) << search << ", indexed";
+  };
+  add_issue(
+      {.scan_id = "s1", .url_id = checkout, .id = std::string("new"), .description = "Near the harbour."});
+  both_ways("harbour", {"new"});
+  // The analysis rewrites a changed finding's texts with its severity and evidence.
+  expect_ok(
+      db().execute("UPDATE issues SET severity = 'critical', description = 'By the quay.', evidence_json = "
+                   "'{\"count\":\"2\"}' WHERE id = 'new'"));
+  both_ways("harbour", {});
+  both_ways("quay", {"new"});
+  expect_ok(
+      db().execute("UPDATE issues SET issue_type = 'harbour_view', title = 'Seaside' WHERE id = 'new'"));
+  both_ways("harbour", {"new"});
+  both_ways("seaside", {"new"});
+  both_ways("missing title", {"title"});
+  expect_ok(db().execute("DELETE FROM issues WHERE id = 'new'"));
+  both_ways("quay", {});
+
+  // A page's URL changed: its issues are found by the new one only.
+  expect_ok(db().execute("UPDATE urls SET normalized_url = 'https://site.localhost/basket' WHERE id = ?",
+                         {Value(checkout)}));
+  EXPECT_EQ(found("checkout"), std::vector<std::string>{});
+  EXPECT_EQ(found("basket"), std::vector<std::string>{"url-only"});
+  // A page deleted takes its issues with it.
+  expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(checkout)}));
+  EXPECT_EQ(found("basket"), std::vector<std::string>{});
+  EXPECT_EQ(found("thin content"), std::vector<std::string>{});
+}
+
+// A search of three characters or more reads only the issues the trigram index finds, those not
+// indexed yet and those on the pages whose URL matches; a shorter one tests every issue. With the
+// index emptied by hand, the indexed texts are found only by the shorter searches.
+TEST_F(IssueSearchTest, ReadsTheIssuesTheIndexFindsForThreeCharactersOrMore) {
+  const auto found = [&](const char* search) {
+    IssueListQuery query;
+    query.search = search;
+    return ids_of(list(query));
+  };
+  expect_ok(storage::fill_issue_search_index(db()));
+  expect_ok(db().execute_script("INSERT INTO issue_search_index(issue_search_index) VALUES ('delete-all')"));
+  EXPECT_EQ(scanned("missing title"), std::set<std::string>{"title"});
+  EXPECT_EQ(found("missing title"), std::vector<std::string>{});
+  EXPECT_EQ(found("lighthouse"), std::vector<std::string>{"both"});  // through its page's URL
+  EXPECT_EQ(found("h1"), std::vector<std::string>{"recommend"});
+  add_issue({.scan_id = "s1", .id = std::string("written"), .description = "Missing title, written since."});
+  EXPECT_EQ(found("missing title"), std::vector<std::string>{"written"});
 }
 
 TEST(ListPriorityKey, OrdersByScoreThenSeverity) {

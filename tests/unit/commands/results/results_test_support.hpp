@@ -51,6 +51,7 @@ struct IssueRow {
   std::string created_at = "2026-01-01T00:00:00+00:00";
   std::optional<std::string> id{};
   std::string description = "The page has no title.";
+  std::string recommendation = "Add one.";
 };
 
 class ResultsDatabase : public ::testing::Test {
@@ -88,10 +89,10 @@ class ResultsDatabase : public ::testing::Test {
     const std::string id = issue.id.value_or(base::new_uuid_v4());
     expect_ok(db().execute(
         "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, title, description, "
-        "recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'Add one.', ?, ?)",
+        "recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {Value(id), Value(issue.scan_id), Value(issue.url_id), Value(issue.issue_type), Value(issue.severity),
-         Value(issue.issue_status), Value(issue.title), Value(issue.description), Value(issue.evidence_json),
-         Value(issue.created_at)}));
+         Value(issue.issue_status), Value(issue.title), Value(issue.description), Value(issue.recommendation),
+         Value(issue.evidence_json), Value(issue.created_at)}));
     return id;
   }
 

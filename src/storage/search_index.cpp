@@ -1,8 +1,10 @@
 #include "storage/search_index.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace veldcrawl::storage {
@@ -43,18 +45,25 @@ constexpr std::string_view kCreateIssueSearchIndex =
 // The issues whose texts the index does not hold yet, by rowid.
 constexpr std::string_view kCreateIssueSearchPending =
     "CREATE TABLE IF NOT EXISTS issue_search_pending (issue_rowid INTEGER PRIMARY KEY)";
+// The texts the index still holds for issues changed or deleted since it indexed them: an index
+// without its own copy forgets a row through the values it indexed.
+constexpr std::string_view kCreateIssueSearchStale =
+    "CREATE TABLE IF NOT EXISTS issue_search_stale (issue_rowid INTEGER PRIMARY KEY, title, description, "
+    "recommendation, issue_type)";
 
-// Every issue is either pending, with nothing in the index, or indexed, with exactly its texts in
-// the index. A write makes it pending; only the fill indexes it. An index without its own copy
-// forgets a row through the values it indexed, the old ones.
+// For every rowid, the index holds the texts kept in issue_search_stale when there are any, else
+// those of the issue when it is not pending, else nothing. The triggers keep that with a row or two
+// of their own, so that the writers of issues never write the index itself: a text changed or an
+// issue deleted while indexed keeps the indexed texts as stale, and an issue written or changed is
+// pending; only the fill writes the index.
 // clang-format off
 constexpr auto kIssueSearchTriggers = std::to_array<std::string_view>({
     "CREATE TRIGGER IF NOT EXISTS issues_search_insert AFTER INSERT ON issues BEGIN "
         "INSERT OR IGNORE INTO issue_search_pending(issue_rowid) VALUES (NEW.rowid); END",
     "CREATE TRIGGER IF NOT EXISTS issues_search_delete AFTER DELETE ON issues BEGIN "
-        "INSERT INTO issue_search_index(issue_search_index, rowid, title, description, recommendation, "
-        "issue_type) SELECT 'delete', OLD.rowid, OLD.title, OLD.description, OLD.recommendation, "
-        "OLD.issue_type WHERE NOT EXISTS (SELECT 1 FROM issue_search_pending WHERE issue_rowid = OLD.rowid); "
+        "INSERT OR IGNORE INTO issue_search_stale(issue_rowid, title, description, recommendation, issue_type) "
+        "SELECT OLD.rowid, OLD.title, OLD.description, OLD.recommendation, OLD.issue_type "
+        "WHERE NOT EXISTS (SELECT 1 FROM issue_search_pending WHERE issue_rowid = OLD.rowid); "
         "DELETE FROM issue_search_pending WHERE issue_rowid = OLD.rowid; END",
     // The analysis rewrites a changed finding's texts with its severity and evidence; texts written
     // again unchanged leave the issue as it is.
@@ -62,15 +71,31 @@ constexpr auto kIssueSearchTriggers = std::to_array<std::string_view>({
         "AFTER UPDATE OF title, description, recommendation, issue_type ON issues "
         "WHEN OLD.title IS NOT NEW.title OR OLD.description IS NOT NEW.description OR "
         "OLD.recommendation IS NOT NEW.recommendation OR OLD.issue_type IS NOT NEW.issue_type BEGIN "
-        "INSERT INTO issue_search_index(issue_search_index, rowid, title, description, recommendation, "
-        "issue_type) SELECT 'delete', OLD.rowid, OLD.title, OLD.description, OLD.recommendation, "
-        "OLD.issue_type WHERE NOT EXISTS (SELECT 1 FROM issue_search_pending WHERE issue_rowid = OLD.rowid); "
+        "INSERT OR IGNORE INTO issue_search_stale(issue_rowid, title, description, recommendation, issue_type) "
+        "SELECT OLD.rowid, OLD.title, OLD.description, OLD.recommendation, OLD.issue_type "
+        "WHERE NOT EXISTS (SELECT 1 FROM issue_search_pending WHERE issue_rowid = OLD.rowid); "
         "INSERT OR IGNORE INTO issue_search_pending(issue_rowid) VALUES (NEW.rowid); END",
 });
 // clang-format on
 
-// Pending issues indexed in one statement; the fill gives way to another writer between two.
+// Rowids brought up to date in one step of the fill.
 constexpr std::int64_t kFillRows = 2000;
+// The fill gives way to another writer once it has held the gate this long: each commit writes out
+// what the index gathered in memory and merges its pieces, which costs the same for a few rows as
+// for many.
+constexpr auto kFillRound = std::chrono::milliseconds(250);
+
+// Empties the index and makes every issue pending.
+Result<void> start_over(Transaction& tx) {
+  for (std::string_view statement :
+       {std::string_view("INSERT INTO issue_search_index(issue_search_index) VALUES ('delete-all')"),
+        std::string_view("DELETE FROM issue_search_stale"),
+        std::string_view(
+            "INSERT OR IGNORE INTO issue_search_pending(issue_rowid) SELECT rowid FROM issues")}) {
+    if (auto done = tx.execute_script(statement); !done.ok()) return done;
+  }
+  return base::ok();
+}
 
 }  // namespace
 
@@ -79,67 +104,98 @@ Result<void> create_issue_search_index(DatabasePool& pool) {
   // write of issues since went through the triggers.
   auto present = pool.fetch_one(
       "SELECT COUNT(*) AS n FROM sqlite_master WHERE (type = 'table' AND name IN ('issue_search_index', "
-      "'issue_search_pending')) OR (type = 'trigger' AND tbl_name = 'issues' AND name IN "
-      "('issues_search_insert', 'issues_search_delete', 'issues_search_update'))");
+      "'issue_search_pending', 'issue_search_stale')) OR (type = 'trigger' AND tbl_name = 'issues' AND "
+      "name IN ('issues_search_insert', 'issues_search_delete', 'issues_search_update'))");
   if (!present.ok()) return present.take_error();
   auto count = present->i64("n");
   if (!count.ok()) return count.take_error();
-  if (*count != 2 + static_cast<std::int64_t>(kIssueSearchTriggers.size())) {
+  if (*count != 3 + static_cast<std::int64_t>(kIssueSearchTriggers.size())) {
     // A file written before the index, or one that lost a part of it: the index is emptied and
     // every issue is pending, in one transaction with the triggers.
     auto tx = pool.begin();
     if (!tx.ok()) return tx.take_error();
-    for (std::string_view statement : {kCreateIssueSearchIndex, kCreateIssueSearchPending}) {
+    for (std::string_view statement :
+         {kCreateIssueSearchIndex, kCreateIssueSearchPending, kCreateIssueSearchStale}) {
       if (auto created = tx->execute_script(statement); !created.ok()) return created;
+    }
+    // A trigger left by a file that lost another part is made again as this version defines it.
+    for (std::string_view name : {"issues_search_insert", "issues_search_delete", "issues_search_update"}) {
+      if (auto dropped = tx->execute_script("DROP TRIGGER IF EXISTS " + std::string(name)); !dropped.ok())
+        return dropped;
     }
     for (std::string_view trigger : kIssueSearchTriggers) {
       if (auto made = tx->execute_script(trigger); !made.ok()) return made;
     }
-    for (std::string_view statement :
-         {std::string_view("INSERT INTO issue_search_index(issue_search_index) VALUES ('delete-all')"),
-          std::string_view(
-              "INSERT OR IGNORE INTO issue_search_pending(issue_rowid) SELECT rowid FROM issues")}) {
-      if (auto done = tx->execute_script(statement); !done.ok()) return done;
-    }
+    if (auto emptied = start_over(*tx); !emptied.ok()) return emptied;
     if (auto committed = tx->commit(); !committed.ok()) return committed;
   }
-  // Issues left pending by a program that stopped between an analysis's writes and its fill.
+  // What a program left that stopped between an analysis's writes and its fill.
   return fill_issue_search_index(pool);
 }
 
 Result<void> fill_issue_search_index(DatabasePool& pool) {
-  auto any = pool.fetch_one("SELECT EXISTS (SELECT 1 FROM issue_search_pending) AS n");
+  auto any = pool.fetch_one(
+      "SELECT EXISTS (SELECT 1 FROM issue_search_pending) OR EXISTS (SELECT 1 FROM issue_search_stale) AS n");
   if (!any.ok()) return any.take_error();
-  auto pending = any->i64("n");
-  if (!pending.ok()) return pending.take_error();
-  if (*pending == 0) return base::ok();
+  auto waiting = any->i64("n");
+  if (!waiting.ok()) return waiting.take_error();
+  if (*waiting == 0) return base::ok();
 
   auto tx = pool.begin();
   if (!tx.ok()) return tx.take_error();
-  // The pending rows in rowid order, a part at a time. An issue written while the fill gave way
-  // is pending again and waits for the next fill if it lies behind the part reached.
+  // Taking a text out of the index costs as much as putting one in: with at least as many stale
+  // texts as issues (a large project deleted), indexing every issue again costs less.
+  auto stale_row = tx->fetch_one("SELECT COUNT(*) AS n FROM issue_search_stale");
+  if (!stale_row.ok()) return stale_row.take_error();
+  auto stale = stale_row->i64("n");
+  if (!stale.ok()) return stale.take_error();
+  if (*stale > 0) {
+    // The issues counted up to one more than the stale texts.
+    auto issues_row =
+        tx->fetch_one("SELECT COUNT(*) AS n FROM (SELECT 1 FROM issues LIMIT ?)", {Value(*stale + 1)});
+    if (!issues_row.ok()) return issues_row.take_error();
+    auto issues = issues_row->i64("n");
+    if (!issues.ok()) return issues.take_error();
+    if (*issues <= *stale) {
+      if (auto emptied = start_over(*tx); !emptied.ok()) return emptied;
+    }
+  }
+  auto held_since = std::chrono::steady_clock::now();
+  // The rowids in order, a part at a time; within a part the stale texts leave the index before
+  // the pending issues enter it, so that each rowid's entries are right after every part. What is
+  // written behind the part reached while the fill gives way waits for the next fill.
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (;;) {
     auto part = tx->fetch_one(
-        "SELECT MAX(issue_rowid) AS last FROM (SELECT issue_rowid FROM issue_search_pending "
-        "WHERE issue_rowid > ? ORDER BY issue_rowid LIMIT ?)",
+        "SELECT MAX(issue_rowid) AS last FROM (SELECT issue_rowid FROM (SELECT issue_rowid FROM "
+        "issue_search_pending WHERE issue_rowid > ?1 UNION SELECT issue_rowid FROM issue_search_stale WHERE "
+        "issue_rowid > ?1) ORDER BY issue_rowid LIMIT ?2)",
         {Value(after), Value(kFillRows)});
     if (!part.ok()) return part.take_error();
     auto last = part->opt_i64("last");
     if (!last.ok()) return last.take_error();
     if (!*last) break;
     const Value range[] = {Value(after), Value(**last)};
-    auto indexed = tx->execute(
-        "INSERT INTO issue_search_index(rowid, title, description, recommendation, issue_type) "
-        "SELECT i.rowid, i.title, i.description, i.recommendation, i.issue_type FROM issue_search_pending p "
-        "JOIN issues i ON i.rowid = p.issue_rowid WHERE p.issue_rowid > ? AND p.issue_rowid <= ?",
-        range);
-    if (!indexed.ok()) return indexed.take_error();
-    auto cleared =
-        tx->execute("DELETE FROM issue_search_pending WHERE issue_rowid > ? AND issue_rowid <= ?", range);
-    if (!cleared.ok()) return cleared.take_error();
+    for (std::string_view statement : {
+             std::string_view("INSERT INTO issue_search_index(issue_search_index, rowid, title, description, "
+                              "recommendation, issue_type) SELECT 'delete', issue_rowid, title, description, "
+                              "recommendation, issue_type FROM issue_search_stale WHERE issue_rowid > ? AND "
+                              "issue_rowid <= ?"),
+             std::string_view("DELETE FROM issue_search_stale WHERE issue_rowid > ? AND issue_rowid <= ?"),
+             std::string_view(
+                 "INSERT INTO issue_search_index(rowid, title, description, recommendation, issue_type) "
+                 "SELECT i.rowid, i.title, i.description, i.recommendation, i.issue_type FROM "
+                 "issue_search_pending p JOIN issues i ON i.rowid = p.issue_rowid WHERE p.issue_rowid > ? "
+                 "AND p.issue_rowid <= ?"),
+             std::string_view("DELETE FROM issue_search_pending WHERE issue_rowid > ? AND issue_rowid <= ?"),
+         }) {
+      if (auto done = tx->execute(statement, range); !done.ok()) return done.take_error();
+    }
     after = **last;
-    if (auto given = tx->give_way(); !given.ok()) return given;
+    if (std::chrono::steady_clock::now() - held_since >= kFillRound && pool.writers_waiting() > 0) {
+      if (auto given = tx->give_way(); !given.ok()) return given;
+      held_since = std::chrono::steady_clock::now();
+    }
   }
   return tx->commit();
 }

@@ -22,20 +22,22 @@ Result<void> create_url_search_index(DatabasePool& pool);
 // issue_type of the issues rows, with no copy of its own and no positions: the rowid of each entry
 // is the rowid of the issues row, and a lookup finds the rows that hold every trigram asked for (a
 // superset of the rows that contain a text, since the trigrams may stand apart; the tokenizer folds
-// the case of every letter, not only ASCII ones). issue_search_pending holds the rowids of the
-// issues whose texts the index does not hold yet. Three triggers on issues keep the two right: an
-// issue written or whose texts changed is pending, with nothing in the index; a deleted one leaves
-// both. The fill indexes the pending issues; a search treats every pending issue of its scan as one
-// the index found.
+// the case of every letter, not only ASCII ones). Three triggers on issues keep two small tables
+// beside it, so that no writer of issues writes the index: issue_search_pending, the rowids of the
+// issues whose texts the index does not hold yet (written, or texts changed), and
+// issue_search_stale, the texts the index still holds for issues changed or deleted since. The
+// fill brings the index up to date with both; a search treats every pending issue of its scan as
+// one the index found.
 //
 // Creates the tables and the triggers together when any of them is missing, in one transaction
-// that makes every issue pending, then fills the index. On a file that has them, reads one row and
-// fills what is pending. The first failure ends it with its error text unchanged; the creation
-// writes nothing when it fails.
+// that empties the index and makes every issue pending, then fills the index. On a file that has
+// them, reads one row and fills what waits. The first failure ends it with its error text
+// unchanged; the creation writes nothing when it fails.
 Result<void> create_issue_search_index(DatabasePool& pool);
 
-// Indexes the pending issues: in one transaction that gives way to other writers (what it indexed
-// until then is committed), a part of the rows at a time; nothing to do is one read. Run by the
+// Brings the index up to date: takes the stale texts out and puts the pending issues' texts in, a
+// part of the rowids at a time, in one transaction that gives way to a waiting writer after a
+// quarter second (what it did until then is committed); nothing to do is one read. Run by the
 // analysis after it wrote a scan's issues, and at start-up.
 Result<void> fill_issue_search_index(DatabasePool& pool);
 

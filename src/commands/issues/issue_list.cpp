@@ -199,7 +199,8 @@ void append_search_filter(Filters& filters, const IssueListQuery& query, std::st
   }
   // The index holds the issues of every scan; the scan's issues lie between its first and last
   // rowid, and the index is read only in that range. An issue the index does not hold yet (written
-  // since the last fill) is read and tested like one it found.
+  // or changed since the last fill) is read and tested like one it found; the old texts the index
+  // may still hold for it until then only find a row the test decides, or none.
   filters.where +=
       " AND i.rowid IN (WITH scan_rows(first, last) AS (SELECT (SELECT MIN(rowid) FROM issues WHERE "
       "scan_id = ?), (SELECT MAX(rowid) FROM issues WHERE scan_id = ?)) "

@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "base/url.hpp"
 #include "codecs/stored_settings.hpp"
+#include "storage/search_index.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -49,7 +50,10 @@ Result<bool> delete_project(storage::DatabasePool& pool, std::string_view projec
 
   auto changed = pool.execute("DELETE FROM projects WHERE id = ?", {storage::Value(project_id)});
   if (!changed.ok()) return changed.take_error();
-  return *changed > 0;
+  if (*changed == 0) return false;
+  // The issue search's index still holds the texts of the issues the cascade removed.
+  if (auto filled = storage::fill_issue_search_index(pool); !filled.ok()) return filled.take_error();
+  return true;
 }
 
 std::int64_t cleanup_retention_days(std::optional<std::int64_t> requested) {
@@ -89,6 +93,8 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
     result.vacuumed = false;
     return result;
   }
+  // The issue search's index lets go of the deleted issues' texts before the file is rebuilt.
+  if (auto filled = storage::fill_issue_search_index(pool); !filled.ok()) return filled.take_error();
   // Both run outside any transaction: VACUUM cannot run inside one.
   Result<void> optimized = pool.execute_script("PRAGMA optimize");
   if (!optimized.ok()) return optimized.take_error();

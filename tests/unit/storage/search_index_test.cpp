@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -316,11 +315,23 @@ std::int64_t count(Executor& db, const std::string& sql) {
   return expect_ok(expect_ok(db.fetch_one(sql)).i64("n"));
 }
 
+// The descriptions the index still holds for issues changed or deleted since it indexed them, in
+// rowid order.
+std::vector<std::string> stale(Executor& db) {
+  std::vector<std::string> texts;
+  for (const Row& row :
+       expect_ok(db.fetch_all("SELECT description FROM issue_search_stale ORDER BY issue_rowid"))) {
+    texts.push_back(expect_ok(row.text("description")));
+  }
+  return texts;
+}
+
 // FTS5's own check that the index holds exactly the texts of the issues rows it is built from, which
-// holds once nothing is pending; it fails on any issue written, changed or deleted without its
-// trigger.
+// holds once nothing waits for the fill; it fails on any issue written, changed or deleted without
+// its trigger, and on stale texts taken out with other values than those indexed.
 void expect_index_complete(Executor& db) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) AS n FROM issue_search_stale"), 0);
   expect_ok(db.execute_script(
       "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
 }
@@ -343,46 +354,78 @@ TEST(IssueSearchIndex, WritesMakeIssuesPendingAndTheFillIndexesThem) {
   // Case is folded: the issue type and the title are found in any case.
   EXPECT_EQ(indexed_holding(pool, "MISSING"), (Ids{"i1", "i3"}));
 
-  // A text changed by the analysis takes the issue out of the index until the next fill.
+  // A text changed by the analysis makes the issue pending and keeps the texts the index holds for
+  // it as stale, until the next fill.
   expect_ok(
       pool.execute("UPDATE issues SET description = 'Few words. URL: https://example.com/harbour', "
                    "severity = 'notice' WHERE id = 'i2'"));
   EXPECT_EQ(pending(pool), Ids{"i2"});
-  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i3"});
+  EXPECT_EQ(stale(pool), Ids{"Few words. URL: https://example.com/garden"});
   EXPECT_EQ(indexed_holding(pool, "harbour"), Ids{});
-  // A second change before the fill, and the type and recommendation of another issue.
-  expect_ok(pool.execute("UPDATE issues SET issue_type = 'thin_page', title = 'Short page' WHERE id = 'i2'"));
+  // A second change before the fill keeps the texts indexed, not those of the first change; the
+  // type and recommendation of another issue change too.
+  expect_ok(pool.execute(
+      "UPDATE issues SET issue_type = 'thin_page', title = 'Short page', description = 'Few words. URL: "
+      "https://example.com/harbour/' WHERE id = 'i2'"));
   expect_ok(
       pool.execute("UPDATE issues SET recommendation = 'Write more about lighthouses.' WHERE id = 'i1'"));
   EXPECT_EQ(pending(pool), (Ids{"i1", "i2"}));
+  EXPECT_EQ(stale(pool), (Ids{"No title. URL: https://example.com/pricing",
+                              "Few words. URL: https://example.com/garden"}));
   expect_ok(fill_issue_search_index(pool));
   expect_index_complete(pool);
-  EXPECT_EQ(indexed_holding(pool, "harbour"), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "harbour/"), Ids{"i2"});
   EXPECT_EQ(indexed_holding(pool, "thin_page"), Ids{"i2"});
   EXPECT_EQ(indexed_holding(pool, "content"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i3"});
   EXPECT_EQ(indexed_holding(pool, "lighthouse"), Ids{"i1"});
   EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
   // Other columns, and texts written again unchanged, leave the issue indexed.
   expect_ok(
       pool.execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'later', title = title, "
                    "evidence_json = '{\"count\":\"2\"}' WHERE id = 'i1'"));
+  EXPECT_EQ(pending(pool), Ids{});
   expect_index_complete(pool);
 
-  // An indexed issue deleted leaves the index; a pending one leaves the pending rows.
+  // An indexed issue deleted keeps its texts as stale; a pending one just leaves the pending rows.
   expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i3'"));
   add_issue(pool, "i4", "scanalpha", "Broken link", "URL: https://example.com/garden");
   expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i4'"));
+  EXPECT_EQ(pending(pool), Ids{});
+  EXPECT_EQ(stale(pool), Ids{"No title. URL: https://example.com/garden"});
+  expect_ok(fill_issue_search_index(pool));
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "garden"), Ids{});
-  // Deleting a scan deletes its issues, pending or indexed, and the index forgets them.
-  add_issue(pool, "i5", "scanalpha", "Broken link", "URL: https://example.com/garden");
+
+  // The last issue deleted, and one written after it under the same rowid: the fill takes the old
+  // texts out before it puts the new ones in.
+  add_issue(pool, "i5", "scanalpha", "Broken link", "URL: https://example.com/orchard");
+  expect_ok(fill_issue_search_index(pool));
+  const std::int64_t reused = count(pool, "SELECT rowid AS n FROM issues WHERE id = 'i5'");
+  expect_ok(pool.execute("DELETE FROM issues WHERE id = 'i5'"));
+  add_issue(pool, "i6", "scanalpha", "Redirect chain", "URL: https://example.com/meadow");
+  ASSERT_EQ(count(pool, "SELECT rowid AS n FROM issues WHERE id = 'i6'"), reused);
+  EXPECT_EQ(pending(pool), Ids{"i6"});
+  EXPECT_EQ(stale(pool), Ids{"URL: https://example.com/orchard"});
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "orchard"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "meadow"), Ids{"i6"});
+
+  // Deleting a scan deletes its issues, pending or indexed, and the fill forgets them.
+  add_issue(pool, "i7", "scanalpha", "Broken link", "URL: https://example.com/garden");
   expect_ok(pool.execute("DELETE FROM scans WHERE id = 'scanalpha'"));
+  EXPECT_EQ(pending(pool), Ids{});
+  EXPECT_EQ(stale(pool).size(), 3u);  // i1, i2 and i6, indexed; i7 was pending
+  expect_ok(fill_issue_search_index(pool));
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "example"), Ids{});
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH 'exa'"),
+            0);
 }
 
-// The fill indexes the pending issues a part at a time and gives way to a writer that waits: every
-// issue ends up indexed once, with the text it has, whenever the other writer came.
+// The fill brings the index up to date a part of the rowids at a time and may give way to a writer
+// that waits: every issue ends up indexed once, with the text it has, whenever the writer came.
 TEST(IssueSearchIndex, FillsManyIssuesInPartsBesideAnotherWriter) {
   ScratchFolder folder;
   DatabasePool pool = with_issue_index(folder);
@@ -402,9 +445,15 @@ TEST(IssueSearchIndex, FillsManyIssuesInPartsBesideAnotherWriter) {
   });
   expect_ok(fill_issue_search_index(pool));
   writer.join();
-  // The old text is never found, before or after the fill that follows.
-  const Ids old_text = indexed_holding(pool, "/page-1/");
-  EXPECT_EQ(std::find(old_text.begin(), old_text.end(), "i1"), old_text.end());
+  // Whenever the writer came, the issue is either indexed with its new text, or pending again with
+  // the texts indexed before kept as stale for the next fill.
+  if (pending(pool).empty()) {
+    EXPECT_EQ(indexed_holding(pool, "renamed"), Ids{"i1"});
+    EXPECT_EQ(stale(pool), Ids{});
+  } else {
+    EXPECT_EQ(pending(pool), Ids{"i1"});
+    EXPECT_EQ(stale(pool), Ids{"URL: https://example.com/page-1/"});
+  }
   expect_ok(fill_issue_search_index(pool));
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "/page-1/"), Ids{});
@@ -444,18 +493,23 @@ TEST(IssueSearchIndex, AnOpenFillsWhatIsPendingAndMakesALostPartAgain) {
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
 
-  // Issues written while a trigger was missing are in the index once it is made again.
-  expect_ok(pool.execute_script("DROP TRIGGER issues_search_insert"));
+  // Issues written while a trigger was missing are in the index once it is made again, and a
+  // trigger that survived with another definition is made again as well.
+  expect_ok(
+      pool.execute_script("DROP TRIGGER issues_search_insert; DROP TRIGGER issues_search_update; "
+                          "CREATE TRIGGER issues_search_update AFTER UPDATE ON issues BEGIN SELECT 1; END"));
   add_issue(pool, "i2", "scanalpha", "Thin content", "URL: https://example.com/garden");
   EXPECT_EQ(pending(pool), Ids{});
   expect_ok(create_issue_search_index(pool));
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "garden"), Ids{"i2"});
   EXPECT_EQ(indexed_holding(pool, "pricing"), Ids{"i1"});
-  EXPECT_EQ(count(pool,
-                  "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                  "'issues_search_%'"),
-            3);
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one(schema_sql)).text("n")), before);
+  expect_ok(pool.execute("UPDATE issues SET title = 'Short page' WHERE id = 'i2'"));
+  EXPECT_EQ(pending(pool), Ids{"i2"});
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(indexed_holding(pool, "short"), Ids{"i2"});
 }
 
 TEST(IssueSearchIndex, AFailureLeavesNeitherTheTablesNorATrigger) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../storage/storage_test_support.hpp"
@@ -200,6 +201,51 @@ TEST_F(DeleteProject, CascadesRemoveEverythingOfTheProjectAndNothingElse) {
     EXPECT_EQ(count_rows(pool(), t.table_sql, {Value("kept")}), t.kept) << t.table_sql;
   }
   EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM export_presets"), 1);
+}
+
+// The issue search's index holds nothing of the deleted issues once the delete answered, whether
+// the deleted project had fewer issues than the one kept (their texts taken out one by one) or more
+// (every kept issue indexed again), and with a kept issue changed since the last fill.
+TEST_F(DeleteProject, TheIssueSearchIndexKeepsNothingOfTheDeletedIssues) {
+  struct SizeCase {
+    int gone;
+    int kept;
+  };
+  for (const SizeCase c : {SizeCase{2, 5}, SizeCase{5, 2}}) {
+    SCOPED_TRACE(std::to_string(c.gone) + " issues deleted, " + std::to_string(c.kept) + " kept");
+    const std::string gone = "gone" + std::to_string(c.gone);
+    const std::string kept = "kept" + std::to_string(c.gone);
+    for (const auto& [project, issues] : {std::pair{gone, c.gone}, std::pair{kept, c.kept}}) {
+      insert_project(pool(), project);
+      insert_scan(pool(), project + "-s", project, "completed");
+      for (int k = 0; k < issues; ++k) {
+        expect_ok(pool().execute(
+            "INSERT INTO issues (id, scan_id, issue_type, severity, title, description, recommendation, "
+            "created_at) VALUES (?, ?, 'missing_title', 'warning', ?, 'd', 'r', 'x')",
+            {Value(project + "-i" + std::to_string(k)), Value(project + "-s"), Value(project + " lantern")}));
+      }
+    }
+    expect_ok(storage::fill_issue_search_index(pool()));
+    expect_ok(pool().execute("UPDATE issues SET title = 'kept beacon' WHERE id = ?", {Value(kept + "-i0")}));
+
+    EXPECT_TRUE(expect_ok(delete_project(pool(), gone)));
+    EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM issue_search_pending"), 0);
+    EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM issue_search_stale"), 0);
+    expect_ok(pool().execute_script(
+        "INSERT INTO issue_search_index(issue_search_index, rank) VALUES ('integrity-check', 1)"));
+    // Index entries holding the first and last trigram of a word.
+    const auto hits = [&](const std::string& word) {
+      return count_rows(pool(),
+                        "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH ?",
+                        {Value("\"" + word.substr(0, 3) + "\" \"" + word.substr(word.size() - 3) + "\"")});
+    };
+    EXPECT_EQ(hits(gone), 0);
+    EXPECT_EQ(hits(kept), c.kept - 1);
+    EXPECT_EQ(hits("beacon"), 1);
+    EXPECT_EQ(hits("lantern"), c.kept - 1);
+    expect_ok(pool().execute("DELETE FROM projects"));
+    expect_ok(storage::fill_issue_search_index(pool()));
+  }
 }
 
 TEST_F(DeleteProject, ArchivedProjectIsDeletedLikeAnActiveOne) {

@@ -110,12 +110,10 @@ std::optional<std::string_view> filter_text(const std::optional<std::string>& va
   return trimmed;
 }
 
-// The WHERE clause and its values, the same for the count and the rows. `reads_page`: the clause
-// reads the issue's page through the page join.
+// The WHERE clause and its values, the same for the count and the rows; it reads the issues alone.
 struct Filters {
   std::string where{};
   std::vector<Value> values{};
-  bool reads_page = false;
   bool status = false;
 };
 
@@ -183,18 +181,21 @@ std::optional<std::string> issue_trigram_lookup(std::string_view lowered) {
   return lookup;
 }
 
-// The search's block of the WHERE clause. Where the index serves the text, the issues it finds
-// and those on the matching pages are the only ones read, and each is tested as without it: a
-// matching page by its id, without the page join. Otherwise the five tests run on every issue.
+// The search's block of the WHERE clause: the five tests, the page's URL through the scan's
+// matching pages (by the page id, without the page join). Where the index serves the text, the
+// issues it finds and those on the matching pages are the only ones tested; otherwise every issue.
 void append_search_filter(Filters& filters, const IssueListQuery& query, std::string_view lowered) {
   const std::string pattern = results::build_search_like_patterns(*query.search)[0];
   const std::optional<std::string> lookup =
       pattern.size() <= kMaxIndexedPattern ? issue_trigram_lookup(lowered) : std::nullopt;
-  if (!lookup) {
-    filters.reads_page = true;
-    filters.where +=
-        " AND (" + std::string(kIssueTextsLikeSql) + " OR LOWER(u.normalized_url) LIKE ? ESCAPE '\\')";
+  const auto append_test = [&] {
+    filters.where += " AND (i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
+                     std::string(kIssueTextsLikeSql) + ")";
+    filters.values.emplace_back(query.scan_id);
     for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
+  };
+  if (!lookup) {
+    append_test();
     return;
   }
   // The index holds the issues of every scan; the scan's issues lie between its first and last
@@ -214,10 +215,7 @@ void append_search_filter(Filters& filters, const IssueListQuery& query, std::st
   filters.values.emplace_back(*lookup);
   for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
   filters.values.emplace_back(pattern);
-  filters.where += " AND (i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
-                   std::string(kIssueTextsLikeSql) + ")";
-  filters.values.emplace_back(query.scan_id);
-  for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
+  append_test();
 }
 
 Filters build_filters(const IssueListQuery& query) {
@@ -398,7 +396,7 @@ Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const Scan
            std::string(kTargetIndexabilitySql) + ", ''), COALESCE(i.evidence_json, '{}')";
   }
   sql += " FROM issues i";
-  if (filters.reads_page || by_indexability) sql += " " + std::string(kIssuePageJoinSql);
+  if (by_indexability) sql += " " + std::string(kIssuePageJoinSql);
   sql += filters.where;
 
   // The first pass keeps each row's numbers for its type, severity and page; the second turns
@@ -654,9 +652,8 @@ Result<bool> list_ranks_kept(storage::Executor& db, const std::string& scan_id) 
 // cut by the database.
 Result<std::vector<std::string>> kept_order_page(storage::Executor& db, const Filters& filters, std::int64_t limit,
                                                  std::int64_t offset) {
-  std::string sql = "SELECT i.id FROM issues i ";
-  if (filters.reads_page) sql += std::string(kIssuePageJoinSql);
-  sql += filters.where + " ORDER BY i.list_rank ASC LIMIT ? OFFSET ?";
+  std::string sql =
+      "SELECT i.id FROM issues i" + filters.where + " ORDER BY i.list_rank ASC LIMIT ? OFFSET ?";
   std::vector<Value> values = filters.values;
   values.emplace_back(limit);
   values.emplace_back(offset);
@@ -784,13 +781,10 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   const bool ascending = query.sort_direction && *query.sort_direction == "asc";
   const Filters filters = build_filters(query);
 
-  // The page join matches at most one page per issue (the page id is unique), so it changes the
-  // count only through a filter that reads the page's URL; without one the count is read from an
-  // issue index alone.
-  auto count =
-      db.fetch_one("SELECT COUNT(*) AS n FROM issues i " +
-                       (filters.reads_page ? std::string(kIssuePageJoinSql) : std::string()) + filters.where,
-                   filters.values);
+  // The page join matches at most one page per issue (the page id is unique) and the filters read
+  // the issues alone, so the count is read without it (from an issue index alone when no search
+  // asks for the texts).
+  auto count = db.fetch_one("SELECT COUNT(*) AS n FROM issues i" + filters.where, filters.values);
   if (!count) return count.take_error();
   auto total = count->i64("n");
   if (!total) return total.take_error();

@@ -439,6 +439,7 @@ const std::vector<SearchCase>& search_cases() {
       {"100%_off\\x", {"odd"}},
       {"\\ti", {"odd"}},
       {"ab", {"apart", "long", "recommend", "title"}},
+      {"kO", {"url-only"}},      // two characters that only a page's URL holds
       {"abcd", {}},              // "abc" and "bcd" both there, but apart
       {"привет", {"cyrillic"}},  // the description's lower-case word
       {"ПРИВЕТ", {"cyrillic"}},  // lowered in full before the test

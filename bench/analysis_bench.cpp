@@ -20,9 +20,10 @@
 //                                        the same issue rows)
 //   analysis_bench search DIR [ROUNDS]   the issue list's search on the scan (analysed first when it
 //                                        has no issues): for a text that matches many issues, one
-//                                        that matches few and one that matches none, the first call
-//                                        of a process of its own (statement caches and kept copies
-//                                        cold) and the median of ROUNDS (default 5) repeated calls,
+//                                        that matches few, one that matches none and one of two
+//                                        characters, the first call of a process of its own
+//                                        (statement caches and kept copies cold) and the median of
+//                                        ROUNDS (default 5) repeated calls,
 //                                        in the default order as an analysis leaves the scan (sorted
 //                                        in memory) and with the list order a finished crawl keeps
 #include <spawn.h>
@@ -832,7 +833,8 @@ int search(const std::filesystem::path& folder, int rounds) {
     auto count = check(pool.fetch_one("SELECT COUNT(*) AS n FROM issues WHERE scan_id = 's2'"), "count");
     std::printf("%lld issues in the scan\n", static_cast<long long>(count.i64("n").value_or(-1)));
   }
-  const char* texts[] = {"missing", "page-4521", "checkout"};
+  // Many matches, few, none, and a text of two characters, which every issue is tested for.
+  const char* texts[] = {"missing", "page-4521", "checkout", "h1"};
   for (const bool kept : {false, true}) {
     if (kept) {
       DatabasePool pool = check(open_database(folder), "open");

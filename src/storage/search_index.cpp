@@ -143,20 +143,21 @@ Result<void> fill_issue_search_index(DatabasePool& pool) {
 
   auto tx = pool.begin();
   if (!tx.ok()) return tx.take_error();
-  // Taking a text out of the index costs as much as putting one in: with at least as many stale
-  // texts as issues (a large project deleted), indexing every issue again costs less.
+  // Taking a text out of the index costs more than putting one in, and the index keeps what it
+  // took out until its pieces merge: with stale texts half as many as the issues or more (a large
+  // project deleted), every issue is indexed again instead.
   auto stale_row = tx->fetch_one("SELECT COUNT(*) AS n FROM issue_search_stale");
   if (!stale_row.ok()) return stale_row.take_error();
   auto stale = stale_row->i64("n");
   if (!stale.ok()) return stale.take_error();
   if (*stale > 0) {
-    // The issues counted up to one more than the stale texts.
+    // The issues counted up to one more than twice the stale texts.
     auto issues_row =
-        tx->fetch_one("SELECT COUNT(*) AS n FROM (SELECT 1 FROM issues LIMIT ?)", {Value(*stale + 1)});
+        tx->fetch_one("SELECT COUNT(*) AS n FROM (SELECT 1 FROM issues LIMIT ?)", {Value(2 * *stale + 1)});
     if (!issues_row.ok()) return issues_row.take_error();
     auto issues = issues_row->i64("n");
     if (!issues.ok()) return issues.take_error();
-    if (*issues <= *stale) {
+    if (*issues <= 2 * *stale) {
       if (auto emptied = start_over(*tx); !emptied.ok()) return emptied;
     }
   }
@@ -198,6 +199,10 @@ Result<void> fill_issue_search_index(DatabasePool& pool) {
     }
   }
   return tx->commit();
+}
+
+Result<void> compact_issue_search_index(DatabasePool& pool) {
+  return pool.execute_script("INSERT INTO issue_search_index(issue_search_index) VALUES ('optimize')");
 }
 
 Result<void> create_url_search_index(DatabasePool& pool) {

@@ -37,8 +37,15 @@ Result<void> create_issue_search_index(DatabasePool& pool);
 
 // Brings the index up to date: takes the stale texts out and puts the pending issues' texts in, a
 // part of the rowids at a time, in one transaction that gives way to a waiting writer after a
-// quarter second (what it did until then is committed); nothing to do is one read. Run by the
-// analysis after it wrote a scan's issues, and at start-up.
+// quarter second (what it did until then is committed); with stale texts half as many as the
+// issues or more, empties the index and indexes every issue instead. Nothing to do is one read.
+// Run by the analysis after it wrote a scan's issues, by a project's deletion and the clean-up,
+// and at start-up.
 Result<void> fill_issue_search_index(DatabasePool& pool);
+
+// Merges the index's pieces into one, which drops what the fill took out of it (until they merge,
+// a text taken out keeps its entries and adds as many that cancel them). Run by the clean-up
+// before it rebuilds the file.
+Result<void> compact_issue_search_index(DatabasePool& pool);
 
 }  // namespace veldcrawl::storage

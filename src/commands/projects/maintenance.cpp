@@ -93,8 +93,11 @@ Result<codecs::DatabaseCleanupResult> run_database_cleanup(storage::DatabasePool
     result.vacuumed = false;
     return result;
   }
-  // The issue search's index lets go of the deleted issues' texts before the file is rebuilt.
+  // The issue search's index lets go of the deleted issues' texts, and of the room they took,
+  // before the file is rebuilt.
   if (auto filled = storage::fill_issue_search_index(pool); !filled.ok()) return filled.take_error();
+  if (auto compacted = storage::compact_issue_search_index(pool); !compacted.ok())
+    return compacted.take_error();
   // Both run outside any transaction: VACUUM cannot run inside one.
   Result<void> optimized = pool.execute_script("PRAGMA optimize");
   if (!optimized.ok()) return optimized.take_error();

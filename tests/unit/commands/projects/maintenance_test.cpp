@@ -204,8 +204,8 @@ TEST_F(DeleteProject, CascadesRemoveEverythingOfTheProjectAndNothingElse) {
 }
 
 // The issue search's index holds nothing of the deleted issues once the delete answered, whether
-// the deleted project had fewer issues than the one kept (their texts taken out one by one) or more
-// (every kept issue indexed again), and with a kept issue changed since the last fill.
+// the deleted project had few issues beside the one kept (their texts taken out one by one) or
+// many (every kept issue indexed again), and with a kept issue changed since the last fill.
 TEST_F(DeleteProject, TheIssueSearchIndexKeepsNothingOfTheDeletedIssues) {
   struct SizeCase {
     int gone;
@@ -549,6 +549,40 @@ TEST_F(CleanupDatabase, IssueSearchIndexStillFollowsTheIssuesAfterVacuum) {
   EXPECT_EQ(match("hotel"), std::vector<std::string>{"kept-i5"});
   EXPECT_TRUE(match("foxtrot").empty());
   EXPECT_TRUE(match("alpha").empty());
+}
+
+// Texts taken out of the issue search's index keep their room in it until its pieces merge: after
+// the clean-up it is as small as an index built afresh from the issues kept.
+TEST_F(CleanupDatabase, IssueSearchIndexTakesNoMoreRoomThanOneBuiltAfresh) {
+  insert_project(pool(), "kept");
+  insert_scan(pool(), "kept-s", "kept", "completed");
+  insert_project(pool(), "old");
+  insert_scan(pool(), "old-s", "old", "completed");
+  for (const auto& [scan, issues] : {std::pair{std::string("kept"), 12}, std::pair{std::string("old"), 3}}) {
+    for (int k = 0; k < issues; ++k) {
+      expect_ok(pool().execute(
+          "INSERT INTO issues (id, scan_id, issue_type, severity, title, description, recommendation, "
+          "created_at) VALUES (?, ?, 'missing_title', 'warning', ?, ?, 'r', 'x')",
+          {Value(scan + "-i" + std::to_string(k)), Value(scan + "-s"),
+           Value(scan + " issue " + std::to_string(k)),
+           Value("URL: https://site.test/" + scan + "/page-" + std::to_string(k))}));
+    }
+    // Each project's issues indexed by a fill of their own.
+    expect_ok(storage::fill_issue_search_index(pool()));
+  }
+  archive_at("old", days_ago(90));
+  ASSERT_TRUE(expect_ok(run_database_cleanup(pool(), std::nullopt)).vacuumed);
+  EXPECT_EQ(count_rows(pool(), "SELECT COUNT(*) AS n FROM issue_search_stale"), 0);
+  const auto room = [&] {
+    // The segments' pages; below id 11 the table's totals and its structure with a write counter.
+    return count_rows(pool(),
+                      "SELECT COUNT(*) + SUM(LENGTH(block)) AS n FROM issue_search_index_data WHERE id > 10");
+  };
+  const std::int64_t after_cleanup = room();
+  expect_ok(
+      pool().execute_script("INSERT INTO issue_search_index(issue_search_index) VALUES ('rebuild'); "
+                            "INSERT INTO issue_search_index(issue_search_index) VALUES ('optimize')"));
+  EXPECT_EQ(after_cleanup, room());
 }
 
 TEST_F(CleanupDatabase, FullTextIndexStillFollowsThePagesAfterVacuum) {

@@ -1,4 +1,5 @@
 #include "storage/db.hpp"
+#include "storage/sqlite_memory.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -333,11 +334,13 @@ namespace {
 // every connection takes: while several connections read at once (the two scans of a comparison
 // and their kept counts), each row a statement copies waits for the others. Nothing here reads
 // those counts. The setting only takes before SQLite starts, so it is made before the first
-// connection of the process opens; when SQLite was started before, it stays as it was.
+// connection of the process opens; when SQLite was started before, it stays as it was. So does the
+// allocator, which keeps the freed chunks of in-memory journals for reuse (sqlite_memory.hpp).
 void configure_sqlite() {
   static std::once_flag once;
   std::call_once(once, [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    install_sqlite_allocator();
     sqlite3_initialize();
   });
 }

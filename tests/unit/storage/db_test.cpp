@@ -1,4 +1,5 @@
 #include "storage/db.hpp"
+#include "storage/sqlite_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -68,13 +69,16 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
 
 // The bytes the process's heap has handed out, mapped blocks among them (under the address
 // sanitizer, whose allocator glibc's statistics do not see, its own count).
+// The heap in use, less the freed journal chunks that SQLite's allocator keeps for reuse: what
+// SQLite holds.
 double heap_in_use() {
 #if VELDCRAWL_ADDRESS_SANITIZER
-  return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+  const auto in_use = static_cast<double>(__sanitizer_get_current_allocated_bytes());
 #else
   const struct mallinfo2 heap = mallinfo2();
-  return static_cast<double>(heap.uordblks + heap.hblkhd);
+  const auto in_use = static_cast<double>(heap.uordblks + heap.hblkhd);
 #endif
+  return in_use - static_cast<double>(kept_journal_chunks() * (kJournalChunkBytes + kBlockHeaderBytes));
 }
 
 // A sort that no index serves keeps about a page cache's worth of rows in memory and spills the

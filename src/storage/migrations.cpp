@@ -339,6 +339,13 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
               "severity, title ON issues BEGIN INSERT OR IGNORE INTO scan_issue_rewrites (scan_id) VALUES "
               "(NEW.scan_id); UPDATE scan_issue_rewrites SET rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; "
               "END"),
+    // The texts the trigger above does not name, counted when they change: the issue list keeps
+    // what a search found under the count.
+    statement("CREATE TRIGGER IF NOT EXISTS issues_texts_rewrite_counted AFTER UPDATE OF description, "
+              "recommendation ON issues WHEN OLD.description IS NOT NEW.description OR OLD.recommendation IS "
+              "NOT NEW.recommendation BEGIN INSERT OR IGNORE INTO scan_issue_rewrites (scan_id) VALUES "
+              "(NEW.scan_id); UPDATE scan_issue_rewrites SET rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; "
+              "END"),
     statement("CREATE TRIGGER IF NOT EXISTS issues_delete_drops_figures AFTER DELETE ON issues BEGIN DELETE FROM "
               "scan_figures WHERE scan_id = OLD.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
               "OLD.scan_id; END"),
@@ -347,6 +354,12 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // count instead of every page's update time.
     statement("CREATE TABLE IF NOT EXISTS scan_page_rewrites (scan_id TEXT PRIMARY KEY, rewrites INTEGER NOT NULL "
               "DEFAULT 0, FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE)"),
+    // A page's id or address changed in place, which no crawl does (a page is stored by its address),
+    // counted with them, so that nothing kept under the count outlives it.
+    statement("CREATE TRIGGER IF NOT EXISTS urls_address_rewrite_counted AFTER UPDATE OF id, normalized_url ON "
+              "urls WHEN OLD.id IS NOT NEW.id OR OLD.normalized_url IS NOT NEW.normalized_url BEGIN INSERT OR "
+              "IGNORE INTO scan_page_rewrites (scan_id) VALUES (NEW.scan_id); UPDATE scan_page_rewrites SET "
+              "rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; END"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

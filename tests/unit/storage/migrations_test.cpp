@@ -340,8 +340,10 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<trigger issues_update_drops_figures>",
       "<table scan_issue_rewrites>",
       "<trigger issues_rewrite_counted>",
+      "<trigger issues_texts_rewrite_counted>",
       "<trigger issues_delete_drops_figures>",
       "<table scan_page_rewrites>",
+      "<trigger urls_address_rewrite_counted>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id

@@ -181,21 +181,110 @@ std::optional<std::string> issue_trigram_lookup(std::string_view lowered) {
   return lookup;
 }
 
-// The search's block of the WHERE clause: the five tests, the page's URL through the scan's
-// matching pages (by the page id, without the page join). Where the index serves the text, the
-// issues it finds and those on the matching pages are the only ones tested; otherwise every issue.
-void append_search_filter(Filters& filters, const IssueListQuery& query, std::string_view lowered) {
-  const std::string pattern = results::build_search_like_patterns(*query.search)[0];
-  const std::optional<std::string> lookup =
-      pattern.size() <= kMaxIndexedPattern ? issue_trigram_lookup(lowered) : std::nullopt;
-  const auto append_test = [&] {
-    filters.where += " AND (i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
-                     std::string(kIssueTextsLikeSql) + ")";
-    filters.values.emplace_back(query.scan_id);
-    for (int k = 0; k < 5; ++k) filters.values.emplace_back(pattern);
-  };
-  if (!lookup) {
-    append_test();
+// A search that is on: its LIKE pattern and, where the index serves its text, the lookup.
+struct SearchPlan {
+  std::string pattern{};
+  std::optional<std::string> lookup{};
+};
+
+std::optional<SearchPlan> plan_search(const IssueListQuery& query) {
+  if (!query.search) return std::nullopt;
+  // "%" and "_" of the search match themselves, not any text.
+  const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
+  if (lowered.empty()) return std::nullopt;
+  SearchPlan plan;
+  plan.pattern = results::build_search_like_patterns(*query.search)[0];
+  if (plan.pattern.size() <= kMaxIndexedPattern) plan.lookup = issue_trigram_lookup(lowered);
+  return plan;
+}
+
+// The five tests of a search, the page's URL through the scan's matching pages (by the page id,
+// without the page join).
+std::string search_test_sql() {
+  return "(i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " + std::string(kIssueTextsLikeSql) + ")";
+}
+
+void append_search_test_values(std::vector<Value>& values, const std::string& scan_id,
+                               const std::string& pattern) {
+  values.emplace_back(scan_id);
+  for (int k = 0; k < 5; ++k) values.emplace_back(pattern);
+}
+
+// The main database's file, under which what is read from it is kept; empty for a database in
+// memory, whose rows are then never kept.
+Result<std::string> database_file(storage::Executor& db) {
+  auto row = db.fetch_one(
+      "SELECT COALESCE((SELECT file FROM pragma_database_list WHERE name = 'main'), '') AS file");
+  if (!row) return row.take_error();
+  return row->text("file");
+}
+
+// The issues of a scan that a search the index cannot serve finds, read with the five tests once:
+// their row numbers as a JSON array, which the count and the page read through json_each. Rows
+// deleted since are not found by their numbers, and a new row takes a number past the last.
+struct MatchingRows {
+  std::string rowids_json{};
+};
+
+// Kept under the database file, the scan, the pattern and the scan's rows stamp, which changes when
+// an issue is written or its texts, type or page change, and when a page is stored or changes its
+// address.
+struct MatchingRowsKey {
+  std::string database{};
+  std::string scan_id{};
+  std::string pattern{};
+  results::ScanRowsStamp stamp{};
+  friend bool operator==(const MatchingRowsKey&, const MatchingRowsKey&) = default;
+};
+
+// A few searches of a scan, typed one after another, at most about 8 bytes per issue each.
+KeptCopies<MatchingRowsKey, MatchingRows>& kept_matching_rows() {
+  static auto* kept = new KeptCopies<MatchingRowsKey, MatchingRows>(4);
+  return *kept;
+}
+
+Result<std::shared_ptr<const MatchingRows>> matching_rows(storage::Executor& db, const std::string& scan_id,
+                                                          const std::string& pattern) {
+  auto database = database_file(db);
+  if (!database) return database.take_error();
+  std::optional<MatchingRowsKey> key;
+  if (!database->empty()) {
+    // Read before the rows, so that what is kept is never older than its stamp.
+    auto stamp = results::read_scan_rows_stamp(db, scan_id, true);
+    if (!stamp) return stamp.take_error();
+    key = MatchingRowsKey{std::move(database).value(), scan_id, pattern, std::move(stamp).value()};
+    if (auto found = kept_matching_rows().find(*key)) return found;
+  }
+  std::vector<Value> values = {Value(scan_id)};
+  append_search_test_values(values, scan_id, pattern);
+  MatchingRows rows;
+  rows.rowids_json = "[";
+  // In row-number order, read through the scan's index of row numbers: another index of the scan
+  // (the kept list order's) would fetch the rows all over the table.
+  auto read = storage::for_each_row(
+      db, "SELECT i.rowid FROM issues i WHERE i.scan_id = ? AND " + search_test_sql() + " ORDER BY i.rowid",
+      values, [&](const storage::RowCursor& row) -> Result<void> {
+        auto rowid = row.i64(0);
+        if (!rowid) return rowid.take_error();
+        if (rows.rowids_json.size() > 1) rows.rowids_json.push_back(',');
+        rows.rowids_json += std::to_string(*rowid);
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  rows.rowids_json.push_back(']');
+  auto shared = std::make_shared<const MatchingRows>(std::move(rows));
+  if (key) kept_matching_rows().store(std::move(*key), shared);
+  return shared;
+}
+
+// The search's block of the WHERE clause. Where the index serves the text, the issues it finds and
+// those on the matching pages are the only ones tested; otherwise the issues that the five tests
+// found (`matches`) are the rows.
+void append_search_filter(Filters& filters, const IssueListQuery& query, const SearchPlan& search,
+                          const MatchingRows* matches) {
+  if (!search.lookup) {
+    filters.where += " AND i.rowid IN (SELECT value FROM json_each(?))";
+    filters.values.emplace_back(matches->rowids_json);
     return;
   }
   // The index holds the issues of every scan; the scan's issues lie between its first and last
@@ -212,13 +301,16 @@ void append_search_filter(Filters& filters, const IssueListQuery& query, std::st
       "UNION SELECT rowid FROM issues WHERE scan_id = ? AND url_id IN (" +
       std::string(kMatchingPagesSql) + "))";
   for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
-  filters.values.emplace_back(*lookup);
+  filters.values.emplace_back(*search.lookup);
   for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
-  filters.values.emplace_back(pattern);
-  append_test();
+  filters.values.emplace_back(search.pattern);
+  filters.where += " AND " + search_test_sql();
+  append_search_test_values(filters.values, query.scan_id, search.pattern);
 }
 
-Filters build_filters(const IssueListQuery& query) {
+// `matches` holds the issues the search found where the index cannot serve it.
+Filters build_filters(const IssueListQuery& query, const std::optional<SearchPlan>& search,
+                      const MatchingRows* matches) {
   Filters filters;
   filters.where = " WHERE i.scan_id = ?";
   filters.values.emplace_back(query.scan_id);
@@ -247,11 +339,7 @@ Filters build_filters(const IssueListQuery& query) {
       filters.status = true;
     }
   }
-  if (query.search) {
-    // "%" and "_" of the search match themselves, not any text.
-    const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
-    if (!lowered.empty()) append_search_filter(filters, query, lowered);
-  }
+  if (search) append_search_filter(filters, query, *search, matches);
   return filters;
 }
 
@@ -510,9 +598,11 @@ Result<std::vector<KeyRow>> memory_sorted_keys(storage::Executor& db, const Scan
   return rows;
 }
 
-// The sorted keys of the last few memory-sorted lists, kept under the scan's rows stamp. A list
-// filtered by triage status is never kept: a status change leaves the stamp as it is.
+// The sorted keys of the last few memory-sorted lists, kept under the database file and the scan's
+// rows stamp. A list filtered by triage status is never kept: a status change leaves the stamp as it
+// is.
 struct SortedKeysKey {
+  std::string database{};
   results::ScanRowsStamp stamp{};
   IssueListQuery shape{};
   friend bool operator==(const SortedKeysKey&, const SortedKeysKey&) = default;
@@ -526,6 +616,7 @@ KeptCopies<SortedKeysKey, std::vector<KeyRow>>& kept_sorted_keys() {
 // The pages of the last few scans listed, kept under the page part of the scan's stamp: an analysis
 // replaces issues only, so the list after it classifies no page again.
 struct ScanPagesKey {
+  std::string database{};
   std::string scan_id{};
   results::ScanRowsStamp stamp{};
   friend bool operator==(const ScanPagesKey&, const ScanPagesKey&) = default;
@@ -536,12 +627,12 @@ KeptCopies<ScanPagesKey, ScanPages>& kept_scan_pages() {
   return *kept;
 }
 
-// The scan's pages, from the kept copy when a stamp is given and matches.
+// The scan's pages, from the kept copy when the list's key is given and matches.
 Result<std::shared_ptr<const ScanPages>> scan_pages(storage::Executor& db, const std::string& scan_id,
-                                                    const results::ScanRowsStamp* stamp) {
+                                                    const SortedKeysKey* list) {
   std::optional<ScanPagesKey> key;
-  if (stamp != nullptr) {
-    key = ScanPagesKey{scan_id, results::page_rows_part(*stamp)};
+  if (list != nullptr) {
+    key = ScanPagesKey{list->database, scan_id, results::page_rows_part(list->stamp)};
     if (auto found = kept_scan_pages().find(*key)) return found;
   }
   auto pages = read_scan_pages(db, scan_id);
@@ -610,7 +701,9 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
                                                     bool ascending, std::int64_t limit, std::int64_t offset) {
   std::shared_ptr<const std::vector<KeyRow>> sorted;
   std::optional<SortedKeysKey> key;
-  if (!filters.status) {
+  auto database = database_file(db);
+  if (!database) return database.take_error();
+  if (!filters.status && !database->empty()) {
     // What the order reads beyond the stamp's rows: the filters, the key and the direction.
     IssueListQuery shape = query;
     shape.limit.reset();
@@ -620,11 +713,11 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
     shape.sort_direction = ascending ? "asc" : "desc";
     auto stamp = results::read_scan_rows_stamp(db, query.scan_id, true);
     if (!stamp) return stamp.take_error();
-    key = SortedKeysKey{std::move(stamp).value(), std::move(shape)};
+    key = SortedKeysKey{std::move(database).value(), std::move(stamp).value(), std::move(shape)};
     sorted = kept_sorted_keys().find(*key);
   }
   if (!sorted) {
-    auto pages = scan_pages(db, query.scan_id, key ? &key->stamp : nullptr);
+    auto pages = scan_pages(db, query.scan_id, key ? &*key : nullptr);
     if (!pages) return pages.take_error();
     auto keys = memory_sorted_keys(db, **pages, filters, sort_key, ascending);
     if (!keys) return keys.take_error();
@@ -779,7 +872,16 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   page.offset = query.offset && *query.offset > 0 ? *query.offset : 0;
   const std::string sort_key = query.sort_by.value_or("priorityScore");
   const bool ascending = query.sort_direction && *query.sort_direction == "asc";
-  const Filters filters = build_filters(query);
+  // A search the index cannot serve tests every issue of the scan once, for the count and the page
+  // alike, and what it found is kept for the calls after it.
+  const std::optional<SearchPlan> search = plan_search(query);
+  std::shared_ptr<const MatchingRows> matches;
+  if (search && !search->lookup) {
+    auto found = matching_rows(db, query.scan_id, search->pattern);
+    if (!found) return found.take_error();
+    matches = std::move(found).value();
+  }
+  const Filters filters = build_filters(query, search, matches.get());
 
   // The page join matches at most one page per issue (the page id is unique) and the filters read
   // the issues alone, so the count is read without it (from an issue index alone when no search

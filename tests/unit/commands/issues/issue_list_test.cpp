@@ -321,8 +321,13 @@ class IssueSearchTest : public IssueListTest {
  protected:
   void SetUp() override {
     IssueListTest::SetUp();
+    write_rows("https://site.localhost/checkout-only");
+  }
+
+  // The scans' pages and issues, after scan s1; the first page's URL as given.
+  void write_rows(const std::string& checkout_url) {
     add_scan({.id = "s2"});
-    const std::string checkout = add_url({.scan_id = "s1", .url = "https://site.localhost/checkout-only"});
+    const std::string checkout = add_url({.scan_id = "s1", .url = checkout_url});
     const std::string lighthouse = add_url({.scan_id = "s1", .url = "https://site.localhost/lighthouse"});
     const std::string shop = add_url({.scan_id = "s1", .url = "https://site.localhost/Shop/ABC"});
     const std::string sale = add_url({.scan_id = "s1", .url = "https://site.localhost/100%_off\\x"});
@@ -546,6 +551,93 @@ TEST_F(IssueSearchTest, FollowsWritesOfIssuesAndOfTheirPages) {
   expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(checkout)}));
   EXPECT_EQ(found("basket"), std::vector<std::string>{});
   EXPECT_EQ(found("thin content"), std::vector<std::string>{});
+}
+
+// A search the index cannot serve finds its issues once and keeps them for the calls after it,
+// until a write changes what the five tests would find: each write below changes the answer, and
+// the list after it, in every order, gives the plain scan's answer, also where the scan's rows
+// stamp stays as it was (an issue deleted between the first and the last).
+TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundUntilAWriteChangesIt) {
+  std::vector<IssueListQuery> shapes(4);
+  shapes[1].sort_by = "url";
+  shapes[2].sort_by = "title";
+  shapes[2].severity = "warning";
+  shapes[3].issue_status = "open";
+  shapes[3].limit = 1;
+  shapes[3].offset = 1;
+  struct Write {
+    std::string what;
+    std::string search;
+    std::string sql;
+    std::vector<std::string> ids;  // what the search finds after the write
+  };
+  const std::vector<Write> writes = {
+      {"a description alone", "ab", "UPDATE issues SET description = 'xyz and bcd' WHERE id = 'apart'",
+       {"long", "recommend", "title"}},
+      {"a recommendation alone", "zq", "UPDATE issues SET recommendation = 'Keep zq.' WHERE id = 'apart'",
+       {"apart"}},
+      {"a title with the severity, as an analysis rewrites a finding", "zq",
+       "UPDATE issues SET severity = 'critical', title = 'Zq here' WHERE id = 'quoted'", {"apart", "quoted"}},
+      {"an issue type", "zq", "UPDATE issues SET issue_type = 'zq_check' WHERE id = 'kelvin'",
+       {"apart", "kelvin", "quoted"}},
+      {"an issue moved to another page", "gh",
+       "UPDATE issues SET url_id = (SELECT id FROM urls WHERE normalized_url = 'https://site.localhost/lighthouse') "
+       "WHERE id = 'nul'",
+       {"both", "nul"}},
+      {"a page's URL", "kO",
+       "UPDATE urls SET normalized_url = 'https://site.localhost/basket' WHERE normalized_url = "
+       "'https://site.localhost/checkout-only'",
+       {}},
+      {"an issue deleted between the first and the last", "zq", "DELETE FROM issues WHERE id = 'apart'",
+       {"kelvin", "quoted"}},
+      {"a page deleted with its issues", "gh",
+       "DELETE FROM urls WHERE normalized_url = 'https://site.localhost/lighthouse'", {}},
+      {"the scan's issues written anew, as an analysis writes them", "zq",
+       "DELETE FROM issues WHERE scan_id = 's1'; INSERT INTO issues (id, scan_id, issue_type, severity, "
+       "issue_status, title, description, recommendation, evidence_json, created_at) VALUES ('fresh', 's1', "
+       "'fresh_type', 'notice', 'open', 'Zq again', 'New.', 'None.', '{}', '2026-01-01T00:00:00+00:00')",
+       {"fresh"}},
+  };
+  for (const Write& write : writes) {
+    const std::set<std::string> before = scanned(write.search);
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+      expect_as_scanned(write.search, shapes[k], "before " + write.what + ", shape " + std::to_string(k));
+    }
+    expect_ok(db().execute_script(write.sql));
+    EXPECT_EQ(scanned(write.search), std::set<std::string>(write.ids.begin(), write.ids.end())) << write.what;
+    EXPECT_NE(scanned(write.search), before) << write.what;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t k = 0; k < shapes.size(); ++k) {
+        expect_as_scanned(write.search, shapes[k], "after " + write.what + ", shape " + std::to_string(k));
+      }
+    }
+  }
+}
+
+// What a search found is the scan's own: another scan of the same file, and the same scan in another
+// file whose rows are numbered alike, find their own issues.
+TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundPerScanAndDatabaseFile) {
+  const auto found = [&](const char* scan_id, const char* search) {
+    IssueListQuery query;
+    query.scan_id = scan_id;
+    query.search = search;
+    return ids_of(expect_ok(query_issue_list(db(), query)));
+  };
+  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
+  EXPECT_EQ(found("s2", "kO"), std::vector<std::string>{"other-scan"});
+  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
+  // The same rows written to another file, but for the first page's URL.
+  storage::testing::ScratchFolder other_folder;
+  std::optional<storage::DatabasePool> first;
+  first.swap(pool_);
+  pool_.emplace(expect_ok(storage::open_database(other_folder.path())));
+  storage::testing::insert_project(db(), "p1");
+  add_scan({.id = "s1"});
+  write_rows("https://site.localhost/basket-only");
+  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{});
+  expect_as_scanned("kO", {}, "another file");
+  first.swap(pool_);
+  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
 }
 
 // A search of three characters or more reads only the issues the trigram index finds, those not

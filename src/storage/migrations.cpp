@@ -346,6 +346,13 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
               "NOT NEW.recommendation BEGIN INSERT OR IGNORE INTO scan_issue_rewrites (scan_id) VALUES "
               "(NEW.scan_id); UPDATE scan_issue_rewrites SET rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; "
               "END"),
+    // An issue deleted while its scan stays (an analysis's finding that is gone, wherever it stands
+    // among the scan's rows), counted with them. A scan's own deletion has removed its row before
+    // its issues go, and counts nothing.
+    statement("CREATE TRIGGER IF NOT EXISTS issues_delete_counted AFTER DELETE ON issues WHEN EXISTS (SELECT 1 "
+              "FROM scans WHERE id = OLD.scan_id) BEGIN INSERT OR IGNORE INTO scan_issue_rewrites (scan_id) "
+              "VALUES (OLD.scan_id); UPDATE scan_issue_rewrites SET rewrites = rewrites + 1 WHERE scan_id = "
+              "OLD.scan_id; END"),
     statement("CREATE TRIGGER IF NOT EXISTS issues_delete_drops_figures AFTER DELETE ON issues BEGIN DELETE FROM "
               "scan_figures WHERE scan_id = OLD.scan_id; DELETE FROM scan_figures WHERE other_scan_id = "
               "OLD.scan_id; END"),

@@ -18,7 +18,7 @@ fail() {
 }
 
 out=$("$dev" open-database --root "$root/app") || fail "first open exited $?"
-[[ "$out" == *'"tableCount":'* && "$out" == *'"triggerCount":17'* && "$out" == *'"journalMode":"wal"'* ]] ||
+[[ "$out" == *'"tableCount":'* && "$out" == *'"triggerCount":18'* && "$out" == *'"journalMode":"wal"'* ]] ||
   fail "unexpected summary: $out"
 [[ -f "$root/app/Data/Database/marrowfield.sqlite" ]] || fail "the database file was not created"
 mode=$(stat -c %a "$root/app/Data/Database/marrowfield.sqlite")

@@ -17,14 +17,12 @@ namespace veldcrawl::commands::results {
 // often the scan's pages were rewritten in place once it had finished (a selected-URL recrawl
 // merged into it, which keeps the page rows' ids and numbers; the merge counts it, and a trigger
 // counts a page's id or normalized URL changed in place).
-// Issues: the first and last row numbers and the ids of those two rows. An analysis deletes a
-// scan's issues and writes new rows with new random ids, so a new run always gives new ids even
-// where SQLite hands out the freed row numbers again; issues go otherwise only with their page. An
-// analysis that rewrites a finding in place (its severity, title, texts or page) keeps the row's
-// number and id: those rewrites are counted per scan by triggers, and the count is part of the
-// stamp. An issue deleted between the first and the last row (an analysis whose finding is gone)
-// leaves the stamp as it is: what is kept under it must still read which of its rows are there. A
-// status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
+// Issues: the first and last row numbers and the ids of those two rows. An analysis writes new
+// findings as new rows with new random ids, so a new run always gives new ids even where SQLite
+// hands out the freed row numbers again. An analysis that rewrites a finding in place (its
+// severity, title, texts or page) keeps the row's number and id, and one whose finding is gone
+// deletes its row wherever it stands: those rewrites and deletions are counted per scan by
+// triggers, and the count is part of the stamp. A status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
 // `issue_note` under it.
 struct ScanRowsStamp {
   std::int64_t url_count = 0;

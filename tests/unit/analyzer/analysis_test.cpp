@@ -801,10 +801,10 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   EXPECT_EQ(stats.updated, 1u);
   EXPECT_EQ(stats.deleted, 1u);
   EXPECT_EQ(stats.unchanged + stats.updated + stats.inserted, after.size());
-  // Besides the project row, the rewrite in place counts itself for the scan: the scan's count row
-  // made, then raised (a trigger's two row changes).
+  // Besides the project row, the rewrite in place counts itself for the scan (the scan's count row
+  // made, then raised: a trigger's two row changes), and so does the deletion (the row raised).
   EXPECT_EQ(total_changes() - changes,
-            static_cast<std::int64_t>(stats.updated + stats.deleted + stats.inserted + 1 + 2));
+            static_cast<std::int64_t>(stats.updated + stats.deleted + stats.inserted + 1 + 2 + 1));
   const std::string stamp = issues_of(after, "http_4xx_page", "https://site/gone-c").at(0).created_at;
   EXPECT_GT(stamp, short_title.created_at);
 

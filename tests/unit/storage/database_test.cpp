@@ -41,7 +41,7 @@ TEST(OpenDatabase, CreatesTheFolderAndAFullSchemaOnFirstStart) {
 
   // The two search indexes' three each, and the eleven of the kept figures, list positions and rewrite
   // counts.
-  EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger'"), 17);
+  EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger'"), 18);
   EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'url_search_index'"), 1);
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("PRAGMA journal_mode")).text("journal_mode")), "wal");
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("PRAGMA foreign_keys")).i64("foreign_keys")), 1);

@@ -341,6 +341,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<table scan_issue_rewrites>",
       "<trigger issues_rewrite_counted>",
       "<trigger issues_texts_rewrite_counted>",
+      "<trigger issues_delete_counted>",
       "<trigger issues_delete_drops_figures>",
       "<table scan_page_rewrites>",
       "<trigger urls_address_rewrite_counted>",

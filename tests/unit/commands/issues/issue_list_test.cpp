@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -138,6 +139,33 @@ TEST_F(IssueListTest, PagesAMemorySortAndAddsTheDuplicateGroupSize) {
   // A status change is seen by the next list although the kept order stays.
   expect_ok(db().execute("UPDATE issues SET issue_status = 'fixed' WHERE url_id = ?", {Value(pages[0])}));
   EXPECT_EQ(list({}).items[0].issue_status, "fixed");
+}
+
+// An analysis deletes a finding that is gone where it stands, between the scan's first and last
+// issue: the next list sorts the issues left, a whole page of them.
+TEST_F(IssueListTest, AFindingDeletedBetweenTheFirstAndTheLastLeavesWholePages) {
+  const std::string page = add_url({.scan_id = "s1", .url = "https://site.localhost/p"});
+  std::vector<std::string> ids;
+  // Each of its own type, so that no two sort alike.
+  for (int k = 0; k < 6; ++k) {
+    ids.push_back(add_issue({.scan_id = "s1", .url_id = page, .issue_type = "type_" + std::to_string(k)}));
+  }
+  IssueListQuery query;
+  query.limit = 3;
+  const auto listed = [&] {
+    std::vector<std::string> out;
+    for (const IssueRecord& record : list(query).items) out.push_back(record.id);
+    return out;
+  };
+  const std::vector<std::string> before = listed();
+  ASSERT_EQ(before.size(), 3u);
+  // The first issue of the page listed, unless it is the scan's first or last row.
+  const std::string gone = before[0] != ids.front() && before[0] != ids.back() ? before[0] : before[1];
+  expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(gone)}));
+  const std::vector<std::string> after = listed();
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::count(after.begin(), after.end(), gone), 0);
+  EXPECT_EQ(list(query).total, 5);
 }
 
 // The pages' templates are kept under the scan's page stamp and the sorted keys under the whole

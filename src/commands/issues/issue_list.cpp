@@ -219,6 +219,39 @@ Result<std::string> database_file(storage::Executor& db) {
   return row->text("file");
 }
 
+// What one list's kept copies are kept under: the database file and the scan's rows stamp.
+struct KeepBasis {
+  std::string database{};
+  results::ScanRowsStamp stamp{};
+};
+
+// The basis of one list, read once, when the first of its keeps asks for it and so before any row
+// that one keeps; none for a database in memory.
+class ListKeepBasis {
+ public:
+  ListKeepBasis(storage::Executor& db, const std::string& scan_id) : db_(db), scan_id_(scan_id) {}
+
+  Result<const KeepBasis*> get() {
+    if (!read_) {
+      auto database = database_file(db_);
+      if (!database) return database.take_error();
+      if (!database->empty()) {
+        auto stamp = results::read_scan_rows_stamp(db_, scan_id_, true);
+        if (!stamp) return stamp.take_error();
+        basis_ = KeepBasis{std::move(database).value(), std::move(stamp).value()};
+      }
+      read_ = true;
+    }
+    return basis_ ? &*basis_ : nullptr;
+  }
+
+ private:
+  storage::Executor& db_;
+  const std::string& scan_id_;
+  bool read_ = false;
+  std::optional<KeepBasis> basis_{};
+};
+
 // The issues of a scan that a search the index cannot serve finds, read with the five tests once:
 // their row numbers as a JSON array, which the count and the page read through json_each. Rows
 // deleted since are not found by their numbers, and a new row takes a number past the last.
@@ -244,15 +277,12 @@ KeptCopies<MatchingRowsKey, MatchingRows>& kept_matching_rows() {
 }
 
 Result<std::shared_ptr<const MatchingRows>> matching_rows(storage::Executor& db, const std::string& scan_id,
-                                                          const std::string& pattern) {
-  auto database = database_file(db);
-  if (!database) return database.take_error();
+                                                          const std::string& pattern, ListKeepBasis& keep) {
+  auto basis = keep.get();
+  if (!basis) return basis.take_error();
   std::optional<MatchingRowsKey> key;
-  if (!database->empty()) {
-    // Read before the rows, so that what is kept is never older than its stamp.
-    auto stamp = results::read_scan_rows_stamp(db, scan_id, true);
-    if (!stamp) return stamp.take_error();
-    key = MatchingRowsKey{std::move(database).value(), scan_id, pattern, std::move(stamp).value()};
+  if (*basis != nullptr) {
+    key = MatchingRowsKey{(*basis)->database, scan_id, pattern, (*basis)->stamp};
     if (auto found = kept_matching_rows().find(*key)) return found;
   }
   std::vector<Value> values = {Value(scan_id)};
@@ -698,12 +728,17 @@ Result<std::vector<std::string>> cut_page(storage::Executor& db, const std::stri
 // The ids of the page in memory order.
 Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const IssueListQuery& query,
                                                     const Filters& filters, std::string_view sort_key,
-                                                    bool ascending, std::int64_t limit, std::int64_t offset) {
+                                                    bool ascending, std::int64_t limit, std::int64_t offset,
+                                                    ListKeepBasis& keep) {
   std::shared_ptr<const std::vector<KeyRow>> sorted;
   std::optional<SortedKeysKey> key;
-  auto database = database_file(db);
-  if (!database) return database.take_error();
-  if (!filters.status && !database->empty()) {
+  const KeepBasis* basis = nullptr;
+  if (!filters.status) {
+    auto read = keep.get();
+    if (!read) return read.take_error();
+    basis = *read;
+  }
+  if (basis != nullptr) {
     // What the order reads beyond the stamp's rows: the filters, the key and the direction.
     IssueListQuery shape = query;
     shape.limit.reset();
@@ -711,9 +746,7 @@ Result<std::vector<std::string>> memory_sorted_page(storage::Executor& db, const
     shape.issue_status.reset();
     shape.sort_by = std::string(sort_key);
     shape.sort_direction = ascending ? "asc" : "desc";
-    auto stamp = results::read_scan_rows_stamp(db, query.scan_id, true);
-    if (!stamp) return stamp.take_error();
-    key = SortedKeysKey{std::move(database).value(), std::move(stamp).value(), std::move(shape)};
+    key = SortedKeysKey{basis->database, basis->stamp, std::move(shape)};
     sorted = kept_sorted_keys().find(*key);
   }
   if (!sorted) {
@@ -875,9 +908,10 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   // A search the index cannot serve tests every issue of the scan once, for the count and the page
   // alike, and what it found is kept for the calls after it.
   const std::optional<SearchPlan> search = plan_search(query);
+  ListKeepBasis keep(db, query.scan_id);
   std::shared_ptr<const MatchingRows> matches;
   if (search && !search->lookup) {
-    auto found = matching_rows(db, query.scan_id, search->pattern);
+    auto found = matching_rows(db, query.scan_id, search->pattern, keep);
     if (!found) return found.take_error();
     matches = std::move(found).value();
   }
@@ -900,7 +934,7 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   }
   auto ids = kept_order ? kept_order_page(db, filters, page.limit, page.offset)
              : sorts_in_memory(sort_key)
-                 ? memory_sorted_page(db, query, filters, sort_key, ascending, page.limit, page.offset)
+                 ? memory_sorted_page(db, query, filters, sort_key, ascending, page.limit, page.offset, keep)
                  : database_sorted_page(db, filters, sort_key, ascending, page.limit, page.offset);
   if (!ids) return ids.take_error();
   auto records = read_whole_rows(db, *ids);

@@ -1,5 +1,4 @@
 #include "storage/db.hpp"
-#include "storage/sqlite_memory.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "storage/sqlite_memory.hpp"
 
 namespace veldcrawl::storage {
 

@@ -22,8 +22,8 @@ namespace veldcrawl::commands::results {
 // hands out the freed row numbers again. An analysis that rewrites a finding in place (its
 // severity, title, texts or page) keeps the row's number and id, and one whose finding is gone
 // deletes its row wherever it stands: those rewrites and deletions are counted per scan by
-// triggers, and the count is part of the stamp. A status or note change leaves the stamp as it is: keep nothing that depends on `issue_status` or
-// `issue_note` under it.
+// triggers, and the count is part of the stamp. A status or note change leaves the stamp as it
+// is: keep nothing that depends on `issue_status` or `issue_note` under it.
 struct ScanRowsStamp {
   std::int64_t url_count = 0;
   std::int64_t url_last_row = 0;

@@ -1,5 +1,4 @@
 #include "storage/db.hpp"
-#include "storage/sqlite_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/sqlite_memory.hpp"
 #include "storage_test_support.hpp"
 
 namespace veldcrawl::storage {

@@ -419,6 +419,13 @@ class IssueSearchTest : public IssueListTest {
     return ids;
   }
 
+  // The ids the list with `search` gives, in its default shape.
+  std::vector<std::string> found(const char* search) {
+    IssueListQuery query;
+    query.search = search;
+    return ids_of(list(query));
+  }
+
   static std::vector<std::string> ids_of(const IssueListPage& page) {
     std::vector<std::string> ids;
     for (const IssueRecord& record : page.items) ids.push_back(record.id);
@@ -536,11 +543,6 @@ TEST_F(IssueSearchTest, ListsTheScannedRowsInEveryOrderAndPage) {
 // The search finds the issues as they are now: the index follows every write of an issue's texts,
 // and the page part reads the pages' URLs as they are.
 TEST_F(IssueSearchTest, FollowsWritesOfIssuesAndOfTheirPages) {
-  const auto found = [&](const char* search) {
-    IssueListQuery query;
-    query.search = search;
-    return ids_of(list(query));
-  };
   expect_ok(storage::fill_issue_search_index(db()));
   EXPECT_EQ(found("harbour"), std::vector<std::string>{});
   const std::string checkout = expect_ok(
@@ -645,15 +647,15 @@ TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundUntilAWriteChangesIt) {
 // What a search found is the scan's own: another scan of the same file, and the same scan in another
 // file whose rows are numbered alike, find their own issues.
 TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundPerScanAndDatabaseFile) {
-  const auto found = [&](const char* scan_id, const char* search) {
+  const auto found_in = [&](const char* scan_id, const char* search) {
     IssueListQuery query;
     query.scan_id = scan_id;
     query.search = search;
     return ids_of(expect_ok(query_issue_list(db(), query)));
   };
-  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
-  EXPECT_EQ(found("s2", "kO"), std::vector<std::string>{"other-scan"});
-  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
+  EXPECT_EQ(found_in("s1", "kO"), std::vector<std::string>{"url-only"});
+  EXPECT_EQ(found_in("s2", "kO"), std::vector<std::string>{"other-scan"});
+  EXPECT_EQ(found_in("s1", "kO"), std::vector<std::string>{"url-only"});
   // The same rows written to another file, but for the first page's URL.
   storage::testing::ScratchFolder other_folder;
   std::optional<storage::DatabasePool> first;
@@ -662,21 +664,16 @@ TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundPerScanAndDatabaseFile) {
   storage::testing::insert_project(db(), "p1");
   add_scan({.id = "s1"});
   write_rows("https://site.localhost/basket-only");
-  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{});
+  EXPECT_EQ(found_in("s1", "kO"), std::vector<std::string>{});
   expect_as_scanned("kO", {}, "another file");
   first.swap(pool_);
-  EXPECT_EQ(found("s1", "kO"), std::vector<std::string>{"url-only"});
+  EXPECT_EQ(found_in("s1", "kO"), std::vector<std::string>{"url-only"});
 }
 
 // A search of three characters or more reads only the issues the trigram index finds, those not
 // indexed yet and those on the pages whose URL matches; a shorter one tests every issue. With the
 // index emptied by hand, the indexed texts are found only by the shorter searches.
 TEST_F(IssueSearchTest, ReadsTheIssuesTheIndexFindsForThreeCharactersOrMore) {
-  const auto found = [&](const char* search) {
-    IssueListQuery query;
-    query.search = search;
-    return ids_of(list(query));
-  };
   expect_ok(storage::fill_issue_search_index(db()));
   expect_ok(db().execute_script("INSERT INTO issue_search_index(issue_search_index) VALUES ('delete-all')"));
   EXPECT_EQ(scanned("missing title"), std::set<std::string>{"title"});

@@ -78,8 +78,11 @@ constexpr auto kIssueSearchTriggers = std::to_array<std::string_view>({
 });
 // clang-format on
 
-// Rowids brought up to date in one step of the fill.
-constexpr std::int64_t kFillRows = 2000;
+// Rowids brought up to date in one step of the fill. The index writes out what it gathered in
+// memory as a new piece at the start of each statement that writes it, and its automatic merges
+// then copy the pieces again: 2,000 rows a step took twice as long as one statement for all of
+// 315,000 issues, 10,000 a step about 1.4 times, each step some 0.2 s.
+constexpr std::int64_t kFillRows = 10000;
 // The fill gives way to another writer once it has held the gate this long: each commit writes out
 // what the index gathered in memory and merges its pieces, which costs the same for a few rows as
 // for many.
@@ -167,10 +170,14 @@ Result<void> fill_issue_search_index(DatabasePool& pool) {
   // written behind the part reached while the fill gives way waits for the next fill.
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (;;) {
+    // The first ?2 rowids of each table are all the union's first ?2 can hold: each side stops
+    // there in its own key order, where a union of all the rowids after the part would sort every
+    // one of them again for each part.
     auto part = tx->fetch_one(
-        "SELECT MAX(issue_rowid) AS last FROM (SELECT issue_rowid FROM (SELECT issue_rowid FROM "
-        "issue_search_pending WHERE issue_rowid > ?1 UNION SELECT issue_rowid FROM issue_search_stale WHERE "
-        "issue_rowid > ?1) ORDER BY issue_rowid LIMIT ?2)",
+        "SELECT MAX(issue_rowid) AS last FROM (SELECT issue_rowid FROM (SELECT issue_rowid FROM (SELECT "
+        "issue_rowid FROM issue_search_pending WHERE issue_rowid > ?1 ORDER BY issue_rowid LIMIT ?2) UNION "
+        "SELECT issue_rowid FROM (SELECT issue_rowid FROM issue_search_stale WHERE issue_rowid > ?1 ORDER BY "
+        "issue_rowid LIMIT ?2)) ORDER BY issue_rowid LIMIT ?2)",
         {Value(after), Value(kFillRows)});
     if (!part.ok()) return part.take_error();
     auto last = part->opt_i64("last");

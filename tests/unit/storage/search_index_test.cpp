@@ -424,14 +424,17 @@ TEST(IssueSearchIndex, WritesMakeIssuesPendingAndTheFillIndexesThem) {
             0);
 }
 
-// The fill brings the index up to date a part of the rowids at a time and may give way to a writer
-// that waits: every issue ends up indexed once, with the text it has, whenever the writer came.
+// The fill brings the index up to date a part of the rowids at a time (10,000 a part, so these
+// issues take three) and may give way to a writer that waits: every issue ends up indexed once, with
+// the text it has, whenever the writer came.
+constexpr int kIssuesOfThreeParts = 22500;
+
 TEST(IssueSearchIndex, FillsManyIssuesInPartsBesideAnotherWriter) {
   ScratchFolder folder;
   DatabasePool pool = with_issue_index(folder);
   {
     auto tx = expect_ok(pool.begin());
-    for (int k = 0; k < 4500; ++k) {
+    for (int k = 0; k < kIssuesOfThreeParts; ++k) {
       add_issue(tx, "i" + std::to_string(k), k % 2 == 0 ? "scanalpha" : "scanbeta", "Missing title",
                 "URL: https://example.com/page-" + std::to_string(k) + "/");
     }
@@ -457,10 +460,54 @@ TEST(IssueSearchIndex, FillsManyIssuesInPartsBesideAnotherWriter) {
   expect_ok(fill_issue_search_index(pool));
   expect_index_complete(pool);
   EXPECT_EQ(indexed_holding(pool, "/page-1/"), Ids{});
-  EXPECT_EQ(indexed_holding(pool, "/page-4499/"), Ids{"i4499"});
+  EXPECT_EQ(indexed_holding(pool, "/page-22499/"), Ids{"i22499"});
   EXPECT_EQ(indexed_holding(pool, "renamed"), Ids{"i1"});
   EXPECT_EQ(count(pool, "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH 'mis'"),
-            4500);
+            kIssuesOfThreeParts);
+}
+
+// A part is the first rowids of the pending issues and the stale texts together: with texts
+// changed all through the rowids (stale and pending at once), issues deleted (stale alone) and new
+// ones behind them (pending alone), each part takes the lowest of both, and none is left out or
+// taken twice.
+TEST(IssueSearchIndex, APartTakesTheFirstRowidsOfThePendingAndTheStaleTogether) {
+  ScratchFolder folder;
+  DatabasePool pool = with_issue_index(folder);
+  {
+    auto tx = expect_ok(pool.begin());
+    for (int k = 0; k < kIssuesOfThreeParts; ++k)
+      add_issue(tx, "i" + std::to_string(k), "scanalpha", "Missing title",
+                "first-" + std::to_string(k) + "-end");
+    expect_ok(tx.commit());
+  }
+  expect_ok(fill_issue_search_index(pool));
+  {
+    auto tx = expect_ok(pool.begin());
+    expect_ok(tx.execute(
+        "UPDATE issues SET description = 'second-' || substr(id, 2) || '-end' WHERE rowid % 3 = 0"));
+    expect_ok(tx.execute("DELETE FROM issues WHERE rowid % 7 = 0 AND rowid % 3 != 0"));
+    for (int k = kIssuesOfThreeParts; k < kIssuesOfThreeParts + 300; ++k)
+      add_issue(tx, "i" + std::to_string(k), "scanalpha", "Missing title",
+                "first-" + std::to_string(k) + "-end");
+    expect_ok(tx.commit());
+  }
+  // Stale texts all through the three parts' rowids.
+  ASSERT_LT(count(pool, "SELECT MIN(issue_rowid) AS n FROM issue_search_stale"), 10);
+  ASSERT_GT(count(pool, "SELECT MAX(issue_rowid) AS n FROM issue_search_stale"), 22000);
+  expect_ok(fill_issue_search_index(pool));
+  expect_index_complete(pool);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH 'mis'"),
+            count(pool, "SELECT COUNT(*) AS n FROM issues"));
+  EXPECT_EQ(count(pool,
+                  "SELECT COUNT(*) AS n FROM issue_search_index WHERE issue_search_index MATCH "
+                  "'\"sec\" \"eco\" \"con\" \"ond\"'"),
+            count(pool, "SELECT COUNT(*) AS n FROM issues WHERE description LIKE 'second-%'"));
+  // i2 (rowid 3) changed, i6 (rowid 7) deleted, i4 (rowid 5) left alone, i22799 added.
+  EXPECT_EQ(indexed_holding(pool, "first-2-end"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "second-2-end"), Ids{"i2"});
+  EXPECT_EQ(indexed_holding(pool, "first-6-end"), Ids{});
+  EXPECT_EQ(indexed_holding(pool, "first-4-end"), Ids{"i4"});
+  EXPECT_EQ(indexed_holding(pool, "first-22799-end"), Ids{"i22799"});
 }
 
 TEST(IssueSearchIndex, IsBuiltFromTheIssuesOfAFileWrittenBeforeIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -515,6 +516,83 @@ void append_inventory_values(const InventoryRow& row, std::vector<Value>& out) {
   out.push_back(stamp);
 }
 
+// The stamp-only update of `rows` rows: the stored row of each (scan, normalized URL) whose merge
+// with the row's values would change nothing but updated_at (see kInventoryMerge) takes the row's
+// time stamp, and the statement returns the keys it stamped.
+constexpr std::size_t kStampColumns = 11;
+const std::string& inventory_stamp_sql(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kChildRowsPerInsert + 1> out;
+    const std::string group = placeholders(kStampColumns);
+    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) {
+      out[n] = "UPDATE resource_inventory SET updated_at = v.column11 FROM (VALUES ";
+      for (std::size_t i = 0; i < n; ++i) out[n] += i == 0 ? group : ", " + group;
+      out[n] +=
+          ") AS v WHERE resource_inventory.scan_id = v.column1 AND "
+          "resource_inventory.normalized_resource_url = v.column2 AND resource_inventory.resource_type = "
+          "v.column3 AND resource_inventory.scope = v.column4 AND (v.column5 IS NULL OR "
+          "resource_inventory.status_code IS v.column5) AND (v.column6 IS NULL OR "
+          "resource_inventory.content_type "
+          "IS v.column6) AND (v.column7 IS NULL OR resource_inventory.content_length IS v.column7) AND "
+          "(v.column8 IS NULL OR resource_inventory.error IS v.column8) AND "
+          "(resource_inventory.discovery_source = 'html' OR resource_inventory.discovery_source = v.column9) "
+          "AND (resource_inventory.first_seen_source_url_id IS NOT NULL OR v.column10 IS NULL) "
+          "RETURNING scan_id, normalized_resource_url";
+    }
+    return out;
+  }();
+  return texts.at(rows);
+}
+
+// Gives the rows whose stored row only takes the new time stamp that stamp, and puts the others,
+// in list order, into `merged`. A list that names a (scan, URL) twice is merged whole.
+Result<void> stamp_unchanged_inventory_rows(Executor& db, std::span<const InventoryRow> rows,
+                                            std::vector<const InventoryRow*>& merged) {
+  merged.clear();
+  merged.reserve(rows.size());
+  std::set<std::pair<std::string_view, std::string_view>> keys;
+  for (const InventoryRow& row : rows) {
+    if (!keys.emplace(row.scan_id, row.normalized_resource_url).second) {
+      for (const InventoryRow& each : rows) merged.push_back(&each);
+      return ok();
+    }
+  }
+  std::set<std::pair<std::string, std::string>> stamped;
+  std::vector<Value> values;
+  for (std::size_t start = 0; start < rows.size(); start += kChildRowsPerInsert) {
+    const std::size_t count = std::min(kChildRowsPerInsert, rows.size() - start);
+    values.clear();
+    values.reserve(count * kStampColumns);
+    for (std::size_t i = start; i < start + count; ++i) {
+      const InventoryRow& row = rows[i];
+      values.emplace_back(row.scan_id);
+      values.emplace_back(row.normalized_resource_url);
+      values.emplace_back(row.resource_type);
+      values.emplace_back(row.scope);
+      values.emplace_back(row.status_code);
+      values.emplace_back(row.content_type);
+      values.emplace_back(row.content_length);
+      values.emplace_back(row.error);
+      values.emplace_back(row.discovery_source);
+      values.emplace_back(row.first_seen_source_url_id);
+      values.emplace_back(row.created_at.empty() ? base::now_rfc3339() : row.created_at);
+    }
+    auto read = db.for_each_row(inventory_stamp_sql(count), values, [&](const Row& row) -> Result<void> {
+      auto scan_id = row.text("scan_id");
+      if (!scan_id.ok()) return scan_id.take_error();
+      auto url = row.text("normalized_resource_url");
+      if (!url.ok()) return url.take_error();
+      stamped.emplace(std::move(*scan_id), std::move(*url));
+      return ok();
+    });
+    if (!read.ok()) return read;
+  }
+  for (const InventoryRow& row : rows) {
+    if (!stamped.contains({row.scan_id, row.normalized_resource_url})) merged.push_back(&row);
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row) {
@@ -522,12 +600,18 @@ Result<void> upsert_inventory_row(Executor& db, const InventoryRow& row) {
 }
 
 Result<void> upsert_inventory_rows(Executor& db, std::span<const InventoryRow> rows) {
+  // Most rows of a crawl merge into a row that the merge leaves as it is but for its time stamp
+  // (every page names the site's stylesheets and scripts again): those only take the new stamp,
+  // which writes none of the table's indexes, and the rest go through the merge. A list that names
+  // a URL twice merges in list order.
+  std::vector<const InventoryRow*> merged;
+  if (auto stamped = stamp_unchanged_inventory_rows(db, rows, merged); !stamped.ok()) return stamped;
   std::vector<Value> values;
-  for (std::size_t start = 0; start < rows.size(); start += kChildRowsPerInsert) {
-    const std::size_t count = std::min(kChildRowsPerInsert, rows.size() - start);
+  for (std::size_t start = 0; start < merged.size(); start += kChildRowsPerInsert) {
+    const std::size_t count = std::min(kChildRowsPerInsert, merged.size() - start);
     values.clear();
     values.reserve(count * kInventoryColumns);
-    for (std::size_t i = start; i < start + count; ++i) append_inventory_values(rows[i], values);
+    for (std::size_t i = start; i < start + count; ++i) append_inventory_values(*merged[i], values);
     auto upserted = db.execute(inventory_upsert_sql(count), values);
     if (!upserted.ok()) return upserted.take_error();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -688,6 +689,98 @@ TEST_F(PageStore, SeveralInventoryRowsMergeAsSingleUpsertsInListOrder) {
   EXPECT_EQ(expect_ok(row.text("updated_at")), "2026-01-02T00:00:00+00:00");
   expect_ok(upsert_inventory_rows(db(), std::vector<InventoryRow>{}));  // nothing to write
   EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resource_inventory"), 42);
+}
+
+// A row whose merge would change nothing but updated_at only takes the new stamp; any value the
+// merge would change goes through it. Each case: the stored row (as the first upsert and the audit
+// left it), the row merged into it, and what the merge keeps.
+TEST_F(PageStore, AnInventoryRowTheMergeWouldLeaveTakesTheNewStampAndAnyChangeMerges) {
+  const std::string page_id = expect_ok(upsert_url_record(db(), page("https://site.localhost/")));
+  struct Case {
+    std::string name;
+    std::function<void(InventoryRow&)> stored;    // applied to the first upsert's row
+    std::function<void(InventoryRow&)> incoming;  // applied to the row merged into it
+    std::string type, scope;
+    std::optional<std::int64_t> status;
+    std::optional<std::string> content_type, error;
+    std::optional<std::int64_t> length;
+    std::string discovery;
+    bool first_seen;
+  };
+  const auto same = [](InventoryRow&) {};
+  const std::vector<Case> cases = {
+      {"again", same, same, "css", "internal", 200, "text/css", std::nullopt, 10, "html", true},
+      {"type", same, [](InventoryRow& r) { r.resource_type = "other"; }, "other", "internal", 200, "text/css",
+       std::nullopt, 10, "html", true},
+      {"scope", same, [](InventoryRow& r) { r.scope = "external"; }, "css", "external", 200, "text/css",
+       std::nullopt, 10, "html", true},
+      {"status", same, [](InventoryRow& r) { r.status_code = 404; }, "css", "internal", 404, "text/css",
+       std::nullopt, 10, "html", true},
+      {"same status", same, [](InventoryRow& r) { r.status_code = 200; }, "css", "internal", 200, "text/css",
+       std::nullopt, 10, "html", true},
+      {"content type", same, [](InventoryRow& r) { r.content_type = "text/plain"; }, "css", "internal", 200,
+       "text/plain", std::nullopt, 10, "html", true},
+      {"length", same, [](InventoryRow& r) { r.content_length = 11; }, "css", "internal", 200, "text/css",
+       std::nullopt, 11, "html", true},
+      {"error", same, [](InventoryRow& r) { r.error = "timed out"; }, "css", "internal", 200, "text/css",
+       "timed out", 10, "html", true},
+      {"sitemap then page", [](InventoryRow& r) { r.discovery_source = "sitemap"; }, same, "css", "internal",
+       200, "text/css", std::nullopt, 10, "html", true},
+      {"sitemap again", [](InventoryRow& r) { r.discovery_source = "sitemap"; },
+       [](InventoryRow& r) { r.discovery_source = "sitemap"; }, "css", "internal", 200, "text/css",
+       std::nullopt, 10, "sitemap", true},
+      {"page then sitemap", same, [](InventoryRow& r) { r.discovery_source = "sitemap"; }, "css", "internal",
+       200, "text/css", std::nullopt, 10, "html", true},
+      {"first seen later", [](InventoryRow& r) { r.first_seen_source_url_id = std::nullopt; }, same, "css",
+       "internal", 200, "text/css", std::nullopt, 10, "html", true},
+      {"first seen never", [](InventoryRow& r) { r.first_seen_source_url_id = std::nullopt; },
+       [](InventoryRow& r) { r.first_seen_source_url_id = std::nullopt; }, "css", "internal", 200, "text/css",
+       std::nullopt, 10, "html", false},
+  };
+  std::vector<InventoryRow> later;
+  for (const Case& c : cases) {
+    InventoryRow first = inventory("https://site.localhost/" + c.name);
+    first.first_seen_source_url_id = page_id;
+    first.created_at = "2026-01-01T00:00:00+00:00";
+    c.stored(first);
+    expect_ok(upsert_inventory_row(db(), first));
+    InventoryRow next = inventory("https://site.localhost/" + c.name);
+    next.first_seen_source_url_id = page_id;
+    next.created_at = "2026-01-02T00:00:00+00:00";
+    c.incoming(next);
+    later.push_back(next);
+  }
+  // What the audit found for each before the next page named it.
+  expect_ok(
+      db().execute("UPDATE resource_inventory SET status_code = 200, content_type = 'text/css', "
+                   "content_length = 10"));
+  // A resource no page named before is merged into no row: it is written.
+  later.push_back(inventory("https://site.localhost/new"));
+  expect_ok(upsert_inventory_rows(db(), later));
+
+  EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM resource_inventory"),
+            static_cast<std::int64_t>(cases.size() + 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Row row = expect_ok(db().fetch_one("SELECT * FROM resource_inventory WHERE normalized_resource_url = ?",
+                                       {Value("https://site.localhost/" + c.name)}));
+    EXPECT_EQ(expect_ok(row.text("resource_url")), "/style.css");
+    EXPECT_EQ(expect_ok(row.text("resource_type")), c.type);
+    EXPECT_EQ(expect_ok(row.text("scope")), c.scope);
+    EXPECT_EQ(expect_ok(row.opt_i64("status_code")), c.status);
+    EXPECT_EQ(expect_ok(row.opt_text("content_type")), c.content_type);
+    EXPECT_EQ(expect_ok(row.opt_i64("content_length")), c.length);
+    EXPECT_EQ(expect_ok(row.opt_text("error")), c.error);
+    EXPECT_EQ(expect_ok(row.text("discovery_source")), c.discovery);
+    EXPECT_EQ(expect_ok(row.opt_text("first_seen_source_url_id")),
+              c.first_seen ? std::optional<std::string>(page_id) : std::nullopt);
+    EXPECT_EQ(expect_ok(row.text("created_at")), "2026-01-01T00:00:00+00:00");
+    EXPECT_EQ(expect_ok(row.text("updated_at")), "2026-01-02T00:00:00+00:00");
+  }
+  EXPECT_EQ(count_rows(db(),
+                       "SELECT COUNT(*) AS n FROM resource_inventory WHERE normalized_resource_url = "
+                       "'https://site.localhost/new' AND first_seen_source_url_id IS NULL"),
+            1);
 }
 
 TEST_F(PageStore, DeletingAPageRemovesItsChildRowsAndKeepsItsInventory) {

@@ -87,10 +87,21 @@ Result<void> store_resources(storage::Executor& db, const ChildRowsScan& scan, s
   }
   if (auto replaced = storage::replace_resources(db, ref, rows); !replaced) return replaced;
   if (auto upserted = upsert_resource_inventory_entries(db, entries); !upserted) return upserted;
+  if (scan.counts_with_page_row) return base::ok();
   return storage::update_page_resource_totals(db, ref);
 }
 
 }  // namespace
+
+storage::ResourceTypeCounts page_resource_counts(const parser::ParsedPage& page) {
+  storage::ResourceTypeCounts counts;
+  for (const ParsedResource& reference : dedupe_discovered_links(page.resources)) {
+    if (reference.resource_type == "css") ++counts.css;
+    if (reference.resource_type == "js") ++counts.js;
+    if (reference.resource_type == "image") ++counts.image;
+  }
+  return counts;
+}
 
 std::vector<ParsedResource> dedupe_discovered_links(std::span<const ParsedResource> references,
                                                     std::size_t limit) {

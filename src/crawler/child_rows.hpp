@@ -13,6 +13,7 @@
 #include "crawler/resources.hpp"
 #include "crawler/url_policy.hpp"
 #include "storage/db.hpp"
+#include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -31,7 +32,13 @@ struct ChildRowsScan {
   const parser::DataLayers& layers;
   std::string_view start_host;
   CrawlScope scope = CrawlScope::host_with_www;
+  // Whether the page's row was written with its resource counts (page_resource_counts) in the same
+  // transaction, so that replacing its resources rows need not sum them into the row again.
+  bool counts_with_page_row = false;
 };
+
+// The counts of the `resources` rows store_page_child_rows writes for the page, by type.
+[[nodiscard]] storage::ResourceTypeCounts page_resource_counts(const parser::ParsedPage& page);
 
 // Counts the entries of the page's lists past their bounds (parsed_page.hpp) under the skip reasons
 // "dom_items_truncated", and per data layer "links_truncated", "images_truncated" and

@@ -23,8 +23,9 @@ Result<void> offer_redirect_target(PageRunState& run, const FetchResult& fetch) 
 
 Result<void> store_page_child_rows(PageRunState& run, std::string_view url_id, const FetchResult& fetch,
                                    const parser::ParsedPage& page) {
-  const ChildRowsScan scan{run.context.scan_id, run.context.project_id, run.context.data_layers,
-                           run.start_host, run.scope};
+  // save_fetched_page wrote the page's row with its resource counts in this page's transaction.
+  const ChildRowsScan scan{
+      run.context.scan_id, run.context.project_id, run.context.data_layers, run.start_host, run.scope, true};
   record_dropped_entries(run.tally, fetch.url, page, run.context.data_layers);
   return store_page_child_rows(run.store, scan, url_id, fetch.url, page);
 }

@@ -6,6 +6,7 @@
 #include "base/optional_text.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
+#include "crawler/child_rows.hpp"
 #include "crawler/frontier.hpp"
 #include "crawler/inventory.hpp"
 #include "crawler/parser/parse_page.hpp"
@@ -285,6 +286,9 @@ storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchR
   record.render_required = render.render_required;
   record.render_reason = std::move(render.render_reason);
   record.render_status = std::string(render.render_status);
+  // The page's resources rows are written right after the row, in the same transaction
+  // (store_page_child_rows), and the row takes their counts now.
+  if (page != nullptr && context.data_layers.resources) record.resource_counts = page_resource_counts(*page);
   record.created_at = base::now_rfc3339();
   record.updated_at = record.created_at;
   return record;

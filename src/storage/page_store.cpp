@@ -23,7 +23,7 @@ using UrlMember = std::variant<std::string UrlRecord::*, std::optional<std::stri
 
 struct UrlColumn {
   std::string_view name;
-  UrlMember member;  // nullptr: the resource totals, always bound as 0
+  UrlMember member;  // nullptr: the resource totals, bound from `resource_counts` (sizes 0)
 };
 
 #define VELDCRAWL_URL_COLUMN(field) \
@@ -407,6 +407,16 @@ const std::string& resource_totals_assignments() {
   return assignments;
 }
 
+// The value of one of the seven resource total columns in the page's upsert: a count of
+// `counts`, or 0.
+std::int64_t resource_total_value(const std::optional<ResourceTypeCounts>& counts, std::string_view column) {
+  if (!counts) return 0;
+  if (column == "css_resource_count") return counts->css;
+  if (column == "js_resource_count") return counts->js;
+  if (column == "image_resource_count") return counts->image;
+  return 0;
+}
+
 }  // namespace
 
 std::span<const std::string_view> url_record_columns() {
@@ -428,7 +438,7 @@ Result<std::string> upsert_url_record(Executor& db, const UrlRecord& record) {
       std::visit(
           [&](auto member) {
             if constexpr (std::is_same_v<decltype(member), std::nullptr_t>) {
-              values.emplace_back(0);
+              values.emplace_back(resource_total_value(record.resource_counts, column.name));
             } else {
               values.emplace_back(record.*member);
             }

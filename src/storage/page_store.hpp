@@ -24,6 +24,14 @@ inline constexpr std::size_t kChildRowsPerInsert = 75;
 
 // The columns of one `urls` row that the page upsert writes, in table order. The link counts and
 // the render results are written by their own statements and kept on conflict.
+// A page's resources by the three types its totals count, as stored in its `resources` rows.
+struct ResourceTypeCounts {
+  std::int64_t css = 0;
+  std::int64_t js = 0;
+  std::int64_t image = 0;
+  bool operator==(const ResourceTypeCounts&) const = default;
+};
+
 struct UrlRecord {
   std::string id;  // a new UUID when empty; on conflict the stored id stays
   std::string scan_id;
@@ -100,7 +108,11 @@ struct UrlRecord {
   std::int64_t form_missing_label_count = 0;
   std::int64_t empty_button_count = 0;
   std::int64_t empty_link_count = 0;
-  // The seven resource totals are always written as 0 by the upsert; see update_page_resource_totals.
+  // The seven resource totals: the counts of the resources rows the same transaction writes for the
+  // page (a writer that replaces them right after the row need not sum them again) with every size
+  // 0, as the rows have no probe results yet; without them all seven are written as 0. See
+  // update_page_resource_totals.
+  std::optional<ResourceTypeCounts> resource_counts;
   std::optional<std::string> amp_url;
   std::optional<std::string> redirect_final_url;
   std::int64_t redirect_chain_length = 0;

@@ -154,6 +154,29 @@ TEST_F(ChildRowsTest, SeventySixLinksTakeTwoInsertsAndTheLastHasDomOrder75) {
   EXPECT_EQ(count("images"), 0);
 }
 
+// The crawl writes a page's row with the counts of the resources rows it stores next
+// (page_resource_counts): they must be what summing those rows gives, duplicates, references
+// without a normalized URL and the cap included.
+TEST_F(ChildRowsTest, ThePageRowsResourceCountsAreWhatItsResourcesRowsSumTo) {
+  parser::ParsedPage page;
+  page.resources.push_back(resource("http://site.localhost/site.css", "css"));
+  page.resources.push_back(resource("http://site.localhost/site.css", "css"));
+  page.resources.push_back(ParsedResource{"data:x", "image", std::nullopt, 3});
+  page.resources.push_back(resource("http://site.localhost/print.css", "css"));
+  page.resources.push_back(resource("http://site.localhost/app.js", "js"));
+  page.resources.push_back(resource("http://cdn.localhost/font.woff2", "font"));
+  for (int i = 0; i < 1200; ++i)
+    page.resources.push_back(
+        resource("http://site.localhost/i" + std::to_string(i % 1100) + ".png", "image"));
+  page.resources.push_back(resource("http://site.localhost/late.js", "js"));
+  store(page, parser::DataLayers::all());
+  const storage::ResourceTypeCounts counts = page_resource_counts(page);
+  EXPECT_EQ(counts.css, page_column("css_resource_count"));
+  EXPECT_EQ(counts.js, page_column("js_resource_count"));
+  EXPECT_EQ(counts.image, page_column("image_resource_count"));
+  EXPECT_EQ(counts, (storage::ResourceTypeCounts{2, 1, 996}));
+}
+
 TEST_F(ChildRowsTest, FifteenHundredResourcesSaveTheFirstThousandWithInventoryAndTotals) {
   parser::ParsedPage page;
   page.resources.push_back(resource("http://site.localhost/site.css", "css"));

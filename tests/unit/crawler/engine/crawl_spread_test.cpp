@@ -408,6 +408,7 @@ TEST_F(CrawlSpreadTest, APageFetchedAgainKeepsOnlyItsSecondRowsAndLayersOffStayU
       scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ? AND target_url = '/d'", context.scan_id), 1);
   EXPECT_EQ(expect_ok(url_row(context, url("/")).opt_text("title")), "Second");
   EXPECT_EQ(expect_ok(url_row(context, url("/")).i64("image_resource_count")), 1);
+  EXPECT_EQ(expect_ok(url_row(context, url("/")).i64("css_resource_count")), 0);  // the stylesheet went
   EXPECT_EQ(expect_ok(url_row(context, url("/")).i64("outlinks_count")), 1);
 
   // With the links, images and resources layers off, a third fetch leaves those rows alone.

@@ -145,6 +145,9 @@ crawl_once() {
     \"startUrl\": \"$origin/$start\", \"tags\": [], \"settings\": $settings}}" |
     python3 -c "import json, sys; print(json.load(sys.stdin)['project']['id'])")
 
+  # What the runs before wrote reaches the disk first, so that no run pays for the one before it
+  # (a kept database of some GB is otherwise still being written back during the next run).
+  sync
   # The crawl, its resident memory sampled every 0.5 s.
   started=$(now)
   "${in_ns[@]}" "${pin[@]}" "$run_dev" invoke --root "$run/root" --wait start_crawl "{\"projectId\": \"$project\"}" \

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <set>
+#include <map>
 #include <variant>
 #include <vector>
 
@@ -149,6 +149,20 @@ std::string placeholders(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
   text += ")";
   return text;
+}
+
+// A multi-row statement's text for each row count from 1 to kChildRowsPerInsert (index 0 unused):
+// `head`, then `rows` groups of `columns` placeholders, then `tail`.
+using TextsByRowCount = std::array<std::string, kChildRowsPerInsert + 1>;
+TextsByRowCount texts_by_row_count(std::string_view head, std::size_t columns, std::string_view tail) {
+  TextsByRowCount out;
+  const std::string group = placeholders(columns);
+  for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) {
+    out[n] = head;
+    for (std::size_t i = 0; i < n; ++i) out[n] += i == 0 ? group : ", " + group;
+    out[n] += tail;
+  }
+  return out;
 }
 
 std::string build_url_upsert() {
@@ -300,31 +314,19 @@ struct ChildTable<RedirectHopRow> {
   }
 };
 
-// "INSERT INTO t (id, scan_id, source_url_id, ..., created_at) VALUES (...), (...)" for `rows` rows.
-template <typename RowType>
-std::string child_insert_sql(std::size_t rows) {
-  using Table = ChildTable<RowType>;
-  std::string sql = "INSERT INTO " + std::string(Table::name) + " (id, scan_id, source_url_id";
-  for (std::string_view column : Table::columns) {
-    sql += ", ";
-    sql += column;
-  }
-  sql += ", created_at) VALUES ";
-  const std::string group = placeholders(Table::columns.size() + 4);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (i > 0) sql += ", ";
-    sql += group;
-  }
-  return sql;
-}
-
-// The statement texts are built once per table and row count.
+// "INSERT INTO t (id, scan_id, source_url_id, ..., created_at) VALUES (...), (...)", built once per
+// table and row count.
 template <typename RowType>
 const std::string& cached_child_insert_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::array<std::string, kChildRowsPerInsert + 1> out;
-    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) out[n] = child_insert_sql<RowType>(n);
-    return out;
+  using Table = ChildTable<RowType>;
+  static const TextsByRowCount texts = [] {
+    std::string head = "INSERT INTO " + std::string(Table::name) + " (id, scan_id, source_url_id";
+    for (std::string_view column : Table::columns) {
+      head += ", ";
+      head += column;
+    }
+    head += ", created_at) VALUES ";
+    return texts_by_row_count(head, Table::columns.size() + 4, "");
   }();
   return texts.at(rows);
 }
@@ -495,21 +497,18 @@ constexpr std::string_view kInventoryMerge =
 
 // The inventory upsert of `rows` rows, built once per row count.
 const std::string& inventory_upsert_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::array<std::string, kChildRowsPerInsert + 1> out;
-    const std::string group = placeholders(kInventoryColumns);
-    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) {
-      out[n] = std::string(kInventoryInsertHead);
-      for (std::size_t i = 0; i < n; ++i) out[n] += i == 0 ? group : ", " + group;
-      out[n] += kInventoryMerge;
-    }
-    return out;
-  }();
+  static const TextsByRowCount texts =
+      texts_by_row_count(kInventoryInsertHead, kInventoryColumns, kInventoryMerge);
   return texts.at(rows);
 }
 
+// The row's time stamp: its own, or now.
+std::string inventory_stamp(const InventoryRow& row) {
+  return row.created_at.empty() ? base::now_rfc3339() : row.created_at;
+}
+
 void append_inventory_values(const InventoryRow& row, std::vector<Value>& out) {
-  const Value stamp(row.created_at.empty() ? base::now_rfc3339() : row.created_at);
+  const Value stamp(inventory_stamp(row));
   out.emplace_back(row.id.empty() ? base::new_uuid_v4() : row.id);
   out.emplace_back(row.scan_id);
   out.emplace_back(row.resource_url);
@@ -531,26 +530,17 @@ void append_inventory_values(const InventoryRow& row, std::vector<Value>& out) {
 // time stamp, and the statement returns the keys it stamped.
 constexpr std::size_t kStampColumns = 11;
 const std::string& inventory_stamp_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::array<std::string, kChildRowsPerInsert + 1> out;
-    const std::string group = placeholders(kStampColumns);
-    for (std::size_t n = 1; n <= kChildRowsPerInsert; ++n) {
-      out[n] = "UPDATE resource_inventory SET updated_at = v.column11 FROM (VALUES ";
-      for (std::size_t i = 0; i < n; ++i) out[n] += i == 0 ? group : ", " + group;
-      out[n] +=
-          ") AS v WHERE resource_inventory.scan_id = v.column1 AND "
-          "resource_inventory.normalized_resource_url = v.column2 AND resource_inventory.resource_type = "
-          "v.column3 AND resource_inventory.scope = v.column4 AND (v.column5 IS NULL OR "
-          "resource_inventory.status_code IS v.column5) AND (v.column6 IS NULL OR "
-          "resource_inventory.content_type "
-          "IS v.column6) AND (v.column7 IS NULL OR resource_inventory.content_length IS v.column7) AND "
-          "(v.column8 IS NULL OR resource_inventory.error IS v.column8) AND "
-          "(resource_inventory.discovery_source = 'html' OR resource_inventory.discovery_source = v.column9) "
-          "AND (resource_inventory.first_seen_source_url_id IS NOT NULL OR v.column10 IS NULL) "
-          "RETURNING scan_id, normalized_resource_url";
-    }
-    return out;
-  }();
+  static const TextsByRowCount texts = texts_by_row_count(
+      "UPDATE resource_inventory SET updated_at = v.column11 FROM (VALUES ", kStampColumns,
+      ") AS v WHERE resource_inventory.scan_id = v.column1 AND "
+      "resource_inventory.normalized_resource_url = v.column2 AND resource_inventory.resource_type = "
+      "v.column3 "
+      "AND resource_inventory.scope = v.column4 AND (v.column5 IS NULL OR resource_inventory.status_code IS "
+      "v.column5) AND (v.column6 IS NULL OR resource_inventory.content_type IS v.column6) AND (v.column7 IS "
+      "NULL OR resource_inventory.content_length IS v.column7) AND (v.column8 IS NULL OR "
+      "resource_inventory.error IS v.column8) AND (resource_inventory.discovery_source = 'html' OR "
+      "resource_inventory.discovery_source = v.column9) AND (resource_inventory.first_seen_source_url_id IS "
+      "NOT NULL OR v.column10 IS NULL) RETURNING scan_id, normalized_resource_url");
   return texts.at(rows);
 }
 
@@ -560,14 +550,15 @@ Result<void> stamp_unchanged_inventory_rows(Executor& db, std::span<const Invent
                                             std::vector<const InventoryRow*>& merged) {
   merged.clear();
   merged.reserve(rows.size());
-  std::set<std::pair<std::string_view, std::string_view>> keys;
-  for (const InventoryRow& row : rows) {
-    if (!keys.emplace(row.scan_id, row.normalized_resource_url).second) {
+  // Each row's place in the list by its key; the rows the statement stamps are marked.
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> place;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!place.try_emplace({rows[i].scan_id, rows[i].normalized_resource_url}, i).second) {
       for (const InventoryRow& each : rows) merged.push_back(&each);
       return ok();
     }
   }
-  std::set<std::pair<std::string, std::string>> stamped;
+  std::vector<bool> stamped(rows.size(), false);
   std::vector<Value> values;
   for (std::size_t start = 0; start < rows.size(); start += kChildRowsPerInsert) {
     const std::size_t count = std::min(kChildRowsPerInsert, rows.size() - start);
@@ -585,20 +576,20 @@ Result<void> stamp_unchanged_inventory_rows(Executor& db, std::span<const Invent
       values.emplace_back(row.error);
       values.emplace_back(row.discovery_source);
       values.emplace_back(row.first_seen_source_url_id);
-      values.emplace_back(row.created_at.empty() ? base::now_rfc3339() : row.created_at);
+      values.emplace_back(inventory_stamp(row));
     }
     auto read = db.for_each_row(inventory_stamp_sql(count), values, [&](const Row& row) -> Result<void> {
       auto scan_id = row.text("scan_id");
       if (!scan_id.ok()) return scan_id.take_error();
       auto url = row.text("normalized_resource_url");
       if (!url.ok()) return url.take_error();
-      stamped.emplace(std::move(*scan_id), std::move(*url));
+      if (auto found = place.find({*scan_id, *url}); found != place.end()) stamped[found->second] = true;
       return ok();
     });
     if (!read.ok()) return read;
   }
-  for (const InventoryRow& row : rows) {
-    if (!stamped.contains({row.scan_id, row.normalized_resource_url})) merged.push_back(&row);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!stamped[i]) merged.push_back(&rows[i]);
   }
   return ok();
 }

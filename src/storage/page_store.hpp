@@ -22,8 +22,6 @@ namespace veldcrawl::storage {
 // Multi-row INSERT statements carry at most this many rows.
 inline constexpr std::size_t kChildRowsPerInsert = 75;
 
-// The columns of one `urls` row that the page upsert writes, in table order. The link counts and
-// the render results are written by their own statements and kept on conflict.
 // A page's resources by the three types its totals count, as stored in its `resources` rows.
 struct ResourceTypeCounts {
   std::int64_t css = 0;
@@ -32,6 +30,8 @@ struct ResourceTypeCounts {
   bool operator==(const ResourceTypeCounts&) const = default;
 };
 
+// The columns of one `urls` row that the page upsert writes, in table order. The link counts and
+// the render results are written by their own statements and kept on conflict.
 struct UrlRecord {
   std::string id;  // a new UUID when empty; on conflict the stored id stays
   std::string scan_id;

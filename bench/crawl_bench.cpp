@@ -49,7 +49,7 @@
 #include "codecs/json_writer.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "commands/projects/settings.hpp"
-#include "crawler/parser/parse_page.hpp"
+#include "parser/parse_page.hpp"
 #include "crawler/run.hpp"
 #include "platform/secret_store.hpp"
 #include "site_server.hpp"
@@ -297,9 +297,9 @@ int run_hostile() {
   const double page_mb = child_peak_mb([&] {
     const std::string html = fixtures::hostile_many_links_page(sizes.links);
     const base::Url page_url = *base::Url::parse("http://site.localhost/many-links");
-    const crawler::parser::ParsedPage page =
-        crawler::parser::parse_page(page_url, "site.localhost", crawler::CrawlScope::host_with_www,
-                                    crawler::parser::DataLayers::all(), html);
+    const parser::ParsedPage page =
+        parser::parse_page(page_url, "site.localhost", parser::CrawlScope::host_with_www,
+                                    parser::DataLayers::all(), html);
     std::printf("/many-links alone (%zu links, %.1f MB): %zu links kept, %llu counted past the bounds, "
                 "%llu attributes past the bound of a tag\n",
                 sizes.links, static_cast<double>(html.size()) / 1e6, page.links.size(),

@@ -46,13 +46,13 @@
 #include <vector>
 
 #include "base/url.hpp"
-#include "crawler/parser/parse_page.hpp"
-#include "crawler/parser/source_lines.hpp"
+#include "parser/parse_page.hpp"
+#include "parser/source_lines.hpp"
 #include "parse_pool/helper_pool.hpp"
 
 namespace {
 
-namespace parser = veldcrawl::crawler::parser;
+namespace parser = veldcrawl::parser;
 
 class PageGenerator {
  public:
@@ -326,7 +326,7 @@ void hostile_row(const char* what, std::size_t size, const std::function<std::st
     std::size_t links = 0;
     const double took = seconds_of([&] {
       const parser::ParsedPage page = parser::parse_page(page_url, "site.example",
-                                                         veldcrawl::crawler::CrawlScope::host_with_www,
+                                                         veldcrawl::parser::CrawlScope::host_with_www,
                                                          parser::DataLayers::all(), html);
       links = page.links.size();
     });
@@ -415,7 +415,7 @@ void limit_row(const char* what, std::size_t count, const std::function<std::str
     const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/limit");
     parser::ParsedPage page;
     const double took = seconds_of([&] {
-      page = parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+      page = parser::parse_page(page_url, "site.example", veldcrawl::parser::CrawlScope::host_with_www,
                                 parser::DataLayers::all(), html);
     });
     std::printf("%-10s %8zu  %6.1f MB  parse_page %7.3f s  %6.1f MB/s  links %5zu (dropped %llu)  h1 %-14s "
@@ -438,7 +438,7 @@ void stop_row(const std::function<std::string()>& make, double after_seconds) {
     std::chrono::steady_clock::time_point returned;
     std::thread parse([&] {
       const parser::ParsedPage page =
-          parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+          parser::parse_page(page_url, "site.example", veldcrawl::parser::CrawlScope::host_with_www,
                              parser::DataLayers::all(), html, nullptr, source.get_token());
       returned = std::chrono::steady_clock::now();
       (void)page;
@@ -490,7 +490,7 @@ int run_file(const char* path) {
   const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
   parser::ParsedPage page;
   const double took = seconds_of([&] {
-    page = parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www,
+    page = parser::parse_page(page_url, "site.example", veldcrawl::parser::CrawlScope::host_with_www,
                               parser::DataLayers::all(), html);
   });
   std::printf("%.1f MB  parse_page %.3f s  words %llu  text characters %llu  text hash %s  links %zu (dropped %llu)"
@@ -558,7 +558,7 @@ int main(int argc, char** argv) {
   const double full = best_seconds(rounds, [&] {
     for (const auto& html : pages) {
       const parser::ParsedPage page =
-          parser::parse_page(page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www, layers, html);
+          parser::parse_page(page_url, "site.example", veldcrawl::parser::CrawlScope::host_with_www, layers, html);
       sink += page.links.size() + page.resources.size() + page.dom_items.size();
     }
   });
@@ -601,7 +601,7 @@ int main(int argc, char** argv) {
   const double small_local = best_seconds(rounds, [&] {
     for (int i = 0; i < kSmallPages; ++i) {
       const parser::ParsedPage page = parser::parse_page(
-          page_url, "site.example", veldcrawl::crawler::CrawlScope::host_with_www, layers, small);
+          page_url, "site.example", veldcrawl::parser::CrawlScope::host_with_www, layers, small);
       sink += page.links.size();
     }
   });

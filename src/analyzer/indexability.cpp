@@ -4,7 +4,7 @@
 #include "analyzer/module_support.hpp"
 #include "base/optional_text.hpp"
 #include "base/unicode.hpp"
-#include "crawler/text_utils.hpp"
+#include "base/text_utils.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -66,8 +66,8 @@ void push_indexability_issue(Findings& findings, const IndexabilityRow& row, std
 
 void check_indexability_row(const IndexabilityRow& row, Findings& findings) {
   if (row.indexable != 1) push_noindex_issue(findings, row);
-  if (crawler::has_directive_token(base::optional_view(row.meta_robots), "nofollow") ||
-      crawler::has_directive_token(base::optional_view(row.x_robots_tag), "nofollow")) {
+  if (base::has_directive_token(base::optional_view(row.meta_robots), "nofollow") ||
+      base::has_directive_token(base::optional_view(row.x_robots_tag), "nofollow")) {
     push_nofollow_issue(findings, row);
   }
   if (row.indexability_status == "redirected") {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 #include "crawler/resources.hpp"
 #include "crawler/url_policy.hpp"
 #include "storage/db.hpp"

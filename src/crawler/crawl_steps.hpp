@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "crawler/fetch.hpp"
 #include "crawler/page_row.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 #include "crawler/sitemap_discovery.hpp"
 
 namespace veldcrawl::crawler {

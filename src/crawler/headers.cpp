@@ -4,7 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
-#include "crawler/text_utils.hpp"
+#include "base/text_utils.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -50,7 +50,7 @@ class LinkValueReader {
     read_parameters([&](std::string_view name, const std::string& parameter) {
       if (name == "rel" && !seen_rel) {
         seen_rel = true;
-        has_relation = has_space_separated_token(parameter, relation);
+        has_relation = base::has_space_separated_token(parameter, relation);
       } else if (name == "anchor" && !seen_anchor) {
         seen_anchor = true;
         other_context = !parameter.empty();

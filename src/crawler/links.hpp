@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "crawler/page_row.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 
 namespace veldcrawl::crawler {
 

@@ -9,9 +9,9 @@
 #include "crawler/child_rows.hpp"
 #include "crawler/frontier.hpp"
 #include "crawler/inventory.hpp"
-#include "crawler/parser/parse_page.hpp"
+#include "parser/parse_page.hpp"
 #include "crawler/resources.hpp"
-#include "crawler/text_utils.hpp"
+#include "base/text_utils.hpp"
 #include "crawler/url_policy.hpp"
 
 namespace veldcrawl::crawler {
@@ -111,9 +111,9 @@ Indexability decide_indexability(const parser::ParsedPage* page, const FetchResu
   const std::optional<std::string_view> meta_robots =
       page ? base::optional_view(page->meta_robots) : std::nullopt;
   const std::optional<std::string_view> header = base::optional_view(fetch.headers.x_robots_tag);
-  out.robots_noindex = has_directive_token(meta_robots, "noindex") || has_directive_token(header, "noindex");
+  out.robots_noindex = base::has_directive_token(meta_robots, "noindex") || base::has_directive_token(header, "noindex");
   out.robots_nofollow =
-      has_directive_token(meta_robots, "nofollow") || has_directive_token(header, "nofollow");
+      base::has_directive_token(meta_robots, "nofollow") || base::has_directive_token(header, "nofollow");
   if (page) {
     if (!page->canonical || base::trim_white_space(*page->canonical).empty()) {
       out.canonical_is_missing = true;
@@ -155,7 +155,7 @@ RenderStart initial_render_status(std::string_view render_mode, const parser::Pa
 
 std::optional<std::string> text_key(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return base::to_lower_full(collapse_whitespace(*text));
+  return base::to_lower_full(base::collapse_whitespace(*text));
 }
 
 std::int64_t url_depth(const base::Url& url) {

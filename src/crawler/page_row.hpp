@@ -14,7 +14,7 @@
 #include "crawler/crawl_store.hpp"
 #include "crawler/events.hpp"
 #include "crawler/fetch.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 #include "crawler/robots_book.hpp"
 #include "crawler/run_context.hpp"
 #include "crawler/url_policy.hpp"

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "crawler/fetch.hpp"
 #include "crawler/page_row.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 #include "crawler/render/js_errors.hpp"
 #include "crawler/render/render_page.hpp"
 

@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "codecs/crawl_settings.hpp"
 #include "codecs/json_writer.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 #include "crawler/url_policy.hpp"
 #include "parse_pool/helper_pool.hpp"
 #include "storage/db.hpp"

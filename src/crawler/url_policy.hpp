@@ -16,8 +16,18 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "parser/page_urls.hpp"
 
 namespace veldcrawl::crawler {
+
+// The crawl form of a URL, the resolution of page references and the scope, which the page parser
+// shares (parser/page_urls).
+using parser::canonicalize_crawl_url;
+using parser::CrawlScope;
+using parser::is_host_in_crawl_scope;
+using parser::is_in_crawl_scope;
+using parser::resolve_page_url;
+using parser::url_host_str;
 
 // ---- Normalisation ---------------------------------------------------------------------------
 
@@ -34,10 +44,6 @@ struct UrlParameterSettings {
 // (gclid, yclid, _hsmi, _hsenc, mc_cid, mc_eid, igshid, msclkid, vero_id, fbclid).
 [[nodiscard]] bool is_tracking_parameter(std::string_view name);
 
-// The URL as the crawl keeps it: http or https with a host only, without user name and password,
-// without fragment and without an explicit default port; none when the URL is not crawlable.
-[[nodiscard]] std::optional<base::Url> canonicalize_crawl_url(const base::Url& url);
-
 // The canonical URL with the parameter policy applied and the surviving query pairs sorted
 // (byte order of name, then value) and written anew as form-urlencoded text; an empty result
 // drops the query with its "?". None exactly when canonicalize_crawl_url gives none.
@@ -52,11 +58,6 @@ struct UrlParameterSettings {
 
 // ---- Page references -------------------------------------------------------------------------
 
-// A page attribute value (canonical, alternate, AMP or resource reference) resolved against the
-// page URL in crawl form: none for an empty value, one starting with "#", "mailto:", "tel:" or
-// "javascript:" (lower case only), one that does not resolve, or one that is not crawlable.
-[[nodiscard]] std::optional<base::Url> resolve_page_url(const base::Url& page_url, std::string_view value);
-
 // The parsed absolute URL of `text`; none without a text or when it does not parse.
 [[nodiscard]] std::optional<base::Url> parse_optional_url(std::optional<std::string_view> text);
 
@@ -65,25 +66,12 @@ struct UrlParameterSettings {
 
 // ---- Scope -----------------------------------------------------------------------------------
 
-enum class CrawlScope { exact_host, host_with_www, include_subdomains };
-
 // "exact_host"/"exactHost" and "include_subdomains"/"includeSubdomains" (exactly, case-sensitive)
 // give their scopes; every other text gives host_with_www.
 [[nodiscard]] CrawlScope crawl_scope_from_stored(std::string_view text);
 
 // The stored (snake_case) text of a scope.
 [[nodiscard]] std::string_view crawl_scope_stored_text(CrawlScope scope);
-
-// The URL's host in lower case (full Unicode lower-casing); none when it has no host.
-[[nodiscard]] std::optional<std::string> url_host_str(const base::Url& url);
-
-// True when the URL's host lies in `scope` around `start_host` (lower case). Ports and schemes
-// play no part.
-[[nodiscard]] bool is_in_crawl_scope(const base::Url& url, std::string_view start_host, CrawlScope scope);
-
-// The same test for a host text that is already lower-cased.
-[[nodiscard]] bool is_host_in_crawl_scope(std::string_view host, std::string_view start_host,
-                                          CrawlScope scope);
 
 // ---- Patterns --------------------------------------------------------------------------------
 

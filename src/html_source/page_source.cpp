@@ -7,16 +7,15 @@
 
 #include "base/unicode.hpp"
 #include "codecs/json_writer.hpp"
-#include "crawler/parser/html_document.hpp"
-#include "crawler/parser/page_context.hpp"
-#include "crawler/parser/selector.hpp"
-#include "crawler/parser/source_lines.hpp"
+#include "parser/html_document.hpp"
+#include "parser/page_context.hpp"
+#include "parser/selector.hpp"
+#include "parser/source_lines.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::html_source {
 namespace {
 
-namespace parser = crawler::parser;
 
 constexpr long kMaxRedirects = 10;
 

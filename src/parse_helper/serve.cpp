@@ -18,7 +18,7 @@
 
 #include "base/memory.hpp"
 #include "base/url.hpp"
-#include "crawler/parser/parse_page.hpp"
+#include "parser/parse_page.hpp"
 #include "html_source/page_source.hpp"
 #include "platform/descriptors.hpp"
 
@@ -101,7 +101,7 @@ Served serve_parse(std::string_view payload, int out_fd, const RequestHook& hook
   apply_limits(request->limits);
   if (hook && hook(pool::MessageKind::parse, request->html, out_fd)) return Served::answered;
   pool::ParsedReply reply;
-  reply.page = crawler::parser::parse_page(*page_url, request->start_host, request->scope, request->layers,
+  reply.page = parser::parse_page(*page_url, request->start_host, request->scope, request->layers,
                                            request->html, request->max_parsed_items);
   const pool::OutFrame frame = pool::encode_parsed_reply([&] {
     reply.cpu_ns = cpu_time_ns();

@@ -606,7 +606,7 @@ HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, std::stop_token sto
   return std::move(decoded).value();
 }
 
-HelperOutcome<crawler::parser::ParsedPage> HelperPool::parse(ParseRequest request, std::stop_token stop) {
+HelperOutcome<parser::ParsedPage> HelperPool::parse(ParseRequest request, std::stop_token stop) {
   request.limits = request_limits(options_.limits);
   const OutFrame frame = encode_parse_request(request);
   if (auto refused = check_size(frame, "page")) return *refused;

@@ -123,7 +123,7 @@ class HelperPool {
 
   // One page parse (the request's limits are the pool's). Blocks the calling thread until the
   // helper answers, fails or is stopped through `stop`.
-  [[nodiscard]] HelperOutcome<crawler::parser::ParsedPage> parse(ParseRequest request,
+  [[nodiscard]] HelperOutcome<parser::ParsedPage> parse(ParseRequest request,
                                                                  std::stop_token stop = {});
   // One link location in a page-source view.
   [[nodiscard]] HelperOutcome<Located> locate(LocateRequest request, std::stop_token stop = {});

@@ -3,13 +3,13 @@
 #include <limits>
 #include <utility>
 
-#include "crawler/parser/parsed_page_wire.hpp"
+#include "parser/parsed_page_wire.hpp"
 
 namespace veldcrawl::parse_pool {
 namespace {
 
-using crawler::parser::WireReader;
-using crawler::parser::WireWriter;
+using parser::WireReader;
+using parser::WireWriter;
 
 // A frame whose head is written by `fields` and whose payload goes on with `tail`.
 template <class Fields>

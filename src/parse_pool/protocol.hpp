@@ -1,7 +1,7 @@
 // What the crawl and a parse helper process say to each other over the helper's standard input
 // and output, one request and one reply at a time. Each message is one frame: its payload's
 // length (4 bytes, little-endian), then the payload, which is the message kind (one byte) and its
-// fields in the wire form of crawler/parser/parsed_page_wire. A frame larger than kMaxFrameBytes
+// fields in the wire form of parser/parsed_page_wire. A frame larger than kMaxFrameBytes
 // is refused by both sides. The helper speaks first, once, with a hello that names the protocol's
 // version; then every request gets exactly one reply. Each reply, and the hello, carries the
 // helper's CPU time so far, from which the next request's CPU time is counted.
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "crawler/parser/html_reader.hpp"
-#include "crawler/parser/parsed_page.hpp"
-#include "crawler/url_policy.hpp"
+#include "parser/html_reader.hpp"
+#include "parser/parsed_page.hpp"
+#include "parser/page_urls.hpp"
 
 namespace veldcrawl::parse_pool {
 
@@ -51,13 +51,13 @@ struct RequestLimits {
   friend bool operator==(const RequestLimits&, const RequestLimits&) = default;
 };
 
-// Parse a page: crawler::parser::parse_page with these arguments.
+// Parse a page: parser::parse_page with these arguments.
 struct ParseRequest {
   std::string page_url{};
   std::string start_host{};
-  crawler::CrawlScope scope = crawler::CrawlScope::host_with_www;
-  crawler::parser::DataLayers layers{};
-  std::uint64_t max_parsed_items = crawler::parser::kMaxParsedItems;
+  parser::CrawlScope scope = parser::CrawlScope::host_with_www;
+  parser::DataLayers layers{};
+  std::uint64_t max_parsed_items = parser::kMaxParsedItems;
   RequestLimits limits{};
   // Not owned: the page's text (a view into the caller's body, or into the received frame).
   std::string_view html{};
@@ -91,7 +91,7 @@ struct Hello {
 
 struct ParsedReply {
   std::uint64_t cpu_ns = 0;
-  crawler::parser::ParsedPage page{};
+  parser::ParsedPage page{};
 };
 
 struct LocatedReply {

@@ -18,13 +18,13 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "crawler/parser/html_document.hpp"
-#include "crawler/parser/html_tokenizer.hpp"
-#include "crawler/parser/html_tree_state.hpp"
+#include "parser/html_document.hpp"
+#include "parser/html_tokenizer.hpp"
+#include "parser/html_tree_state.hpp"
 
 namespace {
 
-using namespace veldcrawl::crawler::parser;
+using namespace veldcrawl::parser;
 
 constexpr std::size_t kFullCap = 256;
 

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "crawler/parser/html_document.hpp"
+#include "parser/html_document.hpp"
 
 namespace {
 
-using namespace veldcrawl::crawler::parser;
+using namespace veldcrawl::parser;
 
 HtmlDocument parse_with(std::string_view page, std::uint64_t max_items) {
   HtmlReadLimits limits;

@@ -12,12 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crawler/parser/html_tokenizer.hpp"
-#include "crawler/parser/html_tree_state.hpp"
+#include "parser/html_tokenizer.hpp"
+#include "parser/html_tree_state.hpp"
 
 namespace {
 
-using namespace veldcrawl::crawler::parser;
+using namespace veldcrawl::parser;
 
 using Key = std::tuple<std::uint32_t, int, int>;
 

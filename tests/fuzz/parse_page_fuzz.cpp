@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "base/url.hpp"
-#include "crawler/parser/parse_page.hpp"
-#include "crawler/parser/source_lines.hpp"
+#include "parser/parse_page.hpp"
+#include "parser/source_lines.hpp"
 
-namespace parser = veldcrawl::crawler::parser;
-using veldcrawl::crawler::CrawlScope;
+namespace parser = veldcrawl::parser;
+using veldcrawl::parser::CrawlScope;
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "crawler/parser/parsed_page_wire.hpp"
+#include "parser/parsed_page_wire.hpp"
 #include "parse_pool/protocol.hpp"
 
 namespace pool = veldcrawl::parse_pool;
-namespace parser = veldcrawl::crawler::parser;
+namespace parser = veldcrawl::parser;
 
 namespace {
 

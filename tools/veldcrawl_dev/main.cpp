@@ -33,8 +33,8 @@
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/record_catalog.hpp"
-#include "crawler/parser/parse_page.hpp"
-#include "crawler/parser/parsed_page_json.hpp"
+#include "parser/parse_page.hpp"
+#include "parser/parsed_page_json.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
@@ -335,8 +335,8 @@ int run_robots(std::span<const std::string_view> args) {
 }
 
 // Reads a layer list: "all", "none", or names separated by commas.
-Result<crawler::parser::DataLayers> parse_layers(std::string_view text) {
-  using crawler::parser::DataLayers;
+Result<parser::DataLayers> parse_layers(std::string_view text) {
+  using parser::DataLayers;
   if (text == "all") return DataLayers::all();
   DataLayers layers = DataLayers::none();
   if (text == "none") return layers;
@@ -375,8 +375,8 @@ int run_parse(std::span<const std::string_view> args) {
   std::optional<std::string_view> file;
   std::optional<std::string_view> start_host;
   crawler::CrawlScope scope = crawler::CrawlScope::host_with_www;
-  crawler::parser::DataLayers layers = crawler::parser::DataLayers::all();
-  std::uint64_t max_items = crawler::parser::kMaxParsedItems;
+  parser::DataLayers layers = parser::DataLayers::all();
+  std::uint64_t max_items = parser::kMaxParsedItems;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope" ||
@@ -421,9 +421,9 @@ int run_parse(std::span<const std::string_view> args) {
     return 1;
   }
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
-  const crawler::parser::ParsedPage page =
-      crawler::parser::parse_page(*page_url, host, scope, layers, *html, max_items);
-  std::cout << codecs::write_json_indented(crawler::parser::parsed_page_to_json(page)) << "\n";
+  const parser::ParsedPage page =
+      parser::parse_page(*page_url, host, scope, layers, *html, max_items);
+  std::cout << codecs::write_json_indented(parser::parsed_page_to_json(page)) << "\n";
   return 0;
 }
 

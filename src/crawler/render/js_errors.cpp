@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/optional_text.hpp"
-#include "crawler/text_utils.hpp"
+#include "base/text_utils.hpp"
 
 namespace veldcrawl::crawler::render {
 namespace {
@@ -39,7 +39,7 @@ std::optional<std::int64_t> whole_number(const codecs::Json* value) {
 }
 
 void append_error(std::vector<JsConsoleError>& errors, std::string_view text) {
-  errors.push_back(collapse_and_truncate(text, kMaxJsErrorCharacters));
+  errors.push_back(base::collapse_and_truncate(text, kMaxJsErrorCharacters));
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ JsConsoleError format_js_error(const codecs::Json& details) {
     const auto column = whole_number(member(details, "columnNumber"));
     if (line && column) location = " at " + std::to_string(*line) + ":" + std::to_string(*column);
   }
-  return collapse_and_truncate("exception: " + message + location, kMaxJsErrorCharacters);
+  return base::collapse_and_truncate("exception: " + message + location, kMaxJsErrorCharacters);
 }
 
 void record_console_event(const codecs::Json& message, std::vector<JsConsoleError>& errors) {
@@ -89,7 +89,7 @@ void record_console_event(const codecs::Json& message, std::vector<JsConsoleErro
     if (const codecs::Json* args = member(params, "args"); args != nullptr && args->is_array()) {
       text = join_console_args(*args);
     }
-    if (collapse_whitespace(text).empty()) text = *type;
+    if (base::collapse_whitespace(text).empty()) text = *type;
     append_error(errors, "console." + *type + ": " + text);
   } else if (*method == "Runtime.exceptionThrown") {
     if (const codecs::Json* details = member(params, "exceptionDetails"); details != nullptr) {
@@ -115,7 +115,7 @@ RenderedPageUpdate summarize_js_errors(const parser::ParsedPage& raw, const pars
   update.rendered_word_count = static_cast<std::int64_t>(rendered.word_count);
   update.rendered_link_count = static_cast<std::int64_t>(rendered.links.size());
   const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return collapsed_texts_equal(base::optional_view(a), base::optional_view(b));
+    return base::collapsed_texts_equal(base::optional_view(a), base::optional_view(b));
   };
   update.rendered_dom_changed =
       !same(raw.title, rendered.title) || !same(raw.meta_description, rendered.meta_description) ||
@@ -128,7 +128,7 @@ RenderedPageUpdate summarize_js_errors(const parser::ParsedPage& raw, const pars
       if (i > 0) joined += " | ";
       joined += errors[i];
     }
-    update.js_error_summary = collapse_and_truncate(joined, kMaxJsErrorSummaryCharacters);
+    update.js_error_summary = base::collapse_and_truncate(joined, kMaxJsErrorSummaryCharacters);
   }
   update.render_time_ms = render_time_ms;
   return update;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/json_writer.hpp"
-#include "crawler/parser/parsed_page.hpp"
+#include "parser/parsed_page.hpp"
 
 namespace veldcrawl::crawler::render {
 

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "base/url.hpp"
-#include "crawler/parser/parse_page.hpp"
-#include "crawler/parser/parsed_page_json.hpp"
+#include "parser/parse_page.hpp"
+#include "parser/parsed_page_json.hpp"
 
 namespace veldcrawl::parse_pool {
 namespace {
 
 using namespace std::chrono_literals;
-namespace parser = crawler::parser;
+namespace parser = veldcrawl::parser;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
@@ -79,7 +79,7 @@ TEST(HelperPool, AParseInAHelperGivesTheRecordOfTheParseInProcess) {
       auto parsed = helpers.parse(request);
       ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error().text;
       const parser::ParsedPage local =
-          parser::parse_page(page_url, "site.example", crawler::CrawlScope::host_with_www,
+          parser::parse_page(page_url, "site.example", parser::CrawlScope::host_with_www,
                              parser::DataLayers::all(), html, items);
       EXPECT_EQ(parser::parsed_page_to_json(parsed.value()), parser::parsed_page_to_json(local)) << name;
       EXPECT_EQ(parsed.value().links, local.links) << name;

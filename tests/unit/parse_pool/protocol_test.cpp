@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "crawler/parser/parsed_page_json.hpp"
-#include "crawler/parser/parsed_page_wire.hpp"
+#include "parser/parsed_page_json.hpp"
+#include "parser/parsed_page_wire.hpp"
 
 namespace veldcrawl::parse_pool {
 namespace {
 
-namespace parser = crawler::parser;
+namespace parser = veldcrawl::parser;
 
 // A record with every field set, each to a value of its own, so that a field left out of the wire
 // form, or two swapped, shows in the round trip.
@@ -167,7 +167,7 @@ TEST(Protocol, RequestsAndRepliesComeBackAsTheyWent) {
   ParseRequest parse;
   parse.page_url = "https://site.example/a?b";
   parse.start_host = "site.example";
-  parse.scope = crawler::CrawlScope::include_subdomains;
+  parse.scope = parser::CrawlScope::include_subdomains;
   parse.layers = parser::DataLayers::all();
   parse.layers.images = false;
   parse.max_parsed_items = 16;

@@ -10,13 +10,13 @@
 
 #include "commands/reports/audit_html.hpp"
 #include "commands/reports/report_fonts.hpp"
-#include "crawler/parser/html_document.hpp"
+#include "parser/html_document.hpp"
 #include "formats/formats_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
 
-using crawler::parser::HtmlDocument;
+using parser::HtmlDocument;
 
 std::string fixture_path(std::string_view name) {
   return std::string(VELDCRAWL_FIXTURES) + "/reports/" + std::string(name);

@@ -1,0 +1,539 @@
+#include "parser/html_document.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "base/text_utils.hpp"
+
+namespace veldcrawl::parser {
+namespace {
+
+// The memory of one parser tree: taken in large chunks and given back all at once when the tree
+// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
+// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
+// grown vector or text) stays until then.
+class ParseArena {
+ public:
+  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
+  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
+  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
+  explicit ParseArena(bool cleared) : cleared_(cleared) {}
+
+  static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->take(size); }
+  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kAlign = 16;
+
+  void* take(std::size_t size) {
+    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
+    char* at = nullptr;
+    if (size > kChunk / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at = blocks_.back().get();
+    } else {
+      if (chunk_used_ + size > kChunk || chunks_.empty()) {
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+        chunk_used_ = 0;
+      }
+      at = chunks_.back().get() + chunk_used_;
+      chunk_used_ += size;
+    }
+    if (cleared_) std::memset(at, 0, size);
+    return at;
+  }
+
+  bool cleared_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t chunk_used_ = 0;
+};
+
+GumboOptions parse_options(ParseArena& arena, bool fragment) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseArena::allocate;
+  options.deallocator = &ParseArena::deallocate;
+  options.userdata = &arena;
+  // The parse errors are not used; recording them costs memory on broken pages.
+  options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  return options;
+}
+
+// The parser's names of the tags it knows, measured once.
+const std::array<std::string_view, 256>& known_names() {
+  static_assert(GUMBO_TAG_LAST < 256);
+  static const std::array<std::string_view, 256> names = [] {
+    std::array<std::string_view, 256> out{};
+    for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) out[tag] = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
+    return out;
+  }();
+  return names;
+}
+
+std::span<GumboNode*> children_of(GumboNode* node) {
+  GumboVector* vector = nullptr;
+  if (node->type == GUMBO_NODE_DOCUMENT) {
+    vector = &node->v.document.children;
+  } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+    vector = &node->v.element.children;
+  }
+  if (!vector || vector->length == 0) return {};
+  return {reinterpret_cast<GumboNode**>(vector->data), vector->length};
+}
+
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+Region region_of(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_NAV: return Region::nav;
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_ARTICLE: return Region::main;
+    case GUMBO_TAG_HEADER: return Region::header;
+    case GUMBO_TAG_FOOTER: return Region::footer;
+    default: return Region::none;
+  }
+}
+
+// The tags the parser knows are named by their number; other names are kept once each.
+constexpr std::uint16_t kFirstUnknownName = 256;
+// Past this many distinct unknown names an element of yet another is named "".
+constexpr std::uint16_t kNoName = 0xFFFF;
+
+}  // namespace
+
+// The document's own copies of the names, attribute values and texts, so that each parser tree
+// is freed as soon as it is flattened.
+struct HtmlDocument::Store {
+  std::deque<std::string> unknown_names;
+  std::unordered_map<std::string, std::uint16_t> unknown_ids;
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t chunk_used = 0;
+  std::size_t chunk_size = 0;
+
+  std::string_view keep(const char* data, std::size_t length) {
+    if (length == 0) return {};
+    static constexpr std::size_t kChunk = 256 * 1024;
+    if (chunks.empty() || length > chunk_size - chunk_used) {
+      chunk_size = std::max(kChunk, length);
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
+      chunk_used = 0;
+    }
+    char* at = chunks.back().get() + chunk_used;
+    std::memcpy(at, data, length);
+    chunk_used += length;
+    return {at, length};
+  }
+  std::string_view keep(const char* text) { return text ? keep(text, std::strlen(text)) : std::string_view{}; }
+
+  std::uint16_t name_id(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
+    GumboStringPiece piece = element.original_tag;
+    // The parser's text of a start tag begins at a "</>" right before it (which makes no token),
+    // and its reading of the name would take that for an end tag.
+    while (piece.data && piece.length > 5 && std::memcmp(piece.data, "</>", 3) == 0) {
+      piece.data += 3;
+      piece.length -= 3;
+    }
+    gumbo_tag_from_original_text(&piece);
+    std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (const auto it = unknown_ids.find(name); it != unknown_ids.end()) return it->second;
+    if (unknown_names.size() >= kNoName - kFirstUnknownName) return kNoName;
+    const auto id = static_cast<std::uint16_t>(kFirstUnknownName + unknown_names.size());
+    unknown_names.push_back(name);
+    unknown_ids.emplace(std::move(name), id);
+    return id;
+  }
+};
+
+HtmlDocument::HtmlDocument() : known_names_(known_names().data()), store_(std::make_unique<Store>()) {}
+HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
+HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
+HtmlDocument::~HtmlDocument() = default;
+
+std::string_view HtmlDocument::unknown_name(std::uint16_t id) const {
+  if (id == kNoName) return {};
+  return store_->unknown_names[id - kFirstUnknownName];
+}
+
+HtmlDocument HtmlDocument::parse(std::string_view html) {
+  return parse_one(html, false);
+}
+
+HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
+  return parse_one(html, true);
+}
+
+HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
+  HtmlReader reader(html, HtmlReadLimits{}, fragment);
+  HtmlDocument document;
+  while (std::optional<HtmlPiece> piece = reader.next_piece()) {
+    document.add_piece(*piece, piece->text(html), fragment);
+  }
+  document.dropped_attributes_ = reader.dropped_attributes();
+  return document;
+}
+
+std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* steps, const std::stop_token& stop) {
+  HtmlDocument document;
+  document.steps_ = steps;
+  const std::string_view page = reader.page();
+  std::uint64_t reader_steps = 0;
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    std::optional<HtmlPiece> piece = reader.next_piece();
+    if (steps) {
+      steps->count += reader.steps() - reader_steps;
+      reader_steps = reader.steps();
+    }
+    if (!piece) break;
+    document.add_piece(*piece, piece->text(page), false);
+  }
+  document.dropped_attributes_ = reader.dropped_attributes();
+  return document;
+}
+
+// One piece's tree flattened onto the document. The first piece's elements are all new; a later
+// piece begins with a prefix whose elements stand for the document's open elements (the right
+// spine of its tree), and what the piece adds below them is appended.
+struct HtmlDocument::Merge {
+  HtmlDocument& document;
+  const HtmlPiece& piece;
+  std::string_view text;
+  // The document elements the prefix's elements stand for; the prefix elements past
+  // `mapped_count` found none and are added as new elements.
+  std::vector<std::uint32_t> spine;
+  std::size_t mapped_count = 0;
+  std::vector<bool> mapped_seen;
+
+  struct Frame {
+    GumboNode* node;
+    std::uint32_t element;
+    std::size_t next_child;
+    // The index of the prefix element the node stands for, or npos for a new element.
+    std::size_t prefix_index;
+    // A mapped node saw a new child: a mapped child after it would sit before it in the page.
+    bool added_child;
+  };
+  std::vector<Frame> stack;
+
+  void inexact() { document.exact_ = false; }
+
+  std::uint32_t source_of(const GumboNode* node) const {
+    return static_cast<std::uint32_t>(piece.page_offset(node->v.element.start_pos.offset));
+  }
+
+  void find_spine() {
+    std::vector<HtmlElement>& elements = document.elements_;
+    if (elements.empty()) return;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = static_cast<std::uint32_t>(elements.size() - 1); at != kNoElement;
+         at = elements[at].parent) {
+      chain.push_back(at);
+    }
+    std::reverse(chain.begin(), chain.end());
+    const auto& wanted = piece.prefix_elements;
+    for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
+      const HtmlElement& e = elements[chain[i]];
+      const std::string_view known = html_tag_name(wanted[i].tag);
+      if (e.source_offset != wanted[i].source || (!known.empty() && document.name(chain[i]) != known)) break;
+      spine.push_back(chain[i]);
+    }
+    mapped_count = spine.size();
+    if (mapped_count < wanted.size()) inexact();
+    mapped_seen.assign(mapped_count, false);
+  }
+
+  // Appends a new element for the parser's `node` below `parent`.
+  std::uint32_t add_element(GumboNode* node, std::uint32_t parent) {
+    std::vector<HtmlElement>& elements = document.elements_;
+    const GumboElement& source = node->v.element;
+    HtmlElement element;
+    element.name_id = document.store_->name_id(source);
+    element.parent = parent;
+    element.source_offset = source_of(node);
+    element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
+    for (unsigned int i = 0; i < source.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
+      document.attributes_.push_back(
+          HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+    }
+    element.texts_begin = static_cast<std::uint32_t>(document.texts_.size());
+    const auto index = static_cast<std::uint32_t>(elements.size());
+    elements.push_back(element);
+    HtmlElement& added = elements.back();
+    added.region = region_of(source.tag);
+    if (parent != kNoElement) {
+      if (added.region == Region::none) added.region = elements[parent].region;
+      elements[parent].has_element_child = true;
+    }
+    return index;
+  }
+
+  // Whether a node below a prefix-only element holds anything of the piece's own text.
+  bool holds_content(GumboNode* node) const {
+    std::vector<GumboNode*> todo{node};
+    while (!todo.empty()) {
+      GumboNode* at = todo.back();
+      todo.pop_back();
+      if (!is_element(at)) {
+        if (at->type == GUMBO_NODE_TEXT || at->type == GUMBO_NODE_CDATA || at->type == GUMBO_NODE_WHITESPACE ||
+            at->type == GUMBO_NODE_COMMENT) {
+          if (at->v.text.start_pos.offset >= piece.prefix_length) return true;
+        }
+        continue;
+      }
+      if (at->v.element.start_pos.offset >= piece.prefix_length) return true;
+      for (GumboNode* child : children_of(at)) todo.push_back(child);
+    }
+    return false;
+  }
+
+  // The prefix element a child of a mapped node stands for, or npos.
+  std::size_t prefix_match(const Frame& parent, const GumboNode* node) const {
+    const std::size_t index = parent.prefix_index + 1;
+    if (index >= piece.prefix_elements.size() || (index < mapped_count && mapped_seen[index])) {
+      return std::string_view::npos;
+    }
+    const HtmlPrefixElement& wanted = piece.prefix_elements[index];
+    const GumboElement& e = node->v.element;
+    const auto ns = static_cast<HtmlNamespace>(e.tag_namespace);
+    if (ns != wanted.ns) return std::string_view::npos;
+    if (wanted.tag != HtmlTag::unknown ? html_tag_name(wanted.tag) != gumbo_normalized_tagname(e.tag)
+                                       : e.tag != GUMBO_TAG_UNKNOWN) {
+      return std::string_view::npos;
+    }
+    if (wanted.piece_offset != std::string_view::npos && wanted.piece_offset != e.start_pos.offset) {
+      return std::string_view::npos;
+    }
+    return index;
+  }
+
+  // A later html or body start tag adds the attributes the element lacks: the parser of the
+  // piece adds them to the element the prefix opened again, which stands for one the document
+  // holds; they join it when the last piece is in.
+  void merge_attributes(GumboNode* node, std::uint32_t element) {
+    const GumboElement& source = node->v.element;
+    if (source.tag_namespace != GUMBO_NAMESPACE_HTML || (source.tag != GUMBO_TAG_HTML && source.tag != GUMBO_TAG_BODY)) {
+      return;
+    }
+    const auto known = [&](std::string_view name) {
+      for (const HtmlAttribute& a : document.attributes(element)) {
+        if (a.name == name) return true;
+      }
+      for (const auto& [at, a] : document.added_attributes_) {
+        if (at == element && a.name == name) return true;
+      }
+      return false;
+    };
+    for (unsigned int i = 0; i < source.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
+      if (known(attribute->name)) continue;
+      document.added_attributes_.emplace_back(
+          element, HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+    }
+  }
+
+  void enter(GumboNode* node, std::uint32_t element, std::size_t prefix_index) {
+    if (prefix_index != std::string_view::npos) merge_attributes(node, element);
+    stack.push_back(Frame{node, element, 0, prefix_index, false});
+  }
+
+  void run(GumboNode* root) {
+    const bool continued = !piece.prefix_elements.empty();
+    // A piece that ends before the page's first element makes its root at its end.
+    if (!continued && !piece.last && root->v.element.start_pos.offset >= text.size()) return;
+    if (continued) {
+      find_spine();
+      if (mapped_count == 0) {
+        // Nothing of the prefix was found: the piece's nodes go below the document's root.
+        enter(root, 0, std::string_view::npos);
+      } else {
+        mapped_seen[0] = true;
+        enter(root, spine[0], 0);
+      }
+    } else {
+      enter(root, add_element(root, kNoElement), std::string_view::npos);
+    }
+    std::vector<HtmlElement>& elements = document.elements_;
+    while (!stack.empty()) {
+      document.count_steps(1);
+      Frame& frame = stack.back();
+      const std::span<GumboNode*> children = children_of(frame.node);
+      if (frame.next_child == children.size()) {
+        HtmlElement& element = elements[frame.element];
+        element.subtree_end = static_cast<std::uint32_t>(elements.size());
+        element.texts_end = static_cast<std::uint32_t>(document.texts_.size());
+        stack.pop_back();
+        continue;
+      }
+      GumboNode* child = children[frame.next_child++];
+      const bool mapped = frame.prefix_index != std::string_view::npos;
+      switch (child->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+          const std::size_t offset = child->v.element.start_pos.offset;
+          // The end of a piece that is not the page's end makes what the parser adds there (a
+          // body, when the piece ends in the head): the next piece makes what the page holds.
+          if (!piece.last && offset >= text.size()) continue;
+          const bool copy = (child->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                                   GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) != 0;
+          if (continued && mapped && offset < piece.prefix_length && !copy) {
+            const std::size_t index = prefix_match(frame, child);
+            if (index == std::string_view::npos) {
+              // An element of the prefix alone (the head, or what restores a form pointer).
+              if (holds_content(child)) inexact();
+              continue;
+            }
+            if (index < mapped_count) {
+              if (frame.added_child) inexact();
+              mapped_seen[index] = true;
+              enter(child, spine[index], index);  // `frame` is not used after this
+              break;
+            }
+            // An open element the document did not show where the previous piece ended: it is
+            // added, and what the prefix opens inside it with it.
+          }
+          if (mapped) frame.added_child = true;
+          const std::uint32_t parent = frame.element;
+          enter(child, add_element(child, parent), std::string_view::npos);
+          break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+          if (mapped) frame.added_child = true;
+          document.texts_.push_back(document.store_->keep(child->v.text.text));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment) {
+  ParseArena arena(fragment);
+  const GumboOptions options = parse_options(arena, fragment);
+  GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+  if (!output) std::abort();
+  ++pieces_;
+  if (!piece.exact) exact_ = false;
+  if (output->root) {
+    Merge merge{*this, piece, text, {}, 0, {}, {}};
+    merge.run(output->root);
+  }
+  // The tree goes with its arena.
+  if (piece.last) {
+    join_added_attributes();
+    creation_order_.resize(elements_.size());
+    for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
+    const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
+      return elements_[a].source_offset < elements_[b].source_offset;
+    };
+    if (!std::is_sorted(creation_order_.begin(), creation_order_.end(), by_source)) {
+      std::stable_sort(creation_order_.begin(), creation_order_.end(), by_source);
+    }
+  }
+}
+
+void HtmlDocument::join_added_attributes() {
+  if (added_attributes_.empty()) return;
+  std::stable_sort(added_attributes_.begin(), added_attributes_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<HtmlAttribute> joined;
+  joined.reserve(attributes_.size() + added_attributes_.size());
+  auto added = added_attributes_.begin();
+  for (std::uint32_t i = 0; i < elements_.size(); ++i) {
+    const std::span<const HtmlAttribute> own = attributes(i);
+    elements_[i].attributes_begin = static_cast<std::uint32_t>(joined.size());
+    joined.insert(joined.end(), own.begin(), own.end());
+    for (; added != added_attributes_.end() && added->first == i; ++added) joined.push_back(added->second);
+  }
+  attributes_ = std::move(joined);
+  added_attributes_.clear();
+}
+
+std::span<const std::uint32_t> HtmlDocument::elements_named(std::string_view name) const {
+  // The nameless elements (past the most distinct names) come last.
+  const std::size_t ids = kFirstUnknownName + store_->unknown_names.size() + 1;
+  const auto slot = [&](std::uint16_t id) { return id == kNoName ? ids - 1 : static_cast<std::size_t>(id); };
+  if (by_name_begin_.empty()) {
+    // A counting sort of the creation order by name.
+    by_name_begin_.assign(ids + 1, 0);
+    for (const HtmlElement& e : elements_) ++by_name_begin_[slot(e.name_id) + 1];
+    for (std::size_t id = 0; id < ids; ++id) by_name_begin_[id + 1] += by_name_begin_[id];
+    std::vector<std::uint32_t> next(by_name_begin_.begin(), by_name_begin_.end() - 1);
+    by_name_.resize(elements_.size());
+    for (const std::uint32_t element : creation_order_) by_name_[next[slot(elements_[element].name_id)]++] = element;
+    count_steps(2 * elements_.size());
+  }
+  std::size_t id = 0;
+  if (const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size()));
+      tag != GUMBO_TAG_UNKNOWN) {
+    id = static_cast<std::size_t>(tag);
+    // The parser's lookup ignores case; the names asked for are lower case, as the names kept.
+    if (known_names_[id] != name) return {};
+  } else if (const auto it = store_->unknown_ids.find(std::string(name)); it != store_->unknown_ids.end()) {
+    id = it->second;
+  } else {
+    return {};
+  }
+  return std::span<const std::uint32_t>(by_name_).subspan(by_name_begin_[id], by_name_begin_[id + 1] - by_name_begin_[id]);
+}
+
+std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) const {
+  const std::uint32_t begin = elements_[element].attributes_begin;
+  const std::uint32_t end = element + 1 < elements_.size() ? elements_[element + 1].attributes_begin
+                                                           : static_cast<std::uint32_t>(attributes_.size());
+  return std::span<const HtmlAttribute>(attributes_).subspan(begin, end - begin);
+}
+
+std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, std::string_view name) const {
+  // The parser lower-cases HTML attribute names, so an exact match is the usual hit; foreign
+  // (SVG, MathML) names keep their case and are matched ignoring it.
+  for (const HtmlAttribute& attribute : attributes(element)) {
+    if (attribute.name.size() == name.size() && (attribute.name == name || base::ascii_iequals(attribute.name, name))) {
+      return attribute.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::span<const std::string_view> HtmlDocument::texts(std::uint32_t element) const {
+  const HtmlElement& e = elements_[element];
+  return std::span<const std::string_view>(texts_).subspan(e.texts_begin, e.texts_end - e.texts_begin);
+}
+
+std::string HtmlDocument::element_text(std::uint32_t element) const {
+  std::string out;
+  const std::span<const std::string_view> pieces = texts(element);
+  count_steps(pieces.size());
+  for (const std::string_view text : pieces) base::append_collapsed(out, text);
+  return out;
+}
+
+std::string HtmlDocument::raw_text(std::uint32_t element) const {
+  std::string out;
+  const std::span<const std::string_view> pieces = texts(element);
+  count_steps(pieces.size());
+  for (const std::string_view text : pieces) out.append(text);
+  return out;
+}
+
+}  // namespace veldcrawl::parser

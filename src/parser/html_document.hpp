@@ -1,0 +1,150 @@
+// A parsed HTML document in flat form: every element in tree pre-order (its index is its position
+// in the walk), its attributes, and the text nodes below it. The HTML5 parser is given the page by
+// the reader (html_reader.hpp), which bounds every tree it builds, piece by piece; each piece's tree
+// is flattened into the one document with iterative walks only and freed before the next is built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parser/html_reader.hpp"
+
+namespace veldcrawl::parser {
+
+inline constexpr std::uint32_t kNoElement = 0xFFFFFFFFu;
+
+// The sectioning region an element sits in: its nearest nav, main, header, footer or article
+// ancestor-or-self.
+enum class Region : std::uint8_t { none, nav, main, header, footer };
+
+// Work done by a parse, in units of tokens, elements, text pieces or stack entries visited: the
+// measure by which the parse is kept linear in the size of the document.
+struct ParseSteps {
+  std::uint64_t count = 0;
+};
+
+struct HtmlAttribute {
+  // As the parser delivers it: lower case for HTML attributes.
+  std::string_view name;
+  // Character references decoded.
+  std::string_view value;
+};
+
+// 28 bytes: a page of the fetch limit made of the smallest elements holds some 17 million.
+struct HtmlElement {
+  std::uint32_t parent = kNoElement;
+  // One past the last element of this element's subtree, in pre-order.
+  std::uint32_t subtree_end = 0;
+  // Its attributes run to the next element's attributes_begin.
+  std::uint32_t attributes_begin = 0;
+  // The text nodes of this element's subtree, in tree order (script and style text included).
+  std::uint32_t texts_begin = 0;
+  std::uint32_t texts_end = 0;
+  // Byte offset in the source of the token that created the element.
+  std::uint32_t source_offset = 0;
+  // The element's name (HtmlDocument::name).
+  std::uint16_t name_id = 0;
+  // True when one of the element's direct children is an element.
+  bool has_element_child = false;
+  // The region of the element itself (its own name decides first, then its ancestors').
+  Region region = Region::none;
+};
+
+class HtmlDocument {
+ public:
+  // Parses a whole document by the HTML5 algorithm (implied html, head and body, repaired nesting)
+  // within the reader's default bounds.
+  [[nodiscard]] static HtmlDocument parse(std::string_view html);
+  // Parses the page `reader` reads (the reader's page), piece by piece, counting the work in
+  // `steps` when given; nullopt when `stop` was requested between two pieces.
+  [[nodiscard]] static std::optional<HtmlDocument> parse(HtmlReader& reader, ParseSteps* steps,
+                                                         const std::stop_token& stop = {});
+  // Parses `html` as a fragment in a body context, within the same bounds of depth and attributes
+  // (in one piece); its elements sit below one "html" root.
+  [[nodiscard]] static HtmlDocument parse_fragment(std::string_view html);
+
+  // The attributes past the limit that the tags of the page carried.
+  [[nodiscard]] std::uint64_t dropped_attributes() const { return dropped_attributes_; }
+  // How many pieces the page was parsed in, and whether each piece after the first continued the
+  // page's tree as the parser would have built it in one (its prefix restored the parser's state
+  // and its elements were found in the document).
+  [[nodiscard]] std::uint32_t pieces() const { return pieces_; }
+  [[nodiscard]] bool exact() const { return exact_; }
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+
+  // Every element in pre-order: the root element is 0.
+  [[nodiscard]] std::span<const HtmlElement> elements() const { return elements_; }
+  [[nodiscard]] const HtmlElement& element(std::uint32_t index) const { return elements_[index]; }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(elements_.size()); }
+  // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
+  [[nodiscard]] std::string_view name(std::uint32_t element) const {
+    const std::uint16_t id = elements_[element].name_id;
+    return id < kUnknownNames ? known_names_[id] : unknown_name(id);
+  }
+
+  // Every element in the order the parser created them (the order of their start tags in the
+  // source); selections over the whole document visit elements in this order.
+  [[nodiscard]] std::span<const std::uint32_t> creation_order() const { return creation_order_; }
+  // The elements named `name` (ASCII lower case), in creation order; the index of every name is
+  // built on the first call.
+  [[nodiscard]] std::span<const std::uint32_t> elements_named(std::string_view name) const;
+
+  [[nodiscard]] std::span<const HtmlAttribute> attributes(std::uint32_t element) const;
+  // The value of attribute `name` (compared ignoring ASCII case), or nullopt when absent.
+  [[nodiscard]] std::optional<std::string_view> attribute(std::uint32_t element, std::string_view name) const;
+  [[nodiscard]] bool has_attribute(std::uint32_t element, std::string_view name) const {
+    return attribute(element, name).has_value();
+  }
+
+  // The text nodes below the element, in tree order.
+  [[nodiscard]] std::span<const std::string_view> texts(std::uint32_t element) const;
+  // The element text: its text nodes joined with one space, white space collapsed.
+  [[nodiscard]] std::string element_text(std::uint32_t element) const;
+  // Its text nodes concatenated with nothing between them.
+  [[nodiscard]] std::string raw_text(std::uint32_t element) const;
+
+  // Work counted while parsing and by the walks over the document that the page steps make.
+  void count_steps(std::uint64_t n) const {
+    if (steps_) steps_->count += n;
+  }
+
+ private:
+  struct Store;
+  struct Merge;
+  HtmlDocument();
+  static HtmlDocument parse_one(std::string_view html, bool fragment);
+  // Adds the parser's tree of one piece to the document.
+  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
+  // Gives the html and body elements the attributes later pieces added to them.
+  void join_added_attributes();
+
+  // Names below kUnknownNames are the HTML5 parser's tags, named by `known_names_`.
+  static constexpr std::uint16_t kUnknownNames = 256;
+  [[nodiscard]] std::string_view unknown_name(std::uint16_t id) const;
+  const std::string_view* known_names_ = nullptr;
+  std::unique_ptr<Store> store_;
+  std::uint64_t dropped_attributes_ = 0;
+  std::uint32_t pieces_ = 0;
+  bool exact_ = true;
+  std::vector<HtmlElement> elements_;
+  std::vector<std::uint32_t> creation_order_;
+  std::vector<HtmlAttribute> attributes_;
+  std::vector<std::pair<std::uint32_t, HtmlAttribute>> added_attributes_;
+  std::vector<std::string_view> texts_;
+  // The elements of each name id in creation order, from by_name_begin_[id] to by_name_begin_[id + 1].
+  mutable std::vector<std::uint32_t> by_name_;
+  mutable std::vector<std::uint32_t> by_name_begin_;
+  ParseSteps* steps_ = nullptr;
+};
+
+}  // namespace veldcrawl::parser

@@ -1,0 +1,763 @@
+#include "parser/html_reader.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace veldcrawl::parser {
+namespace {
+
+// Cuts whose prefix does not read back into the same state are tried this many times a piece
+// before the piece is cut wherever its bound falls.
+constexpr unsigned kMaxCutAttempts = 32;
+
+// Open elements past which a start tag is kept from the parser when the active formatting
+// elements it would reopen take the stack there (a multiple of the depth bound).
+constexpr std::size_t kStackHeadroom = 2;
+
+// How many of the latest elements closed at the depth bound an end tag is matched against.
+constexpr std::size_t kVirtualLookback = 64;
+
+// The formatting elements of which several can be active at once (not a or nobr, whose start tag
+// first ends an active one).
+bool repeats_in_formatting(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::b:
+    case HtmlTag::big:
+    case HtmlTag::code:
+    case HtmlTag::em:
+    case HtmlTag::font:
+    case HtmlTag::i:
+    case HtmlTag::s:
+    case HtmlTag::small:
+    case HtmlTag::strike:
+    case HtmlTag::strong:
+    case HtmlTag::tt:
+    case HtmlTag::u: return true;
+    default: return false;
+  }
+}
+
+// Whether text that ends `held` reads differently when more text follows it than when a tag
+// does: a "<" that a tag's "<" made text, a CR (CR LF is one line feed) or what may be a character
+// reference ("&no", "&#3"). Past a named reference's longest name, a run of letters and digits
+// counts as one.
+bool reads_on_into_next(std::string_view held) {
+  if (held.empty()) return false;
+  const char last = held.back();
+  if (last == '<' || last == '\r' || last == '&') return true;
+  constexpr std::size_t kLongestReference = 40;
+  std::size_t i = held.size();
+  const auto alphanumeric = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  while (i > 0 && held.size() - i < kLongestReference && alphanumeric(held[i - 1])) --i;
+  if (i == held.size()) return held.back() == '#' && held.size() >= 2 && held[held.size() - 2] == '&';
+  if (held.size() - i >= kLongestReference) return true;
+  if (i > 0 && held[i - 1] == '#') --i;
+  return i > 0 && held[i - 1] == '&';
+}
+
+// The start tag `token` of `text` as the parser is given it, where that differs from the text:
+// - at most `max_attributes` attributes, the tag cut after the last one kept;
+// - an attribute repeated without a value dropped: the parser drops a repeated attribute, but
+//   one without a value it leaves in its name buffer when it records no errors, and the next
+//   attribute's name then begins with it ("b b href" would give "b" and "bhref"); a space stands
+//   in its place, so that a "/" before it does not come to end the tag ("<l '/'>");
+// - a NUL that begins an attribute's name written as U+FFFD, which the HTML standard reads there
+//   and the parser drops (`<a \0href=/x>` would make a link that no browser has).
+std::optional<std::string> parser_start_tag(std::string_view text, const HtmlToken& token, std::size_t max_attributes) {
+  const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
+  const bool capped = token.attribute_count > max_attributes;
+  const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
+  const bool leading_nul = std::any_of(spans.begin(), spans.end(), [&](const HtmlAttributeSpan& span) {
+    return span.name_end > span.name_start && text[span.name_start] == '\0';
+  });
+  const bool may_repeat = spans.size() >= 2 && std::any_of(spans.begin() + 1, spans.end(), bare);
+  if (!capped && !leading_nul && !may_repeat) return std::nullopt;
+  std::string out;
+  std::size_t copied = token.start;
+  const auto copy_to = [&](std::size_t at) {
+    out.append(text.substr(copied, at - copied));
+    copied = at;
+  };
+  bool changed = capped;
+  std::unordered_set<std::string> seen;
+  const std::size_t kept = std::min(spans.size(), max_attributes);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const HtmlAttributeSpan& span = spans[i];
+    const bool repeated =
+        may_repeat && !seen.insert(html_attribute_key(text.substr(span.name_start, span.name_end - span.name_start))).second;
+    if (repeated && bare(span)) {
+      copy_to(span.name_start);
+      out.push_back(' ');
+      copied = span.end;
+      changed = true;
+    } else if (span.name_end > span.name_start && text[span.name_start] == '\0') {
+      copy_to(span.name_start);
+      out.append("\xEF\xBF\xBD");
+      copied = span.name_start + 1;
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  if (capped) {
+    copy_to(spans[kept - 1].end);
+    out.append(token.self_closing ? " />" : ">");
+  } else {
+    copy_to(token.end);
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_html(const HtmlOpenElement& e, HtmlTag tag) {
+  return e.ns == HtmlNamespace::html && e.tag == tag;
+}
+
+int index_of(const std::vector<HtmlOpenElement>& open, std::uint32_t id) {
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (open[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::size_t HtmlPiece::page_offset(std::size_t piece_offset) const {
+  // The end of the text (where the parser places what the end of the file makes).
+  if (piece_offset >= length) return page_end;
+  if (segments.empty()) return page_begin + piece_offset;
+  auto it = std::upper_bound(segments.begin(), segments.end(), piece_offset,
+                             [](std::size_t offset, const HtmlPieceSegment& s) { return offset < s.piece_offset; });
+  if (it == segments.begin()) return segments.front().page_offset;
+  --it;
+  if (it->inserted) return it->page_offset;
+  return it->page_offset + (piece_offset - it->piece_offset);
+}
+
+HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragment)
+    : page_(page),
+      limits_(limits),
+      fragment_(fragment),
+      tokenizer_(page, std::max<std::size_t>(limits.max_attributes, 1)),
+      state_(page, fragment) {
+  limits_.max_items = std::max<std::uint64_t>(limits_.max_items, 1);
+  limits_.max_open = std::max<std::size_t>(limits_.max_open, 4);
+  limits_.max_attributes = std::max<std::size_t>(limits_.max_attributes, 1);
+}
+
+void HtmlReader::record_tags(std::span<const HtmlTag> tags) {
+  for (const HtmlTag tag : tags) recorded_.set(static_cast<std::size_t>(tag));
+}
+
+void HtmlReader::scan() {
+  scan_only_ = true;
+  limits_.max_items = std::numeric_limits<std::uint64_t>::max();
+  while (next_piece()) {
+  }
+}
+
+std::optional<HtmlPiece> HtmlReader::next_piece() {
+  if (done_) return std::nullopt;
+  std::optional<Prefix> prefix = std::move(next_prefix_);
+  next_prefix_.reset();
+  begin_piece(std::move(prefix));
+  piece_.exact = next_exact_;
+  next_exact_ = true;
+  for (;;) {
+    const HtmlToken* token = pending_;
+    pending_ = nullptr;
+    if (!token) {
+      tokenizer_.set_foreign(state_.foreign());
+      token = &tokenizer_.next();
+    }
+    if (token->kind == HtmlTokenKind::end_of_file) {
+      if (all_tags_) {
+        if (const auto& unclosed = tokenizer_.unclosed_tag()) {
+          tag_offsets_.push_back(HtmlTagOffset{unclosed->name, unclosed->start, page_.size(), unclosed->end_tag});
+        }
+      }
+      state_.process(*token);
+      done_ = true;
+      return finish_piece(page_.size(), true);
+    }
+    ++steps_;
+    if (handle(*token)) {
+      if (pending_) return finish_piece(pending_->position, false);
+      return finish_piece(token->end, false);
+    }
+  }
+}
+
+bool HtmlReader::handle(const HtmlToken& token) {
+  // The elements the parser makes beyond those of the start tags (implied ones and copies of
+  // formatting elements, each with its attributes) count as items of the piece too.
+  const std::uint64_t copies = state_.copies_weight();
+  const std::uint64_t implied = state_.implied_made();
+  const bool ends = handle_token(token);
+  // An element of an earlier piece moved: the document holds it where it was.
+  if (state_.moved_older_element()) piece_.exact = false;
+  const std::uint64_t made = state_.copies_weight() - copies;
+  const std::uint64_t extra = made + (state_.implied_made() - implied);
+  items_ += extra;
+  content_items_ += extra;
+  copies_made_ += made;
+  return ends;
+}
+
+bool HtmlReader::past_copies_bound() const {
+  return copies_made_ > limits_.max_formatting_copies && !fragment_ && content_items_ > 0 &&
+         state_.reconstruction_weight() > 0;
+}
+
+bool HtmlReader::handle_token(const HtmlToken& token) {
+  switch (token.kind) {
+    case HtmlTokenKind::start_tag:
+      return handle_start_tag(token);
+    case HtmlTokenKind::end_tag:
+      handle_end_tag(token);
+      return false;
+    case HtmlTokenKind::comment: {
+      if (!fragment_ && content_items_ > 0 && items_ + 1 > limits_.max_items) {
+        // The piece is full: it ends before the comment, which opens the next.
+        cut_before(token);
+        return true;
+      }
+      ++items_;
+      ++content_items_;
+      const HtmlInsertionMode mode = state_.settled_mode();
+      process_guarded(token);
+      switch (mode) {
+        case HtmlInsertionMode::initial:
+        case HtmlInsertionMode::before_html:
+        case HtmlInsertionMode::after_body:
+        case HtmlInsertionMode::after_frameset:
+        case HtmlInsertionMode::after_after_body:
+        case HtmlInsertionMode::after_after_frameset:
+          // The comment goes to the document or the html element, not where text goes next.
+          return false;
+        default:
+          text_since_node_ = false;
+          break;
+      }
+      if (!may_cut_after()) return false;
+      ++cut_attempts_;
+      Prefix prefix = *prefix_for_state();
+      if (!replays_to_state(prefix)) return false;
+      next_prefix_ = std::move(prefix);
+      return true;
+    }
+    case HtmlTokenKind::doctype:
+      // Past the initial mode the parser ignores a DOCTYPE (and, in some modes, leaks its
+      // strings); in the table text mode it ends the pending characters, so it stays there.
+      if (state_.mode() != HtmlInsertionMode::initial && state_.mode() != HtmlInsertionMode::in_table_text) {
+        copy_to(token.position);
+        skip_to(token.end);
+        return false;
+      }
+      process_guarded(token);
+      return false;
+    case HtmlTokenKind::characters:
+    case HtmlTokenKind::cdata: {
+      // Text reopens the active formatting elements that are closed: copies the piece must
+      // hold room for.
+      const std::uint64_t copies = state_.reconstruction_weight();
+      if ((copies > 0 && !fragment_ && content_items_ > 0 && items_ + copies > limits_.max_items) ||
+          past_copies_bound()) {
+        cut_before(token);
+        return true;
+      }
+      text_since_node_ = true;
+      process_guarded(token);
+      return false;
+    }
+    default:
+      process_guarded(token);
+      return false;
+  }
+}
+
+void HtmlReader::cut_before(const HtmlToken& token) {
+  pending_ = &token;
+  next_prefix_ = prefix_for_state();
+  // The next piece's first text would be a node of its own, where the parser reading on would
+  // add it to the text before the cut.
+  next_exact_ = !text_since_node_ && replays_to_state(*next_prefix_);
+}
+
+void HtmlReader::record(const HtmlToken& token) {
+  if (all_tags_) {
+    tag_offsets_.push_back(
+        HtmlTagOffset{std::string(token.name), token.start, token.end, token.kind == HtmlTokenKind::end_tag});
+  }
+  if (token.kind != HtmlTokenKind::start_tag || recorded_.none()) return;
+  const HtmlTag tag = html_tag_of(token.name);
+  if (!recorded_.test(static_cast<std::size_t>(tag))) return;
+  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start), static_cast<std::uint32_t>(token.end), tag});
+}
+
+bool HtmlReader::process_guarded(const HtmlToken& token) {
+  if (!state_.at_risk()) {
+    state_.process(token);
+    return true;
+  }
+  const HtmlTreeState::Snapshot saved = state_.save();
+  state_.process(token);
+  if (!state_.fault()) return true;
+  // The parser's own checks would fail on this token: it is kept from the parser.
+  state_.restore(saved);
+  copy_to(token.position);
+  skip_to(token.end);
+  return false;
+}
+
+bool HtmlReader::handle_start_tag(const HtmlToken& token) {
+  const std::uint64_t cost = 1 + std::min<std::uint64_t>(token.attribute_count, limits_.max_attributes);
+  if ((!fragment_ && content_items_ > 0 && items_ + cost + state_.reconstruction_weight() > limits_.max_items) ||
+      past_copies_bound()) {
+    cut_before(token);
+    return true;
+  }
+  items_ += cost;
+  content_items_ += cost;
+  record(token);
+  const HtmlTag tag = html_tag_of(token.name);
+  if (copies_made_ > limits_.max_formatting_copies && repeats_in_formatting(tag)) {
+    // Past the weight of copies the page may make.
+    copy_to(token.position);
+    skip_to(token.end);
+    return false;
+  }
+  steps_ += state_.open_elements().size();
+
+  // The depth bound: the current node is closed first while the stack is full.
+  while (state_.open_elements().size() >= limits_.max_open) {
+    if (!close_current_node(token.position)) break;
+  }
+
+  const std::size_t most_open = limits_.max_open * kStackHeadroom;
+  const bool deep = state_.open_elements().size() + state_.active_formatting().size() + 4 > most_open;
+  const std::uint32_t made = state_.elements_made();
+  // Past the piece's formatting work, a formatting element comes without its attributes (but a
+  // link, of which one at most is active).
+  HtmlToken stripped;
+  const bool strip =
+      token.attribute_count > 0 && repeats_in_formatting(tag) &&
+      state_.formatting_work() - formatting_work_base_ +
+              state_.formatting_work_of(tag, std::min<std::size_t>(token.attribute_count, limits_.max_attributes)) >
+          limits_.max_formatting_work;
+  if (strip) {
+    stripped = token;
+    stripped.attribute_count = 0;
+    stripped.attributes = &no_attributes_;
+  }
+  const HtmlToken& processed = strip ? stripped : token;
+  bool kept = true;
+  if (deep || state_.at_risk()) {
+    const HtmlTreeState::Snapshot saved = state_.save();
+    state_.process(processed);
+    if (state_.fault() || state_.open_elements().size() > most_open) {
+      state_.restore(saved);
+      kept = false;
+    }
+  } else {
+    state_.process(processed);
+  }
+  if (!kept) {
+    copy_to(token.position);
+    skip_to(token.end);
+    return false;
+  }
+  tokenizer_.set_content_state(state_.content_state());
+  if (state_.elements_made() != made) text_since_node_ = false;
+
+  if (strip) {
+    dropped_attributes_ += token.attribute_count;
+    const std::size_t first = token.attributes->front().name_start;
+    copy_to(first);
+    skip_to(token.end);
+    insert_text(first, token.self_closing ? "/>" : ">");
+  } else if (std::optional<std::string> edited = parser_start_tag(page_, token, limits_.max_attributes)) {
+    if (token.attribute_count > limits_.max_attributes) {
+      dropped_attributes_ += token.attribute_count - limits_.max_attributes;
+    }
+    copy_to(token.start);
+    skip_to(token.end);
+    insert_text(token.start, *edited);
+  }
+
+  if (state_.elements_made() == made || !may_cut_after()) return false;
+  ++cut_attempts_;
+  Prefix prefix = *prefix_for_state();
+  if (!replays_to_state(prefix)) return false;
+  next_prefix_ = std::move(prefix);
+  return true;
+}
+
+void HtmlReader::handle_end_tag(const HtmlToken& token) {
+  record(token);
+  if (token.attribute_count > limits_.max_attributes) {
+    // End tags' attributes are read (and compared) by the parser's tokenizer too, then dropped.
+    dropped_attributes_ += token.attribute_count - limits_.max_attributes;
+  }
+  const auto& open = state_.open_elements();
+  const HtmlTag tag = html_tag_of(token.name);
+  // The parser's tree builder takes any two unknown HTML names for the same; foreign end tags
+  // name their element as its start tag spelled it, ignoring case.
+  const auto names = [&](HtmlTag t, HtmlNamespace ns, std::string_view spelled) {
+    return ns == HtmlNamespace::html ? t == tag : ascii_iequals(spelled, token.name);
+  };
+  const auto stands = [&](const VirtualElement& v) {
+    return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
+  };
+  while (!virtual_.empty() && !stands(virtual_.back())) virtual_.pop_back();
+  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback; ++looked) {
+    const VirtualElement& v = virtual_[k];
+    if (!stands(v) || !names(v.tag, v.ns, v.name)) continue;
+    // An open element at or above the closed one's place that the end tag names closes as usual.
+    bool open_match = false;
+    for (std::size_t i = open.size(); i-- > v.depth && !open_match;) {
+      open_match = names(open[i].tag, open[i].ns, state_.spelled_name(open[i]));
+    }
+    if (open_match) break;
+    // The end tag closes the element the reader closed already: it is dropped, and the elements
+    // open inside that element's place close in its stead.
+    const std::size_t depth = v.depth;
+    virtual_.resize(k);
+    copy_to(token.position);
+    skip_to(token.end);
+    while (state_.open_elements().size() > depth) {
+      if (!close_current_node(token.end)) break;
+    }
+    return;
+  }
+  if (!process_guarded(token)) return;
+  if (token.attribute_count > limits_.max_attributes) {
+    const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
+    copy_to(last.end);
+    skip_to(token.end);
+    insert_text(last.end, ">");
+  }
+}
+
+bool HtmlReader::close_current_node(std::size_t at) {
+  const auto& open = state_.open_elements();
+  if (open.size() <= 1) return false;
+  const HtmlOpenElement current = open.back();
+  std::string name;
+  if (current.ns == HtmlNamespace::html && current.tag != HtmlTag::unknown) {
+    name = html_tag_name(current.tag);
+  } else {
+    name = state_.spelled_name(current);
+  }
+  const bool plain_name = !name.empty() && name.find_first_of("<>/ \t\n\f\r") == std::string::npos;
+  if (!plain_name) {
+    // An element whose name the parser read with a "</>" before its tag: no end tag names a
+    // foreign one; any names an unknown HTML one.
+    if (current.ns != HtmlNamespace::html || name.empty()) return false;
+    name = "x";
+  }
+  std::string text = "</" + name + ">";
+  HtmlToken end_tag;
+  end_tag.kind = HtmlTokenKind::end_tag;
+  end_tag.start = end_tag.end = end_tag.position = at;
+  std::string lowered = name;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  end_tag.name = lowered;
+  end_tag.text = text;
+  const std::size_t before = open.size();
+  const std::uint32_t below = open[before - 2].id;
+  const HtmlTreeState::Snapshot saved = state_.save();
+  state_.process(end_tag);
+  if (state_.fault() || state_.open_elements().size() >= before) {
+    state_.restore(saved);
+    return false;
+  }
+  steps_ += before;
+  virtual_.push_back(VirtualElement{current.tag, current.ns, std::move(lowered), before - 1, below});
+  insert_text(at, text);
+  return true;
+}
+
+// ---- The piece being built ----
+
+void HtmlReader::begin_piece(std::optional<Prefix> prefix) {
+  piece_ = HtmlPiece{};
+  out_.clear();
+  editing_ = false;
+  skipped_ = false;
+  items_ = 0;
+  content_items_ = 0;
+  cut_attempts_ = 0;
+  const std::size_t begin = pending_ ? pending_->position : tokenizer_.position();
+  piece_.page_begin = begin;
+  copied_ = begin;
+  if (prefix && !scan_only_) {
+    editing_ = true;
+    out_ = std::move(prefix->text);
+    piece_.segments = std::move(prefix->segments);
+    piece_.prefix_length = out_.size();
+    piece_.prefix_elements = std::move(prefix->elements);
+    items_ = prefix->items;
+    // The prefix opens the open elements only: the parser reading it holds no formatting element
+    // that is closed (which text would reopen), and the state follows it. (A piece that needed
+    // them is not exact.)
+    state_.drop_closed_formatting();
+  }
+  state_.watch_moves_of_elements_before(state_.elements_made());
+  const std::uint64_t prefix_work = prefix ? prefix->formatting_work : 0;
+  formatting_work_base_ = state_.formatting_work() - std::min(prefix_work, state_.formatting_work());
+}
+
+void HtmlReader::copy_to(std::size_t page_offset) {
+  if (scan_only_ || page_offset <= copied_) return;
+  if (!editing_) {
+    // Until the first change the piece is the page's own text; from then on it is a copy.
+    editing_ = true;
+    out_.reserve(std::min<std::size_t>(page_.size() - piece_.page_begin, std::size_t{1} << 20));
+  }
+  if (skipped_ && page_[copied_] != '<' && reads_on_into_next(out_)) {
+    // What the piece holds before the left-out token would read on into the text after it
+    // ("<" then "/p", "&no" then "t;", CR then LF). An empty end tag, which makes no token,
+    // keeps them apart as the page had them.
+    piece_.segments.push_back(HtmlPieceSegment{out_.size(), copied_, true});
+    out_.append("</>");
+  }
+  skipped_ = false;
+  const bool joins = !piece_.segments.empty() && !piece_.segments.back().inserted &&
+                     piece_.segments.back().page_offset + (out_.size() - piece_.segments.back().piece_offset) ==
+                         copied_;
+  if (!joins) piece_.segments.push_back(HtmlPieceSegment{out_.size(), copied_, false});
+  out_.append(page_.substr(copied_, page_offset - copied_));
+  copied_ = page_offset;
+}
+
+void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
+  if (scan_only_) return;
+  copy_to(page_offset);
+  editing_ = true;
+  skipped_ = false;
+  piece_.segments.push_back(HtmlPieceSegment{out_.size(), page_offset, true});
+  out_.append(text);
+}
+
+void HtmlReader::skip_to(std::size_t page_offset) {
+  if (scan_only_) return;
+  editing_ = true;
+  if (page_offset > copied_) skipped_ = true;
+  copied_ = std::max(copied_, page_offset);
+}
+
+HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
+  piece_.last = last;
+  piece_.page_end = page_end;
+  if (!scan_only_ && editing_) {
+    copy_to(page_end);
+    piece_.owned = std::move(out_);
+    out_.clear();
+    piece_.length = piece_.owned->size();
+  } else {
+    piece_.segments.assign(1, HtmlPieceSegment{0, piece_.page_begin, false});
+    piece_.length = page_end - piece_.page_begin;
+  }
+  return std::move(piece_);
+}
+
+// ---- Cuts ----
+
+bool HtmlReader::may_cut_after() const {
+  if (fragment_ || scan_only_) return false;
+  if (items_ < limits_.max_items / 2 || cut_attempts_ >= kMaxCutAttempts) return false;
+  if (tokenizer_.content_state() != HtmlContentState::data) return false;
+  switch (state_.mode()) {
+    case HtmlInsertionMode::text:
+    case HtmlInsertionMode::in_table_text:
+    // Characters in these modes go before the table, behind what the document already holds.
+    case HtmlInsertionMode::in_table:
+    case HtmlInsertionMode::in_table_body:
+    case HtmlInsertionMode::in_row:
+    case HtmlInsertionMode::in_column_group:
+      return false;
+    default:
+      break;
+  }
+  if (state_.fostered_open() > 0) return false;
+  const auto& open = state_.open_elements();
+  std::unordered_set<std::uint32_t> formatting;
+  for (const HtmlOpenElement& e : state_.active_formatting()) {
+    if (e.id == 0) continue;
+    // A formatting element closed but still active is reopened by the next text: the prefix
+    // would have to make it without a place in the page.
+    if (index_of(open, e.id) < 0) return false;
+    formatting.insert(e.id);
+  }
+  // An end tag of a formatting element with a special element open inside it moves what is
+  // below that element, part of which the document already holds.
+  bool special_above = false;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (special_above && formatting.count(open[i].id)) return false;
+    if (is_special_element(open[i])) special_above = true;
+  }
+  return true;
+}
+
+std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
+  const std::string_view text = page_.substr(element.tag_start, element.tag_end - element.tag_start);
+  // A formatting element given to the parser without its attributes (past the formatting work).
+  if (element.ns == HtmlNamespace::html && repeats_in_formatting(element.tag) && state_.attribute_count(element) == 0) {
+    std::string tag = "<";
+    tag.append(html_tag_name(element.tag));
+    tag.push_back('>');
+    return tag;
+  }
+  // The tag as the parser had it (the text may begin with a "</>" that makes no token).
+  HtmlTokenizer tokenizer(text, limits_.max_attributes);
+  for (;;) {
+    const HtmlToken& token = tokenizer.next();
+    if (token.kind == HtmlTokenKind::end_of_file) return std::string(text);
+    if (token.kind != HtmlTokenKind::start_tag) continue;
+    std::optional<std::string> edited = parser_start_tag(text, token, limits_.max_attributes);
+    if (!edited) return std::string(text);
+    edited->insert(0, text.substr(0, token.start));
+    return std::move(*edited);
+  }
+}
+
+std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
+  Prefix prefix;
+  std::string& out = prefix.text;
+  const auto copy = [&](std::size_t page_offset, std::string_view text) {
+    prefix.segments.push_back(HtmlPieceSegment{out.size(), page_offset, false});
+    out.append(text);
+  };
+  const auto insert = [&](std::size_t page_offset, std::string_view text) {
+    prefix.segments.push_back(HtmlPieceSegment{out.size(), page_offset, true});
+    out.append(text);
+  };
+  if (state_.doctype_end() > state_.doctype_start()) {
+    copy(state_.doctype_start(), page_.substr(state_.doctype_start(), state_.doctype_end() - state_.doctype_start()));
+  }
+  const auto& open = state_.open_elements();
+  const HtmlInsertionMode mode = state_.settled_mode();
+  const bool stale_form = state_.form() != 0 && index_of(open, state_.form()) < 0;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const HtmlOpenElement& e = open[i];
+    HtmlPrefixElement element{e.tag, e.ns, std::string_view::npos, e.source};
+    if (e.origin != HtmlOrigin::implied && e.tag_end > e.tag_start) {
+      element.piece_offset = out.size();
+      const std::string text = tag_text(e);
+      const std::size_t kept = std::min<std::size_t>(text.size(), e.tag_end - e.tag_start);
+      std::size_t same = 0;
+      while (same < kept && text[same] == page_[e.tag_start + same]) ++same;
+      copy(e.tag_start, std::string_view(text).substr(0, same));
+      if (same < text.size()) insert(e.tag_start + same, std::string_view(text).substr(same));
+      ++prefix.items;
+    } else if (is_html(e, HtmlTag::html) || is_html(e, HtmlTag::head) ||
+               (is_html(e, HtmlTag::body) && !state_.frameset_ok())) {
+      element.piece_offset = out.size();
+      insert(e.source, std::string("<") + std::string(html_tag_name(e.tag)) + ">");
+      ++prefix.items;
+    }
+    prefix.elements.push_back(element);
+    if (i == 0 && state_.has_head() && (open.size() < 2 || !is_html(open[1], HtmlTag::head))) {
+      insert(e.source, "<head></head>");
+      prefix.items += 1;
+    }
+    if (is_html(e, HtmlTag::body) && stale_form) {
+      // The form element pointer names a form no longer open, so later form tags are ignored.
+      insert(e.source, "<table><form></table>");
+      prefix.items += 2;
+    }
+  }
+  switch (mode) {
+    case HtmlInsertionMode::after_body:
+      insert(page_.size(), "</body>");
+      break;
+    case HtmlInsertionMode::after_after_body:
+      insert(page_.size(), "</body></html>");
+      break;
+    case HtmlInsertionMode::after_frameset:
+      insert(page_.size(), "<frameset></frameset>");
+      prefix.items += 1;
+      break;
+    case HtmlInsertionMode::after_after_frameset:
+      insert(page_.size(), "<frameset></frameset></html>");
+      prefix.items += 1;
+      break;
+    default:
+      break;
+  }
+  // The prefix's items count the attributes its tags carry too; each tag is at most the limit.
+  return prefix;
+}
+
+bool HtmlReader::replays_to_state(Prefix& prefix) const {
+  HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
+  HtmlTreeState replay(prefix.text, fragment_);
+  for (;;) {
+    tokenizer.set_foreign(replay.foreign());
+    const HtmlToken& token = tokenizer.next();
+    if (token.kind == HtmlTokenKind::end_of_file) break;
+    replay.process(token);
+    prefix.formatting_work = replay.formatting_work();
+    if (replay.fault()) return false;
+    if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(replay.content_state());
+  }
+  if (tokenizer.content_state() != tokenizer_.content_state()) return false;
+  const HtmlTreeState& a = state_;
+  const HtmlTreeState& b = replay;
+  if (a.settled_mode() != b.settled_mode() || a.template_modes() != b.template_modes() ||
+      a.has_head() != b.has_head() || a.frameset_ok() != b.frameset_ok() || a.quirks() != b.quirks() ||
+      a.ignores_linefeed() != b.ignores_linefeed() || a.fostered_open() != b.fostered_open()) {
+    return false;
+  }
+  const auto& open_a = a.open_elements();
+  const auto& open_b = b.open_elements();
+  if (open_a.size() != open_b.size()) return false;
+  for (std::size_t i = 0; i < open_a.size(); ++i) {
+    const HtmlOpenElement& x = open_a[i];
+    const HtmlOpenElement& y = open_b[i];
+    if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point) return false;
+    if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), b.spelled_name(y))) return false;
+  }
+  const int form_a = a.form() == 0 ? -2 : index_of(open_a, a.form());
+  const int form_b = b.form() == 0 ? -2 : index_of(open_b, b.form());
+  if (form_a != form_b) return false;
+  const auto& active_a = a.active_formatting();
+  const auto& active_b = b.active_formatting();
+  if (active_a.size() != active_b.size()) return false;
+  for (std::size_t i = 0; i < active_a.size(); ++i) {
+    const HtmlOpenElement& x = active_a[i];
+    const HtmlOpenElement& y = active_b[i];
+    if ((x.id == 0) != (y.id == 0)) return false;
+    if (x.id == 0) continue;
+    if (x.tag != y.tag || x.ns != y.ns) return false;
+    if (index_of(open_a, x.id) != index_of(open_b, y.id)) return false;
+    if (!b.same_attributes(x, a, y)) return false;
+  }
+  return true;
+}
+
+std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view text) {
+  HtmlReader reader(text, HtmlReadLimits{});
+  reader.record_all_tags();
+  reader.scan();
+  return std::move(reader.all_tags());
+}
+
+}  // namespace veldcrawl::parser

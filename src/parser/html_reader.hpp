@@ -1,0 +1,256 @@
+// The one reader of HTML in front of the HTML5 parser. It reads the page token by token with the
+// tokenizer and follows the parser's tree builder (HtmlTreeState), so that it knows what the parser
+// will meet, and gives the parser the page in pieces it can always build within bounds:
+// - at most `max_attributes` attributes a tag (the parser compares each new attribute of a tag with
+//   all the earlier ones);
+// - at most about `max_open` open elements: before a start tag that would open one too many, an end
+//   tag of the current node is given first, and the later end tag of an element so closed is
+//   dropped (the parser walks its stack of open elements for many start tags);
+// - at most `max_items` items (start tags with their attributes, and comments: the things the
+//   parser makes a node of) a piece. A piece after the first begins with a prefix: the start tags
+//   of the elements open where the previous piece ended, and the few tags that put the parser back
+//   into the same state, checked by reading the prefix again; the document then maps the prefix's
+//   elements onto the ones it already holds;
+// - no token on which the parser's own checks fail (the tree builder state says when).
+// It also records the start tags of the names its caller asks for, where they are in the page.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/html_tokenizer.hpp"
+#include "parser/html_tree_state.hpp"
+
+namespace veldcrawl::parser {
+
+// The most attributes of one tag that are parsed; the ones after it are dropped. Ordinary markup
+// stays far below it (a richly annotated element carries a few dozen).
+inline constexpr std::size_t kMaxTagAttributes = 256;
+
+// The deepest nesting of open elements a document is parsed with, as browsers bound the tree they
+// build (Chromium at 512).
+inline constexpr std::size_t kMaxOpenElements = 512;
+
+// The most markup items of a page one tree of the HTML5 parser is built for: start tags with
+// their attributes, and comments. The parser's tree costs a few hundred bytes an item, so a page of
+// a million tiny links (two million items, 22 MB) would need 740 MB for one tree; the largest pages
+// of a large documentation site come to about 210,000 (6 MB, 106,000 start tags). A larger page is
+// parsed in pieces of at most this many items, each tree flattened into the page's document and
+// freed before the next is built.
+inline constexpr std::uint64_t kMaxParsedItems = 300000;
+
+// The parser's work on formatting elements a piece may take (HtmlTreeState::formatting_work):
+// past it, a formatting element's start tag reaches the parser without its attributes. The
+// parser compares every formatting element added with each one of its tag still active,
+// attribute by attribute, so that a few hundred of them carrying hundreds of attributes would
+// take it minutes; the pages of the web come nowhere near the bound.
+inline constexpr std::uint64_t kMaxFormattingWork = std::uint64_t{1} << 22;
+
+// The weight of the copies of formatting elements a page may make (HtmlTreeState::copies_weight),
+// about what 14 full pieces hold. Text and most start tags reopen every formatting element closed
+// without its end tag, so that each paragraph after a run of unclosed ones misnested in
+// paragraphs (`<p><b></p>`) copies all of them again: a few megabytes would make hundreds of
+// millions of elements. Past this weight the formatting elements that may repeat are kept from
+// the parser, and the next piece begins without the closed ones.
+inline constexpr std::uint64_t kMaxFormattingCopies = std::uint64_t{1} << 22;
+
+struct HtmlReadLimits {
+  std::uint64_t max_items = kMaxParsedItems;
+  std::size_t max_open = kMaxOpenElements;
+  std::size_t max_attributes = kMaxTagAttributes;
+  std::uint64_t max_formatting_work = kMaxFormattingWork;
+  std::uint64_t max_formatting_copies = kMaxFormattingCopies;
+};
+
+// A stretch of a piece's text: from `piece_offset` on, either bytes of the page from `page_offset`
+// on, or text the reader wrote (`inserted`), all of whose bytes stand for `page_offset`.
+struct HtmlPieceSegment {
+  std::size_t piece_offset = 0;
+  std::size_t page_offset = 0;
+  bool inserted = false;
+};
+
+// An element of the prefix that stands for an element open in the page.
+struct HtmlPrefixElement {
+  HtmlTag tag = HtmlTag::unknown;
+  HtmlNamespace ns = HtmlNamespace::html;
+  // Where the parser places it in the piece; npos when another tag implies it.
+  std::size_t piece_offset = std::string_view::npos;
+  // Where the parser placed the page's element, in the page.
+  std::size_t source = 0;
+};
+
+struct HtmlPiece {
+  // The text to give the parser (a view of the page when nothing in it is changed).
+  [[nodiscard]] std::string_view text(std::string_view page) const {
+    return owned ? std::string_view(*owned) : page.substr(page_begin, page_end - page_begin);
+  }
+  // The page offset a byte of the text stands for.
+  [[nodiscard]] std::size_t page_offset(std::size_t piece_offset) const;
+
+  std::optional<std::string> owned;
+  std::vector<HtmlPieceSegment> segments;
+  // The page's bytes the piece holds after its prefix, and the length of its text.
+  std::size_t page_begin = 0;
+  std::size_t page_end = 0;
+  std::size_t length = 0;
+  // The prefix: its length, and the open elements it restores, outermost first.
+  std::size_t prefix_length = 0;
+  std::vector<HtmlPrefixElement> prefix_elements;
+  // The prefix was read back into the same tree builder state, so the piece parses as the page
+  // does; false when a piece had to be cut where no prefix could restore the state.
+  bool exact = true;
+  bool last = false;
+};
+
+// A start tag the reader was asked to record.
+struct HtmlSourceTag {
+  // Byte offsets of its "<" and just after its ">" in the page.
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  HtmlTag tag = HtmlTag::unknown;
+};
+
+// A tag of the page as the tokenizer reads it, for the readers of raw source.
+struct HtmlTagOffset {
+  // ASCII lower case, NUL as U+FFFD.
+  std::string name;
+  // Byte offset of the tag's "<".
+  std::uint64_t start = 0;
+  // Just after the tag's closing ">", or the text length when the text ends inside the tag.
+  std::uint64_t end = 0;
+  bool closing = false;
+
+  friend bool operator==(const HtmlTagOffset&, const HtmlTagOffset&) = default;
+};
+
+class HtmlReader {
+ public:
+  // `fragment`: the page is a fragment in a body context, read as one piece.
+  HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragment = false);
+
+  // Start tags of these names are recorded (set before the first piece).
+  void record_tags(std::span<const HtmlTag> tags);
+  // Every tag, start and end, is recorded with its name (set before the first piece).
+  void record_all_tags() { all_tags_ = true; }
+
+  // The next piece; nullopt once the page is read.
+  [[nodiscard]] std::optional<HtmlPiece> next_piece();
+  // Reads the whole page without building pieces (for the recorded tags alone).
+  void scan();
+
+  [[nodiscard]] std::vector<HtmlSourceTag>& tags() { return tags_; }
+  [[nodiscard]] std::vector<HtmlTagOffset>& all_tags() { return tag_offsets_; }
+  // The attributes past the limit that the page's tags carried.
+  [[nodiscard]] std::uint64_t dropped_attributes() const { return dropped_attributes_; }
+  // Work done, in tokens read and open elements the parser walks for them.
+  [[nodiscard]] std::uint64_t steps() const { return steps_; }
+  [[nodiscard]] std::string_view page() const { return page_; }
+  // The tree builder's state after the last token read.
+  [[nodiscard]] const HtmlTreeState& state() const { return state_; }
+
+ private:
+  // An element the reader closed for the parser at the depth bound, whose own end tag is still
+  // to come: that end tag is dropped rather than close an element further out.
+  struct VirtualElement {
+    HtmlTag tag = HtmlTag::unknown;
+    HtmlNamespace ns = HtmlNamespace::html;
+    std::string name;
+    // Its index on the stack of open elements, and the id of the element below it there: the
+    // entry stands while that element is open at that index.
+    std::size_t depth = 0;
+    std::uint32_t parent = 0;
+  };
+  struct Prefix {
+    std::string text;
+    std::vector<HtmlPieceSegment> segments;
+    std::vector<HtmlPrefixElement> elements;
+    std::uint64_t items = 0;
+    // The parser's work on the formatting elements the prefix opens (HtmlTreeState::formatting_work).
+    std::uint64_t formatting_work = 0;
+  };
+
+  // Reads tokens into the current piece until it ends; true when a piece is ready.
+  bool read_piece();
+  // Handles one token; true when the piece ends after it (or before it, when it is kept for the
+  // next piece).
+  bool handle(const HtmlToken& token);
+  bool handle_token(const HtmlToken& token);
+  // Whether the page has made the copies it may and the next token would make more.
+  [[nodiscard]] bool past_copies_bound() const;
+  bool handle_start_tag(const HtmlToken& token);
+  // Ends the piece before `token`, which the next piece begins with.
+  void cut_before(const HtmlToken& token);
+  void handle_end_tag(const HtmlToken& token);
+  // Gives the parser an end tag of the current node; false when that closes nothing.
+  bool close_current_node(std::size_t at);
+  // Processes a token of the page, keeping it from the parser when the parser would fail on it.
+  // True when the token was given to the parser.
+  bool process_guarded(const HtmlToken& token);
+  void record(const HtmlToken& token);
+
+  // The piece being built.
+  void begin_piece(std::optional<Prefix> prefix);
+  void copy_to(std::size_t page_offset);
+  void insert_text(std::size_t page_offset, std::string_view text);
+  void skip_to(std::size_t page_offset);
+  HtmlPiece finish_piece(std::size_t page_end, bool last);
+
+  // Cuts.
+  [[nodiscard]] bool may_cut_after() const;
+  [[nodiscard]] std::optional<Prefix> prefix_for_state() const;
+  // Also measures the prefix's formatting work.
+  [[nodiscard]] bool replays_to_state(Prefix& prefix) const;
+  [[nodiscard]] std::string tag_text(const HtmlOpenElement& element) const;
+
+  std::string_view page_;
+  HtmlReadLimits limits_;
+  bool fragment_;
+  HtmlTokenizer tokenizer_;
+  HtmlTreeState state_;
+  bool all_tags_ = false;
+  std::bitset<kHtmlTagCount> recorded_{};
+  std::vector<HtmlSourceTag> tags_;
+  std::vector<HtmlTagOffset> tag_offsets_;
+  std::uint64_t dropped_attributes_ = 0;
+  std::uint64_t steps_ = 0;
+  // The state's formatting work when the piece began, less its prefix's.
+  std::uint64_t formatting_work_base_ = 0;
+  // The weight of the copies the parser made of formatting elements, over the page.
+  std::uint64_t copies_made_ = 0;
+  const std::vector<HtmlAttributeSpan> no_attributes_;
+
+  bool done_ = false;
+  bool scan_only_ = false;
+  // A token read but left for the next piece (the tokenizer's current token).
+  const HtmlToken* pending_ = nullptr;
+  std::vector<VirtualElement> virtual_;
+
+  // The current piece.
+  HtmlPiece piece_;
+  std::string out_;
+  bool editing_ = false;
+  std::size_t copied_ = 0;
+  // Page text was left out since the last byte the piece holds.
+  bool skipped_ = false;
+  std::uint64_t items_ = 0;
+  std::uint64_t content_items_ = 0;
+  unsigned cut_attempts_ = 0;
+  // Characters were read since the last token that made a node where text goes.
+  bool text_since_node_ = false;
+  // The prefix of the next piece, when the cut after the last token was checked.
+  std::optional<Prefix> next_prefix_;
+  bool next_exact_ = true;
+};
+
+// The tags of `text` in source order, as the reader reads them (start and end tags; the content
+// of raw text, RCDATA and PLAINTEXT elements yields none but their own end tags).
+[[nodiscard]] std::vector<HtmlTagOffset> scan_html_tag_offsets(std::string_view text);
+
+}  // namespace veldcrawl::parser

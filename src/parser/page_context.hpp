@@ -1,0 +1,107 @@
+// What every step of the page parse reads: the parsed document, the HTML text, the page URL, the
+// crawl's start host and scope and the data layers, plus the values several steps share, each
+// computed once on first use (body text, tag offsets, line starts).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.hpp"
+#include "parser/html_document.hpp"
+#include "parser/parsed_page.hpp"
+#include "parser/source_lines.hpp"
+#include "parser/page_urls.hpp"
+
+namespace veldcrawl::parser {
+
+// The start tags whose places in the source the steps look up (links, images, DOM items).
+inline constexpr std::array<HtmlTag, 8> kSourceTagNames = {
+    HtmlTag::title, HtmlTag::h1, HtmlTag::h2, HtmlTag::img, HtmlTag::link, HtmlTag::script, HtmlTag::a,
+    HtmlTag::meta};
+
+class PageContext {
+ public:
+  PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers)
+      : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {}
+  // With the source tags the reader recorded while the document was parsed (kSourceTagNames).
+  PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
+              std::string_view start_host, CrawlScope scope, const DataLayers& layers,
+              std::vector<HtmlSourceTag> tags)
+      : PageContext(document, html, page_url, start_host, scope, layers) {
+    tags_ = std::move(tags);
+  }
+  PageContext(const PageContext&) = delete;
+  PageContext& operator=(const PageContext&) = delete;
+
+  [[nodiscard]] const HtmlDocument& document() const { return document_; }
+  // The HTML text exactly as given.
+  [[nodiscard]] std::string_view html() const { return html_; }
+  [[nodiscard]] const base::Url& page_url() const { return page_url_; }
+  [[nodiscard]] std::string_view start_host() const { return start_host_; }
+  [[nodiscard]] CrawlScope scope() const { return scope_; }
+  [[nodiscard]] const DataLayers& layers() const { return layers_; }
+
+  // The element text of the first "body" element; empty when there is none.
+  [[nodiscard]] const std::string& body_text() const;
+  // link_anchor_text of an element, computed once per element for all the steps that ask.
+  [[nodiscard]] const std::optional<std::string>& anchor_text(std::uint32_t element) const;
+  // The HTML text with ASCII letters lower-cased.
+  [[nodiscard]] std::string_view lowered_html() const;
+  // The start tags of kSourceTagNames in the HTML text, as the reader found them.
+  [[nodiscard]] const std::vector<HtmlSourceTag>& tags() const;
+  // The 1-based line of a byte offset of the HTML text.
+  [[nodiscard]] std::uint64_t line_of(std::uint64_t offset) const;
+
+ private:
+  const HtmlDocument& document_;
+  std::string_view html_;
+  const base::Url& page_url_;
+  std::string_view start_host_;
+  CrawlScope scope_;
+  const DataLayers& layers_;
+  mutable std::optional<std::string> body_text_;
+  mutable std::optional<std::string> lowered_html_;
+  mutable std::optional<std::string_view> lowered_view_;
+  // Indexed by element; `anchor_known_` says which entries are computed.
+  mutable std::vector<std::optional<std::string>> anchor_texts_;
+  mutable std::vector<bool> anchor_known_;
+  mutable std::optional<std::vector<HtmlSourceTag>> tags_;
+  mutable std::optional<LineIndex> lines_;
+};
+
+// --- small extraction services shared by the steps ----------------------------------------------
+
+// The tokens of a rel value: full Unicode lower case, split at Unicode white space.
+[[nodiscard]] std::vector<std::string> rel_tokens(std::string_view rel);
+[[nodiscard]] bool has_rel_token(std::string_view rel, std::string_view token);
+
+// The non-empty collapsed contents of the meta elements whose name (the `name` attribute, else the
+// `property` attribute) equals `key` ignoring ASCII case, in creation order.
+[[nodiscard]] std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key);
+
+// The href of a link with its white space trimmed, or nothing when it leads nowhere: empty, a
+// fragment of this page ("#..."), or a "javascript:" reference (lower case only).
+[[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href);
+
+// True when a link text looks like leaked code: a style rule, declaration or script block
+// (base::looks_like_style_code), or a markup fragment ("/>", "href=", "src=", or "data-" with an
+// "="), the markers compared ignoring ASCII case.
+[[nodiscard]] bool looks_like_code(std::string_view text);
+
+// The anchor text of an element: its element text unless empty or code-like, else the first
+// non-empty collapsed alt of an "img[alt]" below it, else nothing.
+[[nodiscard]] std::optional<std::string> link_anchor_text(const HtmlDocument& document, std::uint32_t element);
+
+// The value of the first of "src", "data-src", "data-lazy-src", "data-original" the element has
+// (present counts, even when empty).
+[[nodiscard]] std::optional<std::string_view> lazy_image_src(const HtmlDocument& document, std::uint32_t element);
+
+// The number of characters (Unicode scalar values) of a text.
+[[nodiscard]] std::uint64_t character_count(std::string_view text);
+
+}  // namespace veldcrawl::parser

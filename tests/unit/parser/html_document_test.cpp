@@ -1,0 +1,328 @@
+#include "parser/html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "parser/page_context.hpp"
+#include "parser/selector.hpp"
+
+namespace veldcrawl::parser {
+namespace {
+
+std::vector<std::string> names(const HtmlDocument& document, const std::vector<std::uint32_t>& elements) {
+  std::vector<std::string> out;
+  for (const std::uint32_t e : elements) out.emplace_back(document.name(e));
+  return out;
+}
+
+TEST(HtmlDocument, NumbersElementsInPreOrderWithImpliedOnes) {
+  const HtmlDocument document = HtmlDocument::parse("<title> A  page </title><h1>Hello<b>World</b></h1>");
+  ASSERT_EQ(document.size(), 6u);
+  const std::vector<std::string> expected{"html", "head", "title", "body", "h1", "b"};
+  for (std::uint32_t i = 0; i < document.size(); ++i) EXPECT_EQ(document.name(i), expected[i]) << i;
+  EXPECT_EQ(document.element(4).parent, 3u);
+  EXPECT_EQ(document.element(3).subtree_end, 6u);
+  EXPECT_EQ(document.element_text(4), "Hello World");
+  EXPECT_EQ(document.element_text(2), "A page");
+  EXPECT_EQ(document.raw_text(4), "HelloWorld");
+  EXPECT_TRUE(document.element(4).has_element_child);
+  EXPECT_FALSE(document.element(5).has_element_child);
+}
+
+TEST(HtmlDocument, ReadsAttributesDecodedAndIgnoringNameCase) {
+  const HtmlDocument document = HtmlDocument::parse(R"(<a HREF="/x?a=1&amp;b=2" data-x="">t</a>)");
+  const std::uint32_t a = 3;
+  ASSERT_EQ(document.name(a), "a");
+  EXPECT_EQ(document.attribute(a, "href"), "/x?a=1&b=2");
+  EXPECT_EQ(document.attribute(a, "HREF"), "/x?a=1&b=2");
+  EXPECT_EQ(document.attribute(a, "data-x"), "");
+  EXPECT_FALSE(document.attribute(a, "rel"));
+}
+
+TEST(HtmlDocument, ARepeatedAttributeWithoutAValueIsDroppedAndNothingElse) {
+  // Read as the HTML standard has it: the first of two same-named attributes counts, and the
+  // attribute after a repeated valueless one keeps its own name.
+  struct Case {
+    std::string_view html;
+    std::vector<std::pair<std::string, std::string>> attributes;  // of the page's first element in the body
+  };
+  const Case cases[] = {
+      {"<a download download href=/x>x</a>", {{"download", ""}, {"href", "/x"}}},
+      {"<a b B b c=1 href=/y>", {{"b", ""}, {"c", "1"}, {"href", "/y"}}},
+      {"<img alt alt=second src=/i.png>", {{"alt", ""}, {"src", "/i.png"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    ASSERT_EQ(document.size(), 4u);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const HtmlAttribute& a : document.attributes(3)) attributes.emplace_back(a.name, a.value);
+    EXPECT_EQ(attributes, c.attributes);
+  }
+  // A "/" before the dropped attribute does not come to close the tag.
+  const HtmlDocument svg = HtmlDocument::parse("<svg><l '/'><l>");
+  ASSERT_EQ(svg.size(), 6u);
+  EXPECT_EQ(svg.element(5).parent, 4u);
+}
+
+TEST(HtmlDocument, ANulThatBeginsAnAttributeNameIsReadAsTheReplacementCharacter) {
+  using namespace std::string_literals;
+  const HtmlDocument document = HtmlDocument::parse("<a \0href=\"/x\">x</a><img \0src=\"/i.png\" alt=a>"s);
+  ASSERT_EQ(document.size(), 5u);
+  EXPECT_FALSE(document.attribute(3, "href"));
+  EXPECT_EQ(document.attribute(3, "\xEF\xBF\xBDhref"), "/x");
+  EXPECT_FALSE(document.attribute(4, "src"));
+  EXPECT_EQ(document.attribute(4, "alt"), "a");
+  const HtmlDocument html = HtmlDocument::parse("<html \0=\"\">"s);
+  ASSERT_EQ(document.attributes(0).size(), 0u);
+  ASSERT_EQ(html.attributes(0).size(), 1u);
+  EXPECT_EQ(html.attributes(0)[0].name, "\xEF\xBF\xBD");
+}
+
+TEST(HtmlDocument, ScriptAndStyleTextCountsAsText) {
+  const HtmlDocument document = HtmlDocument::parse("<body><script>var a=1;</script>Hi</body>");
+  EXPECT_EQ(document.element_text(2), "var a=1; Hi");
+}
+
+TEST(HtmlDocument, NamesUnknownAndForeignElementsInLowerCase) {
+  const HtmlDocument document = HtmlDocument::parse("<My-Widget></My-Widget><svg><title>Icon</title></svg>");
+  std::vector<std::string> all;
+  for (std::uint32_t i = 0; i < document.size(); ++i) all.emplace_back(document.name(i));
+  EXPECT_EQ(all, (std::vector<std::string>{"html", "head", "body", "my-widget", "svg", "title"}));
+
+  // An empty end tag right before a tag makes no token and leaves the tag's name as it is.
+  const HtmlDocument after_empty_end_tag = HtmlDocument::parse("</><x-card data-a=1>c</x-card>");
+  ASSERT_EQ(after_empty_end_tag.size(), 4u);
+  EXPECT_EQ(after_empty_end_tag.name(3), "x-card");
+}
+
+TEST(HtmlDocument, CreationOrderFollowsTheSourceForFosterParentedContent) {
+  // The parser moves the <p> in front of the table; its start tag still comes after the table's.
+  const HtmlDocument document = HtmlDocument::parse("<table><tr><td>x</td></tr><p>moved</p></table>");
+  std::vector<std::string> pre_order;
+  for (std::uint32_t i = 0; i < document.size(); ++i) pre_order.emplace_back(document.name(i));
+  ASSERT_EQ(pre_order[3], "p") << "the p was foster-parented before the table";
+  const auto selector = Selector::parse("p, table");
+  ASSERT_TRUE(selector);
+  EXPECT_EQ(names(document, select_all(document, *selector)), (std::vector<std::string>{"table", "p"}));
+}
+
+TEST(HtmlDocument, DeepNestingNeitherOverflowsTheStackNorLosesElements) {
+  constexpr int kDepth = 100000;
+  std::string html;
+  for (int i = 0; i < kDepth; ++i) html += "<span>";
+  html += "deep";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  ASSERT_EQ(document.size(), static_cast<std::uint32_t>(kDepth + 3));
+  EXPECT_EQ(document.name(document.size() - 1), "span");
+  EXPECT_EQ(document.element_text(0), "deep");
+}
+
+TEST(HtmlDocument, FragmentsParseInABodyContext) {
+  const HtmlDocument fragment = HtmlDocument::parse_fragment(R"(<a href='/z' title="x>y">)");
+  ASSERT_EQ(fragment.size(), 2u);
+  EXPECT_EQ(fragment.name(1), "a");
+  EXPECT_EQ(fragment.attribute(1, "href"), "/z");
+}
+
+TEST(HtmlDocument, EmptyAndNonHtmlInputStillGiveADocument) {
+  EXPECT_EQ(HtmlDocument::parse("").size(), 3u);
+  const HtmlDocument text = HtmlDocument::parse("just some text\x01\x02 < > &");
+  // Control characters come back as U+FFFD.
+  EXPECT_EQ(text.element_text(2), "just some text\uFFFD\uFFFD < > &");
+}
+
+TEST(Selectors, ParseTheFormsThePageParserUses) {
+  struct Case {
+    std::string_view selector;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a[href]", true},
+      {"link[rel][href]", true},
+      {"input, select, textarea", true},
+      {"#root, #__next, #app, [data-reactroot]", true},
+      {R"(script[type="application/ld+json"])", true},
+      {"script[type='application/ld+json']", true},
+      {"[itemscope], [itemtype]", true},
+      {"*", true},
+      {"div p", false},
+      {"a > b", false},
+      {"a:hover", false},
+      {"a[href^=x]", false},
+      {"a[", false},
+      {"", false},
+      {"a,", false},
+      {"[x=\"unclosed]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Selector::parse(c.selector).has_value(), c.parses) << c.selector;
+}
+
+TEST(Selectors, MatchNamesIdsAndAttributes) {
+  const HtmlDocument document = HtmlDocument::parse(
+      R"(<div id="root"></div><div id="Root"></div><script type="Application/LD+JSON"></script>)"
+      R"(<script type=" application/ld+json"></script><a href="">x</a><a name="n"></a><svg><a href="#s"></a></svg>)");
+  EXPECT_EQ(count_selector_matches(document, "#root"), 1u) << "ids are case-sensitive";
+  EXPECT_EQ(count_selector_matches(document, R"(script[type="application/ld+json"])"), 1u)
+      << "type values ignore case but are not trimmed";
+  EXPECT_EQ(count_selector_matches(document, "a[href]"), 2u) << "an svg a counts by its local name";
+  EXPECT_EQ(count_selector_matches(document, "A[HREF]"), 2u);
+  EXPECT_EQ(count_selector_matches(document, "div, a"), 5u);
+  EXPECT_EQ(count_selector_matches(document, "[id=Root]"), 1u);
+  EXPECT_EQ(count_selector_matches(document, "div p"), 0u) << "an unparsable selector counts nothing";
+}
+
+TEST(Selectors, CountNestedHeadingsEachAndCollectNonEmptyTexts) {
+  const HtmlDocument document = HtmlDocument::parse("<h3>a<h3>b</h3></h3><h3></h3><h2> x </h2><h2> </h2>");
+  EXPECT_EQ(count_selector_matches(document, "h3"), 3u);
+  EXPECT_EQ(collect_element_texts(document, "h2"), std::vector<std::string>{"x"});
+  EXPECT_TRUE(collect_element_texts(document, "h2 >").empty());
+}
+
+TEST(PageServices, MetaContentByName) {
+  const HtmlDocument document = HtmlDocument::parse(
+      R"(<meta name="DESCRIPTION" content=" first  one "><meta property="description" content="second">)"
+      R"(<meta name="description" property="og:x" content="third"><meta name=" description" content="no">)"
+      R"(<meta name="description" content="  "><meta name="keywords" property="description" content="no">)");
+  EXPECT_EQ(meta_content_by_name(document, "description"),
+            (std::vector<std::string>{"first one", "second", "third"}));
+}
+
+TEST(PageServices, AnchorTextSkipsCodeAndFallsBackToImageAlt) {
+  struct Case {
+    std::string_view html;
+    std::optional<std::string> anchor;
+  };
+  const Case cases[] = {
+      {"<a href=x> Read  more </a>", "Read more"},
+      {"<a href=x><img alt='  Logo   text '></a>", "Logo text"},
+      {"<a href=x>.btn:hover{color:red}<img alt='Alt'></a>", "Alt"},
+      {"<a href=x>a { b }</a>", std::nullopt},
+      {"<a href=x><img alt=' '><img alt='second'></a>", "second"},
+      {"<a href=x>data-id=5</a>", std::nullopt},
+      {"<a href=x>data only</a>", "data only"},
+      {"<a href=x></a>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    EXPECT_EQ(link_anchor_text(document, 3), c.anchor) << c.html;
+  }
+}
+
+std::size_t deepest(const HtmlDocument& document) {
+  std::vector<std::size_t> depth(document.size(), 0);
+  std::size_t most = 0;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    const std::uint32_t parent = document.element(i).parent;
+    depth[i] = parent == kNoElement ? 1 : depth[parent] + 1;
+    most = std::max(most, depth[i]);
+  }
+  return most;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(HtmlDocumentDepth, NestingPastTheBoundMakesSiblingsAndKeepsEveryElement) {
+  const std::string html = "<body>" + repeated("<div>", 3000) + "<a href=/deep>deep</a>" +
+                           repeated("</div>", 3000) + "<p id=after>after</p>";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  EXPECT_LE(deepest(document), kMaxOpenElements + 3);
+  std::size_t divs = 0;
+  std::optional<std::uint32_t> link;
+  std::optional<std::uint32_t> after;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    if (document.name(i) == "div") ++divs;
+    if (document.name(i) == "a") link = i;
+    if (document.name(i) == "p") after = i;
+  }
+  EXPECT_EQ(divs, 3000u);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(document.attribute(*link, "href"), "/deep");
+  // The end tags of the elements closed at the bound do not close the elements further out: the
+  // paragraph after the nest is a child of the body, as without the bound.
+  ASSERT_TRUE(after);
+  EXPECT_EQ(document.name(document.element(*after).parent), "body");
+}
+
+TEST(HtmlDocumentDepth, AFragmentIsParsedWithTheSameBound) {
+  // A fragment that begins inside a nest: its stray end tags first, then nesting past the bound.
+  const std::string html = repeated("</div>", 20) + repeated("<div>", 3000) + "<a href=/deep>deep</a>" +
+                           repeated("</div>", 3000) + "<p>after</p>";
+  const HtmlDocument document = HtmlDocument::parse_fragment(html);
+  EXPECT_LE(deepest(document), kMaxOpenElements + 2);
+  EXPECT_EQ(document.name(0), "html");
+  std::size_t divs = 0;
+  std::optional<std::uint32_t> after;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    if (document.name(i) == "div") ++divs;
+    if (document.name(i) == "p") after = i;
+  }
+  EXPECT_EQ(divs, 3000u);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(document.element(*after).parent, 0u);
+}
+
+// Whether the reader gives the parser the page as it is (one piece that is a view of it).
+bool parsed_as_it_is(std::string_view html, HtmlReadLimits limits = {}) {
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlPiece> piece = reader.next_piece();
+  return piece && piece->last && !piece->owned;
+}
+
+TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
+  // Elements the parser closes by itself never add up to the bound, however many there are.
+  const std::string cases[] = {
+      "<body>" + repeated("<p>para", 2000),
+      "<ul>" + repeated("<li>item", 2000) + "</ul>",
+      "<dl>" + repeated("<dt>term<dd>value", 1000) + "</dl>",
+      "<select>" + repeated("<option>o", 2000) + "</select>",
+      "<table>" + repeated("<tr><td>a<td>b<th>c", 1000) + "</table>",
+      "<body>" + repeated("<a href=/x>x", 2000),
+      "<body>" + repeated("<h2>h<h3>i", 1000),
+      "<svg>" + repeated("<path d='M0 0'/>", 2000) + "</svg>",
+      "<body>" + repeated("<br><img src=x><input><hr>", 1000),
+      "<body>" + repeated("<div><span>x</span></div>", 2000),
+      "<form>" + repeated("<form><input>", 1000),
+      "<body>" + repeated("<div>", 500) + repeated("</div>", 500),
+  };
+  for (const std::string& html : cases) EXPECT_TRUE(parsed_as_it_is(html)) << html.substr(0, 40);
+}
+
+TEST(HtmlDocumentDepth, TheBoundCountsOpenElementsNotTags) {
+  // html, body and ten divs: twelve open elements.
+  const std::string html = repeated("<div>", 10) + "x" + repeated("</div>", 10);
+  HtmlReadLimits limits;
+  limits.max_open = 13;
+  EXPECT_TRUE(parsed_as_it_is(html, limits));
+  limits.max_open = 6;
+  EXPECT_FALSE(parsed_as_it_is(html, limits));
+  HtmlReader reader(html, limits);
+  const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+  ASSERT_TRUE(document);
+  EXPECT_LE(deepest(*document), 6u);
+  EXPECT_EQ(document->element_text(0), "x");
+  std::size_t divs = 0;
+  for (std::uint32_t i = 0; i < document->size(); ++i) divs += document->name(i) == "div" ? 1 : 0;
+  EXPECT_EQ(divs, 10u);
+}
+
+TEST(PageServices, RelTokensAndLazyImageSources) {
+  EXPECT_EQ(rel_tokens("  Shortcut\u00a0ICON  "), (std::vector<std::string>{"shortcut", "icon"}));
+  EXPECT_TRUE(has_rel_token("Alternate stylesheet", "alternate"));
+  EXPECT_FALSE(has_rel_token("canonicalx", "canonical"));
+  const HtmlDocument document =
+      HtmlDocument::parse("<img src='' data-src='/a.png'><img data-original='/o.png' data-lazy-src='/l.png'><img srcset='x'>");
+  EXPECT_EQ(lazy_image_src(document, 3), "");
+  EXPECT_EQ(lazy_image_src(document, 4), "/l.png");
+  EXPECT_FALSE(lazy_image_src(document, 5));
+}
+
+}  // namespace
+}  // namespace veldcrawl::parser

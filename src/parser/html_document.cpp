@@ -14,62 +14,6 @@
 namespace veldcrawl::parser {
 namespace {
 
-// The memory of one parser tree: taken in large chunks and given back all at once when the tree
-// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
-// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
-// grown vector or text) stays until then.
-class ParseArena {
- public:
-  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
-  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
-  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
-  explicit ParseArena(bool cleared) : cleared_(cleared) {}
-
-  static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->take(size); }
-  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  static constexpr std::size_t kAlign = 16;
-
-  void* take(std::size_t size) {
-    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
-    char* at = nullptr;
-    if (size > kChunk / 4) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      at = blocks_.back().get();
-    } else {
-      if (chunk_used_ + size > kChunk || chunks_.empty()) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-        chunk_used_ = 0;
-      }
-      at = chunks_.back().get() + chunk_used_;
-      chunk_used_ += size;
-    }
-    if (cleared_) std::memset(at, 0, size);
-    return at;
-  }
-
-  bool cleared_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t chunk_used_ = 0;
-};
-
-GumboOptions parse_options(ParseArena& arena, bool fragment) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &ParseArena::allocate;
-  options.deallocator = &ParseArena::deallocate;
-  options.userdata = &arena;
-  // The parse errors are not used; recording them costs memory on broken pages.
-  options.max_errors = 0;
-  if (fragment) {
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  }
-  return options;
-}
-
 // The parser's names of the tags it knows, measured once.
 const std::array<std::string_view, 256>& known_names() {
   static_assert(GUMBO_TAG_LAST < 256);
@@ -111,6 +55,77 @@ Region region_of(GumboTag tag) {
 constexpr std::uint16_t kFirstUnknownName = 256;
 // Past this many distinct unknown names an element of yet another is named "".
 constexpr std::uint16_t kNoName = 0xFFFF;
+
+}  // namespace
+
+// The memory of the parser's trees: taken in large chunks and given back all at once when a tree
+// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
+// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
+// grown vector or text) stays until then. The chunks serve the next piece's tree again, so that
+// the pieces of a large page do not each fault in fresh memory.
+class HtmlDocument::Arena {
+ public:
+  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
+  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
+  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
+  explicit Arena(bool cleared) : cleared_(cleared) {}
+
+  static void* allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->take(size); }
+  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
+
+  // Everything taken is free again (the tree built in it is gone); the chunks are kept.
+  void reset() {
+    blocks_.clear();
+    current_ = 0;
+    chunk_used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kAlign = 16;
+
+  void* take(std::size_t size) {
+    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
+    char* at = nullptr;
+    if (size > kChunk / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at = blocks_.back().get();
+    } else {
+      if (chunks_.empty() || chunk_used_ + size > kChunk) {
+        if (!chunks_.empty()) ++current_;
+        if (current_ == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+        chunk_used_ = 0;
+      }
+      at = chunks_[current_].get() + chunk_used_;
+      chunk_used_ += size;
+    }
+    if (cleared_) std::memset(at, 0, size);
+    return at;
+  }
+
+  bool cleared_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  // The chunk being filled, and how much of it is taken.
+  std::size_t current_ = 0;
+  std::size_t chunk_used_ = 0;
+};
+
+namespace {
+
+GumboOptions parse_options(HtmlDocument::Arena& arena, bool fragment) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlDocument::Arena::allocate;
+  options.deallocator = &HtmlDocument::Arena::deallocate;
+  options.userdata = &arena;
+  // The parse errors are not used; recording them costs memory on broken pages.
+  options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  return options;
+}
 
 }  // namespace
 
@@ -182,8 +197,9 @@ HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
 HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
   HtmlReader reader(html, HtmlReadLimits{}, fragment);
   HtmlDocument document;
+  Arena arena(fragment);
   while (std::optional<HtmlPiece> piece = reader.next_piece()) {
-    document.add_piece(*piece, piece->text(html), fragment);
+    document.add_piece(*piece, piece->text(html), fragment, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -194,6 +210,7 @@ std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* 
   document.steps_ = steps;
   const std::string_view page = reader.page();
   std::uint64_t reader_steps = 0;
+  Arena arena(false);
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     std::optional<HtmlPiece> piece = reader.next_piece();
@@ -202,7 +219,7 @@ std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* 
       reader_steps = reader.steps();
     }
     if (!piece) break;
-    document.add_piece(*piece, piece->text(page), false);
+    document.add_piece(*piece, piece->text(page), false, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -427,8 +444,7 @@ struct HtmlDocument::Merge {
   }
 };
 
-void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment) {
-  ParseArena arena(fragment);
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena) {
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!output) std::abort();
@@ -438,7 +454,8 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
     Merge merge{*this, piece, text, {}, 0, {}, {}};
     merge.run(output->root);
   }
-  // The tree goes with its arena.
+  // The tree goes with its arena's memory, which the next piece's tree takes again.
+  arena.reset();
   if (piece.last) {
     join_added_attributes();
     creation_order_.resize(elements_.size());

@@ -78,6 +78,9 @@ class HtmlDocument {
   [[nodiscard]] std::uint32_t pieces() const { return pieces_; }
   [[nodiscard]] bool exact() const { return exact_; }
 
+  // The memory of the parser's trees (one piece's at a time).
+  class Arena;
+
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
   ~HtmlDocument();
@@ -123,8 +126,8 @@ class HtmlDocument {
   struct Merge;
   HtmlDocument();
   static HtmlDocument parse_one(std::string_view html, bool fragment);
-  // Adds the parser's tree of one piece to the document.
-  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
+  // Adds the parser's tree of one piece, built in `arena`, to the document.
+  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena);
   // Gives the html and body elements the attributes later pieces added to them.
   void join_added_attributes();
 

@@ -181,6 +181,7 @@ std::optional<HtmlPiece> HtmlReader::next_piece() {
     const HtmlToken* token = pending_;
     pending_ = nullptr;
     if (!token) {
+      state_.compact_attribute_sets();
       tokenizer_.set_foreign(state_.foreign());
       token = &tokenizer_.next();
     }
@@ -424,19 +425,29 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
     return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
   };
   while (!virtual_.empty() && !stands(virtual_.back())) virtual_.pop_back();
-  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback; ++looked) {
+  // The latest kVirtualLookback elements closed are looked at, the latest first; an entry of
+  // several equal ones is looked at as that many.
+  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback;) {
     const VirtualElement& v = virtual_[k];
-    if (!stands(v) || !names(v.tag, v.ns, v.name)) continue;
+    if (!stands(v) || !names(v.tag, v.ns, virtual_names_[v.name])) {
+      looked += v.count;
+      continue;
+    }
     // An open element at or above the closed one's place that the end tag names closes as usual.
     bool open_match = false;
     for (std::size_t i = open.size(); i-- > v.depth && !open_match;) {
       open_match = names(open[i].tag, open[i].ns, state_.spelled_name(open[i]));
     }
     if (open_match) break;
-    // The end tag closes the element the reader closed already: it is dropped, and the elements
-    // open inside that element's place close in its stead.
+    // The end tag closes the element the reader closed already (the latest of the entry's): it
+    // is dropped, and the elements open inside that element's place close in its stead.
     const std::size_t depth = v.depth;
-    virtual_.resize(k);
+    if (v.count > 1) {
+      --virtual_[k].count;
+      virtual_.resize(k + 1);
+    } else {
+      virtual_.resize(k);
+    }
     copy_to(token.position);
     skip_to(token.end);
     while (state_.open_elements().size() > depth) {
@@ -482,14 +493,36 @@ bool HtmlReader::close_current_node(std::size_t at) {
   end_tag.text = text;
   const std::size_t before = open.size();
   const std::uint32_t below = open[before - 2].id;
-  const HtmlTreeState::Snapshot saved = state_.save();
-  state_.process(end_tag);
-  if (state_.fault() || state_.open_elements().size() >= before) {
-    state_.restore(saved);
-    return false;
+  if (state_.pops_current_on_its_end_tag()) {
+    // The common case (a page of nested div elements closes one at every start tag past the
+    // bound): nothing to save, the end tag closes the node.
+    state_.process(end_tag);
+  } else {
+    const HtmlTreeState::Snapshot saved = state_.save();
+    state_.process(end_tag);
+    if (state_.fault() || state_.open_elements().size() >= before) {
+      state_.restore(saved);
+      return false;
+    }
   }
   steps_ += before;
-  virtual_.push_back(VirtualElement{current.tag, current.ns, std::move(lowered), before - 1, below});
+  VirtualElement closed{current.tag, current.ns, 0, static_cast<std::uint32_t>(before - 1), below, 1};
+  if (current.ns != HtmlNamespace::html) {
+    const auto [it, added] =
+        virtual_name_ids_.try_emplace(lowered, static_cast<std::uint32_t>(virtual_names_.size()));
+    if (added) virtual_names_.push_back(std::move(lowered));
+    closed.name = it->second;
+  }
+  if (!virtual_.empty()) {
+    VirtualElement& last = virtual_.back();
+    if (last.tag == closed.tag && last.ns == closed.ns && last.name == closed.name && last.depth == closed.depth &&
+        last.parent == closed.parent) {
+      ++last.count;
+      insert_text(at, text);
+      return true;
+    }
+  }
+  virtual_.push_back(closed);
   insert_text(at, text);
   return true;
 }

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/html_tokenizer.hpp"
@@ -157,15 +158,20 @@ class HtmlReader {
 
  private:
   // An element the reader closed for the parser at the depth bound, whose own end tag is still
-  // to come: that end tag is dropped rather than close an element further out.
+  // to come: that end tag is dropped rather than close an element further out. Equal elements
+  // closed one after the other (a page of nested div elements closes one at every start tag)
+  // are one entry with their count.
   struct VirtualElement {
     HtmlTag tag = HtmlTag::unknown;
     HtmlNamespace ns = HtmlNamespace::html;
-    std::string name;
+    // A foreign element's name, lower-cased (its end tag names it so): an index into
+    // `virtual_names_`; 0 for an HTML element, which its tag names.
+    std::uint32_t name = 0;
     // Its index on the stack of open elements, and the id of the element below it there: the
     // entry stands while that element is open at that index.
-    std::size_t depth = 0;
+    std::uint32_t depth = 0;
     std::uint32_t parent = 0;
+    std::uint32_t count = 1;
   };
   struct Prefix {
     std::string text;
@@ -231,6 +237,9 @@ class HtmlReader {
   // A token read but left for the next piece (the tokenizer's current token).
   const HtmlToken* pending_ = nullptr;
   std::vector<VirtualElement> virtual_;
+  // The names of the foreign elements in `virtual_` (index 0 unused), each once.
+  std::vector<std::string> virtual_names_{std::string()};
+  std::unordered_map<std::string, std::uint32_t> virtual_name_ids_;
 
   // The current piece.
   HtmlPiece piece_;

@@ -602,6 +602,22 @@ bool HtmlTreeState::at_risk() const {
   }
 }
 
+bool HtmlTreeState::pops_current_on_its_end_tag() const {
+  if (fault_ || mode_ != Mode::in_body || open_.size() < 2 || at_risk()) return false;
+  const Element& node = current();
+  if (node.ns != Ns::html) return false;
+  // The end tags in_body_end_tag handles by rules of their own; every other one (the block
+  // elements', and "any other end tag") closes the nearest element of its name, which is the
+  // current node, after the implied end tags other than its own (none above it).
+  static constexpr TagSet kOwnRules{Tag::template_, Tag::body,   Tag::html,   Tag::form,   Tag::p,      Tag::li,
+                                    Tag::dd,        Tag::dt,     Tag::h1,     Tag::h2,     Tag::h3,     Tag::h4,
+                                    Tag::h5,        Tag::h6,     Tag::a,      Tag::b,      Tag::big,    Tag::code,
+                                    Tag::em,        Tag::font,   Tag::i,      Tag::nobr,   Tag::s,      Tag::small,
+                                    Tag::strike,    Tag::strong, Tag::tt,     Tag::u,      Tag::applet, Tag::marquee,
+                                    Tag::object,    Tag::br};
+  return !kOwnRules.has(node.tag);
+}
+
 void HtmlTreeState::count(const Element& element, int delta) {
   if (element.ns == Ns::html) html_open_count_[static_cast<std::size_t>(element.tag)] += static_cast<std::uint32_t>(delta);
   if (misleads_mode_reset(element)) misleading_ += static_cast<std::uint32_t>(delta);
@@ -975,6 +991,34 @@ bool HtmlTreeState::same_attributes(const HtmlOpenElement& a, const HtmlTreeStat
     if (match == bs.end() || match->second != attribute.second) return false;
   }
   return true;
+}
+
+void HtmlTreeState::compact_attribute_sets() {
+  std::vector<AttributeSet>& sets = *attribute_sets_;
+  if (sets.size() < compact_at_ || attribute_sets_.use_count() != 1) return;
+  // The sets the state still refers to, renumbered in their order (sets made later go after them,
+  // as a restored state expects).
+  std::vector<std::uint32_t> renumbered(sets.size(), 0);
+  const auto mark = [&](const Element& e) { renumbered[e.attributes] = 1; };
+  for (const Element& e : open_) mark(e);
+  for (const Element& e : formatting_) mark(e);
+  for (const Element& e : open_at_end_) mark(e);
+  mark(head_);
+  std::uint32_t kept = 1;
+  for (std::size_t i = 1; i < sets.size(); ++i) {
+    if (renumbered[i] == 0) continue;
+    renumbered[i] = kept;
+    if (kept != i) sets[kept] = std::move(sets[i]);
+    ++kept;
+  }
+  sets.resize(kept);
+  sets.shrink_to_fit();
+  const auto renumber = [&](Element& e) { e.attributes = renumbered[e.attributes]; };
+  for (Element& e : open_) renumber(e);
+  for (Element& e : formatting_) renumber(e);
+  for (Element& e : open_at_end_) renumber(e);
+  renumber(head_);
+  compact_at_ = std::max(kFirstCompaction, 2 * sets.size());
 }
 
 std::size_t HtmlTreeState::attribute_count(const HtmlOpenElement& element) const {

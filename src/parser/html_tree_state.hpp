@@ -127,6 +127,12 @@ class HtmlTreeState {
   // the mode such an element led to outlives it (a select mode with no HTML select open, a cell
   // mode with no cell).
   [[nodiscard]] bool at_risk() const;
+  // Whether an end tag that names the current node, processed now, pops exactly that node and
+  // nothing else (no fault, no other element closed or made): in the body mode, for an HTML
+  // element whose end tag the body mode closes by its name alone (not a formatting element, a
+  // paragraph, a list item, a heading, a form, body, html, br or an applet, marquee or object).
+  // The reader closes such a node at the depth bound without saving the state first.
+  [[nodiscard]] bool pops_current_on_its_end_tag() const;
   [[nodiscard]] bool html_closed() const { return closed_html_; }
   // Whether a linefeed that comes next is dropped (after a pre, listing or textarea start tag).
   [[nodiscard]] bool ignores_linefeed() const { return ignore_linefeed_; }
@@ -170,6 +176,10 @@ class HtmlTreeState {
   // Forgets the active formatting elements that are no longer open (markers stay): what the
   // parser holds after a prefix of the open elements alone.
   void drop_closed_formatting();
+  // Forgets the attributes of the formatting elements that are neither open nor active any more,
+  // once they are many: a page of a million links keeps the attributes of a few. Only while no
+  // copy of the state (a Snapshot) exists; a no-op otherwise.
+  void compact_attribute_sets();
   // A copy of the state to go back to (see fault()).
   struct Snapshot;
   [[nodiscard]] Snapshot save() const;
@@ -316,6 +326,9 @@ class HtmlTreeState {
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.
   std::shared_ptr<std::vector<AttributeSet>> attribute_sets_;
+  // The number of sets from which compact_attribute_sets looks for the ones no longer used.
+  std::size_t compact_at_ = kFirstCompaction;
+  static constexpr std::size_t kFirstCompaction = 4096;
 };
 
 struct HtmlTreeState::Snapshot {

@@ -993,31 +993,39 @@ bool HtmlTreeState::same_attributes(const HtmlOpenElement& a, const HtmlTreeStat
   return true;
 }
 
-void HtmlTreeState::compact_attribute_sets() {
+void HtmlTreeState::compact_attribute_sets(Snapshot* saved) {
   std::vector<AttributeSet>& sets = *attribute_sets_;
-  if (sets.size() < compact_at_ || attribute_sets_.use_count() != 1) return;
-  // The sets the state still refers to, renumbered in their order (sets made later go after them,
+  if (sets.size() < compact_at_ || attribute_sets_.use_count() != (saved ? 2 : 1)) return;
+  if (saved && saved->state.attribute_sets_ != attribute_sets_) return;
+  // The sets the states still refer to, renumbered in their order (sets made later go after them,
   // as a restored state expects).
   std::vector<std::uint32_t> renumbered(sets.size(), 0);
-  const auto mark = [&](const Element& e) { renumbered[e.attributes] = 1; };
-  for (const Element& e : open_) mark(e);
-  for (const Element& e : formatting_) mark(e);
-  for (const Element& e : open_at_end_) mark(e);
-  mark(head_);
+  const auto each_element = [&](HtmlTreeState& state, const auto& visit) {
+    for (Element& e : state.open_) visit(e);
+    for (Element& e : state.formatting_) visit(e);
+    for (Element& e : state.open_at_end_) visit(e);
+    visit(state.head_);
+  };
+  const auto mark = [&](Element& e) { renumbered[e.attributes] = 1; };
+  each_element(*this, mark);
+  if (saved) each_element(saved->state, mark);
   std::uint32_t kept = 1;
+  std::size_t kept_before_save = 1;
   for (std::size_t i = 1; i < sets.size(); ++i) {
     if (renumbered[i] == 0) continue;
     renumbered[i] = kept;
     if (kept != i) sets[kept] = std::move(sets[i]);
     ++kept;
+    if (saved && i < saved->attribute_sets) kept_before_save = kept;
   }
   sets.resize(kept);
   sets.shrink_to_fit();
   const auto renumber = [&](Element& e) { e.attributes = renumbered[e.attributes]; };
-  for (Element& e : open_) renumber(e);
-  for (Element& e : formatting_) renumber(e);
-  for (Element& e : open_at_end_) renumber(e);
-  renumber(head_);
+  each_element(*this, renumber);
+  if (saved) {
+    each_element(saved->state, renumber);
+    saved->attribute_sets = std::min(saved->attribute_sets, kept_before_save);
+  }
   compact_at_ = std::max(kFirstCompaction, 2 * sets.size());
 }
 

@@ -176,12 +176,12 @@ class HtmlTreeState {
   // Forgets the active formatting elements that are no longer open (markers stay): what the
   // parser holds after a prefix of the open elements alone.
   void drop_closed_formatting();
-  // Forgets the attributes of the formatting elements that are neither open nor active any more,
-  // once they are many: a page of a million links keeps the attributes of a few. Only while no
-  // copy of the state (a Snapshot) exists; a no-op otherwise.
-  void compact_attribute_sets();
   // A copy of the state to go back to (see fault()).
   struct Snapshot;
+  // Forgets the attributes of the formatting elements that are neither open nor active any more,
+  // here or in `saved`, once they are many: a page of a million links keeps the attributes of a
+  // few. Only while no other copy of the state (a Snapshot) exists; a no-op otherwise.
+  void compact_attribute_sets(Snapshot* saved = nullptr);
   [[nodiscard]] Snapshot save() const;
   void restore(const Snapshot& snapshot);
 

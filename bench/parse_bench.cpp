@@ -9,9 +9,9 @@
 // source sets; long footer link lists), then times, over several rounds, the full page parse with
 // every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
-// as the bare one. Then the same pages parsed as the crawl parses them, in a helper process
-// (veldcrawl-parse, one request at a time), and a small page many times in process and in the
-// helper: the cost of the round trip.
+// as the bare one. Then the same pages parsed as the crawl parses them, in a helper process (a
+// copy of this program in its helper mode, one request at a time), and a small page many times in
+// process and in the helper: the cost of the round trip.
 //
 // With --limits: pages of the fetch's limit on a body (50 MiB) and of a quarter and half of it, in
 // three shapes (one tag of a million attributes; a million tags of ten attributes; 160,000
@@ -49,6 +49,7 @@
 #include "parser/parse_page.hpp"
 #include "parser/source_lines.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "parse_helper/serve.hpp"
 
 namespace {
 
@@ -521,6 +522,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its parse helpers are copies of itself.
+  if (const auto status = veldcrawl::parse_helper::run_helper_mode(argc, argv)) return *status;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     usage();
     return 0;

@@ -261,6 +261,11 @@ Result<bool> CrawlRun::start() {
   if (!host) return host.take_error();
   start_host_ = std::move(*host);
   scope_ = crawl_scope_from_stored(context_.crawl_scope);
+  // Every page is read in a parse helper: a crawl that can start none would store every page
+  // unread, so it fails before its first request instead, saying why.
+  if (auto parser = app_.helpers().ready(); !parser) {
+    return fail(std::string(kParserNotStarted) + " (" + parser.error().text + "), so no page could be read; nothing was crawled");
+  }
 
   auto options = crawl_client_options(context_, app_);
   if (!options) return options.take_error();

@@ -75,7 +75,6 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
     app_.parse_helpers = nullptr;
     helpers_.reset();
     parse_pool::HelperPoolOptions options;
-    options.program = VELDCRAWL_FAKE_PARSE_HELPER;
     options.max_helpers = 1;
     options.limits.cpu = cpu;
     options.limits.memory_bytes = std::uint64_t{256} << 20;
@@ -96,15 +95,17 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
 };
 
 TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy) {
+  // A crash or a garbled answer is tried once more on a fresh helper before the page is given up.
   struct Case {
     const char* command;
     const char* reason;
+    std::uint64_t tries;
   };
   const Case cases[] = {
-      {"fake-helper:crash", "parse_failed"},
-      {"fake-helper:spin", "parse_time_limit"},
-      {"fake-helper:allocate", "parse_memory_limit"},
-      {"fake-helper:garbage", "parse_failed"},
+      {"fake-helper:crash", "parse_failed", 2},
+      {"fake-helper:spin", "parse_time_limit", 1},
+      {"fake-helper:allocate", "parse_memory_limit", 1},
+      {"fake-helper:garbage", "parse_failed", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -129,7 +130,7 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     // The pages around it are parsed, the one after it by a fresh helper.
     EXPECT_EQ(expect_ok(url_row(context, url("/p0")).opt_text("title")), "First");
     EXPECT_EQ(expect_ok(url_row(context, url("/p2")).opt_text("title")), "Next");
-    EXPECT_EQ(helpers_->helpers_started(), 2u);
+    EXPECT_EQ(helpers_->helpers_started(), 1 + c.tries);
 
     const auto counted = diagnostics(context);
     ASSERT_TRUE(counted.contains(c.reason));
@@ -154,9 +155,11 @@ TEST_F(ParseHelperCrawlTest, ACancelDuringAParseLeavesNothingBusy) {
   settings.concurrency = 1;
   const CrawlRunContext context = scan(settings, {url("/p0")});
   std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
+  // The crawl starts its helper before its first request; the page's parse shows as that
+  // helper's CPU time growing past a tenth of a second.
   const auto give_up = std::chrono::steady_clock::now() + 120s;
-  while (helpers_->helper_pids().empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no helper was started";
+  while (helpers_->helper_pids().empty() || cpu_ns(helpers_->helper_pids()) - cpu_ns({}) < 100000000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no helper spun on the page";
     std::this_thread::sleep_for(1ms);
   }
   const pid_t spinning = helpers_->helper_pids().front();

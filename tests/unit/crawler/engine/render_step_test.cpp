@@ -158,7 +158,6 @@ TEST_F(RenderStepTest, ARenderedPageWhoseParseFailsIsAFailedRender) {
   page.insert(page.find("</body>"), "<script>document.body.append('fake-helper:' + 'crash');</script>\n");
   server_.route("site.localhost", "/crash", Page::html(page));
   parse_pool::HelperPoolOptions options;
-  options.program = VELDCRAWL_FAKE_PARSE_HELPER;
   parse_pool::HelperPool helpers(options);
   app_.parse_helpers = &helpers;
   CrawlRunContext context = scan("renderedDom", {"/crash"});

@@ -45,6 +45,9 @@ namespace pool = parse_pool;
 // so that an idle helper does not hold the peak of its largest page.
 constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
 
+// A helper's name in the system's process lists (at most 15 characters).
+constexpr const char* kProcessName = "veldcrawl-parse";
+
 std::uint64_t cpu_time_ns() {
   timespec now{};
   if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
@@ -152,6 +155,8 @@ bool prepare_process(int argc, char** argv) {
   // A parse ended by its CPU limit (SIGXCPU) would otherwise leave a core file of up to a GiB.
   rlimit no_core{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &no_core);
+  // Started through /proc/self/exe, the process would be named "exe" in the system's process lists.
+  (void)::prctl(PR_SET_NAME, kProcessName);
   return true;
 }
 

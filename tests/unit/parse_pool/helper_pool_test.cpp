@@ -111,6 +111,10 @@ TEST(HelperPool, AParseInAHelperGivesTheRecordOfTheParseInProcess) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pids.front()) + "/exe"),
             std::filesystem::read_symlink("/proc/self/exe"));
+  std::ifstream comm("/proc/" + std::to_string(pids.front()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "veldcrawl-parse");
 }
 
 // Whatever a page makes its helper do, the call says why it got no record, the helper is gone,

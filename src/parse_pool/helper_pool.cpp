@@ -173,9 +173,6 @@ bool tried_again(HelperFailure kind) {
   return kind == HelperFailure::crashed || kind == HelperFailure::unreadable || kind == HelperFailure::not_started;
 }
 
-// The self-test of a helper's start (HelperPool::ready): no request, so no page's bounds.
-constexpr RequestBounds kStartBounds{std::chrono::seconds(10), std::uint64_t{1} << 30, std::chrono::seconds(120)};
-
 // A request larger than a frame may be is not sent.
 std::optional<HelperError> check_size(const OutFrame& frame, std::string_view what) {
   const std::size_t payload = frame.head.size() - kFrameHeaderBytes + frame.tail.size();
@@ -664,7 +661,8 @@ HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(const std::sto
     if (error.kind == HelperFailure::stopped) return error;
     return helper_error(HelperFailure::not_started, "the parse helper did not start: " + error.text);
   };
-  auto hello = helper->exchange(nullptr, stop, kStartBounds, options_.watch_tick);
+  // Its start, up to the hello, is bounded as a request of no bytes.
+  auto hello = helper->exchange(nullptr, stop, options_.limits.for_request(0), options_.watch_tick);
   if (!hello) return refuse(hello.error());
   auto greeting = decode_hello(hello.value());
   if (!greeting)

@@ -694,6 +694,27 @@ void HelperPool::release(std::unique_ptr<HelperProcess> helper, bool keep) {
   returned_.notify_all();
 }
 
+// A call between its start and its return, which the pool's end waits for.
+class HelperPool::CallScope {
+ public:
+  explicit CallScope(HelperPool& pool) : pool_(pool) {
+    const std::lock_guard lock(pool_.mutex_);
+    ++pool_.calls_;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() {
+    {
+      const std::lock_guard lock(pool_.mutex_);
+      --pool_.calls_;
+    }
+    pool_.returned_.notify_all();
+  }
+
+ private:
+  HelperPool& pool_;
+};
+
 HelperOutcome<bool> HelperPool::ready(std::stop_token stop) {
   {
     const std::lock_guard lock(mutex_);
@@ -701,18 +722,8 @@ HelperOutcome<bool> HelperPool::ready(std::stop_token stop) {
     // start.
     if (std::any_of(idle_.begin(), idle_.end(), [](const auto& helper) { return helper->quiet(); })) return true;
     if (idle_.empty() && alive_ >= max_helpers_ && started_ > 0) return true;
-    ++calls_;
   }
-  struct Returned {
-    HelperPool& pool;
-    ~Returned() {
-      {
-        const std::lock_guard lock(pool.mutex_);
-        --pool.calls_;
-      }
-      pool.returned_.notify_all();
-    }
-  } returned{*this};
+  const CallScope scope(*this);
   auto started = acquire(stop, Fresh::no);
   if (!started && tried_again(started.error().kind)) started = acquire(stop, Fresh::yes);
   if (!started) return started.error();
@@ -751,20 +762,7 @@ HelperOutcome<Reply> HelperPool::attempt(const OutFrame& frame, const RequestBou
 template <class Reply, class Decode>
 HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, const RequestBounds& bounds, std::stop_token stop,
                                       Decode decode) {
-  {
-    const std::lock_guard lock(mutex_);
-    ++calls_;
-  }
-  struct Returned {
-    HelperPool& pool;
-    ~Returned() {
-      {
-        const std::lock_guard lock(pool.mutex_);
-        --pool.calls_;
-      }
-      pool.returned_.notify_all();
-    }
-  } returned{*this};
+  const CallScope scope(*this);
   if (stop.stop_requested()) return helper_error(HelperFailure::stopped, "the parse was stopped");
   auto first = attempt<Reply>(frame, bounds, stop, Fresh::no, decode);
   if (first || !tried_again(first.error().kind)) return first;

@@ -168,6 +168,7 @@ class HelperPool {
 
  private:
   struct Keeper;
+  class CallScope;
   enum class Fresh { no, yes };
   // An idle helper (unless `fresh`), or a new one once fewer than the most are alive; none when
   // `stop` came first.

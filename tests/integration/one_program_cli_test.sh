@@ -38,17 +38,8 @@ read -r -t 120 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"
 port=${ready#listening }
 
 # A copy of the program alone, in a folder of its own: nothing beside it to find.
-mkdir -p "$work/copy"
-cp "$program" "$work/copy/veldcrawl"
-(cd "$work/copy" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./veldcrawl --serve --port 0 >"$work/host-out.txt" \
-  2>"$work/host-err.txt") &
-host_pid=$!
-for _ in $(seq 1 1200); do
-  [[ -s "$work/host-out.txt" ]] && break
-  sleep 0.1
-done
-serving=$(head -n 1 "$work/host-out.txt")
-[[ -n "$serving" ]] || { echo "FAIL the loopback host did not serve: $(cat "$work/host-err.txt")"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_copy.sh"
+start_loopback_copy "$work/copy" "$program" copy
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$serving" "$host_pid" "$work/copy" "$port" <<'PY'
 import http.client, json, os, re, signal, sqlite3, sys, time

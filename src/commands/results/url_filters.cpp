@@ -210,6 +210,20 @@ void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_bucket_condition("linkBucket", query.link_bucket));
   append_condition(filter, find_bucket_condition("resourceBucket", query.resource_bucket));
   append_condition(filter, find_bucket_condition("contentBucket", query.content_bucket));
+  append_parse_skip_filter(filter, query);
+}
+
+void append_parse_skip_filter(UrlListFilter& filter, const UrlListQuery& query) {
+  if (!query.parse_skip_reason) return;
+  const std::string& reason = *query.parse_skip_reason;
+  if (reason == codecs::kUrlListAnyParseSkipReason) {
+    filter.where += " AND parse_skip_reason IS NOT NULL";
+    return;
+  }
+  const auto& reasons = codecs::kUrlListParseSkipReasons;
+  if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) return;
+  filter.where += " AND parse_skip_reason = ?";
+  filter.values.emplace_back(reason);
 }
 
 std::string escape_like_text(std::string_view text) {

@@ -270,6 +270,30 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
            "1048576 AND "
            "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)",
        {"%/docs", "%/docs/%", "missing_h1"}},
+      {"every unread page", [](UrlListQuery& q) { q.parse_skip_reason = "any"; },
+       " AND parse_skip_reason IS NOT NULL", {}},
+      {"one parse skip reason, bound",
+       [](UrlListQuery& q) { q.parse_skip_reason = "parse_memory_limit"; },
+       " AND parse_skip_reason = ?",
+       {"parse_memory_limit"}},
+      {"parse skip reasons outside the set",
+       [](UrlListQuery& q) {
+         q.parse_skip_reason = "Any";
+         q.smart_view_id = "render_required";
+       },
+       " AND render_required = 1",
+       {}},
+      {"parse skip reason with a space", [](UrlListQuery& q) { q.parse_skip_reason = " parse_failed"; }, "", {}},
+      {"parse skip reason all", [](UrlListQuery& q) { q.parse_skip_reason = "all"; }, "", {}},
+      {"parse skip reason after the buckets",
+       [](UrlListQuery& q) {
+         q.parse_skip_reason = "parse_failed";
+         q.issue_type = "missing_h1";
+         q.content_bucket = "thin";
+       },
+       issue_type + " AND (COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05) AND "
+                    "parse_skip_reason = ?",
+       {"missing_h1", "parse_failed"}},
       {"steps in builder order",
        [](UrlListQuery& q) {
          q.min_crawl_depth = 1;

@@ -10,6 +10,7 @@
 #include "codecs/json_reader.hpp"
 #include "commands/results/url_export.hpp"
 #include "commands/results/url_overview.hpp"
+#include "commands/results/scan_summary.hpp"
 #include "url_table_test_support.hpp"
 
 namespace veldcrawl::commands::testing {
@@ -161,6 +162,38 @@ TEST_F(UrlViewsTest, IssueTypeAndHasIssuesFollowThePagesIssues) {
 }
 
 class UrlTableTest : public UrlTableDatabase {};
+
+// The pages that could not be read, listed by any reason or by one, and counted by the summary as
+// they are listed: HTML pages only, of their own scan.
+TEST_F(UrlTableTest, ParseSkipReasonListsExactlyThePagesThatCouldNotBeRead) {
+  add_page("s1", "/read");
+  add_page("s1", "/crashed", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s1", "/crashed-too", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s1", "/slow", {{"parse_skip_reason", Value("parse_time_limit")}, {"status_code", Value(404)}});
+  add_page("s1", "/big", {{"parse_skip_reason", Value("parse_memory_limit")}});
+  // No HTML page: neither listed nor counted, whatever its row says.
+  add_page("s1", "/file.pdf", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s2", "/other-scan", {{"parse_skip_reason", Value("parse_failed")}});
+  const auto listed = [this](const char* reason) {
+    UrlListQuery query{.scan_id = "s1"};
+    query.limit = 100;
+    query.sort_by = "url";
+    query.parse_skip_reason = reason;
+    return paths(list(query));
+  };
+  EXPECT_EQ(listed("any"), (std::vector<std::string>{"/big", "/crashed", "/crashed-too", "/slow"}));
+  EXPECT_EQ(listed("parse_failed"), (std::vector<std::string>{"/crashed", "/crashed-too"}));
+  EXPECT_EQ(listed("parse_time_limit"), std::vector<std::string>{"/slow"});
+  EXPECT_EQ(listed("parse_memory_limit"), std::vector<std::string>{"/big"});
+  // An unknown reason filters nothing, as every other filter's unknown value.
+  EXPECT_EQ(listed("parse_refused").size(), 5u);
+
+  const std::vector<results::UnreadPageCount> expected = {
+      {"parse_failed", 2}, {"parse_time_limit", 1}, {"parse_memory_limit", 1}};
+  EXPECT_EQ(expect_ok(results::count_unread_pages(db(), "s1")), expected);
+  EXPECT_EQ(expect_ok(results::count_unread_pages(db(), "s2")),
+            (std::vector<results::UnreadPageCount>{{"parse_failed", 1}}));
+}
 
 TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
   for (int k = 0; k < 30; ++k) add_page("s1", "/p" + std::to_string(k));

@@ -21,7 +21,8 @@ constexpr std::string_view kHreflangQuery =
     "target.parse_skip_reason IS NOT NULL AS target_unread FROM hreflang_links h "
     "INNER JOIN urls source ON source.id = h.source_url_id AND source.scan_id = h.scan_id "
     "LEFT JOIN urls target ON target.scan_id = h.scan_id AND target.normalized_url = h.normalized_href "
-    "WHERE h.scan_id = ? AND source.parse_skip_reason IS NULL ORDER BY source.normalized_url ASC, h.hreflang ASC";
+    "WHERE h.scan_id = ? AND source.parse_skip_reason IS NULL "
+    "ORDER BY source.normalized_url ASC, h.hreflang ASC";
 
 constexpr std::string_view kXDefault = "x-default";
 

@@ -40,7 +40,8 @@ constexpr std::string_view kTargetsQuery =
     "CROSS JOIN crawl_frontier f ON f.scan_id = ri.scan_id AND f.normalized_url = ri.normalized_resource_url "
     "CROSS JOIN links l ON l.normalized_target_url = ri.normalized_resource_url AND l.scan_id = ri.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "WHERE ri.scan_id = ?1 AND f.state = 'done' AND l.link_type = 'internal' AND source.parse_skip_reason IS NULL "
+    "WHERE ri.scan_id = ?1 AND f.state = 'done' AND l.link_type = 'internal' "
+    "AND source.parse_skip_reason IS NULL "
     "AND (ri.status_code BETWEEN 400 AND 599 OR (ri.error IS NOT NULL "
     "AND (ri.status_code IS NULL OR ri.status_code NOT BETWEEN 300 AND 399))) "
     "AND NOT EXISTS (SELECT 1 FROM urls page WHERE page.scan_id = ri.scan_id "
@@ -74,8 +75,9 @@ constexpr std::string_view kLinksQuery =
 // analysis and which is still 0 for a new page at a live checkpoint. A page whose parse failed
 // (parse_skip_reason) was never read for its links: it has none to count.
 constexpr std::string_view kNoOutlinksQuery =
-    "SELECT id, normalized_url FROM urls u WHERE u.scan_id = ? AND u.indexable = 1 AND u.parse_skip_reason IS NULL "
-    "AND u.status_code BETWEEN 200 AND 299 AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
+    "SELECT id, normalized_url FROM urls u WHERE u.scan_id = ? AND u.indexable = 1 "
+    "AND u.parse_skip_reason IS NULL AND u.status_code BETWEEN 200 AND 299 "
+    "AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
     "AND l.source_url_id = u.id AND l.link_type = 'internal') ORDER BY u.normalized_url ASC";
 
 // Query 4: indexable 2xx pages whose internal inlinks are all nofollow. A page with one followed

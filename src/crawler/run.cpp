@@ -868,7 +868,8 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
 
   // A page whose parse failed is stored with its fetch facts, nothing parsed and why.
   const std::optional<std::string_view> parse_skip_reason =
-      parse_failure ? std::optional<std::string_view>(parse_failure_reason(parse_failure->kind)) : std::nullopt;
+      parse_failure ? std::optional<std::string_view>(parse_failure_reason(parse_failure->kind))
+                    : std::nullopt;
   PageRunState state = page_state();
   auto outcome = save_fetched_page(state, fetch, page ? &*page : nullptr, parse_skip_reason);
   if (!outcome) {
@@ -941,10 +942,11 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
 }
 
 Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
-  if (!context_.crawl_url_list.empty() || context_.crawl_from_sitemap_only) return std::optional<std::string>();
+  if (!context_.crawl_url_list.empty() || context_.crawl_from_sitemap_only)
+    return std::optional<std::string>();
   auto start = store_.fetch_optional(
-      "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? AND parse_skip_reason IS NOT "
-      "NULL",
+      "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? "
+      "AND parse_skip_reason IS NOT NULL",
       {context_.scan_id, start_url_->href()});
   if (!start) return start.take_error();
   if (!*start) return std::optional<std::string>();
@@ -952,7 +954,8 @@ Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
   if (!reason) return reason.take_error();
   // Anything else crawled (a page read, a failed fetch, a file) was found, and the scan stands.
   auto unread = store_.fetch_one(
-      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL", {context_.scan_id});
+      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL",
+      {context_.scan_id});
   if (!unread) return unread.take_error();
   auto unread_count = unread->i64("unread");
   if (!unread_count) return unread_count.take_error();

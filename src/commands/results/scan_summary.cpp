@@ -15,8 +15,8 @@
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/html_page.hpp"
 #include "commands/results/id_index.hpp"
-#include "commands/results/kept_figures.hpp"
 #include "commands/results/kept_copies.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/segment_labels.hpp"
 #include "storage/row_reader.hpp"
@@ -655,9 +655,10 @@ Result<std::optional<std::string>> kept_summary_parts(storage::Executor& db, con
 Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db, std::string_view scan_id) {
   // The condition names the partial index of the pages with a reason; the HTML-page rule is then
   // tested on those few rows alone.
-  const std::string sql = "SELECT parse_skip_reason AS reason, COUNT(*) AS count FROM urls WHERE scan_id = ? AND "
-                          "parse_skip_reason IS NOT NULL AND " +
-                          html_page_call_sql() + " GROUP BY parse_skip_reason";
+  const std::string sql =
+      "SELECT parse_skip_reason AS reason, COUNT(*) AS count FROM urls WHERE scan_id = ? AND "
+      "parse_skip_reason IS NOT NULL AND " +
+      html_page_call_sql() + " GROUP BY parse_skip_reason";
   auto rows = db.fetch_all(sql, {Value(scan_id)});
   if (!rows) return rows.take_error();
   std::vector<UnreadPageCount> counts;

@@ -60,8 +60,8 @@ struct UrlListFilter {
 // node, search, status codes, the indexable, render-required and sitemap flags, issues present,
 // indexability status, cache header, security headers, the seven ranges, then the smart view, HTTP
 // group, URL prefix, issue type, the four buckets and the parse skip reason. Values outside a
-// filter's fixed set add nothing. The HTML-page rule is the is_html_page call, which keeps exactly the rows of the
-// 108-test predicate.
+// filter's fixed set add nothing. The HTML-page rule is the is_html_page call, which keeps exactly
+// the rows of the 108-test predicate.
 [[nodiscard]] UrlListFilter build_url_list_filter(const codecs::UrlListQuery& query);
 
 // The steps of the builder, for a list that honours only part of the query (the URL export). Each

@@ -149,7 +149,8 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
       link.anchor_text = "Catalogue";
       link.nofollow = c.page.status_code == 200;
       links.push_back(link);
-      if (std::string(c.name) == "ok") annotations.push_back({"de", twin->normalized_url, twin->normalized_url});
+      if (std::string(c.name) == "ok")
+        annotations.push_back({"de", twin->normalized_url, twin->normalized_url});
     }
   }
   add_links(home, links);
@@ -166,7 +167,9 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
       if (e.unread) unread_types.insert(e.issue_type);
     }
     const auto& [parsed_id, unread_id] = twins.at(c.name);
-    const auto of = [&](const std::string& id) { return by_page.contains(id) ? by_page.at(id) : std::set<std::string>{}; };
+    const auto of = [&](const std::string& id) {
+      return by_page.contains(id) ? by_page.at(id) : std::set<std::string>{};
+    };
     EXPECT_EQ(of(parsed_id), parsed_types) << "the parsed twin";
     EXPECT_EQ(of(unread_id), unread_types) << "the unread page";
   }

@@ -59,7 +59,8 @@ TEST_F(PageStore, TheUpsertNamesTheDocumentedColumnsInTableOrder) {
   ASSERT_EQ(all.size(), 121u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::size_t number = i + 1;
-    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115) || (number >= 118 && number <= 120))
+    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115) ||
+        (number >= 118 && number <= 120))
       continue;
     expected.push_back(all[i]);
   }

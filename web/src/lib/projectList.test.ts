@@ -64,6 +64,15 @@ describe("the reason of a failed scan", () => {
       "robots.txt of http://shop.test could not be read (request or response body error for url (http://shop.test/robots.txt): operation timed out), so the site may not be crawled now; nothing was crawled",
       "projects.scanErrorRobots",
     ],
+    [
+      "The start page could not be read (parse_time_limit: the parse helper passed its CPU time limit (SIGXCPU)), so no other page was found",
+      "projects.scanErrorStartUnread",
+    ],
+    [
+      "The start page could not be read (parse_failed: the parse helper's answer is unreadable: a connection reset), so no other page was found",
+      "projects.scanErrorStartUnread",
+    ],
+    ["The start page could not be read (parse_memory_limit), so no other page was found", "projects.scanErrorStartUnread"],
     ["something odd", "projects.scanErrorGeneric"],
   ])("%j gives %s", (error, key) => {
     expect(scanErrorReasonKey(error)).toBe(key);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codecs/json_reader.hpp"
+#include "commands/results/scan_summary.hpp"
 #include "commands/results/url_export.hpp"
 #include "commands/results/url_overview.hpp"
-#include "commands/results/scan_summary.hpp"
 #include "url_table_test_support.hpp"
 
 namespace veldcrawl::commands::testing {

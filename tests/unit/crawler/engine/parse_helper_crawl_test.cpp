@@ -165,11 +165,26 @@ std::set<std::string> issue_types_of(storage::DatabasePool& pool, const CrawlRun
 
 // What only a parse finds out about a page; none of it may be judged of a page that was not read.
 const std::set<std::string> kParsedFactTypes = {
-    "missing_title",        "title_too_short",        "missing_meta_description", "missing_h1",
-    "multiple_h1",          "canonical_missing",      "empty_body_content",       "low_word_count",
-    "missing_viewport_tag", "missing_og_title",       "missing_og_description",   "missing_og_image",
-    "missing_twitter_card", "missing_twitter_image",  "page_without_internal_outlinks", "title_matches_h1",
-    "duplicate_title",      "duplicate_h1",           "duplicate_content",        "missing_h2",
+    "missing_title",
+    "title_too_short",
+    "missing_meta_description",
+    "missing_h1",
+    "multiple_h1",
+    "canonical_missing",
+    "empty_body_content",
+    "low_word_count",
+    "missing_viewport_tag",
+    "missing_og_title",
+    "missing_og_description",
+    "missing_og_image",
+    "missing_twitter_card",
+    "missing_twitter_image",
+    "page_without_internal_outlinks",
+    "title_matches_h1",
+    "duplicate_title",
+    "duplicate_h1",
+    "duplicate_content",
+    "missing_h2",
 };
 
 std::set<std::string> parsed_fact_types(const std::set<std::string>& types) {
@@ -184,10 +199,12 @@ std::set<std::string> parsed_fact_types(const std::set<std::string>& types) {
 // the start page kept as its fetch stored it; an analysis of it (a resume, the developer's CLI)
 // judges the fetch alone. A resumed run fails the same, naming the reason it stored.
 TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
-  server_.route("site.localhost", "/",
-                Page::html(fixtures::html_page("Home", {"/a", "/b", "/c"},
-                                               "<meta name=\"description\" content=\"x\">fake-helper:crash")));
-  for (const char* path : {"/a", "/b", "/c"}) server_.route("site.localhost", path, Page::html(fixtures::html_page("Leaf", {})));
+  server_.route(
+      "site.localhost", "/",
+      Page::html(fixtures::html_page("Home", {"/a", "/b", "/c"},
+                                     "<meta name=\"description\" content=\"x\">fake-helper:crash")));
+  for (const char* path : {"/a", "/b", "/c"})
+    server_.route("site.localhost", path, Page::html(fixtures::html_page("Leaf", {})));
   codecs::CrawlSettingsInput settings = testing::crawl_settings();
   settings.concurrency = 1;
   const CrawlRunContext context = scan(settings);
@@ -200,7 +217,7 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   EXPECT_TRUE(error.starts_with(head) && error.ends_with(tail) && error.size() > head.size() + tail.size())
       << error;
   EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT last_scan_status AS v FROM projects WHERE id = ?",
-                                                  {project_id_}))
+                                                 {project_id_}))
                           .text("v")),
             "failed");
 
@@ -224,7 +241,8 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   ASSERT_TRUE(resumed.context.has_value());
   run_crawl(app_, pool(), *resumed.context);
   EXPECT_EQ(scan_text(context, "status"), "failed");
-  EXPECT_EQ(scan_text(context, "error"), "The start page could not be read (parse_failed), so no other page was found");
+  EXPECT_EQ(scan_text(context, "error"),
+            "The start page could not be read (parse_failed), so no other page was found");
   EXPECT_EQ(server_.count("site.localhost", "/"), 1u);
 }
 

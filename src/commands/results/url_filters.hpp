@@ -81,9 +81,9 @@ void append_url_range_filters(UrlListFilter& filter, const codecs::UrlListQuery&
 // The smart view, HTTP group, URL prefix (two patterns), issue type, the four buckets and the
 // parse skip reason.
 void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
-// The pages that could not be read: "parse_skip_reason IS NOT NULL" for exactly "any", and
-// "parse_skip_reason = ?" bound with a reason of codecs::kUrlListParseSkipReasons given exactly;
-// any other value adds nothing.
+// The pages that could not be read: the ids of the scan's pages whose parse_skip_reason is set,
+// for exactly "any", or is the one reason of codecs::kUrlListParseSkipReasons given exactly (the
+// scan id and the reason bound); any other value adds nothing.
 void append_parse_skip_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
 
 // The trimmed text, or none when it is absent, empty after trimming or exactly "all".

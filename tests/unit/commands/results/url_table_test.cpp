@@ -10,6 +10,7 @@
 #include "codecs/json_reader.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "commands/results/url_export.hpp"
+#include "commands/results/url_filters.hpp"
 #include "commands/results/url_overview.hpp"
 #include "url_table_test_support.hpp"
 
@@ -229,15 +230,25 @@ TEST_F(UrlTableTest, TheUsualOrdersAreReadFromAnIndexAloneWithoutASortOfEveryRow
   // The command's default order (creation time) and the interface's (address), unfiltered: the
   // table's first page counts every page row of the scan, so that pass must neither sort them nor
   // look each one up in the table.
+  // The pages that could not be read are found through the index of those pages alone.
+  UrlListQuery unread{.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"};
+  unread.parse_skip_reason = "parse_failed";
+  UrlListQuery any_unread = unread;
+  any_unread.parse_skip_reason = "any";
   const UrlListQuery queries[] = {{.scan_id = "s1", .limit = 100},
-                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"}};
+                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"},
+                                  unread, any_unread};
   for (const UrlListQuery& query : queries) {
+    const results::UrlListFilter filter = results::build_url_list_filter(query);
     const std::string sql = results::url_table_ids_sql(query);
-    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, {std::string("s1")}));
+    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, filter.values));
     std::string steps;
     for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
     EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << sql << ": " << steps;
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+    if (query.parse_skip_reason) {
+      EXPECT_NE(steps.find("USING INDEX idx_urls_scan_parse_skip"), std::string::npos) << sql << ": " << steps;
+    }
   }
   // A page's 100 rows are then found by their primary key, not by walking the scan's rows (with
   // that many ids and no statistics, SQLite takes an index on the scan id for the cheaper way).

@@ -224,7 +224,7 @@ RequestBounds HelperLimits::for_request(std::size_t bytes) const {
   const auto more_ms = static_cast<std::uint64_t>(cpu_per_mib.count()) * bytes / kMiB;
   out.cpu = cpu + std::chrono::milliseconds(static_cast<std::int64_t>(more_ms));
   out.memory_bytes = memory_bytes + memory_per_byte * static_cast<std::uint64_t>(bytes);
-  out.wall = std::max(wall, 4 * out.cpu);
+  out.wall = wall;
   return out;
 }
 
@@ -295,6 +295,7 @@ class HelperProcess {
     const std::stop_callback on_stop(stop, [this] { kill(HelperFailure::stopped, "the parse was stopped"); });
     const auto started = Clock::now();
     auto next_watch = started + tick;
+    Progress progress{started};
     const std::string_view head = frame ? std::string_view(frame->head) : std::string_view();
     const std::string_view tail = frame ? frame->tail : std::string_view();
     std::size_t sent = 0;
@@ -356,7 +357,7 @@ class HelperProcess {
         }
       }
       if (Clock::now() >= next_watch) {
-        watch(limits, started);
+        watch(limits, progress);
         next_watch = Clock::now() + tick;
       }
     }
@@ -371,13 +372,26 @@ class HelperProcess {
   }
 
  private:
-  // Kills the helper when the request passed one of its limits.
-  void watch(const RequestBounds& limits, Clock::time_point started) {
+  // When the helper last used CPU time, as the watch saw it.
+  struct Progress {
+    Clock::time_point at;
+    std::optional<std::uint64_t> cpu_ns{};
+  };
+
+  // Kills the helper when the request passed one of its limits: its CPU time, its resident size,
+  // or its wall-clock time without using any CPU time (a helper stopped, or waiting on something
+  // that never comes; one starved of the processor on a busy machine still makes progress).
+  void watch(const RequestBounds& limits, Progress& progress) {
+    const auto now_at = Clock::now();
     if (has_cpu_clock_) {
       timespec now{};
       if (::clock_gettime(cpu_clock_, &now) == 0) {
         const auto used_ns =
             static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+        if (progress.cpu_ns != used_ns) {
+          progress.cpu_ns = used_ns;
+          progress.at = now_at;
+        }
         const std::uint64_t spent = used_ns > cpu_baseline_ns_ ? used_ns - cpu_baseline_ns_ : 0;
         const auto limit_ns = static_cast<std::uint64_t>(limits.cpu.count()) * 1000000u;
         if (spent > limit_ns) {
@@ -406,10 +420,11 @@ class HelperProcess {
         }
       }
     }
-    if (Clock::now() - started > limits.wall) {
+    if (now_at - progress.at > limits.wall) {
       kill(HelperFailure::time_limit,
-           "the parse gave no answer within " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.wall).count()) + " s");
+           "the parse helper used no CPU time for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits.wall).count()) +
+               " ms and gave no answer");
     }
   }
 

@@ -97,9 +97,9 @@ struct HelperLimits {
   // more it gets for each byte of the request.
   std::uint64_t memory_bytes = default_memory_limit();
   std::uint64_t memory_per_byte = default_memory_per_byte();
-  // The wall-clock time of one request, past which a helper that neither answers nor uses its
-  // CPU time (a helper stopped, or one waiting on something that never comes) is given up: at
-  // least this, and four times the request's CPU time limit.
+  // The wall-clock time past which a helper that neither answers nor uses any CPU time (a helper
+  // stopped, or one waiting on something that never comes) is given up. A helper that works, however
+  // slowly the machine lets it, is bounded by its CPU time alone.
   std::chrono::milliseconds wall{std::chrono::seconds(120)};
 
   // The bounds of a request of `bytes` bytes.

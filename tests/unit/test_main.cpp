@@ -7,6 +7,7 @@
 //   fake-helper:crash-once=PATH  ends by SIGABRT when no file PATH exists, which it creates first,
 //                                and answers when it does (a helper that dies once, then serves)
 //   fake-helper:spin             spins on the CPU without end
+//   fake-helper:stall            waits without end, using no CPU time
 //   fake-helper:allocate         allocates and touches memory without end
 //   fake-helper:garbage          answers bytes that are no reply, then waits for the next request
 // Every other start runs the tests.
@@ -60,6 +61,9 @@ bool misbehave(veldcrawl::parse_pool::MessageKind /*kind*/, std::string_view tex
   }
   if (text.find("fake-helper:crash") != std::string_view::npos) std::abort();
   if (text.find("fake-helper:spin") != std::string_view::npos) spin();
+  if (text.find("fake-helper:stall") != std::string_view::npos) {
+    while (true) ::pause();
+  }
   if (text.find("fake-helper:allocate") != std::string_view::npos) allocate();
   if (text.find("fake-helper:garbage") != std::string_view::npos) {
     // A frame of 16 bytes whose kind no message has.

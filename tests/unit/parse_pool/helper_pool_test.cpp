@@ -281,6 +281,29 @@ TEST(HelperPool, TheStartCheckKeepsTheHelperItStarted) {
   EXPECT_EQ(helpers.helpers_started(), 1u);
 }
 
+// The wall-clock bound catches a helper that does nothing; one that works past it is bounded by
+// its CPU time alone.
+TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
+  struct Case {
+    const char* command;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fake-helper:stall", "used no CPU time for 300 ms and gave no answer"},
+      {"fake-helper:spin", "ms of CPU time, past its limit of 1000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    HelperPoolOptions options = fake_helpers();
+    options.limits.wall = 300ms;
+    HelperPool helpers(options);
+    auto failed = helpers.parse(request_for(std::string("<p>") + c.command + "</p>"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, HelperFailure::time_limit) << failed.error().text;
+    EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
+  }
+}
+
 // A request's bounds grow with its size from the pool's limits.
 TEST(HelperPool, ARequestsLimitsGrowWithItsSize) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
@@ -297,7 +320,7 @@ TEST(HelperPool, ARequestsLimitsGrowWithItsSize) {
   const Case cases[] = {
       {0, {10s, kGiB, 120s}},
       {1 << 20, {10500ms, kGiB + (16u << 20), 120s}},
-      {50000000, {33841ms, kGiB + 800000000u, 135364ms}},
+      {50000000, {33841ms, kGiB + 800000000u, 120s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -23,6 +23,7 @@
 #include "crawler/waiting_bodies.hpp"
 #include "engine_test_support.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "process_table.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -44,8 +45,7 @@ std::int64_t cpu_ns(const std::vector<pid_t>& pids) {
   std::int64_t total = of(self) + of(children);
   const std::int64_t tick_ns = 1000000000 / sysconf(_SC_CLK_TCK);
   for (const pid_t pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = process_table::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(text.substr(name_end + 2));

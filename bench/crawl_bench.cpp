@@ -55,6 +55,7 @@
 #include "site_server.hpp"
 #include "storage/database.hpp"
 #include "write_floor.hpp"
+#include "parse_helper/serve.hpp"
 
 namespace {
 
@@ -409,6 +410,8 @@ int run_hostile() {
 }
 
 int main(int argc, char** argv) {
+  // Its parse helpers are copies of itself.
+  if (const auto status = veldcrawl::parse_helper::run_helper_mode(argc, argv)) return *status;
   base::share_heap_arenas();
   if (argc == 2 && std::string_view(argv[1]) == "--hostile") return run_hostile();
   // --ungated parses every page as soon as it is fetched, as the crawl did before its parse gate.

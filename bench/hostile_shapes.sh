@@ -13,11 +13,11 @@
 # size (CPU time 10 s + 0.5 s a MiB, resident memory 1 GiB + 16 bytes a byte) and the fraction of
 # each, or the failure, or the missing link. The last page is also shown by `veldcrawl-dev invoke
 # --wait get_page_source`, served by Python on 127.0.0.1, with the link as its target (the command
-# locates it in a `veldcrawl-parse` helper): its seconds, and the CPU time and peak resident memory
-# of the command and the helper it started.
+# locates it in a parse helper, `veldcrawl-parse` in the process list): its seconds, and the CPU
+# time and peak resident memory of the command and the helper it started.
 #
-#   bench/hostile_shapes.sh [BUILD_DIR]      (build/release; it needs bench/parse_bench,
-#                                             veldcrawl-parse and veldcrawl-dev)
+#   bench/hostile_shapes.sh [BUILD_DIR]      (build/release; it needs bench/parse_bench and
+#                                             veldcrawl-dev, each its own parse helper)
 #   TIMEOUT=S bench/hostile_shapes.sh ...    each run ends after S seconds (300)
 #
 # Target: each page within a third of its limits but the formatting elements nested by the

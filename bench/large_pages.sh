@@ -18,7 +18,7 @@
 #   mixed       all of these in turn, inside divs nested twelve deep
 #
 #   bench/large_pages.sh [BUILD_DIR]      (build/release; it needs bench/parse_bench and
-#                                          veldcrawl-parse in it)
+#                                          veldcrawl-dev in it)
 #   BYTES=M SHAPES=a,b bench/large_pages.sh   another size, some of the shapes
 #   BURN=2 taskset -c 2,3 bench/large_pages.sh
 #                                         with two CPU-burning loops on the same cores (they

@@ -9,9 +9,9 @@
 // source sets; long footer link lists), then times, over several rounds, the full page parse with
 // every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
-// as the bare one. Then the same pages parsed as the crawl parses them, in a helper process
-// (veldcrawl-parse, one request at a time), and a small page many times in process and in the
-// helper: the cost of the round trip.
+// as the bare one. Then the same pages parsed as the crawl parses them, in a helper process (a
+// copy of this program in its helper mode, one request at a time), and a small page many times in
+// process and in the helper: the cost of the round trip.
 //
 // With --limits: pages of the fetch's limit on a body (50 MiB) and of a quarter and half of it, in
 // three shapes (one tag of a million attributes; a million tags of ten attributes; 160,000
@@ -21,8 +21,8 @@
 // With --file PAGE: one page from a file, its word count, text hash and links as the crawl stores
 // them.
 //
-// With --helper PAGE...: each page sent to a parse helper process of its own (veldcrawl-parse, as
-// the crawl parses pages), under limits far above the crawl's so that the figures are read whatever
+// With --helper PAGE...: each page sent to a parse helper process of its own (a copy of this
+// program in its helper mode, as the crawl parses pages), under limits far above the crawl's so that the figures are read whatever
 // they come to: the helper's CPU time and its peak resident memory (VmHWM, its whole process, the
 // request's copy of the page included) beside the limits a page of that size gets (CPU 10 s + 0.5 s
 // a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each, and what
@@ -58,6 +58,7 @@
 #include "parser/parse_page.hpp"
 #include "parser/source_lines.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "parse_helper/serve.hpp"
 
 namespace {
 
@@ -614,6 +615,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its parse helpers are copies of itself.
+  if (const auto status = veldcrawl::parse_helper::run_helper_mode(argc, argv)) return *status;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     usage();
     return 0;

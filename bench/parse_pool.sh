@@ -26,7 +26,8 @@ scratch=$(mktemp -d /tmp/parse-pool-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/root" "$scratch/site"
 ln "$program" "$scratch/root/veldcrawl" 2>/dev/null || cp "$program" "$scratch/root/veldcrawl"
-# The parse helper beside it, where the program looks for it (a build from before the helpers has none).
+# The parse helper beside it, where a build of the time of the separate helper program looked for
+# it (the program is its own helper now, and older builds parse in process).
 if [[ -x "$build/veldcrawl-parse" ]]; then
   ln "$(realpath "$build/veldcrawl-parse")" "$scratch/root/veldcrawl-parse" 2>/dev/null ||
     cp "$build/veldcrawl-parse" "$scratch/root/veldcrawl-parse"

@@ -28,6 +28,7 @@
 #include "platform/secret_store.hpp"
 #include "site_server.hpp"
 #include "storage/database.hpp"
+#include "parse_helper/serve.hpp"
 
 namespace {
 
@@ -63,6 +64,8 @@ std::string sitemap_xml(const std::string& origin, std::size_t m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its parse helpers are copies of itself.
+  if (const auto status = veldcrawl::parse_helper::run_helper_mode(argc, argv)) return *status;
   std::size_t sitemaps = 40;
   std::int64_t limit = 20;
   bool use_sitemaps = true;

@@ -7,13 +7,15 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-// The join uses the canonical as stored, so a canonical with spaces around it names no target.
+// The join uses the canonical as stored, so a canonical with spaces around it names no target. The
+// canonical element is the parser's: a page whose parse failed (parse_skip_reason) declares none
+// that could be judged; a target's answer is its fetch's, read or not.
 constexpr std::string_view kCanonicalsQuery =
     "SELECT source.id, source.normalized_url, source.canonical, "
     "target.status_code AS canonical_target_status_code, target.error AS canonical_target_error "
     "FROM urls source LEFT JOIN urls target ON target.scan_id = source.scan_id AND target.normalized_url = "
     "source.canonical WHERE source.scan_id = ? AND source.status_code BETWEEN 200 AND 299 AND "
-    "source.indexable = 1 ORDER BY source.normalized_url ASC";
+    "source.indexable = 1 AND source.parse_skip_reason IS NULL ORDER BY source.normalized_url ASC";
 
 // A target that answered with a status outside 2xx gets its own advice; the catalogue holds the
 // fetch-error one.

@@ -10,10 +10,12 @@
 namespace veldcrawl::analyzer {
 namespace {
 
+// The text measures are the parser's: a page whose parse failed (parse_skip_reason) is not judged,
+// nor grouped with the pages whose text it would share.
 constexpr std::string_view kContentQuery =
     "SELECT id, normalized_url, status_code, indexable, word_count, text_to_code_ratio, text_hash, title, "
     "h1, "
-    "h2_count FROM urls WHERE scan_id = ? ORDER BY normalized_url ASC";
+    "h2_count FROM urls WHERE scan_id = ? AND parse_skip_reason IS NULL ORDER BY normalized_url ASC";
 
 bool is_eligible(const ContentRow& row) {
   return row.indexable == 1 && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;

@@ -11,13 +11,18 @@
 namespace veldcrawl::analyzer {
 namespace {
 
+// The annotations and the html lang are the source page's as its parse found them. A target that
+// could not be read (parse_skip_reason) has annotations nobody saw: its missing return tag is not
+// judged, its answer still is.
 constexpr std::string_view kHreflangQuery =
     "SELECT h.source_url_id, source.normalized_url AS source_url, source.html_lang AS source_html_lang, "
     "h.hreflang, h.normalized_href, target.status_code AS target_status_code, "
-    "target.canonical_is_different AS target_canonical_different FROM hreflang_links h "
+    "target.canonical_is_different AS target_canonical_different, "
+    "target.parse_skip_reason IS NOT NULL AS target_unread FROM hreflang_links h "
     "INNER JOIN urls source ON source.id = h.source_url_id AND source.scan_id = h.scan_id "
     "LEFT JOIN urls target ON target.scan_id = h.scan_id AND target.normalized_url = h.normalized_href "
-    "WHERE h.scan_id = ? ORDER BY source.normalized_url ASC, h.hreflang ASC";
+    "WHERE h.scan_id = ? AND source.parse_skip_reason IS NULL "
+    "ORDER BY source.normalized_url ASC, h.hreflang ASC";
 
 constexpr std::string_view kXDefault = "x-default";
 
@@ -71,7 +76,7 @@ void check_hreflang_row(const DeclaredTargets& declared, const HreflangRow& row,
                         "This hreflang target declares a different canonical URL.");
   }
   if (!row.normalized_href) return;
-  if (!has_return_tag(declared, row)) {
+  if (!row.target_unread && !has_return_tag(declared, row)) {
     push_hreflang_issue(findings, row, "hreflang_missing_return_tag",
                         "This hreflang relationship does not have a discovered return tag.");
   }
@@ -123,6 +128,7 @@ Result<void> run_hreflang_module(storage::Executor& db, std::string_view scan_id
     row.normalized_href = r.opt_text("normalized_href");
     row.target_status_code = r.opt_i64("target_status_code");
     row.target_canonical_different = r.opt_i64("target_canonical_different") == 1;
+    row.target_unread = r.opt_i64("target_unread") == 1;
     return row;
   });
   if (!rows.ok()) return rows.take_error();

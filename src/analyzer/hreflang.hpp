@@ -21,6 +21,8 @@ struct HreflangRow {
   std::optional<std::string> normalized_href;
   std::optional<std::int64_t> target_status_code;
   bool target_canonical_different = false;
+  // The target is a page of the scan whose parse failed: what it declares is unknown.
+  bool target_unread = false;
 };
 
 // Every annotation of the scan, by source page and hreflang value.

@@ -11,7 +11,8 @@ namespace {
 // those whose alt holds anything but white space: trim() removes every character with the Unicode
 // White_Space property (the set trim_white_space uses), and the row check decides as before. The
 // pages are walked in normalized-URL order (CROSS JOIN keeps them first) and each page's images
-// read through the (scan, page) index.
+// read through the (scan, page) index. A page whose parse failed (parse_skip_reason) has no `images`
+// rows (its store leaves none), so the walk, which reads the address index alone, need not test it.
 constexpr std::string_view kImagesQuery =
     "SELECT i.id, i.source_url_id, u.normalized_url AS page_url, i.src, i.alt, i.alt_present "
     "FROM urls u CROSS JOIN images i ON i.source_url_id = u.id AND i.scan_id = u.scan_id "

@@ -23,13 +23,14 @@ namespace {
 // scan's inventory with its status, and an answer of 400 to 599 there, or a failed fetch, is as
 // broken a link as a page's (a stock 500 in text/plain, a JSON 404). A URL with a page row is left
 // to the first half, and the inventory's 3xx answers (redirects that could not be followed) to
-// nothing. The one scan id is bound once, as ?1.
+// nothing. The one scan id is bound once, as ?1. The links are the source page's as its parse found
+// them; a target is judged by its fetch alone, so a link to a page that could not be read stands.
 constexpr std::string_view kTargetsQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
     "target.status_code AS target_status_code, target.error AS target_error FROM urls target "
     "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "WHERE target.scan_id = ?1 AND l.link_type = 'internal' "
+    "WHERE target.scan_id = ?1 AND l.link_type = 'internal' AND source.parse_skip_reason IS NULL "
     "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599) "
     "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target.status_code, "
     "target.error "
@@ -40,6 +41,7 @@ constexpr std::string_view kTargetsQuery =
     "CROSS JOIN links l ON l.normalized_target_url = ri.normalized_resource_url AND l.scan_id = ri.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
     "WHERE ri.scan_id = ?1 AND f.state = 'done' AND l.link_type = 'internal' "
+    "AND source.parse_skip_reason IS NULL "
     "AND (ri.status_code BETWEEN 400 AND 599 OR (ri.error IS NOT NULL "
     "AND (ri.status_code IS NULL OR ri.status_code NOT BETWEEN 300 AND 399))) "
     "AND NOT EXISTS (SELECT 1 FROM urls page WHERE page.scan_id = ri.scan_id "
@@ -56,7 +58,9 @@ constexpr std::string_view kTargetsQuery =
 // anchor that could be: one with a character outside printable ASCII (other white space, or
 // letters whose full lower-casing SQL cannot do), or a printable-ASCII anchor that, trimmed of
 // spaces (its only white space) and with its ASCII letters lowered, is empty or one of the ASCII
-// phrases of kGenericAnchors.
+// phrases of kGenericAnchors. A page whose parse failed (parse_skip_reason) has no `links` rows: its
+// row is stored without them, and whatever an earlier fetch of it left goes with that store. The
+// pages stay out of the filter, which would read every page row instead of the address index alone.
 constexpr std::string_view kLinksQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.target_url, l.normalized_target_url, "
     "l.anchor_text, l.has_child_elements, l.link_type, l.nofollow, l.placement, l.source_line, l.dom_order "
@@ -68,15 +72,18 @@ constexpr std::string_view kLinksQuery =
 
 // Query 3: indexable 2xx pages with no internal link of their own. The page's `links` rows are
 // tested, not its stored internal_outlinks_count, which the crawl recomputes only before the final
-// analysis and which is still 0 for a new page at a live checkpoint.
+// analysis and which is still 0 for a new page at a live checkpoint. A page whose parse failed
+// (parse_skip_reason) was never read for its links: it has none to count.
 constexpr std::string_view kNoOutlinksQuery =
     "SELECT id, normalized_url FROM urls u WHERE u.scan_id = ? AND u.indexable = 1 "
-    "AND u.status_code BETWEEN 200 AND 299 AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
+    "AND u.parse_skip_reason IS NULL AND u.status_code BETWEEN 200 AND 299 "
+    "AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
     "AND l.source_url_id = u.id AND l.link_type = 'internal') ORDER BY u.normalized_url ASC";
 
 // Query 4: indexable 2xx pages whose internal inlinks are all nofollow. A page with one followed
 // internal inlink is passed over at its first such link (NOT EXISTS), so only the few candidates
-// have all their inlinks counted.
+// have all their inlinks counted. The inlinks are other pages' links: a page that could not be read
+// is judged by them as any other.
 constexpr std::string_view kNofollowInlinksQuery =
     "SELECT target.id, target.normalized_url, COUNT(*) AS inlink_count FROM urls target "
     "INNER JOIN links l ON l.scan_id = target.scan_id AND l.normalized_target_url = target.normalized_url "

@@ -10,13 +10,14 @@
 namespace veldcrawl::analyzer {
 namespace {
 
-// A row without a response (refused, not found, timed out) has no content to judge; only the
-// fetch rules speak about it.
+// A row without a response (refused, not found, timed out) has no content to judge, nor has a page
+// whose parse failed (parse_skip_reason): only the fetch rules speak about them, and neither joins a
+// duplicate group.
 constexpr std::string_view kMetaQuery =
     "SELECT id, normalized_url, title, title_length, meta_description, meta_description_length, h1, "
     "h1_count, "
     "title_key, meta_description_key, h1_key FROM urls WHERE scan_id = ? AND status_code IS NOT NULL "
-    "ORDER BY normalized_url ASC";
+    "AND parse_skip_reason IS NULL ORDER BY normalized_url ASC";
 
 // The texts of one meta issue type beside its catalogue entry.
 struct MetaIssue {

@@ -6,10 +6,11 @@
 namespace veldcrawl::analyzer {
 namespace {
 
+// The viewport is the parser's: a page whose parse failed (parse_skip_reason) is not judged.
 constexpr std::string_view kMobileQuery =
     "SELECT id, normalized_url, viewport_content, viewport_valid FROM urls WHERE scan_id = ? AND "
-    "status_code BETWEEN 200 AND 299 AND (viewport_content IS NULL OR viewport_valid = 0) "
-    "ORDER BY normalized_url ASC";
+    "status_code BETWEEN 200 AND 299 AND (viewport_content IS NULL OR viewport_valid = 0) AND "
+    "parse_skip_reason IS NULL ORDER BY normalized_url ASC";
 
 }  // namespace
 

@@ -8,7 +8,8 @@ namespace {
 
 // A page is heavy when one sum is over its budget (bytes): all resources 2000000, scripts 700000,
 // style sheets 500000, images 1500000. Each heavy page's largest resource is found once, by one
-// ranked lookup that gives the row's rowid, and then read by that rowid.
+// ranked lookup that gives the row's rowid, and then read by that rowid. The sums are those of the
+// resources the parser found: a page whose parse failed (parse_skip_reason) is not judged.
 constexpr std::string_view kPerformanceQuery =
     "WITH heavy AS MATERIALIZED (SELECT u.id, u.normalized_url, "
     "COALESCE(u.resource_total_size, 0) AS resource_total_size, COALESCE(u.js_total_size, 0) AS "
@@ -16,7 +17,8 @@ constexpr std::string_view kPerformanceQuery =
     "COALESCE(u.css_total_size, 0) AS css_total_size, COALESCE(u.image_total_size, 0) AS image_total_size, "
     "(SELECT r.rowid FROM resources r WHERE r.scan_id = u.scan_id AND r.source_url_id = u.id "
     "ORDER BY COALESCE(r.content_length, 0) DESC, r.dom_order ASC LIMIT 1) AS top_rowid "
-    "FROM urls u WHERE u.scan_id = ? AND u.status_code BETWEEN 200 AND 299 AND "
+    "FROM urls u WHERE u.scan_id = ? AND u.status_code BETWEEN 200 AND 299 "
+    "AND u.parse_skip_reason IS NULL AND "
     "(COALESCE(u.resource_total_size, 0) > 2000000 OR COALESCE(u.js_total_size, 0) > 700000 OR "
     "COALESCE(u.css_total_size, 0) > 500000 OR COALESCE(u.image_total_size, 0) > 1500000)) "
     "SELECT heavy.id, heavy.normalized_url, heavy.resource_total_size, heavy.js_total_size, "

@@ -9,7 +9,8 @@ namespace {
 // Size limits (bytes): images 500000, scripts and style sheets 300000. The pages are walked in the
 // order of the (scan, normalized URL) index (CROSS JOIN keeps it first) and each page's references
 // read through the (scan, page) index, so the table is read page by page and only each page's own
-// rows are sorted.
+// rows are sorted. A page whose parse failed (parse_skip_reason) has no `resources` rows (its store
+// leaves none), so the walk, which reads the address index alone, need not test it.
 constexpr std::string_view kResourcesQuery =
     "SELECT r.source_url_id, source.normalized_url AS source_url, r.normalized_resource_url, "
     "r.resource_type, "

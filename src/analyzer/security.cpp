@@ -24,8 +24,8 @@ constexpr std::string_view kHttpPageQuery =
 constexpr std::string_view kMixedContentQuery =
     "SELECT source.id AS source_url_id, source.normalized_url AS source_url, r.normalized_resource_url "
     "FROM resources r INNER JOIN urls source ON source.id = r.source_url_id AND source.scan_id = r.scan_id "
-    "WHERE r.scan_id = ? AND LOWER(source.normalized_url) LIKE 'https://%' AND "
-    "LOWER(COALESCE(r.normalized_resource_url, '')) LIKE 'http://%'";
+    "WHERE r.scan_id = ? AND LOWER(source.normalized_url) LIKE 'https://%' "
+    "AND source.parse_skip_reason IS NULL AND LOWER(COALESCE(r.normalized_resource_url, '')) LIKE 'http://%'";
 
 // One day, in seconds: an HTML max-age above it without revalidation is too aggressive.
 constexpr std::int64_t kHtmlMaxAgeLimit = 86400;

@@ -10,14 +10,16 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // The page's first problem item is found once, by a lookup that gives its rowid, and then read by
-// that rowid.
+// that rowid. The counts are the parser's: a page whose parse failed (parse_skip_reason) is not
+// judged.
 constexpr std::string_view kStructuredDataQuery =
     "WITH pages AS MATERIALIZED (SELECT urls.id, urls.normalized_url, urls.jsonld_count, "
     "urls.jsonld_parse_errors, urls.jsonld_empty_blocks, (SELECT jsonld_item.rowid FROM url_dom_items "
     "jsonld_item WHERE jsonld_item.scan_id = urls.scan_id AND jsonld_item.source_url_id = urls.id AND "
     "jsonld_item.item_type = CASE WHEN urls.jsonld_empty_blocks > 0 THEN 'jsonld_empty' ELSE 'jsonld_error' "
     "END ORDER BY jsonld_item.source_line ASC, jsonld_item.dom_order ASC LIMIT 1) AS item_rowid FROM urls "
-    "WHERE urls.scan_id = ? AND (urls.jsonld_parse_errors > 0 OR urls.jsonld_empty_blocks > 0)) "
+    "WHERE urls.scan_id = ? AND (urls.jsonld_parse_errors > 0 OR urls.jsonld_empty_blocks > 0) AND "
+    "urls.parse_skip_reason IS NULL) "
     "SELECT pages.id, pages.normalized_url, pages.jsonld_count, pages.jsonld_parse_errors, "
     "pages.jsonld_empty_blocks, item.primary_value AS jsonld_issue_primary, "
     "item.meta_value AS jsonld_issue_meta, item.source_line AS jsonld_issue_source_line FROM pages "

@@ -44,6 +44,7 @@ const RecordDesc<UrlListQuery>& RecordDescription<UrlListQuery>::get() {
                           optional_member("resourceBucket", &Q::resource_bucket),
                           optional_member("contentBucket", &Q::content_bucket),
                           optional_member("issueType", &Q::issue_type),
+                          optional_member("parseSkipReason", &Q::parse_skip_reason),
                       });
   return desc;
 }

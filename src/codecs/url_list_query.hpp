@@ -1,10 +1,10 @@
 // `UrlListQuery`: the URL explorer's query (one scan, one page of rows, one sort order, filters).
 //
-// 38 members; `scanId` is required, every other member is optional: an absent key and null both
+// 39 members; `scanId` is required, every other member is optional: an absent key and null both
 // leave it unset, and the commands that read the query give unset members their meaning. The
 // decoder applies no defaults, bounds, trimming or case folding, and accepts any text in the text
 // members; the value lists below are what the scan-results commands recognise (any other text
-// filters nothing or sorts by creation time there). In the positional form every one of the 38
+// filters nothing or sorts by creation time there). In the positional form every one of the 39
 // positions must be present (null for an unset member).
 #pragma once
 
@@ -59,6 +59,9 @@ struct UrlListQuery {
   std::optional<std::string> resource_bucket{};
   std::optional<std::string> content_bucket{};
   std::optional<std::string> issue_type{};
+  // The pages whose parse failed: "any" for all of them, or one skip reason of
+  // kUrlListParseSkipReasons for those of that reason.
+  std::optional<std::string> parse_skip_reason{};
 
   friend bool operator==(const UrlListQuery&, const UrlListQuery&) = default;
 };
@@ -89,6 +92,9 @@ inline constexpr std::array<std::string_view, 3> kUrlListLinkBuckets{"low_inlink
                                                                      "high_inlinks"};
 inline constexpr std::array<std::string_view, 2> kUrlListResourceBuckets{"normal", "heavy"};
 inline constexpr std::array<std::string_view, 2> kUrlListContentBuckets{"normal", "thin"};
+inline constexpr std::string_view kUrlListAnyParseSkipReason = "any";
+inline constexpr std::array<std::string_view, 3> kUrlListParseSkipReasons{"parse_failed", "parse_time_limit",
+                                                                          "parse_memory_limit"};
 
 // Decodes the argument `key` of `command` from the call's arguments; failures are the shell's
 // missing-argument or invalid-argument text naming the key and the command.

@@ -188,7 +188,8 @@ std::string url_fetched_log_line(const CrawlRunContext& context, const FetchResu
 }
 
 storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchResult& fetch,
-                                    const parser::ParsedPage* page) {
+                                    const parser::ParsedPage* page,
+                                    std::optional<std::string_view> parse_skip_reason) {
   storage::UrlRecord record;
   record.scan_id = context.scan_id;
   record.url = fetch.url;
@@ -289,13 +290,16 @@ storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchR
   // The page's resources rows are written right after the row, in the same transaction
   // (store_page_child_rows), and the row takes their counts now.
   if (page != nullptr && context.data_layers.resources) record.resource_counts = page_resource_counts(*page);
+  // A parsed page never carries one, whatever the caller passed.
+  if (page == nullptr && parse_skip_reason) record.parse_skip_reason = std::string(*parse_skip_reason);
   record.created_at = base::now_rfc3339();
   record.updated_at = record.created_at;
   return record;
 }
 
 Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetch,
-                                      const parser::ParsedPage* page) {
+                                      const parser::ParsedPage* page,
+                                      std::optional<std::string_view> parse_skip_reason) {
   const CrawlRunContext& context = run.context;
   if (fetch.error) run.counters.error_count += 1;
   base::crawl_log(url_fetched_log_line(context, fetch));
@@ -325,7 +329,7 @@ Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetc
     return SaveOutcome{StoredResource{}};
   }
 
-  storage::UrlRecord record = build_url_record(context, fetch, page);
+  storage::UrlRecord record = build_url_record(context, fetch, page, parse_skip_reason);
   auto id = storage::upsert_url_record(run.store, record);
   if (!id) return id.take_error();
   return SaveOutcome{StoredPage{std::move(*id)}};

@@ -98,9 +98,11 @@ struct RenderStart {
 // The "url fetched" line.
 [[nodiscard]] std::string url_fetched_log_line(const CrawlRunContext& context, const FetchResult& fetch);
 
-// The `urls` row of the fetch, with the page's columns when there is a page.
-[[nodiscard]] storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchResult& fetch,
-                                                  const parser::ParsedPage* page);
+// The `urls` row of the fetch, with the page's columns when there is a page. A page whose parse
+// failed has no page and its skip reason (parse_failure_reason), which the row keeps.
+[[nodiscard]] storage::UrlRecord build_url_record(
+    const CrawlRunContext& context, const FetchResult& fetch, const parser::ParsedPage* page,
+    std::optional<std::string_view> parse_skip_reason = std::nullopt);
 
 struct StoredPage {
   std::string url_id;
@@ -109,8 +111,10 @@ struct StoredResource {};
 using SaveOutcome = std::variant<StoredPage, StoredResource>;
 
 // Stores the fetch on the run's open group: a page row (the caller goes on with the page's
-// other steps and its bookkeeping), or a resource with its own bookkeeping done here.
-[[nodiscard]] Result<SaveOutcome> save_fetched_page(PageRunState& run, const FetchResult& fetch,
-                                                    const parser::ParsedPage* page);
+// other steps and its bookkeeping), or a resource with its own bookkeeping done here. A page
+// whose parse failed comes with its skip reason instead of a page.
+[[nodiscard]] Result<SaveOutcome> save_fetched_page(
+    PageRunState& run, const FetchResult& fetch, const parser::ParsedPage* page,
+    std::optional<std::string_view> parse_skip_reason = std::nullopt);
 
 }  // namespace veldcrawl::crawler

@@ -14,7 +14,7 @@
 namespace veldcrawl::crawler {
 namespace {
 
-constexpr std::array<std::string_view, 118> kUrlColumns = {"url",
+constexpr std::array<std::string_view, 119> kUrlColumns = {"url",
                                                            "normalized_url",
                                                            "status_code",
                                                            "content_type",
@@ -131,7 +131,8 @@ constexpr std::array<std::string_view, 118> kUrlColumns = {"url",
                                                            "updated_at",
                                                            "dropped_links_count",
                                                            "dropped_internal_links_count",
-                                                           "dropped_external_links_count"};
+                                                           "dropped_external_links_count",
+                                                           "parse_skip_reason"};
 
 constexpr std::array<std::string_view, 11> kLinkColumns = {"target_url",         "normalized_target_url",
                                                            "link_type",          "anchor_text",

@@ -158,6 +158,10 @@ class CrawlRun {
   // came before it is seen; carries out a pause or cancel found there. True when the run must end.
   Result<bool> open_group_reading_controls();
   Result<Pass> finish_run();
+  // Why the run fails though it ended: its start page could not be read, so nothing else was
+  // found. Only a run that began at the start URL alone, whose every crawled URL is an unread page
+  // (the start page among them), fails so; none otherwise.
+  Result<std::optional<std::string>> unread_start_failure();
   Result<void> run_final_analysis();
   // False when the scan had left "running" (a pause or cancel came during the final analysis).
   Result<bool> complete_scan();
@@ -201,6 +205,9 @@ class CrawlRun {
   // Why the start URL was not crawled, when its origin's robots.txt answered with an error or
   // broke off: the run then fails with it unless something else was crawled.
   std::optional<std::string> start_withheld_{};
+  // The skip reason and the helper's text of the start page, when this run fetched it and its parse
+  // failed.
+  std::optional<std::string> start_parse_failure_{};
   SkipReasonTally tally_{};
   // The tally as the last write group stored it.
   SkipReasonTally stored_tally_{};
@@ -243,6 +250,17 @@ Result<RunEnd> CrawlRun::run() {
       return written.take_error();
     return fail(*start_withheld_ + ", so the site may not be crawled now; nothing was crawled");
   }
+  if (auto committed = commit_group(); !committed) return committed.take_error();
+  auto unread_start = unread_start_failure();
+  if (!unread_start) return unread_start.take_error();
+  if (*unread_start) {
+    // The start page stays stored with its fetch facts and its skip reason, and the scan keeps its
+    // diagnostics; no analysis judges a site of which nothing was read.
+    if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
+    if (auto written = write_crawl_diagnostics(store_.pool(), context_.scan_id, tally_); !written)
+      return written.take_error();
+    return fail(**unread_start);
+  }
   auto finished = finish_run();
   if (!finished) return finished.take_error();
   return end_;
@@ -261,6 +279,11 @@ Result<bool> CrawlRun::start() {
   if (!host) return host.take_error();
   start_host_ = std::move(*host);
   scope_ = crawl_scope_from_stored(context_.crawl_scope);
+  // Every page is read in a parse helper: a crawl that can start none would store every page
+  // unread, so it fails before its first request instead, saying why.
+  if (auto parser = app_.helpers().ready(); !parser) {
+    return fail(std::string(kParserNotStarted) + " (" + parser.error().text + "), so no page could be read; nothing was crawled");
+  }
 
   auto options = crawl_client_options(context_, app_);
   if (!options) return options.take_error();
@@ -848,8 +871,12 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     last_url_ = last_url_before;
   };
 
+  // A page whose parse failed is stored with its fetch facts, nothing parsed and why.
+  const std::optional<std::string_view> parse_skip_reason =
+      parse_failure ? std::optional<std::string_view>(parse_failure_reason(parse_failure->kind))
+                    : std::nullopt;
   PageRunState state = page_state();
-  auto outcome = save_fetched_page(state, fetch, page ? &*page : nullptr);
+  auto outcome = save_fetched_page(state, fetch, page ? &*page : nullptr, parse_skip_reason);
   if (!outcome) {
     undo();
     return outcome.take_error();
@@ -864,9 +891,9 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     return PageStep::stored;
   }
   const std::string& url_id = std::get<StoredPage>(*outcome).url_id;
-  if (parse_failure) {
-    // The page is stored with its fetch facts and nothing parsed, and the run counts why.
-    const std::string_view reason = parse_failure_reason(parse_failure->kind);
+  if (parse_skip_reason) {
+    // The run counts why, beside the page's own row.
+    const std::string_view reason = *parse_skip_reason;
     record_skip_reason(tally_, reason, fetch.url);
     store_.after_commit([line = "page parse failed " + ids_text(context_) + " url=" + fetch.url +
                                 " reason=" + std::string(reason) +
@@ -878,7 +905,11 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
       if (auto written = store_render_outcome(state, url_id, *rendered); !written) return written;
     }
     if (auto target = offer_redirect_target(state, fetch); !target) return target;
-    if (!page) return base::ok();
+    if (!page) {
+      // What an earlier fetch of the page read goes with it: the unread page holds nothing parsed.
+      if (parse_skip_reason) return store_page_child_rows(state, url_id, fetch, parser::ParsedPage{});
+      return base::ok();
+    }
     if (auto children = store_page_child_rows(state, url_id, fetch, *page); !children) return children;
     auto links = admit_page_links(state, fetch, *page);
     if (!links) return links.take_error();
@@ -907,10 +938,37 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     undo();
     return released.take_error();
   }
+  if (parse_skip_reason && fetch.url == start_url_->href())
+    start_parse_failure_ = std::string(*parse_skip_reason) + ": " + parse_failure->text;
   checkpoint_due = ordinary && !live_.running() &&
                    live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now(),
                                        app_.live_checkpoint_interval);
   return PageStep::stored;
+}
+
+Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
+  if (!context_.crawl_url_list.empty() || context_.crawl_from_sitemap_only)
+    return std::optional<std::string>();
+  auto start = store_.fetch_optional(
+      "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? "
+      "AND parse_skip_reason IS NOT NULL",
+      {context_.scan_id, start_url_->href()});
+  if (!start) return start.take_error();
+  if (!*start) return std::optional<std::string>();
+  auto reason = (*start)->text("parse_skip_reason");
+  if (!reason) return reason.take_error();
+  // Anything else crawled (a page read, a failed fetch, a file) was found, and the scan stands.
+  auto unread = store_.fetch_one(
+      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL",
+      {context_.scan_id});
+  if (!unread) return unread.take_error();
+  auto unread_count = unread->i64("unread");
+  if (!unread_count) return unread_count.take_error();
+  if (counters_.total_crawled != *unread_count) return std::optional<std::string>();
+  // A resumed run did not fetch the page again: the reason alone, without the helper's text.
+  const std::string why = start_parse_failure_ ? *start_parse_failure_ : *reason;
+  return std::optional<std::string>("The start page could not be read (" + why +
+                                    "), so no other page was found");
 }
 
 Result<CrawlRun::Pass> CrawlRun::finish_run() {

@@ -26,6 +26,11 @@ namespace veldcrawl::crawler {
 // limit is the number of pages it was given.
 [[nodiscard]] std::int64_t run_url_limit(const CrawlRunContext& context);
 
+// How the error of a run that could start no parse helper begins: "The page parser could not be
+// started (WHY), so no page could be read; nothing was crawled". The interface explains a scan
+// error of this text in the user's language.
+inline constexpr std::string_view kParserNotStarted = "The page parser could not be started";
+
 // How a run ended without an error; each end is already stored and announced.
 enum class RunEnd { completed, paused, cancelled };
 

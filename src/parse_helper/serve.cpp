@@ -20,6 +20,7 @@
 #include "base/url.hpp"
 #include "parser/parse_page.hpp"
 #include "html_source/page_source.hpp"
+#include "parse_pool/helper_pool.hpp"
 #include "platform/descriptors.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,14 +34,6 @@
 #if defined(VELDCRAWL_HELPER_SANITIZED)
 // AddressSanitizer's allocator: hands its quarantine and its caches back to the system.
 extern "C" void __sanitizer_purge_allocator();
-
-// A helper's resident size is what its limit watches. AddressSanitizer keeps up to 256 MiB of
-// freed memory in quarantine by default: a parse of a 6 MB documentation index page, 147 MB in a
-// build without it, then peaks at 692 MB, and at 364 MB with a quarantine of 16 MiB. Options given
-// in ASAN_OPTIONS still win over these.
-extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16";
-}
 #endif
 
 namespace veldcrawl::parse_helper {
@@ -51,6 +44,9 @@ namespace pool = parse_pool;
 // From this many bytes of request a parse's memory goes back to the system once it is answered,
 // so that an idle helper does not hold the peak of its largest page.
 constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
+
+// A helper's name in the system's process lists (at most 15 characters).
+constexpr const char* kProcessName = "veldcrawl-parse";
 
 std::uint64_t cpu_time_ns() {
   timespec now{};
@@ -140,10 +136,16 @@ Served serve_locate(std::string_view payload, int out_fd, const RequestHook& hoo
 
 }  // namespace
 
+bool is_helper_invocation(int argc, char** argv) {
+  return argc >= 2 && std::string_view(argv[1]) == pool::kHelperModeArgument;
+}
+
 bool prepare_process(int argc, char** argv) {
-  if (argc != 3 || std::string_view(argv[1]) != "--parent-pid") return false;
+  if (argc != 4 || std::string_view(argv[1]) != pool::kHelperModeArgument ||
+      std::string_view(argv[2]) != pool::kParentPidArgument)
+    return false;
   long parent = 0;
-  const std::string_view text(argv[2]);
+  const std::string_view text(argv[3]);
   if (std::from_chars(text.data(), text.data() + text.size(), parent).ec != std::errc() || parent <= 1)
     return false;
   // The parent may have died between starting this process and this call: the check after the
@@ -153,7 +155,18 @@ bool prepare_process(int argc, char** argv) {
   // A parse ended by its CPU limit (SIGXCPU) would otherwise leave a core file of up to a GiB.
   rlimit no_core{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &no_core);
+  // Started through /proc/self/exe, the process would be named "exe" in the system's process lists.
+  (void)::prctl(PR_SET_NAME, kProcessName);
   return true;
+}
+
+std::optional<int> run_helper_mode(int argc, char** argv, const RequestHook& hook) {
+  if (!is_helper_invocation(argc, argv)) {
+    pool::enable_self_helpers();
+    return std::nullopt;
+  }
+  if (!prepare_process(argc, argv)) return pool::kHelperExitBadInput;
+  return serve(STDIN_FILENO, STDOUT_FILENO, hook);
 }
 
 int serve(int in_fd, int out_fd, const RequestHook& hook) {

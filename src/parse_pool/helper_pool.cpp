@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -24,7 +26,6 @@
 #include <utility>
 
 #include "base/runtime.hpp"
-#include "parse_pool/built_helper.hpp"
 
 extern char** environ;
 
@@ -33,7 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHelperName = "veldcrawl-parse";
+// The running program, started again as a helper.
+constexpr const char* kSelfProgram = "/proc/self/exe";
+
+std::atomic<bool> self_helpers{false};
 
 std::string system_text(int code) {
   return std::error_code(code, std::generic_category()).message();
@@ -47,22 +51,51 @@ std::string megabytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
-bool is_executable_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // A started helper before its hello: its process and the parent's end of its socket.
 struct Spawned {
   pid_t pid = -1;
   int socket = -1;
 };
 
-// Starts the helper with its standard input and output on one end of a socket pair (a socket,
-// not a pipe: a write to a helper that died fails with EPIPE through MSG_NOSIGNAL instead of
-// raising SIGPIPE in the whole program), its standard error shared with this process (where the
-// sanitizers report), every other descriptor closed, no signal blocked or ignored.
-Result<Spawned> spawn_helper(const std::filesystem::path& program) {
+#if defined(__SANITIZE_ADDRESS__)
+#define VELDCRAWL_POOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELDCRAWL_POOL_SANITIZED 1
+#endif
+#endif
+
+// The environment of a helper: the program's own. AddressSanitizer keeps up to 256 MiB of freed
+// memory in quarantine by default, and a helper's resident size is what its limit watches: a
+// parse of a 6 MB documentation index page, 147 MB in a build without it, then peaks at 692 MB,
+// and at 364 MB with a quarantine of 16 MiB, which a sanitized build's helpers get (options the
+// program was given in ASAN_OPTIONS still win, as they come after it).
+std::vector<std::string> helper_environment() {
+  std::vector<std::string> out;
+#if defined(VELDCRAWL_POOL_SANITIZED)
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("ASAN_OPTIONS=")) {
+      asan += ':';
+      asan += text.substr(13);
+    } else {
+      out.emplace_back(text);
+    }
+  }
+  out.push_back(std::move(asan));
+#else
+  for (char** entry = environ; *entry != nullptr; ++entry) out.emplace_back(*entry);
+#endif
+  return out;
+}
+
+// Starts `program` in the helper mode with its standard input and output on one end of a socket
+// pair (a socket, not a pipe: a write to a helper that died fails with EPIPE through MSG_NOSIGNAL
+// instead of raising SIGPIPE in the whole program), its standard error shared with this process
+// (where the sanitizers report), every other descriptor closed, no signal blocked or ignored.
+// `name` is the helper's argv[0].
+Result<Spawned> spawn_helper(const std::filesystem::path& program, const std::string& name) {
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(system_text(errno));
   posix_spawn_file_actions_t actions;
@@ -95,18 +128,24 @@ Result<Spawned> spawn_helper(const std::filesystem::path& program) {
   }
   pid_t pid = -1;
   if (code == 0) {
-    std::string name = program.string();
-    std::string flag = "--parent-pid";
+    std::string first = name;
+    std::string mode(kHelperModeArgument);
+    std::string flag(kParentPidArgument);
     std::string parent = std::to_string(::getpid());
-    char* argv[] = {name.data(), flag.data(), parent.data(), nullptr};
-    code = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    char* argv[] = {first.data(), mode.data(), flag.data(), parent.data(), nullptr};
+    std::vector<std::string> environment = helper_environment();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    code = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   if (code != 0) {
     ::close(ends[0]);
-    return fail(program.string() + ": " + system_text(code));
+    return fail(name + ": " + system_text(code));
   }
   return Spawned{pid, ends[0]};
 }
@@ -123,8 +162,15 @@ std::string status_text(int status) {
   return "ended";
 }
 
-RequestLimits request_limits(const HelperLimits& limits) {
-  return RequestLimits{static_cast<std::uint64_t>(limits.cpu.count()), limits.memory_bytes};
+RequestLimits request_limits(const RequestBounds& bounds) {
+  return RequestLimits{static_cast<std::uint64_t>(bounds.cpu.count()), bounds.memory_bytes};
+}
+
+// Whether a call that failed so is tried once more, on a fresh helper: a helper that could not
+// start, ended before it answered or answered amiss says nothing of the page yet. A limit
+// passed, or a stop, is the call's answer.
+bool tried_again(HelperFailure kind) {
+  return kind == HelperFailure::crashed || kind == HelperFailure::unreadable || kind == HelperFailure::not_started;
 }
 
 // A request larger than a frame may be is not sent.
@@ -157,35 +203,37 @@ std::string_view failure_name(HelperFailure kind) {
 
 std::uint64_t HelperLimits::default_memory_limit() {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELDCRAWL_POOL_SANITIZED)
   return 3 * kGiB;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return 3 * kGiB;
-#else
-  return kGiB;
-#endif
 #else
   return kGiB;
 #endif
 }
 
-Result<std::filesystem::path> find_helper_program(
-    const std::optional<std::filesystem::path>& explicit_program) {
-  if (explicit_program) return *explicit_program;
-  if (const char* named = std::getenv("VELDCRAWL_PARSE_HELPER"); named != nullptr && *named != '\0') {
-    return std::filesystem::path(named);
-  }
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    std::filesystem::path beside = self.parent_path() / std::string(kHelperName);
-    if (is_executable_file(beside)) return beside;
-  }
-  const std::filesystem::path built(kBuiltHelperProgram);
-  if (is_executable_file(built)) return built;
-  return fail("the parse helper " + std::string(kHelperName) + " was not found beside " +
-              (error ? std::string("the program") : self.string()));
+std::uint64_t HelperLimits::default_memory_per_byte() {
+#if defined(VELDCRAWL_POOL_SANITIZED)
+  return 48;
+#else
+  return 16;
+#endif
+}
+
+RequestBounds HelperLimits::for_request(std::size_t bytes) const {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  RequestBounds out;
+  const auto more_ms = static_cast<std::uint64_t>(cpu_per_mib.count()) * bytes / kMiB;
+  out.cpu = cpu + std::chrono::milliseconds(static_cast<std::int64_t>(more_ms));
+  out.memory_bytes = memory_bytes + memory_per_byte * static_cast<std::uint64_t>(bytes);
+  out.wall = wall;
+  return out;
+}
+
+void enable_self_helpers() {
+  self_helpers.store(true, std::memory_order_release);
+}
+
+bool self_helpers_enabled() {
+  return self_helpers.load(std::memory_order_acquire);
 }
 
 // One helper process: its socket, its CPU clock and resident-size file, and whether and why this
@@ -229,6 +277,7 @@ class HelperProcess {
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] int socket() const { return socket_; }
   void set_cpu_baseline(std::uint64_t ns) { cpu_baseline_ns_ = ns; }
 
   // Kills the helper for `why`, unless it is already gone; the first reason given is kept.
@@ -242,10 +291,11 @@ class HelperProcess {
   // Sends `frame` (none: only waits, for the hello) and gives the payload of the one frame that
   // comes back, watching the limits once the first tick has passed.
   HelperOutcome<std::string> exchange(const OutFrame* frame, const std::stop_token& stop,
-                                      const HelperLimits& limits, std::chrono::milliseconds tick) {
+                                      const RequestBounds& limits, std::chrono::milliseconds tick) {
     const std::stop_callback on_stop(stop, [this] { kill(HelperFailure::stopped, "the parse was stopped"); });
     const auto started = Clock::now();
     auto next_watch = started + tick;
+    Progress progress{started};
     const std::string_view head = frame ? std::string_view(frame->head) : std::string_view();
     const std::string_view tail = frame ? frame->tail : std::string_view();
     std::size_t sent = 0;
@@ -307,13 +357,14 @@ class HelperProcess {
         }
       }
       if (Clock::now() >= next_watch) {
-        watch(limits, started);
+        watch(limits, progress);
         next_watch = Clock::now() + tick;
       }
     }
   }
 
-  // True when nothing more than the frame it answered waits on the socket.
+  // True when nothing waits on the socket: nothing more than the frame it answered, and, for an
+  // idle helper, no end of its output (it died) and nothing it sent unasked.
   [[nodiscard]] bool quiet() const {
     char byte = 0;
     const ssize_t got = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -321,13 +372,26 @@ class HelperProcess {
   }
 
  private:
-  // Kills the helper when the request passed one of its limits.
-  void watch(const HelperLimits& limits, Clock::time_point started) {
+  // When the helper last used CPU time, as the watch saw it.
+  struct Progress {
+    Clock::time_point at;
+    std::optional<std::uint64_t> cpu_ns{};
+  };
+
+  // Kills the helper when the request passed one of its limits: its CPU time, its resident size,
+  // or its wall-clock time without using any CPU time (a helper stopped, or waiting on something
+  // that never comes; one starved of the processor on a busy machine still makes progress).
+  void watch(const RequestBounds& limits, Progress& progress) {
+    const auto now_at = Clock::now();
     if (has_cpu_clock_) {
       timespec now{};
       if (::clock_gettime(cpu_clock_, &now) == 0) {
         const auto used_ns =
             static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+        if (progress.cpu_ns != used_ns) {
+          progress.cpu_ns = used_ns;
+          progress.at = now_at;
+        }
         const std::uint64_t spent = used_ns > cpu_baseline_ns_ ? used_ns - cpu_baseline_ns_ : 0;
         const auto limit_ns = static_cast<std::uint64_t>(limits.cpu.count()) * 1000000u;
         if (spent > limit_ns) {
@@ -356,10 +420,11 @@ class HelperProcess {
         }
       }
     }
-    if (Clock::now() - started > limits.wall) {
+    if (now_at - progress.at > limits.wall) {
       kill(HelperFailure::time_limit,
-           "the parse gave no answer within " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.wall).count()) + " s");
+           "the parse helper used no CPU time for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits.wall).count()) +
+               " ms and gave no answer");
     }
   }
 
@@ -401,53 +466,90 @@ class HelperProcess {
 // Starts every helper from one thread that lives as long as the pool: a helper asks the kernel to
 // kill it when its parent dies (PR_SET_PDEATHSIG), and the kernel means by that the thread that
 // started it, not the process. The threads that call the pool (a crawl's, a command's) come and go.
-struct HelperPool::Spawner {
+// Between starts the same thread watches the sockets of the idle helpers: one that ends (the OOM
+// killer, a signal from outside) or sends anything while it waits is reaped at once, and its
+// place is free for the next call's fresh helper.
+struct HelperPool::Keeper {
+  HelperPool& pool;
   std::mutex mutex;
-  std::condition_variable wake;
   std::deque<std::packaged_task<Result<Spawned>()>> jobs;
   bool stopping = false;
+  // Written to wake the thread: a job came, the idle helpers changed, or the pool ends.
+  int wake = -1;
   std::thread thread;
 
-  explicit Spawner(int nice)
-      : thread([this, nice] {
-          // A child takes the scheduling priority of the thread that started it.
-          const auto self = static_cast<id_t>(::gettid());
-          errno = 0;
-          const int program = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-          const int current = ::getpriority(PRIO_PROCESS, self);
-          if (errno == 0 && current < std::min(program + nice, 19)) {
-            (void)::setpriority(PRIO_PROCESS, self, std::min(program + nice, 19));
-          }
-          while (true) {
-            std::packaged_task<Result<Spawned>()> job;
-            {
-              std::unique_lock lock(mutex);
-              wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-              if (jobs.empty()) return;
-              job = std::move(jobs.front());
-              jobs.pop_front();
-            }
-            job();
-          }
-        }) {}
-  ~Spawner() {
+  Keeper(HelperPool& owner, int nice) : pool(owner), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    thread = std::thread([this, nice] { run(nice); });
+  }
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+  ~Keeper() {
     {
       const std::lock_guard lock(mutex);
       stopping = true;
     }
-    wake.notify_all();
+    notify();
     thread.join();
+    if (wake >= 0) ::close(wake);
   }
 
-  Result<Spawned> spawn(const std::filesystem::path& program) {
-    std::packaged_task<Result<Spawned>()> job([program] { return spawn_helper(program); });
+  void notify() const {
+    if (wake < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  Result<Spawned> spawn(const std::filesystem::path& program, const std::string& name) {
+    std::packaged_task<Result<Spawned>()> job([program, name] { return spawn_helper(program, name); });
     auto done = job.get_future();
     {
       const std::lock_guard lock(mutex);
       jobs.push_back(std::move(job));
     }
-    wake.notify_one();
+    notify();
     return done.get();
+  }
+
+  void run(int nice) {
+    // A child takes the scheduling priority of the thread that started it.
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int program = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && current < std::min(program + nice, 19)) {
+      (void)::setpriority(PRIO_PROCESS, self, std::min(program + nice, 19));
+    }
+    std::vector<pollfd> watched;
+    while (true) {
+      while (true) {
+        std::packaged_task<Result<Spawned>()> job;
+        {
+          const std::lock_guard lock(mutex);
+          if (jobs.empty()) {
+            if (stopping) return;
+            break;
+          }
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        job();
+      }
+      watched.assign(1, pollfd{wake, POLLIN, 0});
+      {
+        const std::lock_guard lock(pool.mutex_);
+        for (const auto& helper : pool.idle_) watched.push_back(pollfd{helper->socket(), POLLIN, 0});
+      }
+      // Without an event descriptor the idle helpers are looked at every second.
+      const int ready = ::poll(watched.data(), watched.size(), wake >= 0 ? -1 : 1000);
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (wake >= 0 && (watched[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake, &count, sizeof count);
+      }
+      const bool idle_event = std::any_of(watched.begin() + 1, watched.end(),
+                                          [](const pollfd& entry) { return entry.revents != 0; });
+      if (idle_event || wake < 0) pool.end_dead_idle();
+    }
   }
 };
 
@@ -456,7 +558,7 @@ HelperPool::HelperPool(HelperPoolOptions options)
       max_helpers_(options_.max_helpers > 0
                        ? options_.max_helpers
                        : std::max<std::size_t>(1, base::runtime().crawl_workers().thread_count())),
-      spawner_(std::make_unique<Spawner>(options_.nice)) {}
+      keeper_(std::make_unique<Keeper>(*this, options_.nice)) {}
 
 HelperPool::~HelperPool() {
   std::vector<std::unique_ptr<HelperProcess>> idle;
@@ -488,17 +590,49 @@ std::uint64_t HelperPool::helpers_started() const {
   return started_;
 }
 
-HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(std::stop_token stop) {
+void HelperPool::end_dead_idle() {
+  std::vector<std::unique_ptr<HelperProcess>> dead;
+  {
+    const std::lock_guard lock(mutex_);
+    // The socket of a helper that waits for work stays silent until it is sent a request; one
+    // that reads as ended, or holds bytes nobody asked for, is of no more use.
+    const auto gone = std::stable_partition(idle_.begin(), idle_.end(),
+                                            [](const std::unique_ptr<HelperProcess>& helper) { return helper->quiet(); });
+    for (auto it = gone; it != idle_.end(); ++it) dead.push_back(std::move(*it));
+    idle_.erase(gone, idle_.end());
+    alive_ -= dead.size();
+  }
+  if (dead.empty()) return;
+  // Reaped here, outside the lock: no zombie stays, and the free places go to the next calls.
+  for (auto& helper : dead) helper->kill(HelperFailure::crashed, "the idle parse helper ended");
+  dead.clear();
+  returned_.notify_all();
+}
+
+HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(const std::stop_token& stop, Fresh fresh) {
   {
     std::unique_lock lock(mutex_);
-    if (!returned_.wait(lock, stop, [this] { return !idle_.empty() || alive_ < max_helpers_; })) {
-      return helper_error(HelperFailure::stopped, "the parse was stopped");
-    }
-    if (!idle_.empty()) {
-      std::unique_ptr<HelperProcess> helper = std::move(idle_.back());
-      idle_.pop_back();
-      busy_pids_.push_back(helper->pid());
-      return helper;
+    const auto available = [this] { return !idle_.empty() || alive_ < max_helpers_; };
+    while (true) {
+      if (!returned_.wait(lock, stop, available)) {
+        return helper_error(HelperFailure::stopped, "the parse was stopped");
+      }
+      if (!idle_.empty() && (fresh == Fresh::no || alive_ >= max_helpers_)) {
+        std::unique_ptr<HelperProcess> helper = std::move(idle_.back());
+        idle_.pop_back();
+        // One that died a moment ago, before the keeper saw it, is not handed out either.
+        if (fresh == Fresh::no && helper->quiet()) {
+          busy_pids_.push_back(helper->pid());
+          return helper;
+        }
+        // A dead one, or an idle one that gives its place to the fresh helper asked for.
+        --alive_;
+        lock.unlock();
+        helper.reset();
+        lock.lock();
+        continue;
+      }
+      if (alive_ < max_helpers_) break;
     }
     ++alive_;
   }
@@ -510,12 +644,20 @@ HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(std::stop_toke
     }
     returned_.notify_all();
   };
-  auto program = find_helper_program(options_.program);
-  if (!program) {
+  const bool self = !options_.program;
+  if (self && !self_helpers_enabled()) {
     give_back();
-    return helper_error(HelperFailure::not_started, program.error());
+    return helper_error(HelperFailure::not_started,
+                        "this program has no parse helper mode, so it cannot parse pages in helper processes");
   }
-  auto spawned = spawner_->spawn(*program);
+  const std::filesystem::path program = self ? std::filesystem::path(kSelfProgram) : *options_.program;
+  std::string name = program.string();
+  if (self) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink(kSelfProgram, error);
+    if (!error) name = path.string();
+  }
+  auto spawned = keeper_->spawn(program, name);
   if (!spawned) {
     give_back();
     return helper_error(HelperFailure::not_started,
@@ -534,7 +676,8 @@ HelperOutcome<std::unique_ptr<HelperProcess>> HelperPool::acquire(std::stop_toke
     if (error.kind == HelperFailure::stopped) return error;
     return helper_error(HelperFailure::not_started, "the parse helper did not start: " + error.text);
   };
-  auto hello = helper->exchange(nullptr, stop, options_.limits, options_.watch_tick);
+  // Its start, up to the hello, is bounded as a request of no bytes.
+  auto hello = helper->exchange(nullptr, stop, options_.limits.for_request(0), options_.watch_tick);
   if (!hello) return refuse(hello.error());
   auto greeting = decode_hello(hello.value());
   if (!greeting)
@@ -559,32 +702,57 @@ void HelperPool::release(std::unique_ptr<HelperProcess> helper, bool keep) {
       --alive_;
     }
   }
+  // The keeper watches the idle helpers anew.
+  if (keep) keeper_->notify();
   // A helper let go is ended here, outside the lock (its reaping may wait a moment).
   helper.reset();
   returned_.notify_all();
 }
 
-template <class Reply, class Decode>
-HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, std::stop_token stop, Decode decode) {
+// A call between its start and its return, which the pool's end waits for.
+class HelperPool::CallScope {
+ public:
+  explicit CallScope(HelperPool& pool) : pool_(pool) {
+    const std::lock_guard lock(pool_.mutex_);
+    ++pool_.calls_;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() {
+    {
+      const std::lock_guard lock(pool_.mutex_);
+      --pool_.calls_;
+    }
+    pool_.returned_.notify_all();
+  }
+
+ private:
+  HelperPool& pool_;
+};
+
+HelperOutcome<bool> HelperPool::ready(std::stop_token stop) {
   {
     const std::lock_guard lock(mutex_);
-    ++calls_;
+    // A helper that waits for work, or every place taken by helpers at work, shows that helpers
+    // start.
+    if (std::any_of(idle_.begin(), idle_.end(), [](const auto& helper) { return helper->quiet(); })) return true;
+    if (idle_.empty() && alive_ >= max_helpers_ && started_ > 0) return true;
   }
-  struct Returned {
-    HelperPool& pool;
-    ~Returned() {
-      {
-        const std::lock_guard lock(pool.mutex_);
-        --pool.calls_;
-      }
-      pool.returned_.notify_all();
-    }
-  } returned{*this};
-  if (stop.stop_requested()) return helper_error(HelperFailure::stopped, "the parse was stopped");
-  auto acquired = acquire(stop);
+  const CallScope scope(*this);
+  auto started = acquire(stop, Fresh::no);
+  if (!started && tried_again(started.error().kind)) started = acquire(stop, Fresh::yes);
+  if (!started) return started.error();
+  release(std::move(started).value(), true);
+  return true;
+}
+
+template <class Reply, class Decode>
+HelperOutcome<Reply> HelperPool::attempt(const OutFrame& frame, const RequestBounds& bounds,
+                                         const std::stop_token& stop, Fresh fresh, Decode decode) {
+  auto acquired = acquire(stop, fresh);
   if (!acquired) return acquired.error();
   std::unique_ptr<HelperProcess> helper = std::move(acquired).value();
-  auto payload = helper->exchange(&frame, stop, options_.limits, options_.watch_tick);
+  auto payload = helper->exchange(&frame, stop, bounds, options_.watch_tick);
   if (!payload) {
     release(std::move(helper), false);
     return payload.error();
@@ -606,20 +774,36 @@ HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, std::stop_token sto
   return std::move(decoded).value();
 }
 
+template <class Reply, class Decode>
+HelperOutcome<Reply> HelperPool::call(const OutFrame& frame, const RequestBounds& bounds, std::stop_token stop,
+                                      Decode decode) {
+  const CallScope scope(*this);
+  if (stop.stop_requested()) return helper_error(HelperFailure::stopped, "the parse was stopped");
+  auto first = attempt<Reply>(frame, bounds, stop, Fresh::no, decode);
+  if (first || !tried_again(first.error().kind)) return first;
+  auto second = attempt<Reply>(frame, bounds, stop, Fresh::yes, decode);
+  if (second || !tried_again(second.error().kind)) return second;
+  HelperError error = second.error();
+  error.text += " (tried twice, the second time on a fresh helper; the first time: " + first.error().text + ")";
+  return error;
+}
+
 HelperOutcome<parser::ParsedPage> HelperPool::parse(ParseRequest request, std::stop_token stop) {
-  request.limits = request_limits(options_.limits);
+  const RequestBounds bounds = options_.limits.for_request(request.html.size());
+  request.limits = request_limits(bounds);
   const OutFrame frame = encode_parse_request(request);
   if (auto refused = check_size(frame, "page")) return *refused;
-  auto reply = call<ParsedReply>(frame, std::move(stop), decode_parsed_reply);
+  auto reply = call<ParsedReply>(frame, bounds, std::move(stop), decode_parsed_reply);
   if (!reply) return reply.error();
   return std::move(reply.value().page);
 }
 
 HelperOutcome<Located> HelperPool::locate(LocateRequest request, std::stop_token stop) {
-  request.limits = request_limits(options_.limits);
+  const RequestBounds bounds = options_.limits.for_request(request.source.size());
+  request.limits = request_limits(bounds);
   const OutFrame frame = encode_locate_request(request);
   if (auto refused = check_size(frame, "page source")) return *refused;
-  auto reply = call<LocatedReply>(frame, std::move(stop), decode_located_reply);
+  auto reply = call<LocatedReply>(frame, bounds, std::move(stop), decode_located_reply);
   if (!reply) return reply.error();
   return reply.value().located;
 }

@@ -1,9 +1,13 @@
-// Page parses in helper processes: a pool of `veldcrawl-parse` processes, each fed one request at
-// a time over its standard input and output (protocol.hpp), each request under limits on the
-// helper's CPU time and resident memory. Whatever a page does to the parser (a crash, a parse
-// that would run for minutes, one that would take gigabytes), it ends only its helper: the call
-// that sent it comes back with a failure that says why, and the pool starts a fresh helper for
-// the next call. A stop asked through the call's token kills its helper at once.
+// Page parses in helper processes: a pool of helpers, each the running program started again in
+// its helper mode (parse_helper/), fed one request at a time over its standard input and output
+// (protocol.hpp), each request under limits on the helper's CPU time and resident memory that
+// grow with the request's size. Whatever a page does to the parser (a crash, a parse that would
+// run for minutes, one that would take gigabytes), it ends only its helper: the call that sent it
+// comes back with a failure that says why, and the pool starts a fresh helper for the next call.
+// A helper that could not start, crashed or died before it answered is no verdict on the page:
+// its call is tried once more on a fresh helper. A helper that dies while it waits for work is
+// reaped at once and its place given to the next call's fresh one, so no call is handed a dead
+// helper. A stop asked through the call's token kills its helper at once.
 //
 // The limits: the helper sets RLIMIT_CPU to its CPU time so far plus the request's limit before
 // each request (the kernel ends it with SIGXCPU), and the calling thread, while it waits longer
@@ -71,23 +75,47 @@ class [[nodiscard]] HelperOutcome {
   std::variant<T, HelperError> state_;
 };
 
-// The bounds of one request.
+// The bounds of one request, as they apply to a request of a given size.
+struct RequestBounds {
+  std::chrono::milliseconds cpu{};
+  std::uint64_t memory_bytes = 0;
+  std::chrono::milliseconds wall{};
+
+  friend bool operator==(const RequestBounds&, const RequestBounds&) = default;
+};
+
+// The bounds of the pool's requests. A page's parse takes time and memory in proportion to its
+// size: a request of n bytes may use `cpu` and `cpu_per_mib` for each MiB of them, and a resident
+// size of `memory_bytes` and `memory_per_byte` for each of them, so that every real page of the
+// fetch's bound parses with room to spare and the limits catch only a parser fault or a shape no
+// real page has.
 struct HelperLimits {
-  // The helper's CPU time for the request.
+  // The helper's CPU time for the request, and the more it gets for each MiB of the request.
   std::chrono::milliseconds cpu{std::chrono::seconds(10)};
-  // The helper's resident memory (its whole process, the sanitizers' own share included).
+  std::chrono::milliseconds cpu_per_mib{500};
+  // The helper's resident memory (its whole process, the sanitizers' own share included), and the
+  // more it gets for each byte of the request.
   std::uint64_t memory_bytes = default_memory_limit();
-  // The wall-clock time of one request, past which a helper that neither answers nor uses its
-  // CPU time (a helper stopped, or one waiting on something that never comes) is given up.
+  std::uint64_t memory_per_byte = default_memory_per_byte();
+  // The wall-clock time past which a helper that neither answers nor uses any CPU time (a helper
+  // stopped, or one waiting on something that never comes) is given up. A helper that works, however
+  // slowly the machine lets it, is bounded by its CPU time alone.
   std::chrono::milliseconds wall{std::chrono::seconds(120)};
+
+  // The bounds of a request of `bytes` bytes.
+  [[nodiscard]] RequestBounds for_request(std::size_t bytes) const;
 
   // 1 GiB; 3 GiB in a build with AddressSanitizer, whose shadow, red zones and quarantine more
   // than double the resident size of the same parse (see the parse pool's README).
   [[nodiscard]] static std::uint64_t default_memory_limit();
+  // 16 bytes for each byte of the request; 48 with AddressSanitizer.
+  [[nodiscard]] static std::uint64_t default_memory_per_byte();
 };
 
 struct HelperPoolOptions {
-  // The helper program; none finds it (find_helper_program).
+  // The program to start as a helper, with the helper mode's arguments; none starts the running
+  // program itself (/proc/self/exe), which must have entered the helper mode's check first thing
+  // in main (parse_helper::run_helper_mode). Tests name a program of their own.
   std::optional<std::filesystem::path> program{};
   HelperLimits limits{};
   // The most helpers alive at once; 0 gives the number of the runtime's crawl pool threads.
@@ -100,12 +128,12 @@ struct HelperPoolOptions {
   int nice = 10;
 };
 
-// The helper program to start: `explicit_program` when given, else $VELDCRAWL_PARSE_HELPER when
-// set and not empty, else "veldcrawl-parse" beside the running executable, else the helper this
-// build made (the programs that run from the build tree: tests and benchmarks). Fails when none
-// of them is an executable file.
-[[nodiscard]] Result<std::filesystem::path> find_helper_program(
-    const std::optional<std::filesystem::path>& explicit_program = std::nullopt);
+// Says that the running program serves as its own parse helper: its main enters the helper
+// mode's check before anything else (parse_helper::run_helper_mode calls this). A pool without a
+// program of its own starts the running program only then, so that a program without the mode
+// never starts copies of itself that would run as it does.
+void enable_self_helpers();
+[[nodiscard]] bool self_helpers_enabled();
 
 class HelperProcess;
 
@@ -121,12 +149,16 @@ class HelperPool {
   // The process's pool, with the default options, created on first use and never destroyed.
   [[nodiscard]] static HelperPool& shared();
 
-  // One page parse (the request's limits are the pool's). Blocks the calling thread until the
-  // helper answers, fails or is stopped through `stop`.
+  // One page parse, under the pool's limits for the request's size. Blocks the calling thread
+  // until the helper answers, fails twice (or once past a limit) or is stopped through `stop`.
   [[nodiscard]] HelperOutcome<parser::ParsedPage> parse(ParseRequest request,
                                                                  std::stop_token stop = {});
   // One link location in a page-source view.
   [[nodiscard]] HelperOutcome<Located> locate(LocateRequest request, std::stop_token stop = {});
+
+  // Makes sure that a helper can be started: true at once when one is idle, else it starts one
+  // (kept idle for the next call) or says why none starts, as a call would after its second try.
+  [[nodiscard]] HelperOutcome<bool> ready(std::stop_token stop = {});
 
   [[nodiscard]] const HelperPoolOptions& options() const { return options_; }
   // The process ids of the helpers alive now (idle or busy), for the tests.
@@ -135,14 +167,24 @@ class HelperPool {
   [[nodiscard]] std::uint64_t helpers_started() const;
 
  private:
-  struct Spawner;
-  // An idle helper, or a new one once fewer than the most are alive; none when `stop` came first.
-  HelperOutcome<std::unique_ptr<HelperProcess>> acquire(std::stop_token stop);
+  struct Keeper;
+  class CallScope;
+  enum class Fresh { no, yes };
+  // An idle helper (unless `fresh`), or a new one once fewer than the most are alive; none when
+  // `stop` came first.
+  HelperOutcome<std::unique_ptr<HelperProcess>> acquire(const std::stop_token& stop, Fresh fresh);
   // Takes back a helper after a call: kept for the next call when it answered, else ended.
   void release(std::unique_ptr<HelperProcess> helper, bool keep);
-  // Sends `frame` to a helper and decodes its reply with `decode` (a Result of the reply).
+  // Ends the idle helpers that died or sent something while they waited (the keeper's thread).
+  void end_dead_idle();
+  // Sends `frame` to a helper and decodes its reply with `decode` (a Result of the reply), once
+  // more on a fresh helper when the first could not start, crashed or answered amiss.
   template <class Reply, class Decode>
-  HelperOutcome<Reply> call(const OutFrame& frame, std::stop_token stop, Decode decode);
+  HelperOutcome<Reply> call(const OutFrame& frame, const RequestBounds& bounds, std::stop_token stop,
+                            Decode decode);
+  template <class Reply, class Decode>
+  HelperOutcome<Reply> attempt(const OutFrame& frame, const RequestBounds& bounds, const std::stop_token& stop,
+                               Fresh fresh, Decode decode);
 
   HelperPoolOptions options_;
   std::size_t max_helpers_;
@@ -154,7 +196,8 @@ class HelperPool {
   std::uint64_t started_ = 0;
   // Calls between their start and their return.
   std::size_t calls_ = 0;
-  std::unique_ptr<Spawner> spawner_;
+  // Last: its thread, which starts the helpers and watches the idle ones, ends first.
+  std::unique_ptr<Keeper> keeper_;
 };
 
 }  // namespace veldcrawl::parse_pool

@@ -21,6 +21,11 @@
 
 namespace veldcrawl::parse_pool {
 
+// How the pool starts a program as a parse helper: its arguments are kHelperModeArgument,
+// kParentPidArgument and the starting process's id, in this order and nothing else.
+inline constexpr std::string_view kHelperModeArgument = "--parse-helper";
+inline constexpr std::string_view kParentPidArgument = "--parent-pid";
+
 // Bumped with every change of a message's form.
 inline constexpr std::uint64_t kProtocolVersion = 2;
 inline constexpr std::size_t kFrameHeaderBytes = 4;

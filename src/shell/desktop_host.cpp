@@ -1,5 +1,10 @@
 #include "shell/desktop_host.hpp"
 
+// The casts of the GTK headers' macros stay plain casts: they would call the types' functions,
+// which this file reaches only through the library it loads.
+#define G_DISABLE_CAST_CHECKS 1
+
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,12 +27,95 @@
 #include "app/invoke_call.hpp"
 #include "app/lockdown.hpp"
 #include "app/startup.hpp"
+#include "base/result.hpp"
 #include "base/url.hpp"
 #include "codecs/json_writer.hpp"
 #include "shell/invoke_router.hpp"
 
 namespace veldcrawl::shell {
 namespace {
+
+// --- WebKitGTK, loaded when the windows open -------------------------------------------------------
+//
+// The program does not link WebKitGTK and GTK: it loads them only to open its windows. Every
+// process of the program, its parse helpers among them, would otherwise map and relocate some 180
+// libraries at its start (some 50 ms, and 10 MiB of memory of its own, where a helper needs 7 ms
+// and 1.6 MiB), and the loopback host would need them too. Each function this file calls is a
+// pointer of the same name below, which hides the library's own declaration here; the headers
+// still give every type and signature.
+#define VELDCRAWL_DESKTOP_FUNCTIONS(X)                                                               \
+  X(g_bytes_get_data) X(g_bytes_new_with_free_func) X(g_bytes_unref) X(g_clear_error) X(g_error_free) \
+  X(g_error_new_literal) X(g_free) X(g_get_monotonic_time) X(g_idle_add_full) X(g_io_error_quark)    \
+  X(g_memory_input_stream_new_from_bytes) X(g_object_class_find_property) X(g_object_new)            \
+  X(g_object_ref) X(g_object_unref) X(g_signal_connect_data) X(g_signal_lookup) X(g_source_remove)   \
+  X(g_timeout_add_seconds) X(g_unix_signal_add) X(g_variant_dict_end) X(g_variant_dict_init)         \
+  X(g_variant_dict_insert) X(gdk_display_get_default) X(gdk_keymap_get_entries_for_keycode)          \
+  X(gdk_keymap_get_for_display) X(gdk_pixbuf_loader_close) X(gdk_pixbuf_loader_get_pixbuf)           \
+  X(gdk_pixbuf_loader_new_with_type) X(gdk_pixbuf_loader_set_size) X(gdk_pixbuf_loader_write)        \
+  X(gdk_window_get_display) X(gtk_container_add) X(gtk_init_check) X(gtk_main) X(gtk_main_quit)      \
+  X(gtk_widget_destroy) X(gtk_widget_set_size_request) X(gtk_widget_show) X(gtk_window_fullscreen)   \
+  X(gtk_window_maximize) X(gtk_window_new) X(gtk_window_present) X(gtk_window_set_decorated)         \
+  X(gtk_window_set_default_size) X(gtk_window_set_deletable) X(gtk_window_set_focus_on_map)          \
+  X(gtk_window_set_geometry_hints) X(gtk_window_set_icon) X(gtk_window_set_keep_above)               \
+  X(gtk_window_set_position) X(gtk_window_set_resizable) X(gtk_window_set_skip_pager_hint)           \
+  X(gtk_window_set_skip_taskbar_hint) X(gtk_window_set_title) X(jsc_value_get_context)               \
+  X(jsc_value_is_object) X(jsc_value_is_string) X(jsc_value_is_undefined) X(jsc_value_new_string)    \
+  X(jsc_value_object_get_property) X(jsc_value_to_string) X(jsc_value_to_string_as_bytes)            \
+  X(soup_message_headers_new) X(soup_message_headers_replace) X(webkit_navigation_action_get_request) \
+  X(webkit_navigation_policy_decision_get_navigation_action) X(webkit_policy_decision_ignore)        \
+  X(webkit_script_message_reply_ref) X(webkit_script_message_reply_return_value)                     \
+  X(webkit_script_message_reply_unref) X(webkit_security_manager_register_uri_scheme_as_cors_enabled) \
+  X(webkit_security_manager_register_uri_scheme_as_secure) X(webkit_settings_new)                    \
+  X(webkit_settings_set_enable_back_forward_navigation_gestures)                                     \
+  X(webkit_settings_set_enable_developer_extras) X(webkit_settings_set_enable_javascript)            \
+  X(webkit_settings_set_javascript_can_open_windows_automatically) X(webkit_uri_request_get_uri)     \
+  X(webkit_uri_scheme_request_finish_error) X(webkit_uri_scheme_request_finish_with_response)        \
+  X(webkit_uri_scheme_request_get_http_method) X(webkit_uri_scheme_request_get_uri)                  \
+  X(webkit_uri_scheme_response_new) X(webkit_uri_scheme_response_set_content_type)                   \
+  X(webkit_uri_scheme_response_set_http_headers) X(webkit_uri_scheme_response_set_status)            \
+  X(webkit_user_content_manager_add_script) X(webkit_user_content_manager_new)                       \
+  X(webkit_user_content_manager_register_script_message_handler_with_reply) X(webkit_user_script_new) \
+  X(webkit_user_script_unref) X(webkit_web_context_get_security_manager)                             \
+  X(webkit_web_context_new_with_website_data_manager) X(webkit_web_context_register_uri_scheme)      \
+  X(webkit_web_view_call_async_javascript_function)                                                  \
+  X(webkit_web_view_call_async_javascript_function_finish) X(webkit_web_view_get_settings)           \
+  X(webkit_web_view_get_type) X(webkit_web_view_get_uri) X(webkit_web_view_load_uri)                 \
+  X(webkit_web_view_reload) X(webkit_web_view_set_background_color) X(webkit_website_data_manager_new)
+
+#define VELDCRAWL_DESKTOP_POINTER(name) decltype(&::name) name = nullptr;
+VELDCRAWL_DESKTOP_FUNCTIONS(VELDCRAWL_DESKTOP_POINTER)
+#undef VELDCRAWL_DESKTOP_POINTER
+
+// The library that brings WebKitGTK, GTK, GDK, GLib and libsoup with it.
+constexpr const char* kDesktopLibrary = "libwebkit2gtk-4.1.so.0";
+
+// Loads the library once and every function above; the error text when it or one of them is
+// missing. On the main thread only, as every call of GTK.
+Result<void> load_desktop_library() {
+  static std::optional<std::string> failure;
+  static bool loaded = false;
+  if (loaded) return base::ok();
+  if (failure) return fail(*failure);
+  // Global, so that the modules GTK and WebKit load later find what they were linked against.
+  void* library = ::dlopen(kDesktopLibrary, RTLD_NOW | RTLD_GLOBAL);
+  if (library == nullptr) {
+    const char* text = ::dlerror();
+    failure = std::string(kDesktopLibrary) + " could not be loaded: " + (text != nullptr ? text : "unknown error");
+    return fail(*failure);
+  }
+  std::string missing;
+#define VELDCRAWL_DESKTOP_LOAD(name)                                                   \
+  name = reinterpret_cast<decltype(name)>(::dlsym(library, #name));                   \
+  if (name == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(#name);
+  VELDCRAWL_DESKTOP_FUNCTIONS(VELDCRAWL_DESKTOP_LOAD)
+#undef VELDCRAWL_DESKTOP_LOAD
+  if (!missing.empty()) {
+    failure = std::string(kDesktopLibrary) + " lacks " + missing;
+    return fail(*failure);
+  }
+  loaded = true;
+  return base::ok();
+}
 
 constexpr const char* kScheme = "veldcrawl";
 constexpr std::string_view kSchemeHost = "localhost";
@@ -714,6 +802,10 @@ WebKitWebContext* create_web_context(DesktopHost& host) {
 }  // namespace
 
 bool desktop_display_available() {
+  if (auto loaded = load_desktop_library(); !loaded) {
+    std::cerr << "The desktop windows need WebKitGTK: " << loaded.error() << std::endl;
+    return false;
+  }
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
@@ -772,6 +864,9 @@ class EventForwarder {
 };
 
 int run_desktop_host(config::AppContext& context, app::ManagedState& state) {
+  if (auto loaded = load_desktop_library(); !loaded) {
+    app::fail_startup("setup failed", "the desktop windows need WebKitGTK: " + loaded.error());
+  }
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     app::fail_startup("setup failed", "no display is available for the desktop windows");
   }

@@ -216,6 +216,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     column("urls", "dropped_links_count", kI0),
     column("urls", "dropped_internal_links_count", kI0),
     column("urls", "dropped_external_links_count", kI0),
+    // Why a fetched page's parse failed ("parse_failed", "parse_time_limit", "parse_memory_limit"):
+    // the page is stored with its fetch facts alone, and nothing is judged of what it would have
+    // said. NULL for every page that was parsed.
+    column("urls", "parse_skip_reason", kT),
     // Issue workflow and evidence.
     column("issues", "issue_status", "TEXT NOT NULL DEFAULT 'open'"),
     column("issues", "issue_note", kT),
@@ -367,6 +371,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
               "urls WHEN OLD.id IS NOT NEW.id OR OLD.normalized_url IS NOT NEW.normalized_url BEGIN INSERT OR "
               "IGNORE INTO scan_page_rewrites (scan_id) VALUES (NEW.scan_id); UPDATE scan_page_rewrites SET "
               "rewrites = rewrites + 1 WHERE scan_id = NEW.scan_id; END"),
+    // The few pages of a scan that could not be read: the scan summary counts them on every call,
+    // and the URL explorer lists them, from this index alone.
+    statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_parse_skip ON urls(scan_id, parse_skip_reason) WHERE "
+              "parse_skip_reason IS NOT NULL"),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served

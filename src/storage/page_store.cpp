@@ -133,11 +133,12 @@ constexpr std::array kUrlColumns = {
     VELDCRAWL_URL_COLUMN(render_status),
     VELDCRAWL_URL_COLUMN(created_at),
     VELDCRAWL_URL_COLUMN(updated_at),
+    VELDCRAWL_URL_COLUMN(parse_skip_reason),
 };
 
 #undef VELDCRAWL_URL_COLUMN
 
-static_assert(kUrlColumns.size() == 101, "the page upsert binds 101 columns");
+static_assert(kUrlColumns.size() == 102, "the page upsert binds 102 columns");
 
 // Columns the conflict branch leaves as stored.
 bool kept_on_conflict(std::string_view column) {

@@ -132,9 +132,13 @@ struct UrlRecord {
   std::string render_status = "not_rendered";
   std::string created_at;  // now when empty; the stored value stays on conflict
   std::string updated_at;  // created_at when empty
+  // Why the page's parse failed, when it did: the page then has its fetch facts alone and every
+  // parsed column at its empty value. A page stored again takes the new value, so a page read the
+  // second time loses it.
+  std::optional<std::string> parse_skip_reason;
 };
 
-// The names of the 101 columns of the upsert, in the order their values are bound.
+// The names of the 102 columns of the upsert, in the order their values are bound.
 std::span<const std::string_view> url_record_columns();
 
 // Upserts the row keyed by (scan_id, normalized_url) and reads back the id that is stored, which

@@ -290,6 +290,7 @@ constexpr std::string_view kUrlsTable = R"sql(CREATE TABLE IF NOT EXISTS urls (
     dropped_links_count INTEGER NOT NULL DEFAULT 0,
     dropped_internal_links_count INTEGER NOT NULL DEFAULT 0,
     dropped_external_links_count INTEGER NOT NULL DEFAULT 0,
+    parse_skip_reason TEXT,
     UNIQUE (scan_id, normalized_url),
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE
 ))sql";

@@ -26,17 +26,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/forty_page_site.sh"
 start_forty_page_site "$work" "$site_server"
 
 # The program's application root is its own folder: give it a copy.
-mkdir -p "$work/host"
-ln "$program" "$work/host/veldcrawl" 2>/dev/null || cp "$program" "$work/host/veldcrawl"
-(cd "$work/host" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./veldcrawl --serve --port 0 >"$work/host-out.txt" \
-  2>"$work/host-err.txt") &
-host_pid=$!
-for _ in $(seq 1 1200); do
-  [[ -s "$work/host-out.txt" ]] && break
-  sleep 0.1
-done
-serving=$(head -n 1 "$work/host-out.txt")
-[[ -n "$serving" ]] || { echo "FAIL the loopback host did not serve: $(cat "$work/host-err.txt")"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/loopback_copy.sh"
+start_loopback_copy "$work/host" "$program"
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$serving" "$work/host" \
   "$work/requests.jsonl" <<'PY'

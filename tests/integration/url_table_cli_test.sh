@@ -45,7 +45,7 @@ def check(name, ok, detail=""):
 ok, page = invoke("list_scan_urls", {"query": {"scanId": "s1"}})
 check("list answers", ok and page.get("total") == 3 and page.get("limit") == 25 and page.get("offset") == 0, page)
 if ok:
-    check("rows have 115 keys", all(len(item) == 115 for item in page["items"]), page["items"][:1])
+    check("rows have 116 keys", all(len(item) == 116 for item in page["items"]), page["items"][:1])
     check("by creation time, no image", [i["id"] for i in page["items"]] == ["u1", "u2", "u3"], page["items"])
 ok, page = invoke("list_scan_urls", {"query": {"scanId": "s1", "structureNodeKey": "blog", "sortBy": "crawlDepth",
                                                "sortDirection": "desc", "limit": 1, "offset": 1}})

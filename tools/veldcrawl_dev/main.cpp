@@ -35,6 +35,7 @@
 #include "codecs/record_catalog.hpp"
 #include "parser/parse_page.hpp"
 #include "parser/parsed_page_json.hpp"
+#include "parse_helper/serve.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
@@ -496,6 +497,8 @@ int run_seed_scan(std::span<const std::string_view> args);
 }  // namespace veldcrawl::dev
 
 int main(int argc, char** argv) {
+  // The developer command line parses pages in copies of itself, as the program does.
+  if (const auto status = veldcrawl::parse_helper::run_helper_mode(argc, argv)) return *status;
   veldcrawl::base::share_heap_arenas();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "help") {

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "analyzer/page_templates.hpp"
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
+#include "codecs/url_list_query.hpp"
 #include "commands/results/comparison.hpp"
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/html_page.hpp"
 #include "commands/results/id_index.hpp"
-#include "commands/results/kept_figures.hpp"
 #include "commands/results/kept_copies.hpp"
+#include "commands/results/kept_figures.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/segment_labels.hpp"
 #include "storage/row_reader.hpp"
@@ -390,6 +392,35 @@ Result<void> read_resource_progress(storage::Executor& db, std::string_view scan
   return read.status();
 }
 
+// A reason's position among the known ones; another reason comes after them.
+std::size_t reason_rank(std::string_view reason) {
+  const auto& reasons = codecs::kUrlListParseSkipReasons;
+  return static_cast<std::size_t>(std::find(reasons.begin(), reasons.end(), reason) - reasons.begin());
+}
+
+// What is read of the scan on every call beside its row: the resource progress and the unread pages.
+Result<void> read_live_counts(storage::Executor& db, ScanSummary& summary) {
+  if (auto read = read_resource_progress(db, summary.id, summary); !read) return read;
+  auto unread = count_unread_pages(db, summary.id);
+  if (!unread) return unread.take_error();
+  summary.unread_pages = std::move(unread).value();
+  return base::ok();
+}
+
+void write_unread_pages_field(codecs::JsonObject& object, std::span<const UnreadPageCount> rows) {
+  object.key("unreadPages");
+  std::string& out = object.out();
+  out.push_back('[');
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    codecs::JsonObject item(out);
+    codecs::write_json_str_field(item, "reason", rows[k].reason);
+    codecs::write_json_i64_field(item, "count", rows[k].count);
+    item.close();
+  }
+  out.push_back(']');
+}
+
 Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, std::string_view project_id) {
   auto row = db.fetch_optional(
       "SELECT id, project_id, status, phase, started_at, finished_at, total_discovered, total_crawled, "
@@ -621,6 +652,31 @@ Result<std::optional<std::string>> kept_summary_parts(storage::Executor& db, con
 
 }  // namespace
 
+Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db, std::string_view scan_id) {
+  // The condition names the partial index of the pages with a reason; the HTML-page rule is then
+  // tested on those few rows alone.
+  const std::string sql =
+      "SELECT parse_skip_reason AS reason, COUNT(*) AS count FROM urls WHERE scan_id = ? AND "
+      "parse_skip_reason IS NOT NULL AND " +
+      html_page_call_sql() + " GROUP BY parse_skip_reason";
+  auto rows = db.fetch_all(sql, {Value(scan_id)});
+  if (!rows) return rows.take_error();
+  std::vector<UnreadPageCount> counts;
+  counts.reserve(rows->size());
+  for (const storage::Row& row : *rows) {
+    storage::RowReader read(row);
+    UnreadPageCount entry{read.text("reason"), read.integer("count")};
+    if (auto status = read.status(); !status) return status.take_error();
+    counts.push_back(std::move(entry));
+  }
+  std::sort(counts.begin(), counts.end(), [](const UnreadPageCount& a, const UnreadPageCount& b) {
+    const std::size_t ra = reason_rank(a.reason), rb = reason_rank(b.reason);
+    if (ra != rb) return ra < rb;
+    return base::compare_bytes(a.reason, b.reason) < 0;
+  });
+  return counts;
+}
+
 Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_view project_id,
                                              std::string_view scan_id) {
   auto previous = find_previous_comparable_scan(db, project_id, scan_id);
@@ -654,13 +710,13 @@ Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& poo
   if (!kept) return kept.take_error();
   if (*kept) {
     summary.kept_parts = std::move(*kept);
-    if (auto read = read_resource_progress(pool, summary.id, summary); !read) return read.take_error();
+    if (auto read = read_live_counts(pool, summary); !read) return read.take_error();
     return scan;
   }
   auto parts = summary_parts(pool, summary.project_id, summary.id, true);
   if (!parts) return parts.take_error();
   summary.parts = std::move(parts).value();
-  if (auto read = read_resource_progress(pool, summary.id, summary); !read) return read.take_error();
+  if (auto read = read_live_counts(pool, summary); !read) return read.take_error();
   return scan;
 }
 
@@ -679,6 +735,7 @@ std::string serialize_scan_summary(const ScanSummary& s) {
   codecs::write_json_opt_string_field(object, "currentUrl", s.current_url);
   codecs::write_json_opt_string_field(object, "error", s.error);
   codecs::write_resource_progress_field(object, s.resources_total, s.resources_checked);
+  write_unread_pages_field(object, s.unread_pages);
   const auto pieces = s.kept_parts ? figure_pieces(*s.kept_parts) : std::nullopt;
   if (pieces) {
     for (const std::string_view piece : *pieces) append_members(object, piece);

@@ -30,6 +30,13 @@ struct ScanSummaryParts {
   std::vector<codecs::UrlGroupAggregate> page_templates{};  // in page-template order
 };
 
+// The HTML pages of a scan stored with one parse skip reason: pages that could not be read.
+struct UnreadPageCount {
+  std::string reason{};
+  std::int64_t count = 0;
+  friend bool operator==(const UnreadPageCount&, const UnreadPageCount&) = default;
+};
+
 struct ScanSummary {
   std::string id{};
   std::string project_id{};
@@ -44,6 +51,10 @@ struct ScanSummary {
   std::optional<std::string> error{};
   std::int64_t resources_total = 0;
   std::int64_t resources_checked = 0;
+  // The pages that could not be read, by reason (each reason with at least one page, in the
+  // order of codecs::kUrlListParseSkipReasons): the HTML pages the URL explorer lists under the
+  // reason. Read on every call, from the index of those few pages.
+  std::vector<UnreadPageCount> unread_pages{};
   ScanSummaryParts parts{};
   // The parts as the reply writes them, read from the scan's kept figures; when set they stand for
   // `parts`.
@@ -53,7 +64,7 @@ struct ScanSummary {
 // The summary of the project's newest scan that is not a selected recrawl (equal creation times go
 // to the greater id); none when there is no such scan. What derives from the page and issue rows
 // is kept per scan and reused while those rows and the previous scan's are unchanged (see
-// ScanRowsStamp); the scan row and the resource progress are read on every call.
+// ScanRowsStamp); the scan row, the resource progress and the unread pages are read on every call.
 [[nodiscard]] Result<std::optional<ScanSummary>> build_scan_summary(storage::DatabasePool& pool,
                                                                     std::string_view project_id);
 
@@ -74,7 +85,11 @@ struct SummaryFigure {
                                                            std::string_view scan_id);
 inline constexpr std::string_view kSummaryFigure = "scan_summary";
 
-// The 22 members in order, compact.
+// The unread pages of a scan by reason, as the summary gives them.
+[[nodiscard]] Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db,
+                                                                      std::string_view scan_id);
+
+// The 23 members in order, compact.
 [[nodiscard]] std::string serialize_scan_summary(const ScanSummary& summary);
 
 }  // namespace veldcrawl::commands::results

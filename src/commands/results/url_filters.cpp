@@ -110,6 +110,9 @@ constexpr RangeFilter kRanges[] = {
     {"resource_total_size", &UrlListQuery::min_resource_total_size, &UrlListQuery::max_resource_total_size},
 };
 
+constexpr std::string_view kUnreadIdsIn =
+    " AND id IN (SELECT unread.id FROM urls unread WHERE unread.scan_id = ? AND unread.parse_skip_reason";
+
 constexpr std::string_view kIssueExists =
     "EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND i.url_id = urls.id)";
 
@@ -210,6 +213,25 @@ void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   append_condition(filter, find_bucket_condition("linkBucket", query.link_bucket));
   append_condition(filter, find_bucket_condition("resourceBucket", query.resource_bucket));
   append_condition(filter, find_bucket_condition("contentBucket", query.content_bucket));
+  append_parse_skip_filter(filter, query);
+}
+
+void append_parse_skip_filter(UrlListFilter& filter, const UrlListQuery& query) {
+  if (!query.parse_skip_reason) return;
+  const std::string& reason = *query.parse_skip_reason;
+  const bool any = reason == codecs::kUrlListAnyParseSkipReason;
+  const auto& reasons = codecs::kUrlListParseSkipReasons;
+  if (!any && std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) return;
+  // The few ids come from the partial index of the pages with a reason, so the list still walks
+  // its order's index alone instead of reading every page row for the column.
+  filter.where += kUnreadIdsIn;
+  filter.values.emplace_back(query.scan_id);
+  if (any) {
+    filter.where += " IS NOT NULL)";
+  } else {
+    filter.where += " = ?)";
+    filter.values.emplace_back(reason);
+  }
 }
 
 std::string escape_like_text(std::string_view text) {

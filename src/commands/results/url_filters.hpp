@@ -59,9 +59,9 @@ struct UrlListFilter {
 // The whole filter of the URL table, steps in this order: scan and HTML-page rule, structure
 // node, search, status codes, the indexable, render-required and sitemap flags, issues present,
 // indexability status, cache header, security headers, the seven ranges, then the smart view, HTTP
-// group, URL prefix, issue type and the four buckets. Values outside a filter's fixed set add
-// nothing. The HTML-page rule is the is_html_page call, which keeps exactly the rows of the
-// 108-test predicate.
+// group, URL prefix, issue type, the four buckets and the parse skip reason. Values outside a
+// filter's fixed set add nothing. The HTML-page rule is the is_html_page call, which keeps exactly
+// the rows of the 108-test predicate.
 [[nodiscard]] UrlListFilter build_url_list_filter(const codecs::UrlListQuery& query);
 
 // The steps of the builder, for a list that honours only part of the query (the URL export). Each
@@ -78,8 +78,13 @@ void append_indexability_status_filter(UrlListFilter& filter, const codecs::UrlL
 // The seven bound pairs (depth, URL depth, inlinks, outlinks, internal and external outlinks,
 // resource size), lower before upper; a negative bound keeps its clause and is bound as 0.
 void append_url_range_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
-// The smart view, HTTP group, URL prefix (two patterns), issue type and the four buckets.
+// The smart view, HTTP group, URL prefix (two patterns), issue type, the four buckets and the
+// parse skip reason.
 void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
+// The pages that could not be read: the ids of the scan's pages whose parse_skip_reason is set,
+// for exactly "any", or is the one reason of codecs::kUrlListParseSkipReasons given exactly (the
+// scan id and the reason bound); any other value adds nothing.
+void append_parse_skip_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
 
 // The trimmed text, or none when it is absent, empty after trimming or exactly "all".
 [[nodiscard]] std::optional<std::string> filter_value_unless_all(const std::optional<std::string>& value);

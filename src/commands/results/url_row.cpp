@@ -122,11 +122,12 @@ const UrlRowField kFields[] = {
     {"js_error_count", "jsErrorCount", &UrlTableRow::js_error_count},
     {"js_error_summary", "jsErrorSummary", &UrlTableRow::js_error_summary},
     {"created_at", "createdAt", &UrlTableRow::created_at},
+    {"parse_skip_reason", "parseSkipReason", &UrlTableRow::parse_skip_reason},
     {"refresh_status", "refreshStatus", &UrlTableRow::refresh_status},
     {"refresh_task_id", "refreshTaskId", &UrlTableRow::refresh_task_id},
     {"refresh_error", "refreshError", &UrlTableRow::refresh_error},
 };
-static_assert(std::size(kFields) == 115);
+static_assert(std::size(kFields) == 116);
 
 std::string column_list() {
   std::string sql;

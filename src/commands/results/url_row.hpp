@@ -1,8 +1,8 @@
-// `UrlTableRow`: one crawled page as the URL explorer receives it, the 112 page columns of a `urls`
+// `UrlTableRow`: one crawled page as the URL explorer receives it, the 113 page columns of a `urls`
 // row and three facts of a pending selected-URL recrawl of it.
 //
 // One field table (column, JSON key, member) drives the projection text, the reader and the
-// writer, so the three cannot drift apart; the export's 112-column select list comes from it too.
+// writer, so the three cannot drift apart; the export's 113-column select list comes from it too.
 // Members are named after their columns; every JSON key is the column's camelCase form except
 // `depth`, written "crawlDepth".
 #pragma once
@@ -131,6 +131,8 @@ struct UrlTableRow {
   std::int64_t js_error_count = 0;
   std::optional<std::string> js_error_summary{};
   std::string created_at{};
+  // Why the page's parse failed, when it did: nothing parsed is stored of it.
+  std::optional<std::string> parse_skip_reason{};
   std::optional<std::string> refresh_status{};
   std::optional<std::string> refresh_task_id{};
   std::optional<std::string> refresh_error{};
@@ -150,18 +152,18 @@ struct UrlRowField {
   Member member;
 };
 
-// Number of stored `urls` columns of the record (fields 1 to 112); the other three are the
+// Number of stored `urls` columns of the record (fields 1 to 113); the other three are the
 // recrawl subqueries.
-inline constexpr std::size_t kUrlRowStoredColumns = 112;
+inline constexpr std::size_t kUrlRowStoredColumns = 113;
 
-// The 115 fields in record order, which is also the order of the JSON members and of the
+// The 116 fields in record order, which is also the order of the JSON members and of the
 // projection's columns.
 [[nodiscard]] std::span<const UrlRowField> url_row_fields();
 
-// The 112 stored columns joined with ", " (the select list of the URL export).
+// The 113 stored columns joined with ", " (the select list of the URL export).
 [[nodiscard]] const std::string& url_row_column_list();
 
-// The select list of every query whose rows become records: the 112 columns, then
+// The select list of every query whose rows become records: the 113 columns, then
 // `refresh_status` and `refresh_task_id` (the newest queued or running task URL row of the page)
 // and `refresh_error` (the newest task URL row of any status), each a subquery over
 // `selected_url_recrawl_task_urls` matched by the page's scan and id. The outer query reads
@@ -174,7 +176,7 @@ inline constexpr std::size_t kUrlRowStoredColumns = 112;
 // its number.
 [[nodiscard]] UrlTableRow read_url_row(const storage::Row& row);
 
-// Appends the record as one compact JSON object: 115 members in record order, absent values as
+// Appends the record as one compact JSON object: 116 members in record order, absent values as
 // null, a ratio that is not finite as null.
 void serialize_url_table_row(const UrlTableRow& row, std::string& out);
 

@@ -14,11 +14,11 @@ using testing::DecodeCase;
 using testing::parse_json;
 using testing::run_decode_cases;
 
-// The 38 members in declared order, each set.
+// The 39 members in declared order, each set.
 const char* const kAllMembersArray = R"([
   "s1", 50, 10, "title", "desc", "blog", 404, [200, 301, 200], true, false, true, false, "noindex",
   true, false, 1, 5, 0, 4, 2, 20, 3, 30, 4, 40, 5, 50, 100, 9223372036854775807, "/blog/", "deep_pages",
-  "4xx", "https://a.test/", "deep", "low_inlinks", "heavy", "thin", "missing_title"])";
+  "4xx", "https://a.test/", "deep", "low_inlinks", "heavy", "thin", "missing_title", "parse_failed"])";
 
 std::string array_with(std::size_t length, const Json& fill) {
   Json array = Json::array();
@@ -49,7 +49,7 @@ TEST(UrlListQuery, ScanIdAloneLeavesEveryOtherMemberUnset) {
   expected.scan_id = "s1";
   EXPECT_EQ(*decoded, expected);
   const Json encoded = encode_value(*decoded);
-  ASSERT_EQ(encoded.size(), 38u);
+  ASSERT_EQ(encoded.size(), 39u);
   for (const auto& [key, value] : object_members(encoded)) {
     if (key != "scanId") {
       EXPECT_TRUE(value.is_null()) << key;
@@ -70,6 +70,7 @@ TEST(UrlListQuery, PositionalFormMatchesTheKeyedForm) {
   EXPECT_EQ(q.max_resource_total_size, 9223372036854775807);
   EXPECT_EQ(q.structure_node_key, "/blog/");
   EXPECT_EQ(q.issue_type, "missing_title");
+  EXPECT_EQ(q.parse_skip_reason, "parse_failed");
   const auto keyed = decode_value<UrlListQuery>(encode_value(q));
   ASSERT_TRUE(keyed.ok()) << keyed.error();
   EXPECT_EQ(*keyed, q);
@@ -100,10 +101,10 @@ TEST(UrlListQuery, DecodingTable) {
       {"unknown key holding a fraction", scan_and("page", "2.5"), ""},
       {"unknown key holding an object", scan_and("extra", R"({"a":[1]})"), ""},
       {"positional exact length", kAllMembersArray, ""},
-      {"positional one short", trimmed(37),
-       "invalid length 37, expected struct UrlListQuery with 38 elements"},
-      {"positional one too long", with_extra(), "invalid length 39, expected fewer elements"},
-      {"positional nulls fail at scanId", array_with(38, nullptr), "invalid type: null, expected a string"},
+      {"positional one short", trimmed(38),
+       "invalid length 38, expected struct UrlListQuery with 39 elements"},
+      {"positional one too long", with_extra(), "invalid length 40, expected fewer elements"},
+      {"positional nulls fail at scanId", array_with(39, nullptr), "invalid type: null, expected a string"},
       {"not a record", "true", "invalid type: boolean `true`, expected struct UrlListQuery"},
       {"null record", "null", "invalid type: null, expected struct UrlListQuery"},
   };

@@ -317,7 +317,6 @@ TEST_F(GetPageSourceTest, ABodyOverTheCapIsCountedWhole) {
 TEST_F(GetPageSourceTest, AHelperPastItsLimitLeavesTheTargetAbsent) {
   server_.route("site.localhost", "/spin", Page::html("<a href=\"/a\">x</a><!-- fake-helper:spin -->"));
   parse_pool::HelperPoolOptions helper_options;
-  helper_options.program = VELDCRAWL_FAKE_PARSE_HELPER;
   helper_options.max_helpers = 1;
   helper_options.limits.cpu = std::chrono::milliseconds(500);
   parse_pool::HelperPool helpers(helper_options);

@@ -1,6 +1,7 @@
-// The pool of parse helpers against the build's helper and against the tests' misbehaving one
-// (tests/fixtures/parse_helper): the record of a parse in a helper, each way a helper can fail and
-// what the next call finds, the stop, and the helper program's lookup.
+// The pool of parse helpers, each a copy of this test program in its helper mode, which
+// misbehaves on command (unit/test_main.cpp): the record of a parse in a helper, each way a helper
+// can fail and what the next call finds, the second try on a fresh helper, an idle helper that
+// dies, the stop, the start check and the limits of a request.
 #include "parse_pool/helper_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -47,15 +49,32 @@ ParseRequest request_for(std::string_view html) {
 
 HelperPoolOptions fake_helpers(std::chrono::milliseconds cpu = 1000ms, std::uint64_t memory = 256 * kMiB) {
   HelperPoolOptions options;
-  options.program = VELDCRAWL_FAKE_PARSE_HELPER;
   options.max_helpers = 1;
   options.limits.cpu = cpu;
   options.limits.memory_bytes = memory;
   return options;
 }
 
+// True once the process is gone and reaped: a zombie still answers kill.
 bool process_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until `done` holds, failing the test after a minute.
+template <class Done>
+void wait_until(Done done, const char* what) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << what;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A fresh scratch folder below the system's temporary folder.
+std::filesystem::path scratch_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "helper-pool-test.XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  return made != nullptr ? std::filesystem::path(made) : std::filesystem::path();
 }
 
 TEST(HelperPool, AParseInAHelperGivesTheRecordOfTheParseInProcess) {
@@ -86,23 +105,33 @@ TEST(HelperPool, AParseInAHelperGivesTheRecordOfTheParseInProcess) {
       EXPECT_EQ(parsed.value().dom_items, local.dom_items) << name;
     }
   }
-  // One helper served them all.
+  // One helper served them all, and it is this program, started again.
   EXPECT_EQ(helpers.helpers_started(), 1u);
+  const std::vector<pid_t> pids = helpers.helper_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pids.front()) + "/exe"),
+            std::filesystem::read_symlink("/proc/self/exe"));
+  std::ifstream comm("/proc/" + std::to_string(pids.front()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "veldcrawl-parse");
 }
 
 // Whatever a page makes its helper do, the call says why it got no record, the helper is gone,
-// and the next call is served by a fresh helper.
+// and the next call is served by a fresh helper. A crash or a garbled answer is tried once more
+// on a fresh helper before the call gives up; a limit passed is the call's answer at once.
 TEST(HelperPool, EachFailureEndsOnlyItsHelper) {
   struct Case {
     const char* command;
     HelperFailure kind;
     const char* text;
+    std::uint64_t tries;
   };
   const Case cases[] = {
-      {"fake-helper:crash", HelperFailure::crashed, "SIGABRT"},
-      {"fake-helper:spin", HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms"},
-      {"fake-helper:allocate", HelperFailure::memory_limit, "past its limit of 256 MiB"},
-      {"fake-helper:garbage", HelperFailure::unreadable, "unreadable: a message of another kind"},
+      {"fake-helper:crash", HelperFailure::crashed, "SIGABRT", 2},
+      {"fake-helper:spin", HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms", 1},
+      {"fake-helper:allocate", HelperFailure::memory_limit, "past its limit of 256 MiB", 1},
+      {"fake-helper:garbage", HelperFailure::unreadable, "unreadable: a message of another kind", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -117,15 +146,67 @@ TEST(HelperPool, EachFailureEndsOnlyItsHelper) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, c.kind) << failed.error().text;
     EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2) << failed.error().text;
+    EXPECT_EQ(helpers.helpers_started(), c.tries);
     EXPECT_TRUE(helpers.helper_pids().empty());
     EXPECT_TRUE(process_gone(before.front()));
 
     auto next = helpers.parse(request_for("<title>Next</title>"));
     ASSERT_TRUE(next.ok()) << next.error().text;
     EXPECT_EQ(next.value().title, "Next");
-    EXPECT_EQ(helpers.helpers_started(), 2u);
+    EXPECT_EQ(helpers.helpers_started(), c.tries + 1);
     EXPECT_NE(helpers.helper_pids(), before);
   }
+}
+
+// A helper that dies before it answers says nothing of the page: the page is parsed on a fresh
+// helper, and only the one that died is gone.
+TEST(HelperPool, APageWhoseHelperDiedOnceIsParsedOnAFreshOne) {
+  const std::filesystem::path folder = scratch_folder();
+  ASSERT_FALSE(folder.empty());
+  HelperPool helpers(fake_helpers());
+  const std::string page =
+      "<title>Once</title><p>fake-helper:crash-once=" + (folder / "crashed").string() + " </p>";
+  auto parsed = helpers.parse(request_for(page));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  EXPECT_EQ(parsed.value().title, "Once");
+  EXPECT_TRUE(std::filesystem::exists(folder / "crashed")) << "the first helper did not crash";
+  EXPECT_EQ(helpers.helpers_started(), 2u);
+  EXPECT_EQ(helpers.helper_pids().size(), 1u);
+  std::filesystem::remove_all(folder);
+}
+
+// A helper that dies while it waits for work (the OOM killer, a kill from outside) is reaped at
+// once, leaving no zombie, and the next call gets a fresh helper at its first try.
+TEST(HelperPool, AnIdleHelperThatDiesIsReapedAtOnceAndNeverHandedOut) {
+  HelperPoolOptions options;
+  options.max_helpers = 3;
+  HelperPool helpers(options);
+  // Up to three idle helpers, all killed.
+  std::vector<std::future<bool>> callers;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::async(std::launch::async, [&helpers, start, i] {
+      start.wait();
+      const std::string page = "<title>T" + std::to_string(i) + "</title>";
+      return helpers.parse(request_for(page)).ok();
+    }));
+  }
+  go.set_value();
+  for (auto& caller : callers) ASSERT_TRUE(caller.get());
+  const std::vector<pid_t> idle = helpers.helper_pids();
+  ASSERT_FALSE(idle.empty());
+  const std::uint64_t started = helpers.helpers_started();
+  for (const pid_t pid : idle) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (const pid_t pid : idle) wait_until([&] { return process_gone(pid); }, "the killed helper was not reaped");
+  EXPECT_TRUE(helpers.helper_pids().empty());
+
+  auto next = helpers.parse(request_for("<title>After</title>"));
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(next.value().title, "After");
+  // One fresh start, no second try.
+  EXPECT_EQ(helpers.helpers_started(), started + 1);
 }
 
 // A stop kills the helper at once, long before its limit: the call says it was stopped and no
@@ -163,7 +244,7 @@ TEST(HelperPool, AHelperThatCannotStartSaysWhy) {
     const char* text;
   };
   const Case cases[] = {
-      {"/nonexistent/veldcrawl-parse", "No such file or directory"},
+      {"/nonexistent/helper", "No such file or directory"},
       // A program that ends before it says hello.
       {"/bin/false", "did not start: the parse helper exited with status 1"},
   };
@@ -176,7 +257,74 @@ TEST(HelperPool, AHelperThatCannotStartSaysWhy) {
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().kind, HelperFailure::not_started);
     EXPECT_NE(parsed.error().text.find(c.text), std::string::npos) << parsed.error().text;
+    EXPECT_NE(parsed.error().text.find("tried twice"), std::string::npos) << parsed.error().text;
     EXPECT_TRUE(helpers.helper_pids().empty());
+
+    // The start check says the same before any page is sent.
+    auto ready = helpers.ready();
+    ASSERT_FALSE(ready.ok());
+    EXPECT_EQ(ready.error().kind, HelperFailure::not_started);
+    EXPECT_NE(ready.error().text.find(c.text), std::string::npos) << ready.error().text;
+  }
+}
+
+// The start check starts one helper and keeps it for the first call; while one waits it starts
+// none.
+TEST(HelperPool, TheStartCheckKeepsTheHelperItStarted) {
+  HelperPool helpers(fake_helpers());
+  auto ready = helpers.ready();
+  ASSERT_TRUE(ready.ok()) << ready.error().text;
+  EXPECT_EQ(helpers.helpers_started(), 1u);
+  ASSERT_TRUE(helpers.ready().ok());
+  auto parsed = helpers.parse(request_for("<title>Kept</title>"));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  EXPECT_EQ(helpers.helpers_started(), 1u);
+}
+
+// The wall-clock bound catches a helper that does nothing; one that works past it is bounded by
+// its CPU time alone.
+TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
+  struct Case {
+    const char* command;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fake-helper:stall", "used no CPU time for 300 ms and gave no answer"},
+      {"fake-helper:spin", "ms of CPU time, past its limit of 1000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    HelperPoolOptions options = fake_helpers();
+    options.limits.wall = 300ms;
+    HelperPool helpers(options);
+    auto failed = helpers.parse(request_for(std::string("<p>") + c.command + "</p>"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, HelperFailure::time_limit) << failed.error().text;
+    EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
+  }
+}
+
+// A request's bounds grow with its size from the pool's limits.
+TEST(HelperPool, ARequestsLimitsGrowWithItsSize) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  HelperLimits limits;
+  limits.cpu = 10s;
+  limits.cpu_per_mib = 500ms;
+  limits.memory_bytes = kGiB;
+  limits.memory_per_byte = 16;
+  limits.wall = 120s;
+  struct Case {
+    std::size_t bytes;
+    RequestBounds bounds;
+  };
+  const Case cases[] = {
+      {0, {10s, kGiB, 120s}},
+      {1 << 20, {10500ms, kGiB + (16u << 20), 120s}},
+      {50000000, {33841ms, kGiB + 800000000u, 120s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(limits.for_request(c.bytes), c.bounds);
   }
 }
 
@@ -200,26 +348,6 @@ TEST(HelperPool, ManyCallersShareAtMostTheMostHelpers) {
   for (auto& caller : callers) EXPECT_TRUE(caller.get());
   EXPECT_LE(helpers.helpers_started(), 2u);
   EXPECT_LE(helpers.helper_pids().size(), 2u);
-}
-
-TEST(HelperPool, TheHelperProgramIsTheOneAskedForElseTheEnvironmentsElseTheBuilds) {
-  const char* saved = std::getenv("VELDCRAWL_PARSE_HELPER");
-  const std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::unsetenv("VELDCRAWL_PARSE_HELPER");
-  auto built = find_helper_program();
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(built->filename(), "veldcrawl-parse");
-
-  ::setenv("VELDCRAWL_PARSE_HELPER", "/opt/elsewhere/helper", 1);
-  EXPECT_EQ(find_helper_program().value(), "/opt/elsewhere/helper");
-  EXPECT_EQ(find_helper_program(std::filesystem::path("/asked/for")).value(), "/asked/for");
-  ::setenv("VELDCRAWL_PARSE_HELPER", "", 1);
-  EXPECT_EQ(find_helper_program().value(), *built);
-  if (kept) {
-    ::setenv("VELDCRAWL_PARSE_HELPER", kept->c_str(), 1);
-  } else {
-    ::unsetenv("VELDCRAWL_PARSE_HELPER");
-  }
 }
 
 }  // namespace

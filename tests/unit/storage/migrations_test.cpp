@@ -251,6 +251,7 @@ const std::vector<std::string> kAddedUrlColumns = {
     "dropped_links_count",
     "dropped_internal_links_count",
     "dropped_external_links_count",
+    "parse_skip_reason",
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -265,12 +266,12 @@ TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
         << step->table << "." << step->column << " twice";
   }
   const std::map<std::string, int> expected = {
-      {"urls", 104},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
+      {"urls", 105},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
       {"crawl_frontier", 5}, {"issues", 4},         {"images", 2},          {"projects", 1},
       {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
   };
   EXPECT_EQ(per_table, expected);
-  EXPECT_EQ(seen.size(), 187u);
+  EXPECT_EQ(seen.size(), 188u);
 
   std::vector<std::string> urls;
   for (const MigrationStep* step : column_steps()) {
@@ -345,6 +346,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<trigger issues_delete_drops_figures>",
       "<table scan_page_rewrites>",
       "<trigger urls_address_rewrite_counted>",
+      "idx_urls_scan_parse_skip",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -460,7 +462,7 @@ TEST(MigrationRun, OnANewFileAltersNothingAndCreatesTheIndexes) {
       expected.insert(index_name_of(step.definition));
   }
   for (std::string_view index : lookup_indexes()) expected.insert(index_name_of(index));
-  EXPECT_EQ(expected.size(), 46u + 28u + 16u);
+  EXPECT_EQ(expected.size(), 46u + 29u + 16u);
   EXPECT_EQ(index_names(pool), expected);
   // The one table the steps add to a new file, with its ten columns.
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM pragma_table_info('link_graph_page_figures')"))

@@ -53,13 +53,15 @@ class PageStore : public ::testing::Test {
 
 TEST_F(PageStore, TheUpsertNamesTheDocumentedColumnsInTableOrder) {
   // Every column but the link counts (41-44), the render results (104-115) and the dropped link
-  // counts (118-120), in table order.
+  // counts (118-120), in table order; the parse skip reason (121) is the last.
   std::vector<std::string> expected;
   const auto all = table_columns(db(), "urls");
-  ASSERT_EQ(all.size(), 120u);
+  ASSERT_EQ(all.size(), 121u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::size_t number = i + 1;
-    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115) || number >= 118) continue;
+    if ((number >= 41 && number <= 44) || (number >= 104 && number <= 115) ||
+        (number >= 118 && number <= 120))
+      continue;
     expected.push_back(all[i]);
   }
   const auto columns = url_record_columns();
@@ -102,6 +104,20 @@ TEST_F(PageStore, UpsertingTwiceKeepsTheFirstIdAndCreationTime) {
   EXPECT_EQ(expect_ok(row.text("rendered_title")), "R");
   EXPECT_EQ(expect_ok(row.text("render_status")), "detect_only");
   EXPECT_EQ(expect_ok(row.i64("resource_total_size")), 0);
+}
+
+TEST_F(PageStore, AStoredAgainPageTakesTheNewParseSkipReason) {
+  UrlRecord unread = page("https://site.localhost/u");
+  unread.title = std::nullopt;
+  unread.parse_skip_reason = "parse_time_limit";
+  const std::string id = expect_ok(upsert_url_record(db(), unread));
+  EXPECT_EQ(expect_ok(url_row(id).opt_text("parse_skip_reason")), "parse_time_limit");
+  // Read the second time: the mark goes; unread again, the newer reason stands.
+  expect_ok(upsert_url_record(db(), page("https://site.localhost/u")));
+  EXPECT_EQ(expect_ok(url_row(id).opt_text("parse_skip_reason")), std::nullopt);
+  unread.parse_skip_reason = "parse_failed";
+  expect_ok(upsert_url_record(db(), unread));
+  EXPECT_EQ(expect_ok(url_row(id).opt_text("parse_skip_reason")), "parse_failed");
 }
 
 TEST_F(PageStore, AFirstSitemapSourceIsTakenWhenNoneWasStored) {
@@ -147,7 +163,7 @@ TEST_F(PageStore, TheUpsertWorksOnAnUpgradedLegacyTable) {
       "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(scan_id, normalized_url), "
       "FOREIGN KEY(scan_id) REFERENCES scans(id) ON DELETE CASCADE)"));
   expect_ok(migrate_schema(db()));
-  EXPECT_EQ(table_columns(db(), "urls").size(), 120u);
+  EXPECT_EQ(table_columns(db(), "urls").size(), 121u);
   const std::string id = expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy")));
   EXPECT_EQ(expect_ok(url_row(id).text("title")), "Home");
   EXPECT_EQ(expect_ok(upsert_url_record(db(), page("https://site.localhost/legacy"))), id);

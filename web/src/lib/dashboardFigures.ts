@@ -43,6 +43,8 @@ export interface DashboardSummary {
   indexabilityDistribution?: { indexable?: number | null; nonIndexable?: number | null } | null;
   statusGroupDistribution?: StatusGroups | null;
   indexabilityStatusDistribution?: IndexabilityStates | null;
+  /** The pages that could not be read, by reason (see lib/unreadPages). */
+  unreadPages?: unknown;
   scanComparison?: {
     newIssues?: number | null;
     resolvedIssues?: number | null;

@@ -64,6 +64,19 @@ describe("the reason of a failed scan", () => {
       "robots.txt of http://shop.test could not be read (request or response body error for url (http://shop.test/robots.txt): operation timed out), so the site may not be crawled now; nothing was crawled",
       "projects.scanErrorRobots",
     ],
+    [
+      "The page parser could not be started (the parse helper did not start: the parse gave no answer within 120 s (tried twice, the second time on a fresh helper; the first time: the parse helper could not be started: /opt/veldcrawl: Permission denied)), so no page could be read; nothing was crawled",
+      "projects.scanErrorParser",
+    ],
+    [
+      "The start page could not be read (parse_time_limit: the parse helper passed its CPU time limit (SIGXCPU)), so no other page was found",
+      "projects.scanErrorStartUnread",
+    ],
+    [
+      "The start page could not be read (parse_failed: the parse helper's answer is unreadable: a connection reset), so no other page was found",
+      "projects.scanErrorStartUnread",
+    ],
+    ["The start page could not be read (parse_memory_limit), so no other page was found", "projects.scanErrorStartUnread"],
     ["something odd", "projects.scanErrorGeneric"],
   ])("%j gives %s", (error, key) => {
     expect(scanErrorReasonKey(error)).toBe(key);

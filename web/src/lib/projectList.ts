@@ -67,6 +67,12 @@ export function statusBadgeTone(item: Project): BadgeTone {
 }
 
 const ERROR_REASONS: readonly [readonly string[], string][] = [
+  // The crawl's own text when it could start no page parser (its cause may name a time-out or a
+  // signal, so it comes first).
+  [["the page parser could not be started"], "projects.scanErrorParser"],
+  // The crawl's own text when the start page's parse failed, so nothing else was found; the
+  // helper's text inside it may name a time limit or memory, so it comes first.
+  [["the start page could not be read"], "projects.scanErrorStartUnread"],
   // The crawl's own text when the start site's robots.txt answered 5xx or broke off (it may name a
   // time-out or a connection of that request, so it comes first).
   [["robots.txt of "], "projects.scanErrorRobots"],

@@ -24,6 +24,7 @@ export interface TopIssue {
 export interface OverviewSummary extends ScanSummary {
   id?: string;
   errorCount?: number | null;
+  error?: string | null;
   issueCounts?: IssueCounts | null;
   indexabilityDistribution?: { indexable?: number | null; nonIndexable?: number | null } | null;
   statusGroupDistribution?: {

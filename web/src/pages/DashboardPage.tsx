@@ -12,6 +12,7 @@ import { errorText } from "../bridge/invoke";
 import { Badge } from "../components/Badge";
 import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Skeleton";
 import { Tooltip } from "../components/Tooltip";
+import { UnreadPagesNotice } from "../components/UnreadPagesNotice";
 import { cn } from "../components/cn";
 import { useI18n } from "../i18n/I18nProvider";
 import { crawlPhaseLabel, scanStatusLabel } from "../lib/auditFormat";
@@ -219,6 +220,7 @@ export default function DashboardPage() {
           {error}
         </div>
       )}
+      <UnreadPagesNotice summary={summary} projectId={activeProjectId || null} onOpenUrls={() => moveTo("/urls")} />
       {/* Five in a row only from 1280 px: beside the sidebar, narrower cards would break their titles. */}
       <section className="grid grid-cols-2 gap-4 md:grid-cols-3 xl:grid-cols-5">
         {cards.map((card, index) => (

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { REPORTS_ROUTE_INTENT_KEY } from "../lib/routeIntent";
+import { REPORTS_ROUTE_INTENT_KEY, readUrlsRouteIntent } from "../lib/routeIntent";
 import { settle } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import ProjectDetailsPage from "./ProjectDetailsPage";
@@ -160,6 +160,45 @@ describe("ProjectDetailsPage", () => {
     expect(alert.textContent).toContain("The start URL could not be fetched: error sending request for url (http://127.0.0.1:1/)");
     expect(tileValue("coverage")).toBe("-");
     expect(screen.getByTestId("scan-insight").textContent).toBe("Start URL unreachable");
+  });
+
+  it("a scan whose start page could not be read says why it failed and lists the page in the URL explorer", async () => {
+    const error =
+      "The start page could not be read (parse_time_limit: the parse helper passed its CPU time limit (SIGXCPU)), so no other page was found";
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "failed" }),
+      get_scan_summary: () =>
+        summary({
+          status: "failed",
+          error,
+          totalCrawled: 1,
+          totalDiscovered: 1,
+          statusGroupDistribution: { success: 1, error: 0, total: 1 },
+          unreadPages: [{ reason: "parse_time_limit", count: 1 }],
+        }),
+      ...noDiagnosticsOrIssues,
+    });
+    const failure = await screen.findByTestId("scan-failure");
+    expect(failure.textContent).toContain("Why the scan stopped");
+    expect(failure.textContent).toContain("The start page was fetched, but its HTML could not be parsed");
+    expect(failure.textContent).toContain(`Error text: ${error}`);
+    expect(screen.queryByTestId("start-url-failure")).toBeNull();
+    expect(screen.getByTestId("unread-pages-title").textContent).toBe("Pages that could not be read: 1");
+    expect(screen.getByTestId("unread-pages").textContent).toContain("Page parses past the time limit");
+    fireEvent.click(document.querySelector('[data-testid="unread-pages"] button[data-unread-reason="parse_time_limit"]')!);
+    expect(readUrlsRouteIntent()).toEqual({ projectId: "p1", parseSkipReason: "parse_time_limit" });
+    expect(window.location.hash).toBe("#/urls");
+  });
+
+  it("a completed scan whose pages were all read shows neither a failure nor unread pages", async () => {
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: "completed" }),
+      get_scan_summary: () => summary({ unreadPages: [] }),
+      ...noDiagnosticsOrIssues,
+    });
+    await screen.findByTestId("crawl-state");
+    expect(screen.queryByTestId("scan-failure")).toBeNull();
+    expect(screen.queryByTestId("unread-pages")).toBeNull();
   });
 
   it("one fetched page among others is no start URL failure", async () => {

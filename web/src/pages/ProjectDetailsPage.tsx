@@ -36,6 +36,7 @@ import { Button } from "../components/Button";
 import { CancelCrawlDialog } from "../components/CancelCrawlDialog";
 import { ScanPhaseProgressBar, activePhasePercent } from "../components/ScanPhaseProgressBar";
 import { Skeleton, TableSkeleton } from "../components/Skeleton";
+import { UnreadPagesNotice } from "../components/UnreadPagesNotice";
 import { cn } from "../components/cn";
 import { TONE_BAR, TONE_TEXT } from "../components/tones";
 import { fillSlots } from "../i18n/dictionaries";
@@ -43,7 +44,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { issueTypeLabel, scanStatusLabel, severityLabel, severityTone } from "../lib/auditFormat";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
-import { clampScore, healthTone, type Tone } from "../lib/projectList";
+import { clampScore, healthTone, scanErrorReasonKey, type Tone } from "../lib/projectList";
 import {
   EMPTY_ISSUE_PAGE,
   coveragePercent,
@@ -259,6 +260,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
 
   const statusLabel = scanStatusLabel(state.shownStatus, t);
   const fetchFailure = startUrlFailure(summary, issues);
+  // Why a failed scan stopped, unless the start URL's own fetch error says it already.
+  const scanError = summary?.status === "failed" && fetchFailure === null ? (typeof summary.error === "string" ? summary.error.trim() : "") : null;
   const counts = summary?.issueCounts;
   const score = typeof project.healthScore === "number" ? clampScore(project.healthScore) : null;
 
@@ -364,6 +367,19 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
           </div>
         </div>
       )}
+
+      {scanError !== null && (
+        <div role="alert" data-testid="scan-failure" className="flex items-start gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
+          <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <div className="min-w-0">
+            <div className="font-semibold">{t("projects.scanErrorTooltipTitle")}</div>
+            <p className="break-words">{t(scanErrorReasonKey(scanError))}</p>
+            {scanError && <p className="mt-1 text-xs break-words text-red-600">{`${t("projects.scanErrorRawLabel")}: ${scanError}`}</p>}
+          </div>
+        </div>
+      )}
+
+      <UnreadPagesNotice summary={summary} projectId={projectId} onOpenUrls={() => goTo("/urls")} />
 
       <OverviewPanel summary={summary} issues={issues} diagnostics={diagnostics} statusLabel={statusLabel} />
 

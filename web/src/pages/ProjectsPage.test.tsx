@@ -232,6 +232,28 @@ describe("a failed scan's error", () => {
     fireEvent.focus(status);
     const [tooltip] = await screen.findAllByTestId("scan-error-tooltip");
     expect(tooltip.textContent).toContain("The site did not serve its robots.txt");
+    expect(tooltip.textContent).toContain("you can continue the crawl");
+    expect(tooltip.textContent).toContain(`Error text: ${error}`);
+    vi.unstubAllGlobals();
+  });
+
+  it("the status of a scan whose start page could not be read says so, without offering to continue it", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const error = "The start page could not be read (parse_failed: the parse helper ended by signal 9 (SIGKILL)), so no other page was found";
+    mountPage(page(), { list_projects: listed([project("a", { lastScanStatus: "failed", lastScanError: error })]) });
+    await waitFor(() => expect(rowIds()).toEqual(["a"]));
+    const status = rowOf("a").querySelector("button.cursor-help") as HTMLButtonElement;
+    fireEvent.focus(status);
+    const [tooltip] = await screen.findAllByTestId("scan-error-tooltip");
+    expect(tooltip.textContent).toContain("The start page was fetched, but its HTML could not be parsed");
+    expect(tooltip.textContent).not.toContain("you can continue the crawl");
     expect(tooltip.textContent).toContain(`Error text: ${error}`);
     vi.unstubAllGlobals();
   });

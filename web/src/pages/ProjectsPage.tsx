@@ -739,13 +739,17 @@ function StatusCell({ item }: { item: Project }) {
   const badge = <Badge tone={statusBadgeTone(item)}>{scanStatusLabel(item.lastScanStatus, t)}</Badge>;
   if (item.lastScanStatus !== "failed") return badge;
   const raw = (item.lastScanError ?? "").trim();
+  const reason = scanErrorReasonKey(item.lastScanError);
   return (
     <Tooltip
       content={
         <div className="flex flex-col gap-1" data-testid="scan-error-tooltip">
           <strong>{t("projects.scanErrorTooltipTitle")}</strong>
-          <span>{t(scanErrorReasonKey(item.lastScanError))}</span>
-          <span className="text-slate-500">{t("projects.scanErrorResumeHint")}</span>
+          <span>{t(reason)}</span>
+          {/* A scan whose start page could not be read has nothing queued to continue from. */}
+          {reason !== "projects.scanErrorStartUnread" && (
+            <span className="text-slate-500">{t("projects.scanErrorResumeHint")}</span>
+          )}
           {raw && <span className="break-words">{`${t("projects.scanErrorRawLabel")}: ${raw}`}</span>}
         </div>
       }

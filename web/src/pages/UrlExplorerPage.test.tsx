@@ -7,6 +7,7 @@ import { useTableLayout } from "../test/tableLayout";
 import UrlExplorerPage from "./UrlExplorerPage";
 import { copyMarkdown, filterChips, pageFigures, rangeLabel } from "./urls/urlExplorerRules";
 import { defaultUrlQuery } from "./urls/urlExplorerState";
+import { readUrlsRouteIntent, storeUrlsRouteIntent } from "../lib/routeIntent";
 
 // Mounting the page or a 1,000-row table takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -72,6 +73,13 @@ describe("page rules", () => {
     ]);
   });
 
+  it("names the pages that could not be read in their chip, by reason or any", () => {
+    const chips = filterChips({ ...defaultUrlQuery, issueType: "missing_h1", parseSkipReason: "parse_time_limit" }, (key) => key);
+    expect(chips.map((chip) => chip.member)).toEqual(["issueType", "parseSkipReason"]);
+    expect(chips[1].label).toBe("urlInventory.chipUnread: diagnostics.parseTimeLimit");
+    expect(filterChips({ ...defaultUrlQuery, parseSkipReason: "any" }, (key) => key)[0].label).toBe("urlInventory.chipUnread: urlInventory.unreadAny");
+  });
+
   it("builds chips in order and leaves out the defaults", () => {
     const chips = filterChips({ ...defaultUrlQuery, activeViewId: "heavy_pages", search: " x ", foundInSitemap: "no", urlPrefix: "blog" }, t);
     expect(chips.map((chip) => chip.member)).toEqual(["activeViewId", "search", "foundInSitemap", "urlPrefix"]);
@@ -81,6 +89,30 @@ describe("page rules", () => {
 });
 
 describe("URL explorer page", () => {
+  it("opens on the pages handed over as unread, with the stored view's other filters cleared, and drops the hand-over", async () => {
+    localStorage.setItem(
+      "marrowfieldUrlOverviewPreferences:v1:p1",
+      JSON.stringify({ columnPresetSchemaVersion: 2, query: { httpGroup: "4xx", search: "shoes" } }),
+    );
+    storeUrlsRouteIntent({ projectId: "p1", parseSkipReason: "parse_failed" });
+    const bridge = mount();
+    await firstRows();
+    expect(tableQueries(bridge.calls)[0]).toMatchObject({ scanId: "scan-1", parseSkipReason: "parse_failed" });
+    expect(tableQueries(bridge.calls).every((query) => query.httpGroup === undefined && query.search === undefined)).toBe(true);
+    expect(document.querySelector('[data-chip="parseSkipReason"]')?.textContent).toBe("Not read: Pages that could not be parsed");
+    expect(readUrlsRouteIntent()).toBeNull();
+    fireEvent.click(document.querySelector('[data-chip="parseSkipReason"]')!);
+    await waitFor(() => expect(tableQueries(bridge.calls).at(-1)).not.toHaveProperty("parseSkipReason"));
+  });
+
+  it("leaves a hand-over of another project alone", async () => {
+    storeUrlsRouteIntent({ projectId: "p2", parseSkipReason: "any" });
+    const bridge = mount();
+    await firstRows();
+    expect(tableQueries(bridge.calls).some((query) => "parseSkipReason" in query)).toBe(false);
+    expect(document.querySelector('[data-chip="parseSkipReason"]')).toBeNull();
+  });
+
   it("calls none of the analytics or table commands for a project without a scan", async () => {
     const bridge = mount({ get_scan_summary: () => null });
     await screen.findByText("No scan has been run yet");

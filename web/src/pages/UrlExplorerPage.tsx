@@ -31,6 +31,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { formatDecimal, formatInteger, localeOf } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readStoredJson, removeStored, writeStored } from "../lib/storage";
+import { readUrlsRouteIntent, removeUrlsRouteIntent, type UrlsRouteIntent } from "../lib/routeIntent";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { toast } from "../shell/toast";
 import { columnHeader, indexabilityLabel } from "./urls/urlCells";
@@ -153,6 +154,12 @@ export default function UrlExplorerPage() {
   const [detailsUrlId, setDetailsUrlId] = useState<string | null>(null);
   const [recrawlOpen, setRecrawlOpen] = useState(false);
 
+  // A hand-over from the dashboard or a project's page (its pages that could not be read): read once,
+  // applied when its project's view state is loaded, and gone once another project's is.
+  const routeIntent = useRef<UrlsRouteIntent | null | undefined>(undefined);
+  if (routeIntent.current === undefined) routeIntent.current = readUrlsRouteIntent();
+  useEffect(() => removeUrlsRouteIntent(), []);
+
   const summaryRequest = useLatestRequest();
   const analyticsRequest = useLatestRequest();
   const tableRequest = useLatestRequest();
@@ -183,9 +190,12 @@ export default function UrlExplorerPage() {
   // ---- 1. Project switch: the new project's stored view state --------------------------
   useEffect(() => {
     const state = loadUrlViewState(projectId);
+    const intent = routeIntent.current;
+    if (intent && projectId && intent.projectId !== projectId) routeIntent.current = null;
     setCustomColumnSets(state.customColumnSets);
     setSavedViews(state.savedViews);
-    setQuery(state.query);
+    // The handed-over pages alone: every other filter of the stored view is cleared.
+    setQuery(intent && intent.projectId === projectId ? { ...defaultUrlQuery, parseSkipReason: intent.parseSkipReason } : state.query);
     setActiveColumnSetId(state.activeColumnSetId);
     setColumnPresetId(state.columnPresetId);
     setVisibleColumns(state.visibleColumns);
@@ -952,6 +962,17 @@ const ADVANCED_FILTERS: readonly (readonly [keyof UrlQueryState, string, FilterO
   ],
   ["resourceBucket", "urlInventory.resources", [["all", "urlInventory.all"], ["normal", "urlInventory.resourcesNormal"], ["heavy", "urlInventory.resourcesHeavy"]]],
   ["contentBucket", "urlInventory.content", [["all", "urlInventory.all"], ["thin", "urlInventory.contentThin"], ["normal", "urlInventory.contentNormal"]]],
+  [
+    "parseSkipReason",
+    "urlInventory.unreadPages",
+    [
+      ["all", "urlInventory.all"],
+      ["any", "urlInventory.unreadAny"],
+      ["parse_failed", "diagnostics.parseFailed"],
+      ["parse_time_limit", "diagnostics.parseTimeLimit"],
+      ["parse_memory_limit", "diagnostics.parseMemoryLimit"],
+    ],
+  ],
 ];
 
 function EmptyState({ icon, title, text }: { icon: ReactNode; title: string; text: string }) {

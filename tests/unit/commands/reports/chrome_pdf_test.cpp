@@ -21,6 +21,7 @@
 #include "base/uuid.hpp"
 #include "commands/reports/document.hpp"
 #include "formats/formats_test_support.hpp"
+#include "process_table.hpp"
 #include "reports_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -59,13 +60,7 @@ class ChromePdfTest : public ::testing::Test {
   }
   // Whether any process's command line names a path below the test root.
   [[nodiscard]] bool process_names_root() const {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      std::ifstream in(entry.path() / "cmdline");
-      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (line.find((root_ / "Cache").string()) != std::string::npos) return true;
-    }
-    return false;
+    return process_table::live_process_mentions((root_ / "Cache").string());
   }
   std::filesystem::path root_;
 };

@@ -150,6 +150,13 @@ TEST_F(KeptFiguresTest, ChangedScansAnswerTheirNewFigures) {
        0, true},
       {"a deleted page and its issues",
        [&] { expect_ok(db().execute("DELETE FROM urls WHERE id = ?", {Value(pages_["new"][2])})); }, 0, true},
+      {"a page stored again that could not be read",
+       [&] {
+         expect_ok(
+             db().execute("UPDATE urls SET parse_skip_reason = 'parse_failed', title = NULL WHERE id = ?",
+                          {Value(pages_["new"][6])}));
+       },
+       0, true},
       {"a page that comes into the scan",
        [&] { add_url({.scan_id = "new", .url = "https://site.localhost/fresh/a"}); }, 0, true},
       {"an analysis that changes an issue's severity",
@@ -164,7 +171,8 @@ TEST_F(KeptFiguresTest, ChangedScansAnswerTheirNewFigures) {
        },
        2, true},
       {"an issue of the previous scan removed",
-       [&] { expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(issues_["old"][0])})); }, 2, true},
+       [&] { expect_ok(db().execute("DELETE FROM issues WHERE id = ?", {Value(issues_["old"][0])})); }, 2,
+       true},
       {"a triage change",
        [&] {
          expect_ok(db().execute("UPDATE issues SET issue_status = 'ignored', issue_note = 'later' WHERE id = ?",
@@ -185,6 +193,29 @@ TEST_F(KeptFiguresTest, ChangedScansAnswerTheirNewFigures) {
     EXPECT_EQ(kept_count("new"), 3) << c.name;
     EXPECT_EQ(replies(), plain()) << c.name;
   }
+}
+
+// The pages that could not be read are counted on every call beside the kept parts, which hold
+// none of them: a text kept before they were counted answers the same.
+TEST_F(KeptFiguresTest, TheUnreadPagesAreCountedBesideTheKeptParts) {
+  expect_ok(db().execute("UPDATE urls SET parse_skip_reason = 'parse_time_limit' WHERE id = ?",
+                         {Value(pages_["new"][8])}));
+  expect_ok(db().execute("UPDATE urls SET parse_skip_reason = 'parse_failed' WHERE id IN (?, ?)",
+                         {Value(pages_["new"][2]), Value(pages_["new"][9])}));
+  expect_ok(keep_scan_figures(db(), "new"));
+  const auto summary = expect_ok(build_scan_summary(db(), "p1"));
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_TRUE(summary->kept_parts.has_value());
+  EXPECT_EQ(summary->unread_pages,
+            (std::vector<UnreadPageCount>{{"parse_failed", 2}, {"parse_time_limit", 1}}));
+  const std::string reply = serialize_scan_summary(*summary);
+  EXPECT_NE(
+      reply.find(
+          R"("resourceProgress":{"total":0,"checked":0},"unreadPages":[{"reason":"parse_failed","count":2},)"
+          R"({"reason":"parse_time_limit","count":1}],"statusDistribution":)"),
+      std::string::npos)
+      << reply;
+  EXPECT_EQ(replies(), plain());
 }
 
 // The summary compares with the previous comparable scan as it is at the call: a kept comparison

@@ -209,7 +209,7 @@ TEST_F(ScanSummaryTest, KeptComparisonFollowsANewAnalysisOfEitherScan) {
   EXPECT_EQ(plain->persisting_issues, 1);
 }
 
-TEST_F(ScanSummaryTest, TheReplyHasItsTwentyTwoKeysInOrder) {
+TEST_F(ScanSummaryTest, TheReplyHasItsTwentyThreeKeysInOrder) {
   add_scan({.id = "s1", .status = "running"});
   const codecs::Json reply = expect_ok(codecs::read_json(serialize_scan_summary(summary())));
   std::vector<std::string> keys;
@@ -226,6 +226,7 @@ TEST_F(ScanSummaryTest, TheReplyHasItsTwentyTwoKeysInOrder) {
                                              "currentUrl",
                                              "error",
                                              "resourceProgress",
+                                             "unreadPages",
                                              "statusDistribution",
                                              "statusGroupDistribution",
                                              "indexabilityDistribution",
@@ -238,6 +239,7 @@ TEST_F(ScanSummaryTest, TheReplyHasItsTwentyTwoKeysInOrder) {
                                              "pageTemplates"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(reply["scanComparison"].is_null());
+  EXPECT_EQ(reply["unreadPages"], codecs::Json::array());
 }
 
 }  // namespace

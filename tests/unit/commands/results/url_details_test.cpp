@@ -110,7 +110,7 @@ TEST_F(UrlDetailsTest, NothingToRebuildGivesNoItemsAndStillTheChecks) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"url", "domItems", "nonDomItems"}));
   EXPECT_EQ(json["url"]["id"], page);
-  EXPECT_EQ(json["url"].size(), 115u);
+  EXPECT_EQ(json["url"].size(), 116u);
   EXPECT_EQ(json["domItems"], codecs::Json::array());
   EXPECT_EQ(json["nonDomItems"][0], (codecs::Json{{"label", "Status"}, {"value", "ERR"}}));
 }

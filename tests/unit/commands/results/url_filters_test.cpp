@@ -117,6 +117,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
   const std::string issue_type =
       " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND "
       "i.url_id = urls.id AND i.issue_type = ?)";
+  const std::string unread =
+      " AND id IN (SELECT unread.id FROM urls unread WHERE unread.scan_id = ? AND unread.parse_skip_reason";
   std::vector<Value> twelve;
   for (int round = 0; round < 3; ++round) {
     for (const char* pattern : {"%ёлка%", "%Ёлка%", "%ЁЛКА%", "%Ёлка%"}) twelve.emplace_back(pattern);
@@ -270,6 +272,35 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
            "1048576 AND "
            "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)",
        {"%/docs", "%/docs/%", "missing_h1"}},
+      {"every unread page",
+       [](UrlListQuery& q) { q.parse_skip_reason = "any"; },
+       unread + " IS NOT NULL)",
+       {"s1"}},
+      {"one parse skip reason, bound",
+       [](UrlListQuery& q) { q.parse_skip_reason = "parse_memory_limit"; },
+       unread + " = ?)",
+       {"s1", "parse_memory_limit"}},
+      {"parse skip reasons outside the set",
+       [](UrlListQuery& q) {
+         q.parse_skip_reason = "Any";
+         q.smart_view_id = "render_required";
+       },
+       " AND render_required = 1",
+       {}},
+      {"parse skip reason with a space",
+       [](UrlListQuery& q) { q.parse_skip_reason = " parse_failed"; },
+       "",
+       {}},
+      {"parse skip reason all", [](UrlListQuery& q) { q.parse_skip_reason = "all"; }, "", {}},
+      {"parse skip reason after the buckets",
+       [](UrlListQuery& q) {
+         q.parse_skip_reason = "parse_failed";
+         q.issue_type = "missing_h1";
+         q.content_bucket = "thin";
+       },
+       issue_type + " AND (COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)" + unread +
+           " = ?)",
+       {"missing_h1", "s1", "parse_failed"}},
       {"steps in builder order",
        [](UrlListQuery& q) {
          q.min_crawl_depth = 1;

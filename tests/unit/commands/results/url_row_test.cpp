@@ -147,19 +147,20 @@ const std::vector<std::string_view> kRowKeys = {"id",
                                                 "jsErrorCount",
                                                 "jsErrorSummary",
                                                 "createdAt",
+                                                "parseSkipReason",
                                                 "refreshStatus",
                                                 "refreshTaskId",
                                                 "refreshError"};
 
-TEST(UrlRowFields, OneHundredFifteenFieldsOfTheRecordTypes) {
+TEST(UrlRowFields, OneHundredSixteenFieldsOfTheRecordTypes) {
   const auto fields = results::url_row_fields();
-  ASSERT_EQ(fields.size(), 115u);
-  ASSERT_EQ(kRowKeys.size(), 115u);
+  ASSERT_EQ(fields.size(), 116u);
+  ASSERT_EQ(kRowKeys.size(), 116u);
   for (std::size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(fields[k].key, kRowKeys[k]) << k;
   std::map<std::size_t, int> by_type;
   for (const UrlRowField& field : fields) ++by_type[field.member.index()];
   // text, text?, int, int?, flag, real
-  EXPECT_EQ(by_type, (std::map<std::size_t, int>{{0, 6}, {1, 52}, {2, 42}, {3, 3}, {4, 11}, {5, 1}}));
+  EXPECT_EQ(by_type, (std::map<std::size_t, int>{{0, 6}, {1, 53}, {2, 42}, {3, 3}, {4, 11}, {5, 1}}));
   for (const UrlRowField& field : fields) {
     if (field.column == "depth") {
       EXPECT_EQ(field.key, "crawlDepth");
@@ -170,9 +171,10 @@ TEST(UrlRowFields, OneHundredFifteenFieldsOfTheRecordTypes) {
   EXPECT_EQ(fields[0].column, "id");
   EXPECT_EQ(fields[88].column, "depth");
   EXPECT_EQ(fields[111].column, "created_at");
-  EXPECT_EQ(fields[112].column, "refresh_status");
-  EXPECT_EQ(fields[114].column, "refresh_error");
-  // The export's select list is the 112 stored columns in order, and they are the urls columns
+  EXPECT_EQ(fields[112].column, "parse_skip_reason");
+  EXPECT_EQ(fields[113].column, "refresh_status");
+  EXPECT_EQ(fields[115].column, "refresh_error");
+  // The export's select list is the 113 stored columns in order, and they are the urls columns
   // less the scan and the three keys and update time.
   std::vector<std::string> stored;
   for (std::size_t k = 0; k < results::kUrlRowStoredColumns; ++k) stored.emplace_back(fields[k].column);
@@ -296,7 +298,7 @@ TEST_F(UrlRowTest, FlagsEmptyTextsAndTheCrawlDepthKey) {
   const codecs::Json json = expect_ok(codecs::read_json(text));
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  ASSERT_EQ(keys.size(), 115u);
+  ASSERT_EQ(keys.size(), 116u);
   for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(keys[k], kRowKeys[k]);
   EXPECT_EQ(json["crawlDepth"], 3);
   EXPECT_FALSE(json.contains("depth"));

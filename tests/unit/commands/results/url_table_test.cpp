@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "codecs/json_reader.hpp"
+#include "commands/results/scan_summary.hpp"
 #include "commands/results/url_export.hpp"
+#include "commands/results/url_filters.hpp"
 #include "commands/results/url_overview.hpp"
 #include "url_table_test_support.hpp"
 
@@ -162,6 +164,38 @@ TEST_F(UrlViewsTest, IssueTypeAndHasIssuesFollowThePagesIssues) {
 
 class UrlTableTest : public UrlTableDatabase {};
 
+// The pages that could not be read, listed by any reason or by one, and counted by the summary as
+// they are listed: HTML pages only, of their own scan.
+TEST_F(UrlTableTest, ParseSkipReasonListsExactlyThePagesThatCouldNotBeRead) {
+  add_page("s1", "/read");
+  add_page("s1", "/crashed", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s1", "/crashed-too", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s1", "/slow", {{"parse_skip_reason", Value("parse_time_limit")}, {"status_code", Value(404)}});
+  add_page("s1", "/big", {{"parse_skip_reason", Value("parse_memory_limit")}});
+  // No HTML page: neither listed nor counted, whatever its row says.
+  add_page("s1", "/file.pdf", {{"parse_skip_reason", Value("parse_failed")}});
+  add_page("s2", "/other-scan", {{"parse_skip_reason", Value("parse_failed")}});
+  const auto listed = [this](const char* reason) {
+    UrlListQuery query{.scan_id = "s1"};
+    query.limit = 100;
+    query.sort_by = "url";
+    query.parse_skip_reason = reason;
+    return paths(list(query));
+  };
+  EXPECT_EQ(listed("any"), (std::vector<std::string>{"/big", "/crashed", "/crashed-too", "/slow"}));
+  EXPECT_EQ(listed("parse_failed"), (std::vector<std::string>{"/crashed", "/crashed-too"}));
+  EXPECT_EQ(listed("parse_time_limit"), std::vector<std::string>{"/slow"});
+  EXPECT_EQ(listed("parse_memory_limit"), std::vector<std::string>{"/big"});
+  // An unknown reason filters nothing, as every other filter's unknown value.
+  EXPECT_EQ(listed("parse_refused").size(), 5u);
+
+  const std::vector<results::UnreadPageCount> expected = {
+      {"parse_failed", 2}, {"parse_time_limit", 1}, {"parse_memory_limit", 1}};
+  EXPECT_EQ(expect_ok(results::count_unread_pages(db(), "s1")), expected);
+  EXPECT_EQ(expect_ok(results::count_unread_pages(db(), "s2")),
+            (std::vector<results::UnreadPageCount>{{"parse_failed", 1}}));
+}
+
 TEST_F(UrlTableTest, LimitAndOffsetAreClampedAndReported) {
   for (int k = 0; k < 30; ++k) add_page("s1", "/p" + std::to_string(k));
   const struct {
@@ -196,15 +230,25 @@ TEST_F(UrlTableTest, TheUsualOrdersAreReadFromAnIndexAloneWithoutASortOfEveryRow
   // The command's default order (creation time) and the interface's (address), unfiltered: the
   // table's first page counts every page row of the scan, so that pass must neither sort them nor
   // look each one up in the table.
+  // The pages that could not be read are found through the index of those pages alone.
+  UrlListQuery unread{.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"};
+  unread.parse_skip_reason = "parse_failed";
+  UrlListQuery any_unread = unread;
+  any_unread.parse_skip_reason = "any";
   const UrlListQuery queries[] = {{.scan_id = "s1", .limit = 100},
-                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"}};
+                                  {.scan_id = "s1", .limit = 100, .sort_by = "url", .sort_direction = "asc"},
+                                  unread, any_unread};
   for (const UrlListQuery& query : queries) {
+    const results::UrlListFilter filter = results::build_url_list_filter(query);
     const std::string sql = results::url_table_ids_sql(query);
-    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, {std::string("s1")}));
+    const auto plan = expect_ok(db().fetch_all("EXPLAIN QUERY PLAN " + sql, filter.values));
     std::string steps;
     for (const auto& row : plan) steps += expect_ok(row.text("detail")) + "; ";
     EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << sql << ": " << steps;
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+    if (query.parse_skip_reason) {
+      EXPECT_NE(steps.find("USING INDEX idx_urls_scan_parse_skip"), std::string::npos) << sql << ": " << steps;
+    }
   }
   // A page's 100 rows are then found by their primary key, not by walking the scan's rows (with
   // that many ids and no statistics, SQLite takes an index on the scan id for the cheaper way).

@@ -13,14 +13,17 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "analyzer/analysis.hpp"
 #include "commands/crawl/lifecycle.hpp"
 #include "crawler/waiting_bodies.hpp"
 #include "engine_test_support.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "process_table.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -42,8 +45,7 @@ std::int64_t cpu_ns(const std::vector<pid_t>& pids) {
   std::int64_t total = of(self) + of(children);
   const std::int64_t tick_ns = 1000000000 / sysconf(_SC_CLK_TCK);
   for (const pid_t pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = process_table::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(text.substr(name_end + 2));
@@ -75,7 +77,6 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
     app_.parse_helpers = nullptr;
     helpers_.reset();
     parse_pool::HelperPoolOptions options;
-    options.program = VELDCRAWL_FAKE_PARSE_HELPER;
     options.max_helpers = 1;
     options.limits.cpu = cpu;
     options.limits.memory_bytes = std::uint64_t{256} << 20;
@@ -96,15 +97,17 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
 };
 
 TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy) {
+  // A crash or a garbled answer is tried once more on a fresh helper before the page is given up.
   struct Case {
     const char* command;
     const char* reason;
+    std::uint64_t tries;
   };
   const Case cases[] = {
-      {"fake-helper:crash", "parse_failed"},
-      {"fake-helper:spin", "parse_time_limit"},
-      {"fake-helper:allocate", "parse_memory_limit"},
-      {"fake-helper:garbage", "parse_failed"},
+      {"fake-helper:crash", "parse_failed", 2},
+      {"fake-helper:spin", "parse_time_limit", 1},
+      {"fake-helper:allocate", "parse_memory_limit", 1},
+      {"fake-helper:garbage", "parse_failed", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -125,11 +128,14 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     EXPECT_TRUE(expect_ok(bad.opt_i64("response_time_ms")).has_value());
     EXPECT_EQ(expect_ok(bad.opt_text("title")), std::nullopt);
     EXPECT_EQ(expect_ok(bad.i64("word_count")), 0);
+    EXPECT_EQ(expect_ok(bad.opt_text("parse_skip_reason")), c.reason);
     EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ?", context.scan_id), 0);
     // The pages around it are parsed, the one after it by a fresh helper.
     EXPECT_EQ(expect_ok(url_row(context, url("/p0")).opt_text("title")), "First");
     EXPECT_EQ(expect_ok(url_row(context, url("/p2")).opt_text("title")), "Next");
-    EXPECT_EQ(helpers_->helpers_started(), 2u);
+    EXPECT_EQ(expect_ok(url_row(context, url("/p0")).opt_text("parse_skip_reason")), std::nullopt);
+    EXPECT_EQ(expect_ok(url_row(context, url("/p2")).opt_text("parse_skip_reason")), std::nullopt);
+    EXPECT_EQ(helpers_->helpers_started(), 1 + c.tries);
 
     const auto counted = diagnostics(context);
     ASSERT_TRUE(counted.contains(c.reason));
@@ -145,6 +151,130 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
   }
 }
 
+// The issue types of the scan's page at `address`.
+std::set<std::string> issue_types_of(storage::DatabasePool& pool, const CrawlRunContext& context,
+                                     const std::string& address) {
+  std::set<std::string> types;
+  for (const auto& row : expect_ok(pool.fetch_all(
+           "SELECT i.issue_type FROM issues i JOIN urls u ON u.id = i.url_id WHERE i.scan_id = ? AND "
+           "u.normalized_url = ?",
+           {context.scan_id, address}))) {
+    types.insert(expect_ok(row.text("issue_type")));
+  }
+  return types;
+}
+
+// What only a parse finds out about a page; none of it may be judged of a page that was not read.
+const std::set<std::string> kParsedFactTypes = {
+    "missing_title",
+    "title_too_short",
+    "missing_meta_description",
+    "missing_h1",
+    "multiple_h1",
+    "canonical_missing",
+    "empty_body_content",
+    "low_word_count",
+    "missing_viewport_tag",
+    "missing_og_title",
+    "missing_og_description",
+    "missing_og_image",
+    "missing_twitter_card",
+    "missing_twitter_image",
+    "page_without_internal_outlinks",
+    "title_matches_h1",
+    "duplicate_title",
+    "duplicate_h1",
+    "duplicate_content",
+    "missing_h2",
+};
+
+std::set<std::string> parsed_fact_types(const std::set<std::string>& types) {
+  std::set<std::string> found;
+  for (const std::string& type : types) {
+    if (kParsedFactTypes.contains(type)) found.insert(type);
+  }
+  return found;
+}
+
+// The start page's parse fails, so none of its links is known: the scan fails and says why, with
+// the start page kept as its fetch stored it; an analysis of it (a resume, the developer's CLI)
+// judges the fetch alone. A resumed run fails the same, naming the reason it stored.
+TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
+  server_.route(
+      "site.localhost", "/",
+      Page::html(fixtures::html_page("Home", {"/a", "/b", "/c"},
+                                     "<meta name=\"description\" content=\"x\">fake-helper:crash")));
+  for (const char* path : {"/a", "/b", "/c"})
+    server_.route("site.localhost", path, Page::html(fixtures::html_page("Leaf", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext context = scan(settings);
+  run_crawl(app_, pool(), context);
+
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  const std::string error = scan_text(context, "error").value_or("");
+  const std::string head = "The start page could not be read (parse_failed: ";
+  const std::string tail = "), so no other page was found";
+  EXPECT_TRUE(error.starts_with(head) && error.ends_with(tail) && error.size() > head.size() + tail.size())
+      << error;
+  EXPECT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT last_scan_status AS v FROM projects WHERE id = ?",
+                                                 {project_id_}))
+                          .text("v")),
+            "failed");
+
+  const storage::Row start = url_row(context, url("/"));
+  EXPECT_EQ(expect_ok(start.opt_i64("status_code")), 200);
+  EXPECT_EQ(expect_ok(start.opt_text("content_type")), "text/html; charset=utf-8");
+  EXPECT_TRUE(expect_ok(start.opt_i64("response_time_ms")).has_value());
+  EXPECT_EQ(expect_ok(start.opt_text("parse_skip_reason")), "parse_failed");
+  EXPECT_EQ(expect_ok(start.opt_text("title")), std::nullopt);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 1);
+  EXPECT_EQ(server_.count("site.localhost", "/a"), 0u);
+  EXPECT_EQ(diagnostics(context).at("parse_failed").first, 1);
+
+  expect_ok(analyzer::analyze_scan(pool(), context.scan_id));
+  const std::set<std::string> types = issue_types_of(pool(), context, url("/"));
+  EXPECT_EQ(parsed_fact_types(types), std::set<std::string>{});
+  // A plain-HTTP page at the start, in no sitemap: what its fetch says.
+  EXPECT_EQ(types, (std::set<std::string>{"http_page", "indexable_url_missing_from_sitemap"}));
+
+  const auto resumed = expect_ok(commands::crawl::resume_latest_scan(pool(), project_id_));
+  ASSERT_TRUE(resumed.context.has_value());
+  run_crawl(app_, pool(), *resumed.context);
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  EXPECT_EQ(scan_text(context, "error"),
+            "The start page could not be read (parse_failed), so no other page was found");
+  EXPECT_EQ(server_.count("site.localhost", "/"), 1u);
+}
+
+// Any other page of a larger site that cannot be read: the scan completes, the page keeps its
+// reason and gets the findings of its fetch only, and the pages beside it are judged in full.
+TEST_F(ParseHelperCrawlTest, AnotherPageThatCannotBeReadLeavesTheScanComplete) {
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {"/a", "/b", "/c"})));
+  server_.route("site.localhost", "/a", Page::html(fixtures::html_page("Leaf", {})));
+  server_.route("site.localhost", "/b", Page::html(fixtures::html_page("Leaf", {}, "fake-helper:crash")));
+  server_.route("site.localhost", "/c", Page::html(fixtures::html_page("Leaf", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext context = scan(settings);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  EXPECT_EQ(scan_text(context, "status"), "completed");
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 4);
+
+  EXPECT_EQ(expect_ok(url_row(context, url("/b")).opt_text("parse_skip_reason")), "parse_failed");
+  for (const char* path : {"/", "/a", "/c"}) {
+    EXPECT_EQ(expect_ok(url_row(context, url(path)).opt_text("parse_skip_reason")), std::nullopt) << path;
+  }
+  const std::set<std::string> unread = issue_types_of(pool(), context, url("/b"));
+  EXPECT_EQ(parsed_fact_types(unread), std::set<std::string>{});
+  EXPECT_EQ(unread, (std::set<std::string>{"http_page", "indexable_url_missing_from_sitemap"}));
+  // Its twins, read, are judged for what they said: a short title and H1 shared, no description.
+  const std::set<std::string> read = issue_types_of(pool(), context, url("/a"));
+  for (const char* type : {"title_too_short", "missing_meta_description", "duplicate_title", "http_page"}) {
+    EXPECT_TRUE(read.contains(type)) << type;
+  }
+}
+
 // A cancel while a helper spins on a page: the helper is killed with the run's end, and a second
 // after the cancel neither a thread of this process nor a process it started uses the CPU.
 TEST_F(ParseHelperCrawlTest, ACancelDuringAParseLeavesNothingBusy) {
@@ -154,9 +284,11 @@ TEST_F(ParseHelperCrawlTest, ACancelDuringAParseLeavesNothingBusy) {
   settings.concurrency = 1;
   const CrawlRunContext context = scan(settings, {url("/p0")});
   std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
+  // The crawl starts its helper before its first request; the page's parse shows as that
+  // helper's CPU time growing past a tenth of a second.
   const auto give_up = std::chrono::steady_clock::now() + 120s;
-  while (helpers_->helper_pids().empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no helper was started";
+  while (helpers_->helper_pids().empty() || cpu_ns(helpers_->helper_pids()) - cpu_ns({}) < 100000000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no helper spun on the page";
     std::this_thread::sleep_for(1ms);
   }
   const pid_t spinning = helpers_->helper_pids().front();

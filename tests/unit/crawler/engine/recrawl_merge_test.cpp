@@ -33,18 +33,23 @@ class RecrawlMergeTest : public EngineDatabaseTest {
     source_ = make_scan(project_id_);
     expect_ok(pool().execute("UPDATE scans SET status = 'completed', phase = 'idle' WHERE id = ?",
                              {source_.scan_id}));
-    temp_ = make_scan(project_id_);
-    expect_ok(
-        pool().execute("UPDATE scans SET scan_kind = 'selected_recrawl' WHERE id = ?", {temp_.scan_id}));
-    temp_.scan_kind = std::string(kScanKindSelectedRecrawl);
-    temp_.source_scan_id = source_.scan_id;
-    temp_.selected_recrawl_task_id = base::new_uuid_v4();
+    temp_ = new_recrawl();
+  }
+
+  // A selected-URL recrawl of the source scan: its temporary scan and its running task.
+  CrawlRunContext new_recrawl() {
+    CrawlRunContext temp = make_scan(project_id_);
+    expect_ok(pool().execute("UPDATE scans SET scan_kind = 'selected_recrawl' WHERE id = ?", {temp.scan_id}));
+    temp.scan_kind = std::string(kScanKindSelectedRecrawl);
+    temp.source_scan_id = source_.scan_id;
+    temp.selected_recrawl_task_id = base::new_uuid_v4();
     const std::string stamp = base::now_rfc3339();
     expect_ok(pool().execute(
         "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
         "created_at, "
         "updated_at) VALUES (?, ?, ?, ?, 'running', ?, ?)",
-        {*temp_.selected_recrawl_task_id, project_id_, source_.scan_id, temp_.scan_id, stamp, stamp}));
+        {*temp.selected_recrawl_task_id, project_id_, source_.scan_id, temp.scan_id, stamp, stamp}));
+    return temp;
   }
 
   std::string add_page(const CrawlRunContext& scan, std::string_view title, std::vector<std::string> links,
@@ -77,11 +82,15 @@ class RecrawlMergeTest : public EngineDatabaseTest {
   }
 
   void add_task_url(const std::string& source_url_id, std::string_view normalized) {
+    add_task_url(temp_, source_url_id, normalized);
+  }
+  void add_task_url(const CrawlRunContext& temp, const std::string& source_url_id,
+                    std::string_view normalized) {
     const std::string stamp = base::now_rfc3339();
     expect_ok(pool().execute(
         "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, source_url_id, "
         "normalized_url, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, ?)",
-        {base::new_uuid_v4(), *temp_.selected_recrawl_task_id, project_id_, source_.scan_id, source_url_id,
+        {base::new_uuid_v4(), *temp.selected_recrawl_task_id, project_id_, source_.scan_id, source_url_id,
          normalized, stamp, stamp}));
   }
 
@@ -146,6 +155,42 @@ TEST_F(RecrawlMergeTest, TheRefreshedPageKeepsItsIdAndTakesTheNewRows) {
   EXPECT_EQ(text("SELECT id AS v FROM urls WHERE scan_id = ?", {temp_.scan_id}), temp_id);
   auto outlinks = expect_ok(pool().fetch_one("SELECT outlinks_count FROM urls WHERE id = ?", {source_id}));
   EXPECT_EQ(expect_ok(outlinks.i64("outlinks_count")), 2);
+}
+
+// A recrawl in which the page could not be read brings the mark into the source scan with the page's
+// fetch facts and without its old links or findings of what it said; a later recrawl that reads it
+// takes the mark away again.
+TEST_F(RecrawlMergeTest, TheRefreshedPageTakesTheRecrawlsParseSkipReason) {
+  const std::string source_id =
+      add_page(source_, "Old title", {"https://site.localhost/old"}, "https://site.localhost/app.js", 100);
+  // The recrawl stored the page with its fetch facts alone.
+  storage::UrlRecord unread;
+  unread.scan_id = temp_.scan_id;
+  unread.url = unread.normalized_url = std::string(kPage);
+  unread.status_code = 200;
+  unread.parse_skip_reason = "parse_memory_limit";
+  expect_ok(storage::upsert_url_record(pool(), unread));
+  add_task_url(source_id, kPage);
+  expect_ok(merge_selected_recrawl_scan(app_, pool(), temp_));
+  auto merged =
+      expect_ok(pool().fetch_one("SELECT title, parse_skip_reason FROM urls WHERE id = ?", {source_id}));
+  EXPECT_EQ(expect_ok(merged.opt_text("parse_skip_reason")), "parse_memory_limit");
+  EXPECT_EQ(expect_ok(merged.opt_text("title")), std::nullopt);
+  EXPECT_EQ(text("SELECT COUNT(*) || '' AS v FROM links WHERE scan_id = ? AND source_url_id = ?",
+                 {source_.scan_id, source_id}),
+            "0");
+  EXPECT_EQ(text("SELECT COUNT(*) || '' AS v FROM issues WHERE scan_id = ? AND url_id = ? AND issue_type IN "
+                 "('missing_title', 'missing_h1', 'missing_meta_description')",
+                 {source_.scan_id, source_id}),
+            "0");
+
+  const CrawlRunContext again = new_recrawl();
+  add_page(again, "Read again", {"https://site.localhost/a"}, "https://site.localhost/app.js", 100);
+  add_task_url(again, source_id, kPage);
+  expect_ok(merge_selected_recrawl_scan(app_, pool(), again));
+  merged = expect_ok(pool().fetch_one("SELECT title, parse_skip_reason FROM urls WHERE id = ?", {source_id}));
+  EXPECT_EQ(expect_ok(merged.opt_text("parse_skip_reason")), std::nullopt);
+  EXPECT_EQ(expect_ok(merged.opt_text("title")), "Read again");
 }
 
 struct StoredIssue {

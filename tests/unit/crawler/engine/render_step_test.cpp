@@ -15,6 +15,7 @@
 #include "engine_test_support.hpp"
 #include "parse_pool/helper_pool.hpp"
 #include "platform/process.hpp"
+#include "process_table.hpp"
 #include "site_server.hpp"
 
 namespace veldcrawl::crawler {
@@ -31,23 +32,10 @@ std::string fixture(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Whether a live process's command line names a render profile folder.
 // Whether a browser of this test still runs: its profile folders lie in the test's own temporary
 // folder, so browsers of tests running beside it do not count.
 bool render_browser_running(const std::filesystem::path& temporary) {
-  const std::string needle = (temporary / "marrowfield-render-").string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
+  return process_table::live_process_mentions((temporary / "marrowfield-render-").string());
 }
 
 std::set<std::string> profile_folders(const std::filesystem::path& temporary) {
@@ -158,7 +146,6 @@ TEST_F(RenderStepTest, ARenderedPageWhoseParseFailsIsAFailedRender) {
   page.insert(page.find("</body>"), "<script>document.body.append('fake-helper:' + 'crash');</script>\n");
   server_.route("site.localhost", "/crash", Page::html(page));
   parse_pool::HelperPoolOptions options;
-  options.program = VELDCRAWL_FAKE_PARSE_HELPER;
   parse_pool::HelperPool helpers(options);
   app_.parse_helpers = &helpers;
   CrawlRunContext context = scan("renderedDom", {"/crash"});

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "process_table.hpp"
 #include "site_server.hpp"
 #include "storage_test_support.hpp"
 
@@ -134,22 +135,6 @@ TEST_F(RenderFailureTest, AProgramThatNeverPublishesAPortIsEndedAndCleanedUp) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
-// Whether any live process has `needle` in its command line.
-bool process_mentions(const std::string& needle) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(VELDCRAWL_FIXTURES) + "/render/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -184,7 +169,7 @@ TEST(RenderInChromium, ScriptTitleAndConsoleError) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().header("User-Agent"), "veldcrawl test");
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
-  EXPECT_FALSE(process_mentions(temporary.path().string()));
+  EXPECT_FALSE(process_table::live_process_mentions(temporary.path().string()));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 import { humanizeKey } from "../../lib/auditFormat";
 import { formatInteger } from "../../lib/format";
+import { diagnosticLabel } from "../../lib/projectOverview";
+import { ANY_PARSE_SKIP_REASON } from "../../lib/unreadPages";
 import { displayUrl, indexabilityLabel, type Translate, type UrlRow } from "./urlCells";
 import { smartView, type UrlQueryState } from "./urlExplorerState";
 
@@ -141,6 +143,10 @@ export function filterChips(query: UrlQueryState, t: Translate): FilterChip[] {
     if (value !== "all" && wordKey) chips.push({ member, label: `${tx(titleKey)}: ${tx(wordKey)}` });
   }
   if (query.issueType !== "all") chips.push({ member: "issueType", label: `${tx("urlInventory.problem")}: ${issueTypeName(query.issueType, t)}` });
+  if (query.parseSkipReason !== "all") {
+    const reason = query.parseSkipReason === ANY_PARSE_SKIP_REASON ? tx("urlInventory.unreadAny") : diagnosticLabel(query.parseSkipReason, t);
+    chips.push({ member: "parseSkipReason", label: `${tx("urlInventory.chipUnread")}: ${reason}` });
+  }
   if (query.urlPrefix.trim()) chips.push({ member: "urlPrefix", label: `${tx("urlInventory.chipSegment")}: ${query.urlPrefix}` });
   return chips;
 }

@@ -114,6 +114,14 @@ describe("buildUrlListQuery", () => {
     expect(query).toMatchObject({ search: "shoes", foundInSitemap: false, urlPrefix: " blog" });
     expect(buildUrlListQuery("s1", { ...defaultUrlQuery, foundInSitemap: "yes" }).foundInSitemap).toBe(true);
   });
+
+  it("sends the pages that could not be read, last, for any reason or one", () => {
+    const any = buildUrlListQuery("s1", { ...defaultUrlQuery, parseSkipReason: "any", issueType: "missing_h1" });
+    expect(Object.keys(any).slice(-2)).toEqual(["issueType", "parseSkipReason"]);
+    expect(any.parseSkipReason).toBe("any");
+    expect(buildUrlListQuery("s1", { ...defaultUrlQuery, parseSkipReason: "parse_memory_limit" }).parseSkipReason).toBe("parse_memory_limit");
+    expect(buildUrlListQuery("s1", { ...defaultUrlQuery })).not.toHaveProperty("parseSkipReason");
+  });
 });
 
 describe("sanitising stored values", () => {
@@ -137,6 +145,16 @@ describe("sanitising stored values", () => {
       limit: 1000,
     });
     expect(sanitizeUrlQuery(undefined, defaultUrlQuery)).toEqual(defaultUrlQuery);
+  });
+
+  it.each([
+    ["any", "any"],
+    ["parse_time_limit", "parse_time_limit"],
+    ["parse_refused", "all"],
+    [" parse_failed", "all"],
+    [3, "all"],
+  ])("keeps a stored parse skip filter %j as %s", (stored, kept) => {
+    expect(sanitizeUrlQuery({ parseSkipReason: stored }, defaultUrlQuery).parseSkipReason).toBe(kept);
   });
 
   it("gives a custom set of unknown columns the 17 seo_audit columns and drops nameless sets", () => {

@@ -197,6 +197,8 @@ export const queryFieldValues = {
   linkBucket: ["all", "low_inlinks", "normal_inlinks", "high_inlinks"],
   resourceBucket: ["all", "normal", "heavy"],
   contentBucket: ["all", "thin", "normal"],
+  // The pages whose parse failed: "any" reason, or one of them.
+  parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit"],
 } as const;
 
 export interface UrlQueryState {
@@ -209,6 +211,7 @@ export interface UrlQueryState {
   linkBucket: string;
   resourceBucket: string;
   contentBucket: string;
+  parseSkipReason: string;
   issueType: string;
   urlPrefix: string;
   sortBy: string;
@@ -227,6 +230,7 @@ export const defaultUrlQuery: Readonly<UrlQueryState> = Object.freeze({
   linkBucket: "all",
   resourceBucket: "all",
   contentBucket: "all",
+  parseSkipReason: "all",
   issueType: "all",
   urlPrefix: "",
   sortBy: "url",
@@ -252,7 +256,7 @@ export function buildUrlListQuery(scanId: string, query: UrlQueryState): Record<
   if (query.httpGroup !== "all") result.httpGroup = query.httpGroup;
   if (query.indexabilityStatus !== "all") result.indexabilityStatus = query.indexabilityStatus;
   if (query.foundInSitemap !== "all") result.foundInSitemap = query.foundInSitemap === "yes";
-  for (const member of ["depthBucket", "linkBucket", "resourceBucket", "contentBucket", "issueType"] as const) {
+  for (const member of ["depthBucket", "linkBucket", "resourceBucket", "contentBucket", "issueType", "parseSkipReason"] as const) {
     if (query[member] !== "all") result[member] = query[member];
   }
   if (query.urlPrefix) result.urlPrefix = query.urlPrefix;

@@ -1,0 +1,38 @@
+import { describe, expect, it } from "vitest";
+import { unreadPages } from "./unreadPages";
+
+describe("the pages that could not be read", () => {
+  it.each<[string, unknown, { reason: string; count: number }[]]>([
+    ["no summary", null, []],
+    ["a summary of an older core, without the member", { status: "completed" }, []],
+    ["no list", { unreadPages: { parse_failed: 2 } }, []],
+    [
+      "the core's order of reasons, whatever the list's",
+      { unreadPages: [{ reason: "parse_memory_limit", count: 1 }, { reason: "parse_failed", count: 3 }, { reason: "parse_time_limit", count: 2 }] },
+      [
+        { reason: "parse_failed", count: 3 },
+        { reason: "parse_time_limit", count: 2 },
+        { reason: "parse_memory_limit", count: 1 },
+      ],
+    ],
+    [
+      "unknown reasons, zero, fractions, texts and a second entry of a reason left out",
+      {
+        unreadPages: [
+          { reason: "parse_refused", count: 4 },
+          { reason: "parse_failed", count: 0 },
+          { reason: "parse_time_limit", count: 1.5 },
+          { reason: "parse_memory_limit", count: "2" },
+          null,
+          { reason: "parse_failed", count: 5 },
+          { reason: "parse_failed", count: 9 },
+        ],
+      },
+      [{ reason: "parse_failed", count: 5 }],
+    ],
+  ])("%s", (_case, summary, entries) => {
+    const unread = unreadPages(summary);
+    expect(unread.entries).toEqual(entries);
+    expect(unread.total).toBe(entries.reduce((sum, entry) => sum + entry.count, 0));
+  });
+});

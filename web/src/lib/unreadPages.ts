@@ -1,0 +1,43 @@
+// The pages of a scan that could not be read (their parse failed): their skip reasons, the
+// URL explorer's filter values and the counts by reason the scan summary gives.
+
+/** The skip reasons of a page whose parse failed, in the order the core counts them. */
+export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit"] as const;
+export type ParseSkipReason = (typeof PARSE_SKIP_REASONS)[number];
+/** The URL explorer's value for the pages of every reason. */
+export const ANY_PARSE_SKIP_REASON = "any";
+export type ParseSkipFilter = ParseSkipReason | typeof ANY_PARSE_SKIP_REASON;
+
+export interface UnreadPageCount {
+  reason: ParseSkipReason;
+  count: number;
+}
+
+export interface UnreadPages {
+  entries: UnreadPageCount[];
+  total: number;
+}
+
+const isReason = (value: unknown): value is ParseSkipReason =>
+  typeof value === "string" && (PARSE_SKIP_REASONS as readonly string[]).includes(value);
+
+export const isParseSkipFilter = (value: unknown): value is ParseSkipFilter => value === ANY_PARSE_SKIP_REASON || isReason(value);
+
+/**
+ * The summary's `unreadPages`: each known reason with a positive whole count, once (the first
+ * entry of a reason counts), in the core's order of reasons; anything else is left out.
+ */
+export function unreadPages(summary: unknown): UnreadPages {
+  const member = typeof summary === "object" && summary !== null ? (summary as { unreadPages?: unknown }).unreadPages : undefined;
+  const list: unknown[] = Array.isArray(member) ? member : [];
+  const counts = new Map<ParseSkipReason, number>();
+  for (const item of list) {
+    if (typeof item !== "object" || item === null) continue;
+    const { reason, count } = item as { reason?: unknown; count?: unknown };
+    if (!isReason(reason) || counts.has(reason)) continue;
+    if (typeof count !== "number" || !Number.isInteger(count) || count <= 0) continue;
+    counts.set(reason, count);
+  }
+  const entries = PARSE_SKIP_REASONS.filter((reason) => counts.has(reason)).map((reason) => ({ reason, count: counts.get(reason)! }));
+  return { entries, total: entries.reduce((sum, entry) => sum + entry.count, 0) };
+}

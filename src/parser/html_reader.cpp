@@ -302,12 +302,17 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_leaving_out_divs(const Pref
   leaving_out_ = true;
   left_out_end_ = left_out_end;
   left_out_keeper_ = open[left_out_end].id;
+  state_.forget_inner_edits();
   return shorter;
 }
 
 bool HtmlReader::left_out_divs_stand() const {
+  // The kept div in its place, and nothing taken out of the stack or put into it at or below it
+  // (the adoption of a formatting element opened below the run moves the divs of the run, which
+  // the piece's parser does not have).
   const auto& open = state_.open_elements();
-  return open.size() > left_out_end_ && open[left_out_end_].id == left_out_keeper_;
+  return open.size() > left_out_end_ && open[left_out_end_].id == left_out_keeper_ &&
+         state_.lowest_inner_edit() > left_out_end_;
 }
 
 void HtmlReader::mark() {

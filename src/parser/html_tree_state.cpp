@@ -647,17 +647,20 @@ void HtmlTreeState::pop() {
 }
 
 void HtmlTreeState::erase_open(std::size_t index) {
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   count(open_[index], -1);
   open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void HtmlTreeState::insert_open(std::size_t index, const Element& element) {
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(index), element);
   count(element, 1);
 }
 
 void HtmlTreeState::replace_open(std::size_t index, const Element& element) {
   // A copy of the same element: the counts are unchanged.
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   open_[index] = element;
 }
 

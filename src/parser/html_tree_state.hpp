@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,11 @@ class HtmlTreeState {
   [[nodiscard]] bool foreign() const { return !open_.empty() && open_.back().ns != HtmlNamespace::html; }
 
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_elements() const { return open_; }
+  // The lowest index of the stack of open elements at which an element was taken out, put in or
+  // replaced below the current node (the adoption agency's moves) since the last call of
+  // forget_inner_edits; SIZE_MAX when none was.
+  [[nodiscard]] std::size_t lowest_inner_edit() const { return lowest_inner_edit_; }
+  void forget_inner_edits() { lowest_inner_edit_ = std::numeric_limits<std::size_t>::max(); }
   [[nodiscard]] const std::vector<HtmlOpenElement>& active_formatting() const { return formatting_; }
   [[nodiscard]] const std::vector<HtmlInsertionMode>& template_modes() const { return template_modes_; }
   [[nodiscard]] HtmlInsertionMode mode() const { return mode_; }
@@ -290,6 +296,7 @@ class HtmlTreeState {
 
   std::string_view text_;
   std::vector<Element> open_;
+  std::size_t lowest_inner_edit_ = std::numeric_limits<std::size_t>::max();
   std::array<std::uint32_t, kHtmlTagCount> html_open_count_{};
   std::vector<Element> formatting_;
   std::vector<HtmlInsertionMode> template_modes_;

@@ -409,7 +409,7 @@ TEST(HtmlReaderPieces, APrefixThatLeavesOutNestedDivsMakesTheSameDocument) {
   // most of the run give the parser a short stack, and the document is the one of whole
   // prefixes, also where a later token closes into the run, replaces the body, walks the stack
   // (list items, headings, end tags that close nothing) or moves elements (formatting elements
-  // misnested across divs).
+  // misnested across divs, the adoption of a formatting element opened below the run).
   struct Case {
     std::string_view what;
     std::string html;
@@ -429,6 +429,8 @@ TEST(HtmlReaderPieces, APrefixThatLeavesOutNestedDivsMakesTheSameDocument) {
       {"past the depth bound",
        open + repeated("<div>", 700) + repeated("<p>x", 800) + repeated("</div>", 10) + "y" + repeated("<a href=/z><div>", 300),
        1400},
+      {"a formatting element opened below the run and again past it, whose adoption moves the run",
+       open + "<nobr><b><font><nav>" + repeated("<div>", 40) + "<nobr>x" + repeated("<p>y", 30)},
       {"two runs", open + repeated("<div>", 30) + "<section>" + repeated("<div>", 30) + repeated("<i>t</i>", 40) +
                        repeated("</div>", 40) + repeated("<i>u</i>", 40)},
   };

@@ -10,7 +10,7 @@
 # viewer locates the link in. Each page is written to a scratch folder and sent to a parse helper
 # process of its own (`parse_bench --helper`, as the crawl parses pages): one line a page with its
 # bytes, the helper's CPU time and peak resident memory (VmHWM) beside the limits of a page of its
-# size (CPU time 10 s + 0.5 s a MiB, resident memory 1 GiB + 16 bytes a byte) and the fraction of
+# size (CPU time 10 s + 1 s a MiB, resident memory 1 GiB + 16 bytes a byte) and the fraction of
 # each, or the failure, or the missing link. The last page is also shown by `veldcrawl-dev invoke
 # --wait get_page_source`, served by Python on 127.0.0.1, with the link as its target (the command
 # locates it in a parse helper, `veldcrawl-parse` in the process list): its seconds, and the CPU
@@ -73,12 +73,6 @@ pages.append(("formatting-nested-50mb", formatting_head + formatting * ((5000000
 source_page = "<p>intro</p>\n<a href=/x>x" + "<div>" * 100000
 pages.append(("page-source-deep", source_page))
 
-def cpu_limit(size):
-    return 10 + 0.5 * size / (1 << 20)
-
-def memory_limit(size):
-    return 1024 + 16 * size / (1 << 20)
-
 source_name = "get_page_source page-source-deep"
 width = max(len(name) for name, _ in [*pages, (source_name, "")]) + 2
 print(f"{'page':<{width}}{'bytes':>12} {'CPU s':>7} {'limit':>6} {'of it':>6} {'peak MiB':>9} {'limit':>6} {'of it':>6}")
@@ -102,8 +96,9 @@ for name, text in pages:
         print(f"{name:<{width}}{len(data):>12,} {problem}", flush=True)
         continue
     cpu, peak = float(fields["cpu_s"]), float(fields["peak_mib"])
-    print(f"{name:<{width}}{len(data):>12,} {cpu:7.2f} {cpu_limit(len(data)):6.1f} {cpu / cpu_limit(len(data)):6.1%} "
-          f"{peak:9.0f} {memory_limit(len(data)):6.0f} {peak / memory_limit(len(data)):6.1%}"
+    cpu_limit, memory_limit = float(fields["cpu_limit_s"]), float(fields["memory_limit_mib"])
+    print(f"{name:<{width}}{len(data):>12,} {cpu:7.2f} {cpu_limit:6.1f} {cpu / cpu_limit:6.1%} "
+          f"{peak:9.0f} {memory_limit:6.0f} {peak / memory_limit:6.1%}"
           f"{'  ' + problem if problem else ''}", flush=True)
 
 class Quiet(http.server.SimpleHTTPRequestHandler):

@@ -3,7 +3,7 @@
 # for each shape real pages are made of, each sent to a parse helper process of its own
 # (`parse_bench --helper`), whose CPU time and peak resident memory (VmHWM, the whole process, the
 # request's copy of the page included) are printed beside the limits a page of that size is parsed
-# under (CPU time 10 s + 0.5 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the
+# under (CPU time 10 s + 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the
 # fraction of each, with what the record holds. The shapes:
 #
 #   text        paragraphs of 300 words

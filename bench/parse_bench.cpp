@@ -24,8 +24,8 @@
 // With --helper PAGE...: each page sent to a parse helper process of its own (a copy of this
 // program in its helper mode, as the crawl parses pages), under limits far above the crawl's so that the figures are read whatever
 // they come to: the helper's CPU time and its peak resident memory (VmHWM, its whole process, the
-// request's copy of the page included) beside the limits a page of that size gets (CPU 10 s + 0.5 s
-// a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each, and what
+// request's copy of the page included) beside the limits the crawl gives a page of that size (CPU 10 s +
+// 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each, and what
 // the record holds. One line a page, as `name=value` fields, for the benchmark scripts to read.
 //
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
@@ -512,13 +512,13 @@ int run_file(const char* path) {
   return 0;
 }
 
-// The limits a page of `bytes` bytes is parsed under: CPU time 10 s + 0.5 s a MiB, resident memory
-// 1 GiB + 16 bytes a byte of the page.
+// The limits the crawl parses a page of `bytes` bytes under (the pool's defaults, which a sanitized
+// build raises), in seconds and MiB.
 double cpu_limit_seconds(std::size_t bytes) {
-  return 10.0 + 0.5 * static_cast<double>(bytes) / (1024.0 * 1024.0);
+  return std::chrono::duration<double>(veldcrawl::parse_pool::HelperLimits{}.for_request(bytes).cpu).count();
 }
 double memory_limit_mib(std::size_t bytes) {
-  return 1024.0 + 16.0 * static_cast<double>(bytes) / (1024.0 * 1024.0);
+  return static_cast<double>(veldcrawl::parse_pool::HelperLimits{}.for_request(bytes).memory_bytes) / (1024.0 * 1024.0);
 }
 
 // The CPU time of a process, in seconds (its clock, read while it lives); -1 when unreadable.

@@ -1,32 +1,118 @@
 #!/usr/bin/env bash
-# The memory of a crawl of the largest pages the fetch takes: twelve pages of 50,000,000 bytes of
-# <p> elements (`<p>w</p>` six million times each, under the fetch's 50 MiB bound), served by
-# Python on 127.0.0.1 and crawled by one `veldcrawl-dev invoke --wait start_crawl` at concurrency
-# 12 with every data layer on. The resident memory of the crawling process and of every process
-# it started (the parse helpers) is sampled every 20 ms: the peak of their sum, of the crawling
-# process alone and of the largest helper, the kernel's high-water mark of the crawling process
-# (VmHWM, which no sample misses), the seconds, and the pages stored with their word counts.
+# The largest pages the fetch takes, parsed as the crawl parses them: one page of 50,000,000 bytes
+# for each shape real pages are made of, each sent to a parse helper process of its own
+# (`parse_bench --helper`), whose CPU time and peak resident memory (VmHWM, the whole process, the
+# request's copy of the page included) are printed beside the limits a page of that size is parsed
+# under (CPU time 10 s + 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the
+# fraction of each, with what the record holds. The shapes:
 #
-#   bench/large_pages.sh [BUILD_DIR]      (build/release; it needs veldcrawl-dev, and
-#                                          veldcrawl-parse beside it when the build has one)
-#   PAGES=N BYTES=M bench/large_pages.sh  another number or size of pages
+#   text        paragraphs of 300 words
+#   p           <p>w</p> (the most elements for the bytes)
+#   lists       lists of items of two words
+#   table_text  tables of a row of two cells of text
+#   links       <a href="/page/1234">A link text</a>
+#   img_srcset  images with a source set of 50 entries
+#   nested_div  <div> never closed (nesting past the depth bound)
+#   a_div       <a href="/x"><div> never closed
+#   p_b_x       <p><b>x (a formatting element misnested in paragraphs)
+#   mixed       all of these in turn, inside divs nested twelve deep
 #
+#   bench/large_pages.sh [BUILD_DIR]      (build/release; it needs bench/parse_bench and
+#                                          veldcrawl-dev in it)
+#   BYTES=M SHAPES=a,b bench/large_pages.sh   another size, some of the shapes
+#   BURN=2 taskset -c 2,3 bench/large_pages.sh
+#                                         with two CPU-burning loops on the same cores (they
+#                                         inherit the script's cores), as on a busy machine
+#   CRAWL_PAGES=12 bench/large_pages.sh   then also the memory of a crawl of that many `p` pages
+#                                         at concurrency 12 (below)
+#
+# The crawl: the pages served by Python on 127.0.0.1 and crawled by one `veldcrawl-dev invoke
+# --wait start_crawl` with every data layer on. The resident memory of the crawling process and of
+# every process it started (the parse helpers) is sampled every 20 ms: the peak of their sum, of the
+# crawling process alone and of the largest helper, the kernel's high-water mark of the crawling
+# process (VmHWM, which no sample misses), the seconds, and the pages stored with their word counts.
 # Loopback only; the crawl is bounded by 600 s.
 set -euo pipefail
 
 build=${1:-build/release}
-program=$(realpath "$build/veldcrawl-dev")
-[[ -x "$program" ]] || { echo "no veldcrawl-dev in $build" >&2; exit 2; }
+bench=$(realpath "$build/bench/parse_bench")
+[[ -x "$bench" ]] || { echo "no bench/parse_bench in $build" >&2; exit 2; }
+program=$(realpath "$build/veldcrawl-dev" 2>/dev/null || true)
 settings_file=$(realpath "$(dirname "$0")/../tests/fixtures/projects/settings.json")
 
 scratch=$(mktemp -d /tmp/large-pages-bench.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+burners=()
+cleanup() {
+  for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+for _ in $(seq 1 "${BURN:-0}"); do
+  python3 -c 'while True: pass' &
+  burners+=($!)
+done
 
-timeout 900 python3 - "$scratch" "$program" "$settings_file" <<'PY'
+timeout 3600 python3 - "$scratch" "$bench" <<'PY'
+import os, re, subprocess, sys
+
+scratch, bench = sys.argv[1:3]
+size = int(os.environ.get("BYTES", "50000000"))
+head = "<!doctype html><html><head><title>Large page</title></head><body>"
+tail = "</body></html>"
+words = " ".join(["lorem", "ipsum", "dolor", "sit", "amet", "consectetur"] * 50)
+units = {
+    "text": f"<p>{words}</p>\n",
+    "p": "<p>w</p>",
+    "lists": "<ul>" + "".join(f"<li>item {i}</li>" for i in range(10)) + "</ul>\n",
+    "table_text": "<table><tr><td>Some words of text in a cell</td><td>more words here</td></tr></table>",
+    "links": '<a href="/page/1234">A link text</a> ',
+    "img_srcset": '<img src="/i.png" srcset="' + ", ".join(f"/img/{i}.png {i + 1}w" for i in range(50)) + '" alt="a">',
+    "nested_div": "<div>",
+    "a_div": '<a href="/x"><div>',
+    "p_b_x": "<p><b>x",
+}
+nest = 12
+mixed_unit = "".join(["<div>" * nest, "<h2>Section</h2>", units["text"], units["p"] * 20, units["lists"],
+                      units["table_text"] * 5, units["links"] * 20, units["img_srcset"], "<div>" * 20, "</div>" * 20,
+                      '<a href="/card"><div>card</div></a>', "<p><b>bold</b> text</p>" * 5, "</div>" * nest, "\n"])
+units["mixed"] = mixed_unit
+wanted = [s for s in os.environ.get("SHAPES", ",".join(units)).split(",") if s]
+if wanted:
+    print(f"pages of {size:,} bytes, each parsed in a helper process of its own")
+    print(f"{'shape':<11} {'CPU s':>7} {'limit':>6} {'of it':>6} {'peak MiB':>9} {'limit':>6} {'of it':>6}  record")
+for shape in wanted:
+    unit = units[shape]
+    path = os.path.join(scratch, f"{shape}.html")
+    count = (size - len(head) - len(tail)) // len(unit)
+    with open(path, "w") as f:
+        f.write(head)
+        f.write(unit * count)
+        f.write(" " * (size - len(head) - len(tail) - count * len(unit)))
+        f.write(tail)
+    run = subprocess.run([bench, "--helper", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    os.remove(path)
+    fields = dict(re.findall(r"(\w+)=(\S+)", run.stdout))
+    if run.returncode != 0 or "cpu_s" not in fields:
+        print(f"{shape:<11} the parse failed: {fields.get('failed', run.stderr.strip()[:200])}", flush=True)
+        continue
+    cpu, cpu_limit = float(fields["cpu_s"]), float(fields["cpu_limit_s"])
+    peak, memory_limit = float(fields["peak_mib"]), float(fields["memory_limit_mib"])
+    record = (f"title {fields['title']}, {int(fields['words']):,} words, {fields['links']} links "
+              f"(+{int(fields['links_dropped']):,} counted), {fields['images']} images, {fields['resources']} "
+              f"resources, {fields['dom_items']} DOM items")
+    print(f"{shape:<11} {cpu:7.2f} {cpu_limit:6.1f} {cpu / cpu_limit:6.1%} {peak:9.0f} {memory_limit:6.0f} "
+          f"{peak / memory_limit:6.1%}  {record}", flush=True)
+PY
+
+pages=${CRAWL_PAGES:-0}
+[[ "$pages" -gt 0 ]] || exit 0
+[[ -x "$program" ]] || { echo "no veldcrawl-dev in $build" >&2; exit 2; }
+
+timeout 900 python3 - "$scratch" "$program" "$settings_file" "$pages" <<'PY'
 import functools, http.server, json, os, subprocess, sys, threading, time
 
 scratch, program, settings_file = sys.argv[1:4]
-pages = int(os.environ.get("PAGES", "12"))
+pages = int(sys.argv[4])
 size = int(os.environ.get("BYTES", "50000000"))
 site = os.path.join(scratch, "site")
 os.makedirs(site)
@@ -115,7 +201,8 @@ import sqlite3
 db = sqlite3.connect(f"file:{root}/Data/Database/marrowfield.sqlite?mode=ro", uri=True)
 stored = db.execute("SELECT COUNT(*), SUM(word_count), COUNT(title) FROM urls").fetchone()
 reasons = db.execute("SELECT reason, count FROM crawl_diagnostics").fetchall()
-print(f"pages              {pages} of {size:,} bytes, concurrency 12")
+print()
+print(f"crawl: pages       {pages} of {size:,} bytes of <p>w</p>, concurrency 12")
 print(f"crawl              {seconds:.1f} s")
 print(f"peak RSS, sum      {peak_sum / 1024:.0f} MB (the crawling process and its helpers, sampled every 20 ms)")
 print(f"  crawling process {peak_parent / 1024:.0f} MB sampled, {hwm / 1024:.0f} MB high-water mark (VmHWM)")

@@ -21,6 +21,13 @@
 // With --file PAGE: one page from a file, its word count, text hash and links as the crawl stores
 // them.
 //
+// With --helper PAGE...: each page sent to a parse helper process of its own (a copy of this
+// program in its helper mode, as the crawl parses pages), under limits far above the crawl's so that the figures are read whatever
+// they come to: the helper's CPU time and its peak resident memory (VmHWM, its whole process, the
+// request's copy of the page included) beside the limits the crawl gives a page of that size (CPU 10 s +
+// 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each, and what
+// the record holds. One line a page, as `name=value` fields, for the benchmark scripts to read.
+//
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
 // elements (25,000 to 200,000 deep) and a page of minimal links (125,000 to 1,000,000). Prints the
@@ -28,6 +35,7 @@
 // depth-bounded text for the nested page, the text the parser is given), so the growth can be read.
 #include <gumbo.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stop_token>
@@ -503,10 +512,92 @@ int run_file(const char* path) {
   return 0;
 }
 
+// The limits the crawl parses a page of `bytes` bytes under (the pool's defaults, which a sanitized
+// build raises), in seconds and MiB.
+double cpu_limit_seconds(std::size_t bytes) {
+  return std::chrono::duration<double>(veldcrawl::parse_pool::HelperLimits{}.for_request(bytes).cpu).count();
+}
+double memory_limit_mib(std::size_t bytes) {
+  return static_cast<double>(veldcrawl::parse_pool::HelperLimits{}.for_request(bytes).memory_bytes) / (1024.0 * 1024.0);
+}
+
+// The CPU time of a process, in seconds (its clock, read while it lives); -1 when unreadable.
+double process_cpu_seconds(pid_t pid) {
+  clockid_t clock = 0;
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return -1;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A field of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when unreadable.
+long status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Each page in a helper process of its own; one line of figures a page.
+int run_in_helpers(int count, char** paths) {
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
+  for (int i = 0; i < count; ++i) {
+    std::ifstream file(paths[i], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "cannot open %s\n", paths[i]);
+      return 1;
+    }
+    std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    veldcrawl::parse_pool::HelperPoolOptions options;
+    options.max_helpers = 1;
+    options.nice = 0;
+    options.limits.cpu = std::chrono::seconds(900);
+    options.limits.memory_bytes = std::uint64_t{32} << 30;
+    options.limits.wall = std::chrono::seconds(1800);
+    veldcrawl::parse_pool::HelperPool helpers(options);
+    veldcrawl::parse_pool::ParseRequest request;
+    request.page_url = page_url.href();
+    request.start_host = "site.example";
+    request.layers = parser::DataLayers::all();
+    request.html = html;
+    const auto started = std::chrono::steady_clock::now();
+    auto parsed = helpers.parse(std::move(request));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string name = paths[i];
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (!parsed) {
+      std::printf("page=%s bytes=%zu failed=%s\n", name.c_str(), html.size(), parsed.error().text.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    // The helper waits, idle, for the next request: its clock and high-water mark hold the parse.
+    const std::vector<pid_t> pids = helpers.helper_pids();
+    const double cpu = pids.empty() ? -1 : process_cpu_seconds(pids.front());
+    const long peak_kib = pids.empty() ? -1 : status_kib(pids.front(), "VmHWM");
+    const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    const parser::ParsedPage& page = parsed.value();
+    std::printf(
+        "page=%s bytes=%zu cpu_s=%.2f wall_s=%.2f peak_mib=%.0f cpu_limit_s=%.1f memory_limit_mib=%.0f "
+        "cpu_fraction=%.3f memory_fraction=%.3f title=%s words=%llu links=%zu links_dropped=%llu images=%zu "
+        "resources=%zu dom_items=%zu\n",
+        name.c_str(), html.size(), cpu, wall, peak_mib, cpu_limit_seconds(html.size()),
+        memory_limit_mib(html.size()), cpu / cpu_limit_seconds(html.size()),
+        peak_mib / memory_limit_mib(html.size()), page.title ? "yes" : "no",
+        static_cast<unsigned long long>(page.word_count), page.links.size(),
+        static_cast<unsigned long long>(page.dropped.links), page.images.size(), page.resources.size(),
+        page.dom_items.size());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 void usage() {
   std::puts(
       "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits [SHAPE] |\n"
-      "       parse_bench --file PAGE\n"
+      "       parse_bench --file PAGE | parse_bench --helper PAGE...\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
@@ -516,7 +607,9 @@ void usage() {
       "attributes, 1,000,000 tags of ten attributes, 160,000 elements then a heading and 1000 links;\n"
       "then how soon a parse of the largest returns once its stop is requested; SHAPE runs one of\n"
       "one-tag, ten-attrs, elem+links, stop.\n"
-      "--file PAGE: one HTML page from a file: its word count, text hash, links and time.");
+      "--file PAGE: one HTML page from a file: its word count, text hash, links and time.\n"
+      "--helper PAGE...: each page parsed in a helper process of its own: the helper's CPU time and\n"
+      "peak resident memory beside the limits of a page of its size, and what the record holds.");
 }
 
 }  // namespace
@@ -531,6 +624,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--hostile") == 0) return run_hostile();
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--limits") == 0) return run_limits(argc == 3 ? argv[2] : "");
   if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return run_file(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--helper") == 0) return run_in_helpers(argc - 2, argv + 2);
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
   if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {

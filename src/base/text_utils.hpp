@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,12 @@ void append_collapsed(std::string& out, std::string_view text);
 
 // True when `text` contains `lower_needle` (given in lower case) ignoring ASCII case.
 [[nodiscard]] bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
+
+// Texts hashed as views, so that an unordered container of strings (with std::equal_to<>) is
+// looked up by a view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 }  // namespace veldcrawl::base

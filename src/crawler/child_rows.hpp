@@ -17,8 +17,9 @@
 
 namespace veldcrawl::crawler {
 
-// At most this many resource references of one page are saved.
-inline constexpr std::size_t kMaxSavedResources = 1000;
+// At most this many resource references of one page are saved (the bound the parser keeps its
+// list within).
+inline constexpr std::size_t kMaxSavedResources = parser::kMaxPageResources;
 
 // The references to keep, in order: those with a normalized URL, the first of each normalized
 // text (compared exactly), at most `limit` of them.

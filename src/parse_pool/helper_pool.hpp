@@ -92,7 +92,7 @@ struct RequestBounds {
 struct HelperLimits {
   // The helper's CPU time for the request, and the more it gets for each MiB of the request.
   std::chrono::milliseconds cpu{std::chrono::seconds(10)};
-  std::chrono::milliseconds cpu_per_mib{500};
+  std::chrono::milliseconds cpu_per_mib{1000};
   // The helper's resident memory (its whole process, the sanitizers' own share included), and the
   // more it gets for each byte of the request.
   std::uint64_t memory_bytes = default_memory_limit();

@@ -27,7 +27,7 @@ inline constexpr std::string_view kHelperModeArgument = "--parse-helper";
 inline constexpr std::string_view kParentPidArgument = "--parent-pid";
 
 // Bumped with every change of a message's form.
-inline constexpr std::uint64_t kProtocolVersion = 1;
+inline constexpr std::uint64_t kProtocolVersion = 2;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 // The largest payload either side accepts: a page body of the fetch's 50 MB bound decoded to
 // UTF-8 takes at most 150 MB, and a record stays well below its page's size times two.

@@ -1,74 +1,21 @@
 #include "parser/html_document.hpp"
 
 #include <gumbo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text_utils.hpp"
 
 namespace veldcrawl::parser {
 namespace {
-
-// The memory of one parser tree: taken in large chunks and given back all at once when the tree
-// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
-// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
-// grown vector or text) stays until then.
-class ParseArena {
- public:
-  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
-  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
-  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
-  explicit ParseArena(bool cleared) : cleared_(cleared) {}
-
-  static void* allocate(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->take(size); }
-  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  static constexpr std::size_t kAlign = 16;
-
-  void* take(std::size_t size) {
-    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
-    char* at = nullptr;
-    if (size > kChunk / 4) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      at = blocks_.back().get();
-    } else {
-      if (chunk_used_ + size > kChunk || chunks_.empty()) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-        chunk_used_ = 0;
-      }
-      at = chunks_.back().get() + chunk_used_;
-      chunk_used_ += size;
-    }
-    if (cleared_) std::memset(at, 0, size);
-    return at;
-  }
-
-  bool cleared_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t chunk_used_ = 0;
-};
-
-GumboOptions parse_options(ParseArena& arena, bool fragment) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &ParseArena::allocate;
-  options.deallocator = &ParseArena::deallocate;
-  options.userdata = &arena;
-  // The parse errors are not used; recording them costs memory on broken pages.
-  options.max_errors = 0;
-  if (fragment) {
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  }
-  return options;
-}
 
 // The parser's names of the tags it knows, measured once.
 const std::array<std::string_view, 256>& known_names() {
@@ -114,8 +61,102 @@ constexpr std::uint16_t kNoName = 0xFFFF;
 
 }  // namespace
 
-// The document's own copies of the names, attribute values and texts, so that each parser tree
-// is freed as soon as it is flattened.
+// The memory of the parser's trees: taken in large chunks and given back all at once when a tree
+// is flattened, so that neither building nor freeing a tree of hundreds of thousands of nodes
+// costs a call to the allocator for each. What the parser frees on the way (the old storage of a
+// grown vector or text) stays until then. The chunks serve the next piece's tree again, so that
+// the pieces of a large page do not each fault in fresh memory.
+class HtmlDocument::Arena {
+ public:
+  // `cleared`: every allocation is zeroed. The parser's document node is allocated without being
+  // cleared, and a fragment parse never sets its quirks mode, which its table rules then read:
+  // with cleared memory every fragment is read in no-quirks mode, as the HTML standard has it.
+  explicit Arena(bool cleared) : cleared_(cleared) {}
+
+  static void* allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->take(size); }
+  static void deallocate(void* /*arena*/, void* /*pointer*/) {}
+
+  // Everything taken is free again (the tree built in it is gone); the chunks are kept.
+  void reset() {
+    blocks_.clear();
+    current_ = 0;
+    chunk_used_ = 0;
+  }
+  // Everything taken is free again, and the memory given back.
+  void release() {
+    reset();
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kAlign = 16;
+
+  // A chunk is mapped from the system and unmapped when given back, so that its memory leaves the
+  // process then (the allocator could keep it for the process's later use).
+  struct Chunk {
+    explicit Chunk(std::size_t size) : size(size) {
+      void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      data = static_cast<char*>(mapped);
+    }
+    Chunk(Chunk&& other) noexcept : data(std::exchange(other.data, nullptr)), size(other.size) {}
+    Chunk& operator=(Chunk&&) = delete;
+    ~Chunk() {
+      if (data) ::munmap(data, size);
+    }
+    char* data;
+    std::size_t size;
+  };
+
+  void* take(std::size_t size) {
+    size = std::max<std::size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
+    char* at = nullptr;
+    if (size > kChunk / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at = blocks_.back().get();
+    } else {
+      if (chunks_.empty() || chunk_used_ + size > kChunk) {
+        if (!chunks_.empty()) ++current_;
+        if (current_ == chunks_.size()) chunks_.emplace_back(kChunk);
+        chunk_used_ = 0;
+      }
+      at = chunks_[current_].data + chunk_used_;
+      chunk_used_ += size;
+    }
+    if (cleared_) std::memset(at, 0, size);
+    return at;
+  }
+
+  bool cleared_;
+  std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  // The chunk being filled, and how much of it is taken.
+  std::size_t current_ = 0;
+  std::size_t chunk_used_ = 0;
+};
+
+namespace {
+
+GumboOptions parse_options(HtmlDocument::Arena& arena, bool fragment) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlDocument::Arena::allocate;
+  options.deallocator = &HtmlDocument::Arena::deallocate;
+  options.userdata = &arena;
+  // The parse errors are not used; recording them costs memory on broken pages.
+  options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  return options;
+}
+
+}  // namespace
+
+// The document's own copies of the names and attribute values (the texts go to the document's
+// text bytes), so that each parser tree is freed as soon as it is flattened.
 struct HtmlDocument::Store {
   std::deque<std::string> unknown_names;
   std::unordered_map<std::string, std::uint16_t> unknown_ids;
@@ -182,8 +223,9 @@ HtmlDocument HtmlDocument::parse_fragment(std::string_view html) {
 HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
   HtmlReader reader(html, HtmlReadLimits{}, fragment);
   HtmlDocument document;
+  Arena arena(fragment);
   while (std::optional<HtmlPiece> piece = reader.next_piece()) {
-    document.add_piece(*piece, piece->text(html), fragment);
+    document.add_piece(*piece, piece->text(html), fragment, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -194,15 +236,19 @@ std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* 
   document.steps_ = steps;
   const std::string_view page = reader.page();
   std::uint64_t reader_steps = 0;
+  Arena arena(false);
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     std::optional<HtmlPiece> piece = reader.next_piece();
+    // A piece whose prefix leaves out divs the document does not hold where the prefix has them
+    // (an earlier place read as a new start) is read again with them.
+    if (piece && !document.holds_left_out(*piece)) piece = reader.read_again_whole();
     if (steps) {
       steps->count += reader.steps() - reader_steps;
       reader_steps = reader.steps();
     }
     if (!piece) break;
-    document.add_piece(*piece, piece->text(page), false);
+    document.add_piece(*piece, piece->text(page), false, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -234,34 +280,24 @@ struct HtmlDocument::Merge {
 
   void inexact() { document.exact_ = false; }
 
-  std::uint32_t source_of(const GumboNode* node) const {
-    return static_cast<std::uint32_t>(piece.page_offset(node->v.element.start_pos.offset));
+  // The segment of the piece the last element came from: the elements come mostly in the
+  // order of the text.
+  std::size_t segment_hint = 0;
+
+  std::uint32_t source_of(const GumboNode* node) {
+    return static_cast<std::uint32_t>(piece.page_offset(node->v.element.start_pos.offset, segment_hint));
   }
 
   void find_spine() {
-    std::vector<HtmlElement>& elements = document.elements_;
-    if (elements.empty()) return;
-    std::vector<std::uint32_t> chain;
-    for (std::uint32_t at = static_cast<std::uint32_t>(elements.size() - 1); at != kNoElement;
-         at = elements[at].parent) {
-      chain.push_back(at);
-    }
-    std::reverse(chain.begin(), chain.end());
-    const auto& wanted = piece.prefix_elements;
-    for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
-      const HtmlElement& e = elements[chain[i]];
-      const std::string_view known = html_tag_name(wanted[i].tag);
-      if (e.source_offset != wanted[i].source || (!known.empty() && document.name(chain[i]) != known)) break;
-      spine.push_back(chain[i]);
-    }
+    spine = document.spine_of(piece);
     mapped_count = spine.size();
-    if (mapped_count < wanted.size()) inexact();
+    if (mapped_count < piece.prefix_elements.size()) inexact();
     mapped_seen.assign(mapped_count, false);
   }
 
   // Appends a new element for the parser's `node` below `parent`.
   std::uint32_t add_element(GumboNode* node, std::uint32_t parent) {
-    std::vector<HtmlElement>& elements = document.elements_;
+    auto& elements = document.elements_;
     const GumboElement& source = node->v.element;
     HtmlElement element;
     element.name_id = document.store_->name_id(source);
@@ -304,9 +340,11 @@ struct HtmlDocument::Merge {
     return false;
   }
 
-  // The prefix element a child of a mapped node stands for, or npos.
+  // The prefix element a child of a mapped node stands for, or npos. The elements the prefix
+  // leaves out stand between the two in the document.
   std::size_t prefix_match(const Frame& parent, const GumboNode* node) const {
-    const std::size_t index = parent.prefix_index + 1;
+    std::size_t index = parent.prefix_index + 1;
+    while (index < piece.prefix_elements.size() && piece.prefix_elements[index].left_out) ++index;
     if (index >= piece.prefix_elements.size() || (index < mapped_count && mapped_seen[index])) {
       return std::string_view::npos;
     }
@@ -370,15 +408,23 @@ struct HtmlDocument::Merge {
     } else {
       enter(root, add_element(root, kNoElement), std::string_view::npos);
     }
-    std::vector<HtmlElement>& elements = document.elements_;
+    auto& elements = document.elements_;
     while (!stack.empty()) {
       document.count_steps(1);
       Frame& frame = stack.back();
       const std::span<GumboNode*> children = children_of(frame.node);
       if (frame.next_child == children.size()) {
-        HtmlElement& element = elements[frame.element];
-        element.subtree_end = static_cast<std::uint32_t>(elements.size());
-        element.texts_end = static_cast<std::uint32_t>(document.texts_.size());
+        const auto close = [&](std::uint32_t at) {
+          HtmlElement& element = elements[at];
+          element.subtree_end = static_cast<std::uint32_t>(elements.size());
+          element.texts_end = static_cast<std::uint32_t>(document.texts_.size());
+        };
+        close(frame.element);
+        // The elements the prefix left out above this one hold what it holds (nothing else of
+        // the piece goes into them: the piece keeps this one open to its end).
+        if (frame.prefix_index != std::string_view::npos) {
+          for (std::size_t i = frame.prefix_index; i-- > 0 && piece.prefix_elements[i].left_out;) close(spine[i]);
+        }
         stack.pop_back();
         continue;
       }
@@ -418,7 +464,7 @@ struct HtmlDocument::Merge {
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE:
           if (mapped) frame.added_child = true;
-          document.texts_.push_back(document.store_->keep(child->v.text.text));
+          document.keep_text(child->v.text.text);
           break;
         default:
           break;
@@ -427,28 +473,62 @@ struct HtmlDocument::Merge {
   }
 };
 
-void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment) {
-  ParseArena arena(fragment);
+std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const {
+  std::vector<std::uint32_t> spine;
+  if (elements_.empty()) return spine;
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = static_cast<std::uint32_t>(elements_.size() - 1); at != kNoElement; at = elements_[at].parent) {
+    chain.push_back(at);
+  }
+  std::reverse(chain.begin(), chain.end());
+  const auto& wanted = piece.prefix_elements;
+  for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
+    const HtmlElement& e = elements_[chain[i]];
+    const std::string_view known = html_tag_name(wanted[i].tag);
+    if (e.source_offset != wanted[i].source || (!known.empty() && name(chain[i]) != known)) break;
+    spine.push_back(chain[i]);
+  }
+  return spine;
+}
+
+bool HtmlDocument::holds_left_out(const HtmlPiece& piece) const {
+  const auto& wanted = piece.prefix_elements;
+  std::size_t last = wanted.size();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].left_out) last = i;
+  }
+  // The prefix's elements up to the one kept after the left-out run must stand for the document's.
+  return last == wanted.size() || spine_of(piece).size() > last + 1;
+}
+
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena) {
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!output) std::abort();
   ++pieces_;
   if (!piece.exact) exact_ = false;
   if (output->root) {
-    Merge merge{*this, piece, text, {}, 0, {}, {}};
+    Merge merge{*this, piece, text, {}, 0, {}, {}, 0};
     merge.run(output->root);
   }
-  // The tree goes with its arena.
-  if (piece.last) {
-    join_added_attributes();
-    creation_order_.resize(elements_.size());
-    for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
-    const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
-      return elements_[a].source_offset < elements_[b].source_offset;
-    };
-    if (!std::is_sorted(creation_order_.begin(), creation_order_.end(), by_source)) {
-      std::stable_sort(creation_order_.begin(), creation_order_.end(), by_source);
-    }
+  // The tree goes with its arena's memory, which the next piece's tree takes again (the last
+  // piece's is given back).
+  if (!piece.last) {
+    arena.reset();
+    return;
+  }
+  arena.release();
+  join_added_attributes();
+  creation_order_.resize(elements_.size());
+  for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
+  // By source offset, and in pre-order among equal ones: a stable sort, made in place.
+  const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t x = elements_[a].source_offset;
+    const std::uint32_t y = elements_[b].source_offset;
+    return x < y || (x == y && a < b);
+  };
+  if (!std::is_sorted(creation_order_.begin(), creation_order_.end(), by_source)) {
+    std::sort(creation_order_.begin(), creation_order_.end(), by_source);
   }
 }
 
@@ -456,13 +536,13 @@ void HtmlDocument::join_added_attributes() {
   if (added_attributes_.empty()) return;
   std::stable_sort(added_attributes_.begin(), added_attributes_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<HtmlAttribute> joined;
+  base::PodVector<HtmlAttribute> joined;
   joined.reserve(attributes_.size() + added_attributes_.size());
   auto added = added_attributes_.begin();
   for (std::uint32_t i = 0; i < elements_.size(); ++i) {
     const std::span<const HtmlAttribute> own = attributes(i);
     elements_[i].attributes_begin = static_cast<std::uint32_t>(joined.size());
-    joined.insert(joined.end(), own.begin(), own.end());
+    joined.append(own);
     for (; added != added_attributes_.end() && added->first == i; ++added) joined.push_back(added->second);
   }
   attributes_ = std::move(joined);
@@ -470,19 +550,6 @@ void HtmlDocument::join_added_attributes() {
 }
 
 std::span<const std::uint32_t> HtmlDocument::elements_named(std::string_view name) const {
-  // The nameless elements (past the most distinct names) come last.
-  const std::size_t ids = kFirstUnknownName + store_->unknown_names.size() + 1;
-  const auto slot = [&](std::uint16_t id) { return id == kNoName ? ids - 1 : static_cast<std::size_t>(id); };
-  if (by_name_begin_.empty()) {
-    // A counting sort of the creation order by name.
-    by_name_begin_.assign(ids + 1, 0);
-    for (const HtmlElement& e : elements_) ++by_name_begin_[slot(e.name_id) + 1];
-    for (std::size_t id = 0; id < ids; ++id) by_name_begin_[id + 1] += by_name_begin_[id];
-    std::vector<std::uint32_t> next(by_name_begin_.begin(), by_name_begin_.end() - 1);
-    by_name_.resize(elements_.size());
-    for (const std::uint32_t element : creation_order_) by_name_[next[slot(elements_[element].name_id)]++] = element;
-    count_steps(2 * elements_.size());
-  }
   std::size_t id = 0;
   if (const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned int>(name.size()));
       tag != GUMBO_TAG_UNKNOWN) {
@@ -494,7 +561,27 @@ std::span<const std::uint32_t> HtmlDocument::elements_named(std::string_view nam
   } else {
     return {};
   }
-  return std::span<const std::uint32_t>(by_name_).subspan(by_name_begin_[id], by_name_begin_[id + 1] - by_name_begin_[id]);
+  if (name_counts_.empty()) {
+    // The nameless elements (past the most distinct names) are counted last.
+    const std::size_t ids = kFirstUnknownName + store_->unknown_names.size() + 1;
+    name_counts_.assign(ids, 0);
+    by_name_.resize(ids);
+    for (const HtmlElement& e : elements_) ++name_counts_[e.name_id == kNoName ? ids - 1 : e.name_id];
+    count_steps(elements_.size());
+  }
+  if (name_counts_[id] == 0) return {};
+  std::optional<std::vector<std::uint32_t>>& named = by_name_[id];
+  if (!named) {
+    // The elements of the names asked for, each name's in one walk: the names a page's steps ask
+    // for are a few of those it has, and the elements of a large page mostly of other names.
+    named.emplace();
+    named->reserve(name_counts_[id]);
+    for (const std::uint32_t element : creation_order_) {
+      if (elements_[element].name_id == id) named->push_back(element);
+    }
+    count_steps(elements_.size());
+  }
+  return *named;
 }
 
 std::span<const HtmlAttribute> HtmlDocument::attributes(std::uint32_t element) const {
@@ -515,14 +602,20 @@ std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, s
   return std::nullopt;
 }
 
-std::span<const std::string_view> HtmlDocument::texts(std::uint32_t element) const {
+void HtmlDocument::keep_text(const char* text) {
+  const std::size_t length = text ? std::strlen(text) : 0;
+  texts_.push_back(HtmlTextRef{static_cast<std::uint32_t>(text_bytes_.size()), static_cast<std::uint32_t>(length)});
+  text_bytes_.append(std::span<const char>(text, length));
+}
+
+HtmlTexts HtmlDocument::texts(std::uint32_t element) const {
   const HtmlElement& e = elements_[element];
-  return std::span<const std::string_view>(texts_).subspan(e.texts_begin, e.texts_end - e.texts_begin);
+  return HtmlTexts(text_bytes_.data(), std::span<const HtmlTextRef>(texts_).subspan(e.texts_begin, e.texts_end - e.texts_begin));
 }
 
 std::string HtmlDocument::element_text(std::uint32_t element) const {
   std::string out;
-  const std::span<const std::string_view> pieces = texts(element);
+  const HtmlTexts pieces = texts(element);
   count_steps(pieces.size());
   for (const std::string_view text : pieces) base::append_collapsed(out, text);
   return out;
@@ -530,7 +623,7 @@ std::string HtmlDocument::element_text(std::uint32_t element) const {
 
 std::string HtmlDocument::raw_text(std::uint32_t element) const {
   std::string out;
-  const std::span<const std::string_view> pieces = texts(element);
+  const HtmlTexts pieces = texts(element);
   count_steps(pieces.size());
   for (const std::string_view text : pieces) out.append(text);
   return out;

@@ -4,7 +4,9 @@
 // is flattened into the one document with iterative walks only and freed before the next is built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pod_vector.hpp"
 #include "parser/html_reader.hpp"
 
 namespace veldcrawl::parser {
@@ -35,6 +38,53 @@ struct HtmlAttribute {
   std::string_view name;
   // Character references decoded.
   std::string_view value;
+};
+
+// A text node of the document: a range of the document's text bytes.
+struct HtmlTextRef {
+  std::uint32_t begin = 0;
+  std::uint32_t length = 0;
+};
+
+// Text nodes in tree order, each read as a view of the document's text bytes.
+class HtmlTexts {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterator() = default;
+    iterator(const char* bytes, const HtmlTextRef* at) : bytes_(bytes), at_(at) {}
+    std::string_view operator*() const { return {bytes_ + at_->begin, at_->length}; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const char* bytes_ = nullptr;
+    const HtmlTextRef* at_ = nullptr;
+  };
+
+  HtmlTexts(const char* bytes, std::span<const HtmlTextRef> refs) : bytes_(bytes), refs_(refs) {}
+  [[nodiscard]] std::size_t size() const { return refs_.size(); }
+  [[nodiscard]] bool empty() const { return refs_.empty(); }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const { return {bytes_ + refs_[i].begin, refs_[i].length}; }
+  [[nodiscard]] iterator begin() const { return {bytes_, refs_.data()}; }
+  [[nodiscard]] iterator end() const { return {bytes_, refs_.data() + refs_.size()}; }
+
+ private:
+  const char* bytes_;
+  std::span<const HtmlTextRef> refs_;
 };
 
 // 28 bytes: a page of the fetch limit made of the smallest elements holds some 17 million.
@@ -78,6 +128,9 @@ class HtmlDocument {
   [[nodiscard]] std::uint32_t pieces() const { return pieces_; }
   [[nodiscard]] bool exact() const { return exact_; }
 
+  // The memory of the parser's trees (one piece's at a time).
+  class Arena;
+
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
   ~HtmlDocument();
@@ -95,8 +148,8 @@ class HtmlDocument {
   // Every element in the order the parser created them (the order of their start tags in the
   // source); selections over the whole document visit elements in this order.
   [[nodiscard]] std::span<const std::uint32_t> creation_order() const { return creation_order_; }
-  // The elements named `name` (ASCII lower case), in creation order; the index of every name is
-  // built on the first call.
+  // The elements named `name` (ASCII lower case), in creation order; the elements of a name are
+  // found on the first call for it.
   [[nodiscard]] std::span<const std::uint32_t> elements_named(std::string_view name) const;
 
   [[nodiscard]] std::span<const HtmlAttribute> attributes(std::uint32_t element) const;
@@ -107,7 +160,7 @@ class HtmlDocument {
   }
 
   // The text nodes below the element, in tree order.
-  [[nodiscard]] std::span<const std::string_view> texts(std::uint32_t element) const;
+  [[nodiscard]] HtmlTexts texts(std::uint32_t element) const;
   // The element text: its text nodes joined with one space, white space collapsed.
   [[nodiscard]] std::string element_text(std::uint32_t element) const;
   // Its text nodes concatenated with nothing between them.
@@ -123,10 +176,17 @@ class HtmlDocument {
   struct Merge;
   HtmlDocument();
   static HtmlDocument parse_one(std::string_view html, bool fragment);
-  // Adds the parser's tree of one piece to the document.
-  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment);
+  // Adds the parser's tree of one piece, built in `arena`, to the document.
+  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena);
   // Gives the html and body elements the attributes later pieces added to them.
   void join_added_attributes();
+  // Appends a text node of the parser's (NUL-terminated) text.
+  void keep_text(const char* text);
+  // The document elements the prefix elements of `piece` stand for, outermost first: the right
+  // spine of the document's tree, as far as it matches them.
+  [[nodiscard]] std::vector<std::uint32_t> spine_of(const HtmlPiece& piece) const;
+  // Whether the document holds the elements a piece's prefix leaves out, and the one after them.
+  [[nodiscard]] bool holds_left_out(const HtmlPiece& piece) const;
 
   // Names below kUnknownNames are the HTML5 parser's tags, named by `known_names_`.
   static constexpr std::uint16_t kUnknownNames = 256;
@@ -136,14 +196,18 @@ class HtmlDocument {
   std::uint64_t dropped_attributes_ = 0;
   std::uint32_t pieces_ = 0;
   bool exact_ = true;
-  std::vector<HtmlElement> elements_;
-  std::vector<std::uint32_t> creation_order_;
-  std::vector<HtmlAttribute> attributes_;
+  // The arrays of a large page take hundreds of megabytes: they grow in place.
+  base::PodVector<HtmlElement> elements_;
+  base::PodVector<std::uint32_t> creation_order_;
+  base::PodVector<HtmlAttribute> attributes_;
   std::vector<std::pair<std::uint32_t, HtmlAttribute>> added_attributes_;
-  std::vector<std::string_view> texts_;
-  // The elements of each name id in creation order, from by_name_begin_[id] to by_name_begin_[id + 1].
-  mutable std::vector<std::uint32_t> by_name_;
-  mutable std::vector<std::uint32_t> by_name_begin_;
+  // The text nodes, each a range of `text_bytes_` (eight bytes a node, not a view's sixteen).
+  base::PodVector<HtmlTextRef> texts_;
+  base::PodVector<char> text_bytes_;
+  // The number of elements of each name id, and the elements of each name id asked for, in
+  // creation order.
+  mutable std::vector<std::uint32_t> name_counts_;
+  mutable std::vector<std::optional<std::vector<std::uint32_t>>> by_name_;
   ParseSteps* steps_ = nullptr;
 };
 

@@ -137,15 +137,34 @@ int index_of(const std::vector<HtmlOpenElement>& open, std::uint32_t id) {
 }  // namespace
 
 std::size_t HtmlPiece::page_offset(std::size_t piece_offset) const {
+  std::size_t hint = 0;
+  return page_offset(piece_offset, hint);
+}
+
+std::size_t HtmlPiece::page_offset(std::size_t piece_offset, std::size_t& hint) const {
   // The end of the text (where the parser places what the end of the file makes).
   if (piece_offset >= length) return page_end;
   if (segments.empty()) return page_begin + piece_offset;
-  auto it = std::upper_bound(segments.begin(), segments.end(), piece_offset,
-                             [](std::size_t offset, const HtmlPieceSegment& s) { return offset < s.piece_offset; });
-  if (it == segments.begin()) return segments.front().page_offset;
-  --it;
-  if (it->inserted) return it->page_offset;
-  return it->page_offset + (piece_offset - it->piece_offset);
+  // The segment holding the byte: the last one starting at or before it.
+  std::size_t at = 0;
+  if (hint < segments.size() && segments[hint].piece_offset <= piece_offset) {
+    at = hint;
+    for (std::size_t step = 0; step < 8 && at + 1 < segments.size() && segments[at + 1].piece_offset <= piece_offset;
+         ++step) {
+      ++at;
+    }
+  }
+  if (at + 1 < segments.size() && segments[at + 1].piece_offset <= piece_offset) {
+    const auto it = std::upper_bound(segments.begin() + static_cast<std::ptrdiff_t>(at), segments.end(), piece_offset,
+                                     [](std::size_t offset, const HtmlPieceSegment& s) { return offset < s.piece_offset; });
+    at = static_cast<std::size_t>(it - segments.begin()) - 1;
+  } else if (at == 0 && segments.front().piece_offset > piece_offset) {
+    return segments.front().page_offset;
+  }
+  hint = at;
+  const HtmlPieceSegment& segment = segments[at];
+  if (segment.inserted) return segment.page_offset;
+  return segment.page_offset + (piece_offset - segment.piece_offset);
 }
 
 HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragment)
@@ -171,16 +190,44 @@ void HtmlReader::scan() {
 }
 
 std::optional<HtmlPiece> HtmlReader::next_piece() {
+  // The piece before stands as it was read.
+  if (mark_) virtual_.keep();
+  mark_.reset();
+  whole_prefix_.reset();
+  leaving_out_ = false;
   if (done_) return std::nullopt;
   std::optional<Prefix> prefix = std::move(next_prefix_);
   next_prefix_.reset();
-  begin_piece(std::move(prefix));
-  piece_.exact = next_exact_;
+  const bool exact = next_exact_;
   next_exact_ = true;
+  if (prefix) {
+    if (std::optional<Prefix> shorter = prefix_leaving_out_divs(*prefix)) {
+      mark();
+      whole_prefix_ = std::move(prefix);
+      whole_exact_ = exact;
+      if (std::optional<HtmlPiece> piece = read_piece(std::move(shorter), exact)) return piece;
+      return read_again_whole();
+    }
+  }
+  return read_piece(std::move(prefix), exact);
+}
+
+std::optional<HtmlPiece> HtmlReader::read_again_whole() {
+  if (!mark_) return std::nullopt;
+  rewind();
+  std::optional<Prefix> prefix = std::move(whole_prefix_);
+  whole_prefix_.reset();
+  return read_piece(std::move(prefix), whole_exact_);
+}
+
+std::optional<HtmlPiece> HtmlReader::read_piece(std::optional<Prefix> prefix, bool exact) {
+  begin_piece(std::move(prefix));
+  piece_.exact = exact;
   for (;;) {
     const HtmlToken* token = pending_;
     pending_ = nullptr;
     if (!token) {
+      state_.compact_attribute_sets(mark_ ? &mark_->state : nullptr);
       tokenizer_.set_foreign(state_.foreign());
       token = &tokenizer_.next();
     }
@@ -190,17 +237,109 @@ std::optional<HtmlPiece> HtmlReader::next_piece() {
           tag_offsets_.push_back(HtmlTagOffset{unclosed->name, unclosed->start, page_.size(), unclosed->end_tag});
         }
       }
+      // (The end of the file makes no element: the divs left out need not stand through it.)
       state_.process(*token);
       done_ = true;
       return finish_piece(page_.size(), true);
     }
     ++steps_;
-    if (handle(*token)) {
+    const bool ends = handle(*token);
+    if (leaving_out_ && !left_out_divs_stand()) return std::nullopt;
+    if (ends) {
       if (pending_) return finish_piece(pending_->position, false);
       return finish_piece(token->end, false);
     }
   }
 }
+
+// ---- Prefixes that leave out divs ----
+
+namespace {
+
+// A div no walk of the tree builder tells from another: made by its own start tag in the HTML
+// namespace, in its place (not foster parented).
+bool plain_div(const HtmlOpenElement& e) {
+  return is_html(e, HtmlTag::div) && e.origin == HtmlOrigin::tag && !e.fostered && !e.html_integration_point;
+}
+
+}  // namespace
+
+std::optional<HtmlReader::Prefix> HtmlReader::prefix_leaving_out_divs(const Prefix& whole) {
+  leaving_out_ = false;
+  if (limits_.min_left_out == 0 || fragment_ || scan_only_) return std::nullopt;
+  // The walks over the left-out divs are alike in the body mode, outside templates, with no
+  // element whose name misleads the mode reset.
+  if (state_.at_risk() || state_.settled_mode() != HtmlInsertionMode::in_body || !state_.template_modes().empty()) {
+    return std::nullopt;
+  }
+  const auto& open = state_.open_elements();
+  if (open.size() < 4 || !is_html(open[0], HtmlTag::html) || !is_html(open[1], HtmlTag::body)) return std::nullopt;
+  // The longest run of plain divs between the body and the current node.
+  std::size_t best_begin = 0;
+  std::size_t best_end = 0;
+  for (std::size_t i = 2; i + 1 < open.size();) {
+    if (!plain_div(open[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end + 1 < open.size() && plain_div(open[end])) ++end;
+    if (end - i > best_end - best_begin) {
+      best_begin = i;
+      best_end = end;
+    }
+    i = end;
+  }
+  // The run's last div stays: the piece's elements go below it.
+  if (best_end - best_begin < limits_.min_left_out + 1) return std::nullopt;
+  const std::size_t left_out_end = best_end - 1;
+  std::optional<Prefix> shorter = prefix_for_state(best_begin, left_out_end);
+  if (!shorter || !replays_to_state(*shorter, best_begin, left_out_end)) return std::nullopt;
+  // The piece's bound and formatting work count as with the whole prefix, so that it ends where
+  // it would.
+  shorter->items = whole.items;
+  shorter->formatting_work = whole.formatting_work;
+  leaving_out_ = true;
+  left_out_end_ = left_out_end;
+  left_out_keeper_ = open[left_out_end].id;
+  state_.forget_inner_edits();
+  return shorter;
+}
+
+bool HtmlReader::left_out_divs_stand() const {
+  // The kept div in its place, and nothing taken out of the stack or put into it at or below it
+  // (the adoption of a formatting element opened below the run moves the divs of the run, which
+  // the piece's parser does not have).
+  const auto& open = state_.open_elements();
+  return open.size() > left_out_end_ && open[left_out_end_].id == left_out_keeper_ &&
+         state_.lowest_inner_edit() > left_out_end_;
+}
+
+void HtmlReader::mark() {
+  mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(), dropped_attributes_,
+                     steps_, copies_made_, pending_, text_since_node_, done_});
+  virtual_.mark();
+}
+
+void HtmlReader::rewind() {
+  Mark& m = *mark_;
+  tokenizer_.restore(m.tokenizer);
+  state_.restore(m.state);
+  tags_.resize(m.tags);
+  tag_offsets_.resize(m.tag_offsets);
+  dropped_attributes_ = m.dropped_attributes;
+  steps_ = m.steps;
+  copies_made_ = m.copies_made;
+  pending_ = m.pending;
+  text_since_node_ = m.text_since_node;
+  done_ = m.done;
+  virtual_.rewind();
+  next_prefix_.reset();
+  next_exact_ = true;
+  leaving_out_ = false;
+  mark_.reset();
+}
+
 
 bool HtmlReader::handle(const HtmlToken& token) {
   // The elements the parser makes beyond those of the start tags (implied ones and copies of
@@ -424,19 +563,29 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
     return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
   };
   while (!virtual_.empty() && !stands(virtual_.back())) virtual_.pop_back();
-  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback; ++looked) {
+  // The latest kVirtualLookback elements closed are looked at, the latest first; an entry of
+  // several equal ones is looked at as that many.
+  for (std::size_t k = virtual_.size(), looked = 0; k-- > 0 && looked < kVirtualLookback;) {
     const VirtualElement& v = virtual_[k];
-    if (!stands(v) || !names(v.tag, v.ns, v.name)) continue;
+    if (!stands(v) || !names(v.tag, v.ns, virtual_names_[v.name])) {
+      looked += v.count;
+      continue;
+    }
     // An open element at or above the closed one's place that the end tag names closes as usual.
     bool open_match = false;
     for (std::size_t i = open.size(); i-- > v.depth && !open_match;) {
       open_match = names(open[i].tag, open[i].ns, state_.spelled_name(open[i]));
     }
     if (open_match) break;
-    // The end tag closes the element the reader closed already: it is dropped, and the elements
-    // open inside that element's place close in its stead.
+    // The end tag closes the element the reader closed already (the latest of the entry's): it
+    // is dropped, and the elements open inside that element's place close in its stead.
     const std::size_t depth = v.depth;
-    virtual_.resize(k);
+    if (v.count > 1) {
+      --virtual_.at(k).count;
+      virtual_.resize(k + 1);
+    } else {
+      virtual_.resize(k);
+    }
     copy_to(token.position);
     skip_to(token.end);
     while (state_.open_elements().size() > depth) {
@@ -482,14 +631,36 @@ bool HtmlReader::close_current_node(std::size_t at) {
   end_tag.text = text;
   const std::size_t before = open.size();
   const std::uint32_t below = open[before - 2].id;
-  const HtmlTreeState::Snapshot saved = state_.save();
-  state_.process(end_tag);
-  if (state_.fault() || state_.open_elements().size() >= before) {
-    state_.restore(saved);
-    return false;
+  if (state_.pops_current_on_its_end_tag()) {
+    // The common case (a page of nested div elements closes one at every start tag past the
+    // bound): nothing to save, the end tag closes the node.
+    state_.process(end_tag);
+  } else {
+    const HtmlTreeState::Snapshot saved = state_.save();
+    state_.process(end_tag);
+    if (state_.fault() || state_.open_elements().size() >= before) {
+      state_.restore(saved);
+      return false;
+    }
   }
   steps_ += before;
-  virtual_.push_back(VirtualElement{current.tag, current.ns, std::move(lowered), before - 1, below});
+  VirtualElement closed{current.tag, current.ns, 0, static_cast<std::uint32_t>(before - 1), below, 1};
+  if (current.ns != HtmlNamespace::html) {
+    const auto [it, added] =
+        virtual_name_ids_.try_emplace(lowered, static_cast<std::uint32_t>(virtual_names_.size()));
+    if (added) virtual_names_.push_back(std::move(lowered));
+    closed.name = it->second;
+  }
+  if (!virtual_.empty()) {
+    const VirtualElement& last = virtual_.back();
+    if (last.tag == closed.tag && last.ns == closed.ns && last.name == closed.name && last.depth == closed.depth &&
+        last.parent == closed.parent) {
+      ++virtual_.at(virtual_.size() - 1).count;
+      insert_text(at, text);
+      return true;
+    }
+  }
+  virtual_.push_back(closed);
   insert_text(at, text);
   return true;
 }
@@ -638,7 +809,8 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
   }
 }
 
-std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
+std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_out_begin,
+                                                               std::size_t left_out_end) const {
   Prefix prefix;
   std::string& out = prefix.text;
   const auto copy = [&](std::size_t page_offset, std::string_view text) {
@@ -658,6 +830,11 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
   for (std::size_t i = 0; i < open.size(); ++i) {
     const HtmlOpenElement& e = open[i];
     HtmlPrefixElement element{e.tag, e.ns, std::string_view::npos, e.source};
+    if (i >= left_out_begin && i < left_out_end) {
+      element.left_out = true;
+      prefix.elements.push_back(element);
+      continue;
+    }
     if (e.origin != HtmlOrigin::implied && e.tag_end > e.tag_start) {
       element.piece_offset = out.size();
       const std::string text = tag_text(e);
@@ -706,7 +883,7 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state() const {
   return prefix;
 }
 
-bool HtmlReader::replays_to_state(Prefix& prefix) const {
+bool HtmlReader::replays_to_state(Prefix& prefix, std::size_t left_out_begin, std::size_t left_out_end) const {
   HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
   HtmlTreeState replay(prefix.text, fragment_);
   for (;;) {
@@ -728,16 +905,21 @@ bool HtmlReader::replays_to_state(Prefix& prefix) const {
   }
   const auto& open_a = a.open_elements();
   const auto& open_b = b.open_elements();
-  if (open_a.size() != open_b.size()) return false;
-  for (std::size_t i = 0; i < open_a.size(); ++i) {
-    const HtmlOpenElement& x = open_a[i];
+  // The replay's open elements stand for the page's with the left-out ones taken away.
+  const std::size_t left_out = left_out_end - left_out_begin;
+  const auto page_index = [&](int replay_index) {
+    return replay_index >= static_cast<int>(left_out_begin) ? replay_index + static_cast<int>(left_out) : replay_index;
+  };
+  if (open_a.size() != open_b.size() + left_out) return false;
+  for (std::size_t i = 0; i < open_b.size(); ++i) {
+    const HtmlOpenElement& x = open_a[static_cast<std::size_t>(page_index(static_cast<int>(i)))];
     const HtmlOpenElement& y = open_b[i];
     if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point) return false;
     if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), b.spelled_name(y))) return false;
   }
   const int form_a = a.form() == 0 ? -2 : index_of(open_a, a.form());
   const int form_b = b.form() == 0 ? -2 : index_of(open_b, b.form());
-  if (form_a != form_b) return false;
+  if (form_a != (form_b >= 0 ? page_index(form_b) : form_b)) return false;
   const auto& active_a = a.active_formatting();
   const auto& active_b = b.active_formatting();
   if (active_a.size() != active_b.size()) return false;
@@ -747,7 +929,8 @@ bool HtmlReader::replays_to_state(Prefix& prefix) const {
     if ((x.id == 0) != (y.id == 0)) return false;
     if (x.id == 0) continue;
     if (x.tag != y.tag || x.ns != y.ns) return false;
-    if (index_of(open_a, x.id) != index_of(open_b, y.id)) return false;
+    const int at_b = index_of(open_b, y.id);
+    if (index_of(open_a, x.id) != (at_b >= 0 ? page_index(at_b) : at_b)) return false;
     if (!b.same_attributes(x, a, y)) return false;
   }
   return true;

@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "parser/html_tokenizer.hpp"
@@ -60,12 +62,23 @@ inline constexpr std::uint64_t kMaxFormattingWork = std::uint64_t{1} << 22;
 // the parser, and the next piece begins without the closed ones.
 inline constexpr std::uint64_t kMaxFormattingCopies = std::uint64_t{1} << 22;
 
+// The fewest nested div elements a piece's prefix leaves out of the parser's stack. For every
+// start tag of a block (and for li, headings, tables, end tags that close nothing) the parser
+// walks the stack of open elements down to the element it looks for or to a scope boundary, and
+// a div is neither: on a page nested to the depth bound each such tag walks 512 elements. A run of
+// nested div elements in the middle of the stack changes no walk's result, so the parser of a
+// piece is given the stack without it (but for its last div, whose place the piece's elements
+// keep): the walks become short and the tree the same.
+inline constexpr std::size_t kMinLeftOutDivs = 64;
+
 struct HtmlReadLimits {
   std::uint64_t max_items = kMaxParsedItems;
   std::size_t max_open = kMaxOpenElements;
   std::size_t max_attributes = kMaxTagAttributes;
   std::uint64_t max_formatting_work = kMaxFormattingWork;
   std::uint64_t max_formatting_copies = kMaxFormattingCopies;
+  // 0: no div is left out.
+  std::size_t min_left_out = kMinLeftOutDivs;
 };
 
 // A stretch of a piece's text: from `piece_offset` on, either bytes of the page from `page_offset`
@@ -80,10 +93,13 @@ struct HtmlPieceSegment {
 struct HtmlPrefixElement {
   HtmlTag tag = HtmlTag::unknown;
   HtmlNamespace ns = HtmlNamespace::html;
-  // Where the parser places it in the piece; npos when another tag implies it.
+  // Where the parser places it in the piece; npos when another tag implies it or it is left out.
   std::size_t piece_offset = std::string_view::npos;
   // Where the parser placed the page's element, in the page.
   std::size_t source = 0;
+  // A div of a run the prefix leaves out (kMinLeftOutDivs): the next element of the prefix is a
+  // child of the previous one in the parser's tree.
+  bool left_out = false;
 };
 
 struct HtmlPiece {
@@ -93,6 +109,9 @@ struct HtmlPiece {
   }
   // The page offset a byte of the text stands for.
   [[nodiscard]] std::size_t page_offset(std::size_t piece_offset) const;
+  // The same, looking first at and after the segment of `hint` (kept for the next question, which
+  // mostly asks about a later byte).
+  [[nodiscard]] std::size_t page_offset(std::size_t piece_offset, std::size_t& hint) const;
 
   std::optional<std::string> owned;
   std::vector<HtmlPieceSegment> segments;
@@ -142,6 +161,9 @@ class HtmlReader {
 
   // The next piece; nullopt once the page is read.
   [[nodiscard]] std::optional<HtmlPiece> next_piece();
+  // Right after next_piece gave a piece whose prefix leaves out divs (HtmlPrefixElement::
+  // left_out): the same piece read again with the whole prefix.
+  [[nodiscard]] std::optional<HtmlPiece> read_again_whole();
   // Reads the whole page without building pieces (for the recorded tags alone).
   void scan();
 
@@ -157,15 +179,84 @@ class HtmlReader {
 
  private:
   // An element the reader closed for the parser at the depth bound, whose own end tag is still
-  // to come: that end tag is dropped rather than close an element further out.
+  // to come: that end tag is dropped rather than close an element further out. Equal elements
+  // closed one after the other (a page of nested div elements closes one at every start tag)
+  // are one entry with their count.
   struct VirtualElement {
     HtmlTag tag = HtmlTag::unknown;
     HtmlNamespace ns = HtmlNamespace::html;
-    std::string name;
+    // A foreign element's name, lower-cased (its end tag names it so): an index into
+    // `virtual_names_`; 0 for an HTML element, which its tag names.
+    std::uint32_t name = 0;
     // Its index on the stack of open elements, and the id of the element below it there: the
     // entry stands while that element is open at that index.
-    std::size_t depth = 0;
+    std::uint32_t depth = 0;
     std::uint32_t parent = 0;
+    std::uint32_t count = 1;
+  };
+  // The elements closed at the depth bound, latest last. While a piece that may be read again is
+  // read (mark), what it removes stays behind and what it adds goes to a tail of its own, so that
+  // a rewind gives back the entries as they were and a piece kept moves only what it added.
+  class VirtualElements {
+   public:
+    [[nodiscard]] std::size_t size() const { return kept_ + tail_.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] const VirtualElement& operator[](std::size_t i) const {
+      return i < kept_ ? entries_[i] : tail_[i - kept_];
+    }
+    [[nodiscard]] const VirtualElement& back() const { return (*this)[size() - 1]; }
+    // The entry to change.
+    VirtualElement& at(std::size_t i) {
+      if (i >= kept_) return tail_[i - kept_];
+      if (marked_) changed_.emplace_back(i, entries_[i]);
+      return entries_[i];
+    }
+    void push_back(const VirtualElement& entry) {
+      if (marked_) {
+        tail_.push_back(entry);
+      } else {
+        entries_.push_back(entry);
+        ++kept_;
+      }
+    }
+    void pop_back() { resize(size() - 1); }
+    void resize(std::size_t size) {
+      if (size >= kept_) {
+        tail_.resize(size - kept_);
+        return;
+      }
+      tail_.clear();
+      kept_ = size;
+      if (!marked_) entries_.resize(size);
+    }
+    void mark() {
+      marked_ = true;
+      marked_size_ = kept_;
+    }
+    void rewind() {
+      for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) entries_[it->first] = it->second;
+      kept_ = marked_size_;
+      tail_.clear();
+      changed_.clear();
+      marked_ = false;
+    }
+    void keep() {
+      entries_.resize(kept_);
+      entries_.insert(entries_.end(), tail_.begin(), tail_.end());
+      kept_ = entries_.size();
+      tail_.clear();
+      changed_.clear();
+      marked_ = false;
+    }
+
+   private:
+    std::vector<VirtualElement> entries_;
+    // The entries of `entries_` in the list (all of them but while marked).
+    std::size_t kept_ = 0;
+    std::vector<VirtualElement> tail_;
+    bool marked_ = false;
+    std::size_t marked_size_ = 0;
+    std::vector<std::pair<std::size_t, VirtualElement>> changed_;
   };
   struct Prefix {
     std::string text;
@@ -176,8 +267,18 @@ class HtmlReader {
     std::uint64_t formatting_work = 0;
   };
 
-  // Reads tokens into the current piece until it ends; true when a piece is ready.
-  bool read_piece();
+  // Reads tokens into a piece that begins with `prefix` until it ends. Nothing when the prefix
+  // leaves out a run of divs and a token moved the element kept after them (or anything below
+  // it): the piece is then read again with the whole prefix.
+  std::optional<HtmlPiece> read_piece(std::optional<Prefix> prefix, bool exact);
+  // The prefix of the next piece without the longest run of plain div elements open below the
+  // current node (all but the run's last), when that is kMinLeftOutDivs or more and the prefix so
+  // made reads back into the same state; it counts the items of the whole prefix.
+  [[nodiscard]] std::optional<Prefix> prefix_leaving_out_divs(const Prefix& whole);
+  [[nodiscard]] bool left_out_divs_stand() const;
+  // The reader's state at the start of a piece that leaves out divs, to read it again from.
+  void mark();
+  void rewind();
   // Handles one token; true when the piece ends after it (or before it, when it is kept for the
   // next piece).
   bool handle(const HtmlToken& token);
@@ -204,9 +305,14 @@ class HtmlReader {
 
   // Cuts.
   [[nodiscard]] bool may_cut_after() const;
-  [[nodiscard]] std::optional<Prefix> prefix_for_state() const;
-  // Also measures the prefix's formatting work.
-  [[nodiscard]] bool replays_to_state(Prefix& prefix) const;
+  // The prefix that opens again the elements open now; without the tags of the open elements
+  // from `left_out_begin` to `left_out_end` when that range is not empty.
+  [[nodiscard]] std::optional<Prefix> prefix_for_state(std::size_t left_out_begin = 0,
+                                                       std::size_t left_out_end = 0) const;
+  // Also measures the prefix's formatting work. A prefix that leaves out the open elements from
+  // `left_out_begin` to `left_out_end` must reach the state without them.
+  [[nodiscard]] bool replays_to_state(Prefix& prefix, std::size_t left_out_begin = 0,
+                                      std::size_t left_out_end = 0) const;
   [[nodiscard]] std::string tag_text(const HtmlOpenElement& element) const;
 
   std::string_view page_;
@@ -230,7 +336,10 @@ class HtmlReader {
   bool scan_only_ = false;
   // A token read but left for the next piece (the tokenizer's current token).
   const HtmlToken* pending_ = nullptr;
-  std::vector<VirtualElement> virtual_;
+  VirtualElements virtual_;
+  // The names of the foreign elements in `virtual_` (index 0 unused), each once.
+  std::vector<std::string> virtual_names_{std::string()};
+  std::unordered_map<std::string, std::uint32_t> virtual_name_ids_;
 
   // The current piece.
   HtmlPiece piece_;
@@ -247,6 +356,29 @@ class HtmlReader {
   // The prefix of the next piece, when the cut after the last token was checked.
   std::optional<Prefix> next_prefix_;
   bool next_exact_ = true;
+
+  // The current piece's prefix leaves out the open elements below `left_out_end_` down to the
+  // body's child run; the element with id `left_out_keeper_` must stay at that index.
+  bool leaving_out_ = false;
+  std::size_t left_out_end_ = 0;
+  std::uint32_t left_out_keeper_ = 0;
+  // The state mark() saved, while such a piece is read.
+  struct Mark {
+    HtmlTokenizer::Snapshot tokenizer;
+    HtmlTreeState::Snapshot state;
+    std::size_t tags = 0;
+    std::size_t tag_offsets = 0;
+    std::uint64_t dropped_attributes = 0;
+    std::uint64_t steps = 0;
+    std::uint64_t copies_made = 0;
+    const HtmlToken* pending = nullptr;
+    bool text_since_node = false;
+    bool done = false;
+  };
+  std::optional<Mark> mark_;
+  // The whole prefix of the piece mark() was made for, and whether it was exact.
+  std::optional<Prefix> whole_prefix_;
+  bool whole_exact_ = true;
 };
 
 // The tags of `text` in source order, as the reader reads them (start and end tags; the content

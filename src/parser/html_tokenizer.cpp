@@ -711,4 +711,15 @@ std::size_t HtmlTokenizer::script_data_end(std::size_t from) const {
   return n;
 }
 
+HtmlTokenizer::Snapshot HtmlTokenizer::save() const {
+  return Snapshot{*this, !token_.name.empty() && token_.name.data() == name_buffer_.data()};
+}
+
+void HtmlTokenizer::restore(const Snapshot& snapshot) {
+  *this = snapshot.tokenizer;
+  // The token's views of the copy's buffers are views of this tokenizer's again.
+  if (token_.attributes) token_.attributes = &spans_;
+  if (snapshot.name_in_buffer) token_.name = name_buffer_;
+}
+
 }  // namespace veldcrawl::parser

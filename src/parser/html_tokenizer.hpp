@@ -93,6 +93,11 @@ class HtmlTokenizer {
   [[nodiscard]] std::size_t position() const { return at_; }
   [[nodiscard]] std::string_view text() const { return text_; }
 
+  // A copy of the tokenizer to go back to, its current token included.
+  struct Snapshot;
+  [[nodiscard]] Snapshot save() const;
+  void restore(const Snapshot& snapshot);
+
  private:
   bool read_markup(std::size_t lt);
   bool read_tag(std::size_t lt, bool end_tag);
@@ -123,6 +128,12 @@ class HtmlTokenizer {
   std::string last_start_tag_;
   std::vector<HtmlAttributeSpan> spans_;
   std::optional<UnclosedTag> unclosed_tag_;
+};
+
+struct HtmlTokenizer::Snapshot {
+  HtmlTokenizer tokenizer;
+  // The current token's name is the tokenizer's name buffer.
+  bool name_in_buffer = false;
 };
 
 // True for the white space of the tokenizer: TAB, LF, FF, CR (read as LF) and SPACE.

@@ -602,6 +602,22 @@ bool HtmlTreeState::at_risk() const {
   }
 }
 
+bool HtmlTreeState::pops_current_on_its_end_tag() const {
+  if (fault_ || mode_ != Mode::in_body || open_.size() < 2 || at_risk()) return false;
+  const Element& node = current();
+  if (node.ns != Ns::html) return false;
+  // The end tags in_body_end_tag handles by rules of their own; every other one (the block
+  // elements', and "any other end tag") closes the nearest element of its name, which is the
+  // current node, after the implied end tags other than its own (none above it).
+  static constexpr TagSet kOwnRules{Tag::template_, Tag::body,   Tag::html,   Tag::form,   Tag::p,      Tag::li,
+                                    Tag::dd,        Tag::dt,     Tag::h1,     Tag::h2,     Tag::h3,     Tag::h4,
+                                    Tag::h5,        Tag::h6,     Tag::a,      Tag::b,      Tag::big,    Tag::code,
+                                    Tag::em,        Tag::font,   Tag::i,      Tag::nobr,   Tag::s,      Tag::small,
+                                    Tag::strike,    Tag::strong, Tag::tt,     Tag::u,      Tag::applet, Tag::marquee,
+                                    Tag::object,    Tag::br};
+  return !kOwnRules.has(node.tag);
+}
+
 void HtmlTreeState::count(const Element& element, int delta) {
   if (element.ns == Ns::html) html_open_count_[static_cast<std::size_t>(element.tag)] += static_cast<std::uint32_t>(delta);
   if (misleads_mode_reset(element)) misleading_ += static_cast<std::uint32_t>(delta);
@@ -631,17 +647,20 @@ void HtmlTreeState::pop() {
 }
 
 void HtmlTreeState::erase_open(std::size_t index) {
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   count(open_[index], -1);
   open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void HtmlTreeState::insert_open(std::size_t index, const Element& element) {
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(index), element);
   count(element, 1);
 }
 
 void HtmlTreeState::replace_open(std::size_t index, const Element& element) {
   // A copy of the same element: the counts are unchanged.
+  lowest_inner_edit_ = std::min(lowest_inner_edit_, index);
   open_[index] = element;
 }
 
@@ -975,6 +994,42 @@ bool HtmlTreeState::same_attributes(const HtmlOpenElement& a, const HtmlTreeStat
     if (match == bs.end() || match->second != attribute.second) return false;
   }
   return true;
+}
+
+void HtmlTreeState::compact_attribute_sets(Snapshot* saved) {
+  std::vector<AttributeSet>& sets = *attribute_sets_;
+  if (sets.size() < compact_at_ || attribute_sets_.use_count() != (saved ? 2 : 1)) return;
+  if (saved && saved->state.attribute_sets_ != attribute_sets_) return;
+  // The sets the states still refer to, renumbered in their order (sets made later go after them,
+  // as a restored state expects).
+  std::vector<std::uint32_t> renumbered(sets.size(), 0);
+  const auto each_element = [&](HtmlTreeState& state, const auto& visit) {
+    for (Element& e : state.open_) visit(e);
+    for (Element& e : state.formatting_) visit(e);
+    for (Element& e : state.open_at_end_) visit(e);
+    visit(state.head_);
+  };
+  const auto mark = [&](Element& e) { renumbered[e.attributes] = 1; };
+  each_element(*this, mark);
+  if (saved) each_element(saved->state, mark);
+  std::uint32_t kept = 1;
+  std::size_t kept_before_save = 1;
+  for (std::size_t i = 1; i < sets.size(); ++i) {
+    if (renumbered[i] == 0) continue;
+    renumbered[i] = kept;
+    if (kept != i) sets[kept] = std::move(sets[i]);
+    ++kept;
+    if (saved && i < saved->attribute_sets) kept_before_save = kept;
+  }
+  sets.resize(kept);
+  sets.shrink_to_fit();
+  const auto renumber = [&](Element& e) { e.attributes = renumbered[e.attributes]; };
+  each_element(*this, renumber);
+  if (saved) {
+    each_element(saved->state, renumber);
+    saved->attribute_sets = std::min(saved->attribute_sets, kept_before_save);
+  }
+  compact_at_ = std::max(kFirstCompaction, 2 * sets.size());
 }
 
 std::size_t HtmlTreeState::attribute_count(const HtmlOpenElement& element) const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,11 @@ class HtmlTreeState {
   [[nodiscard]] bool foreign() const { return !open_.empty() && open_.back().ns != HtmlNamespace::html; }
 
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_elements() const { return open_; }
+  // The lowest index of the stack of open elements at which an element was taken out, put in or
+  // replaced below the current node (the adoption agency's moves) since the last call of
+  // forget_inner_edits; SIZE_MAX when none was.
+  [[nodiscard]] std::size_t lowest_inner_edit() const { return lowest_inner_edit_; }
+  void forget_inner_edits() { lowest_inner_edit_ = std::numeric_limits<std::size_t>::max(); }
   [[nodiscard]] const std::vector<HtmlOpenElement>& active_formatting() const { return formatting_; }
   [[nodiscard]] const std::vector<HtmlInsertionMode>& template_modes() const { return template_modes_; }
   [[nodiscard]] HtmlInsertionMode mode() const { return mode_; }
@@ -127,6 +133,12 @@ class HtmlTreeState {
   // the mode such an element led to outlives it (a select mode with no HTML select open, a cell
   // mode with no cell).
   [[nodiscard]] bool at_risk() const;
+  // Whether an end tag that names the current node, processed now, pops exactly that node and
+  // nothing else (no fault, no other element closed or made): in the body mode, for an HTML
+  // element whose end tag the body mode closes by its name alone (not a formatting element, a
+  // paragraph, a list item, a heading, a form, body, html, br or an applet, marquee or object).
+  // The reader closes such a node at the depth bound without saving the state first.
+  [[nodiscard]] bool pops_current_on_its_end_tag() const;
   [[nodiscard]] bool html_closed() const { return closed_html_; }
   // Whether a linefeed that comes next is dropped (after a pre, listing or textarea start tag).
   [[nodiscard]] bool ignores_linefeed() const { return ignore_linefeed_; }
@@ -172,6 +184,10 @@ class HtmlTreeState {
   void drop_closed_formatting();
   // A copy of the state to go back to (see fault()).
   struct Snapshot;
+  // Forgets the attributes of the formatting elements that are neither open nor active any more,
+  // here or in `saved`, once they are many: a page of a million links keeps the attributes of a
+  // few. Only while no other copy of the state (a Snapshot) exists; a no-op otherwise.
+  void compact_attribute_sets(Snapshot* saved = nullptr);
   [[nodiscard]] Snapshot save() const;
   void restore(const Snapshot& snapshot);
 
@@ -280,6 +296,7 @@ class HtmlTreeState {
 
   std::string_view text_;
   std::vector<Element> open_;
+  std::size_t lowest_inner_edit_ = std::numeric_limits<std::size_t>::max();
   std::array<std::uint32_t, kHtmlTagCount> html_open_count_{};
   std::vector<Element> formatting_;
   std::vector<HtmlInsertionMode> template_modes_;
@@ -316,6 +333,9 @@ class HtmlTreeState {
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.
   std::shared_ptr<std::vector<AttributeSet>> attribute_sets_;
+  // The number of sets from which compact_attribute_sets looks for the ones no longer used.
+  std::size_t compact_at_ = kFirstCompaction;
+  static constexpr std::size_t kFirstCompaction = 4096;
 };
 
 struct HtmlTreeState::Snapshot {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/unicode.hpp"
 #include "parser/html_document.hpp"
@@ -184,20 +186,38 @@ std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t
   return link;
 }
 
-// A link past the page's bound: only its type is counted.
-void count_dropped_link(const HtmlDocument& document, std::uint32_t element, const PageContext& context,
-                        DroppedEntries& dropped) {
-  const std::optional<std::string_view> href = document.attribute(element, "href");
-  if (!href) return;
-  const std::optional<std::string_view> reference = followable_reference(*href);
-  if (!reference) return;
-  std::optional<std::string> normalized;
-  const std::string_view type = classify_target(*reference, context.page_url(), context.start_host(),
-                                                context.scope(), &normalized);
-  ++dropped.links;
-  if (type == kLinkInternal) ++dropped.internal_links;
-  if (type == kLinkExternal) ++dropped.external_links;
-}
+// The links past the page's bound: only their types are counted. A page of that many links
+// repeats its references, whose types are remembered (up to a bound of their own).
+class DroppedLinks {
+ public:
+  DroppedLinks(const PageContext& context, DroppedEntries& dropped) : context_(context), dropped_(dropped) {}
+
+  void count(const HtmlDocument& document, std::uint32_t element) {
+    const std::optional<std::string_view> href = document.attribute(element, "href");
+    if (!href) return;
+    const std::optional<std::string_view> reference = followable_reference(*href);
+    if (!reference) return;
+    std::string_view type;
+    if (const auto it = types_.find(*reference); it != types_.end()) {
+      type = it->second;
+    } else {
+      std::optional<std::string> normalized;
+      type = classify_target(*reference, context_.page_url(), context_.start_host(), context_.scope(), &normalized);
+      if (types_.size() < kMaxRemembered) types_.emplace(std::string(*reference), type);
+    }
+    ++dropped_.links;
+    if (type == kLinkInternal) ++dropped_.internal_links;
+    if (type == kLinkExternal) ++dropped_.external_links;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRemembered = 4096;
+
+  const PageContext& context_;
+  DroppedEntries& dropped_;
+  // The link type of each reference text met (every type is one of the static texts).
+  std::unordered_map<std::string, std::string_view, base::TextHash, std::equal_to<>> types_;
+};
 
 }  // namespace
 
@@ -217,12 +237,15 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
   // later link with the same href.
   std::vector<bool> parser_copy;
   std::optional<std::size_t> previous_a_offset;
+  std::optional<DroppedLinks> past_bound;
   for (const std::uint32_t element : document.elements_named("a")) {
     const HtmlElement& e = document.element(element);
     const bool copy = previous_a_offset == e.source_offset;
     previous_a_offset = e.source_offset;
     if (links.size() >= max_links) {
-      if (dropped) count_dropped_link(document, element, context, *dropped);
+      if (!dropped) break;
+      if (!past_bound) past_bound.emplace(context, *dropped);
+      past_bound->count(document, element);
       continue;
     }
     auto link = build_link(document, element, context.page_url(), context.start_host(), context.scope(), &context);

@@ -22,23 +22,12 @@ const std::string& PageContext::body_text() const {
 }
 
 const std::optional<std::string>& PageContext::anchor_text(std::uint32_t element) const {
-  if (anchor_known_.empty()) {
-    anchor_texts_.resize(document_.size());
-    anchor_known_.resize(document_.size(), false);
+  if (const auto it = anchor_texts_.find(element); it != anchor_texts_.end()) return it->second;
+  if (anchor_texts_.size() >= kMaxPageLinks) {
+    anchor_text_ = link_anchor_text(document_, element);
+    return anchor_text_;
   }
-  if (!anchor_known_[element]) {
-    anchor_texts_[element] = link_anchor_text(document_, element);
-    anchor_known_[element] = true;
-  }
-  return anchor_texts_[element];
-}
-
-std::string_view PageContext::lowered_html() const {
-  if (!lowered_view_) {
-    lowered_html_ = base::ascii_lower(html_);
-    lowered_view_ = *lowered_html_;
-  }
-  return *lowered_view_;
+  return anchor_texts_.emplace(element, link_anchor_text(document_, element)).first->second;
 }
 
 const std::vector<HtmlSourceTag>& PageContext::tags() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/url.hpp"
@@ -48,10 +49,10 @@ class PageContext {
 
   // The element text of the first "body" element; empty when there is none.
   [[nodiscard]] const std::string& body_text() const;
-  // link_anchor_text of an element, computed once per element for all the steps that ask.
+  // link_anchor_text of an element, computed once per element for all the steps that ask (for
+  // the first kMaxPageLinks elements asked about, as many as the links and DOM items keep; past
+  // them it is computed again each time). The reference holds until the next call.
   [[nodiscard]] const std::optional<std::string>& anchor_text(std::uint32_t element) const;
-  // The HTML text with ASCII letters lower-cased.
-  [[nodiscard]] std::string_view lowered_html() const;
   // The start tags of kSourceTagNames in the HTML text, as the reader found them.
   [[nodiscard]] const std::vector<HtmlSourceTag>& tags() const;
   // The 1-based line of a byte offset of the HTML text.
@@ -65,11 +66,9 @@ class PageContext {
   CrawlScope scope_;
   const DataLayers& layers_;
   mutable std::optional<std::string> body_text_;
-  mutable std::optional<std::string> lowered_html_;
-  mutable std::optional<std::string_view> lowered_view_;
-  // Indexed by element; `anchor_known_` says which entries are computed.
-  mutable std::vector<std::optional<std::string>> anchor_texts_;
-  mutable std::vector<bool> anchor_known_;
+  mutable std::unordered_map<std::uint32_t, std::optional<std::string>> anchor_texts_;
+  // The anchor text of an element past the ones kept.
+  mutable std::optional<std::string> anchor_text_;
   mutable std::optional<std::vector<HtmlSourceTag>> tags_;
   mutable std::optional<LineIndex> lines_;
 };

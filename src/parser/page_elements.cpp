@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -203,7 +204,48 @@ bool needs_no_label(std::optional<std::string_view> type) {
 // Each resource group of the list, filled in one walk and joined in this order.
 enum Group : std::size_t { kLinks, kScripts, kAnchors, kMedia, kImages, kSourceSets, kGroupCount };
 
-void add_srcset_candidates(const base::Url& page_url, std::string_view srcset, std::vector<ParsedResource>& out) {
+// One group of the list, within kMaxPageResources: its first references as they come, then only
+// those of a normalized URL the group has not had, until it has that many URLs. What it does not
+// keep the crawl would not have kept either (a later reference of a URL the list had, one past the
+// crawl's bound of URLs), and is counted.
+class ResourceGroup {
+ public:
+  explicit ResourceGroup(std::uint64_t& dropped) : dropped_(dropped) {}
+
+  // Adds the reference `value`, of the kind `kind()` names (asked only for a reference kept).
+  template <class Kind>
+  void add(const base::Url& page_url, std::string_view value, Kind kind) {
+    if (entries_.size() >= kMaxPageResources) {
+      // Past the first references: one whose text came before has the URL it had then.
+      if (urls_.size() >= kMaxPageResources || values_.contains(value)) {
+        ++dropped_;
+        return;
+      }
+    }
+    ParsedResource resource = join_page_url(page_url, value, kind());
+    if (values_.size() < kMaxRememberedValues) values_.emplace(value);
+    const bool new_url =
+        resource.normalized_resource_url && urls_.insert(*resource.normalized_resource_url).second;
+    if (entries_.size() >= kMaxPageResources && !new_url) {
+      ++dropped_;
+      return;
+    }
+    entries_.push_back(std::move(resource));
+  }
+
+  [[nodiscard]] std::vector<ParsedResource>& entries() { return entries_; }
+
+ private:
+  // The reference texts remembered, so that a repeated one is not resolved again.
+  static constexpr std::size_t kMaxRememberedValues = 4 * kMaxPageResources;
+
+  std::vector<ParsedResource> entries_;
+  std::unordered_set<std::string> urls_;
+  std::unordered_set<std::string, base::TextHash, std::equal_to<>> values_;
+  std::uint64_t& dropped_;
+};
+
+void add_srcset_candidates(const base::Url& page_url, std::string_view srcset, ResourceGroup& out) {
   std::size_t start = 0;
   while (start <= srcset.size()) {
     std::size_t end = srcset.find(',', start);
@@ -225,7 +267,7 @@ void add_srcset_candidates(const base::Url& page_url, std::string_view srcset, s
       pos += step.length;
     }
     if (run_begin != std::string_view::npos) {
-      out.push_back(join_page_url(page_url, piece.substr(run_begin, run_end - run_begin), kKindImage));
+      out.add(page_url, piece.substr(run_begin, run_end - run_begin), [] { return kKindImage; });
     }
     start = end + 1;
   }
@@ -247,15 +289,20 @@ constexpr std::uint64_t kScriptHeavyScriptCount = 8;
 // fixed tag-text tests give, built on first use.
 class TagIndex {
  public:
-  TagIndex(const std::vector<HtmlSourceTag>& tags, std::string_view lower_html) : tags_(tags), lower_(lower_html) {
+  TagIndex(const std::vector<HtmlSourceTag>& tags, std::string_view html) : tags_(tags), html_(html) {
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (std::vector<std::size_t>* list = by_tag(tags[i].tag)) list->push_back(i);
     }
   }
 
-  [[nodiscard]] std::string_view text(std::size_t tag) const {
+  // The tag's text with ASCII letters lower-cased; the view holds until the next call.
+  [[nodiscard]] std::string_view text(std::size_t tag) {
     const HtmlSourceTag& t = tags_[tag];
-    return lower_.substr(t.start, t.end - t.start);
+    lowered_.assign(html_.substr(t.start, t.end - t.start));
+    for (char& c : lowered_) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered_;
   }
 
   std::vector<std::size_t>* by_name(std::string_view name) { return by_tag(html_tag_of(name)); }
@@ -311,7 +358,8 @@ class TagIndex {
 
  private:
   const std::vector<HtmlSourceTag>& tags_;
-  std::string_view lower_;
+  std::string_view html_;
+  std::string lowered_;
   std::array<std::vector<std::size_t>, kSourceTagNames.size()> named_{};
   std::map<std::string, std::vector<std::size_t>, std::less<>> filtered_;
 };
@@ -359,13 +407,17 @@ void count_accessibility(const PageContext& context, ParsedPage& page) {
   page.empty_link_count = empty_links;
 }
 
-std::vector<ParsedResource> extract_resources(const PageContext& context, const ParsedPage& page) {
+std::vector<ParsedResource> extract_resources(const PageContext& context, const ParsedPage& page,
+                                              DroppedEntries* dropped_entries) {
   std::vector<ParsedResource> resources;
   if (!context.layers().resources) return resources;
   const HtmlDocument& document = context.document();
   const base::Url& page_url = context.page_url();
 
-  std::array<std::vector<ParsedResource>, kGroupCount> groups;
+  std::uint64_t dropped = 0;
+  std::array<ResourceGroup, kGroupCount> groups{ResourceGroup(dropped), ResourceGroup(dropped), ResourceGroup(dropped),
+                                                ResourceGroup(dropped), ResourceGroup(dropped), ResourceGroup(dropped)};
+  const auto kind_of = [](std::string_view kind) { return [kind] { return kind; }; };
   for (const std::uint32_t i : document.creation_order()) {
     const std::string_view name = document.name(i);
     if (name == "link") {
@@ -377,21 +429,19 @@ std::vector<ParsedResource> extract_resources(const PageContext& context, const 
         return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
       };
       if (has("stylesheet")) {
-        groups[kLinks].push_back(join_page_url(page_url, *href, kKindCss));
+        groups[kLinks].add(page_url, *href, kind_of(kKindCss));
       } else if (has("amphtml")) {
-        groups[kLinks].push_back(join_page_url(page_url, *href, "amp"));
+        groups[kLinks].add(page_url, *href, kind_of("amp"));
       } else if (has("icon") || has("preload") || has("prefetch") || has("modulepreload") ||
                  has("apple-touch-icon")) {
-        groups[kLinks].push_back(join_page_url(page_url, *href, kind_or_other(classify_parsed_resource(*href))));
+        groups[kLinks].add(page_url, *href, [&] { return kind_or_other(classify_parsed_resource(*href)); });
       }
     } else if (name == "script") {
-      if (const auto src = document.attribute(i, "src")) groups[kScripts].push_back(join_page_url(page_url, *src, kKindJs));
+      if (const auto src = document.attribute(i, "src")) groups[kScripts].add(page_url, *src, kind_of(kKindJs));
     } else if (name == "a") {
       const auto href = document.attribute(i, "href");
       if (!href) continue;
-      if (const auto kind = classify_parsed_resource(*href)) {
-        groups[kAnchors].push_back(join_page_url(page_url, *href, *kind));
-      }
+      if (const auto kind = classify_parsed_resource(*href)) groups[kAnchors].add(page_url, *href, kind_of(*kind));
     } else if (name == "video" || name == "audio" || name == "source" || name == "track" || name == "embed" ||
                name == "object") {
       // Media elements are matched by their src, objects by their data; either then takes its
@@ -404,23 +454,25 @@ std::vector<ParsedResource> extract_resources(const PageContext& context, const 
         else if (!value) value = data;
       }
       if (value) {
-        groups[kMedia].push_back(join_page_url(page_url, *value, kind_or_other(classify_parsed_resource(*value))));
+        groups[kMedia].add(page_url, *value, [&] { return kind_or_other(classify_parsed_resource(*value)); });
       }
       if (name == "source") {
         if (const auto srcset = document.attribute(i, "srcset")) add_srcset_candidates(page_url, *srcset, groups[kSourceSets]);
       }
     } else if (name == "img") {
-      if (const auto src = lazy_image_src(document, i)) groups[kImages].push_back(join_page_url(page_url, *src, kKindImage));
+      if (const auto src = lazy_image_src(document, i)) groups[kImages].add(page_url, *src, kind_of(kKindImage));
       if (const auto srcset = document.attribute(i, "srcset")) add_srcset_candidates(page_url, *srcset, groups[kSourceSets]);
     }
   }
 
   std::size_t total = 2;
-  for (const auto& group : groups) total += group.size();
+  for (auto& group : groups) total += group.entries().size();
   resources.reserve(total);
-  const auto append = [&](std::vector<ParsedResource>& group) {
-    std::move(group.begin(), group.end(), std::back_inserter(resources));
+  const auto append = [&](ResourceGroup& group) {
+    std::move(group.entries().begin(), group.entries().end(), std::back_inserter(resources));
+    group.entries() = {};
   };
+  if (dropped_entries) dropped_entries->resources += dropped;
   append(groups[kLinks]);
   append(groups[kScripts]);
   append(groups[kAnchors]);
@@ -500,8 +552,7 @@ void decide_render_need(const PageContext& context, ParsedPage& page) {
 
 void place_dom_items(const PageContext& context, std::vector<DomItem>& items) {
   if (items.empty()) return;
-  const std::string_view lower = context.lowered_html();
-  TagIndex index(context.tags(), lower);
+  TagIndex index(context.tags(), context.html());
 
   // Links are tested by their value, which differs per item. The last anchor tag holding each
   // value, found in one pass over all anchor tags, lets an item whose value no later anchor holds

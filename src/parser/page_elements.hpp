@@ -14,8 +14,10 @@ namespace veldcrawl::parser {
 void count_accessibility(const PageContext& context, ParsedPage& page);
 
 // The resources of the page with their source lines (layer "resources"; empty otherwise). Reads
-// og_image and twitter_image of `page`.
-[[nodiscard]] std::vector<ParsedResource> extract_resources(const PageContext& context, const ParsedPage& page);
+// og_image and twitter_image of `page`. Each group of the list is bounded (kMaxPageResources):
+// the references it did not keep are counted in `dropped`.
+[[nodiscard]] std::vector<ParsedResource> extract_resources(const PageContext& context, const ParsedPage& page,
+                                                            DroppedEntries* dropped = nullptr);
 
 // render_required and render_reason (layer "technical"). Reads title, h1 and meta_description.
 void decide_render_need(const PageContext& context, ParsedPage& page);

@@ -44,7 +44,7 @@ ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, Cr
   count_accessibility(context, page);
   if (stopped()) return page;
   // The resources read og_image and twitter_image; the render need reads title, h1 and description.
-  page.resources = extract_resources(context, page);
+  page.resources = extract_resources(context, page, &page.dropped);
   decide_render_need(context, page);
   if (stopped()) return page;
   page.dom_items = extract_dom_items(context, &page.dropped);

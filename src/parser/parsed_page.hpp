@@ -98,6 +98,12 @@ inline constexpr std::size_t kMaxPageLinks = 100000;
 inline constexpr std::size_t kMaxPageDomItems = 100000;
 inline constexpr std::size_t kMaxPageImages = 10000;
 inline constexpr std::size_t kMaxPageHreflangLinks = 10000;
+// The most resources of a page the crawl keeps: the first of each normalized URL, in the order of
+// the list (the crawler's dedupe_discovered_links). Each group of the list (the page's links,
+// scripts, anchors, media, images, source sets) holds its first this many references, and past
+// them only the ones of a normalized URL new in the group while the group has fewer than this
+// many: the same references stay first of their URL, so the crawl keeps the same ones.
+inline constexpr std::size_t kMaxPageResources = 1000;
 
 // The entries past those bounds: counted, never kept.
 struct DroppedEntries {
@@ -108,6 +114,8 @@ struct DroppedEntries {
   std::uint64_t dom_items = 0;
   std::uint64_t images = 0;
   std::uint64_t hreflang_links = 0;
+  // The resource references a group of the list did not keep (kMaxPageResources).
+  std::uint64_t resources = 0;
   // The attributes of tags past kMaxTagAttributes (html_reader.hpp), never given to the parser.
   std::uint64_t attributes = 0;
 

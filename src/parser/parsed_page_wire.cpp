@@ -51,8 +51,8 @@ bool visit_fields(V& v, R& r) {
 
 template <class V, RecordOf<DroppedEntries> R>
 bool visit_fields(V& v, R& r) {
-  auto& [links, internal_links, external_links, dom_items, images, hreflang_links, attributes] = r;
-  return v(links, internal_links, external_links, dom_items, images, hreflang_links, attributes);
+  auto& [links, internal_links, external_links, dom_items, images, hreflang_links, resources, attributes] = r;
+  return v(links, internal_links, external_links, dom_items, images, hreflang_links, resources, attributes);
 }
 
 template <class V, RecordOf<DataLayers> R>
@@ -106,8 +106,8 @@ std::uint64_t least_wire_bytes() {
   return least;
 }
 
-// The most entries of each list a page keeps (parsed_page.hpp); the resources have no bound of
-// their own beyond the bytes of their frame.
+// The most entries of each list a page keeps (parsed_page.hpp); the resources, bounded by groups,
+// have no bound of their own beyond the bytes of their frame.
 template <class T>
 constexpr std::uint64_t list_bound() {
   if constexpr (std::is_same_v<T, ParsedLink>) {

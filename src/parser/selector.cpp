@@ -124,7 +124,10 @@ std::optional<Selector> Selector::parse(std::string_view text) {
 }
 
 bool Selector::matches(const HtmlDocument& document, std::uint32_t element) const {
+  // Most elements of a large page carry no attribute, which no id or attribute test passes.
+  const bool bare = document.attributes(element).empty();
   for (const Compound& compound : alternatives_) {
+    if (bare && (compound.id || !compound.attributes.empty())) continue;
     if (!compound.type.empty() && compound.type != document.name(element)) continue;
     if (compound.id) {
       const auto id = document.attribute(element, "id");

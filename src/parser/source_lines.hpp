@@ -18,7 +18,9 @@ namespace veldcrawl::parser {
 [[nodiscard]] std::uint64_t line_of_offset(const std::vector<std::uint64_t>& line_starts, std::uint64_t offset);
 
 // The lines of a text by the same rule, in a few bytes per kilobyte whatever the text holds: the
-// line count at the start of each block, and a count within the block for each question.
+// line count at the start of each block, and a count within the block for each question. The
+// steps ask for the lines of offsets mostly in increasing order, so that a question within a block
+// of the one before counts only the bytes between the two.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
@@ -26,10 +28,13 @@ class LineIndex {
   [[nodiscard]] std::uint64_t line_of(std::uint64_t offset) const;
 
  private:
-  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kBlock = 1024;
   [[nodiscard]] std::uint64_t starts_in(std::size_t begin, std::size_t end) const;
   std::string_view text_;
   std::vector<std::uint32_t> lines_before_block_;
+  // The last question's offset (within the text) and its answer.
+  mutable std::size_t last_offset_ = 0;
+  mutable std::uint64_t last_line_ = 1;
 };
 
 // The index of the first tag whose start is at or after `offset` (tags.size() when none).

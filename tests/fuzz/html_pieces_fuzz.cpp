@@ -2,7 +2,8 @@
 // nearly every input is cut many times, a document whose pieces all continued the page's tree
 // (HtmlDocument::exact) holds the same elements, attributes and texts, in the same order, as the
 // document of one piece. Every piece is given to the HTML5 parser, which must not fail on any.
-// The first byte sets the bound.
+// The first byte sets the bound. The pieces read with prefixes that leave out runs of nested divs
+// (from a run of one on) hold exactly what the pieces read with whole prefixes hold, exact or not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,10 @@ namespace {
 
 using namespace veldcrawl::parser;
 
-HtmlDocument parse_with(std::string_view page, std::uint64_t max_items) {
+HtmlDocument parse_with(std::string_view page, std::uint64_t max_items, std::size_t min_left_out = 0) {
   HtmlReadLimits limits;
   limits.max_items = max_items;
+  limits.min_left_out = min_left_out;
   HtmlReader reader(page, limits);
   return *HtmlDocument::parse(reader, nullptr);
 }
@@ -42,17 +44,8 @@ HtmlDocument parse_with(std::string_view page, std::uint64_t max_items) {
   std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const std::uint64_t bound = 2 + data[0] % 48;
-  // Pages reach the parser as UTF-8 (the body's charset decoded).
-  const std::string page = veldcrawl::base::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  const HtmlDocument whole = parse_with(page, std::numeric_limits<std::uint64_t>::max());
-  if (whole.pieces() != 1) std::abort();
-  const HtmlDocument pieces = parse_with(page, bound);
-  if (!pieces.exact()) return 0;
+// The same elements, tree, attributes, texts and order.
+void expect_same(const HtmlDocument& whole, const HtmlDocument& pieces) {
   if (whole.size() != pieces.size()) differ("the element counts differ", 0, whole, pieces);
   for (std::uint32_t i = 0; i < whole.size(); ++i) {
     const HtmlElement& a = whole.element(i);
@@ -81,5 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < ao.size(); ++k) {
     if (ao[k] != bo[k]) differ("the creation orders differ", static_cast<std::uint32_t>(k), whole, pieces);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint64_t bound = 2 + data[0] % 48;
+  // Pages reach the parser as UTF-8 (the body's charset decoded).
+  const std::string page = veldcrawl::base::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const HtmlDocument whole = parse_with(page, std::numeric_limits<std::uint64_t>::max());
+  if (whole.pieces() != 1) std::abort();
+  const HtmlDocument pieces = parse_with(page, bound);
+  const HtmlDocument leaving_out = parse_with(page, bound, 1);
+  if (leaving_out.pieces() != pieces.pieces() || leaving_out.exact() != pieces.exact()) {
+    differ("the pieces leaving out divs differ", 0, pieces, leaving_out);
+  }
+  expect_same(pieces, leaving_out);
+  if (!pieces.exact()) return 0;
+  expect_same(whole, pieces);
   return 0;
 }

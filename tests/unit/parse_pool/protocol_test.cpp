@@ -86,7 +86,7 @@ parser::ParsedPage full_record() {
                 {words(), std::nullopt, words(), std::nullopt, false, std::nullopt, false, words(), 0}};
   page.images = {{words(), words(), true}, {words(), std::nullopt, false}};
   page.hreflang_links = {{words(), words(), words()}, {words(), words(), std::nullopt}};
-  page.dropped = {next(), next(), next(), next(), next(), next(), next()};
+  page.dropped = {next(), next(), next(), next(), next(), next(), next(), next()};
   return page;
 }
 
@@ -125,10 +125,10 @@ TEST(ParsedPageWire, EveryCutOfARecordIsRefused) {
 }
 
 // The record of an empty page: its 56 fields before the lists (the ratio's eight bytes, one byte
-// each of the others: every number, flag and optional 0), five list counts, the seven dropped counts.
+// each of the others: every number, flag and optional 0), five list counts, the eight dropped counts.
 TEST(ParsedPageWire, CorruptRecordsAreRefusedWithWhatAndWhere) {
   const std::string empty = parser::encode_parsed_page(parser::ParsedPage{});
-  ASSERT_EQ(empty.size(), 75u);
+  ASSERT_EQ(empty.size(), 76u);
   const std::size_t resources_at = 63;
   const std::size_t links_at = resources_at + 2;
   struct Case {
@@ -153,7 +153,7 @@ TEST(ParsedPageWire, CorruptRecordsAreRefusedWithWhatAndWhere) {
        "a list holds more entries than the bytes left"},
       {"more links than a page keeps", with(links_at, "\xa1\x8d\x06"),
        "a list holds more entries than a page keeps"},
-      {"a byte after the end", empty + "x", "1 bytes follow the end at byte 75"},
+      {"a byte after the end", empty + "x", "1 bytes follow the end at byte 76"},
   };
   for (const Case& c : cases) {
     auto decoded = parser::decode_parsed_page(c.bytes);

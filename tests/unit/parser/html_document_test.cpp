@@ -313,6 +313,41 @@ TEST(HtmlDocumentDepth, TheBoundCountsOpenElementsNotTags) {
   EXPECT_EQ(divs, 10u);
 }
 
+TEST(HtmlDocumentDepth, EachElementClosedAtTheBoundDropsOneLaterEndTag) {
+  // Six open elements at most: html, body and four divs. The fifth to tenth divs each close the
+  // one before them (six equal closings, kept as one entry); of the end tags that follow, the
+  // first closes the tenth, the next six are dropped one each, and only the later ones close the
+  // divs further out.
+  struct Case {
+    std::size_t end_tags;
+    // The div the paragraph after the end tags is a child of (1 to 3), or 0 for the body.
+    std::size_t parent_div;
+  };
+  const Case cases[] = {{1, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 2}, {9, 1}, {10, 0}, {14, 0}};
+  for (const Case& c : cases) {
+    const std::string html = "<body>" + repeated("<div>", 10) + repeated("</div>", c.end_tags) + "<p>after</p>";
+    HtmlReadLimits limits;
+    limits.max_open = 6;
+    HtmlReader reader(html, limits);
+    const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+    ASSERT_TRUE(document);
+    std::vector<std::uint32_t> divs;
+    std::optional<std::uint32_t> after;
+    for (std::uint32_t i = 0; i < document->size(); ++i) {
+      if (document->name(i) == "div") divs.push_back(i);
+      if (document->name(i) == "p") after = i;
+    }
+    ASSERT_EQ(divs.size(), 10u);
+    ASSERT_TRUE(after);
+    const std::uint32_t parent = document->element(*after).parent;
+    if (c.parent_div == 0) {
+      EXPECT_EQ(document->name(parent), "body") << c.end_tags;
+    } else {
+      EXPECT_EQ(parent, divs[c.parent_div - 1]) << c.end_tags;
+    }
+  }
+}
+
 TEST(PageServices, RelTokensAndLazyImageSources) {
   EXPECT_EQ(rel_tokens("  Shortcut\u00a0ICON  "), (std::vector<std::string>{"shortcut", "icon"}));
   EXPECT_TRUE(has_rel_token("Alternate stylesheet", "alternate"));

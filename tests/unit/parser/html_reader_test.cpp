@@ -386,5 +386,78 @@ TEST(HtmlReaderPieces, APieceBeginsWithThePrefixOfTheElementsOpenAtTheCut) {
   EXPECT_TRUE(pieces.back().last);
 }
 
+// Every element of a document with its name, tree, source offset, attributes and texts, and the
+// creation order, one line each.
+std::string describe(const HtmlDocument& document) {
+  std::string out = "pieces " + std::to_string(document.pieces()) + (document.exact() ? " exact\n" : " inexact\n");
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    const HtmlElement& e = document.element(i);
+    out += std::to_string(i) + " " + std::string(document.name(i)) + " parent " + std::to_string(e.parent) + " end " +
+           std::to_string(e.subtree_end) + " at " + std::to_string(e.source_offset) + " region " +
+           std::to_string(static_cast<int>(e.region)) + (e.has_element_child ? " +" : " -");
+    for (const HtmlAttribute& a : document.attributes(i)) out += " " + std::string(a.name) + "=" + std::string(a.value);
+    out += " |";
+    for (const std::string_view text : document.texts(i)) out += std::string(text) + "|";
+    out += "\n";
+  }
+  for (const std::uint32_t element : document.creation_order()) out += std::to_string(element) + " ";
+  return out;
+}
+
+TEST(HtmlReaderPieces, APrefixThatLeavesOutNestedDivsMakesTheSameDocument) {
+  // Pages nested in long runs of divs, read in small pieces: the pieces whose prefix leaves out
+  // most of the run give the parser a short stack, and the document is the one of whole
+  // prefixes, also where a later token closes into the run, replaces the body, walks the stack
+  // (list items, headings, end tags that close nothing) or moves elements (formatting elements
+  // misnested across divs, the adoption of a formatting element opened below the run).
+  struct Case {
+    std::string_view what;
+    std::string html;
+    std::uint64_t max_items = 24;
+  };
+  const std::string open = "<!doctype html><html><body>";
+  const Case cases[] = {
+      {"text and links below the run", open + repeated("<div>", 40) + repeated("<a href=/x>x</a> y ", 60)},
+      {"end tags that close into the run and past it",
+       open + repeated("<div>", 40) + repeated("<p>a</p>", 40) + repeated("</div>", 60) + "<p>after</p>"},
+      {"a frameset after the run", open + repeated("<div>", 40) + repeated("<span>s</span>", 40) + "<frameset>"},
+      {"list items and headings", open + repeated("<div>", 40) + repeated("<li>x<h2>y</h2><h3>z", 40) + "</h1>"},
+      {"links around divs", open + repeated("<div>", 40) + repeated("<a href=/l><div>d", 60)},
+      {"formatting misnested", open + repeated("<div>", 40) + repeated("<b>b<div>d</b>e</div>", 40)},
+      {"tables", open + repeated("<div>", 40) + repeated("<table><tr><td>c</table>x", 30)},
+      {"forms", "<form>" + repeated("<div>", 40) + repeated("</form><form><input>", 30)},
+      {"past the depth bound",
+       open + repeated("<div>", 700) + repeated("<p>x", 800) + repeated("</div>", 10) + "y" + repeated("<a href=/z><div>", 300),
+       1400},
+      {"a formatting element opened below the run and again past it, whose adoption moves the run",
+       open + "<nobr><b><font><nav>" + repeated("<div>", 40) + "<nobr>x" + repeated("<p>y", 30)},
+      {"two runs", open + repeated("<div>", 30) + "<section>" + repeated("<div>", 30) + repeated("<i>t</i>", 40) +
+                       repeated("</div>", 40) + repeated("<i>u</i>", 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HtmlReadLimits limits;
+    limits.max_items = c.max_items;
+    limits.min_left_out = 0;
+    HtmlReader whole_prefixes(c.html, limits);
+    const std::optional<HtmlDocument> expected = HtmlDocument::parse(whole_prefixes, nullptr);
+    limits.min_left_out = 4;
+    std::size_t leaving_out = 0;
+    HtmlReader counting(c.html, limits);
+    while (const std::optional<HtmlPiece> piece = counting.next_piece()) {
+      for (const HtmlPrefixElement& e : piece->prefix_elements) {
+        if (!e.left_out) continue;
+        ++leaving_out;
+        break;
+      }
+    }
+    EXPECT_GT(leaving_out, 0u);
+    HtmlReader reader(c.html, limits);
+    const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+    ASSERT_TRUE(expected && document);
+    EXPECT_EQ(describe(*document), describe(*expected));
+  }
+}
+
 }  // namespace
 }  // namespace veldcrawl::parser

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -247,6 +248,95 @@ TEST(ResourceList, SourceLinesAreTheFirstOccurrenceOfEveryUrl) {
     const auto at = html.find(r.resource_url);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(r.source_line, line_of_offset(starts, at)) << r.resource_url;
+  }
+}
+
+// The crawl keeps the first kMaxPageResources references of distinct normalized URLs, in list
+// order; the list a page gives it is bounded group by group. Whatever a page repeats, what the
+// crawl keeps of the bounded list is what it keeps of the whole one, and every group still starts
+// with its first references as they came.
+TEST(ResourceList, BoundedGroupsKeepWhatTheCrawlKeeps) {
+  struct Reference {
+    std::string value;
+    std::string_view type;
+  };
+  struct Case {
+    std::string_view what;
+    std::string html;
+    // The whole list as every reference of the page gives it, in the list's order.
+    std::vector<Reference> whole;
+  };
+  const auto numbered = [](std::string_view stem, std::size_t n) { return std::string(stem) + std::to_string(n); };
+  std::vector<Case> cases;
+  {
+    Case c{"images repeating 1,500 distinct ones", "", {}};
+    for (std::size_t i = 0; i < 4000; ++i) {
+      const std::string src = numbered("/i", i % 1500) + ".png";
+      c.html += "<img src=" + src + ">";
+      c.whole.push_back({src, kKindImage});
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"one image and source sets of new and repeated entries", "", {}};
+    std::vector<Reference> sets;
+    for (std::size_t i = 0; i < 1300; ++i) {
+      const std::string a = numbered("/s", i % 40) + ".png";
+      const std::string b = numbered("/t", i) + ".png";
+      c.html += "<img src=/one.png srcset=\"" + a + " 1x, " + b + " 2x\">";
+      c.whole.push_back({"/one.png", kKindImage});
+      sets.push_back({a, kKindImage});
+      sets.push_back({b, kKindImage});
+    }
+    c.whole.insert(c.whole.end(), sets.begin(), sets.end());
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"references without a crawlable URL and texts that differ for one URL", "", {}};
+    std::vector<Reference> scripts;
+    for (std::size_t i = 0; i < 2600; ++i) {
+      std::string src = i % 3 == 0 ? "mailto:x" + std::to_string(i) : i % 3 == 1 ? numbered("/j", i / 3) + ".js"
+                                                                                   : numbered("./j", i / 9) + ".js#x";
+      c.html += "<script src=\"" + src + "\"></script>";
+      scripts.push_back({src, kKindJs});
+    }
+    for (std::size_t i = 0; i < 1200; ++i) {
+      const std::string href = numbered("/c", i % 1100) + ".css";
+      c.html += "<link rel=stylesheet href=" + href + ">";
+      c.whole.push_back({href, kKindCss});
+    }
+    c.whole.insert(c.whole.end(), scripts.begin(), scripts.end());
+    cases.push_back(std::move(c));
+  }
+  const auto kept_by_crawl = [](const std::vector<ParsedResource>& list) {
+    std::vector<ParsedResource> kept;
+    std::set<std::string> seen;
+    for (const ParsedResource& r : list) {
+      if (kept.size() >= kMaxPageResources) break;
+      if (!r.normalized_resource_url || !seen.insert(*r.normalized_resource_url).second) continue;
+      kept.push_back(r);
+    }
+    return kept;
+  };
+  for (const Case& c : cases) {
+    Page page(c.html);
+    DroppedEntries dropped;
+    const auto bounded = extract_resources(page.context, ParsedPage{}, &dropped);
+    std::vector<ParsedResource> whole;
+    for (const Reference& r : c.whole) whole.push_back(join_page_url(page.url, r.value, r.type));
+    ASSERT_LT(bounded.size(), whole.size()) << c.what;
+    EXPECT_EQ(bounded.size() + dropped.resources, whole.size()) << c.what;
+    // The source lines (all on the page's one line) aside, the kept references are the same.
+    auto located = whole;
+    for (ParsedResource& r : located) r.source_line = 1;
+    for (const ParsedResource& r : bounded) EXPECT_LE(r.source_line, 1u) << c.what << ": " << r.resource_url;
+    auto kept = kept_by_crawl(bounded);
+    for (ParsedResource& r : kept) r.source_line = 1;
+    EXPECT_EQ(kept, kept_by_crawl(located)) << c.what;
+    // The first references of the list stand as they came.
+    for (std::size_t i = 0; i < kMaxPageResources; ++i) {
+      ASSERT_EQ(bounded[i].resource_url, whole[i].resource_url) << c.what << " at " << i;
+    }
   }
 }
 

@@ -34,6 +34,21 @@ TEST(LineIndex, AgreesWithTheLineStartsAcrossBlocks) {
   EXPECT_EQ(LineIndex("").line_of(0), 1u);
 }
 
+TEST(LineIndex, AnswersQuestionsInAnyOrder) {
+  // The index counts from its last answer when the next offset follows it closely: questions
+  // that go back, jump blocks ahead or repeat must still get the lines of the offsets themselves.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += (i % 4 == 0 ? "a\r\n" : i % 4 == 1 ? "\r" : i % 4 == 2 ? "bcd\n" : "\r\r\n");
+  const std::vector<std::uint64_t> starts = line_start_offsets(text);
+  const LineIndex index(text);
+  const std::uint64_t last = text.size();
+  const std::uint64_t offsets[] = {last, 0, last / 2, last / 2, last / 2 - 1, 5, 1030, 1023, 1024, 2047, 2049,
+                                   7, last + 10, 3, last / 3, last / 3 + 900, last / 3 + 2000, 1, 2, 3, 4};
+  for (const std::uint64_t offset : offsets) {
+    EXPECT_EQ(index.line_of(offset), line_of_offset(starts, std::min<std::uint64_t>(offset, last))) << offset;
+  }
+}
+
 TEST(SourceTags, BinarySearchForTheFirstTagAtAnOffset) {
   const std::vector<HtmlSourceTag> tags{{0, 3, HtmlTag::p}, {8, 11, HtmlTag::p}};
   EXPECT_EQ(first_tag_at_or_after(tags, 0), 0u);

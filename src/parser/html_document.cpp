@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -179,6 +180,27 @@ struct HtmlDocument::Store {
   }
   std::string_view keep(const char* text) { return text ? keep(text, std::strlen(text)) : std::string_view{}; }
 
+  // An attribute's qualified name, as the DOM names it: the parser gives a foreign element's
+  // namespaced attributes (the "adjust foreign attributes" table of the HTML standard, 13.2.6.3)
+  // their local name and namespace, so "xlink:href" comes as "href" in the XLink namespace,
+  // which no selector of a plain attribute name may match.
+  std::string_view keep_name(const GumboAttribute& attribute) {
+    std::string_view prefix;
+    switch (attribute.attr_namespace) {
+      case GUMBO_ATTR_NAMESPACE_XLINK: prefix = "xlink:"; break;
+      case GUMBO_ATTR_NAMESPACE_XML: prefix = "xml:"; break;
+      case GUMBO_ATTR_NAMESPACE_XMLNS:
+        // "xmlns" itself is in the XMLNS namespace with no prefix.
+        if (std::strcmp(attribute.name, "xmlns") != 0) prefix = "xmlns:";
+        break;
+      case GUMBO_ATTR_NAMESPACE_NONE: break;
+    }
+    if (prefix.empty()) return keep(attribute.name);
+    std::string qualified(prefix);
+    qualified += attribute.name;
+    return keep(qualified.data(), qualified.size());
+  }
+
   std::uint16_t name_id(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
     GumboStringPiece piece = element.original_tag;
@@ -307,7 +329,7 @@ struct HtmlDocument::Merge {
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
       document.attributes_.push_back(
-          HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+          HtmlAttribute{document.store_->keep_name(*attribute), document.store_->keep(attribute->value)});
     }
     element.texts_begin = static_cast<std::uint32_t>(document.texts_.size());
     const auto index = static_cast<std::uint32_t>(elements.size());

@@ -248,6 +248,25 @@ TEST(ExtractLinks, ListsLinksInSourceOrderSkippingNonLinks) {
   EXPECT_EQ(links[2].anchor_text, "One again");
 }
 
+TEST(ExtractLinks, AnXlinkHrefIsNoHref) {
+  // "a[href]" names an href in no namespace: SVG's xlink:href is an attribute of the XLink
+  // namespace, while SVG 2's plain href on an svg "a" is an href.
+  const std::string html =
+      "<p><a href=\"/before\">b</a></p>\n"
+      "<svg><a xlink:href=\"/xlink\">x</a><a href=\"/svg2\">s</a>"
+      "<a xlink:href=\"/both-xlink\" href=\"/both\">both</a></svg>\n"
+      "<a href=\"/after\">a</a>";
+  const auto links = links_of(html);
+  EXPECT_EQ(targets_of(links), (std::vector<std::string>{"/before", "/svg2", "/both", "/after"}));
+  EXPECT_EQ(lines_of(links), (std::vector<std::uint64_t>{1, 2, 2, 3}));
+  // The attribute keeps its qualified name in the document.
+  const HtmlDocument doc = HtmlDocument::parse(html);
+  const auto svg_links = doc.elements_named("a");
+  ASSERT_GE(svg_links.size(), 2u);
+  EXPECT_EQ(doc.attribute(svg_links[1], "xlink:href"), "/xlink");
+  EXPECT_FALSE(doc.attribute(svg_links[1], "href"));
+}
+
 TEST(ExtractLinks, BuiltWithEveryDataLayerOff) {
   const auto links = links_of("<p><a href=/x>x</a></p>", DataLayers::none());
   ASSERT_EQ(links.size(), 1u);

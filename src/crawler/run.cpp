@@ -162,6 +162,8 @@ class CrawlRun {
   // found. Only a run that began at the start URL alone, whose every crawled URL is an unread page
   // (the start page among them), fails so; none otherwise.
   Result<std::optional<std::string>> unread_start_failure();
+  // Ends a run that stored what it crawled as failed with `message`, its skip reasons kept.
+  Result<RunEnd> fail_keeping_diagnostics(const std::string& message);
   Result<void> run_final_analysis();
   // False when the scan had left "running" (a pause or cancel came during the final analysis).
   Result<bool> complete_scan();
@@ -242,25 +244,18 @@ Result<RunEnd> CrawlRun::run() {
     if (*pass == Pass::stopped) return end_;
     if (*pass == Pass::finished) break;
   }
+  if (auto committed = commit_group(); !committed) return committed.take_error();
   if (start_withheld_ && counters_.total_crawled == 0) {
     // Nothing may be crawled now: the scan fails with what its start origin answered, and keeps
     // its skip reasons, so that a resume tries again once the site answers its robots.txt.
-    if (auto committed = commit_group(); !committed) return committed.take_error();
-    if (auto written = write_crawl_diagnostics(store_.pool(), context_.scan_id, tally_); !written)
-      return written.take_error();
-    return fail(*start_withheld_ + ", so the site may not be crawled now; nothing was crawled");
+    return fail_keeping_diagnostics(*start_withheld_ +
+                                    ", so the site may not be crawled now; nothing was crawled");
   }
-  if (auto committed = commit_group(); !committed) return committed.take_error();
   auto unread_start = unread_start_failure();
   if (!unread_start) return unread_start.take_error();
-  if (*unread_start) {
-    // The start page stays stored with its fetch facts and its skip reason, and the scan keeps its
-    // diagnostics; no analysis judges a site of which nothing was read.
-    if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
-    if (auto written = write_crawl_diagnostics(store_.pool(), context_.scan_id, tally_); !written)
-      return written.take_error();
-    return fail(**unread_start);
-  }
+  // The start page stays stored with its fetch facts and its skip reason; no analysis judges a
+  // site of which nothing was read.
+  if (*unread_start) return fail_keeping_diagnostics(**unread_start);
   auto finished = finish_run();
   if (!finished) return finished.take_error();
   return end_;
@@ -282,7 +277,8 @@ Result<bool> CrawlRun::start() {
   // Every page is read in a parse helper: a crawl that can start none would store every page
   // unread, so it fails before its first request instead, saying why.
   if (auto parser = app_.helpers().ready(); !parser) {
-    return fail(std::string(kParserNotStarted) + " (" + parser.error().text + "), so no page could be read; nothing was crawled");
+    return fail(std::string(kParserNotStarted) + " (" + parser.error().text +
+                "), so no page could be read; nothing was crawled");
   }
 
   auto options = crawl_client_options(context_, app_);
@@ -944,6 +940,13 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
                    live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now(),
                                        app_.live_checkpoint_interval);
   return PageStep::stored;
+}
+
+Result<RunEnd> CrawlRun::fail_keeping_diagnostics(const std::string& message) {
+  if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
+  if (auto written = write_crawl_diagnostics(store_.pool(), context_.scan_id, tally_); !written)
+    return written.take_error();
+  return fail(message);
 }
 
 Result<std::optional<std::string>> CrawlRun::unread_start_failure() {

@@ -1,7 +1,9 @@
-"""What the crawl scripts share: the check lines, crawl settings for the fixture site and the
-veldcrawl-dev invoke call."""
+"""What the crawl scripts share: the check lines, crawl settings for the fixture site, the
+veldcrawl-dev invoke call and the loopback host's command call."""
+import http.client
 import json
 import os
+import re
 import subprocess
 import time
 
@@ -59,3 +61,20 @@ def dev_invoke(dev, root, command, args, wait=False):
     if run.returncode == 0:
         return True, json.loads(run.stdout)
     return False, run.stderr.strip()
+
+
+def loopback_ipc(serving):
+    """The command call of the loopback host that printed `serving` (its one line), as the main
+    window: ipc(command, args) gives (True, reply) or (False, error text)."""
+    m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", serving)
+    host_port, token = int(m.group(1)), m.group(2)
+
+    def ipc(command, args):
+        c = http.client.HTTPConnection("127.0.0.1", host_port, timeout=60)
+        c.request("POST", "/ipc/" + command, body=json.dumps(args),
+                  headers={"Authorization": "Bearer " + token, "Content-Type": "application/json",
+                           "X-Veldcrawl-Window": "main"})
+        answer = json.loads(c.getresponse().read())
+        return ("ok" in answer), answer.get("ok", answer.get("error"))
+
+    return ipc

@@ -31,8 +31,9 @@ start_loopback_copy "$work/host" "$program"
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" "$serving" "$work/host" \
   "$work/requests.jsonl" <<'PY'
-import http.client, json, re, sqlite3, sys, time
-from crawl_checks import check, dev_invoke, failures, hold_pages, release_pages, settings, wait_for_text
+import json, sqlite3, sys, time
+from crawl_checks import (check, dev_invoke, failures, hold_pages, loopback_ipc, release_pages, settings,
+                          wait_for_text)
 
 dev, root, port, serving, host_root, request_log = sys.argv[1:7]
 site_folder = request_log.rsplit("/", 1)[0]
@@ -107,17 +108,8 @@ check("the log holds the commands' lines",
       " frontend from the interface\n" in log, log[-2000:])
 
 # --- the loopback host: live crawls -------------------------------------------------------------
-m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", serving)
-host_port, token = int(m.group(1)), m.group(2)
+ipc = loopback_ipc(serving)
 host_db = f"{host_root}/Data/Database/marrowfield.sqlite"
-
-def ipc(command, args):
-    c = http.client.HTTPConnection("127.0.0.1", host_port, timeout=60)
-    c.request("POST", "/ipc/" + command, body=json.dumps(args),
-              headers={"Authorization": "Bearer " + token, "Content-Type": "application/json",
-                       "X-Veldcrawl-Window": "main"})
-    answer = json.loads(c.getresponse().read())
-    return ("ok" in answer), answer.get("ok", answer.get("error"))
 
 hold_pages(site_folder)
 ok, created = ipc("create_project", project_input("Live"))

@@ -42,23 +42,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/loopback_copy.sh"
 start_loopback_copy "$work/copy" "$program" copy
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$serving" "$host_pid" "$work/copy" "$port" <<'PY'
-import http.client, json, os, re, signal, sqlite3, sys, time
-from crawl_checks import check, failures, settings
+import json, os, signal, sqlite3, sys, time
+from crawl_checks import check, failures, loopback_ipc, settings
 
 serving, host_pid, copy_root, port = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 copy = os.path.realpath(os.path.join(copy_root, "veldcrawl"))
 database = os.path.join(copy_root, "Data", "Database", "marrowfield.sqlite")
 origin = f"http://site.localhost:{port}"
-m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", serving)
-host_port, token = int(m.group(1)), m.group(2)
-
-def ipc(command, args):
-    c = http.client.HTTPConnection("127.0.0.1", host_port, timeout=60)
-    c.request("POST", "/ipc/" + command, body=json.dumps(args),
-              headers={"Authorization": "Bearer " + token, "Content-Type": "application/json",
-                       "X-Veldcrawl-Window": "main"})
-    answer = json.loads(c.getresponse().read())
-    return ("ok" in answer), answer.get("ok", answer.get("error"))
+ipc = loopback_ipc(serving)
 
 def children():
     """The host's child processes: pid -> (state, the program it runs)."""

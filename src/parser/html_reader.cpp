@@ -340,7 +340,6 @@ void HtmlReader::rewind() {
   mark_.reset();
 }
 
-
 bool HtmlReader::handle(const HtmlToken& token) {
   // The elements the parser makes beyond those of the start tags (implied ones and copies of
   // formatting elements, each with its attributes) count as items of the piece too.

@@ -186,7 +186,8 @@ class HtmlTreeState {
   struct Snapshot;
   // Forgets the attributes of the formatting elements that are neither open nor active any more,
   // here or in `saved`, once they are many: a page of a million links keeps the attributes of a
-  // few. Only while no other copy of the state (a Snapshot) exists; a no-op otherwise.
+  // few. Only while no copy of the state (a Snapshot) exists but `saved`, whose elements are
+  // renumbered with this state's; a no-op otherwise.
   void compact_attribute_sets(Snapshot* saved = nullptr);
   [[nodiscard]] Snapshot save() const;
   void restore(const Snapshot& snapshot);

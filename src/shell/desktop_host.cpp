@@ -39,8 +39,8 @@ namespace {
 //
 // The program does not link WebKitGTK and GTK: it loads them only to open its windows. Every
 // process of the program, its parse helpers among them, would otherwise map and relocate some 180
-// libraries at its start (some 50 ms, and 10 MiB of memory of its own, where a helper needs 7 ms
-// and 1.6 MiB), and the loopback host would need them too. Each function this file calls is a
+// libraries at its start (some 56 ms, and 11 MiB of memory of its own, where a helper needs 6 ms
+// and 3 MiB: bench/helper_start.sh), and the loopback host would need them too. Each function this file calls is a
 // pointer of the same name below, which hides the library's own declaration here; the headers
 // still give every type and signature.
 #define VELDCRAWL_DESKTOP_FUNCTIONS(X)                                                               \

@@ -10,6 +10,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -55,6 +56,16 @@ Region region_of(GumboTag tag) {
   }
 }
 
+// Whether `tag`, the text at an element's start tag, begins the start tag of `name`.
+bool names_tag(std::string_view tag, std::string_view name) {
+  if (tag.size() < name.size() + 2 || tag[0] != '<' || !base::ascii_iequals(tag.substr(1, name.size()), name)) {
+    return false;
+  }
+  const char after = tag[name.size() + 1];
+  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\f' ||
+         after == '\r';
+}
+
 // The tags the parser knows are named by their number; other names are kept once each.
 constexpr std::uint16_t kFirstUnknownName = 256;
 // Past this many distinct unknown names an element of yet another is named "".
@@ -82,6 +93,23 @@ class HtmlDocument::Arena {
     blocks_.clear();
     current_ = 0;
     chunk_used_ = 0;
+    by_address_.clear();
+  }
+
+  // The place of a small allocation (one taken from a chunk) in the order of the allocations since
+  // the last reset: the parser allocates each node when it makes it, so that the ranks of its
+  // nodes are the order in which it made them.
+  [[nodiscard]] std::uint64_t rank(const void* pointer) {
+    if (by_address_.empty()) {
+      for (std::size_t i = 0; i <= current_ && i < chunks_.size(); ++i) by_address_.emplace_back(chunks_[i].data, i);
+      std::sort(by_address_.begin(), by_address_.end());
+    }
+    const char* at = static_cast<const char*>(pointer);
+    auto it = std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                               [](const char* p, const std::pair<const char*, std::size_t>& c) { return p < c.first; });
+    if (it == by_address_.begin()) return 0;
+    --it;
+    return (static_cast<std::uint64_t>(it->second) << 32) | static_cast<std::uint64_t>(at - it->first);
   }
   // Everything taken is free again, and the memory given back.
   void release() {
@@ -136,6 +164,8 @@ class HtmlDocument::Arena {
   // The chunk being filled, and how much of it is taken.
   std::size_t current_ = 0;
   std::size_t chunk_used_ = 0;
+  // The chunks in use by address, with their order (made when a rank is asked for).
+  std::vector<std::pair<const char*, std::size_t>> by_address_;
 };
 
 namespace {
@@ -204,14 +234,12 @@ struct HtmlDocument::Store {
   std::uint16_t name_id(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
     GumboStringPiece piece = element.original_tag;
-    // The parser's text of a start tag begins at a "</>" right before it (which makes no token),
-    // and its reading of the name would take that for an end tag.
-    while (piece.data && piece.length > 5 && std::memcmp(piece.data, "</>", 3) == 0) {
-      piece.data += 3;
-      piece.length -= 3;
-    }
     gumbo_tag_from_original_text(&piece);
-    std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
+    return unknown_id(std::string(piece.data ? piece.data : "", piece.data ? piece.length : 0));
+  }
+
+  // The id of an unknown name.
+  std::uint16_t unknown_id(std::string name) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -247,7 +275,7 @@ HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
   HtmlDocument document;
   Arena arena(fragment);
   while (std::optional<HtmlPiece> piece = reader.next_piece()) {
-    document.add_piece(*piece, piece->text(html), fragment, arena);
+    document.add_piece(*piece, html, fragment, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -270,7 +298,7 @@ std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* 
       reader_steps = reader.steps();
     }
     if (!piece) break;
-    document.add_piece(*piece, piece->text(page), false, arena);
+    document.add_piece(*piece, page, false, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -283,6 +311,8 @@ struct HtmlDocument::Merge {
   HtmlDocument& document;
   const HtmlPiece& piece;
   std::string_view text;
+  // The page the piece is of.
+  std::string_view page;
   // The document elements the prefix's elements stand for; the prefix elements past
   // `mapped_count` found none and are added as new elements.
   std::vector<std::uint32_t> spine;
@@ -301,6 +331,45 @@ struct HtmlDocument::Merge {
   std::vector<Frame> stack;
 
   void inexact() { document.exact_ = false; }
+
+  // The copies of formatting elements the piece added (the parser's re-opened and adopted ones).
+  struct Copy {
+    GumboNode* node;
+    std::uint32_t made;  // its entry in document.copies_
+  };
+  std::vector<Copy> copies;
+
+  // When each copy was made: the parser makes a copy on a later token than the start tag it
+  // copies, so it comes in the creation order after the elements made before that token (HTML
+  // 13.2.4.3, reconstructing the active formatting elements; 13.2.6.4.7, the adoption agency
+  // algorithm). A copy is dated by the element the parser made next, of a start tag or implied
+  // (the parser's order of making them is the order of their memory in the arena).
+  void date_copies(GumboNode* root, Arena& arena) {
+    if (copies.empty()) return;
+    constexpr int kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> made;  // (rank, page offset) of the others
+    std::vector<GumboNode*> todo{root};
+    while (!todo.empty()) {
+      GumboNode* node = todo.back();
+      todo.pop_back();
+      if (!is_element(node)) continue;
+      if ((node->parse_flags & kCopyFlags) == 0) made.emplace_back(arena.rank(node), source_of(node));
+      for (GumboNode* child : children_of(node)) todo.push_back(child);
+    }
+    document.count_steps(made.size());
+    std::sort(made.begin(), made.end());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ranked;  // (rank, entry)
+    ranked.reserve(copies.size());
+    for (const Copy& copy : copies) ranked.emplace_back(arena.rank(copy.node), copy.made);
+    std::sort(ranked.begin(), ranked.end());
+    const auto end = static_cast<std::uint32_t>(piece.page_end);
+    for (const auto& [rank, entry] : ranked) {
+      const auto next = std::upper_bound(made.begin(), made.end(), std::make_pair(rank, std::uint32_t{0xFFFFFFFF}));
+      CopyMade& m = document.copies_[entry];
+      m.created_at = next == made.end() ? end : next->second;
+      m.order = document.copies_dated_++;
+    }
+  }
 
   // The segment of the piece the last element came from: the elements come mostly in the
   // order of the text.
@@ -325,6 +394,17 @@ struct HtmlDocument::Merge {
     element.name_id = document.store_->name_id(source);
     element.parent = parent;
     element.source_offset = source_of(node);
+    GumboTag tag = source.tag;
+    if (tag == GUMBO_TAG_DIR && source.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      // The reader gives the parser main and search elements as dir elements.
+      const std::string_view spelled = page.substr(element.source_offset, 8);
+      if (names_tag(spelled, "main")) {
+        tag = GUMBO_TAG_MAIN;
+        element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_MAIN);
+      } else if (names_tag(spelled, "search")) {
+        element.name_id = document.store_->unknown_id("search");
+      }
+    }
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
@@ -335,12 +415,23 @@ struct HtmlDocument::Merge {
     const auto index = static_cast<std::uint32_t>(elements.size());
     elements.push_back(element);
     HtmlElement& added = elements.back();
-    added.region = region_of(source.tag);
+    added.region = region_of(tag);
     if (parent != kNoElement) {
       if (added.region == Region::none) added.region = elements[parent].region;
       elements[parent].has_element_child = true;
     }
     return index;
+  }
+
+  // Whether the text child at `index` belongs to the text node before it. The HTML parser adds
+  // characters to the text node right before the place it inserts them when there is one (HTML
+  // 13.2.6.1, "insert a character"), so that no two text nodes it makes are siblings; the parser
+  // makes a node of its own for the text it places before a table (foster parenting), which then
+  // joins the text before the table.
+  static bool joins_text_before(std::span<GumboNode*> children, std::size_t index) {
+    if (index == 0) return false;
+    const GumboNodeType before = children[index - 1]->type;
+    return before == GUMBO_NODE_TEXT || before == GUMBO_NODE_WHITESPACE || before == GUMBO_NODE_CDATA;
   }
 
   // Whether a node below a prefix-only element holds anything of the piece's own text.
@@ -479,14 +570,17 @@ struct HtmlDocument::Merge {
           }
           if (mapped) frame.added_child = true;
           const std::uint32_t parent = frame.element;
-          enter(child, add_element(child, parent), std::string_view::npos);
+          const std::uint32_t added = add_element(child, parent);
+          if (copy) copies.push_back(Copy{child, static_cast<std::uint32_t>(document.copies_.size())});
+          if (copy) document.copies_.push_back(CopyMade{added, 0, 0});
+          enter(child, added, std::string_view::npos);
           break;
         }
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE:
           if (mapped) frame.added_child = true;
-          document.keep_text(child->v.text.text);
+          document.keep_text(child->v.text.text, joins_text_before(children, frame.next_child - 1));
           break;
         default:
           break;
@@ -507,7 +601,10 @@ std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const 
   for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
     const HtmlElement& e = elements_[chain[i]];
     const std::string_view known = html_tag_name(wanted[i].tag);
-    if (e.source_offset != wanted[i].source || (!known.empty() && name(chain[i]) != known)) break;
+    const std::string_view held = name(chain[i]);
+    // The parser's dir elements are main, search and dir elements of the page.
+    const bool renamed = wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search");
+    if (e.source_offset != wanted[i].source || (!known.empty() && held != known && !renamed)) break;
     spine.push_back(chain[i]);
   }
   return spine;
@@ -523,15 +620,17 @@ bool HtmlDocument::holds_left_out(const HtmlPiece& piece) const {
   return last == wanted.size() || spine_of(piece).size() > last + 1;
 }
 
-void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena) {
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page, bool fragment, Arena& arena) {
+  const std::string_view text = piece.text(page);
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!output) std::abort();
   ++pieces_;
   if (!piece.exact) exact_ = false;
   if (output->root) {
-    Merge merge{*this, piece, text, {}, 0, {}, {}, 0};
+    Merge merge{*this, piece, text, page, {}, 0, {}, {}, {}, 0};
     merge.run(output->root);
+    merge.date_copies(output->root, arena);
   }
   // The tree goes with its arena's memory, which the next piece's tree takes again (the last
   // piece's is given back).
@@ -541,17 +640,62 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view text, bool
   }
   arena.release();
   join_added_attributes();
+  sort_creation_order();
+}
+
+void HtmlDocument::sort_creation_order() {
+  // The elements of start tags and the implied ones by source offset, and in pre-order among
+  // equal ones: a stable sort, made in place.
   creation_order_.resize(elements_.size());
-  for (std::uint32_t i = 0; i < creation_order_.size(); ++i) creation_order_[i] = i;
-  // By source offset, and in pre-order among equal ones: a stable sort, made in place.
+  std::uint32_t placed = 0;
+  std::size_t next_copy = 0;
+  for (std::uint32_t i = 0; i < elements_.size(); ++i) {
+    if (next_copy < copies_.size() && copies_[next_copy].element == i) {
+      ++next_copy;
+      continue;
+    }
+    creation_order_[placed++] = i;
+  }
   const auto by_source = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint32_t x = elements_[a].source_offset;
     const std::uint32_t y = elements_[b].source_offset;
     return x < y || (x == y && a < b);
   };
-  if (!std::is_sorted(creation_order_.begin(), creation_order_.end(), by_source)) {
-    std::sort(creation_order_.begin(), creation_order_.end(), by_source);
+  const auto made = creation_order_.begin() + placed;
+  if (!std::is_sorted(creation_order_.begin(), made, by_source)) std::sort(creation_order_.begin(), made, by_source);
+  if (copies_.empty()) return;
+  // The copies go in where they were made: before the first element made after them.
+  std::vector<std::uint32_t> dated(copies_.size());
+  for (std::uint32_t i = 0; i < dated.size(); ++i) dated[i] = i;
+  std::sort(dated.begin(), dated.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return copies_[a].created_at != copies_[b].created_at ? copies_[a].created_at < copies_[b].created_at
+                                                          : copies_[a].order < copies_[b].order;
+  });
+  std::size_t out = creation_order_.size();
+  std::size_t from = placed;
+  for (std::size_t j = dated.size(); j-- > 0;) {
+    const CopyMade& copy = copies_[dated[j]];
+    while (from > 0 && elements_[creation_order_[from - 1]].source_offset >= copy.created_at) {
+      creation_order_[--out] = creation_order_[--from];
+    }
+    creation_order_[--out] = copy.element;
   }
+}
+
+const HtmlDocument::CopyMade* HtmlDocument::copy_made(std::uint32_t element) const {
+  const auto it = std::lower_bound(copies_.begin(), copies_.end(), element,
+                                   [](const CopyMade& c, std::uint32_t e) { return c.element < e; });
+  return it != copies_.end() && it->element == element ? &*it : nullptr;
+}
+
+bool HtmlDocument::created_before(std::uint32_t a, std::uint32_t b) const {
+  const auto key = [&](std::uint32_t e) {
+    if (const CopyMade* copy = copies_.empty() ? nullptr : copy_made(e)) {
+      return std::tuple<std::uint32_t, int, std::uint32_t>(copy->created_at, 0, copy->order);
+    }
+    return std::tuple<std::uint32_t, int, std::uint32_t>(elements_[e].source_offset, 1, e);
+  };
+  return key(a) < key(b);
 }
 
 void HtmlDocument::join_added_attributes() {
@@ -624,8 +768,13 @@ std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, s
   return std::nullopt;
 }
 
-void HtmlDocument::keep_text(const char* text) {
+void HtmlDocument::keep_text(const char* text, bool join) {
   const std::size_t length = text ? std::strlen(text) : 0;
+  if (join && !texts_.empty() && texts_.back().begin + texts_.back().length == text_bytes_.size()) {
+    texts_.back().length += static_cast<std::uint32_t>(length);
+    text_bytes_.append(std::span<const char>(text, length));
+    return;
+  }
   texts_.push_back(HtmlTextRef{static_cast<std::uint32_t>(text_bytes_.size()), static_cast<std::uint32_t>(length)});
   text_bytes_.append(std::span<const char>(text, length));
 }

@@ -148,6 +148,12 @@ class HtmlDocument {
   // Every element in the order the parser created them (the order of their start tags in the
   // source); selections over the whole document visit elements in this order.
   [[nodiscard]] std::span<const std::uint32_t> creation_order() const { return creation_order_; }
+  // Whether the parser created `a` before `b`.
+  [[nodiscard]] bool created_before(std::uint32_t a, std::uint32_t b) const;
+  // Whether the parser made the element as a copy of a formatting element (one it re-opened, or
+  // one of the adoption agency's): it has no start tag of its own, and its source offset is the
+  // start tag's of the element it copies.
+  [[nodiscard]] bool is_copy(std::uint32_t element) const { return copy_made(element) != nullptr; }
   // The elements named `name` (ASCII lower case), in creation order; the elements of a name are
   // found on the first call for it.
   [[nodiscard]] std::span<const std::uint32_t> elements_named(std::string_view name) const;
@@ -176,12 +182,22 @@ class HtmlDocument {
   struct Merge;
   HtmlDocument();
   static HtmlDocument parse_one(std::string_view html, bool fragment);
-  // Adds the parser's tree of one piece, built in `arena`, to the document.
-  void add_piece(const HtmlPiece& piece, std::string_view text, bool fragment, Arena& arena);
+  // Adds the parser's tree of one piece of `page`, built in `arena`, to the document.
+  void add_piece(const HtmlPiece& piece, std::string_view page, bool fragment, Arena& arena);
   // Gives the html and body elements the attributes later pieces added to them.
   void join_added_attributes();
-  // Appends a text node of the parser's (NUL-terminated) text.
-  void keep_text(const char* text);
+  // A copy of a formatting element, and when the parser made it: before the element whose source
+  // offset is `created_at`, after the copies of a lower `order`.
+  struct CopyMade {
+    std::uint32_t element;
+    std::uint32_t created_at;
+    std::uint32_t order;
+  };
+  [[nodiscard]] const CopyMade* copy_made(std::uint32_t element) const;
+  void sort_creation_order();
+  // Appends a text node of the parser's (NUL-terminated) text, or with `join` adds the text to the
+  // last text node.
+  void keep_text(const char* text, bool join = false);
   // The document elements the prefix elements of `piece` stand for, outermost first: the right
   // spine of the document's tree, as far as it matches them.
   [[nodiscard]] std::vector<std::uint32_t> spine_of(const HtmlPiece& piece) const;
@@ -199,6 +215,9 @@ class HtmlDocument {
   // The arrays of a large page take hundreds of megabytes: they grow in place.
   base::PodVector<HtmlElement> elements_;
   base::PodVector<std::uint32_t> creation_order_;
+  // The copies of formatting elements, in element order.
+  base::PodVector<CopyMade> copies_;
+  std::uint32_t copies_dated_ = 0;
   base::PodVector<HtmlAttribute> attributes_;
   std::vector<std::pair<std::uint32_t, HtmlAttribute>> added_attributes_;
   // The text nodes, each a range of `text_bytes_` (eight bytes a node, not a view's sixteen).

@@ -462,13 +462,14 @@ bool HtmlReader::process_guarded(const HtmlToken& token) {
   return false;
 }
 
-bool HtmlReader::handle_start_tag(const HtmlToken& token) {
-  const std::uint64_t cost = 1 + std::min<std::uint64_t>(token.attribute_count, limits_.max_attributes);
+bool HtmlReader::handle_start_tag(const HtmlToken& read) {
+  const std::uint64_t cost = 1 + std::min<std::uint64_t>(read.attribute_count, limits_.max_attributes);
   if ((!fragment_ && content_items_ > 0 && items_ + cost + state_.reconstruction_weight() > limits_.max_items) ||
       past_copies_bound()) {
-    cut_before(token);
+    cut_before(read);
     return true;
   }
+  const HtmlToken& token = without_empty_end_tags(read);
   items_ += cost;
   content_items_ += cost;
   record(token);
@@ -502,7 +503,15 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
     stripped.attribute_count = 0;
     stripped.attributes = &no_attributes_;
   }
-  const HtmlToken& processed = strip ? stripped : token;
+  // main and search are special elements (HTML 13.2.4.2, the "special" category), which the
+  // parser does not hold as such (search it does not know at all): it is given each as a dir, a
+  // special element of the same rules, and the document names them back by the page's tag.
+  const bool renamed = (token.name == "main" || token.name == "search") && state_.reads_start_tag_as_html();
+  if (renamed) {
+    stripped = token;
+    stripped.name = "dir";
+  }
+  const HtmlToken& processed = strip || renamed ? stripped : token;
   bool kept = true;
   if (deep || state_.at_risk()) {
     const HtmlTreeState::Snapshot saved = state_.save();
@@ -532,9 +541,14 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
     if (token.attribute_count > limits_.max_attributes) {
       dropped_attributes_ += token.attribute_count - limits_.max_attributes;
     }
+    if (renamed) edited->replace(1, token.name.size(), "dir");
     copy_to(token.start);
     skip_to(token.end);
     insert_text(token.start, *edited);
+  } else if (renamed) {
+    copy_to(token.start);
+    skip_to(token.start + 1 + token.name.size());
+    insert_text(token.start, "<dir");
   }
 
   if (state_.elements_made() == made || !may_cut_after()) return false;
@@ -545,7 +559,20 @@ bool HtmlReader::handle_start_tag(const HtmlToken& token) {
   return true;
 }
 
-void HtmlReader::handle_end_tag(const HtmlToken& token) {
+const HtmlToken& HtmlReader::without_empty_end_tags(const HtmlToken& token) {
+  if (token.position == token.start) return token;
+  // "</>" is ignored (HTML 13.2.5.7, the end tag open state), but the parser begins the text of
+  // the tag after it there and reads the tag's name from that text as an end tag's: a foreign
+  // element or an unknown one so named is closed by no end tag. The parser is given the tag alone.
+  copy_to(token.position);
+  skip_to(token.start);
+  unprefixed_ = token;
+  unprefixed_.position = token.start;
+  return unprefixed_;
+}
+
+void HtmlReader::handle_end_tag(const HtmlToken& read) {
+  const HtmlToken& token = without_empty_end_tags(read);
   record(token);
   if (token.attribute_count > limits_.max_attributes) {
     // End tags' attributes are read (and compared) by the parser's tokenizer too, then dropped.
@@ -592,6 +619,28 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
     }
     return;
   }
+  // In foreign content the parser matches an end tag to its element by the tag's text from "</"
+  // to ">", which holds any white space, "/" and attributes after the name: the end tag closes
+  // nothing then, where the tokenizer reads the name alone (HTML 13.2.5.9, the tag name state).
+  // The parser is given the end tag as "</name>".
+  const std::string_view spelled = page_.substr(token.start, token.end - token.start);
+  const std::size_t name_end = spelled.size() > 3 ? spelled.find_first_of("\t\n\f\r /", 2) : std::string_view::npos;
+  if (name_end != std::string_view::npos && state_.open_elements().size() > 1 &&
+      state_.open_elements().back().ns != HtmlNamespace::html) {
+    plain_end_tag_.assign(spelled.substr(0, name_end)).push_back('>');
+    HtmlToken plain = token;
+    plain.text = plain_end_tag_;
+    plain.attribute_count = 0;
+    if (!process_guarded(plain)) return;
+    copy_to(token.start);
+    skip_to(token.end);
+    insert_text(token.start, plain_end_tag_);
+    return;
+  }
+  if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search") && closes_renamed_as_named(token)) {
+    return;
+  }
+  if (tag == HtmlTag::unknown && closes_unknown_as_named(token)) return;
   if (!process_guarded(token)) return;
   if (token.attribute_count > limits_.max_attributes) {
     const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
@@ -599,6 +648,112 @@ void HtmlReader::handle_end_tag(const HtmlToken& token) {
     skip_to(token.end);
     insert_text(last.end, ">");
   }
+}
+
+namespace {
+
+// The modes that read an end tag of a block or of an unknown name by the body's rules.
+bool reads_end_tags_as_body(HtmlInsertionMode mode) {
+  switch (mode) {
+    case HtmlInsertionMode::in_body:
+    case HtmlInsertionMode::in_table:
+    case HtmlInsertionMode::in_caption:
+    case HtmlInsertionMode::in_table_body:
+    case HtmlInsertionMode::in_row:
+    case HtmlInsertionMode::in_cell:
+    case HtmlInsertionMode::after_body:
+    case HtmlInsertionMode::after_after_body:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
+  const auto& open = state_.open_elements();
+  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || open.back().ns != HtmlNamespace::html) {
+    return false;
+  }
+  // The end tag closes the element of its own name when one is in scope (HTML 13.2.6.4.7, the
+  // end tags of blocks); the parser, which holds main, search and dir elements as dir, closes
+  // the nearest of them on each end tag of dir.
+  std::size_t named = std::string_view::npos;
+  std::size_t renamed_above = 0;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    const HtmlOpenElement& e = open[i];
+    if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::dir) {
+      ++renamed_above;
+      if (ascii_iequals(state_.spelled_name(e), token.name)) {
+        named = i;
+        break;
+      }
+    }
+    if (is_scope_boundary_element(e)) break;
+  }
+  if (named == std::string_view::npos) {
+    copy_to(token.position);
+    skip_to(token.end);
+    return true;
+  }
+  if (renamed_above == 1 && token.name == "dir") return false;
+  HtmlToken dir = token;
+  dir.name = "dir";
+  dir.text = "</dir>";
+  dir.attribute_count = 0;
+  copy_to(token.start);
+  skip_to(token.end);
+  for (std::size_t k = 0; k < renamed_above; ++k) {
+    if (!process_guarded(dir)) break;
+    insert_text(token.start, dir.text);
+  }
+  return true;
+}
+
+bool HtmlReader::closes_unknown_as_named(const HtmlToken& token) {
+  const auto& open = state_.open_elements();
+  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || open.back().ns != HtmlNamespace::html) {
+    return false;
+  }
+  // These modes read the end tag of an unknown name by the body's "any other end tag" rule: the
+  // nearest element of the tag's name closes, unless a special element comes first (HTML
+  // 13.2.6.4.7). The parser takes any two unknown names for the same and closes the nearest
+  // unknown element.
+  std::size_t nearest = std::string_view::npos;
+  std::size_t named = std::string_view::npos;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    const HtmlOpenElement& e = open[i];
+    if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::unknown) {
+      if (nearest == std::string_view::npos) nearest = i;
+      if (ascii_iequals(state_.spelled_name(e), token.name)) {
+        named = i;
+        break;
+      }
+    }
+    if (is_special_element(e)) break;
+  }
+  if (named == nearest) return false;
+  if (named == std::string_view::npos) {
+    // No element of the name is open where the tag could close it: the tag is ignored.
+    copy_to(token.position);
+    skip_to(token.end);
+    return true;
+  }
+  // One end tag for each unknown element down to the named one, which the parser closes in turn.
+  const std::uint32_t target = open[named].id;
+  if (!process_guarded(token)) return true;
+  const std::string again = "</" + std::string(token.name) + ">";
+  HtmlToken repeated = token;
+  repeated.text = again;
+  repeated.attribute_count = 0;
+  repeated.start = repeated.position = repeated.end = token.end;
+  while (std::any_of(open.begin(), open.end(), [&](const HtmlOpenElement& e) { return e.id == target; })) {
+    const std::size_t before = open.size();
+    if (!process_guarded(repeated) || state_.open_elements().size() >= before) break;
+    insert_text(token.end, again);
+  }
+  return true;
 }
 
 bool HtmlReader::close_current_node(std::size_t at) {
@@ -613,8 +768,8 @@ bool HtmlReader::close_current_node(std::size_t at) {
   }
   const bool plain_name = !name.empty() && name.find_first_of("<>/ \t\n\f\r") == std::string::npos;
   if (!plain_name) {
-    // An element whose name the parser read with a "</>" before its tag: no end tag names a
-    // foreign one; any names an unknown HTML one.
+    // An element whose name no end tag spells as the parser reads it: none closes a foreign one;
+    // the parser takes any unknown name for an unknown HTML element's.
     if (current.ns != HtmlNamespace::html || name.empty()) return false;
     name = "x";
   }
@@ -795,17 +950,25 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     tag.push_back('>');
     return tag;
   }
-  // The tag as the parser had it (the text may begin with a "</>" that makes no token).
+  // The tag as the parser had it: a main or search element as a dir.
+  std::string out;
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
   for (;;) {
     const HtmlToken& token = tokenizer.next();
-    if (token.kind == HtmlTokenKind::end_of_file) return std::string(text);
+    if (token.kind == HtmlTokenKind::end_of_file) {
+      out = text;
+      break;
+    }
     if (token.kind != HtmlTokenKind::start_tag) continue;
     std::optional<std::string> edited = parser_start_tag(text, token, limits_.max_attributes);
-    if (!edited) return std::string(text);
-    edited->insert(0, text.substr(0, token.start));
-    return std::move(*edited);
+    out = edited ? std::move(*edited) : std::string(text);
+    break;
   }
+  const std::string_view spelled = state_.spelled_name(element);
+  if (element.ns == HtmlNamespace::html && element.tag == HtmlTag::dir && !ascii_iequals(spelled, "dir")) {
+    out.replace(1, spelled.size(), "dir");
+  }
+  return out;
 }
 
 std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_out_begin,

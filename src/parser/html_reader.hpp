@@ -289,6 +289,14 @@ class HtmlReader {
   // Ends the piece before `token`, which the next piece begins with.
   void cut_before(const HtmlToken& token);
   void handle_end_tag(const HtmlToken& token);
+  // The tag token as the parser is to read it: without the "</>" before it, which is dropped.
+  const HtmlToken& without_empty_end_tags(const HtmlToken& token);
+  // An end tag of an unknown name that closes another element than the one of its name, or none,
+  // is given to the parser so that it closes that one (or kept from it); true when so handled.
+  bool closes_unknown_as_named(const HtmlToken& token);
+  // An end tag of main, search or dir (which the parser is given as dir elements) given to the
+  // parser so that it closes the element of its name (or kept from it); true when so handled.
+  bool closes_renamed_as_named(const HtmlToken& token);
   // Gives the parser an end tag of the current node; false when that closes nothing.
   bool close_current_node(std::size_t at);
   // Processes a token of the page, keeping it from the parser when the parser would fail on it.
@@ -331,6 +339,9 @@ class HtmlReader {
   // The weight of the copies the parser made of formatting elements, over the page.
   std::uint64_t copies_made_ = 0;
   const std::vector<HtmlAttributeSpan> no_attributes_;
+  HtmlToken unprefixed_;
+  // The text of an end tag given to the parser as "</name>".
+  std::string plain_end_tag_;
 
   bool done_ = false;
   bool scan_only_ = false;

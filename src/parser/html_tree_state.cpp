@@ -315,7 +315,7 @@ struct HtmlTreeState::Token {
   bool linefeed = false;
   bool self_closing = false;
   // Where the parser places the token, and one past its text: the parser's text of a token runs
-  // from its position (so that "</>" before a tag is part of the tag's text).
+  // from its position.
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   const HtmlToken* source = nullptr;
@@ -354,10 +354,6 @@ void HtmlTreeState::restore(const Snapshot& snapshot) {
 std::string_view HtmlTreeState::spelled_name(const HtmlOpenElement& element) const {
   if (element.origin == HtmlOrigin::implied || element.tag_end <= element.tag_start + 1) return {};
   std::string_view tag = text_.substr(element.tag_start, element.tag_end - element.tag_start);
-  // The parser reads the name from the text its token began at, which includes a "</>" right
-  // before the tag: it then takes the text for an end tag's and its name for everything between
-  // "</" and the last ">", which no end tag names.
-  if (tag.size() >= 3 && tag[1] == '/') return tag.substr(2, tag.size() - 3);
   // "<name ... >": the name runs to white space or "/" (or to the closing ">").
   tag.remove_prefix(1);
   tag.remove_suffix(1);
@@ -2325,6 +2321,16 @@ void HtmlTreeState::foreign_content(Token& t) {
 
 bool is_special_element(const HtmlOpenElement& element) {
   return is_special(element);
+}
+
+bool is_scope_boundary_element(const HtmlOpenElement& element) {
+  return is_scope_boundary(element);
+}
+
+bool HtmlTreeState::reads_start_tag_as_html() const {
+  if (open_.empty()) return true;
+  const Element& node = current();
+  return node.ns == Ns::html || is_mathml_text_integration_point(node) || node.html_integration_point;
 }
 
 }  // namespace veldcrawl::parser

@@ -103,6 +103,9 @@ class HtmlTreeState {
   [[nodiscard]] HtmlContentState content_state() const { return content_state_; }
   // Whether the current node is outside the HTML namespace, where "<![CDATA[" opens a section.
   [[nodiscard]] bool foreign() const { return !open_.empty() && open_.back().ns != HtmlNamespace::html; }
+  // Whether a start tag (other than svg, mglyph and malignmark) would be read by the rules of HTML
+  // content rather than as a foreign element.
+  [[nodiscard]] bool reads_start_tag_as_html() const;
 
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_elements() const { return open_; }
   // The lowest index of the stack of open elements at which an element was taken out, put in or
@@ -358,5 +361,7 @@ struct HtmlTextRun {
 // Whether the element is of the tree builder's special category (the elements that end the
 // adoption agency's search for a furthest block, among others).
 [[nodiscard]] bool is_special_element(const HtmlOpenElement& element);
+// Whether the element bounds the default scope (the one an end tag of a block looks in).
+[[nodiscard]] bool is_scope_boundary_element(const HtmlOpenElement& element);
 
 }  // namespace veldcrawl::parser

@@ -232,16 +232,12 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
   std::vector<ParsedLink> links;
   const std::size_t max_links = kMaxPageLinks;
   // Links made by the parser itself: copies of a misnested "a" that the parser re-opens elsewhere.
-  // A copy carries the source offset of the start tag it was copied from and comes right after it
-  // in creation order; it has no tag of its own, and searching for one would hand it the tag of a
-  // later link with the same href.
+  // A copy has no tag of its own, and searching for one would hand it the tag of a later link with
+  // the same href.
   std::vector<bool> parser_copy;
-  std::optional<std::size_t> previous_a_offset;
   std::optional<DroppedLinks> past_bound;
   for (const std::uint32_t element : document.elements_named("a")) {
-    const HtmlElement& e = document.element(element);
-    const bool copy = previous_a_offset == e.source_offset;
-    previous_a_offset = e.source_offset;
+    const bool copy = document.is_copy(element);
     if (links.size() >= max_links) {
       if (!dropped) break;
       if (!past_bound) past_bound.emplace(context, *dropped);

@@ -175,12 +175,9 @@ std::vector<std::uint32_t> select_all(const HtmlDocument& document, const Select
     }
   }
   if (types.size() > 1) {
-    // Back into creation order: by source offset, then by index.
-    std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t at_a = document.element(a).source_offset;
-      const std::uint32_t at_b = document.element(b).source_offset;
-      return at_a != at_b ? at_a < at_b : a < b;
-    });
+    // Back into creation order.
+    std::sort(out.begin(), out.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return document.created_before(a, b); });
   }
   return out;
 }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# veldcrawl-dev parse on generated web-like pages (fixtures/html_differential/make_pages.py), each
+# compared field by field with an independent HTML5 parser's reading of the page (Debian's
+# python3-html5lib, its departures from the HTML standard corrected in html5_reading.py). Fails on
+# every page that disagrees, printing its differing fields with both values.
+#   html_differential_cli_test.sh PATH-TO-veldcrawl-dev
+# HTML_DIFFERENTIAL_PAGES and HTML_DIFFERENTIAL_SEED choose other pages; by hand, a larger run with
+# the disagreeing pages kept for minimising:
+#   html_differential_check.py check --dev PATH --pages 10000 --seed S --jobs 8 --keep DIR
+#   html_differential_check.py minimize --dev PATH DIR/page-NNNNN.html FIELD
+set -uo pipefail
+dev=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# The machine's python3 may lack Debian's modules; scripts/deps installs python3-html5lib.
+py=/usr/bin/python3
+if ! "$py" -c 'import html5lib' 2>/dev/null; then
+  echo "FAIL $py cannot import html5lib: scripts/deps installs python3-html5lib"
+  exit 1
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+exec "$py" "$here/html_differential_check.py" check --dev "$dev" --pages "${HTML_DIFFERENTIAL_PAGES:-300}" \
+  --seed "${HTML_DIFFERENTIAL_SEED:-20240611}" --jobs "$jobs"

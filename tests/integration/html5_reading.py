@@ -34,11 +34,15 @@ lower-cased; attributes are those without a namespace, found by name ignoring AS
 xlink:href is no href); the element text is every text node below the element in tree order, script
 and style text included, joined with one space and collapsed at Unicode white space.
 """
+import sys
 import unicodedata
 
-import html5lib
-from html5lib import constants, html5parser
-from html5lib.treebuilders import base as tree_base
+try:
+    import html5lib
+    from html5lib import constants, html5parser
+    from html5lib.treebuilders import base as tree_base
+except ImportError:
+    sys.exit("FAIL %s cannot import html5lib: scripts/deps installs python3-html5lib" % sys.executable)
 
 HTML = constants.namespaces["html"]
 SVG = constants.namespaces["svg"]

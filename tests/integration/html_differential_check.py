@@ -9,8 +9,9 @@
 DIR), has `veldcrawl-dev parse` read each, reads each with html5lib (html5_reading.py: scripting
 off, the parser's departures from the HTML standard corrected), and prints every page's differing
 fields with both values, then a summary: the pages compared, the pages that disagree and the pages
-that disagree on each field. --keep DIR copies each disagreeing page there, for `minimize`. The exit
-status is 1 when a page disagrees.
+that disagree on each field. Each disagreeing page is copied to --keep DIR (by default a new
+temporary folder, named in the summary), for `minimize`. The exit status is 1 when a page disagrees
+or either reading fails.
 
 `minimize` cuts a disagreeing page down (delta debugging, over markup pieces and then characters)
 to a small page that still disagrees on FIELD (a field name as the summary prints it, such as
@@ -309,14 +310,15 @@ def check(options):
     per_field = {}
     disagreeing = 0
     errors = 0
-    if options.keep:
-        os.makedirs(options.keep, exist_ok=True)
+    keep = options.keep or tempfile.mkdtemp(prefix="html-differential-disagreeing-")
+    os.makedirs(keep, exist_ok=True)
     with multiprocessing.Pool(options.jobs) as pool:
         for path, diffs, error in pool.imap(compare_page, [(options.dev, p) for p in pages], chunksize=4):
             name = os.path.basename(path)
             if error:
                 errors += 1
                 print("FAIL %s: %s" % (name, error))
+                shutil.copy(path, keep)
             if not diffs:
                 continue
             disagreeing += 1
@@ -324,11 +326,14 @@ def check(options):
                 per_field[field] = per_field.get(field, 0) + 1
                 if not options.quiet:
                     print("DIFF %s %s: %s" % (name, field, line))
-            if options.keep:
-                shutil.copy(path, options.keep)
+            shutil.copy(path, keep)
     if not options.dir:
         shutil.rmtree(folder)
     print("pages compared: %d, disagreeing: %d, failed to read: %d" % (len(pages), disagreeing, errors))
+    if disagreeing or errors:
+        print("the pages that disagree or failed are in %s" % keep)
+    elif not options.keep:
+        os.rmdir(keep)
     for field, count in sorted(per_field.items(), key=lambda item: (-item[1], item[0])):
         print("  %-28s %d" % (field, count))
     return 1 if disagreeing or errors else 0

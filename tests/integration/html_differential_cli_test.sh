@@ -9,14 +9,8 @@
 #   html_differential_check.py check --dev PATH --pages 10000 --seed S --jobs 8 --keep DIR
 #   html_differential_check.py minimize --dev PATH DIR/page-NNNNN.html FIELD
 set -uo pipefail
-dev=$1
 here=$(cd "$(dirname "$0")" && pwd)
-# The machine's python3 may lack Debian's modules; scripts/deps installs python3-html5lib.
-py=/usr/bin/python3
-if ! "$py" -c 'import html5lib' 2>/dev/null; then
-  echo "FAIL $py cannot import html5lib: scripts/deps installs python3-html5lib"
-  exit 1
-fi
-jobs=$(nproc 2>/dev/null || echo 2)
-exec "$py" "$here/html_differential_check.py" check --dev "$dev" --pages "${HTML_DIFFERENTIAL_PAGES:-300}" \
-  --seed "${HTML_DIFFERENTIAL_SEED:-20240611}" --jobs "$jobs"
+# Debian's python3, which has python3-html5lib (scripts/deps installs it; the check says so when it
+# is missing).
+exec /usr/bin/python3 "$here/html_differential_check.py" check --dev "$1" --pages "${HTML_DIFFERENTIAL_PAGES:-300}" \
+  --seed "${HTML_DIFFERENTIAL_SEED:-20240611}" --jobs "$(nproc 2>/dev/null || echo 2)"

@@ -2,11 +2,12 @@
 """The page parse compared, field by field, with the reading of an independent HTML5 parser.
 
     html_differential_check.py check --dev VELDCRAWL-DEV (--pages N [--seed S] | --dir DIR)
-                                     [--jobs J] [--keep DIR] [--quiet]
+                                     [--cases FILE] [--jobs J] [--keep DIR] [--quiet]
     html_differential_check.py minimize --dev VELDCRAWL-DEV PAGE FIELD [--out FILE]
 
 `check` writes N pages with fixtures/html_differential/make_pages.py (or reads the page-*.html of
-DIR), has `veldcrawl-dev parse` read each, reads each with html5lib (html5_reading.py: scripting
+DIR), and with --cases the pages of a table of minimised cases (a JSON list of {"about", "page"},
+written as page-case-NN.html), has `veldcrawl-dev parse` read each, reads each with html5lib (html5_reading.py: scripting
 off, the parser's departures from the HTML standard corrected), and prints every page's differing
 fields with both values, then a summary: the pages compared, the pages that disagree and the pages
 that disagree on each field. Each disagreeing page is copied to --keep DIR (by default a new
@@ -305,6 +306,11 @@ def check(options):
         folder = tempfile.mkdtemp(prefix="html-differential-")
         subprocess.run([sys.executable, MAKE_PAGES, folder, "--pages", str(options.pages), "--seed", options.seed],
                        check=True)
+    if options.cases:
+        with open(options.cases, encoding="utf-8") as f:
+            for index, case in enumerate(json.load(f)):
+                with open(os.path.join(folder, "page-case-%02d.html" % index), "w", encoding="utf-8", newline="") as out:
+                    out.write(case["page"])
     pages = sorted(os.path.join(folder, name) for name in os.listdir(folder)
                    if name.startswith("page-") and name.endswith(".html"))
     per_field = {}
@@ -409,6 +415,7 @@ def main():
     run.add_argument("--dir")
     run.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     run.add_argument("--keep")
+    run.add_argument("--cases")
     run.add_argument("--quiet", action="store_true")
     small = commands.add_parser("minimize")
     small.add_argument("--dev", required=True)

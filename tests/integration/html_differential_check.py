@@ -14,7 +14,7 @@ that disagree on each field. Each disagreeing page is copied to --keep DIR (by d
 temporary folder, named in the summary), for `minimize`. The exit status is 1 when a page disagrees
 or either reading fails.
 
-`minimize` cuts a disagreeing page down (delta debugging, over markup pieces and then characters)
+`minimize` cuts a disagreeing page down (delta debugging, over tags and text runs, then characters)
 to a small page that still disagrees on FIELD (a field name as the summary prints it, such as
 "word_count" or "links.placement"), and prints it with both readings and html5lib's tree.
 
@@ -357,38 +357,38 @@ def disagrees_on(dev, source, field, scratch):
         return False
 
 
-def ddmin(pieces, test):
-    """Delta debugging: a 1-minimal sublist of `pieces` for which test holds."""
+def ddmin(parts, test):
+    """Delta debugging: a 1-minimal sublist of `parts` for which test holds."""
     n = 2
-    while len(pieces) >= 2:
-        chunk = max(1, len(pieces) // n)
-        subsets = [pieces[i:i + chunk] for i in range(0, len(pieces), chunk)]
+    while len(parts) >= 2:
+        chunk = max(1, len(parts) // n)
+        subsets = [parts[i:i + chunk] for i in range(0, len(parts), chunk)]
         reduced = False
         for i in range(len(subsets)):
             complement = [p for j, s in enumerate(subsets) if j != i for p in s]
             if test(subsets[i]):
-                pieces, n, reduced = subsets[i], 2, True
+                parts, n, reduced = subsets[i], 2, True
                 break
             if test(complement):
-                pieces, n, reduced = complement, max(n - 1, 2), True
+                parts, n, reduced = complement, max(n - 1, 2), True
                 break
         if not reduced:
-            if n >= len(pieces):
+            if n >= len(parts):
                 break
-            n = min(len(pieces), n * 2)
-    return pieces
+            n = min(len(parts), n * 2)
+    return parts
 
 
 def minimize(options):
     source = read_page(options.page)
     scratch = tempfile.mktemp(suffix=".html")
-    test = lambda pieces: disagrees_on(options.dev, "".join(pieces), options.field, scratch)  # noqa: E731
+    test = lambda parts: disagrees_on(options.dev, "".join(parts), options.field, scratch)  # noqa: E731
     if not test([source]):
         print("the page does not disagree on %s" % options.field)
         return 1
-    pieces = ddmin(re.findall(r"<[^<>]*>?|[^<]+", source), test)
-    pieces = ddmin(list("".join(pieces)), test)
-    small = "".join(pieces)
+    parts = ddmin(re.findall(r"<[^<>]*>?|[^<]+", source), test)
+    parts = ddmin(list("".join(parts)), test)
+    small = "".join(parts)
     if options.out:
         with open(options.out, "w", encoding="utf-8", newline="") as f:
             f.write(small)

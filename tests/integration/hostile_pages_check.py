@@ -5,14 +5,15 @@
     hostile_pages_check.py compare PAGES-DIR    compares them with NAME.json and NAME.twin.json
 
 PAGES-DIR holds what make_pages.py wrote and the records `veldcrawl-dev parse` printed for each page
-(NAME.json) and twin (NAME.twin.json). The reading applies the page parse's rules to html5lib's tree
-(scripting off, as in our parser, so noscript content is markup): element names are local names
-in any namespace, lower-cased (an svg title is a title); a selection over the document visits
-elements in the order the parser created them, checked here to be tree order (a page whose
-elements the parser moves or re-creates is refused, since html5lib gives no source offsets);
-attributes are found by local name ignoring ASCII case, as the page parse finds them; the element
-text is every text node below the element, script and style text included, joined with one space
-and collapsed at Unicode white space. A link's source line is the line on which the page writes
+(NAME.json) and twin (NAME.twin.json). The reading (html5_reading.py) applies the page parse's rules
+to html5lib's tree, its departures from the HTML standard corrected (scripting off, as in our
+parser, so noscript content is markup): element names are local names in any namespace,
+lower-cased (an svg title is a title); a selection over the document visits elements in the order
+the parser created them, checked here to be tree order (a page whose elements the parser moves or
+re-creates is refused: html5_reading.py gives that order, html_differential_check.py compares it);
+attributes without a namespace are found by name ignoring ASCII case, as the page parse finds
+them; the element text is every text node below the element, script and style text included,
+joined with one space and collapsed at Unicode white space. A link's source line is the line on which the page writes
 its start tag (each href of a link is written once), as the HTML tokenizer reads the page: an
 apostrophe in an unquoted value opens no quoted run and "<!-->" is a whole comment.
 
@@ -25,133 +26,14 @@ import json
 import os
 import sys
 
-import html5lib
-from html5lib import treebuilders
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from html5_reading import anchor_text, attribute, element_text, elements, is_element, local_name, parse, trim  # noqa: E402
 
-# Unicode White_Space.
-WHITE_SPACE = frozenset("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" +
-                        "".join(chr(c) for c in range(0x2000, 0x200B)))
-REGIONS = {"nav": "nav", "main": "main", "article": "main", "header": "header", "footer": "footer"}
-CODE_MARKERS = (":hover", ":visited", "min-height:", "position:", ".postimageurl", "/>", "href=", "src=")
 LINK_FIELDS = ("anchor_text", "placement", "has_child_elements", "source_line")
 
 
 class HarnessError(Exception):
     pass
-
-
-_BaseBuilder = treebuilders.getTreeBuilder("etree")
-_created = {}
-
-
-class _StampedElement(_BaseBuilder.elementClass):
-    """An element that remembers when the parser created it."""
-
-    def __init__(self, name, namespace=None):
-        super().__init__(name, namespace)
-        _created[id(self._element)] = len(_created)
-
-
-class _StampedBuilder(_BaseBuilder):
-    elementClass = _StampedElement
-
-
-def is_element(node):
-    return isinstance(node.tag, str)
-
-
-def local_name(node):
-    return node.tag.rsplit("}", 1)[-1].lower()
-
-
-def attribute(node, name):
-    """The first attribute whose local name is `name`, ignoring ASCII case; None when absent."""
-    for key, value in node.attrib.items():
-        if key.rsplit("}", 1)[-1].lower() == name:
-            return value
-    return None
-
-
-def collapse(text):
-    words = []
-    word = []
-    for c in text:
-        if c in WHITE_SPACE:
-            if word:
-                words.append("".join(word))
-                word = []
-        else:
-            word.append(c)
-    if word:
-        words.append("".join(word))
-    return " ".join(words)
-
-
-def text_nodes(node):
-    """The text nodes below `node` in tree order (a comment's own text is not one)."""
-    out = []
-    stack = [(node, False)]
-    while stack:
-        current, tail_only = stack.pop()
-        if tail_only:
-            if current.tail:
-                out.append(current.tail)
-            continue
-        if current.text and is_element(current):
-            out.append(current.text)
-        for child in reversed(list(current)):
-            stack.append((child, True))
-            if is_element(child):
-                stack.append((child, False))
-    return out
-
-
-def element_text(node):
-    return collapse(" ".join(text_nodes(node)))
-
-
-def looks_like_code(text):
-    if "{" in text or "}" in text:
-        return True
-    lowered = text.translate({c: c + 32 for c in range(ord("A"), ord("Z") + 1)})
-    if any(marker in lowered for marker in CODE_MARKERS):
-        return True
-    return "data-" in lowered and "=" in lowered
-
-
-def walk(root):
-    """(element, region of its parent chain) in tree order, elements only."""
-    out = []
-    stack = [(root, None)]
-    while stack:
-        node, inherited = stack.pop()
-        out.append((node, inherited))
-        region = REGIONS.get(local_name(node), inherited)
-        for child in reversed([c for c in node if is_element(c)]):
-            stack.append((child, region))
-    return out
-
-
-def anchor_text(node):
-    text = element_text(node)
-    if text and not looks_like_code(text):
-        return text
-    for below, _ in walk(node)[1:]:
-        if local_name(below) != "img":
-            continue
-        alt = attribute(below, "alt")
-        if alt is not None and collapse(alt):
-            return collapse(alt)
-    return None
-
-
-def trim(text):
-    begin, end = 0, len(text)
-    while begin < end and text[begin] in WHITE_SPACE:
-        begin += 1
-    while end > begin and text[end - 1] in WHITE_SPACE:
-        end -= 1
-    return text[begin:end]
 
 
 def source_line(source, href):
@@ -165,16 +47,14 @@ def source_line(source, href):
 
 def read(source):
     """The fields compared, as the page parse's rules give them on html5lib's tree."""
-    _created.clear()
-    parser = html5lib.HTMLParser(tree=_StampedBuilder, namespaceHTMLElements=True)
-    root = parser.parse(source, scripting=False)
-    elements = walk(root)
-    stamps = [_created.get(id(node), -1) for node, _ in elements]
-    if stamps != sorted(stamps) or -1 in stamps:
+    root = parse(source)
+    walked = elements(root)
+    stamps = [node.stamp for node, _ in walked]
+    if stamps != sorted(stamps):
         raise HarnessError("the parser moved or re-created elements: creation order is not tree order")
 
     def first_text(name):
-        for node, _ in elements:
+        for node, _ in walked:
             if local_name(node) == name:
                 text = element_text(node)
                 if text:
@@ -183,13 +63,13 @@ def read(source):
 
     links = []
     empty_links = 0
-    for node, region in elements:
+    for node, region in walked:
         if local_name(node) != "a":
             continue
         href = attribute(node, "href")
         if href is None:
             continue
-        has_child_elements = any(is_element(child) for child in node)
+        has_child_elements = any(is_element(child) for child in node.childNodes)
         anchor = anchor_text(node)
         if not has_child_elements and anchor is None and attribute(node, "aria-label") is None and \
                 attribute(node, "title") is None:

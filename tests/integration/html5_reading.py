@@ -1,0 +1,540 @@
+"""A page read by an independent HTML5 parser (Debian's python3-html5lib 1.1, scripting off), as the
+tests of the page parse compare it with our records.
+
+html5lib 1.1 follows an older text of the HTML standard in a few places; `parse` corrects each of
+them here (never in the installed package), each named with the section of the standard that
+decides it:
+
+- 13.2.4.2: the "special" category lacks main, search, figcaption, hgroup, keygen, source, summary,
+  template, track, the MathML text integration points, annotation-xml and SVG desc and title (and
+  holds command, image and isindex, which the standard no longer has); the "has an element in
+  scope" list lacks template.
+- 13.2.6.4.7 ("in body"): "any other end tag" matches an element of any namespace by its name, where
+  the standard wants an HTML element; search and dialog start tags do not close a p, a search end
+  tag is not a block end tag; command and isindex still have rules of their own; the adoption
+  agency algorithm is an old revision (its inner loop stops after three rounds instead of dropping
+  the deeper formatting elements from the list, and its bookmark is an index that removing the
+  formatting element shifts).
+- 13.2.6.4.4 ("in head"): command is a head element there.
+- 13.2.6.3: "generate implied end tags" lacks rb and rtc and reads names of any namespace.
+- 13.2.6.5 (foreign content): the end tags br and p have no rule of their own.
+- 13.2.6.1 ("insert a character", "appropriate place for inserting a node"): the ElementTree
+  builder keeps text as .text and .tail, so it cannot hold two text nodes side by side (moved by the
+  adoption agency) and it loses the order of the children it inserts before another (foster
+  parenting). The tree here is a small DOM instead: a character is appended to the Text node right
+  before the insertion place when there is one, else it starts a new Text node, and moved nodes are
+  never merged.
+
+Every element remembers when the parser created it (`stamp`): a selection over the whole document
+visits elements in that order, and an element re-created from the list of active formatting
+elements is a new element, created when cloned.
+
+The rest applies the page parse's rules to the tree: element names are local names in any namespace,
+lower-cased; attributes are those without a namespace, found by name ignoring ASCII case (an SVG
+xlink:href is no href); the element text is every text node below the element in tree order, script
+and style text included, joined with one space and collapsed at Unicode white space.
+"""
+import sys
+import unicodedata
+
+try:
+    import html5lib
+    from html5lib import constants, html5parser
+    from html5lib.treebuilders import base as tree_base
+except ImportError:
+    sys.exit("FAIL %s cannot import html5lib: scripts/deps installs python3-html5lib" % sys.executable)
+
+HTML = constants.namespaces["html"]
+SVG = constants.namespaces["svg"]
+MATHML = constants.namespaces["mathml"]
+
+# Unicode White_Space.
+WHITE_SPACE = frozenset("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" +
+                        "".join(chr(c) for c in range(0x2000, 0x200B)))
+REGIONS = {"nav": "nav", "main": "main", "article": "main", "header": "header", "footer": "footer"}
+
+
+# --- the tree --------------------------------------------------------------------------------
+
+class _Counter:
+    value = 0
+
+
+class Node(tree_base.Node):
+    """A DOM node: its children are nodes (elements, Text, comments) in order."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.namespace = None
+
+    def _detach(self, node):
+        if node.parent is not None:
+            node.parent.childNodes.remove(node)
+            node.parent = None
+
+    def appendChild(self, node):
+        self._detach(node)
+        self.childNodes.append(node)
+        node.parent = self
+
+    def insertBefore(self, node, refNode):
+        self._detach(node)
+        self.childNodes.insert(self.childNodes.index(refNode), node)
+        node.parent = self
+
+    def removeChild(self, node):
+        self.childNodes.remove(node)
+        node.parent = None
+
+    def insertText(self, data, insertBefore=None):
+        # 13.2.6.1 "insert a character": a Text node right before the place takes the data.
+        at = len(self.childNodes) if insertBefore is None else self.childNodes.index(insertBefore)
+        if at > 0 and isinstance(self.childNodes[at - 1], Text):
+            self.childNodes[at - 1].value += data
+            return
+        text = Text(data)
+        text.parent = self
+        self.childNodes.insert(at, text)
+
+    def reparentChildren(self, newParent):
+        for child in list(self.childNodes):
+            newParent.appendChild(child)
+
+    def hasContent(self):
+        return bool(self.childNodes)
+
+
+class Text(Node):
+    def __init__(self, data):
+        super().__init__("#text")
+        self.value = data
+
+
+class Comment(Node):
+    def __init__(self, data):
+        super().__init__("#comment")
+        self.value = data
+
+
+class Doctype(Node):
+    def __init__(self, name, publicId, systemId):
+        super().__init__("#doctype")
+        self.value = name
+
+
+class Document(Node):
+    def __init__(self):
+        super().__init__("#document")
+
+
+class Element(Node):
+    def __init__(self, name, namespace=None):
+        super().__init__(name)
+        self.namespace = namespace
+        self.stamp = _Counter.value
+        _Counter.value += 1
+
+    @property
+    def nameTuple(self):
+        return (self.namespace or HTML, self.name)
+
+    def cloneNode(self):
+        clone = Element(self.name, self.namespace)
+        clone.attributes = dict(self.attributes)
+        return clone
+
+
+IMPLIED_END_TAGS = frozenset(["dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"])
+
+
+class TreeBuilder(tree_base.TreeBuilder):
+    documentClass = Document
+    elementClass = Element
+    commentClass = Comment
+    doctypeClass = Doctype
+    fragmentClass = Document
+
+    def generateImpliedEndTags(self, exclude=None):
+        # 13.2.6.3: HTML elements only, rb and rtc among them.
+        while True:
+            node = self.openElements[-1]
+            if node.namespace == HTML and node.name in IMPLIED_END_TAGS and node.name != exclude:
+                self.openElements.pop()
+            else:
+                return
+
+
+# --- corrections to html5lib 1.1 ---------------------------------------------------------------
+
+def _html(*names):
+    return [(HTML, name) for name in names]
+
+
+# 13.2.4.2 "special" category.
+SPECIAL = frozenset(_html(
+    "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
+    "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt",
+    "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3",
+    "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li",
+    "link", "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+    "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source",
+    "style", "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
+    "tr", "track", "ul", "wbr", "xmp") +
+    [(MATHML, name) for name in ("mi", "mo", "mn", "ms", "mtext", "annotation-xml")] +
+    [(SVG, name) for name in ("foreignObject", "desc", "title")])
+
+# 13.2.4.2 "has an element in scope": the list html5lib has, with template.
+SCOPING = frozenset(constants.scopingElements | {(HTML, "template")})
+
+TABLE_TARGETS = frozenset(_html("table", "tbody", "tfoot", "thead", "tr"))
+
+
+def _end_tag_other(self, token):
+    # 13.2.6.4.7, "any other end tag": the node must be an HTML element with the token's name.
+    for node in self.tree.openElements[::-1]:
+        if node.nameTuple == (HTML, token["name"]):
+            self.tree.generateImpliedEndTags(exclude=token["name"])
+            while self.tree.openElements.pop() is not node:
+                pass
+            return
+        if node.nameTuple in SPECIAL:
+            return
+
+
+class _Bookmark:
+    """The adoption agency's bookmark: a place in the list of active formatting elements."""
+
+
+def _adoption_agency(self, token):
+    # 13.2.6.4.7, the adoption agency algorithm as the standard now writes it.
+    tree = self.tree
+    stack = tree.openElements
+    formatting = tree.activeFormattingElements
+    subject = token["name"]
+    current = stack[-1]
+    if current.nameTuple == (HTML, subject) and current not in formatting:
+        stack.pop()
+        return
+    for _ in range(8):
+        element = None
+        for entry in reversed(formatting):
+            if entry is tree_base.Marker:
+                break
+            if entry.nameTuple == (HTML, subject):
+                element = entry
+                break
+        if element is None:
+            _end_tag_other(self, token)
+            return
+        if element not in stack:
+            formatting.remove(element)
+            return
+        if not tree.elementInScope(element):
+            return
+        at = stack.index(element)
+        furthest = next((node for node in stack[at + 1:] if node.nameTuple in SPECIAL), None)
+        if furthest is None:
+            while stack.pop() is not element:
+                pass
+            formatting.remove(element)
+            return
+        common = stack[at - 1]
+        bookmark = _Bookmark()
+        list.insert(formatting, formatting.index(element) + 1, bookmark)
+        node = last = furthest
+        index = stack.index(furthest)
+        inner = 0
+        while True:
+            inner += 1
+            index -= 1
+            node = stack[index]
+            if node is element:
+                break
+            if inner > 3 and node in formatting:
+                formatting.remove(node)
+            if node not in formatting:
+                del stack[index]
+                continue
+            clone = node.cloneNode()
+            formatting[formatting.index(node)] = clone
+            stack[index] = clone
+            node = clone
+            if last is furthest:
+                formatting.remove(bookmark)
+                list.insert(formatting, formatting.index(clone) + 1, bookmark)
+            node.appendChild(last)
+            last = node
+        # The appropriate place for inserting a node, with the common ancestor as override target.
+        if tree.insertFromTable and common.nameTuple in TABLE_TARGETS:
+            parent, before = tree.getTableMisnestedNodePosition()
+            if before is None:
+                parent.appendChild(last)
+            else:
+                parent.insertBefore(last, before)
+        else:
+            common.appendChild(last)
+        clone = element.cloneNode()
+        furthest.reparentChildren(clone)
+        furthest.appendChild(clone)
+        formatting.remove(element)
+        formatting[formatting.index(bookmark)] = clone
+        stack.remove(element)
+        stack.insert(stack.index(furthest) + 1, clone)
+
+
+def _foreign_end_tag(original):
+    def process_end_tag(self, token):
+        # 13.2.6.5: the end tags br and p close the foreign elements and go to the HTML rules.
+        if token["name"] in ("br", "p"):
+            stack = self.tree.openElements
+            while not (stack[-1].namespace == HTML or self.parser.isHTMLIntegrationPoint(stack[-1]) or
+                       self.parser.isMathMLTextIntegrationPoint(stack[-1])):
+                stack.pop()
+            return self.parser.phase.processEndTag(token)
+        return original(self, token)
+    return process_end_tag
+
+
+def _correct_html5lib():
+    if getattr(html5parser, "_veldcrawl_corrected", False):
+        return
+    html5parser.specialElements = SPECIAL
+    for variant, (names, invert) in list(tree_base.listElementsMap.items()):
+        if variant in (None, "button", "list"):
+            tree_base.listElementsMap[variant] = (frozenset(names | SCOPING), invert)
+    phases = html5parser.getPhases(False)
+    in_body = phases["inBody"]
+    in_body.endTagOther = _end_tag_other
+    in_body.endTagFormatting = _adoption_agency
+    starts = in_body.__dict__["startTagHandler"]
+    ends = in_body.__dict__["endTagHandler"]
+    for name in ("search", "dialog"):
+        starts[name] = in_body.startTagCloseP
+    ends["search"] = in_body.endTagBlock
+    for name in ("command", "isindex"):
+        starts.pop(name, None)
+    for name, handler in list(ends.items()):
+        # The dispatch tables hold the functions they were built with.
+        if handler.__name__ == "endTagOther":
+            ends[name] = _end_tag_other
+        elif handler.__name__ == "endTagFormatting":
+            ends[name] = _adoption_agency
+    ends.default = _end_tag_other
+    phases["inHead"].__dict__["startTagHandler"].pop("command", None)
+    foreign = phases["inForeignContent"]
+    foreign.processEndTag = _foreign_end_tag(foreign.processEndTag)
+    html5parser._veldcrawl_corrected = True
+
+
+def parse(source):
+    """The document html5lib builds for `source` (a str), corrected as above; scripting off."""
+    _correct_html5lib()
+    parser = html5lib.HTMLParser(tree=TreeBuilder, namespaceHTMLElements=True)
+    return parser.parse(source, scripting=False)
+
+
+# --- reading the tree --------------------------------------------------------------------------
+
+def is_element(node):
+    return isinstance(node, Element)
+
+
+def local_name(node):
+    return node.name.lower()
+
+
+def attribute(node, name):
+    """The first attribute without a namespace named `name` ignoring ASCII case; None when absent."""
+    for key, value in node.attributes.items():
+        if isinstance(key, str) and key.lower() == name:
+            return value
+    return None
+
+
+def elements(root):
+    """(element, region of its parent chain) for every element, in tree order."""
+    out = []
+    stack = [(root, None)]
+    while stack:
+        node, inherited = stack.pop()
+        if is_element(node):
+            out.append((node, inherited))
+            inherited = REGIONS.get(local_name(node), inherited)
+        for child in reversed(node.childNodes):
+            if is_element(child) or isinstance(child, Document):
+                stack.append((child, inherited))
+    return out
+
+
+def creation_order(root):
+    """(element, region) for every element, in the order the parser created them."""
+    return sorted(elements(root), key=lambda pair: pair[0].stamp)
+
+
+def text_nodes(node):
+    """The text nodes below `node`, in tree order (a comment is not one)."""
+    out = []
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        if isinstance(current, Text):
+            out.append(current.value)
+        elif is_element(current) or isinstance(current, Document):
+            stack.extend(reversed(current.childNodes))
+    return out
+
+
+def collapse(text):
+    words = []
+    word = []
+    for c in text:
+        if c in WHITE_SPACE:
+            if word:
+                words.append("".join(word))
+                word = []
+        else:
+            word.append(c)
+    if word:
+        words.append("".join(word))
+    return " ".join(words)
+
+
+def trim(text):
+    begin, end = 0, len(text)
+    while begin < end and text[begin] in WHITE_SPACE:
+        begin += 1
+    while end > begin and text[end - 1] in WHITE_SPACE:
+        end -= 1
+    return text[begin:end]
+
+
+def element_text(node):
+    return collapse(" ".join(text_nodes(node)))
+
+
+def _identifier_start(c):
+    return "a" <= c <= "z" or "A" <= c <= "Z" or c in "-_"
+
+
+def _identifier_char(c):
+    return _identifier_start(c) or "0" <= c <= "9"
+
+
+def looks_like_style_code(text):
+    """A brace, or one whole declaration (a property at a word's start, a lone colon, a value, a
+    semicolon): a style sheet or script that leaked into a text."""
+    data = text.encode("utf-8", "surrogatepass")
+    nothing, prop, name_blank, colon, value = range(5)
+    at = nothing
+    in_word = False
+    size = len(data)
+    blanks = b" \t\n\r\f"
+    for i in range(size):
+        c = chr(data[i])
+        if c in "{}":
+            return True
+        if c == ";":
+            if at == value:
+                return True
+            at = nothing
+            in_word = False
+            continue
+        if at == value:
+            continue
+        if at == colon:
+            if c.encode("latin-1") in blanks:
+                continue
+            if c not in "/:":
+                at = value
+                continue
+            at = nothing
+        elif at in (prop, name_blank):
+            if c == ":":
+                lone = i + 1 >= size or chr(data[i + 1]) != ":"
+                if lone and chr(data[i - 1]) != ":":
+                    at = colon
+                    in_word = False
+                    continue
+                at = nothing
+            elif c.encode("latin-1") in blanks:
+                at = name_blank
+                in_word = False
+                continue
+            elif at == prop and _identifier_char(c):
+                continue
+            else:
+                at = nothing
+        if not in_word and _identifier_start(c):
+            at = prop
+        in_word = _identifier_char(c) or c == ":"
+    return False
+
+
+def looks_like_code(text):
+    if looks_like_style_code(text):
+        return True
+    lowered = text.translate({c: c + 32 for c in range(ord("A"), ord("Z") + 1)})
+    if any(marker in lowered for marker in ("/>", "href=", "src=")):
+        return True
+    return "data-" in lowered and "=" in lowered
+
+
+def anchor_text(node):
+    text = element_text(node)
+    if text and not looks_like_code(text):
+        return text
+    for below, _ in elements(node)[1:]:
+        if local_name(below) != "img":
+            continue
+        alt = attribute(below, "alt")
+        if alt is not None and collapse(alt):
+            return collapse(alt)
+    return None
+
+
+def is_word_character(c):
+    if c < "\x80":
+        return c.isascii() and c.isalnum()
+    return c.isalpha() or unicodedata.category(c) in ("Nd", "Nl", "No")
+
+
+def count_words(text):
+    """Runs of non-white-space characters holding a letter or a digit."""
+    words = 0
+    run = False
+    word = False
+    for c in text:
+        if c in WHITE_SPACE:
+            if run and word:
+                words += 1
+            run = word = False
+            continue
+        run = True
+        if not word and is_word_character(c):
+            word = True
+    return words + (1 if run and word else 0)
+
+
+def dump(node, indent=0):
+    """The tree below `node`, one node a line, for reading a minimised page."""
+    lines = []
+    for child in node.childNodes:
+        pad = "  " * indent
+        if isinstance(child, Text):
+            lines.append(pad + repr(child.value))
+        elif isinstance(child, Comment):
+            lines.append(pad + "<!--%s-->" % child.value)
+        elif is_element(child):
+            prefix = {SVG: "svg ", MATHML: "math "}.get(child.namespace, "")
+            attrs = "".join(" %s=%r" % (k if isinstance(k, str) else "%s:%s" % (k[0], k[1]), v)
+                            for k, v in child.attributes.items())
+            lines.append("%s<%s%s%s> #%d" % (pad, prefix, child.name, attrs, child.stamp))
+            lines.append(dump(child, indent + 1))
+    return "\n".join(line for line in lines if line)
+
+
+def fnv1a_64_hex(text):
+    value = 0xCBF29CE484222325
+    for byte in text.encode("utf-8"):
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % value

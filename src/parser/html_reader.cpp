@@ -619,6 +619,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     }
     return;
   }
+  if ((tag == HtmlTag::br || tag == HtmlTag::p) && state_.foreign()) leave_foreign_content(token);
   // In foreign content the parser matches an end tag to its element by the tag's text from "</"
   // to ">", which holds any white space, "/" and attributes after the name: the end tag closes
   // nothing then, where the tokenizer reads the name alone (HTML 13.2.5.9, the tag name state).
@@ -671,9 +672,43 @@ bool reads_end_tags_as_body(HtmlInsertionMode mode) {
 
 }  // namespace
 
+bool HtmlReader::foreign_element_closes(std::string_view name) const {
+  const auto& open = state_.open_elements();
+  for (std::size_t i = open.size(); i-- > 1 && open[i].ns != HtmlNamespace::html;) {
+    if (ascii_iequals(state_.spelled_name(open[i]), name)) return true;
+  }
+  return false;
+}
+
+void HtmlReader::leave_foreign_content(const HtmlToken& token) {
+  // An end tag of br or p in foreign content closes the foreign elements above the nearest HTML
+  // element or integration point first, and is then read by the HTML rules (HTML 13.2.6.5);
+  // the parser reads it by the HTML rules with the foreign elements still open. It is given their
+  // end tags first.
+  const auto& open = state_.open_elements();
+  const auto stops = [](const HtmlOpenElement& e) {
+    return e.ns == HtmlNamespace::html || e.html_integration_point ||
+           (e.ns == HtmlNamespace::mathml && (e.tag == HtmlTag::mi || e.tag == HtmlTag::mo || e.tag == HtmlTag::mn ||
+                                              e.tag == HtmlTag::ms || e.tag == HtmlTag::mtext));
+  };
+  while (open.size() > 1 && !stops(open.back())) {
+    const std::string_view spelled = state_.spelled_name(open.back());
+    if (spelled.empty() || spelled.find_first_of("<>/ \t\n\f\r") != std::string_view::npos) return;
+    std::string text = "</" + std::string(spelled) + ">";
+    HtmlToken end_tag = token;
+    end_tag.text = text;
+    end_tag.name = spelled;
+    end_tag.attribute_count = 0;
+    const std::size_t before = open.size();
+    if (!process_guarded(end_tag) || state_.open_elements().size() >= before) return;
+    insert_text(token.position, text);
+  }
+}
+
 bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
   const auto& open = state_.open_elements();
-  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || open.back().ns != HtmlNamespace::html) {
+  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || foreign_element_closes(token.name) ||
+      foreign_element_closes("dir")) {
     return false;
   }
   // The end tag closes the element of its own name when one is in scope (HTML 13.2.6.4.7, the
@@ -713,7 +748,7 @@ bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
 
 bool HtmlReader::closes_unknown_as_named(const HtmlToken& token) {
   const auto& open = state_.open_elements();
-  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || open.back().ns != HtmlNamespace::html) {
+  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || foreign_element_closes(token.name)) {
     return false;
   }
   // These modes read the end tag of an unknown name by the body's "any other end tag" rule: the

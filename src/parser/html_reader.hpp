@@ -297,6 +297,11 @@ class HtmlReader {
   // An end tag of main, search or dir (which the parser is given as dir elements) given to the
   // parser so that it closes the element of its name (or kept from it); true when so handled.
   bool closes_renamed_as_named(const HtmlToken& token);
+  // Whether an end tag of `name` in foreign content closes a foreign element (the nearest of that
+  // spelling above the first HTML element); false outside foreign content.
+  [[nodiscard]] bool foreign_element_closes(std::string_view name) const;
+  // Gives the parser the end tags of the foreign elements that an end tag of br or p closes.
+  void leave_foreign_content(const HtmlToken& token);
   // Gives the parser an end tag of the current node; false when that closes nothing.
   bool close_current_node(std::size_t at);
   // Processes a token of the page, keeping it from the parser when the parser would fail on it.

@@ -7,7 +7,8 @@
 
 `check` writes N pages with fixtures/html_differential/make_pages.py (or reads the page-*.html of
 DIR), and with --cases the pages of a table of minimised cases (a JSON list of {"about", "page"},
-written as page-case-NN.html), has `veldcrawl-dev parse` read each, reads each with html5lib (html5_reading.py: scripting
+written as page-case-NN.html; a case with "departs" is one on which the page parse is known to
+read otherwise, reported as KNOWN while it disagrees and failed once it agrees), has `veldcrawl-dev parse` read each, reads each with html5lib (html5_reading.py: scripting
 off, the parser's departures from the HTML standard corrected), and prints every page's differing
 fields with both values, then a summary: the pages compared, the pages that disagree and the pages
 that disagree on each field. Each disagreeing page is copied to --keep DIR (by default a new
@@ -306,16 +307,23 @@ def check(options):
         folder = tempfile.mkdtemp(prefix="html-differential-")
         subprocess.run([sys.executable, MAKE_PAGES, folder, "--pages", str(options.pages), "--seed", options.seed],
                        check=True)
+    # The cases on which the page parse is known to depart from the standard ("departs" names how):
+    # each must still disagree, and is reported, not failed, until the parse is mended.
+    departs = {}
     if options.cases:
         with open(options.cases, encoding="utf-8") as f:
             for index, case in enumerate(json.load(f)):
-                with open(os.path.join(folder, "page-case-%02d.html" % index), "w", encoding="utf-8", newline="") as out:
+                name = "page-case-%02d.html" % index
+                if case.get("departs"):
+                    departs[name] = case["departs"]
+                with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as out:
                     out.write(case["page"])
     pages = sorted(os.path.join(folder, name) for name in os.listdir(folder)
                    if name.startswith("page-") and name.endswith(".html"))
     per_field = {}
     disagreeing = 0
     errors = 0
+    known = 0
     keep = options.keep or tempfile.mkdtemp(prefix="html-differential-disagreeing-")
     os.makedirs(keep, exist_ok=True)
     with multiprocessing.Pool(options.jobs) as pool:
@@ -325,6 +333,14 @@ def check(options):
                 errors += 1
                 print("FAIL %s: %s" % (name, error))
                 shutil.copy(path, keep)
+            if name in departs:
+                if diffs:
+                    known += 1
+                    print("KNOWN %s: %s (%s)" % (name, ", ".join(sorted(diffs)), departs[name]))
+                else:
+                    errors += 1
+                    print("FAIL %s reads as the reference does: it departs no more, its \"departs\" goes" % name)
+                continue
             if not diffs:
                 continue
             disagreeing += 1
@@ -335,7 +351,8 @@ def check(options):
             shutil.copy(path, keep)
     if not options.dir:
         shutil.rmtree(folder)
-    print("pages compared: %d, disagreeing: %d, failed to read: %d" % (len(pages), disagreeing, errors))
+    print("pages compared: %d, disagreeing: %d, failed to read: %d, known departures: %d" %
+          (len(pages), disagreeing, errors, known))
     if disagreeing or errors:
         print("the pages that disagree or failed are in %s" % keep)
     elif not options.keep:

@@ -583,7 +583,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
   // The parser's tree builder takes any two unknown HTML names for the same; foreign end tags
   // name their element as its start tag spelled it, ignoring case.
   const auto names = [&](HtmlTag t, HtmlNamespace ns, std::string_view spelled) {
-    return ns == HtmlNamespace::html ? t == tag : ascii_iequals(spelled, token.name);
+    return ns == HtmlNamespace::html ? t == tag : parser_names_equal(spelled, token.name);
   };
   const auto stands = [&](const VirtualElement& v) {
     return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
@@ -675,7 +675,7 @@ bool reads_end_tags_as_body(HtmlInsertionMode mode) {
 bool HtmlReader::foreign_element_closes(std::string_view name) const {
   const auto& open = state_.open_elements();
   for (std::size_t i = open.size(); i-- > 1 && open[i].ns != HtmlNamespace::html;) {
-    if (ascii_iequals(state_.spelled_name(open[i]), name)) return true;
+    if (parser_names_equal(state_.spelled_name(open[i]), name)) return true;
   }
   return false;
 }
@@ -720,7 +720,7 @@ bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
     const HtmlOpenElement& e = open[i];
     if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::dir) {
       ++renamed_above;
-      if (ascii_iequals(state_.spelled_name(e), token.name)) {
+      if (same_tag_name(state_.spelled_name(e), token.name)) {
         named = i;
         break;
       }
@@ -761,7 +761,7 @@ bool HtmlReader::closes_unknown_as_named(const HtmlToken& token) {
     const HtmlOpenElement& e = open[i];
     if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::unknown) {
       if (nearest == std::string_view::npos) nearest = i;
-      if (ascii_iequals(state_.spelled_name(e), token.name)) {
+      if (same_tag_name(state_.spelled_name(e), token.name)) {
         named = i;
         break;
       }

@@ -120,6 +120,39 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
+std::string nul_as_replacement(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\0') {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool parser_names_equal(std::string_view a, std::string_view b) {
+  // Of equal length, and equal ignoring ASCII case up to the first NUL (the C library's
+  // strncasecmp, with which the parser compares them).
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
+
+bool same_tag_name(std::string_view a, std::string_view b) {
+  if (a.find('\0') == std::string_view::npos && b.find('\0') == std::string_view::npos) return iequals(a, b);
+  return iequals(nul_as_replacement(a), nul_as_replacement(b));
+}
+
+namespace {
+
 // The C library's white space, by which the parser cuts an element's name out of its start tag.
 bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -2304,7 +2337,7 @@ void HtmlTreeState::foreign_content(Token& t) {
   std::size_t i = open_.size() - 1;
   while (i > 0) {
     const Element& e = open_[i];
-    if (iequals(spelled_name(e), token_name)) {
+    if (parser_names_equal(spelled_name(e), token_name)) {
       const std::uint32_t id = e.id;
       while (!open_.empty()) {
         const bool reached = current().id == id;

@@ -505,8 +505,10 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   }
   // main and search are special elements (HTML 13.2.4.2, the "special" category), which the
   // parser does not hold as such (search it does not know at all): it is given each as a dir, a
-  // special element of the same rules, and the document names them back by the page's tag.
-  const bool renamed = (token.name == "main" || token.name == "search") && state_.reads_start_tag_as_html();
+  // special element of the same rules, and the document names them back by the page's tag. A main
+  // opened where no walk of the parser down the stack could pass it stays a main.
+  const bool renamed = (token.name == "search" || (token.name == "main" && main_could_be_passed())) &&
+                       state_.reads_start_tag_as_html();
   if (renamed) {
     stripped = token;
     stripped.name = "dir";
@@ -672,6 +674,26 @@ bool reads_end_tags_as_body(HtmlInsertionMode mode) {
 
 }  // namespace
 
+bool HtmlReader::main_could_be_passed() const {
+  // The walks down the stack that stop at a special element: the adoption agency's for its
+  // furthest block, "any other end tag", and a list item's for the one to close (which goes on
+  // past address, div and p). Each passes a main opened now only to meet an element below it: one
+  // that is not special, or a list item, before a special element other than those three.
+  const auto& open = state_.open_elements();
+  for (std::size_t i = open.size(); i-- > 0;) {
+    const HtmlOpenElement& e = open[i];
+    if (e.ns == HtmlNamespace::html && (e.tag == HtmlTag::li || e.tag == HtmlTag::dd || e.tag == HtmlTag::dt)) {
+      return true;
+    }
+    if (!is_special_element(e)) return true;
+    if (e.ns == HtmlNamespace::html && (e.tag == HtmlTag::address || e.tag == HtmlTag::div || e.tag == HtmlTag::p)) {
+      continue;
+    }
+    return false;
+  }
+  return false;
+}
+
 bool HtmlReader::foreign_element_closes(std::string_view name) const {
   const auto& open = state_.open_elements();
   for (std::size_t i = open.size(); i-- > 1 && open[i].ns != HtmlNamespace::html;) {
@@ -718,6 +740,8 @@ bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
   std::size_t renamed_above = 0;
   for (std::size_t i = open.size(); i-- > 0;) {
     const HtmlOpenElement& e = open[i];
+    // A main the parser holds as one: its end tag closes it there as here.
+    if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::main && token.name == "main") return false;
     if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::dir) {
       ++renamed_above;
       if (same_tag_name(state_.spelled_name(e), token.name)) {

@@ -297,6 +297,9 @@ class HtmlReader {
   // An end tag of main, search or dir (which the parser is given as dir elements) given to the
   // parser so that it closes the element of its name (or kept from it); true when so handled.
   bool closes_renamed_as_named(const HtmlToken& token);
+  // Whether a main opened now could be passed by a walk of the parser down the stack that the
+  // standard would stop at it.
+  [[nodiscard]] bool main_could_be_passed() const;
   // Whether an end tag of `name` in foreign content closes a foreign element (the nearest of that
   // spelling above the first HTML element); false outside foreign content.
   [[nodiscard]] bool foreign_element_closes(std::string_view name) const;

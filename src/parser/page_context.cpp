@@ -1,6 +1,5 @@
 #include "parser/page_context.hpp"
 
-#include "base/style_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "parser/selector.hpp"
@@ -87,11 +86,19 @@ std::optional<std::string_view> followable_reference(std::string_view href) {
 }
 
 bool looks_like_code(std::string_view text) {
-  if (base::looks_like_style_code(text)) return true;
+  if (text.find_first_of("{}") != std::string_view::npos) return true;
   const std::string lowered = base::ascii_lower(text);
-  static constexpr std::string_view kMarkers[] = {"/>", "href=", "src="};
+  static constexpr std::string_view kMarkers[] = {":hover", ":visited",      "min-height:", "position:",
+                                                  "/>",     ".postimageurl", "href=",       "src="};
   for (const std::string_view marker : kMarkers) {
-    if (lowered.find(marker) != std::string::npos) return true;
+    for (std::size_t at = lowered.find(marker); at != std::string::npos; at = lowered.find(marker, at + 1)) {
+      // A colon that is half of "::" is the scope operator of a name (`QEvent::HoverEnter`,
+      // `ON_3dmViewPosition::Read`), not a style sheet's.
+      const bool scope_before = marker.front() == ':' && at > 0 && lowered[at - 1] == ':';
+      const std::size_t after = at + marker.size();
+      const bool scope_after = marker.back() == ':' && after < lowered.size() && lowered[after] == ':';
+      if (!scope_before && !scope_after) return true;
+    }
   }
   return lowered.find("data-") != std::string::npos && lowered.find('=') != std::string::npos;
 }

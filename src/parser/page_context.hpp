@@ -87,9 +87,10 @@ class PageContext {
 // fragment of this page ("#..."), or a "javascript:" reference (lower case only).
 [[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href);
 
-// True when a link text looks like leaked code: a style rule, declaration or script block
-// (base::looks_like_style_code), or a markup fragment ("/>", "href=", "src=", or "data-" with an
-// "="), the markers compared ignoring ASCII case.
+// True when a link text looks like leaked code: it holds a brace, or, compared ignoring ASCII case,
+// one of ":hover", ":visited", "min-height:", "position:", ".postimageurl", "/>", "href=" and
+// "src=" (a marker's colon that is half of "::", a name's scope operator, does not count), or
+// "data-" with an "=". Prose with a colon ("Note: see below;") is no code.
 [[nodiscard]] bool looks_like_code(std::string_view text);
 
 // The anchor text of an element: its element text unless empty or code-like, else the first

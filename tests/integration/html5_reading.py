@@ -412,70 +412,24 @@ def element_text(node):
     return collapse(" ".join(text_nodes(node)))
 
 
-def _identifier_start(c):
-    return "a" <= c <= "z" or "A" <= c <= "Z" or c in "-_"
-
-
-def _identifier_char(c):
-    return _identifier_start(c) or "0" <= c <= "9"
-
-
-def looks_like_style_code(text):
-    """A brace, or one whole declaration (a property at a word's start, a lone colon, a value, a
-    semicolon): a style sheet or script that leaked into a text."""
-    data = text.encode("utf-8", "surrogatepass")
-    nothing, prop, name_blank, colon, value = range(5)
-    at = nothing
-    in_word = False
-    size = len(data)
-    blanks = b" \t\n\r\f"
-    for i in range(size):
-        c = chr(data[i])
-        if c in "{}":
-            return True
-        if c == ";":
-            if at == value:
-                return True
-            at = nothing
-            in_word = False
-            continue
-        if at == value:
-            continue
-        if at == colon:
-            if c.encode("latin-1") in blanks:
-                continue
-            if c not in "/:":
-                at = value
-                continue
-            at = nothing
-        elif at in (prop, name_blank):
-            if c == ":":
-                lone = i + 1 >= size or chr(data[i + 1]) != ":"
-                if lone and chr(data[i - 1]) != ":":
-                    at = colon
-                    in_word = False
-                    continue
-                at = nothing
-            elif c.encode("latin-1") in blanks:
-                at = name_blank
-                in_word = False
-                continue
-            elif at == prop and _identifier_char(c):
-                continue
-            else:
-                at = nothing
-        if not in_word and _identifier_start(c):
-            at = prop
-        in_word = _identifier_char(c) or c == ":"
-    return False
+CODE_MARKERS = (":hover", ":visited", "min-height:", "position:", "/>", ".postimageurl", "href=", "src=")
 
 
 def looks_like_code(text):
-    if looks_like_style_code(text):
+    """A brace, or a marker ignoring ASCII case (a marker's colon that is half of "::", the scope
+    operator of a name, does not count), or "data-" with an "="."""
+    if "{" in text or "}" in text:
         return True
     lowered = text.translate({c: c + 32 for c in range(ord("A"), ord("Z") + 1)})
-    if any(marker in lowered for marker in ("/>", "href=", "src=")):
-        return True
+    for marker in CODE_MARKERS:
+        at = lowered.find(marker)
+        while at >= 0:
+            after = at + len(marker)
+            scope_before = marker[0] == ":" and at > 0 and lowered[at - 1] == ":"
+            scope_after = marker[-1] == ":" and after < len(lowered) and lowered[after] == ":"
+            if not scope_before and not scope_after:
+                return True
+            at = lowered.find(marker, at + 1)
     return "data-" in lowered and "=" in lowered
 
 

@@ -70,6 +70,7 @@ TEST(AccessibilityCounts, CountUnlabelledControlsAndNamelessButtonsAndLinks) {
       {"link whose text is a style rule", "<a href=/x>.a { color: red }</a>", 0, 0, 1},
       {"link whose text is a style declaration", "<a href=/x>position: absolute;</a>", 0, 0, 1},
       {"links named by C++ members", "<a href=/x>QEvent::HoverEnter</a><a href=/y>vtkCommand::HoverEvent</a>"},
+      {"links named by prose with a colon", "<a href=/x>Note: see below;</a><a href=/y>color: red;</a>"},
       {"link with text", "<a href=/x>About us</a>"},
       {"link named by title", "<a href=/x title=''></a>"},
       {"link named by aria-label", "<a href=/x aria-label=Home></a>"},

@@ -1,5 +1,5 @@
 // Whether a text read from a page is a piece of a style sheet or a script rather than words: the
-// page parser's anchor texts and the internal-linking view's anchors both ask it.
+// internal-linking view asks it of the anchors it lists.
 #pragma once
 
 #include <string_view>

@@ -66,6 +66,10 @@ bool names_tag(std::string_view tag, std::string_view name) {
          after == '\r';
 }
 
+// The parser's marks of the copies it makes of formatting elements (re-opened, or the adoption
+// agency's).
+constexpr unsigned kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+
 // The tags the parser knows are named by their number; other names are kept once each.
 constexpr std::uint16_t kFirstUnknownName = 256;
 // Past this many distinct unknown names an element of yet another is named "".
@@ -346,7 +350,6 @@ struct HtmlDocument::Merge {
   // (the parser's order of making them is the order of their memory in the arena).
   void date_copies(GumboNode* root, Arena& arena) {
     if (copies.empty()) return;
-    constexpr int kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> made;  // (rank, page offset) of the others
     std::vector<GumboNode*> todo{root};
     while (!todo.empty()) {
@@ -550,8 +553,7 @@ struct HtmlDocument::Merge {
           // The end of a piece that is not the page's end makes what the parser adds there (a
           // body, when the piece ends in the head): the next piece makes what the page holds.
           if (!piece.last && offset >= text.size()) continue;
-          const bool copy = (child->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                                   GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) != 0;
+          const bool copy = (child->parse_flags & kCopyFlags) != 0;
           if (continued && mapped && offset < piece.prefix_length && !copy) {
             const std::size_t index = prefix_match(frame, child);
             if (index == std::string_view::npos) {
@@ -571,8 +573,10 @@ struct HtmlDocument::Merge {
           if (mapped) frame.added_child = true;
           const std::uint32_t parent = frame.element;
           const std::uint32_t added = add_element(child, parent);
-          if (copy) copies.push_back(Copy{child, static_cast<std::uint32_t>(document.copies_.size())});
-          if (copy) document.copies_.push_back(CopyMade{added, 0, 0});
+          if (copy) {
+            copies.push_back(Copy{child, static_cast<std::uint32_t>(document.copies_.size())});
+            document.copies_.push_back(CopyMade{added, 0, 0});
+          }
           enter(child, added, std::string_view::npos);
           break;
         }

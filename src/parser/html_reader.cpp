@@ -402,8 +402,7 @@ bool HtmlReader::handle_token(const HtmlToken& token) {
       // Past the initial mode the parser ignores a DOCTYPE (and, in some modes, leaks its
       // strings); in the table text mode it ends the pending characters, so it stays there.
       if (state_.mode() != HtmlInsertionMode::initial && state_.mode() != HtmlInsertionMode::in_table_text) {
-        copy_to(token.position);
-        skip_to(token.end);
+        leave_out(token);
         return false;
       }
       process_guarded(token);
@@ -457,8 +456,7 @@ bool HtmlReader::process_guarded(const HtmlToken& token) {
   if (!state_.fault()) return true;
   // The parser's own checks would fail on this token: it is kept from the parser.
   state_.restore(saved);
-  copy_to(token.position);
-  skip_to(token.end);
+  leave_out(token);
   return false;
 }
 
@@ -476,8 +474,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   const HtmlTag tag = html_tag_of(token.name);
   if (copies_made_ > limits_.max_formatting_copies && repeats_in_formatting(tag)) {
     // Past the weight of copies the page may make.
-    copy_to(token.position);
-    skip_to(token.end);
+    leave_out(token);
     return false;
   }
   steps_ += state_.open_elements().size();
@@ -526,8 +523,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
     state_.process(processed);
   }
   if (!kept) {
-    copy_to(token.position);
-    skip_to(token.end);
+    leave_out(token);
     return false;
   }
   tokenizer_.set_content_state(state_.content_state());
@@ -614,8 +610,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     } else {
       virtual_.resize(k);
     }
-    copy_to(token.position);
-    skip_to(token.end);
+    leave_out(token);
     while (state_.open_elements().size() > depth) {
       if (!close_current_node(token.end)) break;
     }
@@ -653,11 +648,10 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
   }
 }
 
-namespace {
-
-// The modes that read an end tag of a block or of an unknown name by the body's rules.
-bool reads_end_tags_as_body(HtmlInsertionMode mode) {
-  switch (mode) {
+bool HtmlReader::reads_by_body_rules(std::string_view name) const {
+  // The modes that read an end tag of a block or of an unknown name by the body's rules, where no
+  // foreign element takes it first.
+  switch (state_.settled_mode()) {
     case HtmlInsertionMode::in_body:
     case HtmlInsertionMode::in_table:
     case HtmlInsertionMode::in_caption:
@@ -666,13 +660,12 @@ bool reads_end_tags_as_body(HtmlInsertionMode mode) {
     case HtmlInsertionMode::in_cell:
     case HtmlInsertionMode::after_body:
     case HtmlInsertionMode::after_after_body:
-      return true;
+      break;
     default:
       return false;
   }
+  return state_.open_elements().size() >= 2 && !foreign_element_closes(name);
 }
-
-}  // namespace
 
 bool HtmlReader::main_could_be_passed() const {
   // The walks down the stack that stop at a special element: the adoption agency's for its
@@ -716,23 +709,13 @@ void HtmlReader::leave_foreign_content(const HtmlToken& token) {
   while (open.size() > 1 && !stops(open.back())) {
     const std::string_view spelled = state_.spelled_name(open.back());
     if (spelled.empty() || spelled.find_first_of("<>/ \t\n\f\r") != std::string_view::npos) return;
-    std::string text = "</" + std::string(spelled) + ">";
-    HtmlToken end_tag = token;
-    end_tag.text = text;
-    end_tag.name = spelled;
-    end_tag.attribute_count = 0;
-    const std::size_t before = open.size();
-    if (!process_guarded(end_tag) || state_.open_elements().size() >= before) return;
-    insert_text(token.position, text);
+    if (!give_end_tag(token, spelled, token.position)) return;
   }
 }
 
 bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
   const auto& open = state_.open_elements();
-  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || foreign_element_closes(token.name) ||
-      foreign_element_closes("dir")) {
-    return false;
-  }
+  if (!reads_by_body_rules(token.name) || foreign_element_closes("dir")) return false;
   // The end tag closes the element of its own name when one is in scope (HTML 13.2.6.4.7, the
   // end tags of blocks); the parser, which holds main, search and dir elements as dir, closes
   // the nearest of them on each end tag of dir.
@@ -752,29 +735,21 @@ bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
     if (is_scope_boundary_element(e)) break;
   }
   if (named == std::string_view::npos) {
-    copy_to(token.position);
-    skip_to(token.end);
+    leave_out(token);
     return true;
   }
   if (renamed_above == 1 && token.name == "dir") return false;
-  HtmlToken dir = token;
-  dir.name = "dir";
-  dir.text = "</dir>";
-  dir.attribute_count = 0;
   copy_to(token.start);
   skip_to(token.end);
-  for (std::size_t k = 0; k < renamed_above; ++k) {
-    if (!process_guarded(dir)) break;
-    insert_text(token.start, dir.text);
+  for (std::size_t given = 0; given < renamed_above; ++given) {
+    if (!give_end_tag(token, "dir", token.start)) break;
   }
   return true;
 }
 
 bool HtmlReader::closes_unknown_as_named(const HtmlToken& token) {
   const auto& open = state_.open_elements();
-  if (!reads_end_tags_as_body(state_.settled_mode()) || open.size() < 2 || foreign_element_closes(token.name)) {
-    return false;
-  }
+  if (!reads_by_body_rules(token.name)) return false;
   // These modes read the end tag of an unknown name by the body's "any other end tag" rule: the
   // nearest element of the tag's name closes, unless a special element comes first (HTML
   // 13.2.6.4.7). The parser takes any two unknown names for the same and closes the nearest
@@ -795,22 +770,16 @@ bool HtmlReader::closes_unknown_as_named(const HtmlToken& token) {
   if (named == nearest) return false;
   if (named == std::string_view::npos) {
     // No element of the name is open where the tag could close it: the tag is ignored.
-    copy_to(token.position);
-    skip_to(token.end);
+    leave_out(token);
     return true;
   }
   // One end tag for each unknown element down to the named one, which the parser closes in turn.
   const std::uint32_t target = open[named].id;
   if (!process_guarded(token)) return true;
-  const std::string again = "</" + std::string(token.name) + ">";
-  HtmlToken repeated = token;
-  repeated.text = again;
-  repeated.attribute_count = 0;
-  repeated.start = repeated.position = repeated.end = token.end;
+  HtmlToken after = token;
+  after.start = after.position = after.end = token.end;
   while (std::any_of(open.begin(), open.end(), [&](const HtmlOpenElement& e) { return e.id == target; })) {
-    const std::size_t before = open.size();
-    if (!process_guarded(repeated) || state_.open_elements().size() >= before) break;
-    insert_text(token.end, again);
+    if (!give_end_tag(after, token.name, token.end)) break;
   }
   return true;
 }
@@ -938,6 +907,23 @@ void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
   skipped_ = false;
   piece_.segments.push_back(HtmlPieceSegment{out_.size(), page_offset, true});
   out_.append(text);
+}
+
+void HtmlReader::leave_out(const HtmlToken& token) {
+  copy_to(token.position);
+  skip_to(token.end);
+}
+
+bool HtmlReader::give_end_tag(const HtmlToken& like, std::string_view name, std::size_t at) {
+  const std::string text = "</" + std::string(name) + ">";
+  HtmlToken end_tag = like;
+  end_tag.name = name;
+  end_tag.text = text;
+  end_tag.attribute_count = 0;
+  const std::size_t before = state_.open_elements().size();
+  if (!process_guarded(end_tag) || state_.open_elements().size() >= before) return false;
+  insert_text(at, text);
+  return true;
 }
 
 void HtmlReader::skip_to(std::size_t page_offset) {

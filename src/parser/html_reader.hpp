@@ -297,6 +297,9 @@ class HtmlReader {
   // An end tag of main, search or dir (which the parser is given as dir elements) given to the
   // parser so that it closes the element of its name (or kept from it); true when so handled.
   bool closes_renamed_as_named(const HtmlToken& token);
+  // Whether the end tag of `name` is read by the body's rules for end tags of blocks and unknown
+  // names (the mode reads it so, and no foreign element it is in closes for it).
+  [[nodiscard]] bool reads_by_body_rules(std::string_view name) const;
   // Whether a main opened now could be passed by a walk of the parser down the stack that the
   // standard would stop at it.
   [[nodiscard]] bool main_could_be_passed() const;
@@ -305,6 +308,11 @@ class HtmlReader {
   [[nodiscard]] bool foreign_element_closes(std::string_view name) const;
   // Gives the parser the end tags of the foreign elements that an end tag of br or p closes.
   void leave_foreign_content(const HtmlToken& token);
+  // Keeps the token from the parser.
+  void leave_out(const HtmlToken& token);
+  // Gives the parser an end tag "</name>" of the reader's own at `at` (placed where `like` is);
+  // false when the parser could not be given it or it closed nothing.
+  bool give_end_tag(const HtmlToken& like, std::string_view name, std::size_t at);
   // Gives the parser an end tag of the current node; false when that closes nothing.
   bool close_current_node(std::size_t at);
   // Processes a token of the page, keeping it from the parser when the parser would fail on it.

@@ -120,8 +120,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
+// A tag's name as the tokenizer reads it from the page's text: a NUL as U+FFFD.
 std::string nul_as_replacement(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -134,6 +133,8 @@ std::string nul_as_replacement(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 bool parser_names_equal(std::string_view a, std::string_view b) {
   // Of equal length, and equal ignoring ASCII case up to the first NUL (the C library's

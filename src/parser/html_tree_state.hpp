@@ -361,8 +361,6 @@ struct HtmlTextRun {
 // Whether the element is of the tree builder's special category (the elements that end the
 // adoption agency's search for a furthest block, among others).
 [[nodiscard]] bool is_special_element(const HtmlOpenElement& element);
-// A tag's name as the tokenizer reads it from the page's text: a NUL as U+FFFD.
-[[nodiscard]] std::string nul_as_replacement(std::string_view text);
 // Whether the HTML5 parser takes two names of tags as the page spells them for one (in foreign
 // content and for unknown elements it compares the tags' texts).
 [[nodiscard]] bool parser_names_equal(std::string_view a, std::string_view b);

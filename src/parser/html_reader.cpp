@@ -66,7 +66,9 @@ bool reads_on_into_next(std::string_view held) {
 //   attribute's name then begins with it ("b b href" would give "b" and "bhref"); a space stands
 //   in its place, so that a "/" before it does not come to end the tag ("<l '/'>");
 // - a NUL that begins an attribute's name written as U+FFFD, which the HTML standard reads there
-//   and the parser drops (`<a \0href=/x>` would make a link that no browser has).
+//   and the parser drops (`<a \0href=/x>` would make a link that no browser has);
+// - in attribute values, the stand-in of a numeric character reference the parser's sum of digits
+//   would wrap on.
 std::optional<std::string> parser_start_tag(std::string_view text, const HtmlToken& token, std::size_t max_attributes) {
   const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
   const bool capped = token.attribute_count > max_attributes;
@@ -75,7 +77,13 @@ std::optional<std::string> parser_start_tag(std::string_view text, const HtmlTok
     return span.name_end > span.name_start && text[span.name_start] == '\0';
   });
   const bool may_repeat = spans.size() >= 2 && std::any_of(spans.begin() + 1, spans.end(), bare);
-  if (!capped && !leading_nul && !may_repeat) return std::nullopt;
+  const auto wrapping = [&](const HtmlAttributeSpan& span) {
+    return find_wrapping_reference(text.substr(0, span.value_end), span.value_start);
+  };
+  const bool wraps = std::any_of(spans.begin(), spans.end(), [&](const HtmlAttributeSpan& span) {
+    return span.value_end > span.value_start && wrapping(span);
+  });
+  if (!capped && !leading_nul && !may_repeat && !wraps) return std::nullopt;
   std::string out;
   std::size_t copied = token.start;
   const auto copy_to = [&](std::size_t at) {
@@ -98,6 +106,14 @@ std::optional<std::string> parser_start_tag(std::string_view text, const HtmlTok
       copy_to(span.name_start);
       out.append("\xEF\xBF\xBD");
       copied = span.name_start + 1;
+      changed = true;
+    }
+    if (!wraps || copied >= span.end) continue;
+    const std::string_view value = text.substr(0, span.value_end);
+    for (std::optional<HtmlWrappingReference> r = wrapping(span); r; r = find_wrapping_reference(value, r->digits_end)) {
+      copy_to(r->digits_begin);
+      out.append(wrapping_reference_stand_in(*r));
+      copied = r->digits_end;
       changed = true;
     }
   }
@@ -418,7 +434,11 @@ bool HtmlReader::handle_token(const HtmlToken& token) {
         return true;
       }
       text_since_node_ = true;
-      process_guarded(token);
+      // The parser decodes character references in the data state and in RCDATA.
+      if (process_guarded(token) && token.kind == HtmlTokenKind::characters &&
+          (!token.raw_text || tokenizer_.content_state() == HtmlContentState::rcdata)) {
+        mend_wrapping_references(token.start, token.end);
+      }
       return false;
     }
     default:
@@ -912,6 +932,16 @@ void HtmlReader::insert_text(std::size_t page_offset, std::string_view text) {
 void HtmlReader::leave_out(const HtmlToken& token) {
   copy_to(token.position);
   skip_to(token.end);
+}
+
+void HtmlReader::mend_wrapping_references(std::size_t begin, std::size_t end) {
+  if (scan_only_) return;
+  const std::string_view text = page_.substr(0, end);
+  for (std::optional<HtmlWrappingReference> r = find_wrapping_reference(text, begin); r;
+       r = find_wrapping_reference(text, r->digits_end)) {
+    insert_text(r->digits_begin, wrapping_reference_stand_in(*r));
+    copied_ = r->digits_end;
+  }
 }
 
 bool HtmlReader::give_end_tag(const HtmlToken& like, std::string_view name, std::size_t at) {

@@ -310,6 +310,9 @@ class HtmlReader {
   void leave_foreign_content(const HtmlToken& token);
   // Keeps the token from the parser.
   void leave_out(const HtmlToken& token);
+  // Gives the parser the stand-in of each numeric character reference in [begin, end) that its
+  // sum of digits would wrap on.
+  void mend_wrapping_references(std::size_t begin, std::size_t end);
   // Gives the parser an end tag "</name>" of the reader's own at `at` (placed where `like` is);
   // false when the parser could not be given it or it closed nothing.
   bool give_end_tag(const HtmlToken& like, std::string_view name, std::size_t at);

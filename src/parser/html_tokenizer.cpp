@@ -1,5 +1,6 @@
 #include "parser/html_tokenizer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veldcrawl::parser {
@@ -720,6 +721,46 @@ void HtmlTokenizer::restore(const Snapshot& snapshot) {
   // The token's views of the copy's buffers are views of this tokenizer's again.
   if (token_.attributes) token_.attributes = &spans_;
   if (snapshot.name_in_buffer) token_.name = name_buffer_;
+}
+
+std::optional<HtmlWrappingReference> find_wrapping_reference(std::string_view text, std::size_t from) {
+  const auto is_digit = [](char c, bool hex) {
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  };
+  constexpr std::uint64_t kLargestSum = 0x7FFFFFFF;
+  for (std::size_t at = text.find("&#", from); at != std::string_view::npos; at = text.find("&#", at + 1)) {
+    HtmlWrappingReference reference;
+    std::size_t i = at + 2;
+    if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+      reference.hex = true;
+      ++i;
+    }
+    reference.digits_begin = i;
+    std::uint64_t sum = 0;
+    for (; i < text.size() && is_digit(text[i], reference.hex); ++i) {
+      const char c = text[i];
+      const unsigned digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      sum = std::min(sum * (reference.hex ? 16u : 10u) + digit, kLargestSum + 1);
+    }
+    reference.digits_end = i;
+    if (sum > kLargestSum) return reference;
+  }
+  return std::nullopt;
+}
+
+std::string wrapping_reference_stand_in(const HtmlWrappingReference& reference) {
+  // A number past the largest sum has more digits than these.
+  const std::string_view digits = reference.hex ? "110000" : "1114112";
+  std::string out(reference.digits_end - reference.digits_begin - digits.size(), '0');
+  out.append(digits);
+  return out;
+}
+
+void replace_wrapping_references(std::string& text) {
+  for (std::optional<HtmlWrappingReference> r = find_wrapping_reference(text, 0); r;
+       r = find_wrapping_reference(text, r->digits_end)) {
+    text.replace(r->digits_begin, r->digits_end - r->digits_begin, wrapping_reference_stand_in(*r));
+  }
 }
 
 }  // namespace veldcrawl::parser

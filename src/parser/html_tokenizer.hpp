@@ -141,4 +141,24 @@ struct HtmlTokenizer::Snapshot {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
+// A numeric character reference whose number is past what the parser sums its digits in (a C
+// int): the sum wraps to any code point ("<" and NUL among them) or to the parser's own "no
+// character", which loses the text after the reference, where the HTML standard reads U+FFFD for
+// any number past U+10FFFF (13.2.5.80, the numeric character reference end state). The parser is
+// given the same number of digits naming 0x110000 (leading zeros first), which it reads as U+FFFD
+// at the same offsets.
+struct HtmlWrappingReference {
+  // The digits, after "&#" or "&#x".
+  std::size_t digits_begin = 0;
+  std::size_t digits_end = 0;
+  bool hex = false;
+};
+
+// The first such reference that begins at or after `from`.
+[[nodiscard]] std::optional<HtmlWrappingReference> find_wrapping_reference(std::string_view text, std::size_t from);
+// The digits the parser is given in place of the reference's.
+[[nodiscard]] std::string wrapping_reference_stand_in(const HtmlWrappingReference& reference);
+// Every such reference of `text` given its stand-in.
+void replace_wrapping_references(std::string& text);
+
 }  // namespace veldcrawl::parser

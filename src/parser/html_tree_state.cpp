@@ -254,10 +254,12 @@ DecodedChar decode_char(std::string_view run, std::size_t i, bool raw) {
       ++j;
     }
     if (j < run.size() && is_digit(run[j], hex)) {
-      // The parser sums the digits in a C int, which wraps.
+      // A number past U+10FFFF is U+FFFD (the reader gives the parser one it sums without
+      // wrapping).
       std::uint32_t value = 0;
       while (j < run.size() && is_digit(run[j], hex)) {
-        value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit_value(run[j]));
+        value = std::min<std::uint32_t>(value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit_value(run[j])),
+                                        0x110000);
         ++j;
       }
       if (j < run.size() && run[j] == ';') ++j;
@@ -958,8 +960,9 @@ bool plain_bytes(std::string_view text) {
 }
 
 // The element the parser makes of a start tag's text: its attributes, names and values decoded.
-std::vector<std::pair<std::string, std::string>> parsed_attributes(const std::string& tag) {
+std::vector<std::pair<std::string, std::string>> parsed_attributes(std::string tag) {
   std::vector<std::pair<std::string, std::string>> out;
+  replace_wrapping_references(tag);
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, tag.data(), tag.size());
   std::vector<const GumboNode*> pending{output->root};
   while (!pending.empty()) {
@@ -1008,7 +1011,7 @@ const std::vector<std::pair<std::string, std::string>>& HtmlTreeState::attribute
         previous = &ref;
       }
       tag.push_back('>');
-      s.values = parsed_attributes(tag);
+      s.values = parsed_attributes(std::move(tag));
     }
   }
   return *s.values;
@@ -1265,7 +1268,7 @@ std::string HtmlTreeState::decoded_value(const HtmlAttributeSpan& span) const {
   std::string tag = "<b ";
   append_attribute_text(tag, text_.substr(span.name_start, span.end - span.name_start));
   tag.push_back('>');
-  const auto values = parsed_attributes(tag);
+  const auto values = parsed_attributes(std::move(tag));
   return values.empty() ? std::string() : values.front().second;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
@@ -66,7 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.emplace_back(e.source, static_cast<int>(e.tag), static_cast<int>(e.ns));
   }
   std::vector<Key> actual;
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  // The parser is given the page as the reader gives it numeric character references (a stand-in
+  // of the same length for one whose sum would wrap): changed digits in comments or raw text
+  // change no element.
+  std::string given(html);
+  replace_wrapping_references(given);
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, given.data(), given.size());
   std::vector<const GumboNode*> pending{output->document};
   while (!pending.empty()) {
     const GumboNode* node = pending.back();

@@ -1,5 +1,6 @@
 #include "analyzer/catalogue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,14 @@ const IssueType* find_issue_type(std::string_view key) {
   const auto& index = catalogue_index();
   const auto it = index.find(key);
   return it == index.end() ? nullptr : it->second;
+}
+
+bool speaks_of_redirect(std::string_view key) {
+  static constexpr std::string_view kTypes[] = {
+      "redirect_loop",  "redirect_chain", "temporary_redirect", "redirect_final_url_error",
+      "redirected_indexability_status", "http_3xx_page", "http_4xx_page", "http_5xx_page",
+      "network_error", "timeout_error", "sitemap_redirect_url", "sitemap_error_url"};
+  return std::find(std::begin(kTypes), std::end(kTypes), key) != std::end(kTypes);
 }
 
 const IssueType& issue_type(std::string_view key) {

@@ -28,6 +28,11 @@ struct IssueType {
 // The entry of a key the calling module raises; an unknown key is a programming error and aborts.
 [[nodiscard]] const IssueType& issue_type(std::string_view key);
 
+// Whether a finding of type `key` speaks of a URL that redirected itself (its chain or loop, the
+// status its fetch ended with, its place in the sitemap) rather than of the content its row holds,
+// which is the page the redirect led to and is judged on that page's own row.
+[[nodiscard]] bool speaks_of_redirect(std::string_view key);
+
 // A finding of type `type` with its catalogue texts.
 [[nodiscard]] IssueFinding make_finding(const IssueType& type, std::optional<std::string> url_id,
                                         std::string description, std::string evidence_json);

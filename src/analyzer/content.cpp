@@ -11,11 +11,12 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // The text measures are the parser's: a page whose parse failed (parse_skip_reason) is not judged,
-// nor grouped with the pages whose text it would share.
+// nor grouped with the pages whose text it would share. Nor is the row of a URL that redirected,
+// whose text is the page's it led to.
 constexpr std::string_view kContentQuery =
     "SELECT id, normalized_url, status_code, indexable, word_count, text_to_code_ratio, text_hash, title, "
-    "h1, "
-    "h2_count FROM urls WHERE scan_id = ? AND parse_skip_reason IS NULL ORDER BY normalized_url ASC";
+    "h1, h2_count, canonical FROM urls WHERE scan_id = ? AND parse_skip_reason IS NULL "
+    "AND NOT " VELDCRAWL_REDIRECTED_URL_ROW " ORDER BY normalized_url ASC";
 
 bool is_eligible(const ContentRow& row) {
   return row.indexable == 1 && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
@@ -76,7 +77,9 @@ Findings push_duplicate_content_issues(std::span<const ContentRow> rows) {
         return *row.text_hash;
       });
   Findings findings;
-  for (const auto& group : groups) {
+  for (const auto& all : groups) {
+    if (all.size() < 2) continue;
+    const std::vector<const ContentRow*> group = detail::twins_in(all);
     if (group.size() < 2) continue;
     const std::string size = std::to_string(group.size());
     std::string sample;
@@ -112,6 +115,7 @@ Result<void> run_content_rules(storage::Executor& db, std::string_view scan_id, 
     row.title = r.opt_text("title");
     row.h1 = r.opt_text("h1");
     row.h2_count = r.i64("h2_count");
+    row.canonical = r.opt_text("canonical");
     return row;
   });
   if (!rows.ok()) return rows.take_error();

@@ -25,18 +25,26 @@ namespace {
 // to the first half, and the inventory's 3xx answers (redirects that could not be followed) to
 // nothing. The one scan id is bound once, as ?1. The links are the source page's as its parse found
 // them; a target is judged by its fetch alone, so a link to a page that could not be read stands.
+//
+// The row of a URL that redirected holds the response its chain ended at (a 200, most often): such
+// a target is judged by its first hop, whose status its chain rows keep, so that a link to it is a
+// link to a redirect, whatever the page it led to answered.
 constexpr std::string_view kTargetsQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
-    "target.status_code AS target_status_code, target.error AS target_error FROM urls target "
+    "CASE WHEN target.redirect_chain_length > 0 THEN COALESCE((SELECT hop.status_code FROM redirect_chains hop "
+    "WHERE hop.scan_id = target.scan_id AND hop.source_url_id = target.id AND hop.hop_index = 0), "
+    "target.status_code) ELSE target.status_code END AS target_status_code, "
+    "target.error AS target_error, target.redirect_chain_length > 0 AS target_redirected FROM urls target "
     "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
     "WHERE target.scan_id = ?1 AND l.link_type = 'internal' AND source.parse_skip_reason IS NULL "
-    "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599) "
-    "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target.status_code, "
-    "target.error "
+    "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599 OR target.redirect_chain_length > 0) "
+    "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target_status_code, "
+    "target.error, target_redirected "
     "UNION ALL "
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
-    "ri.status_code AS target_status_code, ri.error AS target_error FROM resource_inventory ri "
+    "ri.status_code AS target_status_code, ri.error AS target_error, 0 AS target_redirected "
+    "FROM resource_inventory ri "
     "CROSS JOIN crawl_frontier f ON f.scan_id = ri.scan_id AND f.normalized_url = ri.normalized_resource_url "
     "CROSS JOIN links l ON l.normalized_target_url = ri.normalized_resource_url AND l.scan_id = ri.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
@@ -104,6 +112,8 @@ struct LinkTargetRow {
   std::string target_url;
   std::optional<std::int64_t> target_status_code;
   std::optional<std::string> target_error;
+  // The target's fetch followed a redirect (its status is then its first hop's).
+  bool target_redirected = false;
 };
 
 struct LinkRow {
@@ -233,11 +243,12 @@ bool is_non_descriptive_anchor(std::string_view text) {
 Result<void> raise_link_findings(storage::Executor& db, std::string_view scan_id, FindingSink raise) {
   auto targets = detail::read_rows<LinkTargetRow>(db, kTargetsQuery, scan_id, [](detail::RowReader& r) {
     return LinkTargetRow{r.text("source_url_id"), r.text("source_url"), r.text("target_url"),
-                         r.opt_i64("target_status_code"), r.opt_text("target_error")};
+                         r.opt_i64("target_status_code"), r.opt_text("target_error"), r.i64("target_redirected") == 1};
   });
   if (!targets.ok()) return targets.take_error();
   for (const LinkTargetRow& row : *targets) {
-    if (row.target_status_code && *row.target_status_code >= 300 && *row.target_status_code <= 399) {
+    if (row.target_redirected ||
+        (row.target_status_code && *row.target_status_code >= 300 && *row.target_status_code <= 399)) {
       push_link_target_issue(row, raise, "internal_link_to_redirect",
                              "This page links to an internal URL that returns a redirect.");
     } else {

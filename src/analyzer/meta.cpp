@@ -11,13 +11,14 @@ namespace veldcrawl::analyzer {
 namespace {
 
 // A row without a response (refused, not found, timed out) has no content to judge, nor has a page
-// whose parse failed (parse_skip_reason): only the fetch rules speak about them, and neither joins a
-// duplicate group.
+// whose parse failed (parse_skip_reason), nor the row of a URL that redirected, whose content is the
+// page it led to: only the fetch and redirect rules speak about them, and none joins a duplicate
+// group.
 constexpr std::string_view kMetaQuery =
     "SELECT id, normalized_url, title, title_length, meta_description, meta_description_length, h1, "
-    "h1_count, "
-    "title_key, meta_description_key, h1_key FROM urls WHERE scan_id = ? AND status_code IS NOT NULL "
-    "AND parse_skip_reason IS NULL ORDER BY normalized_url ASC";
+    "h1_count, title_key, meta_description_key, h1_key, canonical FROM urls WHERE scan_id = ? "
+    "AND status_code IS NOT NULL AND parse_skip_reason IS NULL AND NOT " VELDCRAWL_REDIRECTED_URL_ROW
+    " ORDER BY normalized_url ASC";
 
 // The texts of one meta issue type beside its catalogue entry.
 struct MetaIssue {
@@ -92,7 +93,9 @@ void push_duplicate_issues(std::span<const MetaRow> rows, std::optional<std::str
       });
   for (const auto& group : groups) {
     if (group.size() < 2) continue;
-    for (const MetaRow* row : group) push_meta_issue(findings, *row, issue);
+    const std::vector<const MetaRow*> twins = detail::twins_in(group);
+    if (twins.size() < 2) continue;
+    for (const MetaRow* row : twins) push_meta_issue(findings, *row, issue);
   }
 }
 
@@ -140,6 +143,7 @@ Result<void> run_meta_rules(storage::Executor& db, std::string_view scan_id, Fin
     row.title_key = r.opt_text("title_key");
     row.meta_description_key = r.opt_text("meta_description_key");
     row.h1_key = r.opt_text("h1_key");
+    row.canonical = r.opt_text("canonical");
     return row;
   });
   if (!rows.ok()) return rows.take_error();

@@ -98,6 +98,33 @@ std::vector<std::vector<const RowType*>> group_rows_by_key(std::span<const RowTy
   return groups;
 }
 
+// The SQL test of a `urls` row whose URL redirected: its fetch followed a chain, went round in a
+// loop, or was answered with a 3xx that was not followed. Such a row holds the response the chain
+// ended at (or the redirect's own body), which is the content of another URL: the findings of that
+// content belong to the row of the URL that serves it, and the redirect is no page's twin.
+#define VELDCRAWL_REDIRECTED_URL_ROW "(redirect_chain_length > 0 OR redirect_loop = 1 OR status_code BETWEEN 300 AND 399)"
+
+// The twins of a group of pages that share a key: the group less each page whose canonical names
+// another page of the group that names no other page of it. Such a page (the article with a
+// tracking parameter, say) tells search engines that it is a copy of that page; it is no second
+// page beside it. Two pages that name each other both stay.
+template <typename RowType>
+std::vector<const RowType*> twins_in(const std::vector<const RowType*>& group) {
+  std::unordered_map<std::string_view, const RowType*> by_url;
+  for (const RowType* row : group) by_url.emplace(row->normalized_url, row);
+  const auto named_in_group = [&](const RowType& row) -> const RowType* {
+    if (!row.canonical || *row.canonical == row.normalized_url) return nullptr;
+    const auto it = by_url.find(*row.canonical);
+    return it == by_url.end() ? nullptr : it->second;
+  };
+  std::vector<const RowType*> twins;
+  for (const RowType* row : group) {
+    const RowType* named = named_in_group(*row);
+    if (named == nullptr || named_in_group(*named) != nullptr) twins.push_back(row);
+  }
+  return twins;
+}
+
 // Appends the findings a module gathered to the pass's list, in their order.
 inline void append_findings(Findings& findings, Findings&& found) {
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),

@@ -1,10 +1,12 @@
 #include "analyzer/rule_pass.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "analyzer/accessibility.hpp"
 #include "analyzer/canonicals.hpp"
+#include "analyzer/catalogue.hpp"
 #include "analyzer/content.hpp"
 #include "analyzer/crawl_diagnostics.hpp"
 #include "analyzer/finding_store.hpp"
@@ -83,6 +85,40 @@ constexpr NamedStep kSteps[] = {
 };
 static_assert(std::size(kSteps) == 19);
 
+// The ids of the scan's rows whose URL redirected: of their findings only those that speak of the
+// redirect stand (the content the row holds is judged on the row of the URL that serves it).
+class RedirectedRows {
+ public:
+  static Result<RedirectedRows> read(storage::Executor& db, std::string_view scan_id) {
+    RedirectedRows rows;
+    const storage::Value params[] = {storage::Value(scan_id)};
+    auto done = db.for_each_row("SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_REDIRECTED_URL_ROW, params,
+                                [&](const storage::Row& row) -> Result<void> {
+                                  auto id = row.text("id");
+                                  if (!id.ok()) return id.take_error();
+                                  rows.ids_.insert(std::move(id).value());
+                                  return base::ok();
+                                });
+    if (!done.ok()) return done.take_error();
+    return rows;
+  }
+
+  [[nodiscard]] bool stands(const IssueFinding& finding) const {
+    return ids_.empty() || !finding.url_id || !ids_.contains(*finding.url_id) ||
+           speaks_of_redirect(finding.issue_type);
+  }
+
+  void drop_from(Findings& findings, std::size_t from) const {
+    if (ids_.empty()) return;
+    const auto kept = std::stable_partition(findings.begin() + static_cast<std::ptrdiff_t>(from), findings.end(),
+                                            [&](const IssueFinding& f) { return stands(f); });
+    findings.erase(kept, findings.end());
+  }
+
+ private:
+  std::unordered_set<std::string> ids_;
+};
+
 void write_members(std::string& out, std::vector<std::pair<std::string_view, std::string_view>>& members) {
   // Byte order of the names; std::string_view compares as unsigned bytes.
   std::stable_sort(members.begin(), members.end(),
@@ -156,10 +192,13 @@ std::string issue_triage_key(const IssueFinding& finding,
 }
 
 Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {
+  auto redirected = RedirectedRows::read(db, scan_id);
+  if (!redirected.ok()) return redirected.take_error();
   Findings findings;
   for (const NamedStep& step : kSteps) {
     const std::size_t before = findings.size();
     if (auto done = step.run(db, scan_id, findings); !done.ok()) return done.take_error();
+    redirected->drop_from(findings, before);
     // The texts are built by appending, so their buffers end up to twice their length. Cut each
     // step's texts to size before the next step allocates its own.
     for (std::size_t i = before; i < findings.size(); ++i) {
@@ -174,6 +213,8 @@ Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id
 
 Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_view scan_id,
                                            std::stop_token stop) {
+  auto redirected = RedirectedRows::read(db, scan_id);
+  if (!redirected.ok()) return redirected.take_error();
   FindingStore store;
   Findings found;
   for (const NamedStep& step : kSteps) {
@@ -183,11 +224,14 @@ Result<FindingStore> run_issue_rules_packed(storage::Executor& db, std::string_v
     // 370 MB on top of the store; 800,000 resource findings with their rows, some 900 MB; 500,000
     // social-tag findings, 300 MB).
     if (step.raise != nullptr) {
-      auto raised = step.raise(db, scan_id, [&](IssueFinding&& finding) { store.push_back(finding); });
+      auto raised = step.raise(db, scan_id, [&](IssueFinding&& finding) {
+        if (redirected->stands(finding)) store.push_back(finding);
+      });
       if (!raised.ok()) return raised.take_error();
       continue;
     }
     if (auto done = step.run(db, scan_id, found); !done.ok()) return done.take_error();
+    redirected->drop_from(found, 0);
     store.append(std::move(found));
   }
   return store;

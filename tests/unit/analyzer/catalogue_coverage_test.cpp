@@ -206,9 +206,13 @@ void add_stored_rows(storage::Executor& db, const std::string& scan_id, const st
   listed.found_in_sitemap = true;
   listed.status_code = 404;
   add(listed);
+  storage::UrlRecord listed_copy = page(origin + "/sitemap/listed-copy");
+  listed_copy.found_in_sitemap = true;
+  listed_copy.canonical = origin + "/";
+  listed_copy.canonical_is_different = true;
+  add(listed_copy);
   storage::UrlRecord listed_moved = page(origin + "/sitemap/listed-moved");
   listed_moved.found_in_sitemap = true;
-  listed_moved.canonical_is_different = true;
   listed_moved.redirect_chain_length = 1;
   listed_moved.redirect_final_url = origin + "/";
   const std::string moved_id = add(listed_moved);

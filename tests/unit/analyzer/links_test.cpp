@@ -89,6 +89,40 @@ TEST_F(LinkRules, BrokenAndRedirectingTargetsOncePerPageAndTarget) {
             "https://site/moved (error: too many hops)");
 }
 
+// The row of a URL that redirected holds the response its chain ended at: a link to it is a link
+// to a redirect, named by the status of its first hop, whatever the chain ended with.
+TEST_F(LinkRules, ALinkToAFollowedRedirectIsALinkToARedirect) {
+  const std::string a = add_page(testing::html_page("https://site/a"));
+  const auto redirected = [&](const std::string& url, std::int64_t final_status, std::vector<std::int64_t> hops) {
+    storage::UrlRecord record = testing::html_page(url);
+    record.status_code = final_status;
+    record.redirect_chain_length = static_cast<std::int64_t>(hops.size());
+    record.redirect_final_url = "https://site/final";
+    const std::string id = add_page(record);
+    std::vector<storage::RedirectHopRow> rows;
+    for (const std::int64_t status : hops) rows.push_back({.hop_url = url, .status_code = status});
+    expect_ok(storage::replace_redirect_chain(db(), {"s1", id}, rows));
+  };
+  redirected("https://site/latest/", 200, {301});
+  redirected("https://site/old/story.php?id=77", 200, {301, 302});
+  redirected("https://site/retired", 404, {308});
+  add_page(testing::html_page("https://site/final"));
+  add_links(a, {link_to("https://site/latest/"), link_to("https://site/old/story.php?id=77"),
+                link_to("https://site/retired"), link_to("https://site/final")});
+
+  const Findings findings = links();
+  EXPECT_TRUE(of_type(findings, "broken_internal_link").empty());
+  const auto redirect = of_type(findings, "internal_link_to_redirect");
+  ASSERT_EQ(redirect.size(), 3u);
+  EXPECT_EQ(redirect[0]->description,
+            "This page links to an internal URL that returns a redirect. Source: https://site/a Target: "
+            "https://site/latest/ (status: 301)");
+  EXPECT_EQ(redirect[0]->url_id, a);
+  EXPECT_EQ(redirect[1]->evidence_json,
+            R"({"sourceUrl":"https://site/a","targetStatus":"status: 301","targetUrl":"https://site/old/story.php?id=77"})");
+  EXPECT_NE(redirect[2]->description.find("https://site/retired (status: 308)"), std::string::npos);
+}
+
 // A URL the frontier fetched whose answer was no HTML is a resource of the inventory, not a page;
 // a link to one that answered 400 to 599, or whose fetch failed, is as broken as a link to a page.
 TEST_F(LinkRules, FailingTargetsThatAreNoPagesAreBrokenLinksToo) {

@@ -90,7 +90,8 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
                        {"missing_h1", true, false},
                        {"http_4xx_page", true, true},
                    }});
-  // A page listed in a sitemap that answered after two redirect hops, noindex by its header.
+  // A page listed in a sitemap that answered after two redirect hops: read or not, it raises the
+  // findings of its redirect alone (what its row holds is the content of the page it led to).
   storage::UrlRecord moved = fetched_only("https://site.localhost/moved", 301);
   moved.redirect_chain_length = 2;
   moved.redirect_final_url = "https://site.localhost/";
@@ -99,9 +100,6 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
   cases.push_back({"moved",
                    moved,
                    {
-                       {"missing_title", true, false},
-                       {"missing_meta_description", true, false},
-                       {"missing_h1", true, false},
                        {"http_3xx_page", true, true},
                        {"redirect_chain", true, true},
                        {"sitemap_redirect_url", true, true},

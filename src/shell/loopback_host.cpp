@@ -137,8 +137,11 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value of cookie `name` in a Cookie header, or empty.
-std::string cookie_value(std::string_view header, std::string_view name) {
+// Whether a cookie named `name` in a Cookie header has the value `secret`. Every pair of that name
+// is compared: a cookie jar shared with other servers of this host may hold another of the same
+// name under a longer path, which the browser sends first.
+bool cookie_matches(std::string_view header, std::string_view name, std::string_view secret) {
+  bool matched = false;
   std::size_t start = 0;
   while (start < header.size()) {
     std::size_t end = header.find(';', start);
@@ -146,11 +149,11 @@ std::string cookie_value(std::string_view header, std::string_view name) {
     std::string_view pair = header.substr(start, end - start);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
+      matched = constant_time_equal(pair.substr(name.size() + 1), secret) || matched;
     }
     start = end + 1;
   }
-  return {};
+  return matched;
 }
 
 // Whether an Accept-Encoding value admits brotli (a "br" without "q=0").
@@ -303,6 +306,7 @@ struct LoopbackServer::Impl {
   int listen_fd = -1;
   std::string token;
   std::uint16_t port = 0;
+  std::string cookie_name;
   std::chrono::milliseconds head_deadline{10000};
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
@@ -327,8 +331,7 @@ struct LoopbackServer::Impl {
   [[nodiscard]] bool authenticated(const RequestHead& request) const {
     const std::string_view authorization = request.header("authorization").value_or("");
     if (authorization.starts_with("Bearer ") && constant_time_equal(authorization.substr(7), token)) return true;
-    const std::string cookie = cookie_value(request.header("cookie").value_or(""), kSessionCookieName);
-    return !cookie.empty() && constant_time_equal(cookie, token);
+    return cookie_matches(request.header("cookie").value_or(""), cookie_name, token);
   }
 
   // ---- Answers --------------------------------------------------------------------------------
@@ -552,11 +555,18 @@ struct LoopbackServer::Impl {
   }
 
   void serve_file(Connection& c) {
-    const RequestHead& request = c.request;
-    if (const std::optional<std::string_view> given = request.query_value("token")) {
+    if (const std::optional<std::string_view> given = c.request.query_value("token")) {
       serve_token_page(c, *given);
       return;
     }
+    send_file(c, 200);
+  }
+
+  // The embedded file at the request's path. Sent with another status (a refused token) it goes
+  // out whole and is not kept: the interface it starts finds its session refused and says so in
+  // the language the user chose, which only the page knows.
+  void send_file(Connection& c, int status) {
+    const RequestHead& request = c.request;
     CachedFile* file = cached_file(request.path);
     const bool brotli = file != nullptr && accepts_brotli(request.header("accept-encoding").value_or(""));
     if (file != nullptr && !brotli && !file->decoded) file->decoded = config::brotli_decode(file->compressed);
@@ -564,26 +574,32 @@ struct LoopbackServer::Impl {
       respond_text(c, 500, "The embedded interface is damaged.", false);
       return;
     }
+    const bool kept = status == 200;
     HeaderList headers{{"Content-Type", file->content_type},
                        {"X-Content-Type-Options", "nosniff"},
                        {"Referrer-Policy", "no-referrer"},
-                       {"Vary", "Accept-Encoding"},
-                       {"ETag", file->entity_tag}};
-    headers.emplace_back("Cache-Control", file->immutable ? "public, max-age=31536000, immutable" : "no-cache");
+                       {"Vary", "Accept-Encoding"}};
+    if (kept) headers.emplace_back("ETag", file->entity_tag);
+    headers.emplace_back("Cache-Control", !kept              ? "no-store"
+                                          : file->immutable ? "public, max-age=31536000, immutable"
+                                                            : "no-cache");
     if (file->content_security_policy) headers.emplace_back("Content-Security-Policy", *file->content_security_policy);
-    if (request.header("if-none-match") == std::optional<std::string_view>(file->entity_tag)) {
+    if (kept && request.header("if-none-match") == std::optional<std::string_view>(file->entity_tag)) {
       respond(c, 304, std::move(headers), {});
       return;
     }
     if (brotli) headers.emplace_back("Content-Encoding", "br");
-    respond(c, 200, std::move(headers), std::string(brotli ? file->compressed : std::string_view(*file->decoded)));
+    respond(c, status, std::move(headers), std::string(brotli ? file->compressed : std::string_view(*file->decoded)));
   }
 
   // "?token=" sets the session cookie and reloads the same path of this host without the token,
-  // keeping every other query parameter (the splash window's "window=splashscreen").
+  // keeping every other query parameter (the splash window's "window=splashscreen"). A wrong token
+  // (most often the address of an earlier launch, from the browser's history) sets nothing and
+  // gets 401 with the page, whose commands are then refused unless an earlier visit left the
+  // right cookie.
   void serve_token_page(Connection& c, std::string_view given) {
     if (!constant_time_equal(given, token)) {
-      respond_text(c, 401, "The loopback token is wrong.", false);
+      send_file(c, 401);
       return;
     }
     std::vector<std::pair<std::string, std::string>> kept;
@@ -596,7 +612,7 @@ struct LoopbackServer::Impl {
     const std::string location = "http://" + std::string(c.request.header("host").value_or("")) + c.request.raw_path + query;
     respond(c, 303,
             {{"Location", location},
-             {"Set-Cookie", std::string(kSessionCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
+             {"Set-Cookie", cookie_name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
              {"Cache-Control", "no-store"}},
             {});
   }
@@ -827,6 +843,7 @@ Result<void> LoopbackServer::bind(const LoopbackOptions& options) {
   close_fd(impl_->listen_fd);
   impl_->listen_fd = fd;
   impl_->port = ntohs(address.sin_port);
+  impl_->cookie_name = "veldcrawl_session_" + std::to_string(impl_->port);
   return base::ok();
 }
 
@@ -846,6 +863,10 @@ std::uint16_t LoopbackServer::port() const {
 
 const std::string& LoopbackServer::token() const {
   return impl_->token;
+}
+
+std::string LoopbackServer::session_cookie_name() const {
+  return impl_->cookie_name;
 }
 
 std::string LoopbackServer::serving_line() const {

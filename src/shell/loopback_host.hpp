@@ -3,7 +3,8 @@
 //
 //   POST /ipc/<command>   Authorization: Bearer TOKEN (or the session cookie), X-Veldcrawl-Window:
 //                         label, body one JSON object -> 200 {"ok": reply} or {"error": text}
-//   GET  /?token=TOKEN    sets the HttpOnly, SameSite=Strict session cookie and reloads without it
+//   GET  /?token=TOKEN    sets the HttpOnly, SameSite=Strict session cookie and reloads without it;
+//                         a wrong token gets 401 with the interface's page, which says what to do
 //   GET  /events          (same authentication) crawl events as server-sent events
 //   GET  /export-file?path=P  (same authentication) the export file P, once the resolver that
 //                         open_export_file uses has accepted it: the browser's way to open an
@@ -11,9 +12,11 @@
 //   GET  anything else    the embedded interface, HTML with its content-security policy
 //
 // Requests whose Host is not this server, or whose Origin is another origin, get 403; requests
-// without the token get 401, before any of their body is read. One thread serves every
-// connection without blocking: commands go to the main queue, and a slow client or an open event
-// stream holds no thread. Files go out as the stored brotli bytes to clients that accept them.
+// without the token get 401, before any of their body is read. Browsers keep one cookie jar for a
+// host whatever its port (RFC 6265 8.5), so the session cookie is named after the port: copies of
+// the program serving on other ports of 127.0.0.1 each set their own and never replace this one.
+// One thread serves every connection without blocking: commands go to the main queue, and a slow
+// client or an open event stream holds no thread. Files go out as the stored brotli bytes to clients that accept them.
 #pragma once
 
 #include <chrono>
@@ -31,7 +34,6 @@
 
 namespace veldcrawl::shell {
 
-inline constexpr std::string_view kSessionCookieName = "veldcrawl_session";
 inline constexpr std::string_view kExportFileRoute = "/export-file";
 
 // A fresh 256-bit secret as 64 lower-case hex digits.
@@ -68,6 +70,9 @@ class LoopbackServer {
 
   [[nodiscard]] std::uint16_t port() const;
   [[nodiscard]] const std::string& token() const;
+  // The name of the session cookie that this server sets and reads, "veldcrawl_session_PORT";
+  // valid after bind().
+  [[nodiscard]] std::string session_cookie_name() const;
   // "serving http://127.0.0.1:PORT/?token=TOKEN"
   [[nodiscard]] std::string serving_line() const;
 

@@ -1,7 +1,8 @@
 // The interface in a real browser against `veldcrawl --serve`: the page loads under its
 // content-security policy, the bridge reaches the core with the session cookie, the sidebar lists the
-// projects, language and colour theme survive a reload, and the splash view shows for the splash
-// window's address. Screenshots go to build/e2e-screenshots/.
+// projects, language and colour theme survive a reload, the splash view shows for the splash
+// window's address, a page whose session is refused says what to do, and two copies of the program
+// open in one browser keep their sessions. Screenshots go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl node --test
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -148,11 +149,68 @@ test("an inline script is refused by the page's policy", async () => {
   await context.close();
 });
 
-test("a page without the session cookie cannot call commands and shows the failure in the sidebar", async () => {
+// A page without the running program's session cookie: opened without the token, or with the
+// token of an earlier start (the address from the browser's history). Its calls are refused, and
+// it says so in the interface language and names the address to open.
+test("a page whose session is refused says what to do, in Russian and in English", async () => {
   const origin = new URL(servingUrl).origin;
-  const context = await newContext(browser);
-  const page = await context.newPage();
-  await page.goto(origin + "/");
-  await page.getByTestId("active-project-description").filter({ hasText: "401" }).waitFor();
-  await context.close();
+  const cases = [
+    {
+      language: undefined,
+      address: origin + "/",
+      title: "Программа не приняла сеанс этой страницы",
+      action: `Откройте в этом браузере адрес, который программа вывела при запуске: строку «serving ${origin}/?token=…».`,
+      sidebar: "Программа не приняла сеанс этой страницы: откройте адрес, который она вывела при запуске.",
+    },
+    {
+      language: "en",
+      address: `${origin}/?token=${"0".repeat(64)}`,
+      title: "The program did not accept this page's session",
+      action: `In this browser, open the address the program printed when it started: the line “serving ${origin}/?token=…”.`,
+      sidebar: "The program did not accept this page's session: open the address it printed when it started.",
+    },
+  ];
+  for (const { language, address, title, action, sidebar: line } of cases) {
+    const { context, page, violations } = await openIn(browser, address, { language });
+    const notice = page.getByRole("alertdialog", { name: title });
+    await notice.getByText(action, { exact: true }).waitFor();
+    assert.doesNotMatch(await notice.textContent(), /HTTP|401|Unauthorized/);
+    await page.getByTestId("active-project-description").filter({ hasText: line }).waitFor();
+    assert.equal((await context.cookies()).length, 0);
+    await page.screenshot({ path: join(screenshots, `session-refused-${language ?? "ru"}.png`) });
+    assert.deepEqual(violations, []);
+    await context.close();
+  }
+});
+
+// Two copies of the program from two folders, both printed addresses opened in one browser: the
+// host's cookies are shared by every port, and neither copy's page loses its session.
+test("two copies opened in one browser both keep answering", async () => {
+  const other = await startVeldcrawl(program);
+  try {
+    const reply = await other.command("create_project", {
+      input: { name: "Other copy", startUrl: "https://other.example/", tags: [], settings: crawlSettings },
+    });
+    assert.ok(reply.ok, JSON.stringify(reply));
+    const context = await newContext(browser);
+    const first = await context.newPage();
+    await first.goto(servingUrl);
+    await sidebar(first).getByRole("combobox").filter({ hasText: "Alpha shop" }).waitFor();
+    const second = await context.newPage();
+    await second.goto(other.servingUrl);
+    await sidebar(second).getByRole("combobox").filter({ hasText: "Other copy" }).waitFor();
+    assert.equal((await context.cookies()).length, 2);
+
+    // Each page asks its own copy again, after the other copy set its cookie.
+    for (const [page, project] of [[first, "Alpha shop"], [second, "Other copy"], [first, "Alpha shop"]]) {
+      const listed = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_projects");
+      await page.reload();
+      assert.equal((await listed).status(), 200);
+      await sidebar(page).getByRole("combobox").filter({ hasText: project }).waitFor();
+      assert.equal(await page.getByTestId("session-refused").count(), 0);
+    }
+    await context.close();
+  } finally {
+    other.stop();
+  }
 });

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,15 +148,31 @@ TEST_F(LoopbackServerTest, AStoppedServerHasGivenUpItsPort) {
 }
 
 TEST_F(LoopbackServerTest, CommandsNeedTheToken) {
-  for (const httplib::Headers& headers : {
-           httplib::Headers{{"X-Veldcrawl-Window", "main"}},
-           httplib::Headers{{"Authorization", "Bearer wrong"}, {"X-Veldcrawl-Window", "main"}},
-           httplib::Headers{{"Authorization", "Bearer " + server_.token() + "0"}},
-           httplib::Headers{{"Cookie", std::string(kSessionCookieName) + "=nope"}},
-       }) {
-    auto response = client().Post("/ipc/list_projects", headers, "{}", "application/json");
+  const std::string name = server_.session_cookie_name();
+  const std::string& token = server_.token();
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"X-Veldcrawl-Window", "main"}}, 401},
+      {{{"Authorization", "Bearer wrong"}, {"X-Veldcrawl-Window", "main"}}, 401},
+      {{{"Authorization", "Bearer " + token + "0"}}, 401},
+      {{{"Cookie", name + "=nope"}}, 401},
+      // The cookie of the name every copy once shared, and names that only begin like this one.
+      {{{"Cookie", "veldcrawl_session=" + token}}, 401},
+      {{{"Cookie", name + "0=" + token}}, 401},
+      {{{"Cookie", name.substr(0, name.size() - 1) + "=" + token}}, 401},
+      {{{"Cookie", name + "=" + token + "0"}}, 401},
+      {{{"Cookie", "other=1; " + name + "=" + token}}, 200},
+      // Another of the same name sent first (set by another server of this host under a longer
+      // path) does not hide this server's own.
+      {{{"Cookie", name + "=stale; " + name + "=" + token}}, 200},
+  };
+  for (const Case& c : cases) {
+    auto response = client().Post("/ipc/validate_report_logo", c.headers, "{}", "application/json");
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(response->status, c.status) << c.headers.begin()->second;
   }
   auto events = client().Get("/events");
   ASSERT_TRUE(events);
@@ -229,23 +246,119 @@ TEST_F(LoopbackServerTest, AnswersThroughTheGuardAndThePermissionSet) {
   }
 }
 
-TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookie) {
-  auto wrong = client().Get("/?token=wrong");
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-
+TEST_F(LoopbackServerTest, TheTokenPageSetsAStrictSessionCookieNamedAfterThePort) {
   auto response = client().Get(("/?window=splashscreen&token=" + server_.token()).c_str());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 303);
   EXPECT_EQ(response->get_header_value("Location"), "http://" + host() + "/?window=splashscreen");
-  const std::string cookie = response->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, std::string(kSessionCookieName) + "=" + server_.token() + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string name = "veldcrawl_session_" + std::to_string(server_.port());
+  EXPECT_EQ(server_.session_cookie_name(), name);
+  EXPECT_EQ(response->get_header_value("Set-Cookie"),
+            name + "=" + server_.token() + "; Path=/; HttpOnly; SameSite=Strict");
 
   // The page then calls with the cookie and names its window itself.
-  const codecs::Json answer = post_ipc(
-      "validate_report_logo", "{}",
-      {{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
+  const codecs::Json answer =
+      post_ipc("validate_report_logo", "{}", {{"Cookie", name + "=" + server_.token()}, {"X-Veldcrawl-Window", "main"}});
   EXPECT_EQ(answer["error"], kLogoMissing);
+}
+
+// A wrong token, most often an earlier launch's address from the browser's history, sets no cookie
+// and is answered 401 with the interface's page, never kept, so that the page says what to do.
+TEST_F(LoopbackServerTest, AWrongTokenGetsThePageWith401AndNoCookie) {
+  for (const std::string& target : std::vector<std::string>{"/?token=wrong", "/?token=",
+                                                            "/?window=main&token=" + server_.token() + "0",
+                                                            "/projects/7?token=" + std::string(64, '0')}) {
+    auto response = client().Get(target.c_str(), {{"If-None-Match", "*"}});
+    ASSERT_TRUE(response) << target;
+    EXPECT_EQ(response->status, 401) << target;
+    EXPECT_EQ(response->body, config::testing::kIndexHtml) << target;
+    EXPECT_FALSE(response->has_header("Set-Cookie")) << target;
+    EXPECT_FALSE(response->has_header("ETag")) << target;
+    EXPECT_EQ(response->get_header_value("Cache-Control"), "no-store") << target;
+    EXPECT_NE(response->get_header_value("Content-Security-Policy").find("frame-src 'none'"), std::string::npos) << target;
+  }
+  // Its page's own calls are refused.
+  auto call = client().Post("/ipc/validate_report_logo", {{"X-Veldcrawl-Window", "main"}}, "{}", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 401);
+}
+
+// A browser's cookies for 127.0.0.1: one jar for the host whatever the port (RFC 6265 8.5), a
+// cookie replacing the one of the same name.
+class HostCookieJar {
+ public:
+  void take(const std::string& set_cookie) {
+    const std::string pair = set_cookie.substr(0, set_cookie.find(';'));
+    const std::size_t equals = pair.find('=');
+    ASSERT_NE(equals, std::string::npos) << set_cookie;
+    cookies_[pair.substr(0, equals)] = pair.substr(equals + 1);
+  }
+  [[nodiscard]] std::string header() const {
+    std::string joined;
+    for (const auto& [name, value] : cookies_) joined += (joined.empty() ? "" : "; ") + name + "=" + value;
+    return joined;
+  }
+
+ private:
+  std::map<std::string, std::string> cookies_;
+};
+
+// A second server beside the fixture's, as a second copy of the program would be: its own port,
+// token and main thread. Its listening socket queues connections from bind() on.
+struct SecondServer {
+  SecondServer(const config::AppContext& context, app::ManagedState& state) : server(context, state, queue) {
+    bound = server.bind({}).ok();
+    serving = std::thread([this] { server.serve(); });
+    main = std::thread([this] { queue.run(); });
+  }
+  ~SecondServer() {
+    server.stop();
+    queue.stop();
+    serving.join();
+    main.join();
+  }
+  SecondServer(const SecondServer&) = delete;
+  SecondServer& operator=(const SecondServer&) = delete;
+
+  MainQueue queue;
+  LoopbackServer server;
+  bool bound = false;
+  std::thread serving;
+  std::thread main;
+};
+
+// Two copies serving at once, both printed addresses opened in one browser: the second visit's
+// cookie must not put the first copy's page out of its session, in whichever order the pages call.
+TEST_F(LoopbackServerTest, TwoServersOnOneHostKeepTheirSessionsInOneCookieJar) {
+  SecondServer second(context_, state_);
+  ASSERT_TRUE(second.bound);
+  ASSERT_NE(second.server.port(), server_.port());
+  LoopbackServer* const servers[] = {&server_, &second.server};
+  HostCookieJar jar;
+  for (LoopbackServer* server : servers) {
+    httplib::Client visit("127.0.0.1", server->port());
+    visit.set_read_timeout(30s);
+    auto response = visit.Get(("/?token=" + server->token()).c_str());
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 303);
+    jar.take(response->get_header_value("Set-Cookie"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (LoopbackServer* server : servers) {
+      httplib::Client page("127.0.0.1", server->port());
+      page.set_read_timeout(30s);
+      auto response = page.Post("/ipc/validate_report_logo", {{"Cookie", jar.header()}, {"X-Veldcrawl-Window", "main"}},
+                                "{}", "application/json");
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200) << "port " << server->port() << ", cookies " << jar.header();
+      EXPECT_NE(response->body.find("missing required key logoDataUrl"), std::string::npos) << response->body;
+      // Its event stream is let in too; the head is enough.
+      RawClient events(server->port());
+      events.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nCookie: " +
+                  jar.header() + "\r\n\r\n");
+      EXPECT_TRUE(events.read_until("\r\n\r\n").starts_with("HTTP/1.1 200 ")) << "port " << server->port();
+    }
+  }
 }
 
 TEST_F(LoopbackServerTest, TheTokenPageRedirectsOnlyWithinThisHost) {
@@ -499,7 +612,7 @@ class ExportFileRouteTest : public LoopbackServerTest {
 TEST_F(ExportFileRouteTest, AnExportFileComesWithTheTokenOrTheSessionCookie) {
   const std::string report = (root_ / "Reports" / "client-report.html").string();
   for (const httplib::Headers& headers :
-       {bearer(), httplib::Headers{{"Cookie", std::string(kSessionCookieName) + "=" + server_.token()}}}) {
+       {bearer(), httplib::Headers{{"Cookie", server_.session_cookie_name() + "=" + server_.token()}}}) {
     auto response = get(report, headers);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -507,7 +620,7 @@ TEST_F(ExportFileRouteTest, AnExportFileComesWithTheTokenOrTheSessionCookie) {
   }
   for (const httplib::Headers& headers :
        {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer " + server_.token() + "0"}},
-        httplib::Headers{{"Cookie", std::string(kSessionCookieName) + "=wrong"}}}) {
+        httplib::Headers{{"Cookie", server_.session_cookie_name() + "=wrong"}}}) {
     auto response = get(report, headers);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 401);

@@ -1,6 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { rejection } from "../test/fakeBridge";
-import { errorText, hasShellBridge, invokeCommand, isDesktopShell } from "./invoke";
+import {
+  SESSION_REFUSED,
+  errorText,
+  hasShellBridge,
+  invokeCommand,
+  isDesktopShell,
+  isSessionRefused,
+  onSessionRefusedChange,
+} from "./invoke";
 
 // The test page is served from http://localhost:3000, like `veldcrawl --serve`.
 
@@ -121,7 +129,7 @@ describe("invokeCommand over HTTP", () => {
   });
 
   it.each<[string, ResponseInit, string]>([
-    ["401", { status: 401, statusText: "Unauthorized" }, "HTTP 401 Unauthorized"],
+    ["401", { status: 401, statusText: "Unauthorized" }, SESSION_REFUSED],
     ["403", { status: 403, statusText: "Forbidden" }, "HTTP 403 Forbidden"],
     ["500 without a reason phrase", { status: 500, statusText: "" }, "HTTP 500"],
     ["204", { status: 204, statusText: "No Content" }, "HTTP 204 No Content"],
@@ -148,6 +156,47 @@ describe("invokeCommand over HTTP", () => {
     const reason = await rejection(invokeCommand("list_projects"));
     expect(typeof reason).toBe("string");
     expect(reason).toMatch(/^Malformed reply to list_projects/);
+  });
+});
+
+describe("a session the loopback host refuses", () => {
+  it("is noted at a 401, kept through other failures, and cleared by the next answered call", async () => {
+    const changes: boolean[] = [];
+    const stop = onSessionRefusedChange(() => changes.push(isSessionRefused()));
+    let answer = () => jsonResponse({ error: "The loopback token is missing or wrong." }, { status: 401, statusText: "Unauthorized" });
+    stubFetch(async () => answer());
+    expect(isSessionRefused()).toBe(false);
+
+    await expect(rejection(invokeCommand("list_projects"))).resolves.toBe(SESSION_REFUSED);
+    expect(isSessionRefused()).toBe(true);
+    // A second refusal changes nothing; neither does a failure that says nothing of the session.
+    await rejection(invokeCommand("get_export_catalog"));
+    answer = () => jsonResponse({ error: "Requests from other hosts or origins are refused." }, { status: 403 });
+    await expect(rejection(invokeCommand("list_projects"))).resolves.toBe("HTTP 403");
+    expect(isSessionRefused()).toBe(true);
+    stubFetch(() => Promise.reject(new TypeError("Failed to fetch")));
+    await rejection(invokeCommand("list_projects"));
+    expect(isSessionRefused()).toBe(true);
+
+    // The printed address opened in another tab set the cookie: the next call is answered, even
+    // with the core's error.
+    stubFetch(async () => jsonResponse({ error: "Project not found" }));
+    await expect(rejection(invokeCommand("get_project", { projectId: "x" }))).resolves.toBe("Project not found");
+    expect(isSessionRefused()).toBe(false);
+    expect(changes).toEqual([true, false]);
+
+    stop();
+    stubFetch(async () => jsonResponse(null, { status: 401 }));
+    await rejection(invokeCommand("list_projects"));
+    expect(changes).toEqual([true, false]);
+    stubFetch(async () => jsonResponse({ ok: null }));
+    await invokeCommand("list_projects");
+  });
+
+  it("is never noted inside the desktop shell", async () => {
+    installShell(() => Promise.reject("HTTP 401 Unauthorized"));
+    await rejection(invokeCommand("list_projects"));
+    expect(isSessionRefused()).toBe(false);
   });
 });
 

@@ -4,7 +4,9 @@
 // each command to it. When the page is served over HTTP from the loopback host
 // (`veldcrawl --serve`), commands travel as POST requests to "/ipc/<name>" instead.
 // Each command is answered once: with the reply value, or with the core's error text,
-// which callers show as it stands.
+// which callers show as it stands. A call the loopback host refuses for want of this page's
+// session fails with SESSION_REFUSED and marks the session refused until a later call is
+// answered, so that the interface can say what to do.
 
 import { pageProtocol, windowLabel } from "../window";
 
@@ -20,6 +22,35 @@ declare global {
 }
 
 export const BRIDGE_UNAVAILABLE = "Veldcrawl bridge is not available";
+
+/**
+ * The failure of a command the loopback host refused with 401: the page carries no session
+ * cookie of the running program (it was restarted, or the address was opened without its
+ * token). Shown in the interface language; see `isSessionRefused`.
+ */
+export const SESSION_REFUSED = "The Veldcrawl host did not accept this page's session.";
+
+let sessionRefused = false;
+const sessionListeners = new Set<() => void>();
+
+function noteSession(refused: boolean): void {
+  if (sessionRefused === refused) return;
+  sessionRefused = refused;
+  for (const listener of [...sessionListeners]) listener();
+}
+
+/** Whether the loopback host refused this page's session and has accepted no call since. */
+export function isSessionRefused(): boolean {
+  return sessionRefused;
+}
+
+/** Calls `listener` whenever `isSessionRefused` changes; answers the function that stops it. */
+export function onSessionRefusedChange(listener: () => void): () => void {
+  sessionListeners.add(listener);
+  return () => {
+    sessionListeners.delete(listener);
+  };
+}
 
 /** The shell's bridge object when it is present and usable. */
 function shellBridge(): VeldcrawlShellBridge | undefined {
@@ -61,10 +92,16 @@ async function invokeOverHttp<T>(name: string, args: Record<string, unknown>): P
     throw errorText(reason);
   }
 
+  if (response.status === 401) {
+    noteSession(true);
+    throw SESSION_REFUSED;
+  }
   if (response.status !== 200) {
     throw `HTTP ${response.status} ${response.statusText}`.trim();
   }
 
+  // The host answers 200 only to a call whose session it accepted.
+  noteSession(false);
   let envelope: unknown;
   try {
     envelope = await response.json();

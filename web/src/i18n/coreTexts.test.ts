@@ -20,6 +20,17 @@ describe("coreText", () => {
     ],
     ["Failed to fetch", "en", "Could not connect to the Veldcrawl host. Is the program still running?"],
     ["Load failed", "ru", "Не удалось связаться с хостом Veldcrawl. Программа ещё запущена?"],
+    // The bridge's text for a session the loopback host refused.
+    [
+      "The Veldcrawl host did not accept this page's session.",
+      "ru",
+      "Программа не приняла сеанс этой страницы: откройте адрес, который она вывела при запуске.",
+    ],
+    [
+      "The Veldcrawl host did not accept this page's session.",
+      "en",
+      "The program did not accept this page's session: open the address it printed when it started.",
+    ],
     // Unknown texts, and known ones with anything around them, pass unchanged.
     ["database is locked", "ru", "database is locked"],
     ["Project not found.", "ru", "Project not found."],

@@ -1,9 +1,10 @@
 // Texts the core sends in English (the project identity and crawl-settings checks, "Project not
-// found") and the browser's texts for a failed connection to the loopback host, matched as a
-// whole and shown in the interface language, as the reports page does with its diagnostics. A text that is not
+// found"), the browser's texts for a failed connection to the loopback host and the bridge's text
+// for a session the host refused, matched as a whole and shown in the interface language, as the reports page does with its diagnostics. A text that is not
 // in the table is shown as it came.
 
-import type { Language } from "./dictionaries";
+import { SESSION_REFUSED } from "../bridge/invoke";
+import { lookUp, type Language } from "./dictionaries";
 
 // What the browser's fetch reports when the loopback host cannot be reached at all; each engine
 // words it its own way.
@@ -84,6 +85,7 @@ const PATTERN_CHECKS: Readonly<Record<string, string>> = {
 /** `message` in `language` when it is a known text of the core, else unchanged. */
 export function coreText(message: string, language: Language): string {
   if (HOST_UNREACHABLE.includes(message)) return HOST_UNREACHABLE_TEXT[language];
+  if (message === SESSION_REFUSED) return lookUp(language, "workspace.sessionRefused") ?? message;
   if (language === "en") return message;
   const exact = RUSSIAN[message];
   if (exact !== undefined) return exact;

@@ -1161,6 +1161,10 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "workspace.noMatches": "Ничего не найдено по этому запросу.",
     "workspace.missingName": "Введите название проекта.",
     "workspace.missingStartUrl": "Введите стартовый URL.",
+    "workspace.sessionRefused": "Программа не приняла сеанс этой страницы: откройте адрес, который она вывела при запуске.",
+    "workspace.sessionRefusedTitle": "Программа не приняла сеанс этой страницы",
+    "workspace.sessionRefusedText": "Veldcrawl не выполняет команды этой вкладки: её ключ доступа не от текущего запуска программы. Так бывает, когда программу перезапустили (при каждом запуске ключ новый) или адрес открыли без ключа.",
+    "workspace.sessionRefusedAction": "Откройте в этом браузере адрес, который программа вывела при запуске: строку «serving {address}/?token=…».",
   },
   en: {
     "app.productInfoTitle": "Product status",
@@ -2322,5 +2326,9 @@ export const mainDictionary: Readonly<Record<"ru" | "en", Readonly<Record<string
     "workspace.noMatches": "Nothing matches this search.",
     "workspace.missingName": "Enter a project name.",
     "workspace.missingStartUrl": "Enter a start URL.",
+    "workspace.sessionRefused": "The program did not accept this page's session: open the address it printed when it started.",
+    "workspace.sessionRefusedTitle": "The program did not accept this page's session",
+    "workspace.sessionRefusedText": "Veldcrawl runs no command of this tab: its access key is not from the program's current start. This happens when the program was restarted (every start has a new key) or the address was opened without its key.",
+    "workspace.sessionRefusedAction": "In this browser, open the address the program printed when it started: the line “serving {address}/?token=…”.",
   },
 };

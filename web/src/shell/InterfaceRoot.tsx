@@ -2,6 +2,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { SplashScreen } from "../splash/SplashScreen";
 import { isSplashscreenWindow } from "../window";
 import { ActiveProjectProvider } from "./ActiveProjectProvider";
+import { SessionRefusedNotice } from "./SessionRefusedNotice";
 import { ToastArea } from "./toast";
 import { WorkspaceRouter } from "./WorkspaceRouter";
 
@@ -13,6 +14,7 @@ export function InterfaceRoot({ search = window.location.search }: { search?: st
       <ActiveProjectProvider>
         <ToastArea />
         <WorkspaceRouter />
+        <SessionRefusedNotice />
       </ActiveProjectProvider>
     </I18nProvider>
   );

@@ -68,8 +68,9 @@ bool reads_on_into_next(std::string_view held) {
 // - a NUL that begins an attribute's name written as U+FFFD, which the HTML standard reads there
 //   and the parser drops (`<a \0href=/x>` would make a link that no browser has);
 // - in attribute values, the stand-in of a numeric character reference the parser's sum of digits
-//   would wrap on.
-std::optional<std::string> parser_start_tag(std::string_view text, const HtmlToken& token, std::size_t max_attributes) {
+//   would wrap on (looked for when `wrapping_references`: the page holds one).
+std::optional<std::string> parser_start_tag(std::string_view text, const HtmlToken& token, std::size_t max_attributes,
+                                            bool wrapping_references) {
   const std::vector<HtmlAttributeSpan>& spans = *token.attributes;
   const bool capped = token.attribute_count > max_attributes;
   const auto bare = [](const HtmlAttributeSpan& span) { return span.end == span.name_end; };
@@ -80,7 +81,7 @@ std::optional<std::string> parser_start_tag(std::string_view text, const HtmlTok
   const auto wrapping = [&](const HtmlAttributeSpan& span) {
     return find_wrapping_reference(text.substr(0, span.value_end), span.value_start);
   };
-  const bool wraps = std::any_of(spans.begin(), spans.end(), [&](const HtmlAttributeSpan& span) {
+  const bool wraps = wrapping_references && std::any_of(spans.begin(), spans.end(), [&](const HtmlAttributeSpan& span) {
     return span.value_end > span.value_start && wrapping(span);
   });
   if (!capped && !leading_nul && !may_repeat && !wraps) return std::nullopt;
@@ -192,6 +193,7 @@ HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragme
   limits_.max_items = std::max<std::uint64_t>(limits_.max_items, 1);
   limits_.max_open = std::max<std::size_t>(limits_.max_open, 4);
   limits_.max_attributes = std::max<std::size_t>(limits_.max_attributes, 1);
+  wrapping_references_ = find_wrapping_reference(page_, 0).has_value();
 }
 
 void HtmlReader::record_tags(std::span<const HtmlTag> tags) {
@@ -435,7 +437,7 @@ bool HtmlReader::handle_token(const HtmlToken& token) {
       }
       text_since_node_ = true;
       // The parser decodes character references in the data state and in RCDATA.
-      if (process_guarded(token) && token.kind == HtmlTokenKind::characters &&
+      if (process_guarded(token) && wrapping_references_ && token.kind == HtmlTokenKind::characters &&
           (!token.raw_text || tokenizer_.content_state() == HtmlContentState::rcdata)) {
         mend_wrapping_references(token.start, token.end);
       }
@@ -555,7 +557,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
     copy_to(first);
     skip_to(token.end);
     insert_text(first, token.self_closing ? "/>" : ">");
-  } else if (std::optional<std::string> edited = parser_start_tag(page_, token, limits_.max_attributes)) {
+  } else if (std::optional<std::string> edited = parser_start_tag(page_, token, limits_.max_attributes, wrapping_references_)) {
     if (token.attribute_count > limits_.max_attributes) {
       dropped_attributes_ += token.attribute_count - limits_.max_attributes;
     }
@@ -1035,7 +1037,7 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
       break;
     }
     if (token.kind != HtmlTokenKind::start_tag) continue;
-    std::optional<std::string> edited = parser_start_tag(text, token, limits_.max_attributes);
+    std::optional<std::string> edited = parser_start_tag(text, token, limits_.max_attributes, wrapping_references_);
     out = edited ? std::move(*edited) : std::string(text);
     break;
   }

@@ -364,6 +364,9 @@ class HtmlReader {
 
   bool done_ = false;
   bool scan_only_ = false;
+  // Whether the page holds a numeric character reference the parser's sum would wrap on (few do:
+  // the tokens of the rest are not looked through for one).
+  bool wrapping_references_ = false;
   // A token read but left for the next piece (the tokenizer's current token).
   const HtmlToken* pending_ = nullptr;
   VirtualElements virtual_;

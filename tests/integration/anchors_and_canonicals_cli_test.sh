@@ -9,19 +9,9 @@
 set -uo pipefail
 dev=$1
 site_server=$2
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config"
-
-coproc SERVER { exec "$site_server" --routes anchors-and-canonicals --log "$work/requests.jsonl"; }
-server_pid=$SERVER_PID
-read -r -t 120 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
-port=${ready#listening }
+source "$(dirname "${BASH_SOURCE[0]}")/site_server.sh"
+begin_scratch_work
+start_site_server "$site_server" --routes anchors-and-canonicals --log "$work/requests.jsonl"
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" <<'PY'
 import sqlite3, sys

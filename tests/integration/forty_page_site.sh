@@ -4,8 +4,10 @@
 # still running when a test stops it, however busy the machine.
 #   start_forty_page_site WORK-FOLDER PATH-TO-veldcrawl-site-server
 # Sets server_pid and port; the request log is WORK-FOLDER/requests.jsonl.
+source "$(dirname "${BASH_SOURCE[0]}")/site_server.sh"
+
 start_forty_page_site() {
-  local folder=$1 program=$2 ready
+  local folder=$1 program=$2
   python3 - "$folder/site.json" <<'PY'
 import json, sys
 routes = [{"host": "site.localhost", "target": "/", "body": "<html><head><title>Home</title></head></html>"}]
@@ -16,8 +18,5 @@ for i in range(40):
         routes[-1]["holdUntilFile"] = "release"
 json.dump({"routes": routes}, open(sys.argv[1], "w"))
 PY
-  coproc SERVER { exec "$program" --site "$folder/site.json" --log "$folder/requests.jsonl"; }
-  server_pid=$SERVER_PID
-  read -r -t 120 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
-  port=${ready#listening }
+  start_site_server "$program" --site "$folder/site.json" --log "$folder/requests.jsonl"
 }

@@ -11,19 +11,9 @@ set -uo pipefail
 dev=$1
 site_server=$2
 fixtures=$3
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config"
-
-coproc SERVER { exec "$site_server" --site "$fixtures/site_server/redirects_and_twins.json" --log "$work/requests.jsonl"; }
-server_pid=$SERVER_PID
-read -r -t 120 ready <&"${SERVER[0]}" || { echo "FAIL site server did not start"; exit 1; }
-port=${ready#listening }
+source "$(dirname "${BASH_SOURCE[0]}")/site_server.sh"
+begin_scratch_work
+start_site_server "$site_server" --site "$fixtures/site_server/redirects_and_twins.json" --log "$work/requests.jsonl"
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work/app" "$port" <<'PY'
 import sqlite3, sys

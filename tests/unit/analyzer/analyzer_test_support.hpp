@@ -56,6 +56,13 @@ class AnalyzerDatabase : public ::testing::Test {
                  const std::string& scan_id = "s1") {
     expect_ok(storage::replace_links(db(), {scan_id, page_id}, links));
   }
+  // The chain rows of a page of scan s1 that redirected: a hop at `hop_url` for each status, in order.
+  void add_redirect_chain(const std::string& page_id, const std::string& hop_url,
+                          const std::vector<std::int64_t>& statuses) {
+    std::vector<storage::RedirectHopRow> rows;
+    for (const std::int64_t status : statuses) rows.push_back({.hop_url = hop_url, .status_code = status});
+    expect_ok(storage::replace_redirect_chain(db(), {"s1", page_id}, rows));
+  }
   Findings rules() { return expect_ok(run_issue_rules(db(), "s1")); }
 
   storage::testing::ScratchFolder folder_;

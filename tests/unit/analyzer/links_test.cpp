@@ -98,10 +98,7 @@ TEST_F(LinkRules, ALinkToAFollowedRedirectIsALinkToARedirect) {
     record.status_code = final_status;
     record.redirect_chain_length = static_cast<std::int64_t>(hops.size());
     record.redirect_final_url = "https://site/final";
-    const std::string id = add_page(record);
-    std::vector<storage::RedirectHopRow> rows;
-    for (const std::int64_t status : hops) rows.push_back({.hop_url = url, .status_code = status});
-    expect_ok(storage::replace_redirect_chain(db(), {"s1", id}, rows));
+    add_redirect_chain(add_page(record), url, hops);
   };
   redirected("https://site/latest/", 200, {301});
   redirected("https://site/old/story.php?id=77", 200, {301, 302});

@@ -47,9 +47,7 @@ class RedirectedRows : public testing::AnalyzerDatabase {
     record.redirect_chain_length = static_cast<std::int64_t>(hops.size());
     record.indexability_status = "redirected";
     const std::string id = add_page(record);
-    std::vector<storage::RedirectHopRow> rows;
-    for (const std::int64_t status : hops) rows.push_back({.hop_url = from, .status_code = status});
-    expect_ok(storage::replace_redirect_chain(db(), {"s1", id}, rows));
+    add_redirect_chain(id, from, hops);
     return id;
   }
 

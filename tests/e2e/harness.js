@@ -76,17 +76,23 @@ export async function startVeldcrawl(program, { root: reuse, port = 0 } = {}) {
   };
 }
 
-/** The fixture site (`veldcrawl-site-server`) serving `routes`; answers its port and a stop. */
-export async function startSite(program, routes) {
+/**
+ * The fixture site (`veldcrawl-site-server`) serving `routes`, on `port` when given (a site changed
+ * between two crawls keeps its addresses); answers its port and a stop.
+ */
+export async function startSite(program, routes, { port: wanted = 0 } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "veldcrawl-site-"));
   writeFileSync(join(folder, "site.json"), JSON.stringify({ routes }));
-  const child = spawn(program, ["--site", join(folder, "site.json"), "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(program, ["--site", join(folder, "site.json"), "--port", String(wanted)], { stdio: ["ignore", "pipe", "pipe"] });
   const port = Number(await firstLine(child, /^listening /));
   return {
     port,
+    /** Ends the server; resolves once it has exited, so that its port is free again. */
     stop() {
+      const ended = child.exitCode === null && child.signalCode === null ? new Promise((resolve) => child.once("exit", resolve)) : Promise.resolve();
       child.kill("SIGTERM");
       rmSync(folder, { recursive: true, force: true });
+      return ended;
     },
   };
 }

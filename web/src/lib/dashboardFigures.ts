@@ -131,6 +131,8 @@ export const changeTone = (count: number): DashboardTone => (count > 0 ? "warn" 
 export interface BarEntry {
   key: string;
   labelKey: string;
+  /** What the entry counts, where a figure near it counts something else. */
+  hintKey?: string;
   value: number;
   colour: string;
 }
@@ -151,13 +153,15 @@ export function statusEntries(groups: StatusGroups | null | undefined): BarEntry
     { key: "redirect", labelKey: "dashboard.status3xx", value: num(groups?.redirect), colour: "bg-indigo-500" },
     { key: "clientError", labelKey: "dashboard.status4xx", value: num(groups?.clientError), colour: "bg-amber-500" },
     { key: "serverError", labelKey: "dashboard.status5xx", value: num(groups?.serverError), colour: "bg-red-500" },
-    { key: "error", labelKey: "dashboard.statusErr", value: num(groups?.error), colour: "bg-slate-500" },
+    // Pages stored without a status, beside the hero's Errors, which counts failed requests.
+    { key: "error", labelKey: "dashboard.statusErr", hintKey: "dashboard.statusErrHint", value: num(groups?.error), colour: "bg-slate-500" },
   ];
 }
 
 export function indexabilityEntries(states: IndexabilityStates | null | undefined): BarEntry[] {
   return [
-    { key: "indexable", labelKey: "dashboard.indexable", value: num(states?.indexable), colour: "bg-emerald-500" },
+    // The indexable state, beside the Indexable pages card, which counts pages without noindex.
+    { key: "indexable", labelKey: "dashboard.indexable", hintKey: "dashboard.indexableHint", value: num(states?.indexable), colour: "bg-emerald-500" },
     { key: "noindex", labelKey: "dashboard.noindex", value: num(states?.noindex), colour: "bg-amber-500" },
     { key: "canonicalized", labelKey: "dashboard.canonicalized", value: num(states?.canonicalized), colour: "bg-cyan-500" },
     { key: "redirected", labelKey: "dashboard.redirected", value: num(states?.redirected), colour: "bg-indigo-500" },

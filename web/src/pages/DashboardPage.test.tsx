@@ -32,6 +32,30 @@ describe("DashboardPage", () => {
     expect(window.location.hash).toBe("#/urls");
   });
 
+  it.each([
+    ["errors", '[data-figure="errors"]', "3", "Requests of this crawl that got no complete answer"],
+    ["fetch errors", '[data-legend="error"]', "1", "HTML pages of the scan stored without an HTTP status"],
+    ["indexable pages", '[data-figure="indexablePages"]', "95%", "HTML pages without a noindex directive"],
+    ["the indexable state", '[data-legend="indexable"]', "34", "HTML pages in the indexable state"],
+    ["delta", '[data-figure="delta"]', "+11", "New minus resolved, counted as in those tiles"],
+    ["issue trend", '[data-figure="issueTrend"]', "+12", "The change in the number of all issues"],
+  ])("shows %s beside the figure it differs from, with a hint that says what it counts", async (_name, selector, value, said) => {
+    mount({
+      errorCount: 3,
+      statusGroupDistribution: { success: 36, redirect: 1, clientError: 2, serverError: 0, error: 1, total: 40 },
+      indexabilityDistribution: { indexable: 38, nonIndexable: 2 },
+      indexabilityStatusDistribution: { indexable: 34, noindex: 2, canonicalized: 3, redirected: 1, redirectLoop: 0, total: 40 },
+      scanComparison: { newIssues: 15, resolvedIssues: 4, persistingIssues: 20, totalDelta: 11 },
+      scanTrend: { healthScoreDelta: -2, issueTotalDelta: 12 },
+    });
+    await screen.findByTestId("scan-comparison");
+    const figure = document.querySelector(selector) as HTMLElement;
+    expect(figure.querySelector("[data-figure-value]")?.textContent).toBe(value);
+    const hints = figure.querySelectorAll("[data-hint]");
+    expect(hints).toHaveLength(1);
+    expect(hints[0].getAttribute("aria-label")).toMatch(new RegExp(`^${said}`));
+  });
+
   it("says nothing of unread pages when every page was read", async () => {
     mount({ unreadPages: [] });
     await screen.findByTestId("dashboard-page");

@@ -1,8 +1,10 @@
 // The health of the active project's latest full scan at a glance: five headline figures, five
 // scored cards, the recommended next steps (which open the issues page with filters set), the
-// comparison with the previous scan and the HTTP status and indexability distributions. One
-// `get_scan_summary` per active project, read again with the project's record when a crawl of it
-// ends; no polling.
+// comparison with the previous scan and the HTTP status and indexability distributions. Figures
+// that sit near one another and count different things (errors and fetch errors, indexable pages
+// and the indexable state, the delta and the issue trend) each carry a hint that says what it
+// counts. One `get_scan_summary` per active project, read again with the project's record when a
+// crawl of it ends; no polling.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
@@ -10,6 +12,7 @@ import { getProject, getScanSummary } from "../bridge/commands";
 import { CRAWL_STATE_EVENTS } from "../bridge/events";
 import { errorText } from "../bridge/invoke";
 import { Badge } from "../components/Badge";
+import { Hint } from "../components/Hint";
 import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Skeleton";
 import { Tooltip } from "../components/Tooltip";
 import { UnreadPagesNotice } from "../components/UnreadPagesNotice";
@@ -155,7 +158,7 @@ export default function DashboardPage() {
           ? `${t("dashboard.previousScan")}: ${when(previousAt)}`
           : scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
       };
-  const hero: { label: string | undefined; value: string | undefined; detail: string | undefined; cut?: boolean }[] = [
+  const hero: { label: string | undefined; value: string | undefined; detail: string | undefined; cut?: boolean; figure?: string; hint?: string }[] = [
     { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100" },
     { label: t("dashboard.coverage"), value: coverage, detail: t("projects.crawledDiscovered") },
     {
@@ -163,10 +166,24 @@ export default function DashboardPage() {
       value: formatInteger(num(counts?.total)),
       detail: `${formatInteger(num(counts?.critical))} ${(t("common.critical") ?? "").toLocaleLowerCase(language)}`,
     },
-    { label: t("dashboard.errors"), value: formatInteger(num(summary?.errorCount)), detail: t("projectDetails.crawlErrors") },
+    {
+      label: t("dashboard.errors"),
+      value: formatInteger(num(summary?.errorCount)),
+      detail: t("projectDetails.crawlErrors"),
+      figure: "errors",
+      hint: t("dashboard.errorsHint"),
+    },
     lastTile,
   ];
-  const cards: { label: string | undefined; icon: LucideIcon; value: string; detail: string | undefined; tone: DashboardTone }[] = [
+  const cards: {
+    label: string | undefined;
+    icon: LucideIcon;
+    value: string;
+    detail: string | undefined;
+    tone: DashboardTone;
+    figure?: string;
+    hint?: string;
+  }[] = [
     {
       label: t("dashboard.health"),
       icon: Gauge,
@@ -188,6 +205,8 @@ export default function DashboardPage() {
       value: share.total === 0 ? "-" : `${share.share}%`,
       detail: `${formatInteger(share.indexable)} / ${formatInteger(share.total)}`,
       tone: indexableTone(share),
+      figure: "indexablePages",
+      hint: t("dashboard.indexablePagesHint"),
     },
     { label: t("dashboard.issueDensity"), icon: Activity, value: issueDensity(summary), detail: t("dashboard.perUrl"), tone: "default" },
   ];
@@ -201,10 +220,15 @@ export default function DashboardPage() {
     <div className="flex flex-col gap-6 p-6" data-testid="dashboard-page">
       <section className="grid gap-3 rounded-2xl bg-linear-to-r from-heroStart to-heroEnd p-6 text-white sm:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
         {hero.map((tile, index) => (
-          <div key={index} className="min-w-0 rounded-xl bg-white/10 p-3" data-testid="dashboard-hero-tile">
-            <div className="text-xs text-white/70">{tile.label}</div>
+          <div key={index} className="min-w-0 rounded-xl bg-white/10 p-3" data-testid="dashboard-hero-tile" data-figure={tile.figure}>
+            <div className="flex items-center gap-1 text-xs text-white/70">
+              {tile.label}
+              {tile.hint && <Hint text={tile.hint} className="text-white/60 hover:text-white" />}
+            </div>
             {/* Figures and dates wrap rather than lose their ends; only an address is cut. */}
-            <div className="text-xl font-semibold break-words tabular-nums">{tile.value}</div>
+            <div className="text-xl font-semibold break-words tabular-nums" data-figure-value="">
+              {tile.value}
+            </div>
             {tile.cut ? (
               <div className="truncate text-xs text-white/70" title={tile.detail ?? ""}>
                 {tile.detail}
@@ -224,13 +248,26 @@ export default function DashboardPage() {
       {/* Five in a row only from 1280 px: beside the sidebar, narrower cards would break their titles. */}
       <section className="grid grid-cols-2 gap-4 md:grid-cols-3 xl:grid-cols-5">
         {cards.map((card, index) => (
-          <div key={index} data-tone={card.tone} data-testid="dashboard-card" className={cn("flex flex-col gap-2 rounded-xl border-2 bg-panel p-4", CARD_TONES[card.tone])}>
+          <div
+            key={index}
+            data-tone={card.tone}
+            data-testid="dashboard-card"
+            data-figure={card.figure}
+            className={cn("flex flex-col gap-2 rounded-xl border-2 bg-panel p-4", CARD_TONES[card.tone])}
+          >
             <div className="flex items-start justify-between gap-2 text-sm text-slate-600">
-              <span className="min-w-0 break-words">{card.label}</span>
+              <span className="flex min-w-0 items-center gap-1 break-words">
+                {card.label}
+                {card.hint && <Hint text={card.hint} />}
+              </span>
               <card.icon aria-hidden="true" className="h-5 w-5 shrink-0 text-slate-400" />
             </div>
-            <div className="text-2xl font-semibold text-slate-900 tabular-nums">{card.value}</div>
-            <div className="text-xs text-slate-500">{card.detail}</div>
+            <div className="text-2xl font-semibold text-slate-900 tabular-nums" data-figure-value="">
+              {card.value}
+            </div>
+            <div className="text-xs text-slate-500" data-figure-detail="">
+              {card.detail}
+            </div>
           </div>
         ))}
       </section>
@@ -291,11 +328,17 @@ function Panel(props: { title: string | undefined; description: string | undefin
   );
 }
 
-function Tile({ label, value, tone = "default" }: { label: string | undefined; value: string; tone?: DashboardTone }) {
+function Tile(props: { label: string | undefined; value: string; tone?: DashboardTone; figure?: string; hint?: string }) {
+  const tone = props.tone ?? "default";
   return (
-    <div data-tone={tone} className={cn("rounded-lg p-3", TILE_TONES[tone])}>
-      <div className="text-xs opacity-80">{label}</div>
-      <div className="text-lg font-semibold tabular-nums">{value}</div>
+    <div data-tone={tone} data-figure={props.figure} className={cn("rounded-lg p-3", TILE_TONES[tone])}>
+      <div className="flex flex-wrap items-center gap-x-1 text-xs">
+        <span className="min-w-0 break-words opacity-80">{props.label}</span>
+        {props.hint && <Hint text={props.hint} />}
+      </div>
+      <div className="text-lg font-semibold tabular-nums" data-figure-value="">
+        {props.value}
+      </div>
     </div>
   );
 }
@@ -311,20 +354,26 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
   const change = (key: string) => num(changes?.[key]);
   return (
     <div className="flex flex-col gap-3" data-testid="scan-comparison">
-      <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
+      {/* Four (and below three) in a row only from 1280 px: at 1024 px the panel stands beside another one. */}
+      <div className="grid grid-cols-2 gap-2 xl:grid-cols-4">
         <Tile label={t("dashboard.newIssues")} value={formatInteger(num(comparison.newIssues))} />
         <Tile label={t("dashboard.resolvedIssues")} value={formatInteger(num(comparison.resolvedIssues))} tone="good" />
         <Tile label={t("dashboard.persistingIssues")} value={formatInteger(num(comparison.persistingIssues))} />
-        <Tile label={t("dashboard.delta")} value={signedDelta(delta)} tone={deltaTone(delta)} />
+        <Tile label={t("dashboard.delta")} value={signedDelta(delta)} tone={deltaTone(delta)} figure="delta" hint={t("dashboard.deltaHint")} />
       </div>
       <div className="grid grid-cols-2 gap-2">
         <Tile label={t("dashboard.healthTrend")} value={typeof trend?.healthScoreDelta === "number" ? signedDelta(trend.healthScoreDelta) : "-"} />
-        <Tile label={t("dashboard.issueTrend")} value={trend ? signedDelta(num(trend.issueTotalDelta)) : "-"} />
+        <Tile
+          label={t("dashboard.issueTrend")}
+          value={trend ? signedDelta(num(trend.issueTotalDelta)) : "-"}
+          figure="issueTrend"
+          hint={t("dashboard.issueTrendHint")}
+        />
       </div>
       {changes && (
         <>
           <h3 className="text-xs font-semibold text-slate-700">{t("dashboard.urlChanges")}</h3>
-          <div className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+          <div className="grid grid-cols-2 gap-2 xl:grid-cols-3">
             <Tile label={t("dashboard.matchedUrls")} value={formatInteger(change("matchedUrls"))} />
             <Tile label={t("dashboard.changedUrls")} value={formatInteger(change("changedUrls"))} tone={changeTone(change("changedUrls"))} />
             <Tile label={t("dashboard.statusChanges")} value={formatInteger(change("statusCodeChanges"))} tone={changeTone(change("statusCodeChanges"))} />
@@ -362,9 +411,16 @@ function Distribution({ entries, total, testId }: { entries: BarEntry[]; total: 
         {entries.map((entry) => (
           <li key={entry.key} data-legend={entry.key} className="flex items-center gap-2 text-sm">
             <span aria-hidden="true" className={cn("h-2.5 w-2.5 rounded-full", entry.colour)} />
-            <span className="flex-1 text-slate-700">{t(entry.labelKey)}</span>
-            <span className="text-slate-500 tabular-nums">{distributionShare(entry.value, total)}</span>
-            <span className="w-16 text-right font-medium text-slate-900 tabular-nums">{formatInteger(entry.value)}</span>
+            <span className="flex flex-1 items-center gap-1 text-slate-700">
+              {t(entry.labelKey)}
+              {entry.hintKey && <Hint text={t(entry.hintKey)} />}
+            </span>
+            <span className="text-slate-500 tabular-nums" data-figure-share="">
+              {distributionShare(entry.value, total)}
+            </span>
+            <span className="w-16 text-right font-medium text-slate-900 tabular-nums" data-figure-value="">
+              {formatInteger(entry.value)}
+            </span>
           </li>
         ))}
       </ul>

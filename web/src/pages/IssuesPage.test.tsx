@@ -137,6 +137,23 @@ describe("triage in the drawer", () => {
     expect(again.textContent).toContain("https://site.test/i2");
   });
 
+  it("puts the toasts beside the open drawer, and a press on one leaves the drawer open", async () => {
+    mount({ update_issue_status: () => issue("i1", { issueStatus: "fixed" }) });
+    const offset = () => (document.querySelector("[data-sonner-toaster]") as HTMLElement | null)?.style.getPropertyValue("--offset-right");
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Fixed" }));
+    await waitFor(() => expect(toastTexts().some((text) => text.includes("Triage status: Fixed"))).toBe(true));
+    expect(offset()).toBe("484px");
+    // (On the toast area itself: jsdom has no pointer capture for a toast's own handler.)
+    fireEvent.pointerDown(document.querySelector("[data-sonner-toaster]") as Element);
+    fireEvent.click(document.querySelector("[data-sonner-toast] [data-close-button]") as Element);
+    expect(screen.getByTestId("issue-triage-drawer")).toBe(drawer);
+    // A press on the dimmed page still closes it, and the toasts go back to the edge.
+    fireEvent.pointerDown(document.body);
+    await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
+    expect(offset()).toBe("24px");
+  });
+
   it("says nothing of moving when the changed issue stays on the list", async () => {
     mount({ update_issue_status: () => issue("i1", { issueStatus: "fixed" }), list_issues: () => ({ items: [issue("i1", { issueStatus: "fixed" })], total: 1, limit: 25, offset: 0 }) });
     const drawer = await openDrawer();

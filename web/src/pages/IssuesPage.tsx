@@ -22,6 +22,7 @@ import { Button } from "../components/Button";
 import { PageSourceViewer, usePageSourceRequest } from "../components/PageSourceViewer";
 import { SelectField } from "../components/SelectField";
 import { Skeleton, TableSkeleton } from "../components/Skeleton";
+import { Tooltip } from "../components/Tooltip";
 import { cn } from "../components/cn";
 import { useI18n } from "../i18n/I18nProvider";
 import { formatInteger } from "../lib/format";
@@ -50,6 +51,7 @@ import {
   readStoredQuery,
   sortedQuery,
   storeQuery,
+  triageFilterLabel,
   type IssueGroup,
   type IssuePage,
   type IssueQuery,
@@ -396,21 +398,23 @@ export default function IssuesPage() {
         <h1 className="text-xl font-semibold text-slate-900">{t("issuesPage.title")}</h1>
         <Badge tone={total > 0 ? "warning" : "success"}>{formatInteger(total)}</Badge>
         <div className="ml-auto flex flex-wrap gap-2" role="group">
+          {/* The chips count every triage status, the list below only the filtered ones: each says so. */}
           {SEVERITY_CHIPS.map(([value, key]) => (
-            <button
-              key={value}
-              type="button"
-              data-severity={value}
-              aria-pressed={query.severity === value}
-              onClick={() => changeQuery({ severity: value, issueType: "all", issueTypeGroup: "all", offset: 0 })}
-              className={cn(
-                "flex items-center gap-2 rounded-full border px-3 py-1.5 text-sm focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none",
-                query.severity === value ? "border-slate-900 bg-slate-900 text-white" : "border-slate-200 bg-panel text-slate-700 hover:bg-slate-50",
-              )}
-            >
-              {t(key)}
-              <Badge tone={CHIP_TONES[value]}>{formatInteger((value === "all" ? counts?.total : counts?.[value]) ?? 0)}</Badge>
-            </button>
+            <Tooltip key={value} content={t("issuesPage.chipCountHint")}>
+              <button
+                type="button"
+                data-severity={value}
+                aria-pressed={query.severity === value}
+                onClick={() => changeQuery({ severity: value, issueType: "all", issueTypeGroup: "all", offset: 0 })}
+                className={cn(
+                  "flex items-center gap-2 rounded-full border px-3 py-1.5 text-sm focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none",
+                  query.severity === value ? "border-slate-900 bg-slate-900 text-white" : "border-slate-200 bg-panel text-slate-700 hover:bg-slate-50",
+                )}
+              >
+                {t(key)}
+                <Badge tone={CHIP_TONES[value]}>{formatInteger((value === "all" ? counts?.total : counts?.[value]) ?? 0)}</Badge>
+              </button>
+            </Tooltip>
           ))}
         </div>
       </header>
@@ -471,10 +475,7 @@ export default function IssuesPage() {
           label={t("issuesPage.triage") ?? ""}
           className="w-48"
           value={query.issueStatus}
-          options={ISSUE_STATUSES.map((status) => ({
-            value: status,
-            label: status === "all" ? (t("common.all") ?? "") : triageStatus(status, t).label,
-          }))}
+          options={ISSUE_STATUSES.map((status) => ({ value: status, label: triageFilterLabel(status, t) }))}
           onValueChange={(value) => changeQuery({ issueStatus: value, offset: 0 })}
         />
         <Button variant="outline" disabled={!selected} onClick={() => selected && openIssue(selected)}>

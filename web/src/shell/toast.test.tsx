@@ -1,6 +1,11 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ToastArea, toast } from "./toast";
+import { ToastArea, keepOpenOnToast, toast, useToastsBeside } from "./toast";
+
+function Panel({ open, width }: { open: boolean; width: number }) {
+  useToastsBeside(open, width);
+  return null;
+}
 
 const live = () => document.querySelectorAll('[data-sonner-toast][data-removed="false"]');
 const visible = () => document.querySelectorAll('[data-sonner-toast][data-visible="true"]');
@@ -26,5 +31,52 @@ describe("toast area", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("stands 24 pixels to the left of the widest right-edge panel open, and back at the edge when they close", async () => {
+    const view = render(
+      <>
+        <ToastArea />
+        <Panel open={false} width={460} />
+        <Panel open={false} width={300} />
+      </>,
+    );
+    await act(async () => toast.success("Saved"));
+    await waitFor(() => expect(document.querySelector("[data-sonner-toaster]")).not.toBeNull());
+    const list = () => document.querySelector("[data-sonner-toaster]") as HTMLElement;
+    const right = () => list().style.getPropertyValue("--offset-right");
+    expect(right()).toBe("24px");
+    const show = (first: boolean, second: boolean) =>
+      view.rerender(
+        <>
+          <ToastArea />
+          <Panel open={first} width={460} />
+          <Panel open={second} width={300} />
+        </>,
+      );
+    show(false, true);
+    expect(right()).toBe("324px");
+    show(true, true);
+    expect(right()).toBe("484px");
+    expect(list().style.getPropertyValue("--offset-top")).toBe("24px");
+    // A modal panel turns pointer events off around itself; the toasts keep theirs.
+    expect(list().style.pointerEvents).toBe("auto");
+    show(true, false);
+    expect(right()).toBe("484px");
+    show(false, false);
+    expect(right()).toBe("24px");
+  });
+
+  it("keeps a modal panel open for a press on a toast, not for one elsewhere", async () => {
+    render(<ToastArea />);
+    await act(async () => toast.success("Saved"));
+    await waitFor(() => expect(document.querySelector("[data-sonner-toast] [data-close-button]")).not.toBeNull());
+    const pressed = (target: Element) => {
+      const event = { target, defaultPrevented: false, preventDefault: () => (event.defaultPrevented = true) };
+      keepOpenOnToast(event);
+      return event.defaultPrevented;
+    };
+    expect(pressed(document.querySelector("[data-sonner-toast] [data-close-button]") as Element)).toBe(true);
+    expect(pressed(document.body)).toBe(false);
   });
 });

@@ -21,6 +21,7 @@ import { Button } from "../../components/Button";
 import { openAddress } from "../../components/UrlDetailsOverlay";
 import { Checkbox } from "../../components/Checkbox";
 import { SelectField } from "../../components/SelectField";
+import { Tooltip } from "../../components/Tooltip";
 import { cn } from "../../components/cn";
 import { FIXED_COLUMNS_WIDTH, useTableWindow } from "../../components/useTableWindow";
 import { severityLabel, severityTone, type Translate } from "../../lib/auditFormat";
@@ -58,6 +59,7 @@ import {
   columnProperty,
   currentPage,
   pageCount,
+  rangeHint,
   rangeText,
   saveColumnWidths,
   type ColumnKey,
@@ -287,9 +289,11 @@ export function IssueTable(props: IssueTableProps) {
             if (value !== "placeholder") props.onBulk(value);
           }}
         />
-        <span data-testid="issues-range" className="text-sm text-slate-600 tabular-nums">
-          {rangeText(page)}
-        </span>
+        <Tooltip content={rangeHint(props.query, t)}>
+          <span data-testid="issues-range" tabIndex={0} className="cursor-help text-sm text-slate-600 tabular-nums">
+            {rangeText(page)}
+          </span>
+        </Tooltip>
         {props.ticked.size > 0 && (
           <Button variant="outline" onClick={props.onClearTicks}>
             {t("common.clear")}

@@ -1,7 +1,7 @@
 // The triage drawer of the selected issue: why it matters and what to fix, its diagnostics, the
 // triage status buttons and the audit note, the task draft, the URL fields of its details and the
 // redirect chain. A modal panel against the right edge: focus stays inside, Escape or a click on
-// the dimmed page closes it and the focus goes back.
+// the dimmed page closes it and the focus goes back. Toasts stand to its left while it is open.
 
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
@@ -27,8 +27,10 @@ import {
   type IssueLanguage,
   type IssueRecord,
 } from "../../lib/issueDisplay";
+import { keepOpenOnToast, useToastsBeside } from "../../shell/toast";
 
 export const NOTE_LIMIT = 2000;
+export const DRAWER_WIDTH_PX = 460;
 
 export interface RedirectHop {
   hopIndex: number;
@@ -77,6 +79,7 @@ function Block({ title, children, testId }: { title: string; children: ReactNode
 
 export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
   const { issue, details, t, language, family, locked } = props;
+  useToastsBeside(props.open, DRAWER_WIDTH_PX);
   return (
     <DialogPrimitive.Root open={props.open} onOpenChange={(open) => !open && props.onClose()}>
       <DialogPrimitive.Portal>
@@ -84,7 +87,9 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
         <DialogPrimitive.Content
           data-testid="issue-triage-drawer"
           aria-describedby={undefined}
-          className="fixed top-0 right-0 z-40 flex h-full w-[460px] max-w-full flex-col bg-panel shadow-2xl"
+          onInteractOutside={keepOpenOnToast}
+          style={{ width: DRAWER_WIDTH_PX }}
+          className="fixed top-0 right-0 z-40 flex h-full max-w-full flex-col bg-panel shadow-2xl"
         >
           <header className="flex items-start justify-between gap-3 border-b border-slate-200 p-4">
             <div className="min-w-0">

@@ -12,6 +12,7 @@ import {
   pageCount,
   parseRouteState,
   pastTheEnd,
+  rangeHint,
   rangeText,
   readColumnWidths,
   sortedQuery,
@@ -140,6 +141,15 @@ describe("paging", () => {
     expect(paginationItems(currentPage(page), pageCount(page))).toEqual([1, "ellipsis", 4, 5, 6, 7, 8, "ellipsis", 11]);
     expect(rangeText({ items: [], total: 0, limit: 25, offset: 0 })).toBe("0");
     expect(paginationItems(0, 0)).toEqual([]);
+  });
+
+  it.each([
+    ["en", "open", "Issues that match the filters: severity, type or group, triage status (Open) and search."],
+    ["en", "all", "Issues that match the filters: severity, type or group, triage status (All) and search."],
+    ["ru", "false_positive", "Проблемы, подходящие под фильтры: серьезность, тип или группа, статус разбора (Ложное срабатывание) и поиск."],
+    ["ru", "all", "Проблемы, подходящие под фильтры: серьезность, тип или группа, статус разбора (Все) и поиск."],
+  ] as const)("in %s says the range counts the filtered issues, naming the triage filter %s", (language, issueStatus, text) => {
+    expect(rangeHint({ ...DEFAULT_QUERY, issueStatus }, t(language))).toBe(text);
   });
 
   it("finds a reply past its own end", () => {

@@ -3,7 +3,8 @@
 // their widths, headers and sort keys, the issue-type options and the paging figures.
 
 import { issueTypeLabel, type Translate } from "../../lib/auditFormat";
-import { issueFamily, issueTypeOptionDescription, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
+import { fillSlots } from "../../i18n/dictionaries";
+import { issueFamily, issueTypeOptionDescription, triageStatus, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
 import { readStored, readStoredJson, removeStored, writeStored } from "../../lib/storage";
 
 export const ROUTE_STATE_KEY = "marrowfieldIssuesRouteState";
@@ -310,6 +311,16 @@ export const EMPTY_PAGE: IssuePage = { items: [], total: 0, limit: 25, offset: 0
 export function rangeText(page: IssuePage): string {
   if (page.total === 0) return "0";
   return `${page.offset + 1}-${Math.min(page.offset + page.limit, page.total)} / ${page.total}`;
+}
+
+/** The triage filter's label: "All" or the status's own. */
+export function triageFilterLabel(status: string, t: Translate): string {
+  return status === "all" ? (t("common.all") ?? "") : triageStatus(status, t).label;
+}
+
+/** What the range counts: the issues that pass every filter, naming the triage filter in force. */
+export function rangeHint(query: IssueQuery, t: Translate): string {
+  return fillSlots(t("issuesPage.rangeHint"), { status: triageFilterLabel(query.issueStatus, t) });
 }
 
 export function currentPage(page: IssuePage): number {

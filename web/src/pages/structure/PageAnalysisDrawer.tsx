@@ -9,10 +9,11 @@ import { Button } from "../../components/Button";
 import { SelectField } from "../../components/SelectField";
 import { Skeleton, TableSkeleton } from "../../components/Skeleton";
 import { cn } from "../../components/cn";
+import { Hint } from "../../components/Hint";
 import { anchorText, linkingText } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { Hint, useFocusReturn } from "./parts";
+import { useFocusReturn } from "./parts";
 import { PRIORITY_OPTIONS, placementKey, priorityKey, shownUrl, weightText, type DrawerTab, type Row } from "./structureState";
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");

@@ -9,10 +9,11 @@ import { Button } from "../../components/Button";
 import { LabeledCheckbox } from "../../components/Checkbox";
 import { TextField } from "../../components/TextField";
 import { cn } from "../../components/cn";
+import { Hint } from "../../components/Hint";
 import { fillSlots } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { Hint, useFocusReturn } from "./parts";
+import { useFocusReturn } from "./parts";
 import {
   ALL_EXPORT_COLUMNS,
   BASIC_EXPORT_COLUMNS,

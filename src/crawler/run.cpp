@@ -220,6 +220,8 @@ class CrawlRun {
   AnalysisCheckpoint checkpoint_{};
   HostPolitenessMap hosts_{};
   std::optional<FetchSettings> fetch_settings_{};
+  // The batches' fetches, on a thread of their own.
+  std::optional<FetchRunner> fetcher_{};
   // The URL of the last page stored, written as the current URL when its group commits.
   std::optional<std::string> last_url_{};
   // How the run ended, once it has.
@@ -287,6 +289,7 @@ Result<bool> CrawlRun::start() {
   if (!client) return client.take_error();
   client_ = std::move(*client);
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
+  fetcher_.emplace(client_, hosts_, *fetch_settings_);
 
   if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase.take_error();
   // A resumed scan goes on counting from what its earlier runs stored.
@@ -527,8 +530,10 @@ Result<bool> CrawlRun::sleep_watching_controls(std::chrono::milliseconds delay) 
 }
 
 Result<CrawlRun::Pass> CrawlRun::interrupt_batch() {
-  // Nothing more of the batch is stored and its rows go back to the queue.
+  // Nothing more of the batch is stored (its fetches still running are abandoned) and its rows go
+  // back to the queue.
   base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
+  if (fetcher_) fetcher_->abandon();
   if (auto committed = commit_group(); !committed) return committed.take_error();
   if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
     return requeued.take_error();
@@ -662,13 +667,13 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     fetched.push_back(Fetched{std::make_shared<const FetchResult>(std::move(result)), 0});
   auto fetch_started = Clock::now();
   if (!batch.empty()) {
-    FetchBatch fetches(client_, hosts_, *fetch_settings_);
-    for (auto& entry : batch) fetches.add(std::move(entry));
+    // The transfers move on the fetch thread while this one commits and hands pages to parses.
+    fetcher_->add(std::move(batch));
     while (true) {
       // Each completed fetch and each control tick is a page boundary too: an open group gives way
       // there to another writer, also during a slow fetch.
       const auto tick = store_.group_open() ? std::min(app_.control_tick, kGiveWayTick) : app_.control_tick;
-      auto wait = fetches.wait(tick);
+      auto wait = fetcher_->wait(tick);
       if (group_due()) {
         // Counted as storing time, not as fetching time.
         const auto commit_started = Clock::now();

@@ -26,7 +26,9 @@
 # seconds of each binary with the ratio new / base. Without BASE, RUNS=N crawls N times with the one
 # binary. wget2 fetches the site once for all the runs.
 # Prints, besides the times and memory, how many of the HTML pages wget2 fetched the crawl stored
-# with status 200, and the first few it lacks.
+# with status 200, and the first few it lacks; and, for the pages requested once, the stored
+# response time less nginx's own time for the request ($request_time): its median, 99th
+# percentile and maximum, and the share within 100 and 250 ms.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -95,7 +97,10 @@ error_log $scratch/nginx/logs/error.log warn;
 events { worker_connections 1024; }
 http {
   include /etc/nginx/mime.types;
-  access_log off;
+  # Each request's own time as the server saw it (from its first byte read to the log line, in
+  # seconds to the millisecond), against which the crawl's stored response times are read.
+  log_format timed '\$request_uri \$request_time \$status';
+  access_log $scratch/nginx/logs/access.log timed;
   sendfile on;
   keepalive_requests 100000;
   client_body_temp_path $scratch/nginx/body;
@@ -148,6 +153,8 @@ crawl_once() {
   # What the runs before wrote reaches the disk first, so that no run pays for the one before it
   # (a kept database of some GB is otherwise still being written back during the next run).
   sync
+  # The server's log holds this crawl's requests alone (nginx appends to the file it opened).
+  : >"$scratch/nginx/logs/access.log"
   # The crawl, its resident memory sampled every 0.5 s.
   started=$(now)
   "${in_ns[@]}" "${pin[@]}" "$run_dev" invoke --root "$run/root" --wait start_crawl "{\"projectId\": \"$project\"}" \
@@ -175,11 +182,11 @@ crawl_once() {
   crawl_seconds=$(python3 -c "print(f'{$(now) - $started:.1f}')")
 
   python3 - "$run" "$crawl_seconds" "$wget_seconds" "$wget_pages" "$(getconf CLK_TCK)" "$scratch/wget_pages" \
-    "$label" "$scratch/runs.jsonl" <<'EOF'
+    "$label" "$scratch/runs.jsonl" "$scratch/nginx/logs/access.log" <<'EOF'
 import glob, json, re, sqlite3, sys, urllib.parse
 run, crawl_seconds, wget_seconds, wget_pages = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
 ticks_per_second = float(sys.argv[5])
-wget_list, label, runs_file = sys.argv[6], sys.argv[7], sys.argv[8]
+wget_list, label, runs_file, access_log = sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9]
 db = sqlite3.connect(glob.glob(run + "/root/Data/Database/*.sqlite")[0])
 scan_id, status = db.execute("SELECT id, status FROM scans ORDER BY created_at DESC LIMIT 1").fetchone()
 def one(sql):
@@ -223,6 +230,27 @@ print(f"live analyses at crawled = {', '.join(checkpoints) or 'none'}")
 print(f"live analyses took {checkpoint_ms / 1000:.1f} s, {100 * checkpoint_ms / 1000 / crawl_seconds:.1f}% of the crawl "
       "(on their own thread: the fetching goes on meanwhile)")
 print(f"crawl / wget2: {crawl_seconds / float(wget_seconds):.1f}x")
+# The stored response time of each page fetched once, against the server's own time for it.
+served = {}
+for line in open(access_log, errors="replace"):
+    parts = line.split()
+    if len(parts) == 3:
+        served.setdefault(parts[0], []).append(float(parts[1]) * 1000)
+gaps = []
+for address, stored_ms in db.execute("SELECT url, response_time_ms FROM urls WHERE scan_id = ? "
+                                     "AND response_time_ms IS NOT NULL AND redirect_chain_length = 0", (scan_id,)):
+    split = urllib.parse.urlsplit(address)
+    times = served.get(split.path + ("?" + split.query if split.query else ""))
+    if times and len(times) == 1:
+        gaps.append(stored_ms - times[0])
+gaps.sort()
+if gaps:
+    def at(q):
+        return gaps[min(len(gaps) - 1, int(q * len(gaps)))]
+    within = lambda bound: 100 * sum(1 for g in gaps if abs(g) <= bound) / len(gaps)
+    print(f"stored response time less the server's, {len(gaps)} pages: median {at(0.5):.0f} ms, "
+          f"99th percentile {at(0.99):.0f} ms, maximum {gaps[-1]:.0f} ms; within 100 ms {within(100):.1f} %, "
+          f"within 250 ms {within(250):.1f} %")
 print("RSS every 5 s (s MB): " + "  ".join(f"{t:.0f} {r / 1024:.0f}" for t, r in samples[::10]))
 with open(runs_file, "a") as out:
     out.write(json.dumps({"label": label, "seconds": crawl_seconds, "cpu": cpu_seconds,

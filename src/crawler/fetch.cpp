@@ -335,9 +335,9 @@ FetchBatch::Wait FetchBatch::wait(std::chrono::milliseconds tick) {
       completed_.pop_front();
       return wait;
     }
-    const bool active = std::any_of(fetches_.begin(), fetches_.end(),
-                                    [](const auto& fetch) { return fetch->state != Fetch::State::done; });
-    if (!active) return Wait{Outcome::drained, std::nullopt};
+    // A fetch that is done is no longer looked at (a batch may live for a whole run).
+    std::erase_if(fetches_, [](const auto& fetch) { return fetch->state == Fetch::State::done; });
+    if (fetches_.empty()) return Wait{Outcome::drained, std::nullopt};
 
     auto now = Clock::now();
     if (now >= deadline) return Wait{Outcome::tick, std::nullopt};
@@ -357,6 +357,105 @@ FetchBatch::Wait FetchBatch::wait(std::chrono::milliseconds tick) {
       std::this_thread::sleep_for(budget);
     }
     advance_timers(Clock::now());
+  }
+}
+
+// How long the fetch thread lets the transfers run before it looks for new entries again (add()
+// and abandon() also wake it at once).
+constexpr std::chrono::milliseconds kDriveTick{50};
+
+FetchRunner::FetchRunner(std::shared_ptr<platform::HttpClient> client, HostPolitenessMap& hosts,
+                         FetchSettings settings)
+    : client_(std::move(client)), hosts_(hosts), settings_(std::move(settings)), thread_([this] { drive(); }) {}
+
+FetchRunner::~FetchRunner() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  client_->wake();
+  thread_.join();
+}
+
+void FetchRunner::add(std::vector<FrontierEntry> entries) {
+  if (entries.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    outstanding_ += entries.size();
+    for (FrontierEntry& entry : entries) inbox_.push_back(std::move(entry));
+  }
+  changed_.notify_all();
+  client_->wake();
+}
+
+FetchBatch::Wait FetchRunner::wait(std::chrono::milliseconds tick) {
+  std::unique_lock lock(mutex_);
+  const bool ready = changed_.wait_for(lock, tick, [this] { return !done_.empty() || outstanding_ == 0; });
+  if (!done_.empty()) {
+    FetchBatch::Wait wait{FetchBatch::Outcome::completed, std::move(done_.front())};
+    done_.pop_front();
+    --outstanding_;
+    return wait;
+  }
+  return FetchBatch::Wait{ready ? FetchBatch::Outcome::drained : FetchBatch::Outcome::tick, std::nullopt};
+}
+
+void FetchRunner::abandon() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t asked = ++abandon_asked_;
+  lock.unlock();
+  changed_.notify_all();
+  client_->wake();
+  lock.lock();
+  changed_.wait(lock, [&] { return abandoned_ >= asked; });
+}
+
+std::size_t FetchRunner::outstanding() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+void FetchRunner::drive() {
+  std::optional<FetchBatch> batch;
+  batch.emplace(client_, hosts_, settings_);
+  bool active = false;
+  while (true) {
+    std::vector<FrontierEntry> entries;
+    {
+      std::unique_lock lock(mutex_);
+      // Nothing to drive: sleep until there is.
+      if (!active) {
+        changed_.wait(lock, [this] { return stopping_ || !inbox_.empty() || abandon_asked_ != abandoned_; });
+      }
+      if (stopping_) return;
+      if (abandon_asked_ != abandoned_) {
+        // Every transfer in flight is cancelled with the batch; what was done or waiting goes.
+        batch.reset();
+        batch.emplace(client_, hosts_, settings_);
+        inbox_.clear();
+        done_.clear();
+        outstanding_ = 0;
+        abandoned_ = abandon_asked_;
+        active = false;
+        lock.unlock();
+        changed_.notify_all();
+        continue;
+      }
+      entries.swap(inbox_);
+    }
+    for (FrontierEntry& entry : entries) batch->add(std::move(entry));
+    FetchBatch::Wait wait = batch->wait(kDriveTick);
+    active = wait.outcome != FetchBatch::Outcome::drained;
+    if (wait.outcome == FetchBatch::Outcome::completed) {
+      {
+        std::lock_guard lock(mutex_);
+        // A result of fetches abandoned meanwhile is no longer wanted.
+        if (abandon_asked_ != abandoned_) continue;
+        done_.push_back(std::move(*wait.result));
+      }
+      changed_.notify_all();
+    }
   }
 }
 

@@ -2,20 +2,24 @@
 // on transient failures, with redirects followed by the crawler itself (the client never follows
 // them), loops and over-long chains detected, into one FetchResult each.
 //
-// A FetchBatch multiplexes all fetches of one batch on the run's HttpClient from the crawl's own
-// thread: wait() advances them and reports one completed fetch at a time, or `tick` when the
-// control interval passed without one, so the crawl can read its pause and cancel controls.
+// A FetchBatch multiplexes fetches on the run's HttpClient from one thread: wait() advances them
+// and reports one completed fetch at a time, or `tick` when the interval passed without one. A
+// FetchRunner drives one on a thread of its own for the crawl, which hands it the entries of its
+// batches and reads its pause and cancel controls while it waits for the results.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -179,6 +183,48 @@ class FetchBatch {
   std::vector<std::unique_ptr<Fetch>> fetches_;
   std::unordered_map<platform::TransferId, Fetch*> in_flight_;
   std::deque<FetchResult> completed_;
+};
+
+// The fetches of a run on a thread of their own, which does nothing but move the transfers: a
+// response's time is taken when its headers arrive, whatever the crawl thread is doing meanwhile
+// (writing pages, committing, waiting for a parse), and the pacing, retry and redirect timers run
+// on time. The crawl thread hands entries over with add() and takes the results with wait(). The
+// runner is the only user of the client's transfers; the crawl thread may still use its blocking
+// fetch() (robots.txt, sitemaps).
+class FetchRunner {
+ public:
+  FetchRunner(std::shared_ptr<platform::HttpClient> client, HostPolitenessMap& hosts, FetchSettings settings);
+  // Abandons every fetch and ends the thread.
+  ~FetchRunner();
+  FetchRunner(const FetchRunner&) = delete;
+  FetchRunner& operator=(const FetchRunner&) = delete;
+
+  // Starts fetching `entries` (each from the moment the thread takes it).
+  void add(std::vector<FrontierEntry> entries);
+  // A completed fetch (`completed`), none left of those added (`drained`), or `tick` passed
+  // without one (`tick`).
+  [[nodiscard]] FetchBatch::Wait wait(std::chrono::milliseconds tick);
+  // Abandons every fetch added and not yet taken: once this returns, none of them is reported.
+  void abandon();
+  // The fetches added and not yet taken by wait().
+  [[nodiscard]] std::size_t outstanding() const;
+
+ private:
+  void drive();
+
+  std::shared_ptr<platform::HttpClient> client_;
+  HostPolitenessMap& hosts_;
+  FetchSettings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FrontierEntry> inbox_;
+  std::deque<FetchResult> done_;
+  std::size_t outstanding_ = 0;
+  // Raised by abandon(); the thread answers by setting `abandoned_` to it.
+  std::uint64_t abandon_asked_ = 0;
+  std::uint64_t abandoned_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace veldcrawl::crawler

@@ -134,8 +134,27 @@ class CrawlRun {
   Result<bool> gate_robots(std::vector<FrontierEntry>& batch, std::vector<FetchResult>& unreached);
   Result<void> seed_frontier();
   // One pass of the batch loop: true to go on, false when the run ended (stopped or limit/end).
-  enum class Pass { again, stopped, finished };
+  enum class Pass { again, stopped, finished, interrupted };
   Result<Pass> run_pass();
+  // Claims the next batch (of at most the URL limit less `reserved` entries), reads the robots.txt
+  // of its new origins and hands its entries to the fetch thread; `ahead` while the batch before
+  // it is still to be stored. `pass` says why no batch began: nothing to claim (`finished`), every
+  // entry refused (`again`), or the controls stopped it (`stopped`; `interrupted` when the run goes
+  // on though the batch before it went back to the queue).
+  struct BatchStart {
+    std::optional<Pass> pass{};
+    // The URLs of origins that gave no answer, as fetched; then the pages as their fetches complete.
+    std::vector<Fetched> fetched{};
+    std::string first_url{};
+    std::size_t size = 0;
+  };
+  Result<BatchStart> begin_batch(std::int64_t reserved, bool ahead);
+  // The log line, progress and event of a batch, as it comes to be stored.
+  Result<void> announce_batch(const BatchStart& batch);
+  // A completed fetch to its page, whose parse starts.
+  Fetched begin_page(FetchResult&& fetched);
+  // Takes the fetches of the batch ahead that completed meanwhile, starting their parses.
+  void take_fetched_ahead();
   Result<Pass> store_batch(std::vector<Fetched>& fetched);
   // What became of one page: stored, or not stored because the controls ask the run to stop.
   enum class PageStep { stored, stop };
@@ -220,6 +239,10 @@ class CrawlRun {
   AnalysisCheckpoint checkpoint_{};
   HostPolitenessMap hosts_{};
   std::optional<FetchSettings> fetch_settings_{};
+  // The batches' fetches, on a thread of their own.
+  std::optional<FetchRunner> fetcher_{};
+  // The batch fetched while the one before it is stored: its pages, their parses started, so far.
+  std::optional<BatchStart> next_{};
   // The URL of the last page stored, written as the current URL when its group commits.
   std::optional<std::string> last_url_{};
   // How the run ended, once it has.
@@ -287,6 +310,7 @@ Result<bool> CrawlRun::start() {
   if (!client) return client.take_error();
   client_ = std::move(*client);
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
+  fetcher_.emplace(client_, hosts_, *fetch_settings_);
 
   if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase.take_error();
   // A resumed scan goes on counting from what its earlier runs stored.
@@ -527,8 +551,11 @@ Result<bool> CrawlRun::sleep_watching_controls(std::chrono::milliseconds delay) 
 }
 
 Result<CrawlRun::Pass> CrawlRun::interrupt_batch() {
-  // Nothing more of the batch is stored and its rows go back to the queue.
+  // Nothing more of the batch is stored (its fetches still running are abandoned) and its rows go
+  // back to the queue.
   base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
+  if (fetcher_) fetcher_->abandon();
+  next_.reset();
   if (auto committed = commit_group(); !committed) return committed.take_error();
   if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
     return requeued.take_error();
@@ -584,7 +611,7 @@ Result<bool> CrawlRun::open_group_reading_controls() {
 }
 
 Result<CrawlRun::Pass> CrawlRun::run_pass() {
-  if (counters_.total_crawled >= url_limit_) return Pass::finished;
+  if (counters_.total_crawled >= url_limit_ && !next_) return Pass::finished;
   // The group stays open from batch to batch. While it is open no other writer can change the
   // controls (every writer passes the write gate): they are read as each group opens.
   auto stopped = open_group_reading_controls();
@@ -596,6 +623,14 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - checkpoint_.run_start).count();
     if (elapsed >= context_.crawl_budget_time_seconds) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
+      // The batch fetched ahead goes back to the queue, unstored.
+      if (next_) {
+        fetcher_->abandon();
+        next_.reset();
+        if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
+          return requeued.take_error();
+        }
+      }
       if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
       auto frontier = count_frontier_entries(store_, context_.scan_id);
       if (!frontier) return frontier.take_error();
@@ -621,7 +656,62 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     }
   }
 
-  const std::int64_t size = std::clamp<std::int64_t>(url_limit_ - counters_.total_crawled, 0, batch_cap_);
+  std::vector<Fetched> fetched;
+  if (next_) {
+    // Fetched (and partly parsed) while the batch before it was stored.
+    if (auto announced = announce_batch(*next_); !announced) return announced.take_error();
+    fetched = std::move(next_->fetched);
+    next_.reset();
+  } else {
+    auto begun = begin_batch(0, false);
+    if (!begun) return begun.take_error();
+    if (begun->pass) return *begun->pass;
+    fetched = std::move(begun->fetched);
+  }
+
+  auto fetch_started = Clock::now();
+  while (fetcher_->outstanding() > 0) {
+    // Each completed fetch and each control tick is a page boundary too: an open group gives way
+    // there to another writer, also during a slow fetch.
+    const auto tick = store_.group_open() ? std::min(app_.control_tick, kGiveWayTick) : app_.control_tick;
+    auto wait = fetcher_->wait(tick);
+    if (group_due()) {
+      // Counted as storing time, not as fetching time.
+      const auto commit_started = Clock::now();
+      if (auto committed = commit_group(); !committed) return committed.take_error();
+      add_phase_time(app_, &CrawlPhaseTimes::store, commit_started);
+      fetch_started += Clock::now() - commit_started;
+    }
+    if (wait.outcome == FetchBatch::Outcome::drained) break;
+    if (wait.outcome == FetchBatch::Outcome::completed) {
+      fetched.push_back(begin_page(std::move(*wait.result)));
+      continue;
+    }
+    // The controls cannot change while the group is open; without it they are read each tick.
+    if (store_.group_open()) continue;
+    auto stop = stop_requested();
+    if (!stop) return stop.take_error();
+    if (!*stop) continue;
+    return interrupt_batch();
+  }
+  add_phase_time(app_, &CrawlPhaseTimes::fetch, fetch_started);
+
+  // The next batch is fetched while this one is stored (with no delay asked for between batches;
+  // the fetches of one batch at a time, so that no more run at once than the concurrency).
+  if (context_.request_delay_ms <= 0) {
+    auto ahead = begin_batch(static_cast<std::int64_t>(fetched.size()), true);
+    if (!ahead) return ahead.take_error();
+    if (ahead->pass) {
+      if (*ahead->pass != Pass::again && *ahead->pass != Pass::finished) return *ahead->pass;
+    } else {
+      next_ = std::move(*ahead);
+    }
+  }
+  return store_batch(fetched);
+}
+
+Result<CrawlRun::BatchStart> CrawlRun::begin_batch(std::int64_t reserved, bool ahead) {
+  const std::int64_t size = std::clamp<std::int64_t>(url_limit_ - counters_.total_crawled - reserved, 0, batch_cap_);
   std::vector<FrontierEntry> batch;
   if (size > 0) {
     // Claimed inside the group: a run killed before it commits leaves those rows queued.
@@ -629,117 +719,120 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
     if (!claimed) return claimed.take_error();
     batch = std::move(*claimed);
   }
-  if (batch.empty()) return Pass::finished;
+  if (batch.empty()) return BatchStart{Pass::finished, {}};
   std::vector<FetchResult> unreached;
   auto gated = gate_robots(batch, unreached);
   if (!gated) return gated.take_error();
-  if (!*gated) return interrupt_batch();
+  if (!*gated) {
+    auto interrupted = interrupt_batch();
+    if (!interrupted) return interrupted.take_error();
+    // The batch before it, fetched and unstored, went back to the queue as well.
+    return BatchStart{ahead && *interrupted == Pass::again ? Pass::interrupted : *interrupted, {}};
+  }
   // Every entry was refused by its origin's robots.txt (none is left to store): the next claim goes on.
-  if (batch.empty() && unreached.empty()) return Pass::again;
+  if (batch.empty() && unreached.empty()) return BatchStart{Pass::again, {}};
 
   const std::string first_url = batch.empty() ? unreached.front().url : batch.front().url.href();
-  base::crawl_log("batch started " + ids_text(context_) +
-                  " batch_size=" + std::to_string(batch.size() + unreached.size()) + " first_url=" + first_url +
-                  counters_text(counters_));
+  const std::size_t batch_size = batch.size() + unreached.size();
   // Nothing to request: no delay before it.
-  if (!batch.empty() && counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
+  if (!ahead && !batch.empty() && counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
     if (auto committed = commit_group(); !committed) return committed.take_error();
     auto stop = sleep_watching_controls(std::chrono::milliseconds(context_.request_delay_ms));
     if (!stop) return stop.take_error();
-    if (*stop) return interrupt_batch();
-  }
-  if (auto progress = update_scan_progress(store_, context_.scan_id, counters_, first_url); !progress) {
-    return progress.take_error();
-  }
-  store_.after_commit([this, counters = counters_, first_url] {
-    emit_crawl_event(app_, kEventProgress, context_, "running", "crawling", counters, first_url);
-  });
-
-  std::vector<Fetched> fetched;
-  fetched.reserve(batch.size() + unreached.size());
-  // The URLs of an origin that gave no answer are stored first, as fetched without a request.
-  for (FetchResult& result : unreached)
-    fetched.push_back(Fetched{std::make_shared<const FetchResult>(std::move(result)), 0});
-  auto fetch_started = Clock::now();
-  if (!batch.empty()) {
-    FetchBatch fetches(client_, hosts_, *fetch_settings_);
-    for (auto& entry : batch) fetches.add(std::move(entry));
-    while (true) {
-      // Each completed fetch and each control tick is a page boundary too: an open group gives way
-      // there to another writer, also during a slow fetch.
-      const auto tick = store_.group_open() ? std::min(app_.control_tick, kGiveWayTick) : app_.control_tick;
-      auto wait = fetches.wait(tick);
-      if (group_due()) {
-        // Counted as storing time, not as fetching time.
-        const auto commit_started = Clock::now();
-        if (auto committed = commit_group(); !committed) return committed.take_error();
-        add_phase_time(app_, &CrawlPhaseTimes::store, commit_started);
-        fetch_started += Clock::now() - commit_started;
-      }
-      if (wait.outcome == FetchBatch::Outcome::drained) {
-        add_phase_time(app_, &CrawlPhaseTimes::fetch, fetch_started);
-        break;
-      }
-      if (wait.outcome == FetchBatch::Outcome::completed) {
-        FetchResult& result = *wait.result;
-        // The body goes with the parse: it waits for it in memory within the run's budget, else
-        // in a file, and goes once the helper has parsed it.
-        std::shared_ptr<WaitingBody> body;
-        if (is_parsed_as_page(result)) body = waiting_bodies_.keep(std::move(*result.body));
-        result.body.reset();
-        Fetched item{std::make_shared<const FetchResult>(std::move(result)), body ? body->size() : 0};
-        // The parse runs in a helper process, waited for on the crawl pool, through the run's
-        // parse gate, while the other fetches go on. The task holds nothing of the run (it may
-        // outlive it): its own copies, the pool of helpers, and the fetch it shares.
-        if (body) {
-          const std::size_t bytes = item.body_bytes;
-          item.parse = parse_gate_.submit(
-              bytes,
-              [fetch = item.fetch, body = std::move(body), helpers = &app_.helpers(), host = start_host_,
-               scope = scope_, layers = context_.data_layers, hook = app_.before_page_parse,
-               stop = item.parse_stop.token(), large = bytes >= kLargePageBytes]() mutable {
-                const auto parse_started = Clock::now();
-                ParseOutcome outcome;
-                if (hook) hook(stop);
-                // A parse that waited in the gate past its run's end does not start.
-                if (!stop.stop_requested()) {
-                  std::string read_back;
-                  auto text = body->text(read_back);
-                  auto parsed = text ? parse_fetched_page(*helpers, *fetch, *text, host, scope, layers, stop)
-                                     : parse_pool::HelperOutcome<parser::ParsedPage>(parse_pool::HelperError{
-                                           parse_pool::HelperFailure::crashed, text.error()});
-                  if (parsed) {
-                    outcome.page = std::move(parsed).value();
-                  } else {
-                    outcome.failure = parsed.error();
-                  }
-                } else {
-                  outcome.failure =
-                      parse_pool::HelperError{parse_pool::HelperFailure::stopped, "the parse was stopped"};
-                }
-                body.reset();
-                if (large) base::return_free_memory();
-                outcome.work = Clock::now() - parse_started;
-                return outcome;
-              });
-        }
-        fetched.push_back(std::move(item));
-        continue;
-      }
-      // The controls cannot change while the group is open; without it they are read each tick.
-      if (store_.group_open()) continue;
-      auto stop = stop_requested();
-      if (!stop) return stop.take_error();
-      if (!*stop) continue;
-      return interrupt_batch();
+    if (*stop) {
+      auto interrupted = interrupt_batch();
+      if (!interrupted) return interrupted.take_error();
+      return BatchStart{*interrupted, {}};
     }
   }
-  return store_batch(fetched);
+  BatchStart start;
+  start.first_url = first_url;
+  start.size = batch_size;
+  // A batch fetched ahead is announced once it is the one being stored, so that its progress
+  // event follows the completions of the pages before it.
+  if (!ahead) {
+    if (auto announced = announce_batch(start); !announced) return announced.take_error();
+  }
+  start.fetched.reserve(batch.size() + unreached.size());
+  // The URLs of an origin that gave no answer are stored first, as fetched without a request.
+  for (FetchResult& result : unreached)
+    start.fetched.push_back(Fetched{std::make_shared<const FetchResult>(std::move(result)), 0});
+  // The transfers move on the fetch thread while this one commits, stores and hands pages to parses.
+  fetcher_->add(std::move(batch));
+  return start;
+}
+
+Result<void> CrawlRun::announce_batch(const BatchStart& batch) {
+  base::crawl_log("batch started " + ids_text(context_) + " batch_size=" + std::to_string(batch.size) +
+                  " first_url=" + batch.first_url + counters_text(counters_));
+  if (auto progress = update_scan_progress(store_, context_.scan_id, counters_, batch.first_url); !progress) {
+    return progress;
+  }
+  store_.after_commit([this, counters = counters_, first_url = batch.first_url] {
+    emit_crawl_event(app_, kEventProgress, context_, "running", "crawling", counters, first_url);
+  });
+  return base::ok();
+}
+
+Fetched CrawlRun::begin_page(FetchResult&& fetched) {
+  FetchResult result = std::move(fetched);
+  // The body goes with the parse: it waits for it in memory within the run's budget, else in a
+  // file, and goes once the helper has parsed it.
+  std::shared_ptr<WaitingBody> body;
+  if (is_parsed_as_page(result)) body = waiting_bodies_.keep(std::move(*result.body));
+  result.body.reset();
+  Fetched item{std::make_shared<const FetchResult>(std::move(result)), body ? body->size() : 0};
+  // The parse runs in a helper process, waited for on the crawl pool, through the run's parse gate,
+  // while the other fetches go on. The task holds nothing of the run (it may outlive it): its own
+  // copies, the pool of helpers, and the fetch it shares.
+  if (body) {
+    const std::size_t bytes = item.body_bytes;
+    item.parse = parse_gate_.submit(
+        bytes,
+        [fetch = item.fetch, body = std::move(body), helpers = &app_.helpers(), host = start_host_, scope = scope_,
+         layers = context_.data_layers, hook = app_.before_page_parse, stop = item.parse_stop.token(),
+         large = bytes >= kLargePageBytes]() mutable {
+          const auto parse_started = Clock::now();
+          ParseOutcome outcome;
+          if (hook) hook(stop);
+          // A parse that waited in the gate past its run's end does not start.
+          if (!stop.stop_requested()) {
+            std::string read_back;
+            auto text = body->text(read_back);
+            auto parsed = text ? parse_fetched_page(*helpers, *fetch, *text, host, scope, layers, stop)
+                               : parse_pool::HelperOutcome<parser::ParsedPage>(
+                                     parse_pool::HelperError{parse_pool::HelperFailure::crashed, text.error()});
+            if (parsed) {
+              outcome.page = std::move(parsed).value();
+            } else {
+              outcome.failure = parsed.error();
+            }
+          } else {
+            outcome.failure = parse_pool::HelperError{parse_pool::HelperFailure::stopped, "the parse was stopped"};
+          }
+          body.reset();
+          if (large) base::return_free_memory();
+          outcome.work = Clock::now() - parse_started;
+          return outcome;
+        });
+  }
+  return item;
+}
+
+void CrawlRun::take_fetched_ahead() {
+  if (!next_) return;
+  while (true) {
+    auto wait = fetcher_->wait(std::chrono::milliseconds(0));
+    if (wait.outcome != FetchBatch::Outcome::completed) return;
+    next_->fetched.push_back(begin_page(std::move(*wait.result)));
+  }
 }
 
 Result<CrawlRun::Pass> CrawlRun::store_batch(std::vector<Fetched>& fetched) {
   const auto store_started = Clock::now();
   for (auto& item : fetched) {
+    // The next batch's pages go to their parses as they come in.
+    take_fetched_ahead();
     // A page whose parse is still running is waited for at page boundaries, so that the open
     // group gives way meanwhile when another writer waits; a pause or cancel ends the wait.
     auto awaited = await_parse(item);
@@ -792,6 +885,7 @@ Result<bool> CrawlRun::await_parse(Fetched& item) {
     // a writer that waits makes the group due): they are read each control tick once it is not.
     const auto tick = store_.group_open() ? kGiveWayTick : app_.control_tick;
     if (item.parse->wait_for(tick) == std::future_status::ready) break;
+    take_fetched_ahead();
     if (group_due()) {
       if (auto committed = commit_group(); !committed) return committed.take_error();
     }

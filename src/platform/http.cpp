@@ -460,6 +460,10 @@ std::size_t HttpClient::running() const {
   return impl_->running.size() + impl_->ready.size();
 }
 
+void HttpClient::wake() {
+  curl_multi_wakeup(impl_->multi);
+}
+
 Result<HttpResponse> HttpClient::fetch(HttpRequest request) {
   Impl& impl = *impl_;
   if (!impl.fetch_easy) {

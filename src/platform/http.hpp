@@ -6,7 +6,8 @@
 // One client drives many transfers on one libcurl multi handle from one thread: start() queues a
 // transfer, wait() runs the transfers for at most a given time and hands back the ones that ended.
 // fetch() is a blocking single request on its own handle, for the few sequential requests of a
-// run (robots.txt, sitemaps); it never disturbs the transfers of wait().
+// run (robots.txt, sitemaps); it never disturbs the transfers of wait(), and it may run on another
+// thread than theirs (one thread for the transfers, one for fetch()).
 //
 // A URL with a user name or password is refused (the builder error) and so is a redirect target
 // with them that the client follows: libcurl would send them as Basic authentication.
@@ -129,6 +130,9 @@ class HttpClient {
   [[nodiscard]] std::vector<HttpCompletion> wait(std::chrono::milliseconds timeout);
   // Transfers started and not yet reported or cancelled.
   [[nodiscard]] std::size_t running() const;
+  // Makes a wait() in progress (or the next one) return at once. The one call that may come from
+  // another thread than the one that drives the transfers.
+  void wake();
 
   // One blocking request on its own handle, with the same options.
   [[nodiscard]] Result<HttpResponse> fetch(HttpRequest request);

@@ -146,18 +146,23 @@ TEST_F(CrawlStopTest, ACancelledSelectedRecrawlFailsItsTaskAndRunningUrls) {
   const CrawlRunContext source = source_scan(4, settings);
   route_pages(4, "New");
 
-  // Cancelled as the third page is asked for (before it is answered), with two pages already
-  // stored in the recrawl's own scan.
-  std::atomic<int> asked{0};
-  std::atomic<bool> armed{true};
-  server_.on_request([&](const fixtures::LoggedRequest& request) {
-    if (armed && request.target.starts_with("/p") && ++asked == 3) {
-      armed = false;
-      cancel_now();
+  // Cancelled once two pages are stored in the recrawl's own scan: the cancel waits at the write
+  // gate, which the crawl's open group gives it at the next page boundary.
+  int stored = 0;
+  std::optional<std::future<void>> cancelling;
+  app_.after_page_stored = [&] {
+    if (++stored != 2) return;
+    cancelling = std::async(std::launch::async, [this] { cancel_now(); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool().writers_waiting() < 1 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+  };
   const CrawlRunContext recrawl = start_recrawl(source, page_ids(source, 4));
   run_crawl(app_, pool(), recrawl);
+  app_.after_page_stored = nullptr;
+  ASSERT_TRUE(cancelling.has_value());
+  cancelling->get();
 
   EXPECT_EQ(scan_text(recrawl, "status"), "cancelled");
   EXPECT_EQ(scan_text(recrawl, "error"), std::nullopt);

@@ -152,43 +152,40 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedAtTheNextPageBoundary) {
 TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
   const CrawlRunContext context = scan(testing::crawl_settings(), pages(10));
   expect_ok(pool().execute_script("CREATE TABLE foreground_notes (pages_seen INTEGER)"));
-  base::WorkerPool& workers = ParseGate::crawl_pool();
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
-  std::atomic<std::size_t> blocked{0};
+  std::atomic<int> parses{0};
+  std::atomic<int> held{0};
   std::atomic<bool> released_by_the_write{true};
+  // The first batch's five pages are parsed at once; the next batch's parses wait until the note
+  // below has committed, so the crawl waits for them with its group open.
+  app_.before_page_parse = [&](std::stop_token) {
+    if (++parses <= 5) return;
+    ++held;
+    if (released.wait_for(60s) != std::future_status::ready) released_by_the_write = false;
+  };
   std::optional<std::future<Result<std::int64_t>>> foreground;
   on_page_ = [&](int stored) {
     if (stored != 5) return;
-    // The group holds the first batch's five pages. Every thread of the crawl pool is kept busy
-    // until the note below has committed, so the next batch's parses wait in the queue.
-    for (std::size_t i = 0; i < workers.thread_count(); ++i) {
-      workers.post([&] {
-        ++blocked;
-        if (released.wait_for(60s) != std::future_status::ready) released_by_the_write = false;
-      });
-    }
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (blocked < workers.thread_count()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the workers never started";
-      std::this_thread::sleep_for(1ms);
-    }
     foreground = std::async(std::launch::async, [&]() -> Result<std::int64_t> {
       struct Release {
         std::promise<void>& promise;
         ~Release() { promise.set_value(); }
       } release_at_end{release};
-      // Once the next batch's five parses are queued the crawl has fetched them and waits for
-      // the first one with its group open: the note is saved then.
-      while (workers.queued() < 5) std::this_thread::sleep_for(1ms);
+      // Once a parse of the next batch waits, the crawl has fetched that batch and waits for it
+      // with its group open, holding the first batch's five pages: the note is saved then.
+      const auto give_up = std::chrono::steady_clock::now() + 60s;
+      while (held < 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
       return save_note(context);
     });
   };
   EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  app_.before_page_parse = nullptr;
   ASSERT_TRUE(foreground.has_value());
   // The group gave way while the parse waited: the note saw the first batch committed and the
   // parses ran only after it.
   EXPECT_EQ(expect_ok(foreground->get()), 5);
+  EXPECT_GE(held.load(), 1);
   EXPECT_TRUE(released_by_the_write);
   expect_each_page_once(context, 10);
 }

@@ -90,16 +90,11 @@ static_assert(std::size(kSteps) == 19);
 class RedirectedRows {
  public:
   static Result<RedirectedRows> read(storage::Executor& db, std::string_view scan_id) {
+    auto ids = detail::read_rows<std::string>(db, "SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_REDIRECTED_URL_ROW,
+                                              scan_id, [](detail::RowReader& r) { return r.text("id"); });
+    if (!ids.ok()) return ids.take_error();
     RedirectedRows rows;
-    const storage::Value params[] = {storage::Value(scan_id)};
-    auto done = db.for_each_row("SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_REDIRECTED_URL_ROW, params,
-                                [&](const storage::Row& row) -> Result<void> {
-                                  auto id = row.text("id");
-                                  if (!id.ok()) return id.take_error();
-                                  rows.ids_.insert(std::move(id).value());
-                                  return base::ok();
-                                });
-    if (!done.ok()) return done.take_error();
+    rows.ids_.insert(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
     return rows;
   }
 

@@ -191,6 +191,9 @@ class CrawlRun {
   Result<bool> control_stops();
   // Ends the claimed batch early: its rows go back to the queue and the control is carried out.
   Result<Pass> interrupt_batch();
+  // Abandons the fetches still running and the batch fetched ahead, commits what is stored and
+  // sends every claimed row that was not stored back to the queue.
+  Result<void> send_back_unstored();
   // The controls read without acting on them: true when they ask the run to stop.
   Result<bool> stop_requested();
   StopCheck stop_check() {
@@ -554,16 +557,18 @@ Result<CrawlRun::Pass> CrawlRun::interrupt_batch() {
   // Nothing more of the batch is stored (its fetches still running are abandoned) and its rows go
   // back to the queue.
   base::crawl_log("batch interrupted " + ids_text(context_) + counters_text(counters_));
-  if (fetcher_) fetcher_->abandon();
-  next_.reset();
-  if (auto committed = commit_group(); !committed) return committed.take_error();
-  if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
-    return requeued.take_error();
-  }
+  if (auto sent_back = send_back_unstored(); !sent_back) return sent_back.take_error();
   auto applied = control_stops();
   if (!applied) return applied.take_error();
   // Should the control have changed back meanwhile, the requeued rows are simply claimed again.
   return *applied ? Pass::stopped : Pass::again;
+}
+
+Result<void> CrawlRun::send_back_unstored() {
+  if (fetcher_) fetcher_->abandon();
+  next_.reset();
+  if (auto committed = commit_group(); !committed) return committed;
+  return requeue_in_progress_entries(store_, context_.scan_id);
 }
 
 Result<void> CrawlRun::commit_group() {
@@ -625,11 +630,7 @@ Result<CrawlRun::Pass> CrawlRun::run_pass() {
       if (auto committed = commit_group(); !committed) return committed.take_error();
       // The batch fetched ahead goes back to the queue, unstored.
       if (next_) {
-        fetcher_->abandon();
-        next_.reset();
-        if (auto requeued = requeue_in_progress_entries(store_, context_.scan_id); !requeued) {
-          return requeued.take_error();
-        }
+        if (auto sent_back = send_back_unstored(); !sent_back) return sent_back.take_error();
       }
       if (auto settled = settle_live_checkpoint(Settle::stop); !settled) return settled.take_error();
       auto frontier = count_frontier_entries(store_, context_.scan_id);
@@ -732,8 +733,9 @@ Result<CrawlRun::BatchStart> CrawlRun::begin_batch(std::int64_t reserved, bool a
   // Every entry was refused by its origin's robots.txt (none is left to store): the next claim goes on.
   if (batch.empty() && unreached.empty()) return BatchStart{Pass::again, {}};
 
-  const std::string first_url = batch.empty() ? unreached.front().url : batch.front().url.href();
-  const std::size_t batch_size = batch.size() + unreached.size();
+  BatchStart start;
+  start.first_url = batch.empty() ? unreached.front().url : batch.front().url.href();
+  start.size = batch.size() + unreached.size();
   // Nothing to request: no delay before it.
   if (!ahead && !batch.empty() && counters_.total_crawled >= 1 && context_.request_delay_ms >= 1) {
     if (auto committed = commit_group(); !committed) return committed.take_error();
@@ -745,15 +747,12 @@ Result<CrawlRun::BatchStart> CrawlRun::begin_batch(std::int64_t reserved, bool a
       return BatchStart{*interrupted, {}};
     }
   }
-  BatchStart start;
-  start.first_url = first_url;
-  start.size = batch_size;
   // A batch fetched ahead is announced once it is the one being stored, so that its progress
   // event follows the completions of the pages before it.
   if (!ahead) {
     if (auto announced = announce_batch(start); !announced) return announced.take_error();
   }
-  start.fetched.reserve(batch.size() + unreached.size());
+  start.fetched.reserve(start.size);
   // The URLs of an origin that gave no answer are stored first, as fetched without a request.
   for (FetchResult& result : unreached)
     start.fetched.push_back(Fetched{std::make_shared<const FetchResult>(std::move(result)), 0});

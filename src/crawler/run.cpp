@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,7 +314,13 @@ Result<bool> CrawlRun::start() {
   if (!client) return client.take_error();
   client_ = std::move(*client);
   fetch_settings_ = FetchSettings::from(context_, start_host_, start_url_->scheme() == "https");
-  fetcher_.emplace(client_, hosts_, *fetch_settings_);
+  try {
+    fetcher_.emplace(client_, hosts_, *fetch_settings_);
+  } catch (const std::system_error& error) {
+    // No thread to be had: the run fails before its first request, saying why.
+    return fail(std::string("The crawl could not start its fetch thread (") + error.what() +
+                "), so nothing was crawled");
+  }
 
   if (auto phase = set_scan_phase(store_, context_.scan_id, "crawling"); !phase) return phase.take_error();
   // A resumed scan goes on counting from what its earlier runs stored.

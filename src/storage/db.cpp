@@ -393,8 +393,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // instead of the default 1,000: a checkpoint writes each page once however many commits changed
   // it since the last one, so the longer the WAL, the fewer times an index page that every group
   // changes (a link target's, the frontier's, the pages') is written back. At 16,384 pages, about
-  // one group of a documentation site, every group's pages were written twice. After a
-  // checkpoint the WAL file is cut back to the same length rather than grown again from 64 MiB.
+  // one group of a documentation site, every group's pages were written twice. Once SQLite
+  // starts the WAL over, the file is cut back to four times that length, the most a writer lets
+  // it grow before it waits for the copy (Checkpointer::copy_back), rather than to the checkpoint
+  // length: cut at each start, a WAL that grows to four times it again gave three quarters of
+  // its blocks back to the file system, with the writer holding the gate, only to take them anew.
   // A pool runs that checkpoint on a thread of its own once the writer has given back the
   // write gate (see use_write_gate): copying the WAL back and syncing the file takes a quarter of a
   // second and more, which every writer queued behind the commit waited for when the commit ran
@@ -406,7 +409,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   const std::string wal_limit =
-      "PRAGMA journal_size_limit = " + std::to_string(std::max<std::int64_t>(settings.checkpoint_frames, 16384) * 4096);
+      "PRAGMA journal_size_limit = " + std::to_string(4 * std::max<std::int64_t>(settings.checkpoint_frames, 16384) * 4096);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
         "PRAGMA temp_store = FILE", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
@@ -460,8 +463,9 @@ struct Connection::GateTurn {
   GateTurn& operator=(const GateTurn&) = delete;
   ~GateTurn() {
     if (gate == nullptr) return;
-    gate->leave();
+    // Before the gate opens: see Transaction::end.
     connection.request_checkpoint_if_due();
+    gate->leave();
   }
 };
 
@@ -717,11 +721,15 @@ class Checkpointer {
     wake_.notify_all();
   }
 
-  // After a commit that left the WAL `frames` pages long. SQLite starts the WAL over only at a
-  // write transaction that begins once everything in it was copied back; writers that follow one
-  // another faster than the copy would never let that happen, and the WAL would grow without end
-  // (to gigabytes in a long analysis or crawl, which then slows every read). So a writer that finds
-  // it four times the checkpoint length waits for the copy; below that it goes on at once.
+  // After a commit that left the WAL `frames` pages long, with the write gate still held. SQLite
+  // starts the WAL over only at a write transaction that begins once everything in it was copied
+  // back; writers that follow one another faster than the copy would never let that happen, and
+  // the WAL would grow without end (to gigabytes in a long analysis or crawl, which then slows
+  // every read). So a writer that finds it four times the checkpoint length waits for the copy
+  // before it opens the gate, and the next writer begins on a WAL copied back whole; below that
+  // it goes on at once. Waiting after the gate had opened let the next writer begin during the
+  // copy: with two writers taking turns (a crawl and a save) each waited for the copy on every
+  // commit and the WAL still never started over.
   void copy_back(std::int64_t frames) {
     request();
     if (frames >= 4 * settings_.checkpoint_frames) finish();
@@ -1173,10 +1181,10 @@ void Transaction::end() {
   const std::int64_t wal_frames =
       gate && connection_ && connection_->operator->() != nullptr ? (*connection_)->take_checkpoint_due() : 0;
   connection_.reset();
-  if (gate) gate->leave();
-  // The WAL is copied back after the gate has opened, on the pool's checkpoint thread, so that
-  // the next writer never waits for it, and this one only when the WAL grew long.
+  // The WAL is copied back on the pool's checkpoint thread while the next writer goes on; only a
+  // WAL grown four times its checkpoint length is waited for, before the gate opens (copy_back).
   if (wal_frames > 0) pool_.state_->checkpointer->copy_back(wal_frames);
+  if (gate) gate->leave();
 }
 
 Result<void> Transaction::with_connection(FunctionRef<Result<void>(Connection&)> body) {

@@ -182,13 +182,13 @@ class Connection {
     std::int64_t write_cache_kib = default_write_cache_kib();
     std::int64_t mmap_bytes = 0;
     // The WAL length (pages) at which the pool copies it back after a commit; the WAL file is cut
-    // back to that length (of 4 KiB pages) once SQLite starts it over.
+    // back to four times that length (of 4 KiB pages) once SQLite starts it over.
     std::int64_t checkpoint_frames = 65536;
   };
 
   // Opens the file read-write and sends journal_mode WAL, foreign_keys ON, synchronous NORMAL,
   // temp_store FILE, the reading cache size, the mmap size, wal_autocheckpoint 16384 pages and
-  // journal_size_limit of the checkpoint length, in that order.
+  // journal_size_limit of four times the checkpoint length, in that order.
   static Result<std::unique_ptr<Connection>> open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;

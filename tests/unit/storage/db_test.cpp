@@ -63,7 +63,8 @@ TEST(DatabaseConnection, AppliesThePragmasOnEveryConnection) {
     auto checkpoint = expect_ok(connection->fetch_optional("PRAGMA wal_autocheckpoint", {}));
     EXPECT_EQ(expect_ok(checkpoint->i64("wal_autocheckpoint")), 0);
     auto limit = expect_ok(connection->fetch_optional("PRAGMA journal_size_limit", {}));
-    EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 65536 * 4096);  // the checkpoint length
+    // Four times the checkpoint length: the most the WAL grows before a writer waits for the copy.
+    EXPECT_EQ(expect_ok(limit->i64("journal_size_limit")), 4 * 65536 * 4096);
   }
 }
 
@@ -601,6 +602,49 @@ TEST(DatabasePool, ACommitThatLeavesTheWalLongCopiesItBackIntoTheDatabase) {
       expect_ok(expect_ok(pool.begin()).commit());
     }
   }
+}
+
+// Two writers that take turns, each beginning while the other commits (a crawl's groups and a
+// save): the WAL is still started over once it has been copied back, instead of growing by every
+// commit. The writer that leaves the WAL four times its checkpoint length waits for the copy before
+// the other one may begin; had the other begun during the copy, its snapshot would have kept the
+// WAL from starting over, and each would have waited for a copy on every commit in vain.
+TEST(DatabasePool, WritersTakingTurnsLetTheWalStartOver) {
+  ScratchFolder folder;
+  const auto file = folder.path() / "test.sqlite";
+  const auto wal = folder.path() / "test.sqlite-wal";
+  DatabasePool pool = expect_ok(DatabasePool::open({.file = file, .checkpoint_frames = 16}));
+  expect_ok(pool.execute_script("CREATE TABLE t (b BLOB)"));
+  constexpr int kCommits = 12;
+  std::atomic<int> begun{0};
+  std::atomic<std::uintmax_t> longest_wal{0};
+  const auto writer = [&] {
+    while (true) {
+      Transaction tx = expect_ok(pool.begin());
+      const int turn = begun++;
+      if (turn >= kCommits) {
+        expect_ok(tx.commit());
+        return;
+      }
+      expect_ok(tx.execute(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+          "INSERT INTO t SELECT randomblob(4000) FROM n"));
+      // The other writer is queued at the gate when this one commits.
+      while (pool.writers_waiting() == 0) std::this_thread::yield();
+      expect_ok(tx.commit());
+      std::error_code ignored;
+      const std::uintmax_t size = std::filesystem::file_size(wal, ignored);
+      if (!ignored) longest_wal = std::max(longest_wal.load(), size);
+    }
+  };
+  std::thread first(writer);
+  std::thread second(writer);
+  first.join();
+  second.join();
+  EXPECT_EQ(expect_ok(pool.fetch_one("SELECT COUNT(*) AS n FROM t")).i64("n").value(), kCommits * 80);
+  // One commit's 80 pages (and a few of the table's) at a time, not the 12 commits' 960.
+  EXPECT_GT(longest_wal.load(), std::uintmax_t{80 * 4096});
+  EXPECT_LT(longest_wal.load(), std::uintmax_t{3 * 80 * 4120});
 }
 
 // Checkpoints run on the pool's own thread while writers go on, and end with the pool.

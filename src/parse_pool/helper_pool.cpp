@@ -201,6 +201,22 @@ std::string_view failure_name(HelperFailure kind) {
   return "crashed";
 }
 
+namespace {
+#if defined(VELDCRAWL_POOL_SANITIZED)
+constexpr std::int64_t kSanitizedScale = 3;
+#else
+constexpr std::int64_t kSanitizedScale = 1;
+#endif
+}  // namespace
+
+std::chrono::milliseconds HelperLimits::default_cpu_limit() {
+  return std::chrono::milliseconds(kSanitizedScale * 10000);
+}
+
+std::chrono::milliseconds HelperLimits::default_cpu_per_mib() {
+  return std::chrono::milliseconds(kSanitizedScale * 1000);
+}
+
 std::uint64_t HelperLimits::default_memory_limit() {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 #if defined(VELDCRAWL_POOL_SANITIZED)

@@ -91,8 +91,8 @@ struct RequestBounds {
 // real page has.
 struct HelperLimits {
   // The helper's CPU time for the request, and the more it gets for each MiB of the request.
-  std::chrono::milliseconds cpu{std::chrono::seconds(10)};
-  std::chrono::milliseconds cpu_per_mib{1000};
+  std::chrono::milliseconds cpu = default_cpu_limit();
+  std::chrono::milliseconds cpu_per_mib = default_cpu_per_mib();
   // The helper's resident memory (its whole process, the sanitizers' own share included), and the
   // more it gets for each byte of the request.
   std::uint64_t memory_bytes = default_memory_limit();
@@ -105,6 +105,10 @@ struct HelperLimits {
   // The bounds of a request of `bytes` bytes.
   [[nodiscard]] RequestBounds for_request(std::size_t bytes) const;
 
+  // 10 s and 1 s a MiB; three times that in a build with AddressSanitizer, whose checks make
+  // the same parse take some three times the CPU time (more on busy cores).
+  [[nodiscard]] static std::chrono::milliseconds default_cpu_limit();
+  [[nodiscard]] static std::chrono::milliseconds default_cpu_per_mib();
   // 1 GiB; 3 GiB in a build with AddressSanitizer, whose shadow, red zones and quarantine more
   // than double the resident size of the same parse (see the parse pool's README).
   [[nodiscard]] static std::uint64_t default_memory_limit();

@@ -488,9 +488,11 @@ int main(int argc, char** argv) {
   std::int64_t writes_after = 0;
   std::atomic<bool> running{true};
   // The peaks of the anonymous and the file-backed resident memory (the database's memory map
-  // counts as file-backed), sampled with each foreground write.
+  // counts as file-backed) and of the WAL file's length, sampled with each foreground write.
   long peak_anon_kib = 0;
   long peak_file_kib = 0;
+  std::uintmax_t peak_wal_bytes = 0;
+  const std::filesystem::path wal_file = folder / "db" / (std::string(storage::kDatabaseFileName) + "-wal");
   std::thread foreground([&] {
     while (running) {
       const bool in_crawl = crawling;
@@ -508,6 +510,9 @@ int main(int argc, char** argv) {
         worst_write = std::max(worst_write, waited);
         ++writes;
         sample_resident(peak_anon_kib, peak_file_kib);
+        std::error_code missing;
+        const std::uintmax_t wal_bytes = std::filesystem::file_size(wal_file, missing);
+        if (!missing) peak_wal_bytes = std::max(peak_wal_bytes, wal_bytes);
       } else if (!in_crawl && running) {
         worst_write_after = std::max(worst_write_after, waited);
         ++writes_after;
@@ -546,6 +551,8 @@ int main(int argc, char** argv) {
   std::printf("  storing pages     %.2f s (besides %.2f s waiting for parses and %.2f s at the write gate)\n",
               seconds_of(times.store - times.parse_wait - times.gate_wait), seconds_of(times.parse_wait),
               seconds_of(times.gate_wait));
+  std::printf("  resource audit    %.2f s (probing the resources the pages named, after the last batch)\n",
+              seconds_of(times.resource_audit));
   std::printf("  parse work        %.2f s summed over the worker threads\n", seconds_of(times.parse_work));
   const std::int64_t groups = std::max<std::int64_t>(times.groups, 1);
   std::printf("  write groups      %lld, %.0f pages each\n", static_cast<long long>(groups),
@@ -560,6 +567,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(writes_after), std::chrono::duration<double, std::milli>(worst_write_after).count());
   std::printf("resident in crawl   at most %.0f MB anonymous, %.0f MB file-backed\n",
               static_cast<double>(peak_anon_kib) / 1024.0, static_cast<double>(peak_file_kib) / 1024.0);
+  std::printf("WAL file in crawl   at most %.0f MB\n", static_cast<double>(peak_wal_bytes) / 1e6);
   std::printf("final analysis      %.2f s (with the end steps after it)\n", analysis_seconds);
   std::printf("  kept figures      %.2f s (the last end step: list keys, summary, segments, insights)\n",
               std::chrono::duration<double>(keeping).count());
@@ -588,7 +596,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(floor.groups), write_floor::describe({}).c_str());
   std::printf("floor's commits     the longest %.1f ms (a write that comes during a group waits for its commit)\n",
               floor.longest_commit_seconds * 1000);
-  std::printf("crawl / floor       %.2f (the crawl phase), %.2f (storing pages)\n", crawl_seconds / floor.seconds,
+  std::printf("crawl / floor       %.2f (the crawl phase), %.2f (the crawl phase less the resource audit, which "
+              "writes no page), %.2f (storing pages)\n",
+              crawl_seconds / floor.seconds, (crawl_seconds - seconds_of(times.resource_audit)) / floor.seconds,
               seconds_of(times.store - times.parse_wait - times.gate_wait) / floor.seconds);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

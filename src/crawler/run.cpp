@@ -1083,10 +1083,12 @@ Result<CrawlRun::Pass> CrawlRun::finish_run() {
   counters_.total_discovered = *frontier;
 
   if (context_.data_layers.resources) {
+    const auto audit_started = Clock::now();
     PageRunState state = page_state();
     auto audited = run_resource_audit(state);
     if (!audited) return audited.take_error();
     if (auto committed = commit_group(); !committed) return committed.take_error();
+    add_phase_time(app_, &CrawlPhaseTimes::resource_audit, audit_started);
     if (!*audited) {
       auto applied = control_stops();
       if (!applied) return applied.take_error();

@@ -90,6 +90,8 @@ struct CrawlPhaseTimes {
   std::atomic<std::int64_t> gate_wait{0};
   std::atomic<std::int64_t> parse_work{0};
   std::atomic<std::int64_t> groups{0};
+  // The resource audit after the last batch: probing the resources the pages named.
+  std::atomic<std::int64_t> resource_audit{0};
   // The live analysis checkpoints the crawl loop started, their time (on their own thread, beside
   // the crawl) and the crawl thread's time waiting for one to end (at a stop or the crawl's end).
   std::atomic<std::int64_t> live_checkpoints{0};

@@ -21,6 +21,10 @@ Error database_error(std::string_view sqlite_message) {
 
 namespace {
 
+// How many checkpoint lengths the WAL may grow to before a writer waits for its copy back (and
+// the length SQLite cuts the file back to once it starts the WAL over).
+constexpr std::int64_t kWalLengthsBeforeWait = 4;
+
 constexpr std::string_view kHtmlResourceExtensions[] = {
     "jpg", "jpeg", "png",  "gif", "webp", "avif", "svg",  "bmp", "ico", "css", "js",   "mjs",
     "pdf", "doc",  "docx", "xls", "xlsx", "ppt",  "pptx", "csv", "rtf", "txt", "woff", "woff2",
@@ -398,10 +402,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   // it grow before it waits for the copy (Checkpointer::copy_back), rather than to the checkpoint
   // length: cut at each start, a WAL that grows to four times it again gave three quarters of
   // its blocks back to the file system, with the writer holding the gate, only to take them anew.
-  // A pool runs that checkpoint on a thread of its own once the writer has given back the
-  // write gate (see use_write_gate): copying the WAL back and syncing the file takes a quarter of a
-  // second and more, which every writer queued behind the commit waited for when the commit ran
-  // it, and the writer itself when it ran it after the commit.
+  // A pool runs that checkpoint on a thread of its own, which the writer asks for as it gives
+  // back the write gate and which runs beside the next writer (see use_write_gate): copying the
+  // WAL back and syncing the file takes a quarter of a second and more, which every writer queued
+  // behind the commit waited for when the commit ran it, and the writer itself when it ran it
+  // after the commit.
   //
   // Only the connection the writers use keeps the large cache (its dirty pages and the indexes it
   // writes); the readers keep a small one and read through the system's file cache, so that five
@@ -409,7 +414,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
   const std::string read_cache = "PRAGMA cache_size = -" + std::to_string(settings.read_cache_kib);
   const std::string mmap = "PRAGMA mmap_size = " + std::to_string(settings.mmap_bytes);
   const std::string wal_limit =
-      "PRAGMA journal_size_limit = " + std::to_string(4 * std::max<std::int64_t>(settings.checkpoint_frames, 16384) * 4096);
+      "PRAGMA journal_size_limit = " +
+      std::to_string(kWalLengthsBeforeWait * std::max<std::int64_t>(settings.checkpoint_frames, 16384) * 4096);
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
         "PRAGMA temp_store = FILE", read_cache.c_str(), mmap.c_str(), "PRAGMA wal_autocheckpoint = 16384",
@@ -732,7 +738,7 @@ class Checkpointer {
   // commit and the WAL still never started over.
   void copy_back(std::int64_t frames) {
     request();
-    if (frames >= 4 * settings_.checkpoint_frames) finish();
+    if (frames >= kWalLengthsBeforeWait * settings_.checkpoint_frames) finish();
   }
 
   // Waits until every checkpoint requested so far has run (or the thread stopped).

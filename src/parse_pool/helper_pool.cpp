@@ -202,6 +202,7 @@ std::string_view failure_name(HelperFailure kind) {
 }
 
 namespace {
+// A build with AddressSanitizer gets three times each default limit (see the README).
 #if defined(VELDCRAWL_POOL_SANITIZED)
 constexpr std::int64_t kSanitizedScale = 3;
 #else
@@ -219,19 +220,11 @@ std::chrono::milliseconds HelperLimits::default_cpu_per_mib() {
 
 std::uint64_t HelperLimits::default_memory_limit() {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-#if defined(VELDCRAWL_POOL_SANITIZED)
-  return 3 * kGiB;
-#else
-  return kGiB;
-#endif
+  return kSanitizedScale * kGiB;
 }
 
 std::uint64_t HelperLimits::default_memory_per_byte() {
-#if defined(VELDCRAWL_POOL_SANITIZED)
-  return 48;
-#else
-  return 16;
-#endif
+  return kSanitizedScale * 16;
 }
 
 RequestBounds HelperLimits::for_request(std::size_t bytes) const {

@@ -634,7 +634,10 @@ TEST(DatabasePool, WritersTakingTurnsLetTheWalStartOver) {
       expect_ok(tx.commit());
       std::error_code ignored;
       const std::uintmax_t size = std::filesystem::file_size(wal, ignored);
-      if (!ignored) longest_wal = std::max(longest_wal.load(), size);
+      // The other writer may sample at the same moment: neither peak is lost.
+      std::uintmax_t seen = longest_wal.load();
+      while (!ignored && size > seen && !longest_wal.compare_exchange_weak(seen, size)) {
+      }
     }
   };
   std::thread first(writer);

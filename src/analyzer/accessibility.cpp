@@ -6,6 +6,7 @@
 
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // The counts are the parser's: a page whose parse failed (parse_skip_reason) has none to judge.
 constexpr std::string_view kPagesQuery =
     "SELECT id, normalized_url, form_missing_label_count, empty_button_count, empty_link_count FROM urls "
-    "WHERE scan_id = ? AND status_code BETWEEN 200 AND 299 AND parse_skip_reason IS NULL "
+    "WHERE scan_id = ? AND status_code BETWEEN 200 AND 299 AND " VELDCRAWL_PAGE_READ " "
     "AND (form_missing_label_count > 0 OR empty_button_count > 0 OR empty_link_count > 0) "
     "ORDER BY normalized_url ASC";
 
@@ -27,7 +28,7 @@ constexpr std::string_view kFirstEmptyLinksQuery =
     "AS position FROM links l INNER JOIN urls u ON u.id = l.source_url_id AND u.scan_id = l.scan_id "
     "WHERE l.scan_id = ? AND l.has_child_elements = 0 AND (l.anchor_text IS NULL OR TRIM(l.anchor_text) = "
     "'') "
-    "AND u.status_code BETWEEN 200 AND 299 AND u.parse_skip_reason IS NULL "
+    "AND u.status_code BETWEEN 200 AND 299 AND " VELDCRAWL_PAGE_READ_OF("u") " "
     "AND (u.form_missing_label_count > 0 OR u.empty_button_count > 0 OR u.empty_link_count > 0)"
     ") WHERE position = 1";
 

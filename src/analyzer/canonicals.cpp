@@ -3,6 +3,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view kCanonicalsQuery =
     "target.status_code AS canonical_target_status_code, target.error AS canonical_target_error "
     "FROM urls source LEFT JOIN urls target ON target.scan_id = source.scan_id AND target.normalized_url = "
     "source.canonical WHERE source.scan_id = ? AND source.status_code BETWEEN 200 AND 299 AND "
-    "source.indexable = 1 AND source.parse_skip_reason IS NULL ORDER BY source.normalized_url ASC";
+    "source.indexable = 1 AND " VELDCRAWL_PAGE_READ_OF("source") " ORDER BY source.normalized_url ASC";
 
 // A target that answered with a status outside 2xx gets its own advice; the catalogue holds the
 // fetch-error one.

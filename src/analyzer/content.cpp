@@ -6,6 +6,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // whose text is the page's it led to.
 constexpr std::string_view kContentQuery =
     "SELECT id, normalized_url, status_code, indexable, word_count, text_to_code_ratio, text_hash, title, "
-    "h1, h2_count, canonical FROM urls WHERE scan_id = ? AND parse_skip_reason IS NULL "
+    "h1, h2_count, canonical FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ " "
     "AND NOT " VELDCRAWL_REDIRECTED_URL_ROW " ORDER BY normalized_url ASC";
 
 bool is_eligible(const ContentRow& row) {

@@ -7,6 +7,7 @@
 #include "analyzer/module_support.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -18,10 +19,10 @@ constexpr std::string_view kHreflangQuery =
     "SELECT h.source_url_id, source.normalized_url AS source_url, source.html_lang AS source_html_lang, "
     "h.hreflang, h.normalized_href, target.status_code AS target_status_code, "
     "target.canonical_is_different AS target_canonical_different, "
-    "target.parse_skip_reason IS NOT NULL AS target_unread FROM hreflang_links h "
+    VELDCRAWL_PAGE_UNREAD_OF("target") " AS target_unread FROM hreflang_links h "
     "INNER JOIN urls source ON source.id = h.source_url_id AND source.scan_id = h.scan_id "
     "LEFT JOIN urls target ON target.scan_id = h.scan_id AND target.normalized_url = h.normalized_href "
-    "WHERE h.scan_id = ? AND source.parse_skip_reason IS NULL "
+    "WHERE h.scan_id = ? AND " VELDCRAWL_PAGE_READ_OF("source") " "
     "ORDER BY source.normalized_url ASC, h.hreflang ASC";
 
 constexpr std::string_view kXDefault = "x-default";

@@ -9,6 +9,7 @@
 #include "analyzer/module_support.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -37,7 +38,7 @@ constexpr std::string_view kTargetsQuery =
     "target.error AS target_error, target.redirect_chain_length > 0 AS target_redirected FROM urls target "
     "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
-    "WHERE target.scan_id = ?1 AND l.link_type = 'internal' AND source.parse_skip_reason IS NULL "
+    "WHERE target.scan_id = ?1 AND l.link_type = 'internal' AND " VELDCRAWL_PAGE_READ_OF("source") " "
     "AND (target.error IS NOT NULL OR target.status_code BETWEEN 300 AND 599 OR target.redirect_chain_length > 0) "
     "GROUP BY l.source_url_id, source.normalized_url, l.normalized_target_url, target_status_code, "
     "target.error, target_redirected "
@@ -49,7 +50,7 @@ constexpr std::string_view kTargetsQuery =
     "CROSS JOIN links l ON l.normalized_target_url = ri.normalized_resource_url AND l.scan_id = ri.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "
     "WHERE ri.scan_id = ?1 AND f.state = 'done' AND l.link_type = 'internal' "
-    "AND source.parse_skip_reason IS NULL "
+    "AND " VELDCRAWL_PAGE_READ_OF("source") " "
     "AND (ri.status_code BETWEEN 400 AND 599 OR (ri.error IS NOT NULL "
     "AND (ri.status_code IS NULL OR ri.status_code NOT BETWEEN 300 AND 399))) "
     "AND NOT EXISTS (SELECT 1 FROM urls page WHERE page.scan_id = ri.scan_id "
@@ -84,7 +85,7 @@ constexpr std::string_view kLinksQuery =
 // (parse_skip_reason) was never read for its links: it has none to count.
 constexpr std::string_view kNoOutlinksQuery =
     "SELECT id, normalized_url FROM urls u WHERE u.scan_id = ? AND u.indexable = 1 "
-    "AND u.parse_skip_reason IS NULL AND u.status_code BETWEEN 200 AND 299 "
+    "AND " VELDCRAWL_PAGE_READ_OF("u") " AND u.status_code BETWEEN 200 AND 299 "
     "AND NOT EXISTS (SELECT 1 FROM links l WHERE l.scan_id = u.scan_id "
     "AND l.source_url_id = u.id AND l.link_type = 'internal') ORDER BY u.normalized_url ASC";
 

@@ -6,6 +6,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kMetaQuery =
     "SELECT id, normalized_url, title, title_length, meta_description, meta_description_length, h1, "
     "h1_count, title_key, meta_description_key, h1_key, canonical FROM urls WHERE scan_id = ? "
-    "AND status_code IS NOT NULL AND parse_skip_reason IS NULL AND NOT " VELDCRAWL_REDIRECTED_URL_ROW
+    "AND status_code IS NOT NULL AND " VELDCRAWL_PAGE_READ " AND NOT " VELDCRAWL_REDIRECTED_URL_ROW
     " ORDER BY normalized_url ASC";
 
 // The texts of one meta issue type beside its catalogue entry.

@@ -2,6 +2,7 @@
 
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kMobileQuery =
     "SELECT id, normalized_url, viewport_content, viewport_valid FROM urls WHERE scan_id = ? AND "
     "status_code BETWEEN 200 AND 299 AND (viewport_content IS NULL OR viewport_valid = 0) AND "
-    "parse_skip_reason IS NULL ORDER BY normalized_url ASC";
+    VELDCRAWL_PAGE_READ " ORDER BY normalized_url ASC";
 
 }  // namespace
 

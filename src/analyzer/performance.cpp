@@ -2,6 +2,7 @@
 
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::string_view kPerformanceQuery =
     "(SELECT r.rowid FROM resources r WHERE r.scan_id = u.scan_id AND r.source_url_id = u.id "
     "ORDER BY COALESCE(r.content_length, 0) DESC, r.dom_order ASC LIMIT 1) AS top_rowid "
     "FROM urls u WHERE u.scan_id = ? AND u.status_code BETWEEN 200 AND 299 "
-    "AND u.parse_skip_reason IS NULL AND "
+    "AND " VELDCRAWL_PAGE_READ_OF("u") " AND "
     "(COALESCE(u.resource_total_size, 0) > 2000000 OR COALESCE(u.js_total_size, 0) > 700000 OR "
     "COALESCE(u.css_total_size, 0) > 500000 OR COALESCE(u.image_total_size, 0) > 1500000)) "
     "SELECT heavy.id, heavy.normalized_url, heavy.resource_total_size, heavy.js_total_size, "

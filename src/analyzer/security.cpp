@@ -8,6 +8,7 @@
 #include "analyzer/module_support.hpp"
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::string_view kMixedContentQuery =
     "SELECT source.id AS source_url_id, source.normalized_url AS source_url, r.normalized_resource_url "
     "FROM resources r INNER JOIN urls source ON source.id = r.source_url_id AND source.scan_id = r.scan_id "
     "WHERE r.scan_id = ? AND LOWER(source.normalized_url) LIKE 'https://%' "
-    "AND source.parse_skip_reason IS NULL AND LOWER(COALESCE(r.normalized_resource_url, '')) LIKE 'http://%'";
+    "AND " VELDCRAWL_PAGE_READ_OF("source") " AND LOWER(COALESCE(r.normalized_resource_url, '')) LIKE 'http://%'";
 
 // One day, in seconds: an HTML max-age above it without revalidation is too aggressive.
 constexpr std::int64_t kHtmlMaxAgeLimit = 86400;

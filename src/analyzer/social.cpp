@@ -2,6 +2,7 @@
 
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // The tags are the parser's: a page whose parse failed (parse_skip_reason) is not judged.
 constexpr std::string_view kSocialQuery =
     "SELECT id, normalized_url, status_code, indexable, og_title, og_description, og_image, twitter_card, "
-    "twitter_image FROM urls WHERE scan_id = ? AND parse_skip_reason IS NULL ORDER BY normalized_url ASC";
+    "twitter_image FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ " ORDER BY normalized_url ASC";
 
 void push_social_issue_if_missing(Findings& findings, const SocialRow& row, std::string_view issue_key,
                                   const std::optional<std::string>& value) {

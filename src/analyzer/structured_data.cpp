@@ -5,6 +5,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/module_support.hpp"
 #include "codecs/json_reader.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::string_view kStructuredDataQuery =
     "jsonld_item.item_type = CASE WHEN urls.jsonld_empty_blocks > 0 THEN 'jsonld_empty' ELSE 'jsonld_error' "
     "END ORDER BY jsonld_item.source_line ASC, jsonld_item.dom_order ASC LIMIT 1) AS item_rowid FROM urls "
     "WHERE urls.scan_id = ? AND (urls.jsonld_parse_errors > 0 OR urls.jsonld_empty_blocks > 0) AND "
-    "urls.parse_skip_reason IS NULL) "
+    VELDCRAWL_PAGE_READ_OF("urls") ") "
     "SELECT pages.id, pages.normalized_url, pages.jsonld_count, pages.jsonld_parse_errors, "
     "pages.jsonld_empty_blocks, item.primary_value AS jsonld_issue_primary, "
     "item.meta_value AS jsonld_issue_meta, item.source_line AS jsonld_issue_source_line FROM pages "

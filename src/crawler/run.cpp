@@ -35,6 +35,7 @@
 #include "crawler/waiting_bodies.hpp"
 #include "platform/http.hpp"
 #include "storage/page_store.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -1054,7 +1055,7 @@ Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
     return std::optional<std::string>();
   auto start = store_.fetch_optional(
       "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? "
-      "AND parse_skip_reason IS NOT NULL",
+      "AND " VELDCRAWL_PAGE_UNREAD,
       {context_.scan_id, start_url_->href()});
   if (!start) return start.take_error();
   if (!*start) return std::optional<std::string>();
@@ -1062,7 +1063,7 @@ Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
   if (!reason) return reason.take_error();
   // Anything else crawled (a page read, a failed fetch, a file) was found, and the scan stands.
   auto unread = store_.fetch_one(
-      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL",
+      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD,
       {context_.scan_id});
   if (!unread) return unread.take_error();
   auto unread_count = unread->i64("unread");

@@ -583,8 +583,16 @@ HelperPool::~HelperPool() {
 
 HelperPool& HelperPool::shared() {
   // Never destroyed: a crawl's parse may still wait on a helper while the process exits.
-  static HelperPool* const pool = new HelperPool();
+  static HelperPool* const pool = new HelperPool(shared_options());
   return *pool;
+}
+
+HelperPoolOptions HelperPool::shared_options() {
+  HelperPoolOptions options;
+  if (const char* program = std::getenv(kTestHelperVariable); program != nullptr && *program != '\0') {
+    options.program = std::filesystem::path(program);
+  }
+  return options;
 }
 
 std::vector<pid_t> HelperPool::helper_pids() const {

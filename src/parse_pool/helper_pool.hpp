@@ -116,6 +116,9 @@ struct HelperLimits {
   [[nodiscard]] static std::uint64_t default_memory_per_byte();
 };
 
+// The environment variable that names the shared pool's helper program in the browser suites.
+inline constexpr const char* kTestHelperVariable = "VELDCRAWL_TEST_PARSE_HELPER";
+
 struct HelperPoolOptions {
   // The program to start as a helper, with the helper mode's arguments; none starts the running
   // program itself (/proc/self/exe), which must have entered the helper mode's check first thing
@@ -152,6 +155,10 @@ class HelperPool {
 
   // The process's pool, with the default options, created on first use and never destroyed.
   [[nodiscard]] static HelperPool& shared();
+  // The shared pool's options: the defaults, but for the helper program that the test-only
+  // variable VELDCRAWL_TEST_PARSE_HELPER names (a browser suite runs a test program whose helpers
+  // misbehave on request, so that a real crawl stores pages it could not read).
+  [[nodiscard]] static HelperPoolOptions shared_options();
 
   // One page parse, under the pool's limits for the request's size. Blocks the calling thread
   // until the helper answers, fails twice (or once past a limit) or is stopped through `stop`.

@@ -28,16 +28,26 @@ function firstLine(child, prefix) {
 }
 
 /**
- * Starts a copy of the program in a fresh application folder, or again in the folder and on the
- * port of an earlier start; answers its handle.
+ * A test program of the build that serves as the program's parse helper when `startVeldcrawl` is
+ * given `unreadablePages`: it parses as the program's own helpers do, except that a page whose text
+ * holds "fake-helper:crash" ends its helper (tests/unit/test_main.cpp), so that a real crawl
+ * stores that page as one it could not read ("parse_failed").
  */
-export async function startVeldcrawl(program, { root: reuse, port = 0 } = {}) {
+export const fakeParseHelper = (program) => join(dirname(program), "tests", "base_tests");
+
+/**
+ * Starts a copy of the program in a fresh application folder, or again in the folder and on the
+ * port of an earlier start; answers its handle. With `unreadablePages` its parses run in the
+ * build's fake helper (see `fakeParseHelper`).
+ */
+export async function startVeldcrawl(program, { root: reuse, port = 0, unreadablePages = false } = {}) {
   const root = reuse ?? mkdtempSync(join(tmpdir(), "veldcrawl-e2e-"));
   if (!reuse) {
     copyFileSync(program, join(root, "veldcrawl"));
     chmodSync(join(root, "veldcrawl"), 0o755);
   }
-  const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", String(port)], { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+  const env = unreadablePages ? { ...process.env, VELDCRAWL_TEST_PARSE_HELPER: fakeParseHelper(program) } : process.env;
+  const child = spawn(join(root, "veldcrawl"), ["--serve", "--port", String(port)], { cwd: root, env, stdio: ["ignore", "pipe", "pipe"] });
   const servingUrl = await firstLine(child, /^serving /);
   const url = new URL(servingUrl);
   return {

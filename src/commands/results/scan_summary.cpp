@@ -21,6 +21,7 @@
 #include "commands/results/segment_labels.hpp"
 #include "storage/row_reader.hpp"
 #include "storage/row_stream.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::results {
 namespace {
@@ -657,7 +658,7 @@ Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db, s
   // tested on those few rows alone.
   const std::string sql =
       "SELECT parse_skip_reason AS reason, COUNT(*) AS count FROM urls WHERE scan_id = ? AND "
-      "parse_skip_reason IS NOT NULL AND " +
+      VELDCRAWL_PAGE_UNREAD " AND " +
       html_page_call_sql() + " GROUP BY parse_skip_reason";
   auto rows = db.fetch_all(sql, {Value(scan_id)});
   if (!rows) return rows.take_error();

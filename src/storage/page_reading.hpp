@@ -1,0 +1,35 @@
+// Whether a page of a scan was read. A page whose fetch answered but whose HTML could not be
+// parsed (the parse crashed, or passed its time or memory limit) is stored with what its fetch gave
+// and a skip reason (`urls.parse_skip_reason`); everything the parser finds (titles, headings,
+// text, canonical, meta robots, links, images, resources) is unknown for it, not empty. Every
+// reader of a scan's rows that counts, compares or judges parsed facts tells the two kinds of page
+// apart with these conditions rather than testing the column itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The conditions as SQL text for statements built from literals: the unqualified form and the
+// form qualified with a table alias given as a string literal (VELDCRAWL_PAGE_READ_OF("u")).
+#define VELDCRAWL_PAGE_READ "(parse_skip_reason IS NULL)"
+#define VELDCRAWL_PAGE_UNREAD "(parse_skip_reason IS NOT NULL)"
+#define VELDCRAWL_PAGE_READ_OF(alias) "(" alias ".parse_skip_reason IS NULL)"
+#define VELDCRAWL_PAGE_UNREAD_OF(alias) "(" alias ".parse_skip_reason IS NOT NULL)"
+
+namespace veldcrawl::storage {
+
+// The stored indexability status of a page whose indexability could not be decided because it
+// was not read (and its fetch alone decided nothing: no noindex header, no redirect).
+inline constexpr std::string_view kIndexabilityUnknown = "unknown";
+
+// The same conditions for statements built at run time, qualified with `alias` when one is given.
+[[nodiscard]] inline std::string page_read_sql(std::optional<std::string_view> alias = std::nullopt) {
+  return alias ? "(" + std::string(*alias) + ".parse_skip_reason IS NULL)" : std::string(VELDCRAWL_PAGE_READ);
+}
+
+[[nodiscard]] inline std::string page_unread_sql(std::optional<std::string_view> alias = std::nullopt) {
+  return alias ? "(" + std::string(*alias) + ".parse_skip_reason IS NOT NULL)" : std::string(VELDCRAWL_PAGE_UNREAD);
+}
+
+}  // namespace veldcrawl::storage

@@ -63,7 +63,7 @@ inline constexpr std::string_view kLinkHeaderPlace = "Link header";
 // read the canonical (SEO or technical).
 void adopt_header_canonical(parser::ParsedPage& page, const FetchResult& fetch, const parser::DataLayers& layers);
 // The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit", or
-// "parse_failed" (the helper crashed, answered amiss or could not be started).
+// "parse_failed" (the helper crashed, answered amiss, stopped answering or could not be started).
 [[nodiscard]] std::string_view parse_failure_reason(parse_pool::HelperFailure failure);
 
 struct Indexability {

@@ -51,6 +51,10 @@ std::string megabytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
+std::string milliseconds(std::chrono::milliseconds span) {
+  return std::to_string(span.count()) + " ms";
+}
+
 // A started helper before its hello: its process and the parent's end of its socket.
 struct Spawned {
   pid_t pid = -1;
@@ -167,10 +171,12 @@ RequestLimits request_limits(const RequestBounds& bounds) {
 }
 
 // Whether a call that failed so is tried once more, on a fresh helper: a helper that could not
-// start, ended before it answered or answered amiss says nothing of the page yet. A limit
+// start, ended before it answered, answered amiss or stopped answering says nothing of the page
+// yet. A limit
 // passed, or a stop, is the call's answer.
 bool tried_again(HelperFailure kind) {
-  return kind == HelperFailure::crashed || kind == HelperFailure::unreadable || kind == HelperFailure::not_started;
+  return kind == HelperFailure::crashed || kind == HelperFailure::unreadable ||
+         kind == HelperFailure::not_started || kind == HelperFailure::stalled;
 }
 
 // A request larger than a frame may be is not sent.
@@ -197,6 +203,8 @@ std::string_view failure_name(HelperFailure kind) {
       return "not_started";
     case HelperFailure::stopped:
       return "stopped";
+    case HelperFailure::stalled:
+      return "stalled";
   }
   return "crashed";
 }
@@ -234,6 +242,7 @@ RequestBounds HelperLimits::for_request(std::size_t bytes) const {
   out.cpu = cpu + std::chrono::milliseconds(static_cast<std::int64_t>(more_ms));
   out.memory_bytes = memory_bytes + memory_per_byte * static_cast<std::uint64_t>(bytes);
   out.wall = wall;
+  out.stopped = stopped;
   return out;
 }
 
@@ -252,6 +261,7 @@ class HelperProcess {
  public:
   HelperProcess(Spawned spawned) : pid_(spawned.pid), socket_(spawned.socket) {
     statm_ = ::open(("/proc/" + std::to_string(pid_) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+    stat_ = ::open(("/proc/" + std::to_string(pid_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     has_cpu_clock_ = ::clock_getcpuclockid(pid_, &cpu_clock_) == 0;
   }
   HelperProcess(const HelperProcess&) = delete;
@@ -262,10 +272,11 @@ class HelperProcess {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_WR);
   }
   ~HelperProcess() {
-    // One that does not end soon after the end of its input is killed.
+    // One that does not end soon after the end of its input is killed, and a stopped one at once.
     end_input();
     const std::lock_guard lock(mutex_);
     if (!reaped_) {
+      if (seen_stopped()) ::kill(pid_, SIGKILL);
       const auto deadline = Clock::now() + std::chrono::seconds(5);
       int status = 0;
       while (true) {
@@ -283,6 +294,7 @@ class HelperProcess {
     }
     if (socket_ >= 0) ::close(socket_);
     if (statm_ >= 0) ::close(statm_);
+    if (stat_ >= 0) ::close(stat_);
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -381,15 +393,40 @@ class HelperProcess {
   }
 
  private:
-  // When the helper last used CPU time, as the watch saw it.
+  // When the helper last used CPU time, and since when it has been seen stopped, as the watch saw
+  // it.
   struct Progress {
     Clock::time_point at;
     std::optional<std::uint64_t> cpu_ns{};
+    std::optional<Clock::time_point> stopped_since{};
   };
 
-  // Kills the helper when the request passed one of its limits: its CPU time, its resident size,
-  // or its wall-clock time without using any CPU time (a helper stopped, or waiting on something
-  // that never comes; one starved of the processor on a busy machine still makes progress).
+  // Whether the helper's process state (/proc/PID/stat, the field after the name) is 'T' (stopped
+  // by a signal) or 't' (stopped by a tracer). A process waiting for a CPU shows 'R', one waiting
+  // on anything else 'S' or 'D'.
+  [[nodiscard]] bool seen_stopped() const {
+    if (stat_ < 0) return false;
+    // The name is at most 16 bytes, but may hold ')' itself: the state follows the last one.
+    char text[256];
+    const ssize_t got = ::pread(stat_, text, sizeof text, 0);
+    if (got <= 0) return false;
+    const std::string_view line(text, static_cast<std::size_t>(got));
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string_view::npos || name_end + 2 >= line.size()) return false;
+    const char state = line[name_end + 2];
+    return state == 'T' || state == 't';
+  }
+
+  // Kills the helper when the request passed one of its limits (its CPU time, its resident size),
+  // or when the helper stopped answering. A stopped helper is told by its process state: seen
+  // stopped on every watch for the `stopped` span, it is given up. The span covers a stop that
+  // ends by itself: a stop of the program's whole process group (the shell's job control) stops
+  // this watch with the helpers, and its one SIGCONT wakes them together, so only a moment of it
+  // is ever seen. It is no verdict on the page, which is tried again on a fresh helper, and a
+  // stopped helper would hold the storage of every page after its own. Where the state cannot be
+  // read, and for a helper that sleeps on something that never comes, the fallback is the wall
+  // span without any CPU time used: CPU time alone cannot tell a stopped helper from one waiting
+  // for a processor on a busy machine, so that span is long.
   void watch(const RequestBounds& limits, Progress& progress) {
     const auto now_at = Clock::now();
     if (has_cpu_clock_) {
@@ -429,11 +466,19 @@ class HelperProcess {
         }
       }
     }
+    if (seen_stopped()) {
+      if (!progress.stopped_since) progress.stopped_since = now_at;
+      if (now_at - *progress.stopped_since >= limits.stopped) {
+        kill(HelperFailure::stalled, "the parse helper was stopped for " + milliseconds(limits.stopped) +
+                                         " and gave no answer");
+        return;
+      }
+    } else {
+      progress.stopped_since.reset();
+    }
     if (now_at - progress.at > limits.wall) {
-      kill(HelperFailure::time_limit,
-           "the parse helper used no CPU time for " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limits.wall).count()) +
-               " ms and gave no answer");
+      kill(HelperFailure::stalled,
+           "the parse helper used no CPU time for " + milliseconds(limits.wall) + " and gave no answer");
     }
   }
 
@@ -464,6 +509,7 @@ class HelperProcess {
   pid_t pid_;
   int socket_;
   int statm_ = -1;
+  int stat_ = -1;
   clockid_t cpu_clock_ = static_cast<clockid_t>(-1);
   bool has_cpu_clock_ = false;
   std::uint64_t cpu_baseline_ns_ = 0;

@@ -46,6 +46,8 @@ enum class HelperFailure {
   unreadable,    // the helper answered something that is not the reply asked for
   not_started,   // no helper could be started (the program is missing, or does not answer)
   stopped,       // the call's stop token was asked to stop
+  stalled,       // the helper stopped answering: it was seen stopped, or used no CPU time for its
+                 // wall-clock span (a fault of the helper, not of the page: tried again)
 };
 
 struct HelperError {
@@ -55,7 +57,7 @@ struct HelperError {
 };
 
 // The stable name of a failure kind: "time_limit", "memory_limit", "crashed", "unreadable",
-// "not_started", "stopped".
+// "not_started", "stopped", "stalled".
 [[nodiscard]] std::string_view failure_name(HelperFailure kind);
 
 // A helper's answer, or why there is none.
@@ -80,6 +82,7 @@ struct RequestBounds {
   std::chrono::milliseconds cpu{};
   std::uint64_t memory_bytes = 0;
   std::chrono::milliseconds wall{};
+  std::chrono::milliseconds stopped{};
 
   friend bool operator==(const RequestBounds&, const RequestBounds&) = default;
 };
@@ -97,10 +100,15 @@ struct HelperLimits {
   // more it gets for each byte of the request.
   std::uint64_t memory_bytes = default_memory_limit();
   std::uint64_t memory_per_byte = default_memory_per_byte();
-  // The wall-clock time past which a helper that neither answers nor uses any CPU time (a helper
-  // stopped, or one waiting on something that never comes) is given up. A helper that works, however
-  // slowly the machine lets it, is bounded by its CPU time alone.
+  // The wall-clock time past which a helper that neither answers nor uses any CPU time (one
+  // waiting on something that never comes, or stopped where its process state cannot be read) is
+  // given up. A helper that works, however slowly the machine lets it, is bounded by its CPU time
+  // alone.
   std::chrono::milliseconds wall{std::chrono::seconds(120)};
+  // The wall-clock time past which a helper seen stopped on every watch (SIGSTOP, or a tracer's
+  // stop) is given up. A stopped process makes no progress whatever the machine's load, so this
+  // span needs no room for a busy machine, unlike the one above.
+  std::chrono::milliseconds stopped{std::chrono::seconds(1)};
 
   // The bounds of a request of `bytes` bytes.
   [[nodiscard]] RequestBounds for_request(std::size_t bytes) const;

@@ -8,6 +8,8 @@
 //                                and answers when it does (a helper that dies once, then serves)
 //   fake-helper:spin             spins on the CPU without end
 //   fake-helper:stall            waits without end, using no CPU time
+//   fake-helper:stall-once=PATH  waits without end when no file PATH exists, which it creates
+//                                first, and answers when it does (a helper that hangs once)
 //   fake-helper:allocate         allocates and touches memory without end
 //   fake-helper:garbage          answers bytes that are no reply, then waits for the next request
 // Every other start runs the tests.
@@ -42,20 +44,32 @@ namespace {
   }
 }
 
-// The path after "fake-helper:crash-once=", up to the next space, quote or "<".
-std::string once_path(std::string_view text, std::size_t at) {
-  const std::size_t start = at + std::string_view("fake-helper:crash-once=").size();
+// The path after `word` (found at `at`), up to the next space, quote or "<".
+std::string once_path(std::string_view text, std::string_view word, std::size_t at) {
+  const std::size_t start = at + word.size();
   const std::size_t end = text.find_first_of(" \t\r\n\"'<", start);
   return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
+// True the first time a command of `word` is seen for its path: it creates the file.
+bool first_time(std::string_view text, std::string_view word, std::size_t at) {
+  const std::string path = once_path(text, word, at);
+  const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (made < 0) return false;
+  ::close(made);
+  return true;
+}
+
 bool misbehave(veldcrawl::parse_pool::MessageKind /*kind*/, std::string_view text, int out_fd) {
-  if (const std::size_t at = text.find("fake-helper:crash-once="); at != std::string_view::npos) {
-    const std::string path = once_path(text, at);
-    const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (made >= 0) {
-      ::close(made);
-      std::abort();
+  static constexpr std::string_view kCrashOnce = "fake-helper:crash-once=";
+  static constexpr std::string_view kStallOnce = "fake-helper:stall-once=";
+  if (const std::size_t at = text.find(kCrashOnce); at != std::string_view::npos) {
+    if (first_time(text, kCrashOnce, at)) std::abort();
+    return false;
+  }
+  if (const std::size_t at = text.find(kStallOnce); at != std::string_view::npos) {
+    if (first_time(text, kStallOnce, at)) {
+      while (true) ::pause();
     }
     return false;
   }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -281,16 +282,18 @@ TEST(HelperPool, TheStartCheckKeepsTheHelperItStarted) {
   EXPECT_EQ(helpers.helpers_started(), 1u);
 }
 
-// The wall-clock bound catches a helper that does nothing; one that works past it is bounded by
-// its CPU time alone.
+// The wall-clock bound catches a helper that does nothing, a fault of the helper that is tried
+// once more; one that works past it is bounded by its CPU time alone, which is the page's verdict.
 TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
   struct Case {
     const char* command;
+    HelperFailure kind;
     const char* text;
+    std::uint64_t tries;
   };
   const Case cases[] = {
-      {"fake-helper:stall", "used no CPU time for 300 ms and gave no answer"},
-      {"fake-helper:spin", "ms of CPU time, past its limit of 1000 ms"},
+      {"fake-helper:stall", HelperFailure::stalled, "used no CPU time for 300 ms and gave no answer", 2},
+      {"fake-helper:spin", HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -299,9 +302,66 @@ TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
     HelperPool helpers(options);
     auto failed = helpers.parse(request_for(std::string("<p>") + c.command + "</p>"));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().kind, HelperFailure::time_limit) << failed.error().text;
+    EXPECT_EQ(failed.error().kind, c.kind) << failed.error().text;
     EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2) << failed.error().text;
+    EXPECT_EQ(helpers.helpers_started(), c.tries);
   }
+}
+
+// A helper stopped (SIGSTOP) in the middle of a request is killed long before the wall-clock bound,
+// and the request is answered by a fresh helper: a stopped helper says nothing of the page.
+TEST(HelperPool, AStoppedHelperIsKilledAndItsRequestAnsweredByAFreshOne) {
+  const std::filesystem::path folder = scratch_folder();
+  ASSERT_FALSE(folder.empty());
+  HelperPoolOptions options = fake_helpers();
+  // Far past the stopped span: a pool that waits for this bound fails the test instead.
+  options.limits.wall = 60s;
+  HelperPool helpers(options);
+  const std::filesystem::path reached = folder / "reached";
+  const std::string page = "<title>Stopped</title><p>fake-helper:stall-once=" + reached.string() + " </p>";
+  auto call = std::async(std::launch::async, [&helpers, &page] { return helpers.parse(request_for(page)); });
+  wait_until([&] { return std::filesystem::exists(reached); }, "the helper never began the request");
+  const std::vector<pid_t> pids = helpers.helper_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(pids.front(), SIGSTOP), 0);
+
+  auto parsed = call.get();
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  EXPECT_EQ(parsed.value().title, "Stopped");
+  EXPECT_EQ(helpers.helpers_started(), 2u);
+  EXPECT_TRUE(process_gone(pids.front()));
+  const std::vector<pid_t> now = helpers.helper_pids();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now.front(), pids.front());
+  std::filesystem::remove_all(folder);
+}
+
+// A helper stopped on every try fails the call as a helper fault, never as a limit of the page.
+TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
+  HelperPoolOptions options = fake_helpers();
+  options.limits.wall = 60s;
+  HelperPool helpers(options);
+  std::atomic<bool> done{false};
+  // Stops every helper it sees, until the call returns.
+  std::thread stopper([&] {
+    std::set<pid_t> stopped;
+    while (!done.load()) {
+      for (const pid_t pid : helpers.helper_pids()) {
+        if (stopped.insert(pid).second) ::kill(pid, SIGSTOP);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto failed = helpers.parse(request_for("<title>Never</title>"));
+  done.store(true);
+  stopper.join();
+  ASSERT_FALSE(failed.ok());
+  // A helper stopped before its hello could not be started, one stopped after it stalled.
+  EXPECT_TRUE(failed.error().kind == HelperFailure::stalled || failed.error().kind == HelperFailure::not_started)
+      << failed.error().text;
+  EXPECT_NE(failed.error().text.find("was stopped for 1000 ms"), std::string::npos) << failed.error().text;
+  EXPECT_NE(failed.error().text.find("tried twice"), std::string::npos) << failed.error().text;
 }
 
 // A request's bounds grow with its size from the pool's limits.
@@ -313,14 +373,15 @@ TEST(HelperPool, ARequestsLimitsGrowWithItsSize) {
   limits.memory_bytes = kGiB;
   limits.memory_per_byte = 16;
   limits.wall = 120s;
+  limits.stopped = 2s;
   struct Case {
     std::size_t bytes;
     RequestBounds bounds;
   };
   const Case cases[] = {
-      {0, {10s, kGiB, 120s}},
-      {1 << 20, {10500ms, kGiB + (16u << 20), 120s}},
-      {50000000, {33841ms, kGiB + 800000000u, 120s}},
+      {0, {10s, kGiB, 120s, 2s}},
+      {1 << 20, {10500ms, kGiB + (16u << 20), 120s, 2s}},
+      {50000000, {33841ms, kGiB + 800000000u, 120s, 2s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

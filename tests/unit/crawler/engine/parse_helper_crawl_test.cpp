@@ -1,16 +1,20 @@
 // The crawl's page parses in helper processes: a page whose parse fails (a crash, a limit, an
 // unreadable answer) is stored with its fetch facts and a skip reason, the next page is parsed by
-// a fresh helper, a cancel during a parse leaves nothing of the program busy, and bodies past the
-// run's memory budget wait on disk and parse the same.
+// a fresh helper, helpers stopped mid-crawl leave every page read, a cancel during a parse leaves
+// nothing of the program busy, and bodies past the run's memory budget wait on disk and parse the
+// same.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,12 +76,12 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
     helpers_.reset();
     SiteCrawlTest::TearDown();
   }
-  // The tests' misbehaving helper, one at a time, with `cpu` of CPU time and 256 MiB a parse.
-  void use_helpers(std::chrono::milliseconds cpu) {
+  // The tests' misbehaving helper, `most` at a time, with `cpu` of CPU time and 256 MiB a parse.
+  void use_helpers(std::chrono::milliseconds cpu, std::size_t most = 1) {
     app_.parse_helpers = nullptr;
     helpers_.reset();
     parse_pool::HelperPoolOptions options;
-    options.max_helpers = 1;
+    options.max_helpers = most;
     options.limits.cpu = cpu;
     options.limits.memory_bytes = std::uint64_t{256} << 20;
     helpers_.emplace(options);
@@ -305,6 +309,79 @@ TEST_F(ParseHelperCrawlTest, ACancelDuringAParseLeavesNothingBusy) {
   const std::int64_t used = cpu_ns(helpers_->helper_pids()) - before;
   EXPECT_LT(used, 50000000) << used << " ns of CPU time in half a second";
   EXPECT_TRUE(::kill(spinning, 0) != 0 && errno == ESRCH);
+}
+
+// Every helper stopped (SIGSTOP) in the middle of a crawl is a fault of the helpers, not of the
+// pages: each page they were given is parsed on a fresh helper, and none is stored as past a
+// limit. The second half of the site is held back until the helpers are stopped, so that its
+// pages need them. The test prints how long the storage of pages stood still after the stop.
+TEST_F(ParseHelperCrawlTest, HelpersStoppedMidCrawlLeaveEveryPageRead) {
+  use_helpers(30000ms, 2);
+  constexpr int kPages = 200;
+  const std::filesystem::path release = crawl_log_file().parent_path().parent_path() / "release-second-half";
+  std::vector<std::string> list;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    Page page = Page::html(fixtures::html_page("Page " + std::to_string(i), {}, std::string(5000, 'w')));
+    if (i >= kPages / 2) page.hold_until_file = release;
+    server_.route("site.localhost", path, std::move(page));
+    list.push_back(url(path));
+  }
+  const CrawlRunContext context = scan(testing::crawl_settings(), list);
+  // The pages stored with what their fetch gave.
+  const auto stored = [&] {
+    return scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND status_code IS NOT NULL", context.scan_id);
+  };
+  std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
+
+  const auto give_up = std::chrono::steady_clock::now() + 300s;
+  while (stored() < kPages / 4 || helpers_->helper_pids().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the crawl stored too few pages";
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::vector<pid_t> stopped = helpers_->helper_pids();
+  for (const pid_t pid : stopped) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto stop_at = std::chrono::steady_clock::now();
+  const std::int64_t stored_at_stop = stored();
+  std::ofstream(release).put('x');
+
+  // The longest the stored pages stood still from the stop on.
+  std::chrono::steady_clock::duration held{};
+  auto last_change = stop_at;
+  std::int64_t last_count = stored_at_stop;
+  while (ran.wait_for(5ms) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the crawl did not end";
+    const std::int64_t count = stored();
+    const auto now = std::chrono::steady_clock::now();
+    if (count != last_count) {
+      held = std::max(held, now - last_change);
+      last_count = count;
+      last_change = now;
+    }
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(expect_ok(ran.get()), RunEnd::completed);
+  const auto ms = [](std::chrono::steady_clock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  };
+  std::cout << "[ held ] every helper (" << stopped.size() << ") stopped with " << stored_at_stop << " of "
+            << kPages << " pages stored; the storage stood still for at most " << ms(held)
+            << " ms after it, and the crawl ended " << ms(ended - stop_at) << " ms after it\n";
+
+  EXPECT_EQ(scan_text(context, "status"), "completed");
+  EXPECT_EQ(stored(), kPages);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL",
+                   context.scan_id),
+            0);
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(expect_ok(url_row(context, url("/p" + std::to_string(i))).opt_text("title")),
+              "Page " + std::to_string(i))
+        << i;
+  }
+  // A stopped helper was given a page and killed for it; fresh ones parsed the rest.
+  EXPECT_TRUE(std::any_of(stopped.begin(), stopped.end(),
+                          [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_GT(helpers_->helpers_started(), stopped.size());
 }
 
 // With a budget of one byte every body but the first waits in a file, and every page parses as

@@ -143,7 +143,11 @@ std::string render_audit_report_html(const ReportPackage& package) {
       .append(escape_html(texts.summary_heading))
       .append("</h2><p>")
       .append(escape_html(empty_report_notice(counts, scan.total_crawled)))
-      .append("</p></div><div class=\"next\"><h3>")
+      .append("</p>");
+  if (const auto unread = unread_pages_note(package.unread_pages, false)) {
+    out.append("<p>").append(escape_html(*unread)).append("</p>");
+  }
+  out.append("</div><div class=\"next\"><h3>")
       .append(escape_html(texts.focus_heading))
       .append("</h3><ol>");
   for (const std::string_view step : texts.next_steps)

@@ -542,6 +542,7 @@ Result<ReportDocument> build_report_document(const ReportPackage& package,
     document.tasks.push_back(document_task(document.issues[i], russian));
   }
   document.summary = summary_sentence(package, russian);
+  document.unread_pages = unread_pages_note(package.unread_pages, russian);
   for (const std::string& section : request.sections) {
     if (section == "methodology") continue;
     document.sections.insert(section == "scanDetails" ? std::string("contact") : section);

@@ -88,6 +88,8 @@ struct ReportDocument {
   std::string accent_color = std::string(kDefaultAccentColor);
   std::vector<ReportKpi> kpis;  // three
   std::string summary;
+  // The pages the scan could not read and why, beside the summary; absent when it read them all.
+  std::optional<std::string> unread_pages;
   std::vector<StatusCount> status_distribution;
   std::vector<ReportDocumentIssue> issues;
   std::vector<ReportDocumentTask> tasks;   // at most 8

@@ -317,6 +317,7 @@ void render_summary(Page& page, const ReportDocument& document, const FixedTexts
       .element("small", "/ 100")
       .close("div")
       .close("div");
+  if (document.unread_pages) page.element("p", *document.unread_pages);
   if (document.report_note) page.element("blockquote", *document.report_note);
 }
 

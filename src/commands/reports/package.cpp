@@ -375,6 +375,46 @@ std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawl
          "and link-level details.";
 }
 
+namespace {
+
+// The names of the reasons a page could not be read, worded as the interface words them.
+struct UnreadReasonText {
+  std::string_view reason;
+  std::string_view en;
+  std::string_view ru;
+};
+
+constexpr std::array<UnreadReasonText, 3> kUnreadReasonTexts{{
+    {"parse_failed", "Pages that could not be parsed", "Страницы, которые не удалось разобрать"},
+    {"parse_time_limit", "Page parses past the time limit", "Разбор страницы превысил лимит времени"},
+    {"parse_memory_limit", "Page parses past the memory limit", "Разбор страницы превысил лимит памяти"},
+}};
+
+}  // namespace
+
+std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPageCount>& unread, bool russian) {
+  std::int64_t total = 0;
+  std::string reasons;
+  for (const results::UnreadPageCount& entry : unread) {
+    if (entry.count <= 0) continue;
+    total += entry.count;
+    std::string_view name = entry.reason;
+    for (const UnreadReasonText& text : kUnreadReasonTexts) {
+      if (text.reason == entry.reason) name = russian ? text.ru : text.en;
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons.append(name).append(": ").append(std::to_string(entry.count));
+  }
+  if (total == 0) return std::nullopt;
+  const std::string count = std::to_string(total);
+  if (russian) {
+    return "Страницы, которые не удалось прочитать: " + count +
+           ". Их HTML не удалось разобрать, поэтому их содержимое не проверялось. По причинам: " + reasons + ".";
+  }
+  return "Pages that could not be read: " + count +
+         ". Their HTML could not be parsed, so nothing on them was checked. By reason: " + reasons + ".";
+}
+
 Result<ReportPackage> build_report_package(storage::Executor& db, std::string_view project_id,
                                            const codecs::HtmlReportOptions& options) {
   const codecs::ReportExportFilters filters = options.filters.value_or(codecs::ReportExportFilters{});
@@ -397,6 +437,9 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   if (!critical.ok()) return critical.take_error();
   package.critical_urls = std::move(critical).value();
   package.technical_tasks = build_technical_tasks(package.issue_groups, package.critical_urls);
+  auto unread = results::count_unread_pages(db, package.scan.id);
+  if (!unread.ok()) return unread.take_error();
+  package.unread_pages = std::move(unread).value();
   package.health_score = report_health_score(package.severity_counts);
   package.generated_at = base::now_rfc3339();
   package.prepared_by = trimmed_text(options.agency_name).value_or(std::string(kDefaultPreparedBy));

@@ -1,7 +1,8 @@
 // The report package: the one read model behind every audit report. One scan with its project,
 // its severity counts and health score, the HTTP status distribution, the top issue clusters with
 // impact, effort and priority, the critical URLs, the technical tasks and the chosen template's
-// texts. Read-only; all texts are English.
+// texts, and the pages it could not read. Read-only; all texts are English but the unread pages'
+// note, which the client report gives in its own language.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "codecs/report_options.hpp"
+#include "commands/results/scan_summary.hpp"
 #include "commands/reports/report_scan.hpp"
 #include "storage/db.hpp"
 
@@ -106,6 +108,9 @@ struct ReportPackage {
   ReportTemplateTexts template_texts;
   SeverityCounts severity_counts;
   std::int64_t health_score = 100;
+  // The scan's pages that could not be read, by reason (as the scan summary counts them); empty
+  // when every page was read.
+  std::vector<results::UnreadPageCount> unread_pages;
 };
 
 // The whole package of the options' scan (or the project's newest full scan) under the options'
@@ -139,6 +144,11 @@ struct ReportPackage {
     const std::optional<std::string>& report_template);
 // The two-sentence scan note of the audit report, summary PDF and report workbook.
 [[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
+
+// The sentences that name the scan's pages that could not be read and why, in Russian or English;
+// nothing when there are none.
+[[nodiscard]] std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPageCount>& unread,
+                                                           bool russian);
 
 // The SQL expression of the page weight 1 to 5 of the `urls` row "u" an issue "i" joins.
 [[nodiscard]] std::string_view report_page_weight_sql();

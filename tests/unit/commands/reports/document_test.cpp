@@ -90,6 +90,26 @@ TEST(ReportDocumentSummary, SentencesInBothLanguages) {
   }
 }
 
+// The pages that could not be read stand beside the summary, in the report's language; a scan that
+// read every page adds nothing.
+TEST(ReportDocumentSummary, TheUnreadPagesInBothLanguages) {
+  ReportPackage p = package();
+  EXPECT_EQ(build(p).unread_pages, std::nullopt);
+  EXPECT_EQ(build(p, with_locale("ru")).unread_pages, std::nullopt);
+  p.unread_pages = {{"parse_failed", 1}, {"parse_memory_limit", 2}};
+  const ReportDocument english = build(p);
+  const ReportDocument russian = build(p, with_locale("ru"));
+  EXPECT_EQ(english.unread_pages, unread_pages_note(p.unread_pages, false));
+  EXPECT_EQ(russian.unread_pages, unread_pages_note(p.unread_pages, true));
+  ASSERT_TRUE(english.unread_pages.has_value());
+  EXPECT_TRUE(english.unread_pages->starts_with("Pages that could not be read: 3.")) << *english.unread_pages;
+  ASSERT_TRUE(russian.unread_pages.has_value());
+  EXPECT_TRUE(russian.unread_pages->starts_with("Страницы, которые не удалось прочитать: 3."))
+      << *russian.unread_pages;
+  // The summary sentence itself stays as it was.
+  EXPECT_EQ(english.summary, build(package()).summary);
+}
+
 TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
   ReportPackage p = package();
   p.issue_groups = {group("missing_title", "Missing <title> tag"), group("broken_css_resource", "Broken CSS"),

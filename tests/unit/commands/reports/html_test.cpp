@@ -124,6 +124,29 @@ TEST(ClientReportHtml, HeadFontsAndEmptySections) {
   EXPECT_NE(report_font_regular_base64(), report_font_bold_base64());
 }
 
+// The unread pages' note follows the summary sentence in the summary section, escaped; without it
+// the section is as before (the golden pages).
+TEST(ClientReportHtml, TheUnreadPagesFollowTheSummary) {
+  for (const char* language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    ReportDocument d = full_document(language);
+    const std::string before = render_client_report_html(d);
+    EXPECT_EQ(before.find("could not be read"), std::string::npos);
+    EXPECT_EQ(before.find("не удалось прочитать"), std::string::npos);
+    d.unread_pages = unread_pages_note({{"parse_time_limit", 2}}, d.language == "ru");
+    ASSERT_TRUE(d.unread_pages.has_value());
+    const std::string page = render_client_report_html(d);
+    const std::size_t summary = page.find("<p class=\"lead\">The scan covered 120 URLs.</p>");
+    const std::size_t note = page.find("<p>" + *d.unread_pages + "</p>");
+    ASSERT_NE(summary, std::string::npos);
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LT(summary, note);
+    // Not in a section the report leaves out.
+    d.sections.erase("summary");
+    EXPECT_EQ(render_client_report_html(d).find(*d.unread_pages), std::string::npos);
+  }
+}
+
 TEST(ClientReportHtml, SectionsKeepTheirNumbersAndOrder) {
   ReportDocument d = full_document("en");
   d.sections = {"issues", "kpi", "cover"};
@@ -284,6 +307,21 @@ TEST(AuditReportHtml, EmptyScanKeepsEverySectionAndTable) {
   ASSERT_NE(style, std::string::npos);
   ASSERT_NE(style_end, std::string::npos);
   EXPECT_EQ((page.substr(0, style) + page.substr(style_end + 1)).find('\n'), std::string::npos);
+}
+
+// The audit report names the unread pages after its scan note, in English; the golden page, whose
+// scan read every page, has no such text.
+TEST(AuditReportHtml, TheUnreadPagesFollowTheScanNote) {
+  ReportPackage p = audit_package();
+  EXPECT_EQ(render_audit_report_html(p).find("could not be read"), std::string::npos);
+  p.unread_pages = {{"parse_failed", 1}, {"parse_time_limit", 3}};
+  const std::string page = render_audit_report_html(p);
+  const std::string note =
+      "<p>Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. By "
+      "reason: Pages that could not be parsed: 1; Page parses past the time limit: 3.</p>";
+  const std::size_t notice = page.find("<p>" + empty_report_notice(p.severity_counts, p.scan.total_crawled) + "</p>");
+  ASSERT_NE(notice, std::string::npos);
+  EXPECT_EQ(page.find(note), notice + empty_report_notice(p.severity_counts, p.scan.total_crawled).size() + 7);
 }
 
 TEST(AuditReportHtml, BadgesExamplesAndCards) {

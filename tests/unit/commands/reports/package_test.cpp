@@ -107,6 +107,44 @@ TEST_F(PackageTest, AScanWithoutIssuesAndTheScanNote) {
             "critical items first, then resolve repeated warning clusters.");
 }
 
+// The package counts the scan's pages that could not be read by reason, as the scan summary does:
+// HTML pages only, the other scan's pages apart; a scan that read every page has none.
+TEST_F(PackageTest, TheUnreadPagesByReason) {
+  insert_url(pool(), "u-read", kScan, "https://site.localhost/read", 1);
+  EXPECT_EQ(build().unread_pages, std::vector<results::UnreadPageCount>{});
+  insert_url(pool(), "u-a", kScan, "https://site.localhost/a", 1, "parse_skip_reason = 'parse_failed'");
+  insert_url(pool(), "u-b", kScan, "https://site.localhost/b", 1, "parse_skip_reason = 'parse_time_limit'");
+  insert_url(pool(), "u-c", kScan, "https://site.localhost/c", 1, "parse_skip_reason = 'parse_failed'");
+  insert_url(pool(), "u-image", kScan, "https://site.localhost/i.png", 1,
+             "parse_skip_reason = 'parse_failed', content_type = 'image/png'");
+  insert_scan(pool(), "s-old", kProject, "2026-01-01T00:00:00+00:00");
+  insert_url(pool(), "u-old", "s-old", "https://site.localhost/a", 1, "parse_skip_reason = 'parse_memory_limit'");
+  EXPECT_EQ(build().unread_pages,
+            (std::vector<results::UnreadPageCount>{{"parse_failed", 2}, {"parse_time_limit", 1}}));
+}
+
+// The note names the count and each reason in the interface's words, and is absent without any.
+TEST(UnreadPagesNote, BothLanguagesAndNothingWithoutUnreadPages) {
+  using results::UnreadPageCount;
+  EXPECT_EQ(unread_pages_note({}, false), std::nullopt);
+  EXPECT_EQ(unread_pages_note({}, true), std::nullopt);
+  EXPECT_EQ(unread_pages_note({{"parse_failed", 0}}, false), std::nullopt);
+  const std::vector<UnreadPageCount> three{{"parse_failed", 2}, {"parse_time_limit", 1}};
+  EXPECT_EQ(unread_pages_note(three, false),
+            "Pages that could not be read: 3. Their HTML could not be parsed, so nothing on them was checked. "
+            "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
+  EXPECT_EQ(unread_pages_note(three, true),
+            "Страницы, которые не удалось прочитать: 3. Их HTML не удалось разобрать, поэтому их содержимое "
+            "не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
+            "превысил лимит времени: 1.");
+  EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, false),
+            "Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. "
+            "By reason: Page parses past the memory limit: 4.");
+  EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, true),
+            "Страницы, которые не удалось прочитать: 4. Их HTML не удалось разобрать, поэтому их содержимое "
+            "не проверялось. По причинам: Разбор страницы превысил лимит памяти: 4.");
+}
+
 TEST_F(PackageTest, ScanChoiceRefusesRecrawlsAndOtherProjectsAndBreaksTiesById) {
   insert_scan(pool(), "s-recrawl", kProject, "2026-05-01T00:00:00+00:00", "selected_recrawl");
   insert_scan(pool(), "s-other", "p-2", "2026-05-01T00:00:00+00:00");

@@ -172,8 +172,7 @@ RequestLimits request_limits(const RequestBounds& bounds) {
 
 // Whether a call that failed so is tried once more, on a fresh helper: a helper that could not
 // start, ended before it answered, answered amiss or stopped answering says nothing of the page
-// yet. A limit
-// passed, or a stop, is the call's answer.
+// yet. A limit passed, or a stop, is the call's answer.
 bool tried_again(HelperFailure kind) {
   return kind == HelperFailure::crashed || kind == HelperFailure::unreadable ||
          kind == HelperFailure::not_started || kind == HelperFailure::stalled;
@@ -469,8 +468,8 @@ class HelperProcess {
     if (seen_stopped()) {
       if (!progress.stopped_since) progress.stopped_since = now_at;
       if (now_at - *progress.stopped_since >= limits.stopped) {
-        kill(HelperFailure::stalled, "the parse helper was stopped for " + milliseconds(limits.stopped) +
-                                         " and gave no answer");
+        kill(HelperFailure::stalled,
+             "the parse helper was stopped for " + milliseconds(limits.stopped) + " and gave no answer");
         return;
       }
     } else {

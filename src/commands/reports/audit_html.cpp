@@ -147,9 +147,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
   if (const auto unread = unread_pages_note(package.unread_pages, false)) {
     out.append("<p>").append(escape_html(*unread)).append("</p>");
   }
-  out.append("</div><div class=\"next\"><h3>")
-      .append(escape_html(texts.focus_heading))
-      .append("</h3><ol>");
+  out.append("</div><div class=\"next\"><h3>").append(escape_html(texts.focus_heading)).append("</h3><ol>");
   for (const std::string_view step : texts.next_steps)
     out.append("<li>").append(escape_html(step)).append("</li>");
   out.append("</ol></div></section>");

@@ -392,7 +392,8 @@ constexpr std::array<UnreadReasonText, 3> kUnreadReasonTexts{{
 
 }  // namespace
 
-std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPageCount>& unread, bool russian) {
+std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPageCount>& unread,
+                                             bool russian) {
   std::int64_t total = 0;
   std::string reasons;
   for (const results::UnreadPageCount& entry : unread) {
@@ -409,7 +410,8 @@ std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPa
   const std::string count = std::to_string(total);
   if (russian) {
     return "Страницы, которые не удалось прочитать: " + count +
-           ". Их HTML не удалось разобрать, поэтому их содержимое не проверялось. По причинам: " + reasons + ".";
+           ". Их HTML не удалось разобрать, поэтому их содержимое не проверялось. По причинам: " + reasons +
+           ".";
   }
   return "Pages that could not be read: " + count +
          ". Their HTML could not be parsed, so nothing on them was checked. By reason: " + reasons + ".";

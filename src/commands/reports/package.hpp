@@ -14,8 +14,8 @@
 
 #include "base/result.hpp"
 #include "codecs/report_options.hpp"
-#include "commands/results/scan_summary.hpp"
 #include "commands/reports/report_scan.hpp"
+#include "commands/results/scan_summary.hpp"
 #include "storage/db.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -147,8 +147,8 @@ struct ReportPackage {
 
 // The sentences that name the scan's pages that could not be read and why, in Russian or English;
 // nothing when there are none.
-[[nodiscard]] std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPageCount>& unread,
-                                                           bool russian);
+[[nodiscard]] std::optional<std::string> unread_pages_note(
+    const std::vector<results::UnreadPageCount>& unread, bool russian);
 
 // The SQL expression of the page weight 1 to 5 of the `urls` row "u" an issue "i" joins.
 [[nodiscard]] std::string_view report_page_weight_sql();

@@ -304,7 +304,8 @@ TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, c.kind) << failed.error().text;
     EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
-    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2)
+        << failed.error().text;
     EXPECT_EQ(helpers.helpers_started(), c.tries);
   }
 }
@@ -358,7 +359,8 @@ TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
   stopper.join();
   ASSERT_FALSE(failed.ok());
   // A helper stopped before its hello could not be started, one stopped after it stalled.
-  EXPECT_TRUE(failed.error().kind == HelperFailure::stalled || failed.error().kind == HelperFailure::not_started)
+  EXPECT_TRUE(failed.error().kind == HelperFailure::stalled ||
+              failed.error().kind == HelperFailure::not_started)
       << failed.error().text;
   EXPECT_NE(failed.error().text.find("was stopped for 1000 ms"), std::string::npos) << failed.error().text;
   EXPECT_NE(failed.error().text.find("tried twice"), std::string::npos) << failed.error().text;

@@ -317,11 +317,13 @@ TEST(AuditReportHtml, TheUnreadPagesFollowTheScanNote) {
   p.unread_pages = {{"parse_failed", 1}, {"parse_time_limit", 3}};
   const std::string page = render_audit_report_html(p);
   const std::string note =
-      "<p>Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. By "
-      "reason: Pages that could not be parsed: 1; Page parses past the time limit: 3.</p>";
-  const std::size_t notice = page.find("<p>" + empty_report_notice(p.severity_counts, p.scan.total_crawled) + "</p>");
+      "<p>Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. "
+      "By reason: Pages that could not be parsed: 1; Page parses past the time limit: 3.</p>";
+  const std::size_t notice =
+      page.find("<p>" + empty_report_notice(p.severity_counts, p.scan.total_crawled) + "</p>");
   ASSERT_NE(notice, std::string::npos);
-  EXPECT_EQ(page.find(note), notice + empty_report_notice(p.severity_counts, p.scan.total_crawled).size() + 7);
+  EXPECT_EQ(page.find(note),
+            notice + empty_report_notice(p.severity_counts, p.scan.total_crawled).size() + 7);
 }
 
 TEST(AuditReportHtml, BadgesExamplesAndCards) {

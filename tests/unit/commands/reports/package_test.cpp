@@ -118,7 +118,8 @@ TEST_F(PackageTest, TheUnreadPagesByReason) {
   insert_url(pool(), "u-image", kScan, "https://site.localhost/i.png", 1,
              "parse_skip_reason = 'parse_failed', content_type = 'image/png'");
   insert_scan(pool(), "s-old", kProject, "2026-01-01T00:00:00+00:00");
-  insert_url(pool(), "u-old", "s-old", "https://site.localhost/a", 1, "parse_skip_reason = 'parse_memory_limit'");
+  insert_url(pool(), "u-old", "s-old", "https://site.localhost/a", 1,
+             "parse_skip_reason = 'parse_memory_limit'");
   EXPECT_EQ(build().unread_pages,
             (std::vector<results::UnreadPageCount>{{"parse_failed", 2}, {"parse_time_limit", 1}}));
 }
@@ -130,16 +131,18 @@ TEST(UnreadPagesNote, BothLanguagesAndNothingWithoutUnreadPages) {
   EXPECT_EQ(unread_pages_note({}, true), std::nullopt);
   EXPECT_EQ(unread_pages_note({{"parse_failed", 0}}, false), std::nullopt);
   const std::vector<UnreadPageCount> three{{"parse_failed", 2}, {"parse_time_limit", 1}};
-  EXPECT_EQ(unread_pages_note(three, false),
-            "Pages that could not be read: 3. Their HTML could not be parsed, so nothing on them was checked. "
-            "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
+  EXPECT_EQ(
+      unread_pages_note(three, false),
+      "Pages that could not be read: 3. Their HTML could not be parsed, so nothing on them was checked. "
+      "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
   EXPECT_EQ(unread_pages_note(three, true),
             "Страницы, которые не удалось прочитать: 3. Их HTML не удалось разобрать, поэтому их содержимое "
             "не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
             "превысил лимит времени: 1.");
-  EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, false),
-            "Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. "
-            "By reason: Page parses past the memory limit: 4.");
+  EXPECT_EQ(
+      unread_pages_note({{"parse_memory_limit", 4}}, false),
+      "Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. "
+      "By reason: Page parses past the memory limit: 4.");
   EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, true),
             "Страницы, которые не удалось прочитать: 4. Их HTML не удалось разобрать, поэтому их содержимое "
             "не проверялось. По причинам: Разбор страницы превысил лимит памяти: 4.");

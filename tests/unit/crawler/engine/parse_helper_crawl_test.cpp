@@ -330,7 +330,8 @@ TEST_F(ParseHelperCrawlTest, HelpersStoppedMidCrawlLeaveEveryPageRead) {
   const CrawlRunContext context = scan(testing::crawl_settings(), list);
   // The pages stored with what their fetch gave.
   const auto stored = [&] {
-    return scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND status_code IS NOT NULL", context.scan_id);
+    return scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND status_code IS NOT NULL",
+                  context.scan_id);
   };
   std::future<Result<RunEnd>> ran = std::async(std::launch::async, [this, &context] { return run(context); });
 

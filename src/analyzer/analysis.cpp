@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
+#include "analyzer/health_score.hpp"
 #include "analyzer/module_support.hpp"
 #include "base/memory.hpp"
 #include "base/time.hpp"
@@ -26,7 +28,6 @@ namespace {
 using storage::Value;
 
 constexpr std::string_view kScanProjectQuery = "SELECT project_id FROM scans WHERE id = ?";
-constexpr std::string_view kUrlCountQuery = "SELECT COUNT(*) AS url_count FROM urls WHERE scan_id = ?";
 constexpr std::string_view kUrlsByIdQuery = "SELECT id, normalized_url FROM urls WHERE scan_id = ?";
 
 // The project's enabled policies that hide an issue, newest first, with the time each was saved.
@@ -709,37 +710,34 @@ class IssueWriter {
   std::array<Value, 6> changed_{};
 };
 
-std::int64_t severity_weight(Severity severity) {
-  switch (severity) {
-    case Severity::critical:
-      return 12;
-    case Severity::warning:
-      return 4;
-    case Severity::notice:
-      break;
-  }
-  return 1;
-}
-
-std::optional<std::int64_t> score_of(std::int64_t weight_sum, std::int64_t url_count) {
-  if (url_count <= 0) return std::nullopt;
-  // std::round rounds halves away from zero.
-  const double penalty = std::round(static_cast<double>(weight_sum) / static_cast<double>(url_count) * 8.0);
-  return static_cast<std::int64_t>(std::clamp(100.0 - penalty, 0.0, 100.0));
-}
-
 }  // namespace
 
-std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count) {
+std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t scored_pages,
+                                         const std::unordered_set<std::string>& unread_page_ids) {
   std::int64_t sum = 0;
-  for (const IssueFinding& finding : findings) sum += severity_weight(finding.severity);
-  return score_of(sum, url_count);
+  for (const IssueFinding& finding : findings) {
+    if (finding.url_id && unread_page_ids.contains(*finding.url_id)) continue;
+    sum += severity_weight(finding.severity);
+  }
+  return health_score_of(sum, scored_pages);
 }
 
-std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t url_count) {
+std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t scored_pages,
+                                         const std::unordered_set<std::string>& unread_page_ids) {
+  // Whether each page of the store was left unread, looked up once per page.
+  std::vector<bool> unread(findings.page_count(), false);
+  if (!unread_page_ids.empty()) {
+    for (std::uint32_t page = 0; page < findings.page_count(); ++page) {
+      unread[page] = unread_page_ids.contains(std::string(findings.page_id(page)));
+    }
+  }
   std::int64_t sum = 0;
-  for (std::size_t i = 0; i < findings.size(); ++i) sum += severity_weight(findings.severity(i));
-  return score_of(sum, url_count);
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const std::uint32_t page = findings.page_of(i);
+    if (page != FindingStore::kNoPage && unread[page]) continue;
+    sum += severity_weight(findings.severity(i));
+  }
+  return health_score_of(sum, scored_pages);
 }
 
 namespace detail {
@@ -759,11 +757,11 @@ Result<ScanAnalysisResult> analyze_scan_with(
   if (!findings.ok()) return findings.take_error();
   if (options.stop.stop_requested()) return fail(std::string(kRulePassStopped));
 
-  auto counted = pool.fetch_one(kUrlCountQuery, scan_param);
-  if (!counted.ok()) return counted.take_error();
-  auto url_count = counted->i64("url_count");
-  if (!url_count.ok()) return url_count.take_error();
-  const std::optional<std::int64_t> score = health_score(*findings, *url_count);
+  auto scored_pages = count_scored_pages(pool, scan_id);
+  if (!scored_pages.ok()) return scored_pages.take_error();
+  auto unread_page_ids = read_unread_page_ids(pool, scan_id);
+  if (!unread_page_ids.ok()) return unread_page_ids.take_error();
+  const std::optional<std::int64_t> score = health_score(*findings, *scored_pages, *unread_page_ids);
 
   UrlsById urls_by_id;
   auto mapped = pool.for_each_row(kUrlsByIdQuery, scan_param, [&](const storage::Row& row) -> Result<void> {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "analyzer/finding_store.hpp"
 #include "analyzer/rule_pass.hpp"
@@ -20,7 +22,7 @@ namespace veldcrawl::analyzer {
 
 struct ScanAnalysisResult {
   std::int64_t issues_count = 0;             // the findings stored, whatever their status
-  std::optional<std::int64_t> health_score;  // 0..100; absent when the scan has no urls rows
+  std::optional<std::int64_t> health_score;  // 0..100; absent when no HTML page of the scan was read
 };
 
 // Analyses the scan `scan_id`: "Scan not found" when there is no such scan (also when it is deleted
@@ -37,11 +39,12 @@ struct ScanAnalysisResult {
 [[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id,
                                                std::stop_token stop = {});
 
-// The health score of `findings` over `url_count` pages: absent for no pages, otherwise 100 less
-// 8 times the severity weights (critical 12, warning 4, notice 1) per page, rounded half away from
-// zero, kept within 0..100.
-[[nodiscard]] std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t url_count);
-[[nodiscard]] std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t url_count);
+// The health score (analyzer/health_score.hpp) of `findings` over `scored_pages` read HTML pages;
+// the findings of the pages in `unread_page_ids` weigh nothing.
+[[nodiscard]] std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t scored_pages,
+                                                       const std::unordered_set<std::string>& unread_page_ids = {});
+[[nodiscard]] std::optional<std::int64_t> health_score(const FindingStore& findings, std::int64_t scored_pages,
+                                                       const std::unordered_set<std::string>& unread_page_ids = {});
 
 namespace detail {
 // What the write transactions of one analysis did.

@@ -321,6 +321,7 @@ void write_scan_comparison_field(JsonObject& object, const std::optional<ScanCom
   write_json_i64_field(c, "persistingIssues", comparison->persisting_issues);
   write_json_i64_field(c, "totalDelta", comparison->total_delta);
   write_url_changes_field(c, comparison->url_changes);
+  write_json_i64_field(c, "unreadUrlsLeftOut", comparison->unread_urls_left_out);
   c.close();
 }
 

@@ -188,6 +188,9 @@ struct ScanComparison {
   std::int64_t persisting_issues = 0;
   std::int64_t total_delta = 0;
   UrlChanges url_changes{};
+  // The URLs left out of every count above because their page was not read in one of the two
+  // scans (its facts unknown there): each normalized URL once.
+  std::int64_t unread_urls_left_out = 0;
 };
 
 // "resourceProgress": {"total","checked"}.

@@ -1,10 +1,8 @@
 #include "commands/results/comparison.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <unordered_map>
 
-#include "commands/results/html_page.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_reader.hpp"
 
 namespace veldcrawl::commands::results {
@@ -28,8 +26,8 @@ Result<std::optional<PreviousScan>> find_previous_comparable_scan(storage::Execu
   return std::optional<PreviousScan>(PreviousScan{std::move(id).value(), std::move(finished_at).value()});
 }
 
-Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor& db,
-                                                              std::string_view scan_id) {
+Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor& db, std::string_view scan_id,
+                                                              const std::unordered_set<std::string>& left_out) {
   // The pages' addresses once, then the issues' types and pages from the type index alone: the
   // same pairs as a join of every issue to its page, without a page lookup per issue.
   const Value params[] = {Value(scan_id)};
@@ -55,6 +53,8 @@ Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor&
                                   signature = std::move(type).value();
                                   signature += "::";
                                   const auto page = *url_id ? addresses.find(**url_id) : addresses.end();
+                                  if (page != addresses.end() && left_out.contains(page->second))
+                                    return base::ok();
                                   signature += page != addresses.end() ? std::string_view(page->second)
                                                                        : std::string_view("__scan__");
                                   signatures.insert(signature);
@@ -64,27 +64,22 @@ Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor&
   return signatures;
 }
 
-std::optional<std::int64_t> health_score_of(std::int64_t weight, std::int64_t html_pages) {
-  if (html_pages <= 0) return std::nullopt;
-  const double x = std::round(static_cast<double>(weight) / static_cast<double>(html_pages) * 8.0);
-  return static_cast<std::int64_t>(std::clamp(100.0 - x, 0.0, 100.0));
+Result<std::unordered_set<std::string>> load_unread_urls(storage::Executor& db, std::string_view scan_id) {
+  const Value params[] = {Value(scan_id)};
+  std::unordered_set<std::string> urls;
+  auto read = db.for_each_row("SELECT normalized_url FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD,
+                              params, [&](const storage::Row& row) -> Result<void> {
+                                auto url = row.text("normalized_url");
+                                if (!url) return url.take_error();
+                                urls.insert(std::move(url).value());
+                                return base::ok();
+                              });
+  if (!read) return read.take_error();
+  return urls;
 }
 
 Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db, std::string_view scan_id) {
-  auto pages = db.fetch_one("SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND " + html_page_call_sql(),
-                            {Value(scan_id)});
-  if (!pages) return pages.take_error();
-  auto n = pages->i64("n");
-  if (!n) return n.take_error();
-  if (*n <= 0) return std::optional<std::int64_t>();
-  auto weights = db.fetch_one(
-      "SELECT COALESCE(SUM(CASE severity WHEN 'critical' THEN 12 WHEN 'warning' THEN 4 ELSE 1 END), 0) AS w "
-      "FROM issues WHERE scan_id = ?",
-      {Value(scan_id)});
-  if (!weights) return weights.take_error();
-  auto w = weights->i64("w");
-  if (!w) return w.take_error();
-  return health_score_of(*w, *n);
+  return analyzer::compute_stored_health_score(db, scan_id);
 }
 
 Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view scan_id) {
@@ -103,7 +98,8 @@ Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_
       "COALESCE(SUM(c.title IS NOT p.title), 0) AS title_changes, "
       "COALESCE(SUM(c.canonical IS NOT p.canonical), 0) AS canonical_changes, "
       "COALESCE(SUM(c.indexability_status IS NOT p.indexability_status), 0) AS indexability_changes "
-      "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ?",
+      "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ? "
+      "AND " VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p"),
       {Value(previous_scan_id), Value(scan_id)});
   if (!row) return row.take_error();
   storage::RowReader read(*row);
@@ -138,11 +134,17 @@ Result<std::optional<codecs::ScanComparison>> build_scan_comparison(storage::Exe
   auto previous = find_previous_comparable_scan(db, project_id, scan_id);
   if (!previous) return previous.take_error();
   if (!*previous) return std::optional<codecs::ScanComparison>();
-  auto current_set = load_issue_signatures(db, scan_id);
+  auto left_out = load_unread_urls(db, scan_id);
+  if (!left_out) return left_out.take_error();
+  auto previous_unread = load_unread_urls(db, (*previous)->id);
+  if (!previous_unread) return previous_unread.take_error();
+  left_out->merge(*previous_unread);
+  auto current_set = load_issue_signatures(db, scan_id, *left_out);
   if (!current_set) return current_set.take_error();
-  auto previous_set = load_issue_signatures(db, (*previous)->id);
+  auto previous_set = load_issue_signatures(db, (*previous)->id, *left_out);
   if (!previous_set) return previous_set.take_error();
   codecs::ScanComparison comparison = compare_signature_sets(*current_set, *previous_set);
+  comparison.unread_urls_left_out = static_cast<std::int64_t>(left_out->size());
   auto changes = count_url_changes(db, scan_id, (*previous)->id);
   if (!changes) return changes.take_error();
   comparison.url_changes = *changes;

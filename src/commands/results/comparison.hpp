@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "analyzer/health_score.hpp"
 #include "base/result.hpp"
 #include "codecs/replies.hpp"
 #include "storage/db.hpp"
@@ -27,26 +28,32 @@ struct PreviousScan {
                                                                                 std::string_view scan_id);
 
 // Every distinct "issue_type::normalized URL" of the scan's issues, "__scan__" in place of the URL
-// for an issue without a page of its own scan.
-[[nodiscard]] Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor& db,
-                                                                            std::string_view scan_id);
+// for an issue without a page of its own scan; the issues of the pages whose normalized URL is in
+// `left_out` give none.
+[[nodiscard]] Result<std::unordered_set<std::string>> load_issue_signatures(
+    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out = {});
 
-// 100 less 8 times the severity weights of all the scan's issues (critical 12, warning 4, any other
-// 1) per HTML page, rounded half away from zero, within 0..100; none without HTML pages.
+// The normalized URLs of the scan's pages that were not read. A comparison leaves such a URL out
+// whichever of its two scans did not read it: what the parser finds is unknown there.
+[[nodiscard]] Result<std::unordered_set<std::string>> load_unread_urls(storage::Executor& db,
+                                                                       std::string_view scan_id);
+
+// The scan's health score (analyzer/health_score.hpp): over its read HTML pages, the issues of its
+// unread pages left out; none when no HTML page was read.
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db,
                                                                       std::string_view scan_id);
-// The score from the weight sum and the number of HTML pages (none for no page).
-[[nodiscard]] std::optional<std::int64_t> health_score_of(std::int64_t weight, std::int64_t html_pages);
+using analyzer::health_score_of;
 
 // The number of the scan's issues rows.
 [[nodiscard]] Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view scan_id);
 
-// The page changes between two scans: one join over their rows with equal normalized URLs.
+// The page changes between two scans: one join over their rows with equal normalized URLs, the
+// pairs of which either page was not read left out.
 [[nodiscard]] Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_view scan_id,
                                                            std::string_view previous_scan_id);
 
 // New, resolved and persisting signatures and the page changes against the previous comparable
-// scan; none when there is none.
+// scan, the URLs unread in either scan left out and counted; none when there is none.
 [[nodiscard]] Result<std::optional<codecs::ScanComparison>> build_scan_comparison(storage::Executor& db,
                                                                                   std::string_view project_id,
                                                                                   std::string_view scan_id);

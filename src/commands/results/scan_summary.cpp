@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analyzer/health_score.hpp"
 #include "analyzer/page_templates.hpp"
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
@@ -73,10 +74,6 @@ int severity_rank(std::string_view severity) {
   return severity == "critical" ? 0 : severity == "warning" ? 1 : 2;
 }
 
-std::int64_t severity_weight(std::string_view severity) {
-  return severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
-}
-
 constexpr std::string_view kScanSignatureUrl = "__scan__";
 
 void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
@@ -88,6 +85,7 @@ void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
 // four distributions and each HTML page's segment and template.
 struct PageGroupsOfPage {
   bool html = false;
+  bool unread = false;
   bool indexable = false;
   std::uint32_t segment = 0;
   std::uint32_t template_index = 0;
@@ -99,7 +97,10 @@ struct PageGroupsOfPage {
 // count); the full part adds the four distributions and the groups of each HTML page.
 struct PageFacts {
   bool full = false;
-  std::int64_t html_pages = 0;
+  // The HTML pages that were read: those the health score is over.
+  std::int64_t scored_pages = 0;
+  // The numbers of the pages that were not read.
+  std::vector<std::uint32_t> unread{};
   std::vector<std::string> page_urls{};
   std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
   IdIndex page_by_id{};
@@ -128,7 +129,7 @@ struct ScanFacts {
 
 Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFacts& facts) {
   const Value params[] = {Value(scan_id)};
-  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql();
+  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql() + ", " VELDCRAWL_PAGE_UNREAD;
   if (facts.full) {
     sql += ", indexable, status_code IS NULL, COALESCE(status_code, 0), indexability_status" +
            optional_text_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
@@ -145,24 +146,28 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFac
     if (!url) return url.take_error();
     auto html = row.i64(2);
     if (!html) return html.take_error();
+    auto unread = row.i64(3);
+    if (!unread) return unread.take_error();
     const auto number = static_cast<std::uint32_t>(facts.page_urls.size());
     facts.page_by_id.add(*id, number);
     facts.page_urls.push_back(std::move(url).value());
     PageGroupsOfPage page;
     page.html = *html == 1;
-    if (page.html) facts.html_pages += 1;
+    page.unread = *unread == 1;
+    if (page.unread) facts.unread.push_back(number);
+    if (page.html && !page.unread) facts.scored_pages += 1;
     if (facts.full && page.html) {
-      auto indexable = row.i64(3);
-      auto no_status = row.i64(4);
-      auto status = row.i64(5);
-      auto indexability = row.text(6);
+      auto indexable = row.i64(4);
+      auto no_status = row.i64(5);
+      auto status = row.i64(6);
+      auto indexability = row.text(7);
       if (!indexable) return indexable.take_error();
       if (!no_status) return no_status.take_error();
       if (!status) return status.take_error();
       if (!indexability) return indexability.take_error();
       std::optional<std::string> texts[6];
       for (int k = 0; k < 6; ++k) {
-        auto text = optional_text_at(row, 7 + 2 * k);
+        auto text = optional_text_at(row, 8 + 2 * k);
         if (!text) return text.take_error();
         texts[k] = std::move(text).value();
       }
@@ -182,11 +187,15 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFac
         groups.server_error += 1;
       }
       groups.total += 1;
-      if (*indexable == 1) parts.indexable += 1;
-      if (*indexable == 0) parts.non_indexable += 1;
-      codecs::IndexabilityStatusCounts& statuses = parts.indexability_statuses;
+      // An unread page's indexability is unknown: it counts neither way, unless its fetch alone
+      // decided it (a header, a redirect). Rows stored before unknown was a status say
+      // "indexable" for such a page.
       const std::string_view state = *indexability;
-      if (state == "indexable") statuses.indexable += 1;
+      const bool unknown = page.unread && (state == "indexable" || state == storage::kIndexabilityUnknown);
+      if (!unknown && *indexable == 1) parts.indexable += 1;
+      if (!unknown && *indexable == 0) parts.non_indexable += 1;
+      codecs::IndexabilityStatusCounts& statuses = parts.indexability_statuses;
+      if (state == "indexable" && !unknown) statuses.indexable += 1;
       if (state == "noindex") statuses.noindex += 1;
       if (state == "canonicalized") statuses.canonicalized += 1;
       if (state == "redirected") statuses.redirected += 1;
@@ -255,7 +264,10 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
         if (!no_page) return no_page.take_error();
         if (!url_id) return url_id.take_error();
         facts.issue_total += 1;
-        facts.issue_weight += severity_weight(*severity);
+        const std::optional<std::uint32_t> page =
+            *no_page == 1 ? std::nullopt : pages.page_by_id.find(*url_id);
+        // The issues of a page that was not read weigh nothing in the health score.
+        if (!page || !pages.pages[*page].unread) facts.issue_weight += analyzer::severity_weight(*severity);
         if (pages.full) {
           codecs::IssueCounts& counts = parts.issue_counts;
           if (*severity == "critical") counts.critical += 1;
@@ -285,8 +297,6 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
           if (added_type) facts.type_names.emplace_back(*type);
           local_type = known_type->second;
         }
-        const std::optional<std::uint32_t> page =
-            *no_page == 1 ? std::nullopt : pages.page_by_id.find(*url_id);
         if (!page || pages.page_urls[*page] == kScanSignatureUrl) {
           add_type(facts.scan_types, local_type);
         } else {
@@ -338,9 +348,12 @@ Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view sca
   return facts;
 }
 
-std::int64_t signature_count(const ScanFacts& facts) {
+// The signatures of the scan but those of the pages left out.
+std::int64_t signature_count(const ScanFacts& facts, const std::vector<bool>& left_out) {
   std::int64_t count = static_cast<std::int64_t>(facts.scan_types.size());
-  for (const auto& types : facts.page_types) count += static_cast<std::int64_t>(types.size());
+  for (std::size_t k = 0; k < facts.page_types.size(); ++k) {
+    if (!left_out[k]) count += static_cast<std::int64_t>(facts.page_types[k].size());
+  }
   return count;
 }
 
@@ -364,16 +377,32 @@ codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& 
     }
     return both;
   };
+  // The URLs not read in either scan, by page number in each: they take no part.
   codecs::ScanComparison comparison;
+  std::vector<bool> current_left_out(current.page_types.size(), false);
+  std::vector<bool> previous_left_out(previous.page_types.size(), false);
+  for (std::uint32_t k : current.pages->unread) {
+    current_left_out[k] = true;
+    comparison.unread_urls_left_out += 1;
+    const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
+    if (other != previous.pages->page_by_url.end()) previous_left_out[other->second] = true;
+  }
+  for (std::uint32_t k : previous.pages->unread) {
+    if (previous_left_out[k]) continue;
+    previous_left_out[k] = true;
+    comparison.unread_urls_left_out += 1;
+    const auto other = current.pages->page_by_url.find(previous.pages->page_urls[k]);
+    if (other != current.pages->page_by_url.end()) current_left_out[other->second] = true;
+  }
   comparison.persisting_issues = shared(current.scan_types, previous.scan_types);
   for (std::size_t k = 0; k < current.page_types.size(); ++k) {
-    if (current.page_types[k].empty()) continue;
+    if (current.page_types[k].empty() || current_left_out[k]) continue;
     const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
     if (other == previous.pages->page_by_url.end()) continue;
     comparison.persisting_issues += shared(current.page_types[k], previous.page_types[other->second]);
   }
-  const std::int64_t current_size = signature_count(current);
-  const std::int64_t previous_size = signature_count(previous);
+  const std::int64_t current_size = signature_count(current, current_left_out);
+  const std::int64_t previous_size = signature_count(previous, previous_left_out);
   comparison.new_issues = current_size - comparison.persisting_issues;
   comparison.resolved_issues = previous_size - comparison.persisting_issues;
   comparison.total_delta = current_size - previous_size;
@@ -574,8 +603,8 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   codecs::ScanTrend trend;
   trend.previous_scan_id = before.id;
   trend.previous_finished_at = before.finished_at;
-  trend.current_health_score = health_score_of(current.issue_weight, current.pages->html_pages);
-  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.pages->html_pages);
+  trend.current_health_score = health_score_of(current.issue_weight, current.pages->scored_pages);
+  trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.pages->scored_pages);
   if (trend.current_health_score && trend.previous_health_score) {
     trend.health_score_delta = *trend.current_health_score - *trend.previous_health_score;
   }

@@ -83,7 +83,9 @@ struct SummaryFigure {
 };
 [[nodiscard]] Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_view project_id,
                                                            std::string_view scan_id);
-inline constexpr std::string_view kSummaryFigure = "scan_summary";
+// The name carries the figure's form: a figure kept by a build that compared and scored unread
+// pages (and wrote no count of them) is stored under the bare name, which no reader asks for.
+inline constexpr std::string_view kSummaryFigure = "scan_summary.2";
 
 // The unread pages of a scan by reason, as the summary gives them.
 [[nodiscard]] Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db,

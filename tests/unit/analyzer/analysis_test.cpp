@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,26 @@ TEST(HealthScore, EightTimesTheWeightPerPageRoundedAwayFromZero) {
     for (Severity s : c.findings) findings.push_back(finding_of(s));
     EXPECT_EQ(health_score(findings, c.urls), c.expected) << c.urls;
   }
+}
+
+// The findings of a page that was not read weigh nothing; those of other pages and of the scan do.
+TEST(HealthScore, TheFindingsOfUnreadPagesWeighNothing) {
+  Findings findings;
+  for (const auto& [page, severity] : {std::pair<const char*, Severity>{"unread", Severity::critical},
+                                       {"unread", Severity::critical},
+                                       {"read", Severity::warning},
+                                       {nullptr, Severity::notice}}) {
+    IssueFinding finding = finding_of(severity);
+    if (page) finding.url_id = page;
+    findings.push_back(finding);
+  }
+  const std::unordered_set<std::string> unread = {"unread"};
+  EXPECT_EQ(health_score(findings, 8, unread), 95);  // (4 + 1) / 8 x 8
+  EXPECT_EQ(health_score(findings, 8), 71);          // 29 / 8 x 8
+  FindingStore store;
+  store.append(std::move(findings));
+  EXPECT_EQ(health_score(store, 8, unread), 95);
+  EXPECT_EQ(health_score(store, 0, unread), std::nullopt);
 }
 
 // A 404 page without title, description or H1 in scan `scan_id`.

@@ -1,0 +1,39 @@
+// The health score of a scan, the one rule behind the project's stored score, the scan summary's
+// trend and the comparison: 100 less 8 times the severity weights (critical 12, warning 4, any
+// other 1) per scored page, rounded half away from zero, kept within 0..100; none without a scored
+// page. The scored pages are the scan's HTML pages that were read; the weighed issues are all the
+// scan's issues but those attached to a page that was not read (whose facts are unknown), so
+// scan-level issues and those of other pages weigh in. A scan with no page read has no score.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "analyzer/rule_pass.hpp"
+#include "base/result.hpp"
+#include "storage/db.hpp"
+
+namespace veldcrawl::analyzer {
+
+[[nodiscard]] std::int64_t severity_weight(Severity severity);
+// The weight of a stored severity text: "critical" 12, "warning" 4, any other 1.
+[[nodiscard]] std::int64_t severity_weight(std::string_view severity);
+
+// The score from the weight sum and the number of scored pages (none for no page).
+[[nodiscard]] std::optional<std::int64_t> health_score_of(std::int64_t weight, std::int64_t scored_pages);
+
+// The number of the scan's scored pages: its HTML pages that were read.
+[[nodiscard]] Result<std::int64_t> count_scored_pages(storage::Executor& db, std::string_view scan_id);
+
+// The ids of the scan's pages that were not read: the issues attached to them weigh nothing.
+[[nodiscard]] Result<std::unordered_set<std::string>> read_unread_page_ids(storage::Executor& db,
+                                                                           std::string_view scan_id);
+
+// The score of the scan's stored pages and issues.
+[[nodiscard]] Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executor& db,
+                                                                              std::string_view scan_id);
+
+}  // namespace veldcrawl::analyzer

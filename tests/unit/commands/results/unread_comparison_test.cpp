@@ -1,0 +1,209 @@
+// Pages that were fetched but not read (their parse failed) in the comparison of two scans, in the
+// health score and in the indexability distribution of the scan summary: their facts are unknown,
+// so they are left out and counted, never taken for empty pages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyzer/analysis.hpp"
+#include "commands/results/comparison.hpp"
+#include "commands/results/scan_summary.hpp"
+#include "results_test_support.hpp"
+
+namespace veldcrawl::commands::results {
+namespace {
+
+using storage::Value;
+using storage::testing::expect_ok;
+
+class UnreadInSummary : public testing::ResultsDatabase {
+ protected:
+  void SetUp() override {
+    testing::ResultsDatabase::SetUp();
+    add_scan({.id = "old", .status = "completed", .created_at = "2026-01-01T00:00:00+00:00"});
+    add_scan({.id = "new", .status = "completed", .created_at = "2026-02-01T00:00:00+00:00"});
+  }
+  // Stores the page as the crawl stores one whose parse failed: what the parser finds is empty.
+  void mark_unread(const std::string& page_id, const char* reason = "parse_failed") {
+    expect_ok(db().execute("UPDATE urls SET parse_skip_reason = ?, title = NULL, canonical = NULL WHERE id = ?",
+                           {Value(reason), Value(page_id)}));
+  }
+  ScanSummaryParts parts() {
+    auto built = expect_ok(build_scan_summary(db(), "p1"));
+    EXPECT_TRUE(built.has_value());
+    return built ? built->parts : ScanSummaryParts{};
+  }
+};
+
+// Page /b was read in one scan, or in none, and its findings and title differ between the scans;
+// page /d was crawled only in the newer scan, unread, with a finding of its fetch. Neither takes
+// part; /a persists, /c is unchanged, and the scan-level findings are compared as ever (one new,
+// one resolved).
+TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
+  struct Case {
+    const char* name;
+    bool unread_before;
+    bool unread_now;
+  };
+  const Case cases[] = {{"unread in the earlier scan", true, false},
+                        {"unread in the later scan", false, true},
+                        {"unread in both", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_ok(db().execute("DELETE FROM issues"));
+    expect_ok(db().execute("DELETE FROM urls"));
+    for (const char* scan : {"old", "new"}) {
+      const bool now = std::string(scan) == "new";
+      const std::string a = add_url({.scan_id = scan, .url = "https://site.localhost/a", .title = "A"});
+      add_issue({.scan_id = scan, .url_id = a, .issue_type = "missing_h1"});
+      const std::string b = add_url({.scan_id = scan, .url = "https://site.localhost/b", .title = "B"});
+      if (now ? c.unread_now : c.unread_before) {
+        mark_unread(b);
+      }
+      // Before: nine findings of its own on /b; now: one other. Compared, that would be 9 resolved
+      // and 1 new.
+      for (int k = 0; k < (now ? 1 : 9); ++k) {
+        add_issue({.scan_id = scan, .url_id = b, .issue_type = (now ? "thin_" : "long_") + std::to_string(k)});
+      }
+      add_url({.scan_id = scan, .url = "https://site.localhost/c", .title = "C"});
+      add_issue({.scan_id = scan, .issue_type = now ? "sitemap_missing" : "robots_txt_blocked_urls"});
+    }
+    const std::string d = add_url({.scan_id = "new", .url = "https://site.localhost/d", .status_code = 500});
+    mark_unread(d, "parse_time_limit");
+    add_issue({.scan_id = "new", .url_id = d, .issue_type = "http_5xx_page"});
+
+    const ScanSummaryParts p = parts();
+    ASSERT_TRUE(p.comparison.has_value());
+    const auto plain = expect_ok(build_scan_comparison(db(), "p1", "new"));
+    ASSERT_TRUE(plain.has_value());
+    for (const codecs::ScanComparison* comparison : {&*p.comparison, &*plain}) {
+      EXPECT_EQ(comparison->new_issues, 1);
+      EXPECT_EQ(comparison->resolved_issues, 1);
+      EXPECT_EQ(comparison->persisting_issues, 1);
+      EXPECT_EQ(comparison->total_delta, 0);
+      EXPECT_EQ(comparison->unread_urls_left_out, 2);  // /b once, whichever scans left it unread, and /d
+      EXPECT_EQ(comparison->url_changes.matched_urls, 2);
+      EXPECT_EQ(comparison->url_changes.title_changes, 0);
+      EXPECT_EQ(comparison->url_changes.changed_urls, 0);
+    }
+  }
+}
+
+TEST_F(UnreadInSummary, TheReplyCountsTheUrlsLeftOutAndNoneWhenEveryPageWasRead) {
+  for (const char* scan : {"old", "new"}) {
+    const std::string a = add_url({.scan_id = scan, .url = "https://site.localhost/a", .title = scan});
+    add_issue({.scan_id = scan, .url_id = a});
+  }
+  const auto read_all = expect_ok(build_scan_comparison(db(), "p1", "new"));
+  ASSERT_TRUE(read_all.has_value());
+  EXPECT_EQ(read_all->unread_urls_left_out, 0);
+  EXPECT_EQ(read_all->url_changes.title_changes, 1);
+
+  const std::string b = add_url({.scan_id = "old", .url = "https://site.localhost/b"});
+  mark_unread(b, "parse_memory_limit");
+  auto summary = expect_ok(build_scan_summary(db(), "p1"));
+  ASSERT_TRUE(summary.has_value());
+  const std::string reply = serialize_scan_summary(*summary);
+  EXPECT_NE(reply.find("\"changedUrls\":1,\"statusCodeChanges\":0,\"titleChanges\":1,\"canonicalChanges\":0,"
+                       "\"indexabilityStatusChanges\":0},\"unreadUrlsLeftOut\":1}"),
+            std::string::npos)
+      << reply;
+}
+
+// Ten HTML pages and a PDF; /u0 and /u1 were not read. A critical finding of /u0 weighs nothing; the
+// warning of a read page and the scan-level notice do: (4 + 1) / 8 x 8 = 5.
+TEST_F(UnreadInSummary, TheHealthScoreIsOverTheReadPagesAndTheirIssues) {
+  std::vector<std::string> unread;
+  std::string read;
+  for (int k = 0; k < 10; ++k) {
+    const std::string id = add_url(
+        {.scan_id = "new", .url = "https://site.localhost/" + std::string(k < 2 ? "u" : "r") + std::to_string(k)});
+    if (k < 2) {
+      mark_unread(id);
+      unread.push_back(id);
+    } else {
+      read = id;
+    }
+  }
+  const std::string pdf = add_url(
+      {.scan_id = "new", .url = "https://site.localhost/doc.pdf", .content_type = std::string("application/pdf")});
+  add_issue({.scan_id = "new", .url_id = unread[0], .issue_type = "http_5xx_page", .severity = "critical"});
+  add_issue({.scan_id = "new", .url_id = read, .severity = "warning"});
+  add_issue({.scan_id = "new", .issue_type = "sitemap_missing", .severity = "notice"});
+  EXPECT_EQ(expect_ok(compute_scan_health(db(), "new")), 95);
+  EXPECT_EQ(parts().trend->current_health_score, 95);
+
+  // Every page unread: no score at all, not 0 or 100.
+  const std::string only = add_url({.scan_id = "old", .url = "https://site.localhost/x"});
+  mark_unread(only);
+  add_issue({.scan_id = "old", .url_id = only, .severity = "critical"});
+  EXPECT_EQ(expect_ok(compute_scan_health(db(), "old")), std::nullopt);
+  const ScanSummaryParts p = parts();
+  ASSERT_TRUE(p.trend.has_value());
+  EXPECT_EQ(p.trend->previous_health_score, std::nullopt);
+  EXPECT_EQ(p.trend->health_score_delta, std::nullopt);
+  EXPECT_EQ(p.trend->current_health_score, 95);
+}
+
+// The analysis stores the project's score by the same rule as the summary's trend: it is over the
+// read HTML pages, and the findings of the unread pages (here the 5xx of /gone) weigh nothing.
+TEST_F(UnreadInSummary, TheStoredProjectScoreAndTheTrendAgree) {
+  for (int k = 0; k < 4; ++k) {
+    add_url({.scan_id = "new", .url = "https://site.localhost/r" + std::to_string(k), .title = "Page"});
+  }
+  const std::string gone = add_url({.scan_id = "new", .url = "https://site.localhost/gone", .status_code = 500});
+  mark_unread(gone);
+  add_url({.scan_id = "new", .url = "https://site.localhost/doc.pdf", .content_type = std::string("application/pdf")});
+  auto analysed = expect_ok(analyzer::analyze_scan(db(), "new"));
+
+  std::int64_t read_weight = 0;
+  std::int64_t unread_findings = 0;
+  auto issues = expect_ok(db().fetch_all("SELECT url_id, severity FROM issues WHERE scan_id = 'new'"));
+  for (const storage::Row& row : issues) {
+    const auto page = expect_ok(row.opt_text("url_id"));
+    if (page == gone) {
+      unread_findings += 1;
+      continue;
+    }
+    const std::string severity = expect_ok(row.text("severity"));
+    read_weight += severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
+  }
+  ASSERT_GT(unread_findings, 0) << "the unread page's fetch gives it a finding";
+  const std::optional<std::int64_t> expected = health_score_of(read_weight, 4);
+  EXPECT_EQ(analysed.health_score, expected);
+  auto project = expect_ok(db().fetch_one("SELECT health_score FROM projects WHERE id = 'p1'"));
+  EXPECT_EQ(expect_ok(project.opt_i64("health_score")), expected);
+  EXPECT_EQ(expect_ok(compute_scan_health(db(), "new")), expected);
+  add_url({.scan_id = "old", .url = "https://site.localhost/r0"});
+  EXPECT_EQ(parts().trend->current_health_score, expected);
+
+  // A scan of which no page was read stores no score.
+  expect_ok(db().execute("DELETE FROM urls WHERE scan_id = 'new' AND id != ?", {Value(gone)}));
+  EXPECT_EQ(expect_ok(analyzer::analyze_scan(db(), "new")).health_score, std::nullopt);
+  project = expect_ok(db().fetch_one("SELECT health_score FROM projects WHERE id = 'p1'"));
+  EXPECT_EQ(expect_ok(project.opt_i64("health_score")), std::nullopt);
+}
+
+// An unread page counts neither indexable nor non-indexable (old rows say "indexable" with 1; new
+// ones "unknown" with 0), unless its fetch decided it: a noindex header still counts under that
+// status and as non-indexable.
+TEST_F(UnreadInSummary, TheIndexabilityDistributionLeavesUnreadPagesOut) {
+  add_url({.scan_id = "new", .url = "https://site.localhost/a"});
+  add_url({.scan_id = "new", .url = "https://site.localhost/n", .indexability_status = "noindex", .indexable = 0});
+  mark_unread(add_url({.scan_id = "new", .url = "https://site.localhost/u1"}));
+  mark_unread(add_url(
+      {.scan_id = "new", .url = "https://site.localhost/u2", .indexability_status = "unknown", .indexable = 0}));
+  mark_unread(add_url(
+      {.scan_id = "new", .url = "https://site.localhost/u3", .indexability_status = "noindex", .indexable = 0}));
+  const ScanSummaryParts p = parts();
+  EXPECT_EQ(p.indexable, 1);
+  EXPECT_EQ(p.non_indexable, 2);  // /n and /u3, whose header said noindex
+  EXPECT_EQ(p.indexability_statuses.indexable, 1);
+  EXPECT_EQ(p.indexability_statuses.noindex, 2);
+  EXPECT_EQ(p.indexability_statuses.total, 5);
+  EXPECT_EQ(p.status_groups.total, 5);  // the fetch of each is known
+}
+
+}  // namespace
+}  // namespace veldcrawl::commands::results

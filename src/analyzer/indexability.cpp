@@ -5,6 +5,7 @@
 #include "base/optional_text.hpp"
 #include "base/unicode.hpp"
 #include "base/text_utils.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -65,7 +66,10 @@ void push_indexability_issue(Findings& findings, const IndexabilityRow& row, std
 }  // namespace
 
 void check_indexability_row(const IndexabilityRow& row, Findings& findings) {
-  if (row.indexable != 1) push_noindex_issue(findings, row);
+  // A page that was not read and whose fetch decided nothing is not indexable only because
+  // nobody knows: it is not reported as excluded.
+  if (row.indexable != 1 && row.indexability_status != storage::kIndexabilityUnknown)
+    push_noindex_issue(findings, row);
   if (base::has_directive_token(base::optional_view(row.meta_robots), "nofollow") ||
       base::has_directive_token(base::optional_view(row.x_robots_tag), "nofollow")) {
     push_nofollow_issue(findings, row);

@@ -13,6 +13,7 @@
 #include "crawler/resources.hpp"
 #include "base/text_utils.hpp"
 #include "crawler/url_policy.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -106,7 +107,7 @@ std::string_view parse_failure_reason(parse_pool::HelperFailure failure) {
   }
 }
 
-Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch) {
+Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch, bool unread) {
   Indexability out;
   const std::optional<std::string_view> meta_robots =
       page ? base::optional_view(page->meta_robots) : std::nullopt;
@@ -133,6 +134,12 @@ Indexability decide_indexability(const parser::ParsedPage* page, const FetchResu
     out.indexability_status = "canonicalized";
   }
   out.indexable = !out.robots_noindex;
+  // A page nobody read may carry a robots meta tag or a canonical nobody saw: unless its fetch
+  // decided (a noindex header, a redirect), it is neither indexable nor not.
+  if (unread && out.indexability_status == "indexable") {
+    out.indexability_status = storage::kIndexabilityUnknown;
+    out.indexable = false;
+  }
   return out;
 }
 
@@ -266,7 +273,8 @@ storage::UrlRecord build_url_record(const CrawlRunContext& context, const FetchR
     record.empty_link_count = as_i64(page->empty_link_count);
     record.amp_url = page->amp_url;
   }
-  const Indexability indexability = decide_indexability(page, fetch);
+  const bool unread = page == nullptr && parse_skip_reason.has_value();
+  const Indexability indexability = decide_indexability(page, fetch, unread);
   record.indexable = indexability.indexable;
   record.depth = fetch.entry.depth;
   record.url_depth = url_depth(fetch.entry.url);

@@ -77,7 +77,10 @@ struct Indexability {
 
   friend bool operator==(const Indexability&, const Indexability&) = default;
 };
-[[nodiscard]] Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch);
+// `unread`: the fetch answered but its page could not be parsed (a skip reason); what only the
+// page could tell stays unknown (storage::kIndexabilityUnknown, not indexable).
+[[nodiscard]] Indexability decide_indexability(const parser::ParsedPage* page, const FetchResult& fetch,
+                                               bool unread = false);
 
 struct RenderStart {
   bool render_required = false;

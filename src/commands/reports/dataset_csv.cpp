@@ -7,6 +7,8 @@
 #include "commands/issues/issue_record.hpp"
 #include "commands/reports/report_filters.hpp"
 #include "commands/reports/report_scan.hpp"
+#include "commands/results/url_row.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -185,15 +187,40 @@ Result<std::int64_t> stream_rows(storage::Executor& db, const std::string& sql, 
   return count;
 }
 
+// The URL rows: a page that was not read has its parser's columns empty (not 0 nor "no"), and the
+// "Indexable" cell of a page whose status is "unknown" is empty too. Two trailing columns of the
+// statement say which rows these are.
 Result<std::int64_t> write_urls(storage::Executor& db, const std::string& scan_id,
                                 const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   const std::string sql = dataset_sql(Dataset::urls, filters);
-  std::vector<Rule> rules;
-  for (const UrlColumn& column : kUrlColumns) rules.push_back(column.rule);
   const auto columns = url_columns();
   auto begun = sink.begin(columns);
   if (!begun.ok()) return begun.take_error();
-  return stream_rows(db, sql, scan_id, rules, sink);
+  const int unread_at = static_cast<int>(kUrlColumns.size());
+  const storage::Value key(scan_id);
+  std::vector<std::string> cells(kUrlColumns.size());
+  std::int64_t count = 0;
+  auto ran = storage::for_each_row(
+      db, sql, storage::Params(&key, 1), [&](const storage::RowCursor& row) -> Result<void> {
+        auto unread = row.i64(unread_at);
+        if (!unread.ok()) return unread.take_error();
+        auto unknown = row.i64(unread_at + 1);
+        if (!unknown.ok()) return unknown.take_error();
+        for (std::size_t i = 0; i < kUrlColumns.size(); ++i) {
+          const UrlColumn& column = kUrlColumns[i];
+          if ((*unread != 0 && results::is_parsed_url_column(column.column)) ||
+              (*unknown != 0 && column.column == "indexable")) {
+            cells[i].clear();
+            continue;
+          }
+          auto rendered = render(row, static_cast<int>(i), column.rule, cells[i]);
+          if (!rendered.ok()) return rendered;
+        }
+        ++count;
+        return sink.row(cells);
+      });
+  if (!ran.ok()) return ran.take_error();
+  return count;
 }
 
 // The redirect and resource queries test the page that carries the row.
@@ -332,6 +359,9 @@ std::string dataset_sql(Dataset dataset, const codecs::ReportExportFilters& filt
         if (i > 0) sql += ", ";
         sql += kUrlColumns[i].column;
       }
+      sql += ", " VELDCRAWL_PAGE_UNREAD " AS unread, indexability_status = '";
+      sql += storage::kIndexabilityUnknown;
+      sql += "' AS unknown_indexability";
       return sql + " FROM urls " + url_filter_clause("WHERE scan_id = ?", filters) +
              " ORDER BY depth ASC, normalized_url ASC";
     }

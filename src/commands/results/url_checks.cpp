@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::results {
 namespace {
@@ -70,6 +73,18 @@ std::vector<UrlCheck> build_url_checks(const UrlTableRow& row) {
   const auto line = [&checks](const char* label, std::string value) {
     checks.push_back(UrlCheck{label, std::move(value)});
   };
+  // What only the page's HTML could tell; a page that was not read says so in their place,
+  // with its skip reason, rather than show empty values and zeros.
+  const std::optional<std::string> not_read =
+      row.parse_skip_reason ? std::optional<std::string>("Not read: " + *row.parse_skip_reason)
+                            : std::nullopt;
+  const auto parsed = [&line, &not_read](const char* label, auto&& value) {
+    if (not_read) {
+      line(label, *not_read);
+    } else {
+      line(label, std::forward<decltype(value)>(value)());
+    }
+  };
   line("Status", row.status_code ? number(*row.status_code) : "ERR");
   line("Content-Type", stored(row.content_type));
   line("X-Robots-Tag", stored(row.x_robots_tag));
@@ -82,58 +97,83 @@ std::vector<UrlCheck> build_url_checks(const UrlTableRow& row) {
   line("Content-Security-Policy", stored(row.content_security_policy));
   line("X-Content-Type-Options", stored(row.x_content_type_options));
   line("Referrer-Policy", stored(row.referrer_policy));
-  line("Indexable", row.indexable ? "Yes" : "No");
+  // Not indexable only because nobody read the page: the line says that, not "No".
+  if (not_read && row.indexability_status == storage::kIndexabilityUnknown) {
+    line("Indexable", *not_read);
+  } else {
+    line("Indexable", row.indexable ? "Yes" : "No");
+  }
   line("Indexability status", row.indexability_status);
   line("Robots directives",
        joined({"noindex " + yes_no(row.robots_noindex), "nofollow " + yes_no(row.robots_nofollow)}));
-  line("Canonical state",
-       joined({"self " + yes_no(row.canonical_is_self), "missing " + yes_no(row.canonical_is_missing),
-               "different " + yes_no(row.canonical_is_different)}));
+  parsed("Canonical state", [&] {
+    return joined({"self " + yes_no(row.canonical_is_self), "missing " + yes_no(row.canonical_is_missing),
+                   "different " + yes_no(row.canonical_is_different)});
+  });
   line("Sitemap",
        row.found_in_sitemap ? stored(row.sitemap_source, "Found in sitemap") : "Not found in sitemap");
   line("Redirect chain", redirect_chain(row));
   line("Crawl depth", number(row.depth));
   line("URL depth", number(row.url_depth));
   line("Response time", row.response_time_ms ? number(*row.response_time_ms) + " ms" : std::string(kDash));
-  line("Words", number(row.word_count));
-  line("Content metrics",
-       joined({"Text " + number(row.text_length) + " chars", "HTML " + number(row.html_length) + " chars",
-               "ratio " + percent_one_decimal(row.text_to_code_ratio) + "%"}));
-  line("Content hash", row.text_hash ? *row.text_hash : stored(row.content_hash));
-  line("Headings",
-       joined({"H1 " + number(row.h1_count), "H2 " + number(row.h2_count), "H3 " + number(row.h3_count),
-               "H4 " + number(row.h4_count), "H5 " + number(row.h5_count), "H6 " + number(row.h6_count),
-               "H2 lengths " + number(row.h2_first_length) + "/" + number(row.h2_second_length) + "/" +
-                   number(row.h2_third_length)}));
-  line("Social preview", joined({"OG type " + stored(row.og_type), "OG site " + stored(row.og_site_name),
-                                 "Twitter card " + stored(row.twitter_card)}));
-  line("JSON-LD", joined({number(row.jsonld_count) + " blocks", number(row.jsonld_empty_blocks) + " empty",
-                          number(row.jsonld_parse_errors) + " parse errors",
-                          stored(row.jsonld_types, "no schema types")}));
-  line("Microdata/RDFa",
-       joined({"Microdata " + number(row.microdata_count), stored(row.microdata_types, "no microdata types"),
-               "RDFa " + number(row.rdfa_count), stored(row.rdfa_types, "no RDFa types")}));
-  line("HTML language", stored(row.html_lang));
-  line("Viewport", row.viewport_content ? *row.viewport_content
-                                        : std::string(row.viewport_valid ? "Valid" : "Missing or invalid"));
-  line("Accessibility basics", joined({"Missing labels " + number(row.form_missing_label_count),
-                                       "empty buttons " + number(row.empty_button_count),
-                                       "empty links " + number(row.empty_link_count)}));
-  line("Resource sizes",
-       joined(
-           {"Total " + number(row.resource_total_size) + " bytes",
-            "CSS " + number(row.css_resource_count) + " / " + number(row.css_total_size) + " bytes",
-            "JS " + number(row.js_resource_count) + " / " + number(row.js_total_size) + " bytes",
-            "Images " + number(row.image_resource_count) + " / " + number(row.image_total_size) + " bytes"}));
-  line("AMP URL", stored(row.amp_url));
-  line("Title metrics", joined({"count " + number(row.title_count), "length " + number(row.title_length)}));
-  line("Meta description metrics", joined({"count " + number(row.meta_description_count),
-                                           "length " + number(row.meta_description_length)}));
-  line("H1 length", number(row.h1_length));
+  parsed("Words", [&] { return number(row.word_count); });
+  parsed("Content metrics", [&] {
+    return joined({"Text " + number(row.text_length) + " chars", "HTML " + number(row.html_length) + " chars",
+                   "ratio " + percent_one_decimal(row.text_to_code_ratio) + "%"});
+  });
+  parsed("Content hash", [&] { return row.text_hash ? *row.text_hash : stored(row.content_hash); });
+  parsed("Headings", [&] {
+    return joined({"H1 " + number(row.h1_count), "H2 " + number(row.h2_count), "H3 " + number(row.h3_count),
+                   "H4 " + number(row.h4_count), "H5 " + number(row.h5_count), "H6 " + number(row.h6_count),
+                   "H2 lengths " + number(row.h2_first_length) + "/" + number(row.h2_second_length) + "/" +
+                       number(row.h2_third_length)});
+  });
+  parsed("Social preview", [&] {
+    return joined({"OG type " + stored(row.og_type), "OG site " + stored(row.og_site_name),
+                   "Twitter card " + stored(row.twitter_card)});
+  });
+  parsed("JSON-LD", [&] {
+    return joined({number(row.jsonld_count) + " blocks", number(row.jsonld_empty_blocks) + " empty",
+                   number(row.jsonld_parse_errors) + " parse errors",
+                   stored(row.jsonld_types, "no schema types")});
+  });
+  parsed("Microdata/RDFa", [&] {
+    return joined({"Microdata " + number(row.microdata_count),
+                   stored(row.microdata_types, "no microdata types"), "RDFa " + number(row.rdfa_count),
+                   stored(row.rdfa_types, "no RDFa types")});
+  });
+  parsed("HTML language", [&] { return stored(row.html_lang); });
+  parsed("Viewport", [&] {
+    return row.viewport_content ? *row.viewport_content
+                                : std::string(row.viewport_valid ? "Valid" : "Missing or invalid");
+  });
+  parsed("Accessibility basics", [&] {
+    return joined({"Missing labels " + number(row.form_missing_label_count),
+                   "empty buttons " + number(row.empty_button_count),
+                   "empty links " + number(row.empty_link_count)});
+  });
+  parsed("Resource sizes", [&] {
+    return joined(
+        {"Total " + number(row.resource_total_size) + " bytes",
+         "CSS " + number(row.css_resource_count) + " / " + number(row.css_total_size) + " bytes",
+         "JS " + number(row.js_resource_count) + " / " + number(row.js_total_size) + " bytes",
+         "Images " + number(row.image_resource_count) + " / " + number(row.image_total_size) + " bytes"});
+  });
+  parsed("AMP URL", [&] { return stored(row.amp_url); });
+  parsed("Title metrics", [&] {
+    return joined({"count " + number(row.title_count), "length " + number(row.title_length)});
+  });
+  parsed("Meta description metrics", [&] {
+    return joined(
+        {"count " + number(row.meta_description_count), "length " + number(row.meta_description_length)});
+  });
+  parsed("H1 length", [&] { return number(row.h1_length); });
+  // Inlinks come from the pages that link here; the outlinks are the page's own.
   line("Link counts",
-       joined({"Inlinks " + number(row.inlinks_count), "Outlinks " + number(row.outlinks_count),
-               "Internal " + number(row.internal_outlinks_count),
-               "External " + number(row.external_outlinks_count)}));
+       not_read ? joined({"Inlinks " + number(row.inlinks_count), *not_read})
+                : joined({"Inlinks " + number(row.inlinks_count), "Outlinks " + number(row.outlinks_count),
+                          "Internal " + number(row.internal_outlinks_count),
+                          "External " + number(row.external_outlinks_count)}));
   line("Render required", row.render_required ? stored(row.render_reason, "Yes") : "No");
   line("Render status", render_status(row));
   line("JavaScript errors", row.js_error_count <= 0 ? "No captured JS errors"

@@ -1,11 +1,13 @@
 #include "commands/results/url_export_columns.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
 
 #include "base/unicode.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::results {
 namespace {
@@ -292,6 +294,17 @@ constexpr std::string_view kDefaultColumns[] = {
     "created_at",
 };
 
+// The combined keys whose every part is the parser's.
+constexpr std::string_view kParsedCombinedKeys[] = {
+    "content",   "headings",       "h2_counts",     "title_metrics", "description_metrics", "canonical_flags",
+    "resources", "resource_sizes", "accessibility", "social",        "content_hashes",      "structured_data",
+};
+
+bool is_parsed_combined_key(std::string_view key) {
+  return std::find(std::begin(kParsedCombinedKeys), std::end(kParsedCombinedKeys), key) !=
+         std::end(kParsedCombinedKeys);
+}
+
 const UrlExportColumn* find_column(std::string_view key) {
   for (const UrlExportColumn& column : kColumns) {
     if (column.key == key) return &column;
@@ -339,6 +352,13 @@ std::string url_export_column_header(std::string_view key) {
 }
 
 std::string url_export_cell(const UrlTableRow& row, const UrlExportColumn& column) {
+  // Whether a page whose indexability nobody could decide is indexable is unknown, not "no".
+  if (column.key == "indexable" && row.indexability_status == storage::kIndexabilityUnknown) return {};
+  if (row.parse_skip_reason) {
+    // A page that was not read: what the parser would have found is left empty, not 0 or "no".
+    if (column.key == "links") return fill("in {}", {count_text(row.inlinks_count)});
+    if (column.combine ? is_parsed_combined_key(column.key) : is_parsed_url_member(column.member)) return {};
+  }
   if (column.combine) return column.combine(row);
   return std::visit(CellOf{row}, column.member);
 }

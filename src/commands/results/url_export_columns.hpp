@@ -42,7 +42,9 @@ struct UrlExportColumn {
 
 // The cell of a record for a key; "" for an unknown key.
 [[nodiscard]] std::string url_export_cell_value(const UrlTableRow& row, std::string_view key);
-// The same for a column of the catalogue.
+// The same for a column of the catalogue. A page that was not read (parse_skip_reason) has an
+// empty cell in every column of what the parser finds (and "links" gives its inlinks alone); the
+// "indexable" cell of a page whose status is "unknown" is empty as well.
 [[nodiscard]] std::string url_export_cell(const UrlTableRow& row, const UrlExportColumn& column);
 
 // The parts trimmed of white space, empty ones dropped, the rest joined with "; ".

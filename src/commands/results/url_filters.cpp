@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "commands/results/html_page.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::results {
 
@@ -13,30 +14,38 @@ namespace {
 using codecs::UrlListQuery;
 using storage::Value;
 
+// A page that was not read is judged by nothing its HTML would have told: it is neither indexable
+// nor excluded (its status is "unknown" unless its fetch decided), and no view of indexable pages,
+// their depth, links or text counts it. Rows stored before the status existed keep "indexable"; the
+// read condition keeps them out of those views as well.
+#define VELDCRAWL_READ_INDEXABLE \
+  "indexability_status = 'indexable' AND " VELDCRAWL_PAGE_READ " AND status_code BETWEEN 200 AND 299"
+
 constexpr NamedCondition kSmartViews[] = {
-    {"indexable", "(status_code BETWEEN 200 AND 299 AND indexability_status = 'indexable')"},
+    {"indexable", "(" VELDCRAWL_READ_INDEXABLE ")"},
     {"non_indexable",
      "(indexability_status IN ('noindex', 'canonicalized', 'redirected', 'redirect_loop') OR "
-     "COALESCE(indexable, 0) = 0)"},
+     "(COALESCE(indexable, 0) = 0 AND indexability_status != 'unknown'))"},
     {"redirects",
      "(status_code BETWEEN 300 AND 399 OR COALESCE(redirect_chain_length, 0) > 0 OR "
      "COALESCE(redirect_loop, 0) = 1)"},
     {"http_errors", "(status_code IS NULL OR status_code >= 400)"},
     {"render_required", "render_required = 1"},
-    {"deep_pages", "(indexability_status = 'indexable' AND status_code BETWEEN 200 AND 299 AND depth >= 4)"},
+    {"deep_pages", "(" VELDCRAWL_READ_INDEXABLE " AND depth >= 4)"},
     {"has_issues", "EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = urls.scan_id AND i.url_id = urls.id)"},
     {"sitemap_conflicts",
      "((found_in_sitemap = 1 AND (status_code IS NULL OR status_code < 200 OR status_code >= 300 OR "
-     "indexability_status != 'indexable')) OR (indexability_status = 'indexable' AND status_code BETWEEN 200 "
-     "AND 299 AND COALESCE(found_in_sitemap, 0) = 0))"},
-    {"low_internal_links",
-     "(indexability_status = 'indexable' AND status_code BETWEEN 200 AND 299 AND COALESCE(inlinks_count, 0) "
-     "<= 1)"},
+     "indexability_status NOT IN ('indexable', 'unknown'))) OR (" VELDCRAWL_READ_INDEXABLE
+     " AND COALESCE(found_in_sitemap, 0) = 0))"},
+    {"low_internal_links", "(" VELDCRAWL_READ_INDEXABLE " AND COALESCE(inlinks_count, 0) <= 1)"},
     {"heavy_pages", "COALESCE(resource_total_size, 0) >= 1048576"},
-    {"thin_content",
-     "(indexability_status = 'indexable' AND status_code BETWEEN 200 AND 299 AND (COALESCE(word_count, 0) < "
-     "300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05))"},
+    {"thin_content", "(" VELDCRAWL_READ_INDEXABLE
+                     " AND (COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < "
+                     "0.05))"},
 };
+
+#undef VELDCRAWL_READ_INDEXABLE
+static_assert(storage::kIndexabilityUnknown == "unknown", "the views above name the unknown status");
 
 constexpr NamedCondition kHttpGroups[] = {
     {"2xx", "status_code BETWEEN 200 AND 299"}, {"3xx", "status_code BETWEEN 300 AND 399"},
@@ -346,7 +355,7 @@ std::vector<std::int64_t> collect_status_code_filter(const UrlListQuery& query) 
 
 bool parse_indexability_status(std::string_view status) {
   return status == "indexable" || status == "noindex" || status == "redirected" ||
-         status == "canonicalized" || status == "redirect_loop";
+         status == "canonicalized" || status == "redirect_loop" || status == storage::kIndexabilityUnknown;
 }
 
 std::string_view url_sort_column(const std::optional<std::string>& sort_by) {

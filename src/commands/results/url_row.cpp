@@ -224,6 +224,82 @@ struct FieldWriter {
   }
 };
 
+// The stored columns the parser fills. The rest are the fetch's (status, headers, timing,
+// redirects), the crawl's (depths, sitemap, inlinks from other pages), the renderer's or the row's
+// own; the indexability columns are decided at store time, and an unread page's say "unknown".
+constexpr std::string_view kParsedColumns[] = {
+    "title",
+    "title_count",
+    "title_length",
+    "meta_description",
+    "meta_description_count",
+    "meta_description_length",
+    "h1",
+    "h1_second",
+    "h1_count",
+    "h1_length",
+    "h2_first",
+    "h2_second",
+    "h2_third",
+    "h2_first_length",
+    "h2_second_length",
+    "h2_third_length",
+    "canonical",
+    "meta_robots",
+    "outlinks_count",
+    "internal_outlinks_count",
+    "external_outlinks_count",
+    "word_count",
+    "text_length",
+    "html_length",
+    "text_to_code_ratio",
+    "content_hash",
+    "text_hash",
+    "h2_count",
+    "h3_count",
+    "h4_count",
+    "h5_count",
+    "h6_count",
+    "og_title",
+    "og_description",
+    "og_image",
+    "og_type",
+    "og_url",
+    "og_site_name",
+    "twitter_title",
+    "twitter_description",
+    "twitter_image",
+    "twitter_card",
+    "jsonld_count",
+    "jsonld_types",
+    "jsonld_parse_errors",
+    "jsonld_empty_blocks",
+    "microdata_count",
+    "microdata_types",
+    "rdfa_count",
+    "rdfa_types",
+    "html_lang",
+    "viewport_content",
+    "viewport_valid",
+    "form_missing_label_count",
+    "empty_button_count",
+    "empty_link_count",
+    "resource_total_size",
+    "css_resource_count",
+    "css_total_size",
+    "js_resource_count",
+    "js_total_size",
+    "image_resource_count",
+    "image_total_size",
+    "amp_url",
+    "canonical_is_self",
+    "canonical_is_missing",
+    "canonical_is_different",
+    "dropped_links_count",
+    "dropped_internal_links_count",
+    "dropped_external_links_count",
+};
+
 }  // namespace
 
 std::span<const UrlRowField> url_row_fields() {
@@ -253,6 +329,24 @@ void serialize_url_table_row(const UrlTableRow& row, std::string& out) {
   codecs::JsonObject object(out);
   for (const UrlRowField& field : kFields) std::visit(FieldWriter{row, object, field.key}, field.member);
   object.close();
+}
+
+}  // namespace veldcrawl::commands::results
+
+namespace veldcrawl::commands::results {
+
+bool is_parsed_url_column(std::string_view column) {
+  for (const std::string_view parsed : kParsedColumns) {
+    if (parsed == column) return true;
+  }
+  return false;
+}
+
+bool is_parsed_url_member(const UrlRowField::Member& member) {
+  for (const UrlRowField& field : kFields) {
+    if (field.member == member) return is_parsed_url_column(field.column);
+  }
+  return false;
 }
 
 }  // namespace veldcrawl::commands::results

@@ -176,6 +176,13 @@ inline constexpr std::size_t kUrlRowStoredColumns = 113;
 // its number.
 [[nodiscard]] UrlTableRow read_url_row(const storage::Row& row);
 
+// Whether a stored column holds what the parser found. A page that was not read
+// (parse_skip_reason set) has nothing there that anyone knows: such a value is unknown, not empty
+// or 0, and is shown as such.
+[[nodiscard]] bool is_parsed_url_column(std::string_view column);
+// The same for the member of a field of the record; false for a member of no field.
+[[nodiscard]] bool is_parsed_url_member(const UrlRowField::Member& member);
+
 // Appends the record as one compact JSON object: 116 members in record order, absent values as
 // null, a ratio that is not finite as null.
 void serialize_url_table_row(const UrlTableRow& row, std::string& out);

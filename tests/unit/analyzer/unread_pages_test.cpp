@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyzer_test_support.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
 namespace {
@@ -186,6 +187,49 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
   EXPECT_EQ(broken_targets, (std::multiset<std::string>{"https://site.localhost/gone-parsed (status: 404)",
                                                         "https://site.localhost/gone-unread (status: 404)"}));
   EXPECT_EQ(missing_return_tags, std::set<std::string>{"https://site.localhost/ok-parsed"});
+}
+
+// An unread page as the crawl stores it now: its indexability unknown (not indexable, status
+// "unknown") unless its fetch decided. No rule calls it excluded, nor judges it as an indexable page;
+// what its headers said still counts.
+TEST_F(UnreadPages, UnknownIndexabilityIsNeitherExcludedNorIndexable) {
+  storage::UrlRecord unknown = fetched_only("https://site.localhost/unknown", 200);
+  unknown.parse_skip_reason = "parse_time_limit";
+  unknown.indexable = false;
+  unknown.indexability_status = storage::kIndexabilityUnknown;
+  unknown.x_robots_tag = "nofollow";
+  unknown.robots_nofollow = true;
+  const std::string unknown_id = add_page(unknown);
+  storage::UrlRecord excluded = fetched_only("https://site.localhost/excluded", 200);
+  excluded.parse_skip_reason = "parse_failed";
+  excluded.indexable = false;
+  excluded.indexability_status = "noindex";
+  excluded.x_robots_tag = "noindex";
+  excluded.robots_noindex = true;
+  const std::string excluded_id = add_page(excluded);
+  const std::string home = add_page(testing::html_page("https://site.localhost/"));
+  std::vector<storage::LinkRow> links;
+  for (const storage::UrlRecord* page : {&unknown, &excluded}) {
+    storage::LinkRow link;
+    link.target_url = page->normalized_url;
+    link.normalized_target_url = page->normalized_url;
+    link.link_type = "internal";
+    link.anchor_text = "Catalogue";
+    link.nofollow = true;
+    links.push_back(link);
+  }
+  add_links(home, links);
+
+  const auto by_page = types_by_page(rules());
+  const std::set<std::string> headers = {"missing_hsts_header", "missing_csp_header",
+                                         "missing_x_content_type_options_header",
+                                         "missing_referrer_policy_header", "missing_cache_control_header"};
+  std::set<std::string> unknown_types = headers;
+  unknown_types.insert("nofollow_page");
+  std::set<std::string> excluded_types = headers;
+  excluded_types.insert("noindex_page");
+  EXPECT_EQ(by_page.at(unknown_id), unknown_types);
+  EXPECT_EQ(by_page.at(excluded_id), excluded_types);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ const image = (id: string, primary: string, alt: string | null, sourceLine: numb
 });
 
 const tabs = () => screen.getAllByRole("tab").map((tab) => tab.textContent);
+// The value of a figure of the headline band.
+const figure = (name: string) => screen.getByText(name, { selector: "dt" }).nextElementSibling?.textContent;
 
 // The finds wait for replies that a loaded machine may deliver late; no test here measures time.
 configure({ asyncUtilTimeout: 5000 });
@@ -171,6 +173,43 @@ describe("UrlDetailsOverlay", () => {
     await screen.findByText("DOM data was not saved for this URL. This is expected for request errors.");
     expect(screen.queryAllByRole("tab")).toHaveLength(0);
     expect(screen.getAllByText("Missing").length).toBeGreaterThan(0);
+  });
+
+  it("says a page that was not read is not read, with its reason, in place of its empty parsed fields", async () => {
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () =>
+        details(
+          { title: null, wordCount: 0, indexable: false, indexabilityStatus: "unknown", parseSkipReason: "parse_time_limit" },
+          [],
+          [
+            { label: "Status", value: "200" },
+            { label: "Server", value: "fixture" },
+            { label: "Words", value: "Not read: parse_time_limit" },
+          ],
+        ),
+    });
+    const notice = await screen.findByTestId("url-not-read");
+    const words = "Not read: Page parses past the time limit";
+    expect(notice.textContent).toBe(words);
+    expect(screen.getAllByRole("heading", { name: words }).length).toBeGreaterThan(0);
+    expect(screen.getByText("Unknown (not read)")).toBeTruthy();
+    expect(screen.queryByText("Noindex")).toBeNull();
+    expect(screen.queryByText("Missing")).toBeNull();
+    // The word count is not a zero, and the fetch's facts still show.
+    expect(figure("Words")).toBe(words);
+    expect(figure("Time")).toBe("120 ms");
+    fireEvent.click(screen.getAllByRole("tab").find((tab) => tab.textContent?.startsWith("HTTP")) ?? screen.getAllByRole("tab")[0]);
+    expect(screen.getAllByText("fixture").length).toBeGreaterThan(0);
+  });
+
+  it("shows a page that was read with its own values and no not-read notice", async () => {
+    mountPage(<UrlDetailsOverlay scanId="s1" urlId="u1" onClose={() => {}} />, {
+      get_scan_url_details: () => details({ wordCount: 0, indexable: false, indexabilityStatus: "noindex", parseSkipReason: null }),
+    });
+    await screen.findAllByRole("heading", { name: "Page A" });
+    expect(screen.queryByTestId("url-not-read")).toBeNull();
+    expect(screen.getByText("Noindex")).toBeTruthy();
+    expect(figure("Words")).toBe("0");
   });
 
   it("ignores a reply for a URL it no longer shows", async () => {

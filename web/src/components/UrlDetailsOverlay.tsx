@@ -14,6 +14,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
+import { notReadText, rowSkipReason } from "../lib/unreadPages";
 import { urlFactText } from "../lib/urlFacts";
 import { Badge } from "./Badge";
 import { Button } from "./Button";
@@ -91,6 +92,7 @@ export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayP
   const row = state.details?.url ?? null;
   const address = displayUrl(row);
   const title = text(row?.title).trim();
+  const skipReason = rowSkipReason(row);
 
   const openSource = (line: number | null) => {
     if (address) source.open(address, line);
@@ -114,7 +116,7 @@ export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayP
               ) : (
                 <>
                   <DialogPrimitive.Title className="truncate text-base font-semibold text-slate-900">
-                    {title || t("urlDetails.unavailable")}
+                    {title || (skipReason === null ? t("urlDetails.unavailable") : notReadText(skipReason, t))}
                   </DialogPrimitive.Title>
                   <DialogPrimitive.Description className="truncate text-xs text-slate-500" title={address}>
                     {address}
@@ -189,6 +191,9 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
   const statusCode = number(row.statusCode);
   const title = text(row.title).trim();
   const responseTime = number(row.responseTimeMs);
+  // A page whose HTML could not be parsed: what the parser finds is unknown, and says so.
+  const skipReason = rowSkipReason(row);
+  const notRead = skipReason === null ? null : notReadText(skipReason, t);
 
   const sortBy = (key: "label" | "value") => {
     if (key === sortKey) setSortDirection(sortDirection === "asc" ? "desc" : "asc");
@@ -201,7 +206,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
     ["table.time", responseTime === null ? "-" : `${formatInteger(responseTime)} ${language === "ru" ? "мс" : "ms"}`],
     ["table.crawlDepth", formatInteger(number(row.crawlDepth) ?? 0)],
     ["table.urlDepth", formatInteger(number(row.urlDepth) ?? 0)],
-    ["table.words", formatInteger(number(row.wordCount) ?? 0)],
+    ["table.words", notRead ?? formatInteger(number(row.wordCount) ?? 0)],
   ];
 
   return (
@@ -209,7 +214,9 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
       <section className="rounded-2xl bg-linear-to-r from-heroStart via-heroProject to-heroEnd p-5 text-white">
         <div className="flex flex-wrap items-center gap-2">
           <Badge tone={statusTone(statusCode)}>{statusCode ?? "ERR"}</Badge>
-          {row.indexable === true ? (
+          {row.indexabilityStatus === "unknown" ? (
+            <Badge tone="warning">{t("urlInventory.indexabilityUnknown")}</Badge>
+          ) : row.indexable === true ? (
             <Badge tone="success">{t("common.indexable")}</Badge>
           ) : (
             <Badge tone="muted">{t("common.noindex")}</Badge>
@@ -218,7 +225,7 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
             <Badge tone="warning">{text(row.renderReason) || t("urlDetails.renderRequired")}</Badge>
           )}
         </div>
-        <h2 className="mt-3 text-xl font-semibold break-words">{title || t("table.missing")}</h2>
+        <h2 className="mt-3 text-xl font-semibold break-words">{notRead ?? (title || t("table.missing"))}</h2>
         <p className="mt-1 text-sm break-all text-white/75">{address}</p>
         <div className="mt-4 flex flex-wrap gap-2">
           <Button variant="secondary" data-testid="open-source" disabled={sourceLoading} onClick={() => onOpenSource(null)}>
@@ -249,8 +256,13 @@ function LoadedDetails({ details, address, sourceLoading, onOpenSource }: Loaded
           <h3 className="text-base font-semibold text-slate-900">{t("urlDetails.urlData")}</h3>
           <Badge tone={total > 0 ? "notice" : "muted"}>{formatInteger(total)}</Badge>
         </div>
+        {notRead !== null && (
+          <p data-testid="url-not-read" className="mt-3 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-900">
+            {notRead}
+          </p>
+        )}
         {total === 0 ? (
-          <p className="mt-3 text-sm text-slate-500">{t("urlDetails.domEmpty")}</p>
+          notRead === null && <p className="mt-3 text-sm text-slate-500">{t("urlDetails.domEmpty")}</p>
         ) : (
           <>
             <div role="tablist" className="mt-3 flex flex-wrap gap-2">

@@ -1,5 +1,10 @@
 // The pages of a scan that could not be read (their parse failed): their skip reasons, the
-// URL explorer's filter values and the counts by reason the scan summary gives.
+// URL explorer's filter values, the counts by reason the scan summary gives, and the words that
+// stand for what such a page's HTML would have told.
+
+import { fillSlots } from "../i18n/dictionaries";
+import type { Translate } from "./auditFormat";
+import { diagnosticLabel } from "./projectOverview";
 
 /** The skip reasons of a page whose parse failed, in the order the core counts them. */
 export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit"] as const;
@@ -40,4 +45,15 @@ export function unreadPages(summary: unknown): UnreadPages {
   }
   const entries = PARSE_SKIP_REASONS.filter((reason) => counts.has(reason)).map((reason) => ({ reason, count: counts.get(reason)! }));
   return { entries, total: entries.reduce((sum, entry) => sum + entry.count, 0) };
+}
+
+/** The skip reason of a URL row whose page was not read (`parseSkipReason`); null for a page that was read. */
+export function rowSkipReason(row: { parseSkipReason?: unknown } | null | undefined): string | null {
+  const reason = row?.parseSkipReason;
+  return typeof reason === "string" && reason.trim() !== "" ? reason : null;
+}
+
+/** "Not read: REASON", REASON being the skip reason's own words, in the interface language. */
+export function notReadText(reason: string, t: Translate): string {
+  return fillSlots(t("urlDetails.notRead") ?? "", { reason: diagnosticLabel(reason, t) });
 }

@@ -49,4 +49,20 @@ describe("urlFactText", () => {
     expect(ru).not.toContain("123456789");
     expect(shown("Created", "not a date", "ru").value).toBe("not a date");
   });
+  it("says what a page that was not read would have told is not read, with the reason's words, in both languages", () => {
+    expect(shown("Words", "Not read: parse_failed", "en")).toEqual({ label: "Words", value: "Not read: Pages that could not be parsed" });
+    expect(shown("Words", "Not read: parse_failed", "ru")).toEqual({ label: "Слов", value: "Не прочитана: Страницы, которые не удалось разобрать" });
+    expect(shown("Link counts", "Inlinks 3 · Not read: parse_time_limit", "ru").value).toBe(
+      "входящие: 3 · Не прочитана: Разбор страницы превысил лимит времени",
+    );
+    expect(shown("Link counts", "Inlinks 3 · Not read: parse_memory_limit", "en").value).toBe(
+      "Inlinks 3 · Not read: Page parses past the memory limit",
+    );
+    expect(shown("Indexable", "Not read: parse_failed", "en").value).toBe("Not read: Pages that could not be parsed");
+    expect(shown("Indexability status", "unknown", "en").value).toBe("Unknown (not read)");
+    expect(shown("Indexability status", "unknown", "ru").value).toBe("Неизвестно (страница не прочитана)");
+    // Page data and unknown reasons are shown as they came.
+    expect(shown("Server", "Not read: parse_failed", "en").value).toBe("Not read: parse_failed");
+    expect(shown("Words", "Not read: something_else", "en").value).toBe("Not read: something_else");
+  });
 });

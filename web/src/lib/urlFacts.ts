@@ -7,6 +7,7 @@
 import type { Language } from "../i18n/dictionaries";
 import type { Translate } from "./auditFormat";
 import { formatDateTime, localeOf } from "./format";
+import { notReadText, PARSE_SKIP_REASONS } from "./unreadPages";
 
 export interface UrlFact {
   label: string;
@@ -119,7 +120,24 @@ const INDEX_STATES: Readonly<Record<string, string>> = {
   canonicalized: "urlInventory.canonicalized",
   redirected: "urlInventory.redirected",
   redirect_loop: "urlInventory.redirectLoop",
+  unknown: "urlInventory.indexabilityUnknown",
 };
+
+// The core's stand-in for what a page that was not read would have told: "Not read: " and the
+// skip reason, in the facts that only the page's HTML could give (and "Indexable" of a page whose
+// indexability is unknown); a header or other page data that happens to read so is shown as it came.
+const NOT_READ = /^Not read: (\S+)$/;
+const NOT_READ_FACTS = new Set([
+  "Indexable", "Canonical state", "Words", "Content metrics", "Content hash", "Headings", "Social preview",
+  "JSON-LD", "Microdata/RDFa", "HTML language", "Viewport", "Accessibility basics", "Resource sizes", "AMP URL",
+  "Title metrics", "Meta description metrics", "H1 length", "Link counts",
+]);
+
+function notReadReason(label: string, piece: string): string | undefined {
+  if (!NOT_READ_FACTS.has(label)) return undefined;
+  const reason = NOT_READ.exec(piece)?.[1];
+  return reason !== undefined && (PARSE_SKIP_REASONS as readonly string[]).includes(reason) ? reason : undefined;
+}
 
 const SEPARATOR = " · ";
 
@@ -138,6 +156,15 @@ function factValue(label: string, value: string, language: Language, t: Translat
     return key ? (t(key) ?? value) : value;
   }
   const pieces = value.split(SEPARATOR);
+  const notRead = pieces.map((piece) => notReadReason(label, piece));
+  if (notRead.some((reason) => reason !== undefined)) {
+    const translated = pieces.map((piece, k) => {
+      const reason = notRead[k];
+      if (reason !== undefined) return notReadText(reason, t);
+      return language === "ru" && COMPOSED.has(label) ? russianPiece(piece) : piece;
+    });
+    return translated.join(SEPARATOR);
+  }
   if (label === "Render status") {
     const state = RENDER_STATES[pieces[0]];
     if (state) pieces[0] = language === "ru" ? state[1] : state[0];

@@ -942,7 +942,7 @@ const ADVANCED_FILTERS: readonly (readonly [keyof UrlQueryState, string, FilterO
   [
     "indexabilityStatus",
     "urlInventory.indexability",
-    [["all", "urlInventory.all"], ["indexable", null], ["noindex", null], ["canonicalized", null], ["redirected", null], ["redirect_loop", null]],
+    [["all", "urlInventory.all"], ["indexable", null], ["noindex", null], ["canonicalized", null], ["redirected", null], ["redirect_loop", null], ["unknown", null]],
   ],
   ["foundInSitemap", "urlInventory.sitemap", [["all", "urlInventory.all"], ["yes", "urlInventory.inSitemap"], ["no", "urlInventory.notInSitemap"]]],
   [

@@ -76,6 +76,44 @@ TEST_F(DatasetTest, UrlsCsvEqualsTheGoldenFile) {
   EXPECT_EQ(rows[3][5], "");
 }
 
+// A page that was not read: its parser's cells are empty (not 0 words nor "no"), its fetch's are
+// kept, and whether it is indexable is as unknown as its status says.
+TEST_F(DatasetTest, UnreadPageLeavesTheParsersCellsEmpty) {
+  insert_url(pool(), "u-unread", kScan, "https://site.localhost/unread", 2,
+             "parse_skip_reason = 'parse_failed', indexable = 0, indexability_status = 'unknown', "
+             "server = 'nginx', inlinks_count = 3, text_to_code_ratio = 0.5, word_count = 7");
+  insert_url(pool(), "u-header", kScan, "https://site.localhost/header", 2,
+             "parse_skip_reason = 'parse_time_limit', indexable = 0, indexability_status = 'noindex', "
+             "x_robots_tag = 'noindex', robots_noindex = 1");
+  const CsvRows rows = formats::parse_csv_text(build_urls_csv(pool(), kProject, std::nullopt, {})->bytes);
+  ASSERT_EQ(rows.size(), 6u);
+  const auto column = [&](std::string_view header) {
+    for (std::size_t i = 0; i < rows[0].size(); ++i) {
+      if (rows[0][i] == header) return i;
+    }
+    ADD_FAILURE() << "no column " << header;
+    return std::size_t{0};
+  };
+  const std::vector<std::string>& unread = rows[5];
+  const std::vector<std::string>& header = rows[4];
+  ASSERT_EQ(unread[0], "https://site.localhost/unread");
+  ASSERT_EQ(header[0], "https://site.localhost/header");
+  for (const std::string_view name : {"Words", "Text-to-code ratio", "Title", "H2", "Outlinks", "Viewport valid",
+                                      "Canonical missing", "JSON-LD count", "Resource total size"}) {
+    EXPECT_EQ(unread[column(name)], "") << name;
+    EXPECT_EQ(header[column(name)], "") << name;
+  }
+  EXPECT_EQ(unread[column("Indexable")], "");
+  EXPECT_EQ(unread[column("Indexability status")], "unknown");
+  EXPECT_EQ(unread[column("Server")], "nginx");
+  EXPECT_EQ(unread[column("Inlinks")], "3");
+  EXPECT_EQ(header[column("Indexable")], "no");
+  EXPECT_EQ(header[column("Robots noindex")], "yes");
+  // A page that was read keeps its zeros.
+  EXPECT_EQ(rows[2][column("Outlinks")], "0");
+  EXPECT_EQ(rows[2][column("Viewport valid")], "no");
+}
+
 TEST_F(DatasetTest, ScanChoiceAndItsErrors) {
   EXPECT_EQ(load_report_scan(pool(), kProject, std::nullopt)->id, kScan);
   const ReportScan old = load_report_scan(pool(), kProject, "s-old").value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,51 @@ TEST(UrlChecks, ValuesOfTheLines) {
     ASSERT_EQ(checks.size(), kUrlCheckCount);
     EXPECT_EQ(checks[c.line - 1].value, c.value) << c.name;
   }
+}
+
+// A page that was not read: each line of what only its HTML could tell says so with the skip
+// reason, in place of zeros and dashes; what the fetch and the crawl gave still shows.
+TEST(UrlChecks, UnreadPageSaysNotReadInPlaceOfWhatItsHtmlWouldTell) {
+  UrlTableRow row;
+  row.parse_skip_reason = "parse_time_limit";
+  row.status_code = 200;
+  row.server = "nginx";
+  row.response_time_ms = 87;
+  row.inlinks_count = 7;
+  row.indexability_status = "unknown";
+  row.error = "timed out";
+  const std::set<std::string> parsed = {"Indexable", "Canonical state", "Words", "Content metrics", "Content hash",
+                                        "Headings", "Social preview", "JSON-LD", "Microdata/RDFa",
+                                        "HTML language", "Viewport", "Accessibility basics",
+                                        "Resource sizes", "AMP URL", "Title metrics",
+                                        "Meta description metrics", "H1 length"};
+  const std::vector<UrlCheck> checks = build_url_checks(row);
+  ASSERT_EQ(checks.size(), kUrlCheckCount);
+  std::set<std::string> not_read;
+  for (const UrlCheck& check : checks) {
+    if (check.value == "Not read: parse_time_limit") not_read.insert(check.label);
+  }
+  EXPECT_EQ(not_read, parsed);
+  const auto value_of = [&](const std::string& label) {
+    for (const UrlCheck& check : checks) {
+      if (check.label == label) return check.value;
+    }
+    return std::string("(no line)");
+  };
+  EXPECT_EQ(value_of("Status"), "200");
+  EXPECT_EQ(value_of("Server"), "nginx");
+  EXPECT_EQ(value_of("Response time"), "87 ms");
+  EXPECT_EQ(value_of("Indexability status"), "unknown");
+  EXPECT_EQ(value_of("Link counts"), "Inlinks 7 · Not read: parse_time_limit");
+  EXPECT_EQ(value_of("Error"), "timed out");
+
+  // A status its fetch decided is shown as it is.
+  row.indexability_status = "noindex";
+  EXPECT_EQ(build_url_checks(row)[12].value, "No");
+
+  // The same row read shows its values.
+  row.parse_skip_reason.reset();
+  EXPECT_EQ(build_url_checks(row)[21].value, "0");
 }
 
 }  // namespace

@@ -113,6 +113,59 @@ TEST(UrlExportColumns, CellsFollowTheirKinds) {
   }
 }
 
+// A page that was not read: every cell of what the parser finds is empty (not 0, "no" or a
+// composed text of zeros), whatever its row holds; the fetch's and the crawl's cells are those of
+// the same row read. "links" keeps the inlinks, which other pages gave.
+TEST(UrlExportColumns, UnreadRowLeavesTheParsersCellsEmpty) {
+  UrlTableRow read = sample_row();
+  read.status_code = 200;
+  read.server = "nginx";
+  read.x_robots_tag = "nofollow";
+  read.inlinks_count = 4;
+  read.outlinks_count = 9;
+  read.h2_count = 2;
+  read.viewport_valid = true;
+  read.canonical_is_missing = true;
+  read.resource_total_size = 100;
+  read.og_type = "article";
+  read.content_hash = "c";
+  read.html_lang = "en";
+  read.found_in_sitemap = true;
+  read.indexability_status = "noindex";
+  read.error = "e";
+  UrlTableRow unread = read;
+  unread.parse_skip_reason = "parse_failed";
+  const std::set<std::string_view> empty = {
+      "title", "title_count", "title_length", "description", "description_count", "description_length", "h1",
+      "h1_second", "h1_count", "h1_length", "h2_first", "h2_second", "h2_third", "h2_first_length",
+      "h2_second_length", "h2_third_length", "canonical", "meta_robots", "word_count", "text_length",
+      "html_length", "text_to_code_ratio", "content_hash", "text_hash", "h2_count", "h3_count", "h4_count",
+      "h5_count", "h6_count", "og_title", "og_description", "og_image", "og_type", "og_url", "og_site_name",
+      "twitter_title", "twitter_description", "twitter_image", "twitter_card", "jsonld_count", "jsonld_types",
+      "jsonld_parse_errors", "jsonld_empty_blocks", "microdata_count", "microdata_types", "rdfa_count",
+      "rdfa_types", "html_lang", "viewport_content", "viewport_valid", "form_missing_label_count",
+      "empty_button_count", "empty_link_count", "resource_total_size", "css_resource_count", "css_total_size",
+      "js_resource_count", "js_total_size", "image_resource_count", "image_total_size", "amp_url",
+      "canonical_is_self", "canonical_is_missing", "canonical_is_different", "outlinks", "internal_outlinks",
+      "external_outlinks", "content", "headings", "h2_counts", "title_metrics", "description_metrics",
+      "canonical_flags", "resources", "resource_sizes", "accessibility", "social", "content_hashes",
+      "structured_data"};
+  for (const UrlExportColumn& column : url_export_columns()) {
+    if (column.key == "links") continue;
+    const std::string expected = empty.contains(column.key) ? std::string() : url_export_cell(read, column);
+    EXPECT_EQ(url_export_cell(unread, column), expected) << column.key;
+  }
+  EXPECT_EQ(url_export_cell_value(unread, "links"), "in 4");
+  EXPECT_EQ(url_export_cell_value(unread, "status"), "200");
+  EXPECT_EQ(url_export_cell_value(unread, "indexability_status"), "noindex");
+  EXPECT_EQ(url_export_cell_value(unread, "indexable"), "no");
+
+  // Whether a page of unknown indexability is indexable is not known either.
+  unread.indexability_status = "unknown";
+  EXPECT_EQ(url_export_cell_value(unread, "indexable"), "");
+  EXPECT_EQ(url_export_cell_value(unread, "indexability_status"), "unknown");
+}
+
 TEST(UrlExportColumns, JoinedListsTrimAndDropEmptyParts) {
   const std::vector<std::string> parts{" a ", "", "  ", "b"};
   EXPECT_EQ(join_cell_values(parts), "a; b");

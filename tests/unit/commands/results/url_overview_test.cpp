@@ -208,6 +208,38 @@ TEST_F(UrlOverviewTest, BoundariesAndCardsCountTheirPages) {
        {{"status_code", 301}, {"indexability_status", "redirected"}, {"indexable", 0}},
        {"all_urls", "redirects", "non_indexable", "sitemap_conflicts"},
        {"sitemap_non_200"}},
+      // A page that was not read has no text, links or indexability anyone knows: neither thin nor
+      // indexable nor excluded, and no conflict with the sitemap that lists it.
+      {"unread",
+       {{"parse_skip_reason", "parse_failed"},
+        {"indexability_status", "unknown"},
+        {"indexable", 0},
+        {"word_count", 0},
+        {"text_to_code_ratio", 0.0},
+        {"inlinks_count", 0},
+        {"depth", 5}},
+       {"all_urls"},
+       {}},
+      {"unread, not in sitemap",
+       {{"parse_skip_reason", "parse_time_limit"},
+        {"indexability_status", "unknown"},
+        {"indexable", 0},
+        {"word_count", 0},
+        {"found_in_sitemap", 0}},
+       {"all_urls"},
+       {}},
+      // Rows stored before the unknown status kept "indexable"; they count as unread all the same.
+      {"unread, stored as indexable",
+       {{"parse_skip_reason", "parse_memory_limit"}, {"word_count", 0}, {"inlinks_count", 0}, {"depth", 5}},
+       {"all_urls"},
+       {}},
+      {"unread with a noindex header",
+       {{"parse_skip_reason", "parse_failed"},
+        {"indexability_status", "noindex"},
+        {"indexable", 0},
+        {"word_count", 0}},
+       {"all_urls", "sitemap_conflicts", "non_indexable"},
+       {}},
   };
   for (const InsightCase& c : cases) {
     const std::string scan = newest_scan();

@@ -4,6 +4,8 @@
 
 #include "crawler/inventory.hpp"
 #include "crawler/run.hpp"
+#include "parser/parse_page.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -182,6 +184,51 @@ TEST(AdoptHeaderCanonical, HeaderCountsWhereTheHtmlDeclaresNone) {
   }
 }
 
+// An unread page: what only its HTML could say is unknown; what its fetch says still decides.
+TEST(DecideIndexability, UnreadPageIsUnknownUnlessTheFetchDecides) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> x_robots_tag;
+    bool loop;
+    int hops;
+    Indexability expected;
+  };
+  const std::vector<Case> cases = {
+      {"no fetch signal", {}, false, 0, {false, false, false, false, false, "unknown", false}},
+      {"header nofollow alone decides nothing",
+       std::string("nofollow"),
+       false,
+       0,
+       {false, true, false, false, false, "unknown", false}},
+      {"header noindex",
+       std::string("noindex"),
+       false,
+       0,
+       {true, false, false, false, false, "noindex", false}},
+      {"header noindex beats a redirect",
+       std::string("noindex, nofollow"),
+       false,
+       1,
+       {true, true, false, false, false, "noindex", false}},
+      {"redirected", {}, false, 1, {false, false, false, false, false, "redirected", true}},
+      {"redirect loop", {}, true, 2, {false, false, false, false, false, "redirect_loop", true}},
+  };
+  for (const auto& c : cases) {
+    FetchResult fetch = fetch_of("https://site.localhost/u");
+    fetch.headers.x_robots_tag = c.x_robots_tag;
+    fetch.redirect_loop = c.loop;
+    for (int i = 0; i < c.hops; ++i) fetch.redirect_hops.push_back(RedirectHop{"https://site.localhost/r"});
+    EXPECT_EQ(decide_indexability(nullptr, fetch, true), c.expected) << c.name;
+    // The same fetch of a page that was read (or had nothing to read) keeps its old values.
+    Indexability read = c.expected;
+    if (read.indexability_status == "unknown") {
+      read.indexability_status = "indexable";
+      read.indexable = true;
+    }
+    EXPECT_EQ(decide_indexability(nullptr, fetch), read) << c.name;
+  }
+}
+
 TEST(InitialRenderStatus, ByModePageAndOutcome) {
   struct Case {
     std::string mode;
@@ -271,6 +318,34 @@ TEST(BuildUrlRecord, WithoutAPageKeepsTheFetchAndDefaults) {
   fetch.final_url = "https://site.localhost/c";
   EXPECT_EQ(build_url_record(context, fetch, nullptr).redirect_final_url, "https://site.localhost/c");
   EXPECT_EQ(build_url_record(context, fetch, nullptr).redirect_chain_length, 1);
+}
+
+TEST(BuildUrlRecord, UnreadPageIsStoredUnknownWithItsReason) {
+  CrawlRunContext context;
+  context.scan_id = "s";
+  FetchResult fetch = fetch_of("https://site.localhost/a");
+  fetch.status_code = 200;
+  fetch.content_type = "text/html";
+  const storage::UrlRecord record = build_url_record(context, fetch, nullptr, "parse_failed");
+  EXPECT_EQ(record.parse_skip_reason, "parse_failed");
+  EXPECT_EQ(record.indexability_status, storage::kIndexabilityUnknown);
+  EXPECT_FALSE(record.indexable);
+  EXPECT_EQ(record.status_code, 200);
+
+  fetch.headers.x_robots_tag = "noindex";
+  const storage::UrlRecord noindex = build_url_record(context, fetch, nullptr, "parse_time_limit");
+  EXPECT_EQ(noindex.indexability_status, "noindex");
+  EXPECT_TRUE(noindex.robots_noindex);
+  EXPECT_FALSE(noindex.indexable);
+
+  // A parsed page never carries a skip reason, so it is judged on what it holds.
+  fetch.headers.x_robots_tag.reset();
+  parser::ParsedPage page;
+  page.canonical = fetch.url;
+  const storage::UrlRecord read = build_url_record(context, fetch, &page, "parse_failed");
+  EXPECT_EQ(read.parse_skip_reason, std::nullopt);
+  EXPECT_EQ(read.indexability_status, "indexable");
+  EXPECT_TRUE(read.indexable);
 }
 
 TEST(ContentLength, SignedDecimalOnly) {

@@ -133,6 +133,9 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     EXPECT_EQ(expect_ok(bad.opt_text("title")), std::nullopt);
     EXPECT_EQ(expect_ok(bad.i64("word_count")), 0);
     EXPECT_EQ(expect_ok(bad.opt_text("parse_skip_reason")), c.reason);
+    // Nobody read its robots meta tag or canonical: whether it is indexable is unknown.
+    EXPECT_EQ(expect_ok(bad.text("indexability_status")), "unknown");
+    EXPECT_EQ(expect_ok(bad.i64("indexable")), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ?", context.scan_id), 0);
     // The pages around it are parsed, the one after it by a fresh helper.
     EXPECT_EQ(expect_ok(url_row(context, url("/p0")).opt_text("title")), "First");
@@ -239,8 +242,9 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   expect_ok(analyzer::analyze_scan(pool(), context.scan_id));
   const std::set<std::string> types = issue_types_of(pool(), context, url("/"));
   EXPECT_EQ(parsed_fact_types(types), std::set<std::string>{});
-  // A plain-HTTP page at the start, in no sitemap: what its fetch says.
-  EXPECT_EQ(types, (std::set<std::string>{"http_page", "indexable_url_missing_from_sitemap"}));
+  // A plain-HTTP page at the start: what its fetch says. Nobody knows whether it is indexable, so
+  // its absence from the sitemap is not judged.
+  EXPECT_EQ(types, (std::set<std::string>{"http_page"}));
 
   const auto resumed = expect_ok(commands::crawl::resume_latest_scan(pool(), project_id_));
   ASSERT_TRUE(resumed.context.has_value());
@@ -271,7 +275,7 @@ TEST_F(ParseHelperCrawlTest, AnotherPageThatCannotBeReadLeavesTheScanComplete) {
   }
   const std::set<std::string> unread = issue_types_of(pool(), context, url("/b"));
   EXPECT_EQ(parsed_fact_types(unread), std::set<std::string>{});
-  EXPECT_EQ(unread, (std::set<std::string>{"http_page", "indexable_url_missing_from_sitemap"}));
+  EXPECT_EQ(unread, (std::set<std::string>{"http_page"}));
   // Its twins, read, are judged for what they said: a short title and H1 shared, no description.
   const std::set<std::string> read = issue_types_of(pool(), context, url("/a"));
   for (const char* type : {"title_too_short", "missing_meta_description", "duplicate_title", "http_page"}) {

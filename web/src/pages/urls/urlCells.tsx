@@ -67,6 +67,7 @@ const STATUS_LABEL_KEYS: Record<string, string> = {
   canonicalized: "urlInventory.canonicalized",
   redirected: "urlInventory.redirected",
   redirect_loop: "urlInventory.redirectLoop",
+  unknown: "urlInventory.indexabilityUnknown",
   other: "common.other",
 };
 

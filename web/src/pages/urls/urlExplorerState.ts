@@ -187,11 +187,11 @@ export function smartView(id: string): SmartView {
 
 // ---- The URL query ----------------------------------------------------------------------
 
-export const indexabilityStatuses = ["indexable", "noindex", "redirected", "redirect_loop", "canonicalized"] as const;
+export const indexabilityStatuses = ["indexable", "noindex", "redirected", "redirect_loop", "canonicalized", "unknown"] as const;
 
 export const queryFieldValues = {
   httpGroup: ["all", "2xx", "3xx", "4xx", "5xx", "error"],
-  indexabilityStatus: ["all", "indexable", "noindex", "canonicalized", "redirected", "redirect_loop"],
+  indexabilityStatus: ["all", "indexable", "noindex", "canonicalized", "redirected", "redirect_loop", "unknown"],
   foundInSitemap: ["all", "yes", "no"],
   depthBucket: ["all", "shallow", "medium", "deep"],
   linkBucket: ["all", "low_inlinks", "normal_inlinks", "high_inlinks"],

@@ -15,7 +15,8 @@ namespace veldcrawl::storage {
 namespace {
 
 // The layout of the kept row's arrays: little-endian 32-bit values, ten per row for the counts.
-constexpr std::int64_t kKeptFormat = 1;
+// Format 2: rows that were not read are no longer eligible, so rows kept as format 1 count them.
+constexpr std::int64_t kKeptFormat = 2;
 constexpr std::size_t kCountsPerRow = 10;
 
 constexpr std::string_view kReadStamp =

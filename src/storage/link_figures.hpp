@@ -16,17 +16,28 @@
 
 #include "base/result.hpp"
 #include "storage/db.hpp"
+#include "storage/page_reading.hpp"
+
+// Whether the `urls` row named by the alias (a string literal) is an unhealthy link target: a
+// status outside 2xx, or stored not indexable. A page that was not read and whose fetch alone
+// decided nothing is not indexable for want of its meta robots, not known to be unindexable, so a
+// link to it is not counted against its source.
+#define VELDCRAWL_UNHEALTHY_TARGET_OF(alias)                                               \
+  "(" alias ".status_code NOT BETWEEN 200 AND 299 OR (" alias ".indexable=0 AND " alias \
+  ".indexability_status IS NOT 'unknown'))"
 
 struct sqlite3_blob;
 
 namespace veldcrawl::storage {
 
+static_assert(kIndexabilityUnknown == "unknown", "VELDCRAWL_UNHEALTHY_TARGET_OF spells the unknown status");
+
 // One `urls` row as the counting reads it; the graph build adds what the kept summary counts.
 struct LinkCountRow {
   std::string_view url_id{};
   std::string_view normalized_url{};
-  bool unhealthy = false;  // a status outside 2xx, or indexable 0
-  bool eligible = false;   // indexable 1, a 2xx status and HTML
+  bool unhealthy = false;  // VELDCRAWL_UNHEALTHY_TARGET_OF
+  bool eligible = false;   // indexable 1, a 2xx status, HTML and read
   std::int64_t crawl_depth = 0;
   std::int64_t follow_outlinks = 0;  // of the row's graph node
 };

@@ -18,6 +18,7 @@
 #include "base/url.hpp"
 #include "storage/link_figures.hpp"
 #include "storage/link_metrics.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 #include "storage/scan_lock.hpp"
 
@@ -32,12 +33,16 @@ constexpr std::string_view kUpsertStatus =
 
 constexpr std::string_view kReadStatus = "SELECT status FROM link_graph_meta WHERE scan_id = ?";
 
-// With each row whether it is unhealthy (a status outside 2xx, or indexable 0), for the page link
-// counts kept beside the graph.
+// With each row whether it is an unhealthy target (VELDCRAWL_UNHEALTHY_TARGET_OF) and whether the
+// linking views judge it (indexable, 2xx, HTML and read: the links of a page that was not read are
+// unknown, so it is neither a dead end nor a weak or orphaned page), for the page link counts kept
+// beside the graph. An unread page stays a node: it has no read outlinks, and the read pages' links
+// to it are known, so it keeps its place as a target.
 constexpr std::string_view kReadNodes =
-    "SELECT id, normalized_url, status_code NOT BETWEEN 200 AND 299 OR indexable = 0, "
+    "SELECT id, normalized_url, " VELDCRAWL_UNHEALTHY_TARGET_OF("urls") ", "
     "indexable = 1 AND status_code BETWEEN 200 AND 299 AND "
-    "(content_type IS NULL OR content_type = '' OR content_type LIKE '%html%'), depth FROM urls "
+    "(content_type IS NULL OR content_type = '' OR content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ
+    ", depth FROM urls "
     "WHERE scan_id = ? ORDER BY id ASC";
 
 // Children first, in the order the rebuild removes them; the page link counts go with the nodes
@@ -189,8 +194,8 @@ Result<void> run_all(Transaction& tx, std::initializer_list<std::string_view> st
 struct NodeList {
   std::vector<std::string> url_ids;
   std::vector<std::string> urls;  // the normalized URL of each node
-  std::vector<char> unhealthy;     // a status outside 2xx, or indexable 0
-  std::vector<char> eligible;      // indexable 1, a 2xx status and HTML
+  std::vector<char> unhealthy;     // VELDCRAWL_UNHEALTHY_TARGET_OF
+  std::vector<char> eligible;      // indexable 1, a 2xx status, HTML and read
   std::vector<std::int64_t> crawl_depths;
   std::vector<std::uint32_t> clusters;
   std::vector<std::string> cluster_keys;

@@ -13,6 +13,7 @@
 #include "codecs/json_writer.hpp"
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -48,7 +49,7 @@ constexpr std::string_view kCandidates =
     "LEFT JOIN incoming i ON i.source_url_id=u.id "
     "WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 AND 299 "
     "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') "
-    "AND COALESCE(i.contextual,0)=0 ORDER BY pagerank DESC,u.normalized_url ASC LIMIT ?";
+    "AND " VELDCRAWL_PAGE_READ_OF("u") " AND COALESCE(i.contextual,0)=0 ORDER BY pagerank DESC,u.normalized_url ASC LIMIT ?";
 
 std::string term_text(const std::optional<std::string>& title, const std::optional<std::string>& h1,
                       std::string_view normalized_url) {
@@ -139,7 +140,8 @@ std::string_view donor_candidate_statement() {
          "n.scan_id=u.scan_id "
          "AND n.url_id=u.id WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 "
          "AND 299 "
-         "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND NOT "
+         "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND "
+         VELDCRAWL_PAGE_READ_OF("u") " AND NOT "
          "EXISTS(SELECT 1 "
          "FROM links l WHERE l.scan_id=u.scan_id AND l.source_url_id=u.id AND l.normalized_target_url=? AND "
          "l.nofollow=0 AND l.placement IN ('main','article')) ORDER BY pagerank DESC,u.normalized_url ASC "
@@ -260,10 +262,15 @@ Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool,
 
 Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(
     storage::DatabasePool& pool, const codecs::LinkingPageQuery& query) {
-  auto target = pool.fetch_optional("SELECT normalized_url,title,h1 FROM urls WHERE scan_id=? AND id=?",
-                                    {Value(query.scan_id), Value(query.url_id)});
+  auto target = pool.fetch_optional(
+      "SELECT normalized_url,title,h1," VELDCRAWL_PAGE_READ " page_read FROM urls WHERE scan_id=? AND id=?",
+      {Value(query.scan_id), Value(query.url_id)});
   if (!target) return target.take_error();
   if (!*target) return fail("Page not found");
+  // A page that was not read has unknown title, headings and links: it is no target to find donors for.
+  auto target_read = (*target)->i64("page_read");
+  if (!target_read) return target_read.take_error();
+  if (*target_read == 0) return std::vector<LinkDonorRecommendation>{};
   auto target_url = (*target)->text("normalized_url");
   if (!target_url) return target_url.take_error();
   auto target_title = (*target)->opt_text("title");

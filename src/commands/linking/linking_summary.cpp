@@ -6,6 +6,8 @@
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/page_metrics.hpp"
 #include "commands/linking/section_health.hpp"
+#include "storage/link_figures.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -26,7 +28,7 @@ std::string_view linking_summary_counts_statement() {
          "u.scan_id=? AND "
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR "
          "u.content_type='' OR "
-         "u.content_type LIKE '%html%') GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN "
+         "u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u") " GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN "
          "follow_sources=0 "
          "THEN 1 ELSE 0 END) orphan, SUM(CASE WHEN contextual < ? THEN 1 ELSE 0 END) weak, SUM(CASE WHEN "
          "contextual=0 AND sitewide>0 THEN 1 ELSE 0 END) sitewide_only, SUM(CASE WHEN depth>? THEN 1 ELSE 0 "
@@ -37,7 +39,11 @@ std::string_view linking_summary_counts_statement() {
 std::string_view linking_summary_unhealthy_statement() {
   return "SELECT COUNT(*) FROM links l JOIN urls target ON target.scan_id=l.scan_id AND "
          "target.normalized_url=l.normalized_target_url WHERE l.scan_id=? AND l.link_type='internal' AND "
-         "(target.status_code NOT BETWEEN 200 AND 299 OR target.indexable=0)";
+         VELDCRAWL_UNHEALTHY_TARGET_OF("target");
+}
+
+std::string_view linking_summary_unread_statement() {
+  return "SELECT COUNT(*) n FROM urls WHERE scan_id=? AND " VELDCRAWL_PAGE_UNREAD;
 }
 
 void count_summary_pages(const ScanLinkingFigures& figures, const codecs::InternalLinkingSettings& settings,
@@ -102,6 +108,11 @@ Result<std::optional<InternalLinkingSummary>> get_internal_linking_summary(stora
     if (!figures) return figures.take_error();
     count_summary_pages(**figures, *settings, summary);
   }
+  auto unread = pool.fetch_one(linking_summary_unread_statement(), {storage::Value(summary.scan_id)});
+  if (!unread) return unread.take_error();
+  auto unread_pages = unread->i64("n");
+  if (!unread_pages) return unread_pages.take_error();
+  summary.unread_pages = *unread_pages;
 
   const HealthTerm terms[] = {{30, summary.weak_pages},          {20, summary.orphan_pages},
                               {15, summary.deep_pages},          {15, summary.unhealthy_target_links},
@@ -128,6 +139,7 @@ std::string serialize_linking_summary(const std::optional<InternalLinkingSummary
   write_json_i64_field(object, "unhealthyTargetLinks", summary->unhealthy_target_links);
   write_json_i64_field(object, "recommendationCount", summary->weak_pages);
   write_json_i64_field(object, "healthScore", summary->health_score);
+  write_json_i64_field(object, "unreadPages", summary->unread_pages);
   object.close();
   return out;
 }

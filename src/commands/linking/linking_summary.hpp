@@ -26,6 +26,9 @@ struct InternalLinkingSummary {
   std::int64_t dead_end_pages = 0;
   std::int64_t unhealthy_target_links = 0;
   std::int64_t health_score = 100;
+  // The scan's pages whose HTML could not be read: their own links are unknown, so none of the
+  // counts above judges them (they are not eligible), and the graph holds no outlinks of theirs.
+  std::int64_t unread_pages = 0;
 };
 
 // The counts of the summary from a scan's figures, the settings of the call.
@@ -45,6 +48,9 @@ Result<std::optional<storage::LinkSummaryCounts>> kept_link_summary(storage::Exe
 std::string_view linking_summary_counts_statement();
 // The scan's links to unhealthy targets, bound to the scan id.
 std::string_view linking_summary_unhealthy_statement();
+
+// The scan's pages that were not read, bound to the scan id.
+std::string_view linking_summary_unread_statement();
 
 // nullopt when the project has no completed full scan (or does not exist).
 Result<std::optional<InternalLinkingSummary>> get_internal_linking_summary(storage::DatabasePool& pool,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/results/kept_copies.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -363,8 +364,9 @@ std::string_view linking_figures_page_statement() {
          "u.found_in_sitemap=1 AND u.indexable=1,"
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
-         "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%'),"
-         "u.status_code NOT BETWEEN 200 AND 299 OR u.indexable=0,u.h1 "
+         "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND "
+         VELDCRAWL_PAGE_READ_OF("u") ","
+         VELDCRAWL_UNHEALTHY_TARGET_OF("u") ",u.h1," VELDCRAWL_PAGE_READ_OF("u") " "
          "FROM urls u WHERE u.scan_id=?";
 }
 
@@ -459,6 +461,9 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
           page.has_h1 = true;
           page.h1 = keep_text(figures.text, *h1);
         }
+        auto page_read = row.i64(13);
+        if (!page_read) return page_read.take_error();
+        page.read = *page_read != 0;
         figures.pages.push_back(page);
         return base::ok();
       });

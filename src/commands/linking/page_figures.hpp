@@ -109,8 +109,9 @@ struct LinkingPageFigures : storage::RowLinkCounts {
   bool indexable = false;          // the stored value is not 0
   bool sitemap_indexable = false;  // found in a sitemap and indexable, both stored as 1
   bool html = false;               // no content type, an empty one, or one that contains "html"
-  bool eligible = false;           // indexable 1, a 2xx status and HTML
-  bool unhealthy = false;          // a status outside 2xx, or indexable 0
+  bool eligible = false;           // indexable 1, a 2xx status, HTML and read
+  bool unhealthy = false;          // an unhealthy link target: VELDCRAWL_UNHEALTHY_TARGET_OF
+  bool read = true;                // its HTML was parsed: its own links are known
 };
 
 using storage::kLinkerContextual;

@@ -14,6 +14,7 @@
 #include "commands/linking/page_stream.hpp"
 #include "commands/results/url_filters.hpp"
 #include "storage/link_graph.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -52,7 +53,8 @@ std::string linking_page_statement() {
          "CASE WHEN COALESCE(n.follow_inlinks_count,0)=0 THEN 'orphan' "
          "WHEN " + c + "=0 AND " + s + ">0 THEN 'sitewide_only' "
          "WHEN " + c + "<? THEN 'weak' WHEN u.depth>? THEN 'deep' "
-         "WHEN COALESCE(n.follow_outlinks_count,0)=0 THEN 'dead_end' ELSE 'healthy' END diagnostic "
+         "WHEN COALESCE(n.follow_outlinks_count,0)=0 AND " VELDCRAWL_PAGE_READ_OF("u") " THEN 'dead_end' "
+         "ELSE 'healthy' END diagnostic "
          "FROM urls u "
          "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
          "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
@@ -243,7 +245,7 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
                        : page.contextual_inlinks == 0 && page.sitewide_inlinks > 0      ? Diagnostic::sitewide_only
                        : page.contextual_inlinks < settings.min_contextual_donors       ? Diagnostic::weak
                        : page.crawl_depth > settings.max_recommended_depth              ? Diagnostic::deep
-                       : page.follow_outlinks == 0                                      ? Diagnostic::dead_end
+                       : page.follow_outlinks == 0 && page.read                         ? Diagnostic::dead_end
                                                                                         : Diagnostic::healthy;
   derived.contextual_delta = page.contextual_inlinks - (before ? before->contextual_inlinks : 0);
   derived.sitewide_delta = page.sitewide_inlinks - (before ? before->sitewide_inlinks : 0);

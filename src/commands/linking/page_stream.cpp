@@ -10,6 +10,7 @@
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/page_selection.hpp"
 #include "storage/link_figures.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -25,7 +26,7 @@ constexpr std::string_view kStreamedRowColumns =
     "SELECT u.rowid,u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
     "u.found_in_sitemap=1 AND u.indexable=1,"
     "n.node_index,n.follow_inlinks_count,n.follow_outlinks_count,n.pagerank,su.path_key,"
-    "b.depth,bn.node_index,bn.pagerank ";
+    "b.depth,bn.node_index,bn.pagerank," VELDCRAWL_PAGE_READ_OF("u") " ";
 
 constexpr std::string_view kStreamedBaselineRows =
     "LEFT JOIN urls b ON b.scan_id=?2 AND b.normalized_url=u.normalized_url "
@@ -101,6 +102,9 @@ Result<void> read_streamed_row(const storage::RowCursor& row, const storage::Kep
   out.row_number = *row_number;
   if (auto read = read_page_columns(row, 1, out.scan.text, page); !read) return read;
   page.html = true;  // the statement reads HTML pages alone
+  auto page_read = row.i64(18);
+  if (!page_read) return page_read.take_error();
+  page.read = *page_read != 0;
 
   // Every page row has its node: the kept counts are taken only then.
   auto node = row.opt_i64(10);

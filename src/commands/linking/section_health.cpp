@@ -8,6 +8,8 @@
 
 #include "codecs/json_writer.hpp"
 #include "commands/linking/linking_settings.hpp"
+#include "storage/link_figures.hpp"
+#include "storage/page_reading.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -15,7 +17,7 @@ namespace {
 
 constexpr std::string_view kEligible =
     "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 "
-    "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%')";
+    "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u");
 
 // Sections smaller than this take their weak threshold from the whole scan and have no skew.
 constexpr std::size_t kSectionPopulation = 10;
@@ -85,9 +87,8 @@ std::string linking_section_statement() {
          "THEN l.source_url_id END) sitewide,"
          "(SELECT COUNT(*) FROM links bad LEFT JOIN urls target ON target.scan_id=bad.scan_id "
          "AND target.normalized_url=bad.normalized_target_url WHERE bad.scan_id=u.scan_id AND "
-         "bad.source_url_id=u.id AND bad.link_type='internal' AND (target.id IS NULL OR target.status_code "
-         "NOT "
-         "BETWEEN 200 AND 299 OR target.indexable=0)) unhealthy "
+         "bad.source_url_id=u.id AND bad.link_type='internal' AND (target.id IS NULL OR "
+         VELDCRAWL_UNHEALTHY_TARGET_OF("target") ")) unhealthy "
          "FROM urls u JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id "
          "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
          "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
@@ -201,11 +202,26 @@ Result<SectionScan> read_section_scan(storage::DatabasePool& pool, std::string_v
   return scan;
 }
 
+// The unread HTML pages whose structure key begins with the prefix, matched as the section's own
+// pages are. Few pages of a scan go unread, so they are looked for among all of them.
+std::int64_t section_unread_pages(const ScanLinkingFigures& figures, std::string_view prefix) {
+  std::int64_t unread = 0;
+  for (const LinkingPageFigures& page : figures.pages) {
+    if (page.read || !page.html || !page.has_path_key) continue;
+    const std::string_view key = figures.view(page.path_key);
+    unread += key.size() >= prefix.size() && compare_folded(key.substr(0, prefix.size()), prefix) == 0;
+  }
+  return unread;
+}
+
 LinkingSectionHealth rate_section(const SectionScan& scan, const StoredPriorities& priorities,
                                   std::string_view node_key, const codecs::InternalLinkingSettings& settings) {
   std::string key = normalize_section_path_key(node_key);
   const std::vector<SectionPageRow> rows = section_page_rows(*scan.figures, priorities, key);
-  return rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
+  const std::int64_t unread = section_unread_pages(*scan.figures, key);
+  LinkingSectionHealth health = rate_section_rows(std::move(key), rows, scan.scan_threshold, settings);
+  health.unread_pages = unread;
+  return health;
 }
 
 }  // namespace
@@ -270,6 +286,7 @@ std::string serialize_linking_sections(const std::vector<LinkingSectionHealth>& 
     write_json_i64_field(object, "deepPages", s.deep_pages);
     write_json_i64_field(object, "unhealthyTargetLinks", s.unhealthy_target_links);
     write_json_i64_field(object, "pagerankSkewPages", s.pagerank_skew_pages);
+    write_json_i64_field(object, "unreadPages", s.unread_pages);
     object.close();
   }
   out.push_back(']');

@@ -35,6 +35,9 @@ struct LinkingSectionHealth {
   std::int64_t deep_pages = 0;
   std::int64_t unhealthy_target_links = 0;
   std::int64_t pagerank_skew_pages = 0;
+  // The HTML pages below the key that were not read: left out of every count above, their own
+  // links being unknown.
+  std::int64_t unread_pages = 0;
 };
 
 // The value at index round(p * (n - 1)) (halves away from zero) of a sorted copy; 0 when empty.

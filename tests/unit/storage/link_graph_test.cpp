@@ -348,7 +348,8 @@ TEST_F(LinkGraph, KeptCountsReadARowAtATimeAreTheDecodedRows) {
 
   const std::string far_linkers(4 * kept->counts.linkers.size(), '\xFF');
   const std::pair<std::string, std::vector<Value>> damages[] = {
-      {"UPDATE link_graph_page_figures SET format = 2", {}},
+      {"UPDATE link_graph_page_figures SET format = format + 1", {}},
+      {"UPDATE link_graph_page_figures SET format = format - 1", {}},  // counted before unread rows left out
       {"UPDATE link_graph_page_figures SET row_count = row_count + 1", {}},
       {"UPDATE link_graph_page_figures SET page_counts = zeroblob(length(page_counts) - 4)", {}},
       {"UPDATE link_graph_page_figures SET page_counts = zeroblob(length(page_counts) + 1)", {}},

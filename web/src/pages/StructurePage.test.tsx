@@ -107,6 +107,20 @@ configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 describe("StructurePage: frame and tree", () => {
+  it("says in the header how many pages the linking figures leave out unread, and only when there are any", async () => {
+    mount({ get_internal_linking_summary: () => ({ ...linkingSummary, unreadPages: 5 }) });
+    const tiles = await screen.findByTestId("structure-tiles");
+    const header = tiles.parentElement as HTMLElement;
+    expect(within(header).getByTestId("linking-unread-pages").textContent).toContain("Pages that could not be read: 5.");
+    expect(within(header).getByTestId("linking-unread-pagerank")).toBeTruthy();
+  });
+
+  it("shows no unread notice for a scan whose pages were all read", async () => {
+    mount({ get_internal_linking_summary: () => ({ ...linkingSummary, unreadPages: 0 }) });
+    await screen.findByTestId("structure-tiles");
+    expect(screen.queryByTestId("linking-unread")).toBeNull();
+  });
+
   it("asks for an active project, and without a completed full scan says so and lists nothing", async () => {
     mountPage(<StructurePage />);
     await screen.findByText("Select an active project");
@@ -212,6 +226,20 @@ describe("StructurePage: frame and tree", () => {
     await screen.findByTestId("pages-table");
     await waitFor(() => expect(queriesOf(calls, "list_internal_linking_pages").at(-1)?.nodeKey).toBe("/shop"));
     expect(screen.getByTestId("section-chip").textContent).toContain("/shop");
+  });
+
+  it("says under a section's counted pages how many of its pages were not read", async () => {
+    mount({
+      list_internal_linking_sections: (args) =>
+        ((args.query as Record<string, unknown>).nodeKeys as string[]).map((nodeKey) => ({
+          nodeKey, healthScore: 90, healthDelta: 0, eligiblePages: 7, unreadPages: nodeKey === "/blog" ? 3 : 0,
+        })),
+    });
+    const table = await screen.findByTestId("sections-table");
+    await within(table).findAllByText("90");
+    const blog = table.querySelector('[data-section-key="/blog"]') as HTMLElement;
+    expect(within(blog).getByTestId("section-unread").textContent).toBe("Not read, left out: 3");
+    expect(table.querySelector('[data-section-key="/shop"] [data-testid="section-unread"]')).toBeNull();
   });
 });
 

@@ -40,6 +40,7 @@ import { PageAnalysisDrawer } from "./structure/PageAnalysisDrawer";
 import { PagesToolbar, PagesView } from "./structure/PagesView";
 import { SectionsTable } from "./structure/SectionsTable";
 import { ExportDialog, ThresholdsDialog } from "./structure/StructureDialogs";
+import { UnreadLinksNotice } from "./structure/UnreadLinksNotice";
 import { UrlTree } from "./structure/UrlTree";
 import {
   ALL_EXPORT_COLUMNS,
@@ -661,6 +662,7 @@ function HeaderPanel({ summary, onThresholds }: { summary: Row; onThresholds: ()
           </div>
         ))}
       </dl>
+      <UnreadLinksNotice summary={summary} />
     </section>
   );
 }

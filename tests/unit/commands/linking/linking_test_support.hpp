@@ -29,6 +29,7 @@ struct Page {
   std::int64_t indexable = 1;
   std::int64_t found_in_sitemap = 0;
   std::optional<std::string> path_key{};  // a structure row when set
+  std::optional<std::string> parse_skip_reason{};  // set for a page whose HTML could not be read
 };
 
 struct Link {
@@ -67,11 +68,11 @@ class LinkingDatabase : public ::testing::Test {
     const std::string url = std::string(kSite) + page.path;
     expect_ok(db().execute(
         "INSERT INTO urls (id, scan_id, url, normalized_url, status_code, content_type, title, h1, indexable, "
-        "found_in_sitemap, depth, url_depth, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+        "found_in_sitemap, depth, url_depth, parse_skip_reason, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
         {Value(id), Value(scan), Value(url), Value(url), Value(page.status_code), Value(page.content_type),
          Value(page.title), Value(page.h1), Value(page.indexable), Value(page.found_in_sitemap), Value(page.depth),
-         Value(page.depth)}));
+         Value(page.depth), Value(page.parse_skip_reason)}));
     if (page.path_key) {
       expect_ok(db().execute("INSERT INTO url_structure_urls (scan_id, url_id, path_key) VALUES (?, ?, ?)",
                              {Value(scan), Value(id), Value(*page.path_key)}));

@@ -3,6 +3,7 @@
 import { Button } from "../../components/Button";
 import { cn } from "../../components/cn";
 import { TONE_TEXT } from "../../components/tones";
+import { fillSlots } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
 import { ROOT_KEY, deltaText, healthTone, type Row, type StructureNode } from "./structureState";
@@ -81,7 +82,15 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
                     "—"
                   )}
                 </td>
-                {cell(health?.eligiblePages)}
+                <td className="px-1.5 py-2 tabular-nums">
+                  {health ? formatInteger(number(health.eligiblePages)) : "—"}
+                  {/* The section's unread pages are not among its counted pages: their links are unknown. */}
+                  {health && number(health.unreadPages) > 0 && (
+                    <span className="block text-xs text-amber-700" data-testid="section-unread">
+                      {fillSlots(t("structureLinking.sectionUnread"), { count: formatInteger(number(health.unreadPages)) })}
+                    </span>
+                  )}
+                </td>
                 <td className="px-1.5 py-2 tabular-nums">{health ? String(number(health.medianContextualDonors)) : "—"}</td>
                 {cell(health?.weakPages, "text-amber-600")}
                 {cell(health?.orphanPages, "text-red-600")}

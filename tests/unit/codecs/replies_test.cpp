@@ -255,7 +255,7 @@ TEST(ScanSummaryMembers, TrendAndComparison) {
       R"("issueTotalDelta":-2},)"
       R"("scanComparison":{"previousScanId":"s0","previousFinishedAt":null,"newIssues":1,"resolvedIssues":3,)"
       R"("persistingIssues":6,"totalDelta":-2,"urlChanges":{"matchedUrls":10,"changedUrls":4,)"
-      R"("statusCodeChanges":1,"titleChanges":2,"canonicalChanges":3,"indexabilityStatusChanges":0}}})");
+      R"("statusCodeChanges":1,"titleChanges":2,"canonicalChanges":3,"indexabilityStatusChanges":0},)" R"("unreadUrlsLeftOut":0}})");
 
   const ScanTrend scored{"s0", "2024-01-01T00:00:00+00:00", 80, 90, -10, 1, 1, 0};
   EXPECT_EQ(

@@ -29,8 +29,8 @@ class UnreadInSummary : public testing::ResultsDatabase {
     expect_ok(db().execute("UPDATE urls SET parse_skip_reason = ?, title = NULL, canonical = NULL WHERE id = ?",
                            {Value(reason), Value(page_id)}));
   }
-  ScanSummaryParts parts() {
-    auto built = expect_ok(build_scan_summary(db(), "p1"));
+  ScanSummaryParts parts(const std::string& project = "p1") {
+    auto built = expect_ok(build_scan_summary(db(), project));
     EXPECT_TRUE(built.has_value());
     return built ? built->parts : ScanSummaryParts{};
   }
@@ -49,12 +49,18 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
   const Case cases[] = {{"unread in the earlier scan", true, false},
                         {"unread in the later scan", false, true},
                         {"unread in both", true, true}};
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_ok(db().execute("DELETE FROM issues"));
-    expect_ok(db().execute("DELETE FROM urls"));
-    for (const char* scan : {"old", "new"}) {
-      const bool now = std::string(scan) == "new";
+    // Each case in a project and scans of its own.
+    const std::string project = "case" + std::to_string(++number);
+    const std::string old_scan = project + "-old";
+    const std::string new_scan = project + "-new";
+    storage::testing::insert_project(db(), project);
+    add_scan({.id = old_scan, .created_at = "2026-01-01T00:00:00+00:00", .project_id = project});
+    add_scan({.id = new_scan, .created_at = "2026-02-01T00:00:00+00:00", .project_id = project});
+    for (const std::string& scan : {old_scan, new_scan}) {
+      const bool now = scan == new_scan;
       const std::string a = add_url({.scan_id = scan, .url = "https://site.localhost/a", .title = "A"});
       add_issue({.scan_id = scan, .url_id = a, .issue_type = "missing_h1"});
       const std::string b = add_url({.scan_id = scan, .url = "https://site.localhost/b", .title = "B"});
@@ -69,13 +75,13 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
       add_url({.scan_id = scan, .url = "https://site.localhost/c", .title = "C"});
       add_issue({.scan_id = scan, .issue_type = now ? "sitemap_missing" : "robots_txt_blocked_urls"});
     }
-    const std::string d = add_url({.scan_id = "new", .url = "https://site.localhost/d", .status_code = 500});
+    const std::string d = add_url({.scan_id = new_scan, .url = "https://site.localhost/d", .status_code = 500});
     mark_unread(d, "parse_time_limit");
-    add_issue({.scan_id = "new", .url_id = d, .issue_type = "http_5xx_page"});
+    add_issue({.scan_id = new_scan, .url_id = d, .issue_type = "http_5xx_page"});
 
-    const ScanSummaryParts p = parts();
+    const ScanSummaryParts p = parts(project);
     ASSERT_TRUE(p.comparison.has_value());
-    const auto plain = expect_ok(build_scan_comparison(db(), "p1", "new"));
+    const auto plain = expect_ok(build_scan_comparison(db(), project, new_scan));
     ASSERT_TRUE(plain.has_value());
     for (const codecs::ScanComparison* comparison : {&*p.comparison, &*plain}) {
       EXPECT_EQ(comparison->new_issues, 1);

@@ -73,7 +73,7 @@ after(async () => {
 const address = (path) => `http://${HOST}:${site.port}${path}`;
 
 test("the core lists the unread page under the unknown status and nowhere else", async () => {
-  const listed = async (query) => (await ok("list_scan_urls", { scanId, query: { limit: 50, offset: 0, ...query } })).items.map((row) => row.normalizedUrl);
+  const listed = async (query) => (await ok("list_scan_urls", { query: { scanId, limit: 50, offset: 0, ...query } })).items.map((row) => row.normalizedUrl);
   assert.deepEqual(await listed({ indexabilityStatus: "unknown" }), [address("/unread")]);
   assert.deepEqual((await listed({ indexabilityStatus: "indexable" })).sort(), [address("/"), address("/read")]);
   assert.deepEqual(await listed({ smartViewId: "non_indexable" }), []);
@@ -89,7 +89,11 @@ for (const [language, text] of Object.entries(LANGUAGES)) {
   test(`in ${language} the explorer shows the unread page's indexability as unknown and its details say it was not read`, async () => {
     const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/urls`, { language, viewport: { width: 1920, height: 1080 } });
     try {
-      await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projectId);
+      // The indexation columns, where the indexability status stands third.
+      await tab.evaluate((id) => {
+        localStorage.setItem("marrowfieldActiveProjectId:v1", id);
+        localStorage.setItem(`marrowfieldUrlOverviewPreferences:v1:${id}`, JSON.stringify({ columnPresetId: "indexation", columnPresetSchemaVersion: 2 }));
+      }, projectId);
       await tab.reload();
       const row = tab.locator("tr[data-row-index]").filter({ has: tab.getByRole("button", { name: address("/unread"), exact: true }) });
       await row.waitFor();

@@ -14,7 +14,8 @@ constexpr std::string_view kScoredPagesQuery =
     "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ
     " AND is_html_page(content_type, normalized_url, url)";
 // The partial index of the pages with a skip reason serves this.
-constexpr std::string_view kUnreadPageIdsQuery = "SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD;
+constexpr std::string_view kUnreadPageIdsQuery =
+    "SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD;
 // An issue without a page of its own scan finds no row and weighs in.
 constexpr std::string_view kWeighedIssuesQuery =
     "SELECT COALESCE(SUM(CASE i.severity WHEN 'critical' THEN 12 WHEN 'warning' THEN 4 ELSE 1 END), 0) AS w "
@@ -52,7 +53,8 @@ Result<std::int64_t> count_scored_pages(storage::Executor& db, std::string_view 
   return row->i64("n");
 }
 
-Result<std::unordered_set<std::string>> read_unread_page_ids(storage::Executor& db, std::string_view scan_id) {
+Result<std::unordered_set<std::string>> read_unread_page_ids(storage::Executor& db,
+                                                             std::string_view scan_id) {
   std::unordered_set<std::string> ids;
   const Value params[] = {Value(scan_id)};
   auto read = db.for_each_row(kUnreadPageIdsQuery, params, [&](const storage::Row& row) -> Result<void> {
@@ -65,7 +67,8 @@ Result<std::unordered_set<std::string>> read_unread_page_ids(storage::Executor& 
   return ids;
 }
 
-Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executor& db, std::string_view scan_id) {
+Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executor& db,
+                                                                std::string_view scan_id) {
   auto pages = count_scored_pages(db, scan_id);
   if (!pages) return pages.take_error();
   if (*pages <= 0) return std::optional<std::int64_t>();

@@ -29,7 +29,8 @@ inline constexpr std::string_view kIndexabilityUnknown = "unknown";
 }
 
 [[nodiscard]] inline std::string page_unread_sql(std::optional<std::string_view> alias = std::nullopt) {
-  return alias ? "(" + std::string(*alias) + ".parse_skip_reason IS NOT NULL)" : std::string(VELDCRAWL_PAGE_UNREAD);
+  return alias ? "(" + std::string(*alias) + ".parse_skip_reason IS NOT NULL)"
+               : std::string(VELDCRAWL_PAGE_UNREAD);
 }
 
 }  // namespace veldcrawl::storage

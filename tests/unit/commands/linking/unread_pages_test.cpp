@@ -34,7 +34,8 @@ class UnreadLinkingTest : public testing::LinkingDatabase {
     a = add_page("cur", {.path = "/a/", .title = "Alpha guide", .path_key = "/a/"});
     lonely = add_page("cur", {.path = "/lonely/", .title = "Lonely guide", .path_key = "/lonely/"});
     u1 = add_page("cur", {.path = "/u1/", .path_key = "/u1/", .parse_skip_reason = "parse_failed"});
-    u2 = add_page("cur", {.path = "/u2/", .indexable = 0, .path_key = "/u2/", .parse_skip_reason = "parse_time_limit"});
+    u2 = add_page(
+        "cur", {.path = "/u2/", .indexable = 0, .path_key = "/u2/", .parse_skip_reason = "parse_time_limit"});
     expect_ok(db().execute("UPDATE urls SET indexability_status='unknown' WHERE id=?", {Value(u2)}));
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {home, "/a/"}, {home, "/u1/"}, {home, "/u2/"}, {a, "/"}, {a, "/u1/"}}) {
@@ -76,10 +77,10 @@ TEST_F(UnreadLinkingTest, TheSummaryLeavesUnreadPagesOutAndCountsThem) {
     if (!kept) expect_ok(db().execute("DELETE FROM link_graph_summary_figures WHERE scan_id='cur'"));
     const InternalLinkingSummary s = summary();
     SCOPED_TRACE(kept ? "kept counts" : "figures");
-    EXPECT_EQ(s.eligible_pages, 3);   // home, /a/ and /lonely/
-    EXPECT_EQ(s.dead_end_pages, 1);   // /lonely/; the unread pages' links are unknown
-    EXPECT_EQ(s.orphan_pages, 1);     // /lonely/
-    EXPECT_EQ(s.weak_pages, 3);       // home and /a/ with one contextual source, /lonely/ with none
+    EXPECT_EQ(s.eligible_pages, 3);  // home, /a/ and /lonely/
+    EXPECT_EQ(s.dead_end_pages, 1);  // /lonely/; the unread pages' links are unknown
+    EXPECT_EQ(s.orphan_pages, 1);    // /lonely/
+    EXPECT_EQ(s.weak_pages, 3);      // home and /a/ with one contextual source, /lonely/ with none
     EXPECT_EQ(s.unread_pages, 2);
     // The link to /u2/ goes to a page whose indexability is unknown, not known to be unindexable.
     EXPECT_EQ(s.unhealthy_target_links, 0);
@@ -89,9 +90,11 @@ TEST_F(UnreadLinkingTest, TheSummaryLeavesUnreadPagesOutAndCountsThem) {
     EXPECT_NE(json.find(R"("recommendationCount":3,"healthScore":)"), std::string::npos) << json;
     EXPECT_TRUE(json.ends_with(R"(,"unreadPages":2})")) << json;
   }
-  EXPECT_EQ(count("SELECT (" + std::string(linking_summary_unhealthy_statement()) + ") n", {Value("cur")}), 0);
-  const auto joined = expect_ok(db().fetch_one(std::string(linking_summary_counts_statement()),
-                                               {Value("cur"), Value(std::int64_t{2}), Value(std::int64_t{3})}));
+  EXPECT_EQ(count("SELECT (" + std::string(linking_summary_unhealthy_statement()) + ") n", {Value("cur")}),
+            0);
+  const auto joined =
+      expect_ok(db().fetch_one(std::string(linking_summary_counts_statement()),
+                               {Value("cur"), Value(std::int64_t{2}), Value(std::int64_t{3})}));
   EXPECT_EQ(expect_ok(joined.i64("eligible")), 3);
   EXPECT_EQ(expect_ok(joined.i64("dead_end")), 1);
   EXPECT_EQ(expect_ok(joined.i64("weak")), 3);
@@ -148,8 +151,8 @@ TEST_F(UnreadLinkingTest, UnreadPagesAreNeitherDonorsNorTargets) {
   }
   // The candidate statement leaves them out as well.
   for (const storage::Row& row : expect_ok(db().fetch_all(
-           donor_candidate_statement(),
-           {Value(std::string(testing::kSite) + "/a/"), Value("cur"), Value(a), Value(std::string(testing::kSite) + "/a/")}))) {
+           donor_candidate_statement(), {Value(std::string(testing::kSite) + "/a/"), Value("cur"), Value(a),
+                                         Value(std::string(testing::kSite) + "/a/")}))) {
     EXPECT_EQ(expect_ok(row.text("id")), lonely);
   }
   // An unread page has no terms of its own to match donors to.

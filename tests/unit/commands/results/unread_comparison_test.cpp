@@ -26,8 +26,9 @@ class UnreadInSummary : public testing::ResultsDatabase {
   }
   // Stores the page as the crawl stores one whose parse failed: what the parser finds is empty.
   void mark_unread(const std::string& page_id, const char* reason = "parse_failed") {
-    expect_ok(db().execute("UPDATE urls SET parse_skip_reason = ?, title = NULL, canonical = NULL WHERE id = ?",
-                           {Value(reason), Value(page_id)}));
+    expect_ok(
+        db().execute("UPDATE urls SET parse_skip_reason = ?, title = NULL, canonical = NULL WHERE id = ?",
+                     {Value(reason), Value(page_id)}));
   }
   ScanSummaryParts parts(const std::string& project = "p1") {
     auto built = expect_ok(build_scan_summary(db(), project));
@@ -70,12 +71,14 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
       // Before: nine findings of its own on /b; now: one other. Compared, that would be 9 resolved
       // and 1 new.
       for (int k = 0; k < (now ? 1 : 9); ++k) {
-        add_issue({.scan_id = scan, .url_id = b, .issue_type = (now ? "thin_" : "long_") + std::to_string(k)});
+        add_issue(
+            {.scan_id = scan, .url_id = b, .issue_type = (now ? "thin_" : "long_") + std::to_string(k)});
       }
       add_url({.scan_id = scan, .url = "https://site.localhost/c", .title = "C"});
       add_issue({.scan_id = scan, .issue_type = now ? "sitemap_missing" : "robots_txt_blocked_urls"});
     }
-    const std::string d = add_url({.scan_id = new_scan, .url = "https://site.localhost/d", .status_code = 500});
+    const std::string d =
+        add_url({.scan_id = new_scan, .url = "https://site.localhost/d", .status_code = 500});
     mark_unread(d, "parse_time_limit");
     add_issue({.scan_id = new_scan, .url_id = d, .issue_type = "http_5xx_page"});
 
@@ -123,8 +126,9 @@ TEST_F(UnreadInSummary, TheHealthScoreIsOverTheReadPagesAndTheirIssues) {
   std::vector<std::string> unread;
   std::string read;
   for (int k = 0; k < 10; ++k) {
-    const std::string id = add_url(
-        {.scan_id = "new", .url = "https://site.localhost/" + std::string(k < 2 ? "u" : "r") + std::to_string(k)});
+    const std::string id =
+        add_url({.scan_id = "new",
+                 .url = "https://site.localhost/" + std::string(k < 2 ? "u" : "r") + std::to_string(k)});
     if (k < 2) {
       mark_unread(id);
       unread.push_back(id);
@@ -132,8 +136,9 @@ TEST_F(UnreadInSummary, TheHealthScoreIsOverTheReadPagesAndTheirIssues) {
       read = id;
     }
   }
-  const std::string pdf = add_url(
-      {.scan_id = "new", .url = "https://site.localhost/doc.pdf", .content_type = std::string("application/pdf")});
+  const std::string pdf = add_url({.scan_id = "new",
+                                   .url = "https://site.localhost/doc.pdf",
+                                   .content_type = std::string("application/pdf")});
   add_issue({.scan_id = "new", .url_id = unread[0], .issue_type = "http_5xx_page", .severity = "critical"});
   add_issue({.scan_id = "new", .url_id = read, .severity = "warning"});
   add_issue({.scan_id = "new", .issue_type = "sitemap_missing", .severity = "notice"});
@@ -158,9 +163,12 @@ TEST_F(UnreadInSummary, TheStoredProjectScoreAndTheTrendAgree) {
   for (int k = 0; k < 4; ++k) {
     add_url({.scan_id = "new", .url = "https://site.localhost/r" + std::to_string(k), .title = "Page"});
   }
-  const std::string gone = add_url({.scan_id = "new", .url = "https://site.localhost/gone", .status_code = 500});
+  const std::string gone =
+      add_url({.scan_id = "new", .url = "https://site.localhost/gone", .status_code = 500});
   mark_unread(gone);
-  add_url({.scan_id = "new", .url = "https://site.localhost/doc.pdf", .content_type = std::string("application/pdf")});
+  add_url({.scan_id = "new",
+           .url = "https://site.localhost/doc.pdf",
+           .content_type = std::string("application/pdf")});
   auto analysed = expect_ok(analyzer::analyze_scan(db(), "new"));
 
   std::int64_t read_weight = 0;
@@ -196,12 +204,19 @@ TEST_F(UnreadInSummary, TheStoredProjectScoreAndTheTrendAgree) {
 // status and as non-indexable.
 TEST_F(UnreadInSummary, TheIndexabilityDistributionLeavesUnreadPagesOut) {
   add_url({.scan_id = "new", .url = "https://site.localhost/a"});
-  add_url({.scan_id = "new", .url = "https://site.localhost/n", .indexability_status = "noindex", .indexable = 0});
+  add_url({.scan_id = "new",
+           .url = "https://site.localhost/n",
+           .indexability_status = "noindex",
+           .indexable = 0});
   mark_unread(add_url({.scan_id = "new", .url = "https://site.localhost/u1"}));
-  mark_unread(add_url(
-      {.scan_id = "new", .url = "https://site.localhost/u2", .indexability_status = "unknown", .indexable = 0}));
-  mark_unread(add_url(
-      {.scan_id = "new", .url = "https://site.localhost/u3", .indexability_status = "noindex", .indexable = 0}));
+  mark_unread(add_url({.scan_id = "new",
+                       .url = "https://site.localhost/u2",
+                       .indexability_status = "unknown",
+                       .indexable = 0}));
+  mark_unread(add_url({.scan_id = "new",
+                       .url = "https://site.localhost/u3",
+                       .indexability_status = "noindex",
+                       .indexable = 0}));
   const ScanSummaryParts p = parts();
   EXPECT_EQ(p.indexable, 1);
   EXPECT_EQ(p.non_indexable, 2);  // /n and /u3, whose header said noindex

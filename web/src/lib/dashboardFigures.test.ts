@@ -14,6 +14,7 @@ import {
   signedDelta,
   statusEntries,
   trendLine,
+  unreadUrlsLeftOut,
   type DashboardSummary,
 } from "./dashboardFigures";
 
@@ -74,6 +75,23 @@ describe("dashboard figures", () => {
     expect(problemsTone({ critical: 1, warning: 0 })).toBe("bad");
     expect(problemsTone({ critical: 0, warning: 2 })).toBe("warn");
     expect(problemsTone({ notice: 9 })).toBe("good");
+  });
+});
+
+describe("URLs the comparison left out as unread", () => {
+  it.each<[string, DashboardSummary | null, number]>([
+    ["no summary", null, 0],
+    ["no comparison", { scanComparison: null }, 0],
+    ["a comparison of an older core, without the member", { scanComparison: { newIssues: 2 } }, 0],
+    ["null", { scanComparison: { unreadUrlsLeftOut: null } }, 0],
+    ["none left out", { scanComparison: { unreadUrlsLeftOut: 0 } }, 0],
+    ["a negative count", { scanComparison: { unreadUrlsLeftOut: -2 } }, 0],
+    ["a fraction", { scanComparison: { unreadUrlsLeftOut: 1.5 } }, 0],
+    ["not a number", { scanComparison: { unreadUrlsLeftOut: Number.NaN } }, 0],
+    ["a text", { scanComparison: { unreadUrlsLeftOut: "2" as unknown as number } }, 0],
+    ["two left out", { scanComparison: { unreadUrlsLeftOut: 2 } }, 2],
+  ])("%s", (_case, summary, count) => {
+    expect(unreadUrlsLeftOut(summary)).toBe(count);
   });
 });
 

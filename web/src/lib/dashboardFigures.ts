@@ -52,6 +52,8 @@ export interface DashboardSummary {
     totalDelta?: number | null;
     previousFinishedAt?: string | null;
     urlChanges?: Record<string, number | null | undefined> | null;
+    /** The URLs left out of the comparison: their page was not read in this scan or the one before. */
+    unreadUrlsLeftOut?: number | null;
   } | null;
   scanTrend?: {
     currentHealthScore?: number | null;
@@ -72,6 +74,12 @@ export function healthScore(projectScore: number | null | undefined, summary: Da
   if (typeof projectScore === "number") return projectScore;
   const trend = summary?.scanTrend?.currentHealthScore;
   return typeof trend === "number" ? trend : null;
+}
+
+/** How many URLs the comparison left out as unread; 0 for a missing, negative or fractional member. */
+export function unreadUrlsLeftOut(summary: DashboardSummary | null): number {
+  const value: unknown = summary?.scanComparison?.unreadUrlsLeftOut;
+  return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0;
 }
 
 export const isRunning = (summary: DashboardSummary | null) => summary?.status === "running" || summary?.status === "pending";

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { unreadPages } from "./unreadPages";
+import { lookUp, type Language } from "../i18n/dictionaries";
+import { formatInteger } from "./format";
+import { unreadPages, unreadScoreNote } from "./unreadPages";
 
 describe("the pages that could not be read", () => {
   it.each<[string, unknown, { reason: string; count: number }[]]>([
@@ -34,5 +36,25 @@ describe("the pages that could not be read", () => {
     const unread = unreadPages(summary);
     expect(unread.entries).toEqual(entries);
     expect(unread.total).toBe(entries.reduce((sum, entry) => sum + entry.count, 0));
+  });
+});
+
+describe("the health score's note on the pages it leaves out", () => {
+  const twoUnread = { unreadPages: [{ reason: "parse_failed", count: 1 }, { reason: "parse_memory_limit", count: 1 }] };
+  it.each<[string, unknown, Language, string | null]>([
+    ["no summary", null, "en", null],
+    ["every page read", { unreadPages: [] }, "en", null],
+    ["every page read, in Russian", { unreadPages: [] }, "ru", null],
+    ["only entries that count nothing", { unreadPages: [{ reason: "parse_failed", count: 0 }, { reason: "parse_refused", count: 3 }] }, "en", null],
+    ["two pages by two reasons", twoUnread, "en", "2 pages that could not be read are not in the score"],
+    ["two pages by two reasons, in Russian", twoUnread, "ru", "Страницы, которые не удалось прочитать, не учтены в оценке: 2"],
+    [
+      "a grouped count",
+      { unreadPages: [{ reason: "parse_time_limit", count: 1203 }] },
+      "ru",
+      `Страницы, которые не удалось прочитать, не учтены в оценке: ${formatInteger(1203)}`,
+    ],
+  ])("%s", (_case, summary, language, note) => {
+    expect(unreadScoreNote(summary, (key) => lookUp(language, key))).toBe(note);
   });
 });

@@ -1,9 +1,11 @@
 // The pages of a scan that could not be read (their parse failed): their skip reasons, the
-// URL explorer's filter values, the counts by reason the scan summary gives, and the words that
-// stand for what such a page's HTML would have told.
+// URL explorer's filter values, the counts by reason the scan summary gives, the words that
+// stand for what such a page's HTML would have told, and the note that the health score leaves
+// such pages out.
 
 import { fillSlots } from "../i18n/dictionaries";
 import type { Translate } from "./auditFormat";
+import { formatInteger } from "./format";
 import { diagnosticLabel } from "./projectOverview";
 
 /** The skip reasons of a page whose parse failed, in the order the core counts them. */
@@ -56,4 +58,13 @@ export function rowSkipReason(row: { parseSkipReason?: unknown } | null | undefi
 /** "Not read: REASON", REASON being the skip reason's own words, in the interface language. */
 export function notReadText(reason: string, t: Translate): string {
   return fillSlots(t("urlDetails.notRead") ?? "", { reason: diagnosticLabel(reason, t) });
+}
+
+/**
+ * "N pages that could not be read are not in the score", for the health score of the scan whose
+ * summary this is (the score counts the pages that were read only); null while every page was read.
+ */
+export function unreadScoreNote(summary: unknown, t: Translate): string | null {
+  const { total } = unreadPages(summary);
+  return total === 0 ? null : fillSlots(t("summary.unreadScoreNote"), { count: formatInteger(total) });
 }

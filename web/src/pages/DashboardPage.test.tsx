@@ -1,5 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import type { Language } from "../i18n/dictionaries";
+import { formatInteger } from "../lib/format";
 import { readUrlsRouteIntent } from "../lib/routeIntent";
 import { ACTIVE_PROJECT_STORAGE_KEY } from "../shell/ActiveProjectProvider";
 import { mountPage } from "../test/mountPage";
@@ -7,13 +9,20 @@ import DashboardPage from "./DashboardPage";
 
 const PROJECT = { id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test", healthScore: 90 };
 
-function mount(summary: Record<string, unknown>) {
+function mount(summary: Record<string, unknown>, { language = "en", project = {} }: { language?: Language; project?: Record<string, unknown> } = {}) {
   localStorage.setItem(ACTIVE_PROJECT_STORAGE_KEY, "p1");
-  return mountPage(<DashboardPage />, {
-    list_projects: () => ({ items: [PROJECT], total: 1, tags: [] }),
-    get_scan_summary: () => ({ id: "s1", projectId: "p1", status: "completed", totalCrawled: 40, totalDiscovered: 40, ...summary }),
-  });
+  return mountPage(
+    <DashboardPage />,
+    {
+      list_projects: () => ({ items: [{ ...PROJECT, ...project }], total: 1, tags: [] }),
+      get_scan_summary: () => ({ id: "s1", projectId: "p1", status: "completed", totalCrawled: 40, totalDiscovered: 40, ...summary }),
+    },
+    language,
+  );
 }
+
+const figureOf = (place: "dashboard-hero-tile" | "dashboard-card") =>
+  document.querySelector(`[data-testid="${place}"][data-figure="health"]`) as HTMLElement;
 
 describe("DashboardPage", () => {
   it("shows how many pages of the scan could not be read, by reason, and opens the URL explorer on them", async () => {
@@ -60,5 +69,71 @@ describe("DashboardPage", () => {
     mount({ unreadPages: [] });
     await screen.findByTestId("dashboard-page");
     expect(screen.queryByTestId("unread-pages")).toBeNull();
+  });
+
+  const TWO_UNREAD = [
+    { reason: "parse_failed", count: 1 },
+    { reason: "parse_time_limit", count: 1 },
+  ];
+  const COMPARED = { newIssues: 1, resolvedIssues: 0, persistingIssues: 3, totalDelta: 1 };
+
+  it.each<[string, Language, Record<string, unknown>, Record<string, unknown>, string, string | null, string | null]>([
+    ["every page read", "en", { unreadPages: [], scanComparison: { ...COMPARED, unreadUrlsLeftOut: 0 } }, {}, "90", null, null],
+    [
+      "two pages not read in either scan",
+      "en",
+      { unreadPages: TWO_UNREAD, scanComparison: { ...COMPARED, unreadUrlsLeftOut: 2 } },
+      {},
+      "90",
+      "2 pages that could not be read are not in the score",
+      "2 pages could not be read in this scan or the one before, so they are not compared",
+    ],
+    [
+      "two pages not read, in Russian",
+      "ru",
+      { unreadPages: TWO_UNREAD, scanComparison: { ...COMPARED, unreadUrlsLeftOut: 2 } },
+      {},
+      "90",
+      "Страницы, которые не удалось прочитать, не учтены в оценке: 2",
+      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не сравнивались: 2",
+    ],
+    [
+      "unread pages only in the scan before: the comparison says so, the score has every page",
+      "en",
+      { unreadPages: [], scanComparison: { ...COMPARED, unreadUrlsLeftOut: 1200 } },
+      {},
+      "90",
+      null,
+      `${formatInteger(1200)} pages could not be read in this scan or the one before, so they are not compared`,
+    ],
+    [
+      "a comparison of an older core, without the member",
+      "en",
+      { unreadPages: TWO_UNREAD, scanComparison: COMPARED },
+      {},
+      "90",
+      "2 pages that could not be read are not in the score",
+      null,
+    ],
+    [
+      "no page read: no score, the note all the same",
+      "en",
+      { unreadPages: [{ reason: "parse_failed", count: 40 }], scanTrend: { currentHealthScore: null }, scanComparison: { ...COMPARED, unreadUrlsLeftOut: 40 } },
+      { healthScore: null },
+      "-",
+      "40 pages that could not be read are not in the score",
+      "40 pages could not be read in this scan or the one before, so they are not compared",
+    ],
+  ])("with %s", async (_case, language, summary, project, score, scoreNote, comparisonNote) => {
+    mount(summary, { language, project });
+    await screen.findByTestId("scan-comparison");
+    for (const place of ["dashboard-hero-tile", "dashboard-card"] as const) {
+      const figure = figureOf(place);
+      expect(figure.querySelector("[data-figure-value]")?.textContent, place).toBe(score);
+      expect(figure.querySelector('[data-testid="unread-score-note"]')?.textContent ?? null, place).toBe(scoreNote);
+    }
+    // Without a score the card takes no score's colour, as for 0 or 100 it would.
+    expect(figureOf("dashboard-card").getAttribute("data-tone")).toBe(score === "-" ? "default" : "good");
+    expect(screen.queryByTestId("comparison-unread")?.textContent ?? null).toBe(comparisonNote);
   });
 });

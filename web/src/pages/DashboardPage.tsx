@@ -4,7 +4,8 @@
 // that sit near one another and count different things (errors and fetch errors, indexable pages
 // and the indexable state, the delta and the issue trend) each carry a hint that says what it
 // counts. One `get_scan_summary` per active project, read again with the project's record when a
-// crawl of it ends; no polling.
+// crawl of it ends; no polling. The score counts the pages that were read only, and the comparison
+// leaves out the URLs whose page was not read in either scan: both say how many pages that is.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
@@ -17,6 +18,7 @@ import { HeroSkeleton, PanelSkeleton, StatCardsSkeleton } from "../components/Sk
 import { Tooltip } from "../components/Tooltip";
 import { UnreadPagesNotice } from "../components/UnreadPagesNotice";
 import { cn } from "../components/cn";
+import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { crawlPhaseLabel, scanStatusLabel } from "../lib/auditFormat";
 import {
@@ -39,6 +41,7 @@ import {
   signedDelta,
   statusEntries,
   trendLine,
+  unreadUrlsLeftOut,
   type BarEntry,
   type DashboardSummary,
   type DashboardTone,
@@ -46,6 +49,7 @@ import {
 } from "../lib/dashboardFigures";
 import { formatDateTime, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
+import { unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
@@ -144,6 +148,7 @@ export default function DashboardPage() {
   const coverage = `${formatInteger(crawled)} / ${formatInteger(discovered)}`;
   const running = isRunning(summary);
   const previousAt = summary?.scanTrend?.previousFinishedAt;
+  const scoreNote = unreadScoreNote(summary, t);
   const lastTile = running
     ? {
         label: t("dashboard.currentUrl"),
@@ -158,8 +163,16 @@ export default function DashboardPage() {
           ? `${t("dashboard.previousScan")}: ${when(previousAt)}`
           : scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
       };
-  const hero: { label: string | undefined; value: string | undefined; detail: string | undefined; cut?: boolean; figure?: string; hint?: string }[] = [
-    { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100" },
+  const hero: {
+    label: string | undefined;
+    value: string | undefined;
+    detail: string | undefined;
+    cut?: boolean;
+    figure?: string;
+    hint?: string;
+    note?: string | null;
+  }[] = [
+    { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100", figure: "health", note: scoreNote },
     { label: t("dashboard.coverage"), value: coverage, detail: t("projects.crawledDiscovered") },
     {
       label: t("dashboard.problems"),
@@ -183,6 +196,7 @@ export default function DashboardPage() {
     tone: DashboardTone;
     figure?: string;
     hint?: string;
+    note?: string | null;
   }[] = [
     {
       label: t("dashboard.health"),
@@ -190,6 +204,8 @@ export default function DashboardPage() {
       value: score === null ? "-" : formatInteger(score),
       detail: trendLine(t("dashboard.healthTrend") ?? "", summary?.scanTrend?.healthScoreDelta),
       tone: healthTone(score),
+      figure: "health",
+      note: scoreNote,
     },
     { label: t("dashboard.coverage"), icon: Globe2, value: coverage, detail: t("projects.crawledDiscovered"), tone: "default" },
     {
@@ -236,6 +252,11 @@ export default function DashboardPage() {
             ) : (
               <div className="text-xs break-words text-white/70">{tile.detail}</div>
             )}
+            {tile.note && (
+              <div className="mt-1 text-xs break-words text-white/70" data-testid="unread-score-note">
+                {tile.note}
+              </div>
+            )}
           </div>
         ))}
       </section>
@@ -268,6 +289,11 @@ export default function DashboardPage() {
             <div className="text-xs text-slate-500" data-figure-detail="">
               {card.detail}
             </div>
+            {card.note && (
+              <div className="text-xs break-words text-slate-500" data-testid="unread-score-note">
+                {card.note}
+              </div>
+            )}
           </div>
         ))}
       </section>
@@ -352,8 +378,14 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
   const delta = num(comparison.totalDelta);
   const changes = comparison.urlChanges;
   const change = (key: string) => num(changes?.[key]);
+  const leftOut = unreadUrlsLeftOut(summary);
   return (
     <div className="flex flex-col gap-3" data-testid="scan-comparison">
+      {leftOut > 0 && (
+        <p data-testid="comparison-unread" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs break-words text-amber-800">
+          {fillSlots(t("dashboard.unreadLeftOut"), { count: formatInteger(leftOut) })}
+        </p>
+      )}
       {/* Four (and below three) in a row only from 1280 px: at 1024 px the panel stands beside another one. */}
       <div className="grid grid-cols-2 gap-2 xl:grid-cols-4">
         <Tile label={t("dashboard.newIssues")} value={formatInteger(num(comparison.newIssues))} />

@@ -201,6 +201,27 @@ describe("ProjectDetailsPage", () => {
     expect(screen.queryByTestId("unread-pages")).toBeNull();
   });
 
+  it.each<[string, "en" | "ru", number | null, unknown[], string, string | null]>([
+    ["every page read", "en", 87, [], "87%", null],
+    ["two pages not read", "en", 87, [{ reason: "parse_failed", count: 2 }], "87%", "2 pages that could not be read are not in the score"],
+    ["two pages not read, in Russian", "ru", 87, [{ reason: "parse_failed", count: 2 }], "87%", "Страницы, которые не удалось прочитать, не учтены в оценке: 2"],
+    ["no page read, so no score", "en", null, [{ reason: "parse_memory_limit", count: 3 }], "No score yet", "3 pages that could not be read are not in the score"],
+  ])("the health card beside a scan with %s", async (_case, language, healthScore, unreadPages, value, note) => {
+    mountPage(
+      page(),
+      {
+        get_project: () => project({ healthScore, lastScanStatus: "completed" }),
+        get_scan_summary: () => summary({ unreadPages }),
+        ...noDiagnosticsOrIssues,
+      },
+      language,
+    );
+    await screen.findByTestId("crawl-state");
+    const card = screen.getByTestId("health-card");
+    expect(within(card).getByTestId("health-value").textContent).toBe(value);
+    expect(within(card).queryByTestId("unread-score-note")?.textContent ?? null).toBe(note);
+  });
+
   it("one fetched page among others is no start URL failure", async () => {
     mountPage(page(), {
       get_project: () => project({ lastScanStatus: "completed" }),

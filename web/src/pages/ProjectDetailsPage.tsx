@@ -1,7 +1,7 @@
-// One project's overview: the latest full scan's figures, the health score, the crawl's
-// progress while it runs (refreshed every 1.5 s), a preview of the issues, the crawl
-// diagnostics, next steps and the crawl controls. A refused crawl action shows the core's
-// message above the figures and leaves the page and its refreshing in place.
+// One project's overview: the latest full scan's figures, the health score (with how many pages
+// it leaves out as unread), the crawl's progress while it runs (refreshed every 1.5 s), a preview
+// of the issues, the crawl diagnostics, next steps and the crawl controls. A refused crawl action
+// shows the core's message above the figures and leaves the page and its refreshing in place.
 
 import {
   ArrowLeft,
@@ -63,6 +63,7 @@ import {
   type OverviewSummary,
 } from "../lib/projectOverview";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
+import { unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
@@ -264,6 +265,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   const scanError = summary?.status === "failed" && fetchFailure === null ? (typeof summary.error === "string" ? summary.error.trim() : "") : null;
   const counts = summary?.issueCounts;
   const score = typeof project.healthScore === "number" ? clampScore(project.healthScore) : null;
+  // The score counts the pages that were read only.
+  const scoreNote = unreadScoreNote(summary, t);
 
   return (
     <div data-project-id={projectId} className="flex flex-col gap-6">
@@ -332,6 +335,11 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             <div className="mt-1 text-2xl font-semibold" data-testid="health-value">
               {score === null ? t("projectDetails.healthScorePending") : `${score}%`}
             </div>
+            {scoreNote !== null && (
+              <div className="mt-1 text-xs break-words text-white/70" data-testid="unread-score-note">
+                {scoreNote}
+              </div>
+            )}
             <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-white/15">
               {score !== null && <div className={cn("h-full rounded-full", TONE_BAR[healthTone(score)])} style={{ width: `${score}%` }} />}
             </div>

@@ -67,6 +67,28 @@ export async function startVeldcrawl(program, { root: reuse, port = 0, unreadabl
       });
       return response.json();
     },
+    /** The command's `ok` reply; an error reply fails with the reply. */
+    async ok(name, args = {}) {
+      const reply = await this.command(name, args);
+      if (!("ok" in reply)) throw new Error(`${name}: ${JSON.stringify(reply)}`);
+      return reply.ok;
+    },
+    /**
+     * Starts a crawl of the project and waits for its scan to end: answers the project's list item
+     * and the new scan's summary. The scan before it, if any, is told apart by its id.
+     */
+    async crawlToEnd(projectId, { timeoutMs = 240000 } = {}) {
+      const before = (await this.ok("get_scan_summary", { projectId }))?.id ?? null;
+      await this.ok("start_crawl", { projectId });
+      const until = Date.now() + timeoutMs;
+      for (;;) {
+        const item = (await this.ok("list_projects", { query: { status: "all" } })).items.find((entry) => entry.id === projectId);
+        const summary = await this.ok("get_scan_summary", { projectId });
+        if (summary && summary.id !== before && ["completed", "failed", "cancelled"].includes(item?.lastScanStatus)) return { item, summary };
+        if (Date.now() > until) throw new Error(`the crawl of ${projectId} stayed ${item?.lastScanStatus}`);
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+    },
     crawlLog() {
       const path = join(root, "Logs", "crawl.log");
       return existsSync(path) ? readFileSync(path, "utf8") : "";

@@ -42,29 +42,15 @@ let firstSummary;
 let summary;
 let score;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (tab, name) => tab.screenshot({ path: join(screenshots, `${name}.png`) });
 
-async function ok(name, args) {
-  const reply = await core.command(name, args);
-  assert.ok("ok" in reply, `${name}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
+const ok = (name, args) => core.ok(name, args);
 
 /** Crawls the project once more and answers the new scan's summary once the crawl has ended. */
-async function crawl(previousScanId = null) {
-  await ok("start_crawl", { projectId });
-  const until = Date.now() + 240000;
-  for (;;) {
-    const item = (await ok("list_projects", { query: { status: "all" } })).items.find((entry) => entry.id === projectId);
-    const latest = await ok("get_scan_summary", { projectId });
-    if (latest && latest.id !== previousScanId && ["completed", "failed", "cancelled"].includes(item?.lastScanStatus)) {
-      assert.equal(item.lastScanStatus, "completed");
-      return latest;
-    }
-    if (Date.now() > until) assert.fail(`the fixture crawl stayed ${item?.lastScanStatus}`);
-    await sleep(250);
-  }
+async function crawl() {
+  const { item, summary: latest } = await core.crawlToEnd(projectId);
+  assert.equal(item.lastScanStatus, "completed");
+  return latest;
 }
 
 const unreadTotal = (reply) => (reply.unreadPages ?? []).reduce((sum, entry) => sum + entry.count, 0);
@@ -81,7 +67,7 @@ before(async () => {
   const port = site.port;
   await site.stop();
   site = await startSite(siteProgram, routes(true), { port });
-  summary = await crawl(firstSummary.id);
+  summary = await crawl();
   score = (await ok("get_project", { projectId })).project.healthScore;
   browser = await launchBrowser();
 });

@@ -39,26 +39,14 @@ let readProjectId;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function ok(name, args) {
-  const reply = await core.command(name, args);
-  assert.ok("ok" in reply, `${name}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
+const ok = (name, args) => core.ok(name, args);
 
 async function crawl(name, host) {
   const settings = { ...fixtureSettings(), requestDelayMs: 0, perHostDelayMs: 0, respectRobotsTxt: false, useSitemap: false };
   const created = await ok("create_project", { input: { name, startUrl: `http://${host}:${site.port}/`, tags: [], settings } });
-  const id = created.project.id;
-  await ok("start_crawl", { projectId: id });
-  for (;;) {
-    const list = await ok("list_projects", { query: { status: "all" } });
-    const item = list.items.find((entry) => entry.id === id);
-    if (["completed", "failed", "cancelled"].includes(item?.lastScanStatus)) {
-      assert.equal(item.lastScanStatus, "completed");
-      return id;
-    }
-    await sleep(200);
-  }
+  const { item } = await core.crawlToEnd(created.project.id);
+  assert.equal(item.lastScanStatus, "completed");
+  return created.project.id;
 }
 
 async function openStructure(language, project) {

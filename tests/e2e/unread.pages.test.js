@@ -12,7 +12,6 @@ import { fixtureSettings, launchBrowser, openPage, screenshots, startSite, start
 
 const program = process.env.VELDCRAWL;
 const siteProgram = process.env.VELDCRAWL_SITE_SERVER ?? (program && join(dirname(program), "tests", "veldcrawl-site-server"));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshots, `${name}.png`) });
 const HOST = "unread.localhost";
 
@@ -31,22 +30,7 @@ let browser;
 let projectId;
 let scanId;
 
-async function ok(name, args) {
-  const reply = await core.command(name, args);
-  assert.ok("ok" in reply, `${name}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
-
-async function waitForCrawl(id, timeoutMs = 240000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const list = await ok("list_projects", { query: { status: "all" } });
-    const item = list.items.find((entry) => entry.id === id);
-    if (["completed", "failed", "cancelled"].includes(item?.lastScanStatus)) return item;
-    if (Date.now() > until) assert.fail(`the fixture crawl stayed ${item?.lastScanStatus}`);
-    await sleep(500);
-  }
-}
+const ok = (name, args) => core.ok(name, args);
 
 before(async () => {
   assert.ok(program, "set VELDCRAWL to the program to test");
@@ -57,10 +41,9 @@ before(async () => {
     input: { name: "Unread fixture", startUrl: `http://${HOST}:${site.port}/`, tags: [], settings },
   });
   projectId = created.project.id;
-  await ok("start_crawl", { projectId });
-  const done = await waitForCrawl(projectId);
-  assert.equal(done.lastScanStatus, "completed");
-  scanId = (await ok("get_scan_summary", { projectId })).id;
+  const { item, summary } = await core.crawlToEnd(projectId);
+  assert.equal(item.lastScanStatus, "completed");
+  scanId = summary.id;
   browser = await launchBrowser();
 });
 

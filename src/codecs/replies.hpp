@@ -168,6 +168,8 @@ struct ScanTrend {
   std::optional<std::int64_t> health_score_delta{};
   std::int64_t current_issue_total = 0;
   std::int64_t previous_issue_total = 0;
+  // The change of the issue total, leaving out the issues of the URLs that either scan did not
+  // read (the comparison's left-out URLs); without such URLs, the difference of the two totals.
   std::int64_t issue_total_delta = 0;
 };
 

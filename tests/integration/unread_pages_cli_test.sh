@@ -106,6 +106,7 @@ try:
     check("nothing resolved", comparison["resolvedIssues"] == 0, comparison)
     check("nothing new", comparison["newIssues"] == 0, comparison)
     check("no title changes", comparison["urlChanges"]["titleChanges"] == 0, comparison["urlChanges"])
+    check("no change of the issue total", second["scanTrend"]["issueTotalDelta"] == 0, second["scanTrend"])
     check("no URL changed", comparison["urlChanges"]["changedUrls"] == 0, comparison["urlChanges"])
     check("five pages left out of the comparison", comparison.get("unreadUrlsLeftOut") == 5, comparison)
     check("the score of the pages read matches the clean crawl's",
@@ -136,6 +137,8 @@ try:
     check("nothing new after the unread crawl", comparison["newIssues"] == 0, comparison)
     check("nothing resolved after the unread crawl", comparison["resolvedIssues"] == 0, comparison)
     check("no title changes after the unread crawl", comparison["urlChanges"]["titleChanges"] == 0, comparison)
+    check("no change of the issue total after the unread crawl", third["scanTrend"]["issueTotalDelta"] == 0,
+          third["scanTrend"])
     check("five pages left out of the next comparison", comparison.get("unreadUrlsLeftOut") == 5, comparison)
     check("the clean crawls' scores agree", third["healthScore"] == first["healthScore"],
           (first["healthScore"], third["healthScore"]))

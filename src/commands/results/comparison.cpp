@@ -88,6 +88,24 @@ Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view s
   return row->i64("n");
 }
 
+Result<std::int64_t> count_issues_of_urls(storage::Executor& db, std::string_view scan_id,
+                                          const std::unordered_set<std::string>& urls) {
+  if (urls.empty()) return std::int64_t{0};
+  const Value params[] = {Value(scan_id)};
+  std::int64_t count = 0;
+  auto read = db.for_each_row(
+      "SELECT u.normalized_url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
+      "WHERE i.scan_id = ?",
+      params, [&](const storage::Row& row) -> Result<void> {
+        auto url = row.text("normalized_url");
+        if (!url) return url.take_error();
+        if (urls.contains(*url)) count += 1;
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  return count;
+}
+
 Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_view scan_id,
                                              std::string_view previous_scan_id) {
   auto row = db.fetch_one(
@@ -174,7 +192,17 @@ Result<std::optional<codecs::ScanTrend>> build_scan_trend(storage::Executor& db,
   if (*current_score && *previous_score) trend.health_score_delta = **current_score - **previous_score;
   trend.current_issue_total = *current_total;
   trend.previous_issue_total = *previous_total;
-  trend.issue_total_delta = *current_total - *previous_total;
+  // The change leaves out the issues of the URLs either scan did not read, as the comparison does.
+  auto left_out = load_unread_urls(db, scan_id);
+  if (!left_out) return left_out.take_error();
+  auto previous_unread = load_unread_urls(db, (*previous)->id);
+  if (!previous_unread) return previous_unread.take_error();
+  left_out->merge(*previous_unread);
+  auto current_left_out = count_issues_of_urls(db, scan_id, *left_out);
+  if (!current_left_out) return current_left_out.take_error();
+  auto previous_left_out = count_issues_of_urls(db, (*previous)->id, *left_out);
+  if (!previous_left_out) return previous_left_out.take_error();
+  trend.issue_total_delta = (*current_total - *current_left_out) - (*previous_total - *previous_left_out);
   return std::optional<codecs::ScanTrend>(std::move(trend));
 }
 

@@ -44,6 +44,10 @@ struct PreviousScan {
                                                                       std::string_view scan_id);
 using analyzer::health_score_of;
 
+// The number of the scan's issue rows attached to a page whose normalized URL is in `urls`.
+[[nodiscard]] Result<std::int64_t> count_issues_of_urls(storage::Executor& db, std::string_view scan_id,
+                                                        const std::unordered_set<std::string>& urls);
+
 // The number of the scan's issues rows.
 [[nodiscard]] Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view scan_id);
 
@@ -57,7 +61,8 @@ using analyzer::health_score_of;
 [[nodiscard]] Result<std::optional<codecs::ScanComparison>> build_scan_comparison(storage::Executor& db,
                                                                                   std::string_view project_id,
                                                                                   std::string_view scan_id);
-// Health scores and issue totals of the scan and the previous comparable scan; none without one.
+// Health scores and issue totals of the scan and the previous comparable scan, and the change of
+// the total over the URLs both scans read; none without a previous scan.
 [[nodiscard]] Result<std::optional<codecs::ScanTrend>> build_scan_trend(storage::Executor& db,
                                                                         std::string_view project_id,
                                                                         std::string_view scan_id);

@@ -121,6 +121,8 @@ struct ScanFacts {
   std::vector<std::string> type_names{};
   std::vector<std::vector<std::uint16_t>> page_types{};
   std::vector<std::uint16_t> scan_types{};
+  // The issue rows of each page, by the page's number.
+  std::vector<std::uint32_t> page_issue_rows{};
   std::int64_t issue_total = 0;
   std::int64_t issue_weight = 0;
   // The full part.
@@ -245,6 +247,7 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
   std::unordered_map<std::string, std::uint16_t> type_index;
   std::uint16_t local_type = 0;
   facts.page_types.assign(pages.page_urls.size(), {});
+  facts.page_issue_rows.assign(pages.page_urls.size(), 0);
   ScanSummaryParts& parts = facts.parts;
   std::optional<std::string> last_url_id;
   auto read = storage::for_each_row(
@@ -301,6 +304,7 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
           add_type(facts.scan_types, local_type);
         } else {
           add_type(facts.page_types[*page], local_type);
+          facts.page_issue_rows[*page] += 1;
         }
         if (pages.full && page && pages.pages[*page].html) {
           PageIssueCounts& counts = per_page[*page];
@@ -357,8 +361,24 @@ std::int64_t signature_count(const ScanFacts& facts, const std::vector<bool>& le
   return count;
 }
 
+// Two scans compared: the signature counts, and the change of the issue total over the pages both
+// scans read.
+struct ComparedScans {
+  codecs::ScanComparison comparison{};
+  std::int64_t issue_total_delta = 0;
+};
+
+// The issue rows of the scan but those of the pages left out.
+std::int64_t issue_rows_compared(const ScanFacts& facts, const std::vector<bool>& left_out) {
+  std::int64_t rows = facts.issue_total;
+  for (std::size_t k = 0; k < left_out.size(); ++k) {
+    if (left_out[k]) rows -= facts.page_issue_rows[k];
+  }
+  return rows;
+}
+
 // The signature counts of two scans: equal pages by normalized URL, equal types by name.
-codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& previous) {
+ComparedScans compare_facts(const ScanFacts& current, const ScanFacts& previous) {
   std::unordered_map<std::string_view, std::uint16_t> previous_types;
   for (std::size_t k = 0; k < previous.type_names.size(); ++k) {
     previous_types.emplace(previous.type_names[k], static_cast<std::uint16_t>(k));
@@ -406,7 +426,8 @@ codecs::ScanComparison compare_facts(const ScanFacts& current, const ScanFacts& 
   comparison.new_issues = current_size - comparison.persisting_issues;
   comparison.resolved_issues = previous_size - comparison.persisting_issues;
   comparison.total_delta = current_size - previous_size;
-  return comparison;
+  return ComparedScans{std::move(comparison), issue_rows_compared(current, current_left_out) -
+                                                  issue_rows_compared(previous, previous_left_out)};
 }
 
 Result<void> read_resource_progress(storage::Executor& db, std::string_view scan_id, ScanSummary& summary) {
@@ -516,8 +537,8 @@ KeptCopies<FactsKey, ScanFacts>& kept_facts() {
 }
 
 // The issue signature counts of a pair of scans, kept under both whole stamps.
-KeptCopies<ChangesKey, codecs::ScanComparison>& kept_comparisons() {
-  static auto* kept = new KeptCopies<ChangesKey, codecs::ScanComparison>(kKeptChanges);
+KeptCopies<ChangesKey, ComparedScans>& kept_comparisons() {
+  static auto* kept = new KeptCopies<ChangesKey, ComparedScans>(kKeptChanges);
   return *kept;
 }
 
@@ -589,12 +610,12 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   const ScanFacts& current = **facts;
   const ScanFacts& earlier = **previous_facts;
   ChangesKey pair{std::string(scan_id), *stamp, before.id, *previous_stamp};
-  std::shared_ptr<const codecs::ScanComparison> counted = keep ? kept_comparisons().find(pair) : nullptr;
+  std::shared_ptr<const ComparedScans> counted = keep ? kept_comparisons().find(pair) : nullptr;
   if (!counted) {
-    counted = std::make_shared<const codecs::ScanComparison>(compare_facts(current, earlier));
+    counted = std::make_shared<const ComparedScans>(compare_facts(current, earlier));
     if (keep) kept_comparisons().store(std::move(pair), counted);
   }
-  codecs::ScanComparison comparison = *counted;
+  codecs::ScanComparison comparison = counted->comparison;
   comparison.previous_scan_id = before.id;
   comparison.previous_finished_at = before.finished_at;
   comparison.url_changes = *changes;
@@ -610,7 +631,9 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   }
   trend.current_issue_total = current.issue_total;
   trend.previous_issue_total = earlier.issue_total;
-  trend.issue_total_delta = current.issue_total - earlier.issue_total;
+  // Like the comparison, the change leaves out the URLs that either scan did not read: the totals
+  // are the scans' own.
+  trend.issue_total_delta = counted->issue_total_delta;
   parts.trend = std::move(trend);
   return parts;
 }

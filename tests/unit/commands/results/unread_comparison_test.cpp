@@ -96,6 +96,16 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
       EXPECT_EQ(comparison->url_changes.title_changes, 0);
       EXPECT_EQ(comparison->url_changes.changed_urls, 0);
     }
+    // The trend's totals are the scans' own (11 rows before, 4 now); its change is over /a, /c and
+    // the scan, which both scans read: 2 rows each.
+    const auto trend = expect_ok(build_scan_trend(db(), project, new_scan));
+    ASSERT_TRUE(trend.has_value());
+    ASSERT_TRUE(p.trend.has_value());
+    for (const codecs::ScanTrend* t : {&*p.trend, &*trend}) {
+      EXPECT_EQ(t->current_issue_total, 4);
+      EXPECT_EQ(t->previous_issue_total, 11);
+      EXPECT_EQ(t->issue_total_delta, 0);
+    }
   }
 }
 

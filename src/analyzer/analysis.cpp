@@ -757,7 +757,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
   if (!findings.ok()) return findings.take_error();
   if (options.stop.stop_requested()) return fail(std::string(kRulePassStopped));
 
-  auto scored_pages = count_scored_pages(pool, scan_id);
+  auto scored_pages = count_read_rows(pool, scan_id);
   if (!scored_pages.ok()) return scored_pages.take_error();
   auto unread_page_ids = read_unread_page_ids(pool, scan_id);
   if (!unread_page_ids.ok()) return unread_page_ids.take_error();

@@ -22,7 +22,7 @@ namespace veldcrawl::analyzer {
 
 struct ScanAnalysisResult {
   std::int64_t issues_count = 0;             // the findings stored, whatever their status
-  std::optional<std::int64_t> health_score;  // 0..100; absent when no HTML page of the scan was read
+  std::optional<std::int64_t> health_score;  // 0..100; absent when no urls row of the scan was read
 };
 
 // Analyses the scan `scan_id`: "Scan not found" when there is no such scan (also when it is deleted
@@ -39,7 +39,7 @@ struct ScanAnalysisResult {
 [[nodiscard]] Result<void> crawl_analysis_step(storage::DatabasePool& pool, std::string_view scan_id,
                                                std::stop_token stop = {});
 
-// The health score (analyzer/health_score.hpp) of `findings` over `scored_pages` read HTML pages;
+// The health score (analyzer/health_score.hpp) of `findings` over `scored_pages` read rows;
 // the findings of the pages in `unread_page_ids` weigh nothing.
 [[nodiscard]] std::optional<std::int64_t> health_score(const Findings& findings, std::int64_t scored_pages,
                                                        const std::unordered_set<std::string>& unread_page_ids = {});

@@ -13,6 +13,8 @@ using storage::Value;
 constexpr std::string_view kScoredPagesQuery =
     "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ
     " AND is_html_page(content_type, normalized_url, url)";
+constexpr std::string_view kReadRowsQuery =
+    "SELECT COUNT(*) AS n FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ;
 // The partial index of the pages with a skip reason serves this.
 constexpr std::string_view kUnreadPageIdsQuery =
     "SELECT id FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD;
@@ -49,6 +51,12 @@ std::optional<std::int64_t> health_score_of(std::int64_t weight, std::int64_t sc
 
 Result<std::int64_t> count_scored_pages(storage::Executor& db, std::string_view scan_id) {
   auto row = db.fetch_one(kScoredPagesQuery, {Value(scan_id)});
+  if (!row) return row.take_error();
+  return row->i64("n");
+}
+
+Result<std::int64_t> count_read_rows(storage::Executor& db, std::string_view scan_id) {
+  auto row = db.fetch_one(kReadRowsQuery, {Value(scan_id)});
   if (!row) return row.take_error();
   return row->i64("n");
 }

@@ -83,7 +83,8 @@ try:
         check(f"{name} summary", ok, summary)
         ok, listed = invoke("get_project", {"projectId": project})
         check(f"{name} project", ok, listed)
-        # The project's score (the projects list's) and the trend's score of the scan agree.
+        # The project's score (the projects list's) and the trend's score of the scan agree: the
+        # site has HTML pages only, so the rows of the one are the pages of the other.
         listed = listed["project"]
         summary["healthScore"] = listed["healthScore"]
         if summary["scanTrend"]:

@@ -167,18 +167,21 @@ TEST_F(UnreadInSummary, TheHealthScoreIsOverTheReadPagesAndTheirIssues) {
   EXPECT_EQ(p.trend->current_health_score, 95);
 }
 
-// The analysis stores the project's score by the same rule as the summary's trend: it is over the
-// read HTML pages, and the findings of the unread pages (here the 5xx of /gone) weigh nothing.
-TEST_F(UnreadInSummary, TheStoredProjectScoreAndTheTrendAgree) {
+// The findings of an unread page (here the 5xx of /gone) weigh nothing in the project's stored score
+// nor in the trend's, and the page is not among the pages of either: the stored score is over every
+// row read (the four pages and the documents), the trend's over the read HTML pages.
+TEST_F(UnreadInSummary, TheStoredScoreAndTheTrendLeaveTheUnreadPageOut) {
   for (int k = 0; k < 4; ++k) {
     add_url({.scan_id = "new", .url = "https://site.localhost/r" + std::to_string(k), .title = "Page"});
   }
   const std::string gone =
       add_url({.scan_id = "new", .url = "https://site.localhost/gone", .status_code = 500});
   mark_unread(gone);
-  add_url({.scan_id = "new",
-           .url = "https://site.localhost/doc.pdf",
-           .content_type = std::string("application/pdf")});
+  for (int k = 0; k < 40; ++k) {
+    add_url({.scan_id = "new",
+             .url = "https://site.localhost/doc" + std::to_string(k) + ".pdf",
+             .content_type = std::string("application/pdf")});
+  }
   auto analysed = expect_ok(analyzer::analyze_scan(db(), "new"));
 
   std::int64_t read_weight = 0;
@@ -194,15 +197,19 @@ TEST_F(UnreadInSummary, TheStoredProjectScoreAndTheTrendAgree) {
     read_weight += severity == "critical" ? 12 : severity == "warning" ? 4 : 1;
   }
   ASSERT_GT(unread_findings, 0) << "the unread page's fetch gives it a finding";
-  const std::optional<std::int64_t> expected = health_score_of(read_weight, 4);
-  EXPECT_EQ(analysed.health_score, expected);
+  const std::optional<std::int64_t> stored = health_score_of(read_weight, 44);
+  const std::optional<std::int64_t> trend = health_score_of(read_weight, 4);
+  // The two page counts: every row read (whatever its type) and the read HTML pages.
+  EXPECT_EQ(expect_ok(analyzer::count_read_rows(db(), "new")), 44);
+  EXPECT_EQ(expect_ok(analyzer::count_scored_pages(db(), "new")), 4);
+  EXPECT_EQ(analysed.health_score, stored);
   auto project = expect_ok(db().fetch_one("SELECT health_score FROM projects WHERE id = 'p1'"));
-  EXPECT_EQ(expect_ok(project.opt_i64("health_score")), expected);
-  EXPECT_EQ(expect_ok(compute_scan_health(db(), "new")), expected);
+  EXPECT_EQ(expect_ok(project.opt_i64("health_score")), stored);
+  EXPECT_EQ(expect_ok(compute_scan_health(db(), "new")), trend);
   add_url({.scan_id = "old", .url = "https://site.localhost/r0"});
-  EXPECT_EQ(parts().trend->current_health_score, expected);
+  EXPECT_EQ(parts().trend->current_health_score, trend);
 
-  // A scan of which no page was read stores no score.
+  // A scan of which no row was read stores no score.
   expect_ok(db().execute("DELETE FROM urls WHERE scan_id = 'new' AND id != ?", {Value(gone)}));
   EXPECT_EQ(expect_ok(analyzer::analyze_scan(db(), "new")).health_score, std::nullopt);
   project = expect_ok(db().fetch_one("SELECT health_score FROM projects WHERE id = 'p1'"));

@@ -25,14 +25,16 @@ Result<void> store_dom_items(storage::Executor& db, storage::PageRef ref, const 
   return storage::replace_dom_items(db, ref, rows);
 }
 
-Result<void> store_links(storage::Executor& db, storage::PageRef ref, const parser::ParsedPage& page) {
-  const parser::DroppedEntries& dropped = page.dropped;
+Result<void> store_links(storage::Executor& db, storage::PageRef ref, const parser::ParsedPage& page,
+                         bool page_links) {
+  const parser::DroppedEntries dropped = page_links ? page.dropped : parser::DroppedEntries{};
   if (auto updated = storage::update_page_dropped_links(
           db, ref, {as_i64(dropped.links), as_i64(dropped.internal_links), as_i64(dropped.external_links)});
       !updated) {
     return updated;
   }
   std::vector<storage::LinkRow> rows;
+  if (!page_links) return storage::replace_links(db, ref, rows);
   rows.reserve(page.links.size());
   for (const parser::ParsedLink& link : page.links) {
     rows.push_back({link.target_url, link.normalized_target_url, link.link_type, link.anchor_text,
@@ -134,7 +136,7 @@ Result<void> store_page_child_rows(storage::Executor& db, const ChildRowsScan& s
   const storage::PageRef ref{scan.scan_id, url_id};
   if (auto stored = store_dom_items(db, ref, page); !stored) return stored;
   if (scan.layers.links) {
-    if (auto stored = store_links(db, ref, page); !stored) return stored;
+    if (auto stored = store_links(db, ref, page, scan.page_links); !stored) return stored;
   }
   if (scan.layers.images) {
     if (auto stored = store_images(db, ref, page); !stored) return stored;

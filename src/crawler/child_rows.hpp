@@ -36,6 +36,10 @@ struct ChildRowsScan {
   // Whether the page's row was written with its resource counts (page_resource_counts) in the same
   // transaction, so that replacing its resources rows need not sum them into the row again.
   bool counts_with_page_row = false;
+  // False when the page's body came from another site (a redirect out of the crawl's scope): its
+  // links are not the page's, so its links rows are replaced by none and its dropped-link counts
+  // by 0.
+  bool page_links = true;
 };
 
 // The counts of the `resources` rows store_page_child_rows writes for the page, by type.
@@ -48,7 +52,8 @@ struct ChildRowsScan {
 void record_dropped_entries(SkipReasonTally& tally, std::string_view normalized_url, const parser::ParsedPage& page,
                             const parser::DataLayers& layers);
 
-// Replaces the page's DOM items (always) and, per data layer, its links ("links"), images
+// Replaces the page's DOM items (always) and, per data layer, its links ("links"; none when the
+// scan says the page's links are not its own), images
 // ("images"), hreflang links ("international") and resources with their inventory entries and the
 // page's resource totals ("resources"). A table whose layer is off is not touched.
 [[nodiscard]] Result<void> store_page_child_rows(storage::Executor& db, const ChildRowsScan& scan,

@@ -21,6 +21,13 @@ Result<void> store_redirect_chain(storage::Executor& db, std::string_view scan_i
   return storage::replace_redirect_chain(db, storage::PageRef{scan_id, url_id}, rows);
 }
 
+bool answered_out_of_scope(const FetchResult& fetch, std::string_view start_host, CrawlScope scope) {
+  if (fetch.redirect_hops.empty()) return false;
+  const std::string& answered = fetch.final_url ? *fetch.final_url : fetch.redirect_hops.back().hop_url;
+  auto url = base::Url::parse(answered, nullptr);
+  return url && !is_in_crawl_scope(*url, start_host, scope);
+}
+
 Result<void> enqueue_redirect_target(PageRunState& run, const FetchResult& fetch) {
   const auto target = fetch.redirect_final_url();
   if (!target || *target == fetch.url) return base::ok();

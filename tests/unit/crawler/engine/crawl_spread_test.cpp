@@ -156,6 +156,88 @@ TEST_F(CrawlSpreadTest, RedirectChainRowsTheTargetAndTheFinalUrlAsTheParseBase) 
             1);
 }
 
+// A redirect that leaves the crawl's scope ends on another site's page: the row keeps what that
+// answer said (status, title, headers), but its links are none of the site's. They are neither
+// stored as the row's links, so no page of the site gains an inlink from it, nor offered to the
+// frontier, even those that point back into the site. A chain that leaves and comes back lands on
+// a page of the site, whose links are the site's.
+TEST_F(CrawlSpreadTest, APageReachedByARedirectOutOfScopeOffersAndStoresNoLinks) {
+  server_.route("site.localhost", "/", Page::html(page("Home", {"/go", "/about", "/bounce"})));
+  server_.route("site.localhost", "/about", Page::html(page("About", {"/"})));
+  server_.route("site.localhost", "/go", Page::redirect(301, server_.url("other.localhost", "/partner")));
+  server_.route("other.localhost", "/partner",
+                Page::html(page("Partner", {url("/hidden"), url("/about"), "/their-own"},
+                                "<link rel=\"canonical\" href=\"" + url("/hidden-canonical") + "\">")));
+  server_.route("site.localhost", "/hidden", Page::html(page("Hidden", {})));
+  server_.route("site.localhost", "/hidden-canonical", Page::html(page("Hidden canonical", {})));
+  server_.route("site.localhost", "/bounce", Page::redirect(302, server_.url("other.localhost", "/hop")));
+  server_.route("other.localhost", "/hop", Page::redirect(302, url("/landing")));
+  server_.route("site.localhost", "/landing", Page::html(page("Landing", {"/from-landing"})));
+  server_.route("site.localhost", "/from-landing", Page::html(page("From landing", {})));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  // Even the policy that offers canonical targets offers none of the foreign page's.
+  settings.canonicalized_url_policy = "enqueueCanonical";
+  const CrawlRunContext context = scan(settings);
+  expect_ok(run(context));
+
+  const auto depths = page_depths(context);
+  for (const auto* target : {"/hidden", "/hidden-canonical"}) {
+    EXPECT_FALSE(depths.contains(url(target))) << target;
+    EXPECT_EQ(server_.count("site.localhost", target), 0u) << target;
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND normalized_url = '" +
+                         url(target) + "'",
+                     context.scan_id),
+              0)
+        << target;
+  }
+  EXPECT_EQ(server_.count("other.localhost", "/partner"), 1u);
+  EXPECT_EQ(server_.count("other.localhost", "/their-own"), 0u);
+
+  // The redirected row holds the answer it ended on, without its links.
+  const storage::Row go = url_row(context, url("/go"));
+  EXPECT_EQ(expect_ok(go.opt_i64("status_code")), 200);
+  EXPECT_EQ(expect_ok(go.opt_text("title")), "Partner");
+  EXPECT_EQ(expect_ok(go.opt_text("canonical")), url("/hidden-canonical"));
+  EXPECT_EQ(expect_ok(go.opt_text("redirect_final_url")), server_.url("other.localhost", "/partner"));
+  EXPECT_EQ(expect_ok(go.text("indexability_status")), "redirected");
+  EXPECT_EQ(rows_of("links", context, url("/go")), 0);
+  EXPECT_EQ(expect_ok(go.i64("outlinks_count")), 0);
+  EXPECT_EQ(expect_ok(go.i64("internal_outlinks_count")), 0);
+  // The redirect target itself is refused as another host's page.
+  EXPECT_EQ(diagnostics(context).at("external_host").samples,
+            "[\"" + server_.url("other.localhost", "/partner") + "\"]");
+
+  // /about keeps the home page's link alone.
+  EXPECT_EQ(expect_ok(url_row(context, url("/about")).i64("inlinks_count")), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM links WHERE scan_id = ? AND normalized_target_url = '" +
+                       url("/about") + "'",
+                   context.scan_id),
+            1);
+
+  // Back in scope, the landing page's links are the site's.
+  EXPECT_EQ(depths.at(url("/landing")), 2);
+  EXPECT_EQ(depths.at(url("/from-landing")), 2);
+  EXPECT_EQ(rows_of("links", context, url("/bounce")), 1);
+}
+
+// A page of the site that starts to redirect out of scope loses the links its earlier fetch stored.
+TEST_F(CrawlSpreadTest, APageThatNowRedirectsOutOfScopeLosesItsEarlierLinks) {
+  server_.route("site.localhost", "/", Page::html(page("Home", {"/moving"})));
+  server_.route("site.localhost", "/moving", Page::html(page("Moving", {"/", "/a", "/b"})));
+  server_.route("site.localhost", "/a", Page::html(page("A", {})));
+  server_.route("site.localhost", "/b", Page::html(page("B", {})));
+  server_.route("other.localhost", "/new-home", Page::html(page("New home", {url("/"), url("/a")})));
+  const CrawlRunContext context = scan(testing::crawl_settings());
+  expect_ok(run(context));
+  ASSERT_EQ(rows_of("links", context, url("/moving")), 3);
+
+  server_.route("site.localhost", "/moving", Page::redirect(301, server_.url("other.localhost", "/new-home")));
+  refetch(context, url("/moving"));
+  EXPECT_EQ(expect_ok(url_row(context, url("/moving")).opt_text("title")), "New home");
+  EXPECT_EQ(rows_of("links", context, url("/moving")), 0);
+  EXPECT_EQ(expect_ok(url_row(context, url("/a")).i64("inlinks_count")), 0);
+}
+
 TEST_F(CrawlSpreadTest, SkippedLinksAreCountedUnderTheirReasons) {
   server_.route("site.localhost", "/robots.txt",
                 Page::text("User-agent: *\nDisallow: /private/\nAllow: /private/open\n", "text/plain"));

@@ -112,8 +112,8 @@ try:
         url = item.get("normalizedUrl") or ""
         return url[len(origin):] if url.startswith(origin) else url
 
-    def on(issue_type, path):
-        return [item for item in findings if item["issueType"] == issue_type and path_of(item) == path]
+    def on(kind, path):
+        return [item for item in findings if item["issueType"] == kind and path_of(item) == path]
 
     duplicates = ["duplicate_title", "duplicate_h1", "duplicate_meta_description", "duplicate_content"]
 

@@ -92,15 +92,16 @@ constexpr std::string_view kNoOutlinksQuery =
 // Query 4: indexable 2xx pages whose internal inlinks are all nofollow. A page with one followed
 // internal inlink is passed over at its first such link (NOT EXISTS), so only the few candidates
 // have all their inlinks counted. The inlinks are other pages' links: a page that could not be read
-// is judged by them as any other.
+// is judged by them as any other. The copies a redirect's row holds of its target's links are no
+// inlinks (storage/redirected_rows.hpp): the target's row holds the same links and they count there.
 constexpr std::string_view kNofollowInlinksQuery =
     "SELECT target.id, target.normalized_url, COUNT(*) AS inlink_count FROM urls target "
     "INNER JOIN links l ON l.scan_id = target.scan_id AND l.normalized_target_url = target.normalized_url "
-    "AND l.link_type = 'internal' "
+    "AND l.link_type = 'internal' AND NOT " VELDCRAWL_COPIED_LINK_OF("l") " "
     "WHERE target.scan_id = ? AND target.indexable = 1 AND target.status_code BETWEEN 200 AND 299 "
     "AND NOT EXISTS (SELECT 1 FROM links followed WHERE followed.scan_id = target.scan_id "
     "AND followed.normalized_target_url = target.normalized_url AND followed.link_type = 'internal' "
-    "AND followed.nofollow = 0) "
+    "AND followed.nofollow = 0 AND NOT " VELDCRAWL_COPIED_LINK_OF("followed") ") "
     "GROUP BY target.id, target.normalized_url ORDER BY target.normalized_url ASC";
 
 // The phrases of the ASCII ones are repeated in kLinksQuery's filter.

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/unicode.hpp"
 #include "storage/db.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::analyzer::detail {
 
@@ -98,11 +99,8 @@ std::vector<std::vector<const RowType*>> group_rows_by_key(std::span<const RowTy
   return groups;
 }
 
-// The SQL test of a `urls` row whose URL redirected: its fetch followed a chain, went round in a
-// loop, or was answered with a 3xx that was not followed. Such a row holds the response the chain
-// ended at (or the redirect's own body), which is the content of another URL: the findings of that
-// content belong to the row of the URL that serves it, and the redirect is no page's twin.
-#define VELDCRAWL_REDIRECTED_URL_ROW "(redirect_chain_length > 0 OR redirect_loop = 1 OR status_code BETWEEN 300 AND 399)"
+// VELDCRAWL_REDIRECTED_URL_ROW, the SQL test of a `urls` row whose URL redirected, comes from
+// storage/redirected_rows.hpp, which the link counts share.
 
 // The twins of a group of pages that share a key: the group less each page whose canonical names
 // another page of the group that names no other page of it. Such a page (the article with a

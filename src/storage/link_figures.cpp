@@ -16,7 +16,9 @@ namespace {
 
 // The layout of the kept row's arrays: little-endian 32-bit values, ten per row for the counts.
 // Format 2: rows that were not read are no longer eligible, so rows kept as format 1 count them.
-constexpr std::int64_t kKeptFormat = 2;
+// Format 3: a redirect's copies of its target's links are no longer counted, as format 2 counted
+// them.
+constexpr std::int64_t kKeptFormat = 3;
 constexpr std::size_t kCountsPerRow = 10;
 
 constexpr std::string_view kReadStamp =
@@ -230,6 +232,7 @@ Result<ScanLinkCounts> count_scan_links(Executor& db, std::string_view scan_id, 
   std::vector<std::uint64_t> block_keys;  // target << 32 | row source << 3 | the linker bits
   std::string last_source;
   bool have_source = false;
+  bool copied_source = false;
   std::uint64_t source = 0;
   const Value params[] = {Value(scan_id)};
   auto read = for_each_row(db, scan_link_counts_statement(), params, [&](const RowCursor& row) -> Result<void> {
@@ -239,13 +242,17 @@ Result<ScanLinkCounts> count_scan_links(Executor& db, std::string_view scan_id, 
     if (!have_source || *source_id != last_source) {
       last_source.assign(*source_id);
       have_source = true;
+      copied_source = false;
       if (const auto found = by_id.find(last_source); found != by_id.end()) {
         source = found->second;
+        copied_source = rows[found->second].copied_links;
       } else {
         const auto next = static_cast<std::uint32_t>(row_count + other_sources.size());
         source = other_sources.emplace(last_source, next).first->second;
       }
     }
+    // A redirect's copies of its target's links: counted from the target's row alone.
+    if (copied_source) return ok();
     auto link_type = row.text_view(4);
     if (!link_type) return link_type.take_error();
     const bool internal = *link_type == "internal";

@@ -40,6 +40,9 @@ struct LinkCountRow {
   bool eligible = false;   // indexable 1, a 2xx status, HTML and read
   std::int64_t crawl_depth = 0;
   std::int64_t follow_outlinks = 0;  // of the row's graph node
+  // The row's links are copies of the row its redirect ended at (VELDCRAWL_COPIED_LINKS_ROW_OF):
+  // they are counted from that row alone, none of them from this one.
+  bool copied_links = false;
 };
 
 // The counts of one row.

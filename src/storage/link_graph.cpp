@@ -19,6 +19,7 @@
 #include "storage/link_figures.hpp"
 #include "storage/link_metrics.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 #include "storage/row_stream.hpp"
 #include "storage/scan_lock.hpp"
 
@@ -37,12 +38,14 @@ constexpr std::string_view kReadStatus = "SELECT status FROM link_graph_meta WHE
 // linking views judge it (indexable, 2xx, HTML and read: the links of a page that was not read are
 // unknown, so it is neither a dead end nor a weak or orphaned page), for the page link counts kept
 // beside the graph. An unread page stays a node: it has no read outlinks, and the read pages' links
-// to it are known, so it keeps its place as a target.
+// to it are known, so it keeps its place as a target. Last, whether the row's links are copies of
+// the row its redirect ended at (storage/redirected_rows.hpp): such a row is a node without
+// outlinks, its links counted from the target's row alone, and no page the views judge.
 constexpr std::string_view kReadNodes =
     "SELECT id, normalized_url, " VELDCRAWL_UNHEALTHY_TARGET_OF("urls") ", "
     "indexable = 1 AND status_code BETWEEN 200 AND 299 AND "
     "(content_type IS NULL OR content_type = '' OR content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ
-    ", depth FROM urls "
+    ", depth, " VELDCRAWL_COPIED_LINKS_ROW_OF("urls") " FROM urls "
     "WHERE scan_id = ? ORDER BY id ASC";
 
 // Children first, in the order the rebuild removes them; the page link counts go with the nodes
@@ -195,7 +198,8 @@ struct NodeList {
   std::vector<std::string> url_ids;
   std::vector<std::string> urls;  // the normalized URL of each node
   std::vector<char> unhealthy;     // VELDCRAWL_UNHEALTHY_TARGET_OF
-  std::vector<char> eligible;      // indexable 1, a 2xx status, HTML and read
+  std::vector<char> eligible;      // indexable 1, a 2xx status, HTML and read, its links its own
+  std::vector<char> copied_links;  // VELDCRAWL_COPIED_LINKS_ROW_OF
   std::vector<std::int64_t> crawl_depths;
   std::vector<std::uint32_t> clusters;
   std::vector<std::string> cluster_keys;
@@ -223,8 +227,12 @@ Result<NodeList> read_nodes(DatabasePool& pool, std::string_view scan_id) {
     if (!eligible.ok()) return eligible.take_error();
     auto depth = row.i64(4);
     if (!depth.ok()) return depth.take_error();
+    auto copied = row.opt_i64(5);
+    if (!copied.ok()) return copied.take_error();
+    const bool copies = copied->value_or(0) != 0;
     nodes.unhealthy.push_back(unhealthy->value_or(0) != 0 ? 1 : 0);
-    nodes.eligible.push_back(eligible->value_or(0) != 0 ? 1 : 0);
+    nodes.eligible.push_back(eligible->value_or(0) != 0 && !copies ? 1 : 0);
+    nodes.copied_links.push_back(copies ? 1 : 0);
     nodes.crawl_depths.push_back(*depth);
     return ok();
   });
@@ -254,7 +262,8 @@ Result<void> replace_nodes(DatabasePool& pool, std::string_view scan_id, const N
 }
 
 // One edge per (source node, target node) pair of the scan's internal links whose normalized
-// target is a stored URL row of the scan with a node (a page's links to itself give a self-edge):
+// target is a stored URL row of the scan with a node (a page's links to itself give a self-edge),
+// leaving out the links a redirect's row holds as copies of its target row's:
 // the link count, the followed (nofollow 0) and nofollow (nofollow 1) counts, and the distinct
 // placements in the order their first link comes, joined by ",". The links are read once in
 // source order, before the write gate, and grouped here, each target found in a hash map of the
@@ -358,6 +367,9 @@ Result<void> insert_edges(DatabasePool& pool, std::string_view scan_id, const No
           current.flush(static_cast<std::uint32_t>(*current_source), edges, summary_of);
         }
         current_source = *source;
+        // A redirect's copies of its target's links: the target's row holds them.
+        if (static_cast<std::size_t>(*source) < nodes.copied_links.size() && nodes.copied_links[*source] != 0)
+          return ok();
         const auto target = node_of_url.find(*target_url);
         if (target == node_of_url.end()) return ok();
         const auto [known, added] =
@@ -585,7 +597,8 @@ Result<void> build_link_graph(DatabasePool& pool, std::string_view scan_id, Link
   rows.reserve(nodes->url_ids.size());
   for (std::size_t k = 0; k < nodes->url_ids.size(); ++k) {
     rows.push_back({nodes->url_ids[k], nodes->urls[k], nodes->unhealthy[k] != 0, nodes->eligible[k] != 0,
-                    nodes->crawl_depths[k], k < follow_out.size() ? follow_out[k] : 0});
+                    nodes->crawl_depths[k], k < follow_out.size() ? follow_out[k] : 0,
+                    nodes->copied_links[k] != 0});
   }
   if (auto kept = keep_link_counts(pool, scan_id, *stamp, rows); !kept.ok()) return kept;
   clock.lap("page link counts");

@@ -9,6 +9,7 @@
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::storage {
 
@@ -809,6 +810,10 @@ Result<void> update_page_dropped_links(Executor& db, PageRef page, const Dropped
 }
 
 Result<std::vector<PageLinkCounts>> changed_scan_link_counts(Executor& db, std::string_view scan_id) {
+  // A page's inlinks are the scan's internal links to it less the copies a redirect's row holds of
+  // its target's links (storage/redirected_rows.hpp); a redirect's own outlink counts are those of
+  // the links stored under it, like the rest of the page columns it holds.
+  //
   // One pass over the scan's pages that keeps only the rows whose counts changed: a live
   // checkpoint of a large crawl reads it on a reading connection before it takes the write gate,
   // and writes only these rows inside it.
@@ -817,7 +822,8 @@ Result<std::vector<PageLinkCounts>> changed_scan_link_counts(Executor& db, std::
       "u.inlinks_count AS old_inlinks, u.outlinks_count AS old_outlinks, "
       "u.internal_outlinks_count AS old_internal, u.external_outlinks_count AS old_external, "
       "(SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.link_type = 'internal' AND "
-      "l.normalized_target_url = u.normalized_url) AS inlinks, "
+      "l.normalized_target_url = u.normalized_url AND l.source_url_id NOT IN (" VELDCRAWL_COPIED_LINK_SOURCES("?1")
+      ")) AS inlinks, "
       "u.dropped_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND l.source_url_id = u.id) "
       "AS outlinks, "
       "u.dropped_internal_links_count + (SELECT COUNT(*) FROM links l WHERE l.scan_id = ?1 AND "

@@ -14,6 +14,7 @@
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/section_health.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -49,7 +50,8 @@ constexpr std::string_view kCandidates =
     "LEFT JOIN incoming i ON i.source_url_id=u.id "
     "WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 AND 299 "
     "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') "
-    "AND " VELDCRAWL_PAGE_READ_OF("u") " AND COALESCE(i.contextual,0)=0 ORDER BY pagerank DESC,u.normalized_url ASC LIMIT ?";
+    "AND " VELDCRAWL_PAGE_READ_OF("u") " AND NOT " VELDCRAWL_COPIED_LINKS_ROW_OF("u")
+    " AND COALESCE(i.contextual,0)=0 ORDER BY pagerank DESC,u.normalized_url ASC LIMIT ?";
 
 std::string term_text(const std::optional<std::string>& title, const std::optional<std::string>& h1,
                       std::string_view normalized_url) {
@@ -141,7 +143,7 @@ std::string_view donor_candidate_statement() {
          "AND n.url_id=u.id WHERE u.scan_id=? AND u.id<>? AND u.indexable=1 AND u.status_code BETWEEN 200 "
          "AND 299 "
          "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND "
-         VELDCRAWL_PAGE_READ_OF("u") " AND NOT "
+         VELDCRAWL_PAGE_READ_OF("u") " AND NOT " VELDCRAWL_COPIED_LINKS_ROW_OF("u") " AND NOT "
          "EXISTS(SELECT 1 "
          "FROM links l WHERE l.scan_id=u.scan_id AND l.source_url_id=u.id AND l.normalized_target_url=? AND "
          "l.nofollow=0 AND l.placement IN ('main','article')) ORDER BY pagerank DESC,u.normalized_url ASC "
@@ -263,7 +265,8 @@ Result<std::vector<DonorCandidate>> read_candidates(storage::DatabasePool& pool,
 Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(
     storage::DatabasePool& pool, const codecs::LinkingPageQuery& query) {
   auto target = pool.fetch_optional(
-      "SELECT normalized_url,title,h1," VELDCRAWL_PAGE_READ " page_read FROM urls WHERE scan_id=? AND id=?",
+      "SELECT normalized_url,title,h1," VELDCRAWL_PAGE_READ " page_read," VELDCRAWL_COPIED_LINKS_ROW_OF("urls")
+      " copied_links FROM urls WHERE scan_id=? AND id=?",
       {Value(query.scan_id), Value(query.url_id)});
   if (!target) return target.take_error();
   if (!*target) return fail("Page not found");
@@ -271,6 +274,10 @@ Result<std::vector<LinkDonorRecommendation>> list_link_donor_recommendations(
   auto target_read = (*target)->i64("page_read");
   if (!target_read) return target_read.take_error();
   if (*target_read == 0) return std::vector<LinkDonorRecommendation>{};
+  // A redirect whose target has a row of its own is no page to link to: the target is.
+  auto target_copies = (*target)->opt_i64("copied_links");
+  if (!target_copies) return target_copies.take_error();
+  if (target_copies->value_or(0) != 0) return std::vector<LinkDonorRecommendation>{};
   auto target_url = (*target)->text("normalized_url");
   if (!target_url) return target_url.take_error();
   auto target_title = (*target)->opt_text("title");

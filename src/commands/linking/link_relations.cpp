@@ -9,6 +9,7 @@
 #include "codecs/json_writer.hpp"
 #include "commands/linking/page_figures.hpp"
 #include "commands/linking/page_metrics.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -16,13 +17,16 @@ using storage::Value;
 
 namespace {
 
+// The copies a redirect's row holds of its target's links are neither its outgoing links nor
+// incoming links of their targets: the target's row holds them (storage/redirected_rows.hpp).
 constexpr std::string_view kOutgoingFrom =
     " FROM urls source JOIN links l ON l.scan_id=source.scan_id AND l.source_url_id=source.id "
     "AND l.link_type='internal' JOIN urls target ON target.scan_id=l.scan_id "
-    "AND target.normalized_url=l.normalized_target_url WHERE source.scan_id=? AND source.id=?";
+    "AND target.normalized_url=l.normalized_target_url WHERE source.scan_id=? AND source.id=? "
+    "AND NOT " VELDCRAWL_COPIED_LINKS_ROW_OF("source");
 constexpr std::string_view kIncomingFrom =
     " FROM urls target JOIN links l ON l.scan_id=target.scan_id AND l.normalized_target_url=target.normalized_url "
-    "AND l.link_type='internal'";
+    "AND l.link_type='internal' AND NOT " VELDCRAWL_COPIED_LINK_OF("l");
 constexpr std::string_view kIncomingSource =
     " JOIN urls source ON source.scan_id=l.scan_id AND source.id=l.source_url_id";
 constexpr std::string_view kIncomingWhere = " WHERE target.scan_id=? AND target.id=?";

@@ -8,6 +8,7 @@
 #include "commands/linking/section_health.hpp"
 #include "storage/link_figures.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -21,14 +22,15 @@ std::string_view linking_summary_counts_statement() {
          "END) follow_sources, COUNT(DISTINCT CASE WHEN oe.follow_link_count > 0 THEN oe.target_node_index "
          "END) "
          "outgoing FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' AND "
-         "l.normalized_target_url=u.normalized_url LEFT JOIN urls s ON s.scan_id=u.scan_id AND "
+         "l.normalized_target_url=u.normalized_url AND NOT " VELDCRAWL_COPIED_LINK_OF("l") " LEFT JOIN urls s ON s.scan_id=u.scan_id AND "
          "s.id=l.source_url_id LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id LEFT "
          "JOIN "
          "link_graph_edges oe ON oe.scan_id=u.scan_id AND oe.source_node_index=n.node_index WHERE "
          "u.scan_id=? AND "
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND (u.content_type IS NULL OR "
          "u.content_type='' OR "
-         "u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u") " GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN "
+         "u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u") " AND NOT "
+         VELDCRAWL_COPIED_LINKS_ROW_OF("u") " GROUP BY u.id) SELECT COUNT(*) eligible, SUM(CASE WHEN "
          "follow_sources=0 "
          "THEN 1 ELSE 0 END) orphan, SUM(CASE WHEN contextual < ? THEN 1 ELSE 0 END) weak, SUM(CASE WHEN "
          "contextual=0 AND sitewide>0 THEN 1 ELSE 0 END) sitewide_only, SUM(CASE WHEN depth>? THEN 1 ELSE 0 "
@@ -39,7 +41,7 @@ std::string_view linking_summary_counts_statement() {
 std::string_view linking_summary_unhealthy_statement() {
   return "SELECT COUNT(*) FROM links l JOIN urls target ON target.scan_id=l.scan_id AND "
          "target.normalized_url=l.normalized_target_url WHERE l.scan_id=? AND l.link_type='internal' AND "
-         VELDCRAWL_UNHEALTHY_TARGET_OF("target");
+         VELDCRAWL_UNHEALTHY_TARGET_OF("target") " AND NOT " VELDCRAWL_COPIED_LINK_OF("l");
 }
 
 std::string_view linking_summary_unread_statement() {

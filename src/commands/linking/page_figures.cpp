@@ -7,6 +7,7 @@
 
 #include "commands/results/kept_copies.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -365,8 +366,9 @@ std::string_view linking_figures_page_statement() {
          "u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%',"
          "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 AND "
          "(u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND "
-         VELDCRAWL_PAGE_READ_OF("u") ","
-         VELDCRAWL_UNHEALTHY_TARGET_OF("u") ",u.h1," VELDCRAWL_PAGE_READ_OF("u") " "
+         VELDCRAWL_PAGE_READ_OF("u") " AND NOT " VELDCRAWL_COPIED_LINKS_ROW_OF("u") ","
+         VELDCRAWL_UNHEALTHY_TARGET_OF("u") ",u.h1," VELDCRAWL_PAGE_READ_OF("u") ","
+         VELDCRAWL_COPIED_LINKS_ROW_OF("u") " "
          "FROM urls u WHERE u.scan_id=?";
 }
 
@@ -464,6 +466,9 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, std::si
         auto page_read = row.i64(13);
         if (!page_read) return page_read.take_error();
         page.read = *page_read != 0;
+        auto copied = row.opt_i64(14);
+        if (!copied) return copied.take_error();
+        page.copied_links = copied->value_or(0) != 0;
         figures.pages.push_back(page);
         return base::ok();
       });
@@ -547,7 +552,9 @@ Result<void> count_from_links(storage::Executor& db, std::string_view scan_id, S
   std::vector<storage::LinkCountRow> rows;
   rows.reserve(figures.pages.size());
   for (const LinkingPageFigures& page : figures.pages) {
-    rows.push_back({figures.view(page.url_id), figures.view(page.normalized_url), page.unhealthy});
+    storage::LinkCountRow row{figures.view(page.url_id), figures.view(page.normalized_url), page.unhealthy};
+    row.copied_links = page.copied_links;
+    rows.push_back(row);
   }
   auto counts = storage::count_scan_links(db, scan_id, rows);
   if (!counts) return counts.take_error();

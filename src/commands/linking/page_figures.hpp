@@ -109,9 +109,12 @@ struct LinkingPageFigures : storage::RowLinkCounts {
   bool indexable = false;          // the stored value is not 0
   bool sitemap_indexable = false;  // found in a sitemap and indexable, both stored as 1
   bool html = false;               // no content type, an empty one, or one that contains "html"
-  bool eligible = false;           // indexable 1, a 2xx status, HTML and read
+  bool eligible = false;           // indexable 1, a 2xx status, HTML, read, its links its own
   bool unhealthy = false;          // an unhealthy link target: VELDCRAWL_UNHEALTHY_TARGET_OF
   bool read = true;                // its HTML was parsed: its own links are known
+  // A redirect's row whose links are copies of its target row's (VELDCRAWL_COPIED_LINKS_ROW_OF):
+  // none of them counts from it, so it has no outlinks of its own and is not eligible.
+  bool copied_links = false;
 };
 
 using storage::kLinkerContextual;

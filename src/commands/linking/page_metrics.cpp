@@ -15,6 +15,7 @@
 #include "commands/results/url_filters.hpp"
 #include "storage/link_graph.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -53,12 +54,13 @@ std::string linking_page_statement() {
          "CASE WHEN COALESCE(n.follow_inlinks_count,0)=0 THEN 'orphan' "
          "WHEN " + c + "=0 AND " + s + ">0 THEN 'sitewide_only' "
          "WHEN " + c + "<? THEN 'weak' WHEN u.depth>? THEN 'deep' "
-         "WHEN COALESCE(n.follow_outlinks_count,0)=0 AND " VELDCRAWL_PAGE_READ_OF("u") " THEN 'dead_end' "
+         "WHEN COALESCE(n.follow_outlinks_count,0)=0 AND " VELDCRAWL_PAGE_READ_OF("u") " AND NOT "
+         VELDCRAWL_COPIED_LINKS_ROW_OF("u") " THEN 'dead_end' "
          "ELSE 'healthy' END diagnostic "
          "FROM urls u "
          "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
          "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
-         "AND l.normalized_target_url=u.normalized_url "
+         "AND l.normalized_target_url=u.normalized_url AND NOT " VELDCRAWL_COPIED_LINK_OF("l") " "
          "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN url_structure_urls su ON su.scan_id=u.scan_id AND su.url_id=u.id "
          "LEFT JOIN (SELECT pu.normalized_url,pu.depth,pn.pagerank,"
@@ -67,7 +69,7 @@ std::string linking_page_statement() {
          "COUNT(DISTINCT CASE WHEN pl.nofollow=0 AND pl.placement IN ('header','nav','footer') "
          "THEN pl.source_url_id END) sitewide "
          "FROM urls pu LEFT JOIN links pl ON pl.scan_id=pu.scan_id AND pl.link_type='internal' "
-         "AND pl.normalized_target_url=pu.normalized_url "
+         "AND pl.normalized_target_url=pu.normalized_url AND NOT " VELDCRAWL_COPIED_LINK_OF("pl") " "
          "LEFT JOIN link_graph_nodes pn ON pn.scan_id=pu.scan_id AND pn.url_id=pu.id "
          "WHERE pu.scan_id=? GROUP BY pu.id) prev ON prev.normalized_url=u.normalized_url "
          "WHERE u.scan_id=? AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') "
@@ -245,7 +247,7 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
                        : page.contextual_inlinks == 0 && page.sitewide_inlinks > 0      ? Diagnostic::sitewide_only
                        : page.contextual_inlinks < settings.min_contextual_donors       ? Diagnostic::weak
                        : page.crawl_depth > settings.max_recommended_depth              ? Diagnostic::deep
-                       : page.follow_outlinks == 0 && page.read                         ? Diagnostic::dead_end
+                       : page.follow_outlinks == 0 && page.read && !page.copied_links   ? Diagnostic::dead_end
                                                                                         : Diagnostic::healthy;
   derived.contextual_delta = page.contextual_inlinks - (before ? before->contextual_inlinks : 0);
   derived.sitewide_delta = page.sitewide_inlinks - (before ? before->sitewide_inlinks : 0);

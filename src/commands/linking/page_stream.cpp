@@ -11,6 +11,7 @@
 #include "commands/linking/page_selection.hpp"
 #include "storage/link_figures.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::linking {
@@ -26,7 +27,7 @@ constexpr std::string_view kStreamedRowColumns =
     "SELECT u.rowid,u.id,u.url,u.normalized_url,u.title,u.status_code,u.indexable,u.depth,u.url_depth,"
     "u.found_in_sitemap=1 AND u.indexable=1,"
     "n.node_index,n.follow_inlinks_count,n.follow_outlinks_count,n.pagerank,su.path_key,"
-    "b.depth,bn.node_index,bn.pagerank," VELDCRAWL_PAGE_READ_OF("u") " ";
+    "b.depth,bn.node_index,bn.pagerank," VELDCRAWL_PAGE_READ_OF("u") "," VELDCRAWL_COPIED_LINKS_ROW_OF("u") " ";
 
 constexpr std::string_view kStreamedBaselineRows =
     "LEFT JOIN urls b ON b.scan_id=?2 AND b.normalized_url=u.normalized_url "
@@ -105,6 +106,9 @@ Result<void> read_streamed_row(const storage::RowCursor& row, const storage::Kep
   auto page_read = row.i64(18);
   if (!page_read) return page_read.take_error();
   page.read = *page_read != 0;
+  auto copied = row.opt_i64(19);
+  if (!copied) return copied.take_error();
+  page.copied_links = copied->value_or(0) != 0;
 
   // Every page row has its node: the kept counts are taken only then.
   auto node = row.opt_i64(10);

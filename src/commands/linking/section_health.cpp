@@ -10,6 +10,7 @@
 #include "commands/linking/linking_settings.hpp"
 #include "storage/link_figures.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/redirected_rows.hpp"
 
 namespace veldcrawl::commands::linking {
 
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view kEligible =
     "u.indexable=1 AND u.status_code BETWEEN 200 AND 299 "
-    "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u");
+    "AND (u.content_type IS NULL OR u.content_type='' OR u.content_type LIKE '%html%') AND " VELDCRAWL_PAGE_READ_OF("u")
+    " AND NOT " VELDCRAWL_COPIED_LINKS_ROW_OF("u");
 
 // Sections smaller than this take their weak threshold from the whole scan and have no skew.
 constexpr std::size_t kSectionPopulation = 10;
@@ -93,7 +95,7 @@ std::string linking_section_statement() {
          "LEFT JOIN internal_linking_priorities p ON p.project_id=? AND p.normalized_url=u.normalized_url "
          "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
-         "AND l.normalized_target_url=u.normalized_url "
+         "AND l.normalized_target_url=u.normalized_url AND NOT " VELDCRAWL_COPIED_LINK_OF("l") " "
          "WHERE u.scan_id=? AND su.path_key LIKE ? ESCAPE '\\' AND " +
          std::string(kEligible) + " GROUP BY u.id";
 }
@@ -101,7 +103,8 @@ std::string linking_section_statement() {
 std::string linking_scan_contextual_statement() {
   return "SELECT COUNT(DISTINCT CASE WHEN l.nofollow=0 AND l.placement IN ('main','article') "
          "THEN l.source_url_id END) contextual FROM urls u LEFT JOIN links l ON l.scan_id=u.scan_id "
-         "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url WHERE u.scan_id=? AND " +
+         "AND l.link_type='internal' AND l.normalized_target_url=u.normalized_url AND NOT " VELDCRAWL_COPIED_LINK_OF("l")
+         " WHERE u.scan_id=? AND " +
          std::string(kEligible) + " GROUP BY u.id";
 }
 

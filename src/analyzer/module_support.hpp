@@ -104,6 +104,16 @@ std::vector<std::vector<const RowType*>> group_rows_by_key(std::span<const RowTy
 // content belong to the row of the URL that serves it, and the redirect is no page's twin.
 #define VELDCRAWL_REDIRECTED_URL_ROW "(redirect_chain_length > 0 OR redirect_loop = 1 OR status_code BETWEEN 300 AND 399)"
 
+// The status a URL of the scan answered first, for the rules that judge a URL by what it answered
+// when asked (a link to it, a canonical naming it), of the `urls` row aliased `alias` (a string
+// literal): the first hop of its redirect chain when its fetch followed one, as its chain rows keep
+// it (its row holds the answer the chain ended at, a 200 most often), otherwise its row's status.
+#define VELDCRAWL_FIRST_ANSWER_STATUS_OF(alias)                                                    \
+  "CASE WHEN " alias ".redirect_chain_length > 0 THEN COALESCE((SELECT first_hop.status_code "      \
+  "FROM redirect_chains first_hop WHERE first_hop.scan_id = " alias ".scan_id AND "                 \
+  "first_hop.source_url_id = " alias ".id AND first_hop.hop_index = 0), " alias ".status_code) "    \
+  "ELSE " alias ".status_code END"
+
 // The twins of a group of pages that share a key: the group less each page whose canonical names
 // another page of the group that names no other page of it. Such a page (the article with a
 // tracking parameter, say) tells search engines that it is a copy of that page; it is no second

@@ -10,10 +10,12 @@ namespace {
 
 // The join uses the canonical as stored, so a canonical with spaces around it names no target. The
 // canonical element is the parser's: a page whose parse failed (parse_skip_reason) declares none
-// that could be judged; a target's answer is its fetch's, read or not.
+// that could be judged; a target's answer is its fetch's, read or not. A target that redirected is
+// judged by its first hop, as a link to it is: its row holds the answer its chain ended at.
 constexpr std::string_view kCanonicalsQuery =
     "SELECT source.id, source.normalized_url, source.canonical, "
-    "target.status_code AS canonical_target_status_code, target.error AS canonical_target_error "
+    VELDCRAWL_FIRST_ANSWER_STATUS_OF("target") " AS canonical_target_status_code, "
+    "target.error AS canonical_target_error "
     "FROM urls source LEFT JOIN urls target ON target.scan_id = source.scan_id AND target.normalized_url = "
     "source.canonical WHERE source.scan_id = ? AND source.status_code BETWEEN 200 AND 299 AND "
     "source.indexable = 1 AND " VELDCRAWL_PAGE_READ_OF("source") " ORDER BY source.normalized_url ASC";

@@ -15,7 +15,8 @@ struct CanonicalRow {
   std::string id;
   std::string normalized_url;
   std::optional<std::string> canonical;
-  // Of the scan's row whose normalized URL is the stored canonical text; absent when none is.
+  // Of the scan's row whose normalized URL is the stored canonical text; absent when none is. The
+  // status is the one that URL answered first: its redirect's first hop when it redirected.
   std::optional<std::int64_t> canonical_target_status_code;
   std::optional<std::string> canonical_target_error;
 };

@@ -16,7 +16,8 @@ namespace {
 // whose text is the page's it led to.
 constexpr std::string_view kContentQuery =
     "SELECT id, normalized_url, status_code, indexable, word_count, text_to_code_ratio, text_hash, title, "
-    "h1, h2_count, canonical FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ " "
+    "h1, h2_count, " VELDCRAWL_CANONICAL_TARGET_OF("page") " AS canonical_target FROM urls page "
+    "WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ " "
     "AND NOT " VELDCRAWL_REDIRECTED_URL_ROW " ORDER BY normalized_url ASC";
 
 bool is_eligible(const ContentRow& row) {
@@ -78,9 +79,10 @@ Findings push_duplicate_content_issues(std::span<const ContentRow> rows) {
         return *row.text_hash;
       });
   Findings findings;
+  const auto pages = detail::pages_by_url(rows);
   for (const auto& all : groups) {
     if (all.size() < 2) continue;
-    const std::vector<const ContentRow*> group = detail::twins_in(all);
+    const std::vector<const ContentRow*> group = detail::twins_in(all, pages);
     if (group.size() < 2) continue;
     const std::string size = std::to_string(group.size());
     std::string sample;
@@ -116,7 +118,7 @@ Result<void> run_content_rules(storage::Executor& db, std::string_view scan_id, 
     row.title = r.opt_text("title");
     row.h1 = r.opt_text("h1");
     row.h2_count = r.i64("h2_count");
-    row.canonical = r.opt_text("canonical");
+    row.canonical_target = r.opt_text("canonical_target");
     return row;
   });
   if (!rows.ok()) return rows.take_error();

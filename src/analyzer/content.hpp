@@ -23,8 +23,9 @@ struct ContentRow {
   std::optional<std::string> title;
   std::optional<std::string> h1;
   std::int64_t h2_count = 0;
-  // The canonical as the parser stored it (resolved against the page's URL).
-  std::optional<std::string> canonical;
+  // Where the page's canonical leads: the canonical as the parser stored it (resolved against the
+  // page's URL), or the URL the crawl's redirect from that URL ended at.
+  std::optional<std::string> canonical_target;
 };
 
 [[nodiscard]] Result<void> run_content_rules(storage::Executor& db, std::string_view scan_id,

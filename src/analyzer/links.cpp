@@ -32,9 +32,7 @@ namespace {
 // link to a redirect, whatever the page it led to answered.
 constexpr std::string_view kTargetsQuery =
     "SELECT l.source_url_id, source.normalized_url AS source_url, l.normalized_target_url AS target_url, "
-    "CASE WHEN target.redirect_chain_length > 0 THEN COALESCE((SELECT hop.status_code FROM redirect_chains hop "
-    "WHERE hop.scan_id = target.scan_id AND hop.source_url_id = target.id AND hop.hop_index = 0), "
-    "target.status_code) ELSE target.status_code END AS target_status_code, "
+    VELDCRAWL_FIRST_ANSWER_STATUS_OF("target") " AS target_status_code, "
     "target.error AS target_error, target.redirect_chain_length > 0 AS target_redirected FROM urls target "
     "CROSS JOIN links l ON l.normalized_target_url = target.normalized_url AND l.scan_id = target.scan_id "
     "INNER JOIN urls source ON source.id = l.source_url_id AND source.scan_id = l.scan_id "

@@ -17,7 +17,8 @@ namespace {
 // group.
 constexpr std::string_view kMetaQuery =
     "SELECT id, normalized_url, title, title_length, meta_description, meta_description_length, h1, "
-    "h1_count, title_key, meta_description_key, h1_key, canonical FROM urls WHERE scan_id = ? "
+    "h1_count, title_key, meta_description_key, h1_key, " VELDCRAWL_CANONICAL_TARGET_OF("page")
+    " AS canonical_target FROM urls page WHERE scan_id = ? "
     "AND status_code IS NOT NULL AND " VELDCRAWL_PAGE_READ " AND NOT " VELDCRAWL_REDIRECTED_URL_ROW
     " ORDER BY normalized_url ASC";
 
@@ -82,8 +83,9 @@ std::int64_t measured_length(std::int64_t stored, const std::string& text) {
   return static_cast<std::int64_t>(base::code_point_count(base::trim_white_space(text)));
 }
 
-void push_duplicate_issues(std::span<const MetaRow> rows, std::optional<std::string> MetaRow::*key_column,
-                           const MetaIssue& issue, Findings& findings) {
+void push_duplicate_issues(std::span<const MetaRow> rows, const detail::PagesByUrl<MetaRow>& pages,
+                           std::optional<std::string> MetaRow::*key_column, const MetaIssue& issue,
+                           Findings& findings) {
   const auto groups =
       detail::group_rows_by_key(rows, [&](const MetaRow& row) -> std::optional<std::string_view> {
         const std::optional<std::string>& key = row.*key_column;
@@ -94,7 +96,7 @@ void push_duplicate_issues(std::span<const MetaRow> rows, std::optional<std::str
       });
   for (const auto& group : groups) {
     if (group.size() < 2) continue;
-    const std::vector<const MetaRow*> twins = detail::twins_in(group);
+    const std::vector<const MetaRow*> twins = detail::twins_in(group, pages);
     if (twins.size() < 2) continue;
     for (const MetaRow* row : twins) push_meta_issue(findings, *row, issue);
   }
@@ -144,15 +146,16 @@ Result<void> run_meta_rules(storage::Executor& db, std::string_view scan_id, Fin
     row.title_key = r.opt_text("title_key");
     row.meta_description_key = r.opt_text("meta_description_key");
     row.h1_key = r.opt_text("h1_key");
-    row.canonical = r.opt_text("canonical");
+    row.canonical_target = r.opt_text("canonical_target");
     return row;
   });
   if (!rows.ok()) return rows.take_error();
   Findings found;
   for (const MetaRow& row : *rows) check_meta_row(row, found);
-  push_duplicate_issues(*rows, &MetaRow::title_key, kDuplicateTitle, found);
-  push_duplicate_issues(*rows, &MetaRow::meta_description_key, kDuplicateDescription, found);
-  push_duplicate_issues(*rows, &MetaRow::h1_key, kDuplicateH1, found);
+  const auto pages = detail::pages_by_url(std::span<const MetaRow>(*rows));
+  push_duplicate_issues(*rows, pages, &MetaRow::title_key, kDuplicateTitle, found);
+  push_duplicate_issues(*rows, pages, &MetaRow::meta_description_key, kDuplicateDescription, found);
+  push_duplicate_issues(*rows, pages, &MetaRow::h1_key, kDuplicateH1, found);
   detail::append_findings(findings, std::move(found));
   return base::ok();
 }

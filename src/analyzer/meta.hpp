@@ -23,8 +23,9 @@ struct MetaRow {
   std::optional<std::string> title_key;
   std::optional<std::string> meta_description_key;
   std::optional<std::string> h1_key;
-  // The canonical as the parser stored it (resolved against the page's URL).
-  std::optional<std::string> canonical;
+  // Where the page's canonical leads: the canonical as the parser stored it (resolved against the
+  // page's URL), or the URL the crawl's redirect from that URL ended at.
+  std::optional<std::string> canonical_target;
 };
 
 // Every page of the scan, whatever its status: the per-page checks in normalized-URL order, then

@@ -2,6 +2,8 @@
 // small text tests of the rules.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,23 +105,85 @@ std::vector<std::vector<const RowType*>> group_rows_by_key(std::span<const RowTy
 // VELDCRAWL_REDIRECTED_URL_ROW, the SQL test of a `urls` row whose URL redirected, comes from
 // storage/redirected_rows.hpp, which the link counts share.
 
-// The twins of a group of pages that share a key: the group less each page whose canonical names
-// another page of the group that names no other page of it. Such a page (the article with a
-// tracking parameter, say) tells search engines that it is a copy of that page; it is no second
-// page beside it. Two pages that name each other both stay.
+// The status a URL of the scan answered first, for the rules that judge a URL by what it answered
+// when asked (a link to it, a canonical naming it), of the `urls` row aliased `alias` (a string
+// literal): the first hop of its redirect chain when its fetch followed one, as its chain rows keep
+// it (its row holds the answer the chain ended at, a 200 most often), otherwise its row's status.
+#define VELDCRAWL_FIRST_ANSWER_STATUS_OF(alias)                                                    \
+  "CASE WHEN " alias ".redirect_chain_length > 0 THEN COALESCE((SELECT first_hop.status_code "      \
+  "FROM redirect_chains first_hop WHERE first_hop.scan_id = " alias ".scan_id AND "                 \
+  "first_hop.source_url_id = " alias ".id AND first_hop.hop_index = 0), " alias ".status_code) "    \
+  "ELSE " alias ".status_code END"
+
+// Where the canonical of the `urls` row aliased `alias` leads: the canonical as stored, or, when the
+// crawl fetched that URL and followed its redirect, the URL the chain ended at. Only a canonical
+// that names another URL is looked up (through the (scan, normalized URL) index).
+#define VELDCRAWL_CANONICAL_TARGET_OF(alias)                                                       \
+  "CASE WHEN " alias ".canonical IS NULL OR " alias ".canonical = " alias ".normalized_url THEN "   \
+  alias ".canonical ELSE COALESCE((SELECT redirected.redirect_final_url FROM urls redirected "     \
+  "WHERE redirected.scan_id = " alias ".scan_id AND redirected.normalized_url = " alias              \
+  ".canonical AND redirected.redirect_chain_length > 0), " alias ".canonical) END"
+
+// The most canonicals followed from one page before it is given up as having no end.
+inline constexpr std::size_t kMaxCanonicalSteps = 10;
+
+// A module's rows by normalized URL, built once per module run: the pages a canonical can lead
+// through.
 template <typename RowType>
-std::vector<const RowType*> twins_in(const std::vector<const RowType*>& group) {
-  std::unordered_map<std::string_view, const RowType*> by_url;
-  for (const RowType* row : group) by_url.emplace(row->normalized_url, row);
-  const auto named_in_group = [&](const RowType& row) -> const RowType* {
-    if (!row.canonical || *row.canonical == row.normalized_url) return nullptr;
-    const auto it = by_url.find(*row.canonical);
-    return it == by_url.end() ? nullptr : it->second;
-  };
+using PagesByUrl = std::unordered_map<std::string_view, const RowType*>;
+
+template <typename RowType>
+PagesByUrl<RowType> pages_by_url(std::span<const RowType> rows) {
+  PagesByUrl<RowType> pages;
+  pages.reserve(rows.size());
+  for (const RowType& row : rows) pages.emplace(row.normalized_url, &row);
+  return pages;
+}
+
+// Where the canonicals from `page` end among the pages `in_group` takes: each page's
+// `canonical_target` (its canonical, through the redirect the crawl followed from it) is followed
+// from page to page through `pages`, until a page names itself or none, or names a URL that is
+// none of the pages; the end is the last page of the group on that way (`page` itself when no other
+// is on it). Null when the way goes round in a loop or is longer than kMaxCanonicalSteps.
+template <typename RowType, typename InGroup>
+const RowType* canonical_end_in_group(const RowType* page, const PagesByUrl<RowType>& pages, InGroup&& in_group) {
+  std::array<const RowType*, kMaxCanonicalSteps + 1> seen{};
+  std::size_t steps = 0;
+  seen[0] = page;
+  const RowType* at = page;
+  const RowType* end = page;
+  for (;;) {
+    if (!at->canonical_target || *at->canonical_target == at->normalized_url) return end;
+    const auto next = pages.find(*at->canonical_target);
+    if (next == pages.end()) return end;
+    const auto walked = seen.begin() + static_cast<std::ptrdiff_t>(steps) + 1;
+    if (std::find(seen.begin(), walked, next->second) != walked) return nullptr;
+    if (steps == kMaxCanonicalSteps) return nullptr;
+    at = next->second;
+    seen[++steps] = at;
+    if (in_group(at)) end = at;
+  }
+}
+
+// The twins of a group of pages that share a key. Each page's canonicals are followed to where they
+// end (canonical_end_in_group): the pages that end at another page of the group are variants of it
+// (the article with a tracking parameter, whose canonical names the article, or leads to it through
+// a redirect or through other canonicals): they tell search engines that they are copies of that
+// page, not second pages beside it, and are left out. The page they end at stays, once, with every
+// page that ends at itself; pages whose canonicals go round in a loop (two that name each other) all
+// stay. `pages` holds the rows the canonicals may lead through, the group's among them.
+template <typename RowType>
+std::vector<const RowType*> twins_in(const std::vector<const RowType*>& group, const PagesByUrl<RowType>& pages) {
+  const bool any_named = std::any_of(group.begin(), group.end(), [](const RowType* row) {
+    return row->canonical_target && *row->canonical_target != row->normalized_url;
+  });
+  if (!any_named) return group;
+  const std::unordered_set<const RowType*> members(group.begin(), group.end());
+  const auto in_group = [&](const RowType* row) { return members.contains(row); };
   std::vector<const RowType*> twins;
   for (const RowType* row : group) {
-    const RowType* named = named_in_group(*row);
-    if (named == nullptr || named_in_group(*named) != nullptr) twins.push_back(row);
+    const RowType* end = canonical_end_in_group(row, pages, in_group);
+    if (end == nullptr || end == row) twins.push_back(row);
   }
   return twins;
 }

@@ -185,6 +185,49 @@ TEST_F(CanonicalRules, MissingMismatchAndTargetFindings) {
       "Canonical: https://site/never");
 }
 
+// A canonical names a URL the crawl fetched and followed through its redirect: the URL's row holds
+// the answer its chain ended at, but the canonical is judged by what the URL answered first, as a
+// link to it is.
+TEST_F(CanonicalRules, ATargetThatRedirectedIsJudgedByItsFirstHop) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> hops;  // the target's chain rows; none stored when empty
+    std::int64_t chain_length;       // as the target's row holds it
+    std::int64_t row_status;         // the answer the chain ended at
+    std::vector<std::string> types;
+    const char* target_status;
+  };
+  const std::vector<Case> cases = {
+      {"a 301 to a 200", {301}, 1, 200, {"canonical_mismatch", "canonical_target_redirect"}, "301"},
+      {"a 302 then a 301", {302, 301}, 2, 200, {"canonical_mismatch", "canonical_target_redirect"}, "302"},
+      {"a 301 to a page that is gone", {301}, 1, 404, {"canonical_mismatch", "canonical_target_redirect"}, "301"},
+      {"a chain whose rows were not kept", {}, 1, 200, {"canonical_mismatch"}, "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_ok(db().execute("DELETE FROM urls WHERE scan_id = 's1'"));
+    storage::UrlRecord target = testing::html_page("https://site/rb");
+    target.status_code = c.row_status;
+    target.redirect_chain_length = c.chain_length;
+    target.redirect_final_url = "https://site/b2";
+    target.indexability_status = "redirected";
+    target.indexable = false;  // not read itself
+    const std::string target_id = add_page(target);
+    if (!c.hops.empty()) add_redirect_chain(target_id, "https://site/rb", c.hops);
+    add_with_canonical("https://site/b1", "https://site/rb");
+
+    const Findings found = findings();
+    ASSERT_EQ(types_of(found), c.types);
+    const std::string tail = std::string(" Target status: ") + c.target_status;
+    for (const IssueFinding& finding : found) {
+      EXPECT_TRUE(finding.description.ends_with(tail)) << finding.description;
+      EXPECT_NE(finding.evidence_json.find(std::string(R"("targetStatus":")") + c.target_status + "\""),
+                std::string::npos)
+          << finding.evidence_json;
+    }
+  }
+}
+
 TEST_F(CanonicalRules, OnlyIndexable2xxPagesAreRead) {
   storage::UrlRecord noindex = testing::html_page("https://site/noindex");
   noindex.indexable = false;

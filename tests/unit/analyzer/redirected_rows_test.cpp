@@ -1,12 +1,14 @@
 // The row of a URL that redirected holds the response its chain ended at: the findings of that
 // content are raised once, on the row of the URL that serves it. A redirect raises the findings of
-// its redirect alone and is no page's twin; nor is a page whose canonical names another page of its
-// duplicate group. Two distinct pages that share a title or a text stay twins.
+// its redirect alone and is no page's twin; nor is a page whose canonicals end at another page of its
+// duplicate group, through the redirects the crawl followed and other pages' canonicals. Two
+// distinct pages that share a title or a text stay twins.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
@@ -121,17 +123,28 @@ TEST_F(RedirectedRows, DistinctPagesThatShareATitleOrTextStayTwins) {
   EXPECT_EQ(content[0]->description.find("latest"), std::string::npos) << content[0]->description;
 }
 
-// Which pages of a group sharing one title and text are twins, by the canonicals they name.
-TEST_F(RedirectedRows, APageWhoseCanonicalNamesAnotherOfItsGroupIsNoTwin) {
+// Which pages of a group sharing one title, description, H1 and text are twins, by where their
+// canonicals end: through the redirects the crawl followed and through other pages' canonicals.
+TEST_F(RedirectedRows, APageWhoseCanonicalsEndAtAnotherOfItsGroupIsNoTwin) {
   struct Page {
     const char* url;
     const char* canonical;  // null: none
     bool twin;
+    const char* redirects_to = nullptr;  // a URL that redirected there (never a twin itself)
+    bool other_text = false;             // a page outside the group: its own title and text
   };
   struct Case {
     const char* name;
     std::vector<Page> pages;
   };
+  // p100 -> p101 -> ... -> p111, which names itself: eleven canonicals from the first to the last.
+  std::vector<std::string> long_chain;
+  for (int i = 100; i <= 111; ++i) long_chain.push_back("https://news.test/p" + std::to_string(i));
+  std::vector<Page> long_chain_pages;
+  for (std::size_t i = 0; i < long_chain.size(); ++i) {
+    const bool last = i + 1 == long_chain.size();
+    long_chain_pages.push_back({long_chain[i].c_str(), long_chain[last ? i : i + 1].c_str(), last || i == 0});
+  }
   const std::vector<Case> cases = {
       {"a tracking variant names the clean page",
        {{"https://news.test/a1", "https://news.test/a1", false},
@@ -140,18 +153,65 @@ TEST_F(RedirectedRows, APageWhoseCanonicalNamesAnotherOfItsGroupIsNoTwin) {
        {{"https://news.test/a2", nullptr, true},
         {"https://news.test/a2?utm_source=mail", "https://news.test/a2", false},
         {"https://news.test/b2", "https://news.test/b2", true}}},
+      {"a variant through a redirect the crawl followed",
+       {{"https://news.test/b1", "https://news.test/rb", false},
+        {"https://news.test/b2", "https://news.test/b2", false},
+        {"https://news.test/rb", nullptr, false, "https://news.test/b2"}}},
+      {"a variant through a redirect beside a real twin",
+       {{"https://news.test/b1", "https://news.test/rb", false},
+        {"https://news.test/b2", "https://news.test/b2", true},
+        {"https://news.test/c2", nullptr, true},
+        {"https://news.test/rb", nullptr, false, "https://news.test/b2"}}},
+      {"a chain of three canonicals",
+       {{"https://news.test/a1", "https://news.test/a2", false},
+        {"https://news.test/a2", "https://news.test/a3", false},
+        {"https://news.test/a3", "https://news.test/a3", false}}},
+      {"a chain of three beside a real twin",
+       {{"https://news.test/a1", "https://news.test/a2", false},
+        {"https://news.test/a2", "https://news.test/a3", false},
+        {"https://news.test/a3", "https://news.test/a3", true},
+        {"https://news.test/b3", "https://news.test/b3", true}}},
+      {"a chain through a page outside the group",
+       {{"https://news.test/a1", "https://news.test/x1", false},
+        {"https://news.test/x1", "https://news.test/a3", false, nullptr, true},
+        {"https://news.test/a3", nullptr, true},
+        {"https://news.test/b3", nullptr, true}}},
       {"two pages that name each other",
        {{"https://news.test/a3", "https://news.test/b3", true}, {"https://news.test/b3", "https://news.test/a3", true}}},
+      {"a loop of three and a page that leads into it",
+       {{"https://news.test/l1", "https://news.test/l2", true},
+        {"https://news.test/l2", "https://news.test/l3", true},
+        {"https://news.test/l3", "https://news.test/l1", true},
+        {"https://news.test/l4", "https://news.test/l1", true}}},
       {"a canonical outside the group",
        {{"https://news.test/a4", "https://news.test/elsewhere", true}, {"https://news.test/b4", nullptr, true}}},
+      {"a canonical to a page outside the group that names itself",
+       {{"https://news.test/a5", "https://news.test/x5", true},
+        {"https://news.test/b5", nullptr, true},
+        {"https://news.test/x5", "https://news.test/x5", false, nullptr, true}}},
+      {"a page naming one that names a page outside the group",
+       {{"https://news.test/a6", "https://news.test/b6", false},
+        {"https://news.test/b6", "https://news.test/x6", true},
+        {"https://news.test/c6", nullptr, true},
+        {"https://news.test/x6", nullptr, false, nullptr, true}}},
+      // More canonicals from the first page to the end than are followed: that page stays.
+      {"a chain longer than the canonicals followed", long_chain_pages},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_ok(db().execute("DELETE FROM urls WHERE scan_id = 's1'"));
     std::map<std::string, bool> twin_of_id;
     for (const Page& page : c.pages) {
-      storage::UrlRecord record = article(page.url, "shared");
-      record.title_key = "shared title";
+      if (page.redirects_to != nullptr) {
+        twin_of_id[add_redirect(page.url, page.redirects_to, {301}, "shared")] = false;
+        continue;
+      }
+      storage::UrlRecord record = article(page.url, page.other_text ? "other" : "shared");
+      record.title_key = page.other_text ? "other title" : "shared title";
+      if (page.other_text) {
+        record.meta_description_key = "other description";
+        record.h1_key = "other heading";
+      }
       record.canonical = page.canonical ? std::optional<std::string>(page.canonical) : std::nullopt;
       record.canonical_is_self = page.canonical && record.canonical == record.normalized_url;
       record.canonical_is_different = page.canonical && !record.canonical_is_self;
@@ -161,10 +221,51 @@ TEST_F(RedirectedRows, APageWhoseCanonicalNamesAnotherOfItsGroupIsNoTwin) {
     for (const auto& [id, twin] : twin_of_id) {
       const std::set<std::string> none;
       const std::set<std::string>& own = types.contains(id) ? types.at(id) : none;
-      EXPECT_EQ(own.contains("duplicate_title"), twin) << id;
-      EXPECT_EQ(own.contains("duplicate_content"), twin) << id;
+      for (const char* type : {"duplicate_title", "duplicate_meta_description", "duplicate_h1", "duplicate_content"}) {
+        EXPECT_EQ(own.contains(type), twin) << id << " " << type;
+      }
     }
   }
+}
+
+// The site the two faults were found on: a page whose canonical names a URL that redirects to a page
+// with the same title and text, and a chain of canonicals over one text.
+TEST_F(RedirectedRows, ACanonicalThroughARedirectIsARedirectingCanonicalAndNoTwin) {
+  storage::UrlRecord b1 = article("https://news.test/b1", "b");
+  b1.canonical = "https://news.test/rb";
+  b1.canonical_is_different = true;
+  b1.canonical_is_self = false;
+  const std::string b1_id = add_page(b1);
+  const std::string b2_id = add_page(article("https://news.test/b2", "b"));
+  add_redirect("https://news.test/rb", "https://news.test/b2", {301}, "b");
+  // a1 -> a2 -> a3, which names itself.
+  const std::pair<const char*, const char*> chain[] = {{"https://news.test/a1", "https://news.test/a2"},
+                                                       {"https://news.test/a2", "https://news.test/a3"},
+                                                       {"https://news.test/a3", "https://news.test/a3"}};
+  for (const auto& [url, canonical] : chain) {
+    storage::UrlRecord page = article(url, "a");
+    page.title_key = "the a story";
+    page.meta_description_key = "the a description";
+    page.h1_key = "a story";
+    page.canonical = canonical;
+    page.canonical_is_self = page.canonical == page.normalized_url;
+    page.canonical_is_different = !page.canonical_is_self;
+    add_page(page);
+  }
+
+  const Findings findings = checked_rules();
+  const auto types = types_by_page(findings);
+  const auto redirecting = of_type(findings, "canonical_target_redirect");
+  ASSERT_EQ(redirecting.size(), 1u);
+  EXPECT_EQ(*redirecting[0]->url_id, b1_id);
+  EXPECT_EQ(redirecting[0]->description,
+            "This page points canonical to a URL that returns a redirect. URL: https://news.test/b1 "
+            "Canonical: https://news.test/rb Target status: 301");
+  EXPECT_TRUE(types.at(b1_id).contains("canonical_mismatch"));
+  for (const char* type : {"duplicate_title", "duplicate_meta_description", "duplicate_h1", "duplicate_content"}) {
+    EXPECT_TRUE(of_type(findings, type).empty()) << type;
+  }
+  EXPECT_FALSE(types.contains(b2_id) && types.at(b2_id).contains("canonical_mismatch"));
 }
 
 }  // namespace

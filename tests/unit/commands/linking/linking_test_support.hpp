@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../../storage/storage_test_support.hpp"
+#include "commands/linking/page_metrics.hpp"
 #include "storage/database.hpp"
 #include "storage/link_graph.hpp"
 
@@ -93,6 +95,17 @@ class LinkingDatabase : public ::testing::Test {
   }
 
   void build_graph(const std::string& scan) { expect_ok(storage::rebuild_link_graph(db(), scan)); }
+
+  // The page list's diagnostic of each page of project p1's newest scan, by the page's path.
+  std::map<std::string, std::string> diagnostics_by_path() {
+    codecs::LinkingPageListQuery query;
+    query.project_id = "p1";
+    std::map<std::string, std::string> by_path;
+    for (const LinkingPageMetrics& page : expect_ok(query_linking_pages(db(), query)).items) {
+      by_path[page.url.substr(std::string_view(kSite).size())] = page.diagnostic;
+    }
+    return by_path;
+  }
 
   std::int64_t count(const std::string& sql, std::initializer_list<Value> params = {}) {
     return storage::testing::count_rows(db(), sql, params);

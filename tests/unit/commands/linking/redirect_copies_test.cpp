@@ -48,15 +48,6 @@ class RedirectCopiesTest : public testing::LinkingDatabase {
     build_graph("cur");
   }
 
-  std::map<std::string, std::string> diagnostics() {
-    codecs::LinkingPageListQuery query;
-    query.project_id = "p1";
-    std::map<std::string, std::string> by_path;
-    for (const LinkingPageMetrics& page : expect_ok(query_linking_pages(db(), query)).items)
-      by_path[page.url.substr(22)] = page.diagnostic;
-    return by_path;
-  }
-
   LinkingRelationPage relations(const std::string& id, const std::string& direction) {
     return expect_ok(list_internal_linking_relations(db(), {"cur", id, direction, std::nullopt, std::nullopt}));
   }
@@ -79,9 +70,9 @@ TEST_F(RedirectCopiesTest, PageDiagnosticsCountTheTargetsLinksOnce) {
   const std::map<std::string, std::string> expected = {{"/", "orphan"},     {"/a/", "orphan"},
                                                        {"/rr/", "healthy"}, {"/t/", "orphan"},
                                                        {"/only/", "weak"},  {"/nf/", "orphan"}};
-  EXPECT_EQ(diagnostics(), expected);
+  EXPECT_EQ(diagnostics_by_path(), expected);
   expect_ok(db().execute("UPDATE urls SET updated_at='2026-01-03T00:00:00Z' WHERE id=?", {Value(nf)}));
-  EXPECT_EQ(diagnostics(), expected);
+  EXPECT_EQ(diagnostics_by_path(), expected);
   build_graph("cur");
   codecs::LinkingPageListQuery query;
   query.project_id = "p1";

@@ -50,15 +50,6 @@ class UnreadLinkingTest : public testing::LinkingDatabase {
     return read.value_or(InternalLinkingSummary{});
   }
 
-  std::map<std::string, std::string> diagnostics() {
-    codecs::LinkingPageListQuery query;
-    query.project_id = "p1";
-    const LinkingPageListResult result = expect_ok(query_linking_pages(db(), query));
-    std::map<std::string, std::string> by_path;
-    for (const LinkingPageMetrics& page : result.items) by_path[page.url.substr(22)] = page.diagnostic;
-    return by_path;
-  }
-
   std::vector<std::string> donor_ids(const std::string& target) {
     codecs::LinkingPageQuery query{"p1", "cur", std::nullopt, target};
     std::vector<std::string> ids;
@@ -125,9 +116,9 @@ TEST_F(UnreadLinkingTest, APageListNamesNoUnreadPageADeadEnd) {
   // unknown. The list answers from the kept figures and, after a page row changes, from the rows.
   const std::map<std::string, std::string> expected = {
       {"/", "weak"}, {"/a/", "weak"}, {"/lonely/", "orphan"}, {"/u1/", "healthy"}, {"/u2/", "weak"}};
-  EXPECT_EQ(diagnostics(), expected);
+  EXPECT_EQ(diagnostics_by_path(), expected);
   expect_ok(db().execute("UPDATE urls SET updated_at='2026-01-03T00:00:00Z' WHERE id=?", {Value(lonely)}));
-  EXPECT_EQ(diagnostics(), expected);
+  EXPECT_EQ(diagnostics_by_path(), expected);
   std::map<std::string, std::string> streamed;
   codecs::LinkingPageListQuery query;
   query.project_id = "p1";

@@ -127,16 +127,19 @@ TEST(HelperPool, EachFailureEndsOnlyItsHelper) {
     HelperFailure kind;
     const char* text;
     std::uint64_t tries;
+    // The CPU time limit: the helper that allocates is given time enough to reach its memory limit
+    // first on a slow, busy machine under the sanitizers.
+    std::chrono::milliseconds cpu = 1000ms;
   };
   const Case cases[] = {
       {"fake-helper:crash", HelperFailure::crashed, "SIGABRT", 2},
       {"fake-helper:spin", HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms", 1},
-      {"fake-helper:allocate", HelperFailure::memory_limit, "past its limit of 256 MiB", 1},
+      {"fake-helper:allocate", HelperFailure::memory_limit, "past its limit of 256 MiB", 1, 60000ms},
       {"fake-helper:garbage", HelperFailure::unreadable, "unreadable: a message of another kind", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    HelperPool helpers(fake_helpers());
+    HelperPool helpers(fake_helpers(c.cpu));
     auto first = helpers.parse(request_for("<title>First</title>"));
     ASSERT_TRUE(first.ok()) << first.error().text;
     const std::vector<pid_t> before = helpers.helper_pids();

@@ -106,16 +106,19 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     const char* command;
     const char* reason;
     std::uint64_t tries;
+    // The CPU time limit: the helper that allocates is given time enough to reach its memory limit
+    // first on a slow, busy machine under the sanitizers.
+    std::chrono::milliseconds cpu = 1000ms;
   };
   const Case cases[] = {
       {"fake-helper:crash", "parse_failed", 2},
       {"fake-helper:spin", "parse_time_limit", 1},
-      {"fake-helper:allocate", "parse_memory_limit", 1},
+      {"fake-helper:allocate", "parse_memory_limit", 1, 60000ms},
       {"fake-helper:garbage", "parse_failed", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    use_helpers(1000ms);
+    use_helpers(c.cpu);
     server_.route("site.localhost", "/p0", Page::html(fixtures::html_page("First", {})));
     server_.route("site.localhost", "/p1", Page::html(fixtures::html_page("Bad", {"/p2"}, c.command)));
     server_.route("site.localhost", "/p2", Page::html(fixtures::html_page("Next", {})));

@@ -11,10 +11,12 @@ constexpr std::string_view kCsp =
     "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; base-uri 'none'; "
     "form-action 'none'";
 
-// The style sheet after its first rule (the accent colour).
+// The style sheet after its first rule (the accent colour). Both font lists end in the system's Noto
+// Sans CJK face (fonts-noto-cjk, named by family: far too large to embed), so Chinese, Japanese and
+// Korean text prints; the engine embeds only the glyphs a page uses, and none in a page without them.
 constexpr std::string_view kStyle =
     "--ink:#132028;--muted:#607078;--line:#d8e0e3;--paper:#fff;--wash:#f3f6f6;"
-    "--report-font:Arial,Helvetica,sans-serif}"
+    "--report-font:Arial,Helvetica,'Noto Sans CJK JP',sans-serif}"
     "*{box-sizing:border-box}"
     "html{background:#e9eeee}"
     "body{margin:0;color:var(--ink);font-family:var(--report-font);font-size:14px;line-height:1.55}"
@@ -275,7 +277,7 @@ void render_head(Page& page, const ReportDocument& document) {
       .raw("@font-face{font-family:ReportSans;src:url(data:font/ttf;base64,")
       .raw(report_font_bold_base64())
       .raw(") format(\"truetype\");font-style:normal;font-weight:700;font-display:block}")
-      .raw(":root{--report-font:ReportSans,Arial,sans-serif}</style></head>");
+      .raw(":root{--report-font:ReportSans,Arial,'Noto Sans CJK JP',sans-serif}</style></head>");
 }
 
 void render_cover(Page& page, const ReportDocument& document, const FixedTexts& t) {

@@ -1,7 +1,8 @@
 // PDF printing: the engine's command line, stand-in engines for every way a print ends (exit
 // codes, a signal, a hang, no output, output that is no PDF), the job folder gone after each, and
 // real prints with the Debian engine read back by qpdf and poppler: the remediation plan of a
-// client report keeps each task number whole beside long criteria.
+// client report keeps each task number whole beside long criteria, and Japanese text prints in the
+// system's CJK fallback face.
 #include "commands/reports/chrome_pdf.hpp"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,102 @@ TEST_F(ChromePdfTest, ThePrintedPlanKeepsEachTaskNumberWholeBesideLongCriteria) 
     EXPECT_EQ(words[1], "Fix:") << text;
     EXPECT_NE(std::find(words.begin(), words.end(), "02"), words.end()) << text;
   }
+}
+
+// The text and the font list of a printed client report, as poppler reads them back.
+struct PrintedReport {
+  std::string text;
+  std::string fonts;
+};
+
+PrintedReport print_and_read(const std::filesystem::path& engine, const ReportDocument& document) {
+  auto pdf = render_report_pdf(engine, document);
+  if (!pdf) {
+    ADD_FAILURE() << pdf.error();
+    return {};
+  }
+  formats::testing::ScratchFolder folder;
+  const auto path = folder.path() / "report.pdf";
+  formats::testing::write_file(path, *pdf);
+  EXPECT_EQ(formats::testing::run("pdftotext '" + path.string() + "' '" + (folder.path() / "report.txt").string() + "'"),
+            0);
+  EXPECT_EQ(formats::testing::run("pdffonts '" + path.string() + "' > '" + (folder.path() / "fonts.txt").string() +
+                                  "'"),
+            0);
+  return {formats::testing::read_file(folder.path() / "report.txt"),
+          formats::testing::read_file(folder.path() / "fonts.txt")};
+}
+
+ReportDocument client_report(const std::string& language) {
+  ReportDocument document;
+  document.language = language;
+  document.title = "Report";
+  document.project_name = "Shop";
+  document.start_url = "https://shop.localhost/";
+  document.accent_color = "#0F6B78";
+  document.agency_name = "Agency";
+  document.prepared_on = "March 05, 2026";
+  document.summary = "The scan covered 12 URLs.";
+  document.sections = {"cover", "summary", "issues"};
+  return document;
+}
+
+// The names of the fonts in a pdffonts listing, one a line below its two header lines.
+std::vector<std::string> font_names(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream in(listing);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    if (fields >> name) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ChromePdfTest, JapaneseTextPrintsThroughTheCjkFallbackAndALatinReportEmbedsOnlyTheReportFont) {
+  auto engine_path = resolve_pdf_engine_path();
+  ASSERT_TRUE(engine_path) << engine_path.error();
+  // A Japanese project name (the cover's bold heading), note, page title in an issue and path, in
+  // both report languages, beside the Latin text of the report font.
+  for (const std::string language : {"en", "ru"}) {
+    ReportDocument document = client_report(language);
+    document.project_name = "東京ショップ";
+    document.report_note = "日本語のメモです";
+    ReportDocumentIssue issue;
+    issue.issue_type = "duplicate_title";
+    issue.severity = "warning";
+    issue.severity_label = "warning";
+    issue.title = "タイトル「はじめに」が重複しています";
+    issue.description = "二つのページが同じタイトルです";
+    issue.recommendation = "固有のタイトルを付けてください";
+    issue.example_urls = {"https://shop.localhost/お問い合わせ"};
+    issue.affected_pages = 2;
+    document.issues = {issue};
+    const PrintedReport printed = print_and_read(*engine_path, document);
+    for (const std::string_view expected : {"東京ショップ", "日本語のメモです", "タイトル「はじめに」が重複しています",
+                                            "二つのページが同じタイトルです", "固有のタイトルを付けてください",
+                                            "お問い合わせ", "The scan covered 12 URLs."}) {
+      EXPECT_NE(printed.text.find(expected), std::string::npos) << language << ": " << expected << "\n"
+                                                                << printed.text;
+    }
+    // The report font has no CJK glyph: without the fallback face the text is drawn as the report
+    // font's empty boxes (whose text pdftotext still reads back in part), so the PDF must hold a
+    // font besides the report font's faces.
+    const std::vector<std::string> names = font_names(printed.fonts);
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.find("+NotoSans-") == std::string::npos; }))
+        << language << "\n"
+        << printed.fonts;
+  }
+  // A report without such text carries no fallback glyphs: its fonts are the report font's faces.
+  const PrintedReport latin = print_and_read(*engine_path, client_report("en"));
+  EXPECT_NE(latin.text.find("The scan covered 12 URLs."), std::string::npos) << latin.text;
+  const std::vector<std::string> names = font_names(latin.fonts);
+  ASSERT_FALSE(names.empty()) << latin.fonts;
+  for (const std::string& name : names) EXPECT_NE(name.find("+NotoSans-"), std::string::npos) << latin.fonts;
 }
 
 }  // namespace

@@ -323,8 +323,9 @@ void FetchBatch::on_completion(Fetch& fetch, Result<platform::HttpResponse> outc
   } else if (response.body) {
     // A page's body is read as browsers read it: a meta element may name its encoding.
     const auto content_type = base::optional_view(result.content_type);
-    result.body = is_html_content_type(content_type) ? platform::decode_html_body_text(*response.body, content_type)
-                                                     : platform::decode_body_text(*response.body, content_type);
+    result.body = is_html_content_type(content_type)
+                      ? platform::decode_html_body_text(*response.body, content_type)
+                      : platform::decode_body_text(*response.body, content_type);
   }
   FetchResult done = std::move(fetch.result);
   finish(fetch, std::move(done));

@@ -125,7 +125,8 @@ bool is_ascii(std::string_view bytes) {
 constexpr std::size_t kPrescanLength = 1024;
 
 bool starts_with_utf16_xml_declaration(std::string_view bytes) {
-  return bytes.starts_with(std::string_view("<\0?\0x\0", 6)) || bytes.starts_with(std::string_view("\0<\0?\0x", 6));
+  return bytes.starts_with(std::string_view("<\0?\0x\0", 6)) ||
+         bytes.starts_with(std::string_view("\0<\0?\0x", 6));
 }
 
 // What the prescan answers for a meta element naming `label`.

@@ -189,14 +189,14 @@ TEST(MetaContentCharset, ExtractsTheCharsetOfAContentAttribute) {
       {"text/html;charset=windows-1251;x=y", "windows-1251"},
       {"text/html; CHARSET = 'shift_jis' ", "Shift_JIS"},
       {"text/html; charset=\"koi8-r\"", "KOI8-R"},
-      {"text/html; charset=\"koi8-r", std::nullopt},      // the quote never closes
+      {"text/html; charset=\"koi8-r", std::nullopt},  // the quote never closes
       {"text/html; charset='", std::nullopt},
-      {"text/html; charset=", std::nullopt},              // nothing after "="
+      {"text/html; charset=", std::nullopt},  // nothing after "="
       {"text/html; charset", std::nullopt},
-      {"charsetcharset=latin1", "windows-1252"},          // the first "charset" has no "="
-      {"text/html; charset x; charset=big5", "Big5"},     // nor has this one
-      {"text/html; charset=utf-7", std::nullopt},         // a label with no encoding
-      {"text/html; charset=utf-16", "UTF-16LE"},          // the prescan reads it as UTF-8
+      {"charsetcharset=latin1", "windows-1252"},       // the first "charset" has no "="
+      {"text/html; charset x; charset=big5", "Big5"},  // nor has this one
+      {"text/html; charset=utf-7", std::nullopt},      // a label with no encoding
+      {"text/html; charset=utf-16", "UTF-16LE"},       // the prescan reads it as UTF-8
       {"text/html; charset=gbk\tgarbage", "GBK"},
       {"text/html", std::nullopt},
       {"", std::nullopt},
@@ -225,7 +225,8 @@ TEST(PrescanHtmlEncoding, ReadsMetaElementsAsTheHtmlStandardsPrescanDoes) {
        "windows-1251"},
       {"content without http-equiv", "<meta content=\"text/html; charset=koi8-r\"><p>", std::nullopt},
       {"http-equiv of another kind", "<meta http-equiv=refresh content=\"0; charset=koi8-r\">", std::nullopt},
-      {"charset wins over content", "<meta http-equiv=content-type content=\"charset=big5\" charset=gbk>", "GBK"},
+      {"charset wins over content", "<meta http-equiv=content-type content=\"charset=big5\" charset=gbk>",
+       "GBK"},
       {"content does not undo charset", "<meta charset=gbk http-equiv=content-type content=\"charset=big5\">",
        "GBK"},
       {"first of a name counts", "<meta charset=koi8-r charset=big5>", "KOI8-R"},
@@ -261,7 +262,8 @@ TEST(PrescanHtmlEncoding, ReadsMetaElementsAsTheHtmlStandardsPrescanDoes) {
 
 // Pages in the encodings their meta elements name, each with its text in UTF-8.
 constexpr std::string_view kRussian1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0";
-constexpr std::string_view kRussian = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80";
+constexpr std::string_view kRussian =
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80";
 constexpr std::string_view kKoreanEucKr = "\xC7\xD1\xB1\xB9\xBE\xEE \xB9\xAE\xBC\xAD";
 constexpr std::string_view kKorean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x84\x9C";
 constexpr std::string_view kJapaneseShiftJis = "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83y\x81[\x83W";
@@ -269,7 +271,8 @@ constexpr std::string_view kJapanese =
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x9A\xE3\x83\xBC\xE3\x82\xB8";
 
 std::string html_page(std::string_view head, std::string_view title) {
-  return "<!DOCTYPE html><html><head>" + std::string(head) + "<title>" + std::string(title) + "</title></head></html>";
+  return "<!DOCTYPE html><html><head>" + std::string(head) + "<title>" + std::string(title) +
+         "</title></head></html>";
 }
 
 TEST(DecodeHtmlBodyText, DecodesByBomThenCharsetThenMetaThenUtf8) {
@@ -287,7 +290,8 @@ TEST(DecodeHtmlBodyText, DecodesByBomThenCharsetThenMetaThenUtf8) {
   const std::vector<Case> cases{
       {"windows-1251 by meta", html_page(ru_meta, kRussian1251), "text/html", html_page(ru_meta, kRussian)},
       {"EUC-KR by http-equiv", html_page(ko_meta, kKoreanEucKr), "text/html", html_page(ko_meta, kKorean)},
-      {"Shift_JIS by meta", html_page(ja_meta, kJapaneseShiftJis), "text/html", html_page(ja_meta, kJapanese)},
+      {"Shift_JIS by meta", html_page(ja_meta, kJapaneseShiftJis), "text/html",
+       html_page(ja_meta, kJapanese)},
       {"meta without a Content-Type", html_page(ja_meta, kJapaneseShiftJis), std::nullopt,
        html_page(ja_meta, kJapanese)},
       {"header charset over meta", html_page("<meta charset=koi8-r>", kRussian1251),
@@ -296,7 +300,8 @@ TEST(DecodeHtmlBodyText, DecodesByBomThenCharsetThenMetaThenUtf8) {
        html_page(ru_meta, kRussian)},
       {"unknown header label, meta counts", html_page(ru_meta, kRussian1251), "text/html; charset=x-unknown",
        html_page(ru_meta, kRussian)},
-      {"UTF-8 BOM over meta", utf8_bom + html_page(ru_meta, kRussian), "text/html", html_page(ru_meta, kRussian)},
+      {"UTF-8 BOM over meta", utf8_bom + html_page(ru_meta, kRussian), "text/html",
+       html_page(ru_meta, kRussian)},
       {"UTF-8 BOM over header and meta", utf8_bom + html_page(ru_meta, kRussian), "text/html; charset=koi8-r",
        html_page(ru_meta, kRussian)},
       {"meta past 1024 bytes", html_page(long_description + ru_meta, kRussian1251), "text/html",

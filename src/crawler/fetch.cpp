@@ -321,7 +321,11 @@ void FetchBatch::on_completion(Fetch& fetch, Result<platform::HttpResponse> outc
   if (response.body_error) {
     result.error = std::move(response.body_error);
   } else if (response.body) {
-    result.body = platform::decode_body_text(*response.body, base::optional_view(result.content_type));
+    // A page's body is read as browsers read it: a meta element may name its encoding.
+    const auto content_type = base::optional_view(result.content_type);
+    result.body = is_html_content_type(content_type)
+                      ? platform::decode_html_body_text(*response.body, content_type)
+                      : platform::decode_body_text(*response.body, content_type);
   }
   FetchResult done = std::move(fetch.result);
   finish(fetch, std::move(done));

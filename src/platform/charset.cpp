@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -433,7 +434,212 @@ std::string decode_as(std::string_view encoding, std::string_view bytes) {
   return base::to_valid_utf8(bytes);
 }
 
+// The bytes the prescan of an HTML body looks at.
+constexpr std::size_t kPrescanLength = 1024;
+
+bool is_prescan_space(unsigned char byte) {
+  return byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x20;
+}
+
+bool is_ascii_letter(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+unsigned char lower_byte(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
+}
+
+// One attribute the prescan reads: its name and value with ASCII letters lowered, the other bytes
+// as they are (no label holds a byte past ASCII, so none of them names an encoding).
+struct PrescanAttribute {
+  std::string name;
+  std::string value;
+};
+
+// The HTML standard's prescan over the first bytes of a body. Running out of bytes anywhere ends
+// it without an answer: `end` is set and nothing more is read.
+class Prescan {
+ public:
+  explicit Prescan(std::string_view bytes) : bytes_(bytes.substr(0, kPrescanLength)) {}
+
+  std::optional<std::string_view> run() {
+    if (bytes_.starts_with(std::string_view("<\0?\0x\0", 6))) return "UTF-16LE";
+    if (bytes_.starts_with(std::string_view("\0<\0?\0x", 6))) return "UTF-16BE";
+    for (; position_ < bytes_.size() && !end_; ++position_) {
+      if (matches("<!--")) {
+        // Past the first "-->" whose dashes may be those of "<!--" itself ("<!-->").
+        const std::size_t close = bytes_.find("-->", position_ + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        position_ = close + 2;
+      } else if (matches_meta()) {
+        position_ += 6;
+        if (const std::optional<std::string_view> found = read_meta()) return found;
+      } else if (at(0) == '<' && (is_ascii_letter(at(1)) || (at(1) == '/' && is_ascii_letter(at(2))))) {
+        while (position_ < bytes_.size() && !is_prescan_space(at(0)) && at(0) != '>') ++position_;
+        while (!end_ && next_attribute()) {
+        }
+      } else if (matches("<!") || matches("</") || matches("<?")) {
+        const std::size_t close = bytes_.find('>', position_ + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        position_ = close;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The byte `ahead` places on; 0 past the end (no step of the scan acts on a NUL there).
+  unsigned char at(std::size_t ahead) const {
+    return position_ + ahead < bytes_.size() ? static_cast<unsigned char>(bytes_[position_ + ahead]) : 0;
+  }
+
+  bool matches(std::string_view text) const { return bytes_.substr(position_).starts_with(text); }
+
+  // "<meta" in any case, then white space or "/".
+  bool matches_meta() const {
+    if (position_ + 6 > bytes_.size()) return false;
+    const std::string_view word = bytes_.substr(position_, 5);
+    return base::ascii_iequals(word, "<meta") && (is_prescan_space(at(5)) || at(5) == '/');
+  }
+
+  // Moves to the next byte; false (and the scan ended) when there is none.
+  bool advance() {
+    ++position_;
+    if (position_ >= bytes_.size()) end_ = true;
+    return !end_;
+  }
+
+  // The attributes of one meta element up to its ">", and the encoding they declare.
+  std::optional<std::string_view> read_meta() {
+    std::vector<std::string> seen;
+    bool got_pragma = false;
+    std::optional<bool> need_pragma;
+    bool charset_given = false;
+    std::optional<std::string_view> charset;  // absent once given: a label no encoding has
+    while (std::optional<PrescanAttribute> attribute = next_attribute()) {
+      if (std::find(seen.begin(), seen.end(), attribute->name) != seen.end()) continue;
+      seen.push_back(attribute->name);
+      if (attribute->name == "http-equiv") {
+        if (attribute->value == "content-type") got_pragma = true;
+      } else if (attribute->name == "content") {
+        const std::optional<std::string_view> found = meta_content_charset(attribute->value);
+        if (found && !charset_given) {
+          charset_given = true;
+          charset = found;
+          need_pragma = true;
+        }
+      } else if (attribute->name == "charset") {
+        charset_given = true;
+        charset = encoding_for_label(attribute->value);
+        need_pragma = false;
+      }
+    }
+    if (end_ || !need_pragma || (*need_pragma && !got_pragma) || !charset) return std::nullopt;
+    if (*charset == "UTF-16BE" || *charset == "UTF-16LE") return "UTF-8";
+    if (*charset == "x-user-defined") return "windows-1252";
+    return charset;
+  }
+
+  // The standard's "get an attribute": absent at the element's ">" (where it leaves the position)
+  // and when the bytes run out.
+  std::optional<PrescanAttribute> next_attribute() {
+    while (is_prescan_space(at(0)) || at(0) == '/') {
+      if (!advance()) return std::nullopt;
+    }
+    if (position_ >= bytes_.size()) {
+      end_ = true;
+      return std::nullopt;
+    }
+    if (at(0) == '>') return std::nullopt;
+    PrescanAttribute attribute;
+    // The name, up to "=", white space, "/" or ">".
+    for (;;) {
+      const unsigned char byte = at(0);
+      if (byte == '=' && !attribute.name.empty()) {
+        if (!advance()) return std::nullopt;
+        return read_value(std::move(attribute));
+      }
+      if (is_prescan_space(byte)) break;
+      if (byte == '/' || byte == '>') return attribute;
+      attribute.name += static_cast<char>(lower_byte(byte));
+      if (!advance()) return std::nullopt;
+    }
+    while (is_prescan_space(at(0))) {
+      if (!advance()) return std::nullopt;
+    }
+    if (at(0) != '=') return attribute;
+    if (!advance()) return std::nullopt;
+    return read_value(std::move(attribute));
+  }
+
+  // The value after "=": quoted (up to the same quote, past which the position moves) or up to
+  // white space or ">" (where the position stays).
+  std::optional<PrescanAttribute> read_value(PrescanAttribute attribute) {
+    while (is_prescan_space(at(0))) {
+      if (!advance()) return std::nullopt;
+    }
+    const unsigned char first = at(0);
+    if (first == '"' || first == '\'') {
+      for (;;) {
+        if (!advance()) return std::nullopt;
+        if (at(0) == first) {
+          // Past the closing quote; the bytes may end right there.
+          ++position_;
+          return attribute;
+        }
+        attribute.value += static_cast<char>(lower_byte(at(0)));
+      }
+    }
+    if (first == '>') return attribute;
+    attribute.value += static_cast<char>(lower_byte(first));
+    for (;;) {
+      if (!advance()) return std::nullopt;
+      const unsigned char byte = at(0);
+      if (is_prescan_space(byte) || byte == '>') return attribute;
+      attribute.value += static_cast<char>(lower_byte(byte));
+    }
+  }
+
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+  bool end_ = false;
+};
+
 }  // namespace
+
+std::optional<std::string_view> meta_content_charset(std::string_view content) {
+  std::size_t position = 0;
+  for (;;) {
+    // The next "charset" in any case.
+    std::size_t found = std::string_view::npos;
+    for (std::size_t at = position; at + 7 <= content.size(); ++at) {
+      if (base::ascii_iequals(content.substr(at, 7), "charset")) {
+        found = at;
+        break;
+      }
+    }
+    if (found == std::string_view::npos) return std::nullopt;
+    position = found + 7;
+    while (position < content.size() && is_ascii_whitespace(content[position])) ++position;
+    if (position >= content.size() || content[position] != '=') continue;
+    ++position;
+    while (position < content.size() && is_ascii_whitespace(content[position])) ++position;
+    if (position >= content.size()) return std::nullopt;
+    const char first = content[position];
+    if (first == '"' || first == '\'') {
+      const std::size_t close = content.find(first, position + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return encoding_for_label(content.substr(position + 1, close - position - 1));
+    }
+    std::size_t end = position;
+    while (end < content.size() && !is_ascii_whitespace(content[end]) && content[end] != ';') ++end;
+    return encoding_for_label(content.substr(position, end - position));
+  }
+}
+
+std::optional<std::string_view> prescan_html_encoding(std::string_view bytes) {
+  return Prescan(bytes).run();
+}
 
 std::optional<std::string> charset_parameter(std::string_view content_type) {
   std::size_t at = content_type.find(';');
@@ -488,17 +694,37 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+namespace {
+
+// The byte-order mark's decoding, when the body starts with one.
+std::optional<std::string> decode_by_byte_order_mark(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return base::to_valid_utf8(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return decode_as("UTF-16LE", bytes.substr(2));
   if (bytes.starts_with("\xFE\xFF")) return decode_as("UTF-16BE", bytes.substr(2));
-  std::string_view encoding = "UTF-8";
-  if (content_type) {
-    if (const std::optional<std::string> label = charset_parameter(*content_type)) {
-      encoding = encoding_for_label(*label).value_or("UTF-8");
-    }
+  return std::nullopt;
+}
+
+// The encoding the charset parameter of `content_type` names, when it names one.
+std::optional<std::string_view> header_encoding(std::optional<std::string_view> content_type) {
+  if (!content_type) return std::nullopt;
+  const std::optional<std::string> label = charset_parameter(*content_type);
+  if (!label) return std::nullopt;
+  return encoding_for_label(*label);
+}
+
+}  // namespace
+
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (std::optional<std::string> text = decode_by_byte_order_mark(bytes)) return std::move(*text);
+  return decode_as(header_encoding(content_type).value_or("UTF-8"), bytes);
+}
+
+std::string decode_html_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  if (std::optional<std::string> text = decode_by_byte_order_mark(bytes)) return std::move(*text);
+  if (const std::optional<std::string_view> encoding = header_encoding(content_type)) {
+    return decode_as(*encoding, bytes);
   }
-  return decode_as(encoding, bytes);
+  return decode_as(prescan_html_encoding(bytes).value_or("UTF-8"), bytes);
 }
 
 }  // namespace veldcrawl::platform

@@ -1,4 +1,5 @@
-// The pieces of body decoding (WHATWG Encoding Standard) behind decode_body_text in http.hpp.
+// The pieces of body decoding (WHATWG Encoding Standard, and the HTML standard's encoding sniffing
+// for pages) behind decode_body_text and decode_html_body_text in http.hpp.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,21 @@ namespace veldcrawl::platform {
 // label trimmed of ASCII white space, compared without case), by the standard's canonical name
 // ("windows-1252", "UTF-8", "replacement", ...). Absent for a label the standard does not know.
 [[nodiscard]] std::optional<std::string_view> encoding_for_label(std::string_view label);
+
+// The encoding the HTML standard's "algorithm for extracting a character encoding from a meta
+// element" finds in the value of a meta element's content attribute ("text/html; charset=koi8-r"):
+// the first "charset" followed by "=" (white space around it allowed), its value quoted or up to
+// white space or ";", as encoding_for_label finds it. Absent when there is none, when its quote is
+// not closed or when the label names no encoding.
+[[nodiscard]] std::optional<std::string_view> meta_content_charset(std::string_view content);
+
+// The encoding the HTML standard's "prescan a byte stream to determine its encoding" finds in the
+// first 1024 bytes of an HTML body: "<\0?\0x\0" and "\0<\0?\0x" at the start are UTF-16LE and
+// UTF-16BE; otherwise the first meta element whose charset attribute, or whose http-equiv
+// "Content-Type" with a content attribute, names an encoding (attributes read as the standard's
+// "get an attribute" reads them, the first of a name counting), with comments, other tags and
+// "<!", "</", "<?" constructs skipped; a UTF-16 label found there is UTF-8 and x-user-defined is
+// windows-1252. Absent when none is found before the bytes (or the 1024) run out.
+[[nodiscard]] std::optional<std::string_view> prescan_html_encoding(std::string_view bytes);
 
 }  // namespace veldcrawl::platform

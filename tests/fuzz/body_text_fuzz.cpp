@@ -8,6 +8,13 @@
 // encoding ASCII bytes are themselves, and a single-byte encoding gives one code point per byte.
 // Any valid UTF-8 text, encoded as UTF-16 behind its byte-order mark or under a UTF-16 label,
 // decodes back to itself whatever the label says.
+//
+// The same body read as a page (decode_html_body_text) is the body read under the label its
+// byte-order mark, its header charset or else its meta prescan names (UTF-8 when none does). The
+// prescan reads the first 1024 bytes only and names an encoding by its own name, never
+// x-user-defined, and UTF-16 only for the XML declaration's UTF-16 bytes at the start; a meta
+// element put in front of the body with a known label (the second byte's) decides, and one put in
+// front inside a comment leaves the answer to the rest of the 1024 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +27,9 @@
 #include "platform/http.hpp"
 
 using veldcrawl::platform::decode_body_text;
+using veldcrawl::platform::decode_html_body_text;
+using veldcrawl::platform::encoding_for_label;
+using veldcrawl::platform::prescan_html_encoding;
 
 namespace {
 
@@ -111,6 +121,71 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
+// The bytes the prescan reads.
+constexpr std::size_t kPrescanLength = 1024;
+
+bool starts_with_utf16_xml_declaration(std::string_view bytes) {
+  return bytes.starts_with(std::string_view("<\0?\0x\0", 6)) ||
+         bytes.starts_with(std::string_view("\0<\0?\0x", 6));
+}
+
+// What the prescan answers for a meta element naming `label`.
+std::optional<std::string_view> meta_answer(std::string_view label) {
+  const std::optional<std::string_view> encoding = encoding_for_label(label);
+  if (encoding == "UTF-16LE" || encoding == "UTF-16BE") return "UTF-8";
+  if (encoding == "x-user-defined") return "windows-1252";
+  return encoding;
+}
+
+void check_page_decoding(std::string_view body, const std::optional<std::string>& content_type,
+                         std::string_view label) {
+  const std::optional<std::string_view> type =
+      content_type ? std::optional<std::string_view>(*content_type) : std::nullopt;
+  const std::string page = decode_html_body_text(body, type);
+  check(veldcrawl::base::is_valid_utf8(page));
+  check(decode_html_body_text(body, type) == page);
+
+  const std::optional<std::string_view> found = prescan_html_encoding(body);
+  check(prescan_html_encoding(body) == found);
+  check(prescan_html_encoding(body.substr(0, kPrescanLength)) == found);
+  if (found) {
+    check(encoding_for_label(*found) == found);
+    check(*found != "x-user-defined");
+    if (*found == "UTF-16LE" || *found == "UTF-16BE") check(starts_with_utf16_xml_declaration(body));
+  }
+  if (body.size() >= kPrescanLength) {
+    const std::string longer = std::string(body.substr(0, kPrescanLength)) + "<meta charset=koi8-r>";
+    check(prescan_html_encoding(longer) == found);
+  }
+
+  // The label that decides: the byte-order mark's, the header's, else the prescan's or UTF-8.
+  std::optional<std::string_view> header;
+  if (content_type) {
+    if (const auto parameter = veldcrawl::platform::charset_parameter(*content_type)) {
+      header = encoding_for_label(*parameter);
+    }
+  }
+  if (starts_with_byte_order_mark(body) || header) {
+    check(page == decode_body_text(body, type));
+  } else {
+    const std::string named = "text/html; charset=" + std::string(found.value_or("UTF-8"));
+    check(page == decode_body_text(body, named));
+  }
+
+  // A meta element in front decides when its label is known; inside a comment it counts for nothing.
+  if (label.find('"') == std::string_view::npos) {
+    const std::string meta = "<meta charset=\"" + std::string(label) + "\">";
+    if (const std::optional<std::string_view> answer = meta_answer(label)) {
+      check(prescan_html_encoding(meta + std::string(body)) == answer);
+    }
+    const std::string comment = "<!--" + meta + "-->";
+    if (!starts_with_utf16_xml_declaration(body)) {
+      check(prescan_html_encoding(comment + std::string(body)) ==
+            prescan_html_encoding(body.substr(0, kPrescanLength - comment.size())));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -176,5 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view named = big_endian ? "UTF-16BE" : "UTF-16LE";
     if (encoding == named && !starts_with_byte_order_mark(units)) check(decode(units) == valid);
   }
+
+  check_page_decoding(body, content_type, kLabels[data[1] % kLabelCount].label);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::platform {
@@ -176,6 +177,155 @@ TEST(DecodeBodyText, DecodesByBomThenCharsetThenUtf8) {
         c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;
     EXPECT_EQ(decode_body_text(c.bytes, type), c.text) << c.name;
   }
+}
+
+TEST(MetaContentCharset, ExtractsTheCharsetOfAContentAttribute) {
+  struct Case {
+    std::string content;
+    std::optional<std::string_view> encoding;
+  };
+  const std::vector<Case> cases{
+      {"text/html; charset=EUC-KR", "EUC-KR"},
+      {"text/html;charset=windows-1251;x=y", "windows-1251"},
+      {"text/html; CHARSET = 'shift_jis' ", "Shift_JIS"},
+      {"text/html; charset=\"koi8-r\"", "KOI8-R"},
+      {"text/html; charset=\"koi8-r", std::nullopt},  // the quote never closes
+      {"text/html; charset='", std::nullopt},
+      {"text/html; charset=", std::nullopt},  // nothing after "="
+      {"text/html; charset", std::nullopt},
+      {"charsetcharset=latin1", "windows-1252"},       // the first "charset" has no "="
+      {"text/html; charset x; charset=big5", "Big5"},  // nor has this one
+      {"text/html; charset=utf-7", std::nullopt},      // a label with no encoding
+      {"text/html; charset=utf-16", "UTF-16LE"},       // the prescan reads it as UTF-8
+      {"text/html; charset=gbk\tgarbage", "GBK"},
+      {"text/html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(meta_content_charset(c.content), c.encoding) << "'" << c.content << "'";
+  }
+}
+
+TEST(PrescanHtmlEncoding, ReadsMetaElementsAsTheHtmlStandardsPrescanDoes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string_view> encoding;
+  };
+  const std::string filler(1100, 'x');
+  const std::vector<Case> cases{
+      {"meta charset", "<meta charset=\"windows-1251\">", "windows-1251"},
+      {"unquoted, upper case", "<!DOCTYPE html><HTML><HEAD><META CHARSET=SHIFT_JIS>", "Shift_JIS"},
+      {"single quotes, spaces around =", "<meta charset = 'euc-kr' >", "EUC-KR"},
+      {"slash after meta", "<meta/charset=koi8-r />", "KOI8-R"},
+      {"an unquoted value runs to white space or >", "<meta charset=koi8-r/>", std::nullopt},
+      {"http-equiv then content", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=EUC-KR\">",
+       "EUC-KR"},
+      {"content then http-equiv", "<meta content='text/html; charset=windows-1251' http-equiv=content-type>",
+       "windows-1251"},
+      {"content without http-equiv", "<meta content=\"text/html; charset=koi8-r\"><p>", std::nullopt},
+      {"http-equiv of another kind", "<meta http-equiv=refresh content=\"0; charset=koi8-r\">", std::nullopt},
+      {"charset wins over content", "<meta http-equiv=content-type content=\"charset=big5\" charset=gbk>",
+       "GBK"},
+      {"content does not undo charset", "<meta charset=gbk http-equiv=content-type content=\"charset=big5\">",
+       "GBK"},
+      {"first of a name counts", "<meta charset=koi8-r charset=big5>", "KOI8-R"},
+      {"unknown label, the next meta counts", "<meta charset=utf-7><meta charset=latin1>", "windows-1252"},
+      {"unknown label only", "<meta charset=no-such-encoding>", std::nullopt},
+      {"utf-16 is UTF-8", "<meta charset=utf-16be>", "UTF-8"},
+      {"x-user-defined is windows-1252", "<meta charset=x-user-defined>", "windows-1252"},
+      {"replacement label", "<meta charset=iso-2022-kr>", "replacement"},
+      {"meta in a comment", "<!-- <meta charset=koi8-r> --><p>", std::nullopt},
+      {"after a comment", "<!-- x --><meta charset=koi8-r>", "KOI8-R"},
+      {"shortest comment", "<!--><meta charset=koi8-r>-->", "KOI8-R"},
+      {"comment never closed", "<!-- <meta charset=koi8-r>", std::nullopt},
+      {"meta in another tag's attribute", "<a title=\"<meta charset=koi8-r>\">x</a>", std::nullopt},
+      {"meta after another tag's attributes", "<a title=\"x>y\" href=/><meta charset=koi8-r>", "KOI8-R"},
+      {"metadata is another tag", "<metadata charset=koi8-r>", std::nullopt},
+      {"end tag skipped", "</meta charset=koi8-r><meta charset=big5>", "Big5"},
+      {"processing instruction skipped", "<?php echo '<meta charset=koi8-r>'; ?>", std::nullopt},
+      {"bogus comment ends at >", "<! x ><meta charset=koi8-r>", "KOI8-R"},
+      {"meta cut short", "<meta charset=koi8-r", std::nullopt},
+      {"quoted value cut short", "<meta charset=\"koi8-r", std::nullopt},
+      {"meta in the first 1024 bytes", "<meta charset=koi8-r>" + filler, "KOI8-R"},
+      {"meta past 1024 bytes", "<p>" + filler + "<meta charset=koi8-r>", std::nullopt},
+      {"meta across the 1024th byte", std::string(1010, ' ') + "<meta charset=koi8-r>", std::nullopt},
+      {"UTF-16LE XML declaration", std::string("<\0?\0x\0m\0l\0", 10), "UTF-16LE"},
+      {"UTF-16BE XML declaration", std::string("\0<\0?\0x\0m\0l", 10), "UTF-16BE"},
+      {"no meta", "<html><head><title>t</title></head></html>", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prescan_html_encoding(c.bytes), c.encoding) << c.name;
+  }
+}
+
+// Pages in the encodings their meta elements name, each with its text in UTF-8.
+constexpr std::string_view kRussian1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0";
+constexpr std::string_view kRussian =
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80";
+constexpr std::string_view kKoreanEucKr = "\xC7\xD1\xB1\xB9\xBE\xEE \xB9\xAE\xBC\xAD";
+constexpr std::string_view kKorean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x84\x9C";
+constexpr std::string_view kJapaneseShiftJis = "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83y\x81[\x83W";
+constexpr std::string_view kJapanese =
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x9A\xE3\x83\xBC\xE3\x82\xB8";
+
+std::string html_page(std::string_view head, std::string_view title) {
+  return "<!DOCTYPE html><html><head>" + std::string(head) + "<title>" + std::string(title) +
+         "</title></head></html>";
+}
+
+TEST(DecodeHtmlBodyText, DecodesByBomThenCharsetThenMetaThenUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> content_type;
+    std::string text;
+  };
+  const std::string ru_meta = "<meta charset=\"windows-1251\">";
+  const std::string ko_meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=EUC-KR\">";
+  const std::string ja_meta = "<meta charset=Shift_JIS>";
+  const std::string utf8_bom = "\xEF\xBB\xBF";
+  const std::string long_description = "<meta name=description content=\"" + std::string(1100, 'x') + "\">";
+  const std::vector<Case> cases{
+      {"windows-1251 by meta", html_page(ru_meta, kRussian1251), "text/html", html_page(ru_meta, kRussian)},
+      {"EUC-KR by http-equiv", html_page(ko_meta, kKoreanEucKr), "text/html", html_page(ko_meta, kKorean)},
+      {"Shift_JIS by meta", html_page(ja_meta, kJapaneseShiftJis), "text/html",
+       html_page(ja_meta, kJapanese)},
+      {"meta without a Content-Type", html_page(ja_meta, kJapaneseShiftJis), std::nullopt,
+       html_page(ja_meta, kJapanese)},
+      {"header charset over meta", html_page("<meta charset=koi8-r>", kRussian1251),
+       "text/html; charset=windows-1251", html_page("<meta charset=koi8-r>", kRussian)},
+      {"header UTF-8 over meta", html_page(ru_meta, kRussian), "text/html; charset=utf-8",
+       html_page(ru_meta, kRussian)},
+      {"unknown header label, meta counts", html_page(ru_meta, kRussian1251), "text/html; charset=x-unknown",
+       html_page(ru_meta, kRussian)},
+      {"UTF-8 BOM over meta", utf8_bom + html_page(ru_meta, kRussian), "text/html",
+       html_page(ru_meta, kRussian)},
+      {"UTF-8 BOM over header and meta", utf8_bom + html_page(ru_meta, kRussian), "text/html; charset=koi8-r",
+       html_page(ru_meta, kRussian)},
+      {"meta past 1024 bytes", html_page(long_description + ru_meta, kRussian1251), "text/html",
+       html_page(long_description + ru_meta, base::to_valid_utf8(kRussian1251))},
+      {"meta in a comment", html_page("<!-- " + ru_meta + " -->", kRussian), "text/html",
+       html_page("<!-- " + ru_meta + " -->", kRussian)},
+      {"unknown meta label is UTF-8", html_page("<meta charset=x-unknown>", kRussian), "text/html",
+       html_page("<meta charset=x-unknown>", kRussian)},
+      {"utf-16 meta label is UTF-8", html_page("<meta charset=utf-16>", kJapanese), "text/html",
+       html_page("<meta charset=utf-16>", kJapanese)},
+      {"no meta is UTF-8", html_page("", kJapanese), "text/html", html_page("", kJapanese)},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> type =
+        c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;
+    EXPECT_EQ(decode_html_body_text(c.bytes, type), c.text) << c.name;
+  }
+}
+
+TEST(DecodeBodyText, LeavesMetaElementsToPages) {
+  // A sitemap or robots.txt is not read for meta elements: without a charset it stays UTF-8.
+  const std::string bytes = html_page("<meta charset=\"windows-1251\">", kRussian1251);
+  EXPECT_EQ(decode_body_text(bytes, "text/html"), base::to_valid_utf8(bytes));
+  EXPECT_NE(decode_body_text(bytes, "text/html"), decode_html_body_text(bytes, "text/html"));
 }
 
 }  // namespace

@@ -129,8 +129,10 @@ struct Filters {
 // found beforehand, as a JSON array of their ids).
 constexpr std::string_view kIssueTextsLikeSql =
     "LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
-    "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\' OR "
-    "i.issue_type IN (SELECT value FROM json_each(?))";
+    "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\'";
+// The issue's type among those whose titles hold the text: tested first, as it is the cheapest and
+// decides every issue of those types without the LIKE tests.
+constexpr std::string_view kTitledTypeSql = "i.issue_type IN (SELECT value FROM json_each(?))";
 // The scan's pages whose normalized URL matches, read from an index of the scan's URLs alone, and
 // those whose decoded URL does.
 constexpr std::string_view kMatchingPagesSql =
@@ -286,18 +288,19 @@ std::optional<SearchPlan> plan_search(const IssueListQuery& query) {
 }
 
 // The five tests of a search, the page's URL through the scan's matching pages (by the page id,
-// without the page join).
+// without the page join), after the type's titles.
 std::string search_test_sql() {
-  return "(i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " + std::string(kIssueTextsLikeSql) + ")";
+  return "(" + std::string(kTitledTypeSql) + " OR i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
+         std::string(kIssueTextsLikeSql) + ")";
 }
 
 void append_search_test_values(std::vector<Value>& values, const std::string& scan_id,
                                const SearchPlan& search) {
+  values.emplace_back(search.types_json);
   values.emplace_back(scan_id);
   values.emplace_back(search.pattern);
   values.emplace_back(search.pages_json);
   for (int k = 0; k < 4; ++k) values.emplace_back(search.pattern);
-  values.emplace_back(search.types_json);
 }
 
 // The main database's file, under which what is read from it is kept; empty for a database in

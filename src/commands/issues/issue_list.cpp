@@ -136,8 +136,8 @@ constexpr std::string_view kTitledTypeSql = "i.issue_type IN (SELECT value FROM 
 // The scan's pages whose normalized URL matches, read from an index of the scan's URLs alone, and
 // those whose decoded URL does.
 constexpr std::string_view kMatchingPagesSql =
-    "SELECT id FROM urls WHERE scan_id = ? AND (LOWER(normalized_url) LIKE ? ESCAPE '\\' OR id IN "
-    "(SELECT value FROM json_each(?)))";
+    "SELECT id FROM urls WHERE scan_id = ? AND LOWER(normalized_url) LIKE ? ESCAPE '\\' UNION ALL "
+    "SELECT value FROM json_each(?)";
 
 // The longest search text (as its LIKE pattern, in bytes) that the trigram index serves. A longer
 // one is tested against every issue of the scan, so that a pattern past SQLite's limit on LIKE

@@ -10,9 +10,11 @@
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
 #include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
+#include "commands/issues/issue_type_titles.hpp"
 #include "commands/results/cursor_text.hpp"
 #include "commands/results/id_index.hpp"
 #include "commands/results/kept_copies.hpp"
@@ -121,13 +123,21 @@ struct Filters {
 // recommendation and type, or its page's normalized URL, lower-cased by SQLite, is LIKE "%" + the
 // text + "%" with the text's "\", "%" and "_" escaped. SQLite folds the case of ASCII letters only,
 // so a row matches when one of the five holds the text, ASCII letters in either case and every other
-// character as it is.
+// character as it is. It also matches, with the case of every letter folded, when the title of the
+// issue's type in either interface language holds the text (the types are found beforehand, as a
+// JSON array), and when the percent-decoded form of the page's normalized URL does (the scan's pages
+// found beforehand, as a JSON array of their ids).
 constexpr std::string_view kIssueTextsLikeSql =
     "LOWER(i.title) LIKE ? ESCAPE '\\' OR LOWER(i.description) LIKE ? ESCAPE '\\' OR "
     "LOWER(i.recommendation) LIKE ? ESCAPE '\\' OR LOWER(i.issue_type) LIKE ? ESCAPE '\\'";
-// The scan's pages whose normalized URL matches, read from an index of the scan's URLs alone.
+// The issue's type among those whose titles hold the text: tested first, as it is the cheapest and
+// decides every issue of those types without the LIKE tests.
+constexpr std::string_view kTitledTypeSql = "i.issue_type IN (SELECT value FROM json_each(?))";
+// The scan's pages whose normalized URL matches, read from an index of the scan's URLs alone, and
+// those whose decoded URL does.
 constexpr std::string_view kMatchingPagesSql =
-    "SELECT id FROM urls WHERE scan_id = ? AND LOWER(normalized_url) LIKE ? ESCAPE '\\'";
+    "SELECT id FROM urls WHERE scan_id = ? AND LOWER(normalized_url) LIKE ? ESCAPE '\\' UNION ALL "
+    "SELECT value FROM json_each(?)";
 
 // The longest search text (as its LIKE pattern, in bytes) that the trigram index serves. A longer
 // one is tested against every issue of the scan, so that a pattern past SQLite's limit on LIKE
@@ -181,11 +191,88 @@ std::optional<std::string> issue_trigram_lookup(std::string_view lowered) {
   return lookup;
 }
 
-// A search that is on: its LIKE pattern and, where the index serves its text, the lookup.
+// Appends `text` as a JSON string.
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      out.push_back(kHex[static_cast<unsigned char>(c) & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+// The issue types whose title in English or in Russian, with the case of every letter folded,
+// holds `lowered`, as a JSON array. The titles are few, and folded once.
+std::string types_titled_with(std::string_view lowered) {
+  struct Folded {
+    std::string_view issue_type;
+    std::string english;
+    std::string russian;
+  };
+  static const auto* folded = [] {
+    auto* all = new std::vector<Folded>();
+    for (const IssueTypeTitles& titles : issue_type_titles()) {
+      all->push_back({titles.issue_type, base::to_lower_full(titles.english), base::to_lower_full(titles.russian)});
+    }
+    return all;
+  }();
+  std::string json = "[";
+  for (const Folded& titles : *folded) {
+    if (titles.english.find(lowered) == std::string::npos && titles.russian.find(lowered) == std::string::npos)
+      continue;
+    if (json.size() > 1) json.push_back(',');
+    append_json_string(json, titles.issue_type);
+  }
+  json.push_back(']');
+  return json;
+}
+
+// A search that is on: its text in full lower case, its LIKE pattern, the issue types whose titles
+// hold it, the scan's pages whose decoded URL holds it (read by `find_decoded_pages`) and, where the
+// index serves its text, the lookup.
 struct SearchPlan {
+  std::string lowered{};
   std::string pattern{};
+  std::string types_json{};
+  std::string pages_json = "[]";
   std::optional<std::string> lookup{};
 };
+
+// The scan's pages whose normalized URL holds a percent-escape and whose percent-decoded URL, when
+// it is UTF-8, holds the search text with the case of every letter folded: "/docs/%E3%81%AF" is
+// found by "は", "/%D0%9F%D1%80%D0%B0" by "пра". The pages without an escape are read by the
+// index's first column and never decoded.
+Result<void> find_decoded_pages(storage::Executor& db, const std::string& scan_id, SearchPlan& plan) {
+  std::string json = "[";
+  const Value params[] = {Value(scan_id)};
+  auto read = storage::for_each_row(
+      db, "SELECT id, normalized_url FROM urls WHERE scan_id = ? AND instr(normalized_url, '%') > 0", params,
+      [&](const storage::RowCursor& row) -> Result<void> {
+        auto url = row.text(1);
+        if (!url) return url.take_error();
+        const std::string decoded = base::percent_decode(*url);
+        if (decoded == *url || !base::is_valid_utf8(decoded)) return base::ok();
+        if (base::to_lower_full(decoded).find(plan.lowered) == std::string::npos) return base::ok();
+        auto id = row.text(0);
+        if (!id) return id.take_error();
+        if (json.size() > 1) json.push_back(',');
+        append_json_string(json, *id);
+        return base::ok();
+      });
+  if (!read) return read.take_error();
+  json.push_back(']');
+  plan.pages_json = std::move(json);
+  return base::ok();
+}
 
 std::optional<SearchPlan> plan_search(const IssueListQuery& query) {
   if (!query.search) return std::nullopt;
@@ -193,21 +280,27 @@ std::optional<SearchPlan> plan_search(const IssueListQuery& query) {
   const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
   if (lowered.empty()) return std::nullopt;
   SearchPlan plan;
+  plan.lowered = lowered;
   plan.pattern = results::build_search_like_patterns(*query.search)[0];
+  plan.types_json = types_titled_with(lowered);
   if (plan.pattern.size() <= kMaxIndexedPattern) plan.lookup = issue_trigram_lookup(lowered);
   return plan;
 }
 
 // The five tests of a search, the page's URL through the scan's matching pages (by the page id,
-// without the page join).
+// without the page join), after the type's titles.
 std::string search_test_sql() {
-  return "(i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " + std::string(kIssueTextsLikeSql) + ")";
+  return "(" + std::string(kTitledTypeSql) + " OR i.url_id IN (" + std::string(kMatchingPagesSql) + ") OR " +
+         std::string(kIssueTextsLikeSql) + ")";
 }
 
 void append_search_test_values(std::vector<Value>& values, const std::string& scan_id,
-                               const std::string& pattern) {
+                               const SearchPlan& search) {
+  values.emplace_back(search.types_json);
   values.emplace_back(scan_id);
-  for (int k = 0; k < 5; ++k) values.emplace_back(pattern);
+  values.emplace_back(search.pattern);
+  values.emplace_back(search.pages_json);
+  for (int k = 0; k < 4; ++k) values.emplace_back(search.pattern);
 }
 
 // The main database's file, under which what is read from it is kept; empty for a database in
@@ -277,16 +370,16 @@ KeptCopies<MatchingRowsKey, MatchingRows>& kept_matching_rows() {
 }
 
 Result<std::shared_ptr<const MatchingRows>> matching_rows(storage::Executor& db, const std::string& scan_id,
-                                                          const std::string& pattern, ListKeepBasis& keep) {
+                                                          const SearchPlan& search, ListKeepBasis& keep) {
   auto basis = keep.get();
   if (!basis) return basis.take_error();
   std::optional<MatchingRowsKey> key;
   if (*basis != nullptr) {
-    key = MatchingRowsKey{(*basis)->database, scan_id, pattern, (*basis)->stamp};
+    key = MatchingRowsKey{(*basis)->database, scan_id, search.pattern, (*basis)->stamp};
     if (auto found = kept_matching_rows().find(*key)) return found;
   }
   std::vector<Value> values = {Value(scan_id)};
-  append_search_test_values(values, scan_id, pattern);
+  append_search_test_values(values, scan_id, search);
   MatchingRows rows;
   rows.rowids_json = "[";
   // In row-number order, read through the scan's index of row numbers: another index of the scan
@@ -329,13 +422,17 @@ void append_search_filter(Filters& filters, const IssueListQuery& query, const S
       "UNION SELECT issue_rowid FROM issue_search_pending WHERE issue_rowid BETWEEN "
       "(SELECT first FROM scan_rows) AND (SELECT last FROM scan_rows) "
       "UNION SELECT rowid FROM issues WHERE scan_id = ? AND url_id IN (" +
-      std::string(kMatchingPagesSql) + "))";
+      std::string(kMatchingPagesSql) +
+      ") UNION SELECT rowid FROM issues WHERE scan_id = ? AND issue_type IN (SELECT value FROM json_each(?)))";
   for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
   filters.values.emplace_back(*search.lookup);
   for (int k = 0; k < 2; ++k) filters.values.emplace_back(query.scan_id);
   filters.values.emplace_back(search.pattern);
+  filters.values.emplace_back(search.pages_json);
+  filters.values.emplace_back(query.scan_id);
+  filters.values.emplace_back(search.types_json);
   filters.where += " AND " + search_test_sql();
-  append_search_test_values(filters.values, query.scan_id, search.pattern);
+  append_search_test_values(filters.values, query.scan_id, search);
 }
 
 // `matches` holds the issues the search found where the index cannot serve it.
@@ -907,11 +1004,14 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   const bool ascending = query.sort_direction && *query.sort_direction == "asc";
   // A search the index cannot serve tests every issue of the scan once, for the count and the page
   // alike, and what it found is kept for the calls after it.
-  const std::optional<SearchPlan> search = plan_search(query);
+  std::optional<SearchPlan> search = plan_search(query);
+  if (search) {
+    if (auto found = find_decoded_pages(db, query.scan_id, *search); !found) return found.take_error();
+  }
   ListKeepBasis keep(db, query.scan_id);
   std::shared_ptr<const MatchingRows> matches;
   if (search && !search->lookup) {
-    auto found = matching_rows(db, query.scan_id, search->pattern, keep);
+    auto found = matching_rows(db, query.scan_id, *search, keep);
     if (!found) return found.take_error();
     matches = std::move(found).value();
   }

@@ -8,8 +8,11 @@
 
 #include "../results/results_test_support.hpp"
 #include "base/orderings.hpp"
+#include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/issues/issue_status.hpp"
+#include "commands/issues/issue_type_titles.hpp"
 #include "commands/results/url_filters.hpp"
 #include "storage/search_index.hpp"
 
@@ -344,7 +347,8 @@ TEST_F(MixedIssueListTest, KeptKeysGiveTheDefaultOrderOfTheWholeRows) {
 // A small scan whose issues hit each searched column, and the edges of the search: LIKE's own
 // characters, letters outside ASCII (which SQLite's LOWER and LIKE leave as they are, and the
 // trigram index folds), texts only the page's URL holds, trigrams present but apart, a NUL and bytes
-// that are not UTF-8 in a stored text, and issues of another scan or on another scan's page.
+// that are not UTF-8 in a stored text, issues of another scan or on another scan's page, texts only
+// a type's title in English or Russian holds, and paths only a URL's percent-decoded form holds.
 class IssueSearchTest : public IssueListTest {
  protected:
   void SetUp() override {
@@ -360,6 +364,11 @@ class IssueSearchTest : public IssueListTest {
     const std::string shop = add_url({.scan_id = "s1", .url = "https://site.localhost/Shop/ABC"});
     const std::string sale = add_url({.scan_id = "s1", .url = "https://site.localhost/100%_off\\x"});
     const std::string foreign = add_url({.scan_id = "s2", .url = "https://site.localhost/foreign-page"});
+    const std::string japanese =
+        add_url({.scan_id = "s1", .url = "https://site.localhost/docs/%E3%81%AF%E3%81%98%E3%82%81%E3%81%AB"});
+    const std::string russian = add_url(
+        {.scan_id = "s1", .url = "https://site.localhost/%D0%9F%D1%80%D0%B8%D0%BC%D0%B5%D1%80?q=a%20b"});
+    const std::string broken = add_url({.scan_id = "s1", .url = "https://site.localhost/%FF%E3%81%AF"});
     const auto issue = [&](const char* id, std::optional<std::string> url_id, const char* type,
                            const char* title, std::string description, const char* recommendation,
                            const char* severity = "warning") {
@@ -393,6 +402,11 @@ class IssueSearchTest : public IssueListTest {
     issue("long", shop, "long_url", "Long address",
           "URL: https://site.localhost/a/very/long/path/that/goes/on/and/on/index.html", "Shorten it.");
     issue("foreign-page", foreign, "orphan", "Orphan", "On a page of another scan.", "Ignore.");
+    // Stored titles in English, as the analysis writes them; the list shows the type's title.
+    issue("thin-jp", japanese, "low_word_count", "Thin page", "Only 40 words.", "Write more.");
+    issue("thin-ru", russian, "low_word_count", "Thin page", "Only 12 words.", "Write more.");
+    issue("ru-page", russian, "missing_h2", "No second heading", "None.", "Add one.", "notice");
+    issue("broken-path", broken, "empty_link", "A link without text", "None.", "Fix it.", "notice");
     add_issue({.scan_id = "s2",
                .url_id = foreign,
                .issue_type = "thin_content",
@@ -403,9 +417,25 @@ class IssueSearchTest : public IssueListTest {
 
   // The issues of s1 that the five LIKE tests accept for `search`, read by a plain scan of every
   // issue with the page join.
+  // Also those whose type's title in either language, or whose page's percent-decoded URL (when it
+  // is UTF-8), holds the search text, every letter's case folded.
   std::set<std::string> scanned(const std::string& search) {
     const std::string pattern = results::build_search_like_patterns(search)[0];
+    const std::string lowered = base::to_lower_full(base::trim_white_space(search));
     std::set<std::string> ids;
+    for (const storage::Row& row : expect_ok(db().fetch_all(
+             "SELECT i.id, i.issue_type, COALESCE(u.normalized_url, '') AS url FROM issues i LEFT JOIN urls u "
+             "ON u.id = i.url_id AND u.scan_id = i.scan_id WHERE i.scan_id = 's1'"))) {
+      const std::string type = expect_ok(row.text("issue_type"));
+      const std::string decoded = base::percent_decode(expect_ok(row.text("url")));
+      const IssueTypeTitles* titles = find_issue_type_titles(type);
+      const auto holds = [&](std::string_view text) {
+        return base::to_lower_full(text).find(lowered) != std::string::npos;
+      };
+      const bool titled = titles != nullptr && (holds(titles->english) || holds(titles->russian));
+      const bool decoded_holds = base::is_valid_utf8(decoded) && holds(decoded);
+      if (!lowered.empty() && (titled || decoded_holds)) ids.insert(expect_ok(row.text("id")));
+    }
     for (const storage::Row& row : expect_ok(db().fetch_all(
              "SELECT i.id FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id WHERE "
              "i.scan_id = 's1' AND (LOWER(i.title) LIKE ?1 ESCAPE '\\' OR LOWER(i.description) LIKE ?1 "
@@ -469,22 +499,22 @@ const std::vector<SearchCase>& search_cases() {
       {"missing_h1", {"recommend"}},                 // the issue type, "_" matched as itself
       {"h1 heading", {"recommend"}},                 // the recommendation
       {"near(the)", {"recommend"}},                  // the query language's characters stay text
-      {"%", {"odd"}},                                // one character: every issue tested
+      {"%", {"broken-path", "odd", "ru-page", "thin-jp", "thin-ru"}},  // one character: every issue tested
       {"_",
        {"apart", "bad-bytes", "both", "cyrillic", "long", "nul", "odd", "recommend", "scan-level", "title",
-        "url-only"}},
+        "url-only", "thin-jp", "thin-ru", "ru-page", "broken-path"}},  // the last four by their types
       {"\\", {"odd"}},
       {"50%", {"odd"}},
       {"e_c", {"odd"}},  // not "e" + any character + "c"
       {"100%_off\\x", {"odd"}},
       {"\\ti", {"odd"}},
-      {"ab", {"apart", "long", "recommend", "title"}},
+      {"ab", {"apart", "long", "recommend", "thin-jp", "title"}},  // "%AB" in the Japanese path
       {"kO", {"url-only"}},      // two characters that only a page's URL holds
       {"abcd", {}},              // "abc" and "bcd" both there, but apart
       {"привет", {"cyrillic"}},  // the description's lower-case word
       {"ПРИВЕТ", {"cyrillic"}},  // lowered in full before the test
       {"заголовок", {}},         // the title's capital З is not folded by SQLite
-      {"я", {}},
+      {"я", {"odd"}},  // the Russian title of duplicate_title holds it
       {"300 k", {}},               // the Kelvin sign is not the letter k
       {"İSTANBUL", {"istanbul"}},  // lowers to i and a combining dot, as stored
       {"STRASSE", {"istanbul"}},   // "strasse", not "Straße"
@@ -497,6 +527,20 @@ const std::vector<SearchCase>& search_cases() {
       {"foreign", {}},     // the page of another scan is not the issue's page
       {"everything", {}},  // another scan's issue
       {std::string(1200, 'x'), {}},
+      // What the user reads: the type's title in either language, and the decoded path.
+      {"Low word count", {"thin-jp", "thin-ru"}},
+      {"Мало текста", {"thin-jp", "thin-ru"}},
+      {"МАЛО ТЕКСТА", {"thin-jp", "thin-ru"}},  // Cyrillic case folded
+      {"мало", {"thin-jp", "thin-ru"}},
+      {"отсутствует title", {"title"}},  // the Russian title of missing_title
+      {"Отсутствует тег h2", {"ru-page"}},
+      {"%E3%81%AF%E3%81%98%E3%82%81%E3%81%AB", {"thin-jp"}},
+      {"はじめに", {"thin-jp"}},
+      {"じめ", {"thin-jp"}},          // two characters: every issue tested
+      {"пример", {"ru-page", "thin-ru"}},  // a capital П in the path
+      {"пример?q=a b", {"ru-page", "thin-ru"}},
+      {"%d0%9f", {"ru-page", "thin-ru"}},  // the encoded form still matches
+      {"は", {"thin-jp"}},                // not the page whose decoded bytes are not UTF-8
   };
   return cases;
 }
@@ -603,7 +647,7 @@ TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundUntilAWriteChangesIt) {
   };
   const std::vector<Write> writes = {
       {"a description alone", "ab", "UPDATE issues SET description = 'xyz and bcd' WHERE id = 'apart'",
-       {"long", "recommend", "title"}},
+       {"long", "recommend", "thin-jp", "title"}},
       {"a recommendation alone", "zq", "UPDATE issues SET recommendation = 'Keep zq.' WHERE id = 'apart'",
        {"apart"}},
       {"a title with the severity, as an analysis rewrites a finding", "zq",
@@ -618,6 +662,10 @@ TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundUntilAWriteChangesIt) {
        "UPDATE urls SET normalized_url = 'https://site.localhost/basket' WHERE normalized_url = "
        "'https://site.localhost/checkout-only'",
        {}},
+      {"a page's URL, found decoded", "み",
+       "UPDATE urls SET normalized_url = 'https://site.localhost/%E3%81%BF' WHERE normalized_url = "
+       "'https://site.localhost/Shop/ABC'",
+       {"long", "recommend", "title"}},
       {"an issue deleted between the first and the last", "zq", "DELETE FROM issues WHERE id = 'apart'",
        {"kelvin", "quoted"}},
       {"a page deleted with its issues", "gh",
@@ -670,18 +718,38 @@ TEST_F(IssueSearchTest, KeepsWhatAShortSearchFoundPerScanAndDatabaseFile) {
   EXPECT_EQ(found_in("s1", "kO"), std::vector<std::string>{"url-only"});
 }
 
+// The list finds by what the interface shows: the type's title in Russian as in English, whatever
+// case the Cyrillic letters take, and a path as it reads as by its percent-encoded form, before the
+// index holds the issues and after.
+TEST_F(IssueSearchTest, FindsByTheShownTitlesAndTheDecodedPath) {
+  const auto found_set = [&](const char* search) {
+    const std::vector<std::string> ids = found(search);
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  for (const char* state : {"as written", "indexed"}) {
+    if (std::string_view(state) == "indexed") expect_ok(storage::fill_issue_search_index(db()));
+    const std::set<std::string> thin = {"thin-jp", "thin-ru"};
+    EXPECT_EQ(found_set("Low word count"), thin) << state;
+    EXPECT_EQ(found_set("Мало текста"), thin) << state;
+    EXPECT_EQ(found_set("мАЛО тЕКСТА"), thin) << state;
+    EXPECT_EQ(found_set("%E3%81%AF%E3%81%98%E3%82%81%E3%81%AB"), std::set<std::string>{"thin-jp"}) << state;
+    EXPECT_EQ(found_set("はじめに"), std::set<std::string>{"thin-jp"}) << state;
+    EXPECT_EQ(found_set("ПРИМЕР"), (std::set<std::string>{"thin-ru", "ru-page"})) << state;
+  }
+}
+
 // A search of three characters or more reads only the issues the trigram index finds, those not
 // indexed yet and those on the pages whose URL matches; a shorter one tests every issue. With the
 // index emptied by hand, the indexed texts are found only by the shorter searches.
 TEST_F(IssueSearchTest, ReadsTheIssuesTheIndexFindsForThreeCharactersOrMore) {
   expect_ok(storage::fill_issue_search_index(db()));
   expect_ok(db().execute_script("INSERT INTO issue_search_index(issue_search_index) VALUES ('delete-all')"));
-  EXPECT_EQ(scanned("missing title"), std::set<std::string>{"title"});
-  EXPECT_EQ(found("missing title"), std::vector<std::string>{});
+  EXPECT_EQ(scanned("has no title"), std::set<std::string>{"title"});
+  EXPECT_EQ(found("has no title"), std::vector<std::string>{});
   EXPECT_EQ(found("lighthouse"), std::vector<std::string>{"both"});  // through its page's URL
   EXPECT_EQ(found("h1"), std::vector<std::string>{"recommend"});
-  add_issue({.scan_id = "s1", .id = std::string("written"), .description = "Missing title, written since."});
-  EXPECT_EQ(found("missing title"), std::vector<std::string>{"written"});
+  add_issue({.scan_id = "s1", .id = std::string("written"), .description = "It has no title, written since."});
+  EXPECT_EQ(found("has no title"), std::vector<std::string>{"written"});
 }
 
 TEST(ListPriorityKey, OrdersByScoreThenSeverity) {

@@ -32,8 +32,8 @@ const SIZES = [
   { width: 1920, height: 1080 },
 ];
 const TEXTS = {
-  en: { scopeLabel: "Sitemap URLs outside the crawl scope", close: "Close triage", segments: "Segments", mark: ".", other: "," },
-  ru: { scopeLabel: "URL из sitemap вне области сканирования", close: "Закрыть разбор", segments: "Сегменты", mark: ",", other: "." },
+  en: { scopeLabel: "Sitemap URLs outside the crawl scope", close: "Close triage", segments: "Segments", homepage: "Homepage", mark: ".", other: "," },
+  ru: { scopeLabel: "URL из sitemap вне области сканирования", close: "Закрыть разбор", segments: "Сегменты", homepage: "Главная страница", mark: ",", other: "." },
 };
 
 let core;
@@ -146,6 +146,8 @@ for (const language of ["en", "ru"]) {
       }
       const shown = measured.names.map((entry) => entry.name);
       for (const section of SECTIONS) assert.ok(shown.includes(`${section}/`), `${section}/ among ${JSON.stringify(shown)}`);
+      // The start page's section is named in the interface language.
+      assert.ok(shown.includes(texts.homepage), `${texts.homepage} among ${JSON.stringify(shown)}`);
       for (const entry of measured.names) {
         assert.equal(entry.cut, false, `${entry.name} is cut`);
         assert.ok(entry.text.right <= entry.cell.right + 0.5, `${entry.name} runs out of its cell`);

@@ -1009,6 +1009,13 @@ function FloatingPanel(props: { panelRef: RefObject<HTMLDivElement | null>; onCl
   );
 }
 
+// The core names the sections without a path segment of their own in English words.
+const SEGMENT_NAME_KEYS: Readonly<Record<string, string>> = { Homepage: "urlInventory.segmentHomepage", Other: "urlInventory.segmentOther" };
+export function segmentName(segment: string, tx: (key: string) => string): string {
+  const key = SEGMENT_NAME_KEYS[segment];
+  return key ? tx(key) : segment;
+}
+
 function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (key: string) => string; onFilter: (prefix: string | null) => void }) {
   const { language } = useI18n();
   const share = (part: number, whole: number) => (whole > 0 ? Math.round((part / whole) * 100) : 0);
@@ -1050,7 +1057,7 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
             segments.map((segment) => (
               <tr key={`${segment.segment}-${segment.urlPrefix}`} className="border-t border-slate-100">
                 <td className="min-w-[10rem] p-2" data-column="segmentColumn">
-                  <span className="block max-w-[24rem] break-words font-semibold">{segment.segment}</span>
+                  <span className="block max-w-[24rem] break-words font-semibold">{segmentName(segment.segment, tx)}</span>
                   {segment.urlPrefix !== null && <span className="block max-w-[24rem] break-all text-xs text-slate-500">{segment.urlPrefix}</span>}
                 </td>
                 <td className="whitespace-nowrap p-2">{formatInteger(segment.totalUrls)}</td>

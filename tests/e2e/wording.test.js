@@ -1,6 +1,6 @@
 // Words, figures, layout and keyboard of the interface in both languages at 1024 and 1920 px,
 // against `veldcrawl --serve` and a crawl of a fixture site started by the suite: a crawl
-// diagnostics label the Parts' table lacked (a sitemap URL outside the scope), the dashboard's
+// diagnostics label that once stood as its raw code (a sitemap URL outside the scope), the dashboard's
 // figures in the language's number format, the URL segments panel's headers and section names,
 // the issue drawer giving the focus back to its row, and a project created by keyboard alone.
 // Screenshots go to build/e2e-screenshots/.

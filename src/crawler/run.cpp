@@ -319,7 +319,7 @@ Result<bool> CrawlRun::start() {
     fetcher_.emplace(client_, hosts_, *fetch_settings_);
   } catch (const std::system_error& error) {
     // No thread to be had: the run fails before its first request, saying why.
-    return fail(std::string("The crawl could not start its fetch thread (") + error.what() +
+    return fail(std::string(kFetchThreadNotStarted) + " (" + error.what() +
                 "), so nothing was crawled");
   }
 
@@ -1071,7 +1071,7 @@ Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
   if (counters_.total_crawled != *unread_count) return std::optional<std::string>();
   // A resumed run did not fetch the page again: the reason alone, without the helper's text.
   const std::string why = start_parse_failure_ ? *start_parse_failure_ : *reason;
-  return std::optional<std::string>("The start page could not be read (" + why +
+  return std::optional<std::string>(std::string(kStartPageUnread) + " (" + why +
                                     "), so no other page was found");
 }
 

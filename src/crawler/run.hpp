@@ -2,6 +2,7 @@
 // the error that ends it; and the crawl task that frames a run and records a failed one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@ namespace veldcrawl::crawler {
 // started (WHY), so no page could be read; nothing was crawled". The interface explains a scan
 // error of this text in the user's language.
 inline constexpr std::string_view kParserNotStarted = "The page parser could not be started";
+// How the error of a run that could start no fetch thread begins: "The crawl could not start its
+// fetch thread (WHY), so nothing was crawled".
+inline constexpr std::string_view kFetchThreadNotStarted = "The crawl could not start its fetch thread";
+// How the error of a run whose start page could not be parsed begins: "The start page could not
+// be read (WHY), so no other page was found".
+inline constexpr std::string_view kStartPageUnread = "The start page could not be read";
+// The openings of every error text a run fails with of its own; the interface explains each in
+// the user's language (the shared fixture list of diagnostics keys names its dictionary key).
+inline constexpr std::array<std::string_view, 3> kScanErrorOpenings{kParserNotStarted, kFetchThreadNotStarted,
+                                                                    kStartPageUnread};
 
 // How a run ended without an error; each end is already stored and announced.
 enum class RunEnd { completed, paused, cancelled };

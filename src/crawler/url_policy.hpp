@@ -7,6 +7,7 @@
 // the percent-encoding of each component.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -89,6 +90,21 @@ struct UrlParameterSettings {
 [[nodiscard]] bool pattern_matches(std::string_view target, std::string_view pattern);
 
 // ---- Skip reasons ----------------------------------------------------------------------------
+
+// Every code a crawl records for a URL it did not fetch or read, as the crawl diagnostics store
+// it. The interface gives each a label in both of its languages; a test holds this list, the
+// codes the crawler's sources record and the shared fixture list of diagnostics keys equal.
+inline constexpr std::array<std::string_view, 25> kSkipReasons{
+    "duplicate",          "excluded_by_pattern",       "not_included_by_pattern",
+    "external_host",      "robots_disallowed",         "depth_limit",
+    "url_limit",          "invalid_url",               "non_http_scheme",
+    "non_html_resource",  "asset_url_skipped",         "canonical_scope_mismatch",
+    "canonicalized_links_skipped", "not_in_sitemap_crawl_mode", "robots_txt_unavailable",
+    "sitemap_resource",   "sitemap_unreadable",        "sitemap_truncated",
+    "sitemap_scope_mismatch", "start_url_skipped_sitemap_only", "url_list_invalid",
+    "url_list_scope_mismatch", "parse_failed",          "parse_time_limit",
+    "parse_memory_limit",
+};
 
 inline constexpr std::size_t kSkipReasonSampleLimit = 5;
 

@@ -31,6 +31,17 @@ describe("coreText", () => {
       "en",
       "The program did not accept this page's session: open the address it printed when it started.",
     ],
+    // The loopback host's refusals of an export file, whole or with the system's words after them.
+    ["export file must be inside the application exports directory", "ru", "Файл экспорта должен лежать в папке экспортов программы."],
+    ["export file must not have another hard link", "ru", "У файла экспорта не должно быть другой жёсткой ссылки."],
+    ["The export file's path is missing.", "ru", "Не указан путь к файлу экспорта."],
+    ["The loopback token is missing or wrong.", "en", "The loopback token is missing or wrong."],
+    [
+      "failed to resolve export file path: No such file or directory",
+      "ru",
+      "Не удалось найти путь к файлу экспорта: No such file or directory",
+    ],
+    ["The export file cannot be read: Input/output error", "ru", "Файл экспорта не удаётся прочитать: Input/output error"],
     // Unknown texts, and known ones with anything around them, pass unchanged.
     ["database is locked", "ru", "database is locked"],
     ["Project not found.", "ru", "Project not found."],

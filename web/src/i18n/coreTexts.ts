@@ -1,6 +1,7 @@
 // Texts the core sends in English (the project identity and crawl-settings checks, "Project not
-// found"), the browser's texts for a failed connection to the loopback host and the bridge's text
-// for a session the host refused, matched as a whole and shown in the interface language, as the reports page does with its diagnostics. A text that is not
+// found", the loopback host's refusals of an export file), the browser's texts for a failed
+// connection to the loopback host and the bridge's text for a session the host refused, matched
+// as a whole and shown in the interface language, as the reports page does with its diagnostics. A text that is not
 // in the table is shown as it came.
 
 import { SESSION_REFUSED } from "../bridge/invoke";
@@ -69,6 +70,21 @@ const RUSSIAN: Readonly<Record<string, string>> = {
   "URL parameter policy must be keepAll, dropTracking, dropAll, allowList, or blockList.":
     "Политика параметров URL должна быть keepAll, dropTracking, dropAll, allowList или blockList.",
   "User-Agent is required.": "Укажите User-Agent.",
+  // The loopback host's refusals of an export file (GET /export-file) and the export-file checks.
+  "The loopback token is missing or wrong.": "Ключ доступа к хосту отсутствует или неверен. Откройте интерфейс заново по ссылке программы.",
+  "The export file's path is missing.": "Не указан путь к файлу экспорта.",
+  "export file must be inside the application exports directory": "Файл экспорта должен лежать в папке экспортов программы.",
+  "export file must not have another hard link": "У файла экспорта не должно быть другой жёсткой ссылки.",
+  "invalid export file name": "Недопустимое имя файла экспорта.",
+  "failed to build export file URL": "Не удалось составить адрес файла экспорта.",
+};
+
+// Refusals that end with the system's own words after a colon: the opening is shown in Russian,
+// the system's words as they came.
+const OPENINGS: Readonly<Record<string, string>> = {
+  "The export file cannot be read: ": "Файл экспорта не удаётся прочитать: ",
+  "failed to resolve export file path: ": "Не удалось найти путь к файлу экспорта: ",
+  "failed to resolve exports dir: ": "Не удалось найти папку экспортов: ",
 };
 
 // The pattern-list checks name their list first ("Include URL patterns can contain up to 50 patterns.").
@@ -89,6 +105,9 @@ export function coreText(message: string, language: Language): string {
   if (language === "en") return message;
   const exact = RUSSIAN[message];
   if (exact !== undefined) return exact;
+  for (const [opening, openingRu] of Object.entries(OPENINGS)) {
+    if (message.startsWith(opening)) return openingRu + message.slice(opening.length);
+  }
   for (const [list, listRu] of Object.entries(PATTERN_LISTS)) {
     if (!message.startsWith(list)) continue;
     const check = PATTERN_CHECKS[message.slice(list.length)];

@@ -41,9 +41,10 @@ describe("dashboard figures", () => {
     [1, 3, "0.3"],
     [1, 20, "0.1"],
     [5, 0, "-"],
-    [12345, 10, "1234.5"],
+    [12345, 10, "1\u00a0234.5"],
   ])("density of %s issues over %s URLs is %s", (total, crawled, text) => {
-    expect(issueDensity({ issueCounts: { total }, totalCrawled: crawled })).toBe(text);
+    expect(issueDensity({ issueCounts: { total }, totalCrawled: crawled }, "en")).toBe(text);
+    expect(issueDensity({ issueCounts: { total }, totalCrawled: crawled }, "ru")).toBe(text.replace(".", ","));
   });
 
   it.each([
@@ -103,13 +104,15 @@ describe("stacked bars", () => {
       ["success", 99.9],
       ["serverError", 2],
     ]);
-    expect(distributionShare(1, 1000)).toBe("0.1%");
-    expect(distributionShare(999, 1000)).toBe("99.9%");
+    expect(distributionShare(1, 1000, "en")).toBe("0.1%");
+    expect(distributionShare(987, 1000, "ru")).toBe("98,7%");
+    expect(distributionShare(999, 1000, "en")).toBe("99.9%");
   });
 
   it("draws nothing for an empty distribution and reads 0.0%", () => {
     expect(barSegments(statusEntries(null), 0)).toEqual([]);
-    expect(distributionShare(0, 0)).toBe("0.0%");
+    expect(distributionShare(0, 0, "en")).toBe("0.0%");
+    expect(distributionShare(0, 0, "ru")).toBe("0,0%");
   });
 });
 

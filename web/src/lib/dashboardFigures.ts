@@ -1,7 +1,7 @@
 // The dashboard's computed figures: shares, density, signed deltas, tones, the stacked bars and
 // the list of recommended next steps. Pure functions of the scan summary and the project.
 
-import { formatInteger } from "./format";
+import { formatDecimal, formatInteger } from "./format";
 import type { Tone } from "./projectList";
 
 export type DashboardTone = Tone | "default";
@@ -65,9 +65,9 @@ export interface DashboardSummary {
 
 export const num = (value: number | null | undefined): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
-/** One decimal, halves upwards, no grouping. */
-function oneDecimal(value: number): string {
-  return (Math.round(value * 10 + 1e-9) / 10).toFixed(1);
+/** One decimal, halves upwards, in the interface language's number format. */
+function oneDecimal(value: number, language: string): string {
+  return formatDecimal(value, language, 1, true);
 }
 
 export function healthScore(projectScore: number | null | undefined, summary: DashboardSummary | null): number | null {
@@ -97,9 +97,9 @@ export function indexableShare(summary: DashboardSummary | null): IndexableShare
 }
 
 /** Issues per crawled URL with one decimal; "-" without crawled URLs. */
-export function issueDensity(summary: DashboardSummary | null): string {
+export function issueDensity(summary: DashboardSummary | null, language: string): string {
   const crawled = num(summary?.totalCrawled);
-  return crawled === 0 ? "-" : oneDecimal(num(summary?.issueCounts?.total) / crawled);
+  return crawled === 0 ? "-" : oneDecimal(num(summary?.issueCounts?.total) / crawled, language);
 }
 
 export function signedDelta(value: number): string {
@@ -111,8 +111,8 @@ export function trendLine(label: string, delta: number | null | undefined): stri
   return typeof delta === "number" ? `${label}: ${signedDelta(delta)}` : label;
 }
 
-export function distributionShare(value: number, total: number): string {
-  return total > 0 ? `${oneDecimal((value / total) * 100)}%` : "0.0%";
+export function distributionShare(value: number, total: number, language: string): string {
+  return `${oneDecimal(total > 0 ? (value / total) * 100 : 0, language)}%`;
 }
 
 export function healthTone(score: number | null): DashboardTone {

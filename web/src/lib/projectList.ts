@@ -73,6 +73,8 @@ const ERROR_REASONS: readonly [readonly string[], string][] = [
   // The crawl's own text when the start page's parse failed, so nothing else was found; the
   // helper's text inside it may name a time limit or memory, so it comes first.
   [["the start page could not be read"], "projects.scanErrorStartUnread"],
+  // The crawl's own text when the system gave it no fetch thread (its cause may name a time-out).
+  [["the crawl could not start its fetch thread"], "projects.scanErrorFetchThread"],
   // The crawl's own text when the start site's robots.txt answered 5xx or broke off (it may name a
   // time-out or a connection of that request, so it comes first).
   [["robots.txt of "], "projects.scanErrorRobots"],

@@ -217,6 +217,7 @@ const DIAGNOSTIC_KEYS: Record<string, string> = {
   sitemap_resource: "diagnostics.sitemapResource",
   sitemap_unreadable: "diagnostics.sitemapUnreadable",
   sitemap_truncated: "diagnostics.sitemapTruncated",
+  sitemap_scope_mismatch: "diagnostics.sitemapScopeMismatch",
   start_url_skipped_sitemap_only: "diagnostics.startUrlSkippedSitemapOnly",
   url_list_invalid: "diagnostics.urlListInvalid",
   url_list_scope_mismatch: "diagnostics.urlListScopeMismatch",

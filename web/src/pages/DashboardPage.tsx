@@ -224,7 +224,7 @@ export default function DashboardPage() {
       figure: "indexablePages",
       hint: t("dashboard.indexablePagesHint"),
     },
-    { label: t("dashboard.issueDensity"), icon: Activity, value: issueDensity(summary), detail: t("dashboard.perUrl"), tone: "default" },
+    { label: t("dashboard.issueDensity"), icon: Activity, value: issueDensity(summary, language), detail: t("dashboard.perUrl"), tone: "default" },
   ];
 
   const choose = (entry: FocusEntry) => {
@@ -429,7 +429,7 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
 }
 
 function Distribution({ entries, total, testId }: { entries: BarEntry[]; total: number; testId: string }) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   return (
     <div className="flex flex-col gap-3">
       <div data-testid={testId} className="flex h-3 w-full overflow-hidden rounded-full bg-slate-200">
@@ -448,7 +448,7 @@ function Distribution({ entries, total, testId }: { entries: BarEntry[]; total: 
               {entry.hintKey && <Hint text={t(entry.hintKey)} />}
             </span>
             <span className="text-slate-500 tabular-nums" data-figure-share="">
-              {distributionShare(entry.value, total)}
+              {distributionShare(entry.value, total, language)}
             </span>
             <span className="w-16 text-right font-medium text-slate-900 tabular-nums" data-figure-value="">
               {formatInteger(entry.value)}

@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastArea } from "../shell/toast";
 import type { RecordedCall } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
@@ -161,4 +161,53 @@ describe("triage in the drawer", () => {
     await waitFor(() => expect(toastTexts().some((text) => text.includes("Triage status: Fixed"))).toBe(true));
     expect(within(drawer).queryByTestId("issue-moved-notice")).toBeNull();
   });
+});
+
+describe("the drawer's focus", () => {
+  // jsdom lays nothing out: the table's scroller reports the size a browser would, so that its
+  // rows and columns are drawn.
+  beforeEach(() => {
+    for (const [name, size] of [["clientHeight", 800], ["clientWidth", 1600]] as const) {
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => size });
+    }
+  });
+  afterEach(() => {
+    for (const name of ["clientHeight", "clientWidth"]) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  });
+
+    it.each([
+      ["Escape", (drawer: HTMLElement) => fireEvent.keyDown(drawer, { key: "Escape" })],
+      ["the close button", (drawer: HTMLElement) => fireEvent.click(within(drawer).getByRole("button", { name: "Close triage" }))],
+    ])("gives the focus back to the row that opened it when closed by %s", async (_name, close) => {
+      mount({ list_issues: () => ({ items: [issue("i1"), issue("i2")], total: 2, limit: 25, offset: 0 }) });
+      const row = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>('tr[data-issue-id="i2"]');
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      // A click that does not focus the button (as in Safari) still brings the focus back to its row.
+      fireEvent.click(row.querySelector<HTMLElement>("[data-opens-issue]")!);
+      const drawer = await screen.findByTestId("issue-triage-drawer");
+      expect(drawer.textContent).toContain("https://site.test/i2");
+      close(drawer);
+      await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
+      await waitFor(() => expect(document.activeElement?.closest("tr")?.getAttribute("data-issue-id")).toBe("i2"));
+      expect(document.activeElement?.hasAttribute("data-opens-issue")).toBe(true);
+    });
+
+    it("gives the focus back to the very control of the row that had it", async () => {
+      mount({ list_issues: () => ({ items: [issue("i1"), issue("i2")], total: 2, limit: 25, offset: 0 }) });
+      const row = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>('tr[data-issue-id="i1"]');
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      const opener = [...row.querySelectorAll<HTMLElement>("[data-opens-issue]")].at(-1)!;
+      opener.focus();
+      fireEvent.click(opener);
+      const drawer = await screen.findByTestId("issue-triage-drawer");
+      fireEvent.keyDown(drawer, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(opener));
+    });
 });

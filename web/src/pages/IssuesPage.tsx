@@ -108,6 +108,8 @@ export default function IssuesPage() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
+  // The control and the issue that last opened the drawer, for the focus to go back to.
+  const opener = useRef<{ id: string | undefined; element: HTMLElement | null }>({ id: undefined, element: null });
   const [details, setDetails] = useState<IssueDetails | null>(null);
   const [detailsLoading, setDetailsLoading] = useState(false);
   const [note, setNote] = useState("");
@@ -302,6 +304,20 @@ export default function IssuesPage() {
     }
   };
 
+  /**
+   * Where the focus goes back when the drawer closes: the control that opened it while it is still
+   * on the page, else the opened issue's row (a click that did not focus its button, a row drawn
+   * again), else the first row when the issue left the list.
+   */
+  const drawerReturnFocus = (): HTMLElement | null => {
+    const { id, element } = opener.current;
+    if (element && element.isConnected && element !== document.body) return element;
+    const rows = [...document.querySelectorAll<HTMLElement>("tr[data-issue-id]")];
+    const rowOf = (issueId: string | undefined) => rows.find((row) => issueId !== undefined && row.dataset.issueId === issueId);
+    const row = rowOf(id) ?? rowOf(selectedRef.current?.id) ?? rows[0];
+    return row?.querySelector<HTMLElement>("[data-opens-issue]") ?? null;
+  };
+
   /** Leaving an issue that is no longer on the list moves the selection back onto the list. */
   const leaveDrawer = () => {
     setDrawerOpen(false);
@@ -340,6 +356,7 @@ export default function IssuesPage() {
   };
 
   const openIssue = (issue: IssueRecord) => {
+    opener.current = { id: issue.id, element: document.activeElement instanceof HTMLElement ? document.activeElement : null };
     if (selectedRef.current?.id !== issue.id) {
       select(issue);
       setMoved(null);
@@ -536,6 +553,7 @@ export default function IssuesPage() {
         onSaveNote={() => void saveNote()}
         onStatus={(status) => void changeStatus(status)}
         onClose={leaveDrawer}
+        returnFocus={drawerReturnFocus}
       />
       {duplicatesOf && <DuplicatePagesDialog issue={duplicatesOf} language={language} onClose={() => setDuplicatesOf(null)} />}
       {resourcesOf && summary && (

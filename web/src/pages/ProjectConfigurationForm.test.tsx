@@ -33,6 +33,24 @@ describe("CreateProjectPage", () => {
     expect(screen.queryByText("Unsaved changes")).toBeNull();
   });
 
+  it("starts in the name field, and Enter in a one-line field creates the project", async () => {
+    const { calls, onCreated } = create({
+      create_project: () => ({ project: { id: "new-id", name: "Site", startUrl: "https://site.test/", domain: "site.test" }, settings: {} }),
+    });
+    expect(document.activeElement).toBe(field("Project name"));
+    type("Project name", "Site");
+    // Enter before the form is complete saves nothing.
+    fireEvent.keyDown(field("Project name"), { key: "Enter" });
+    type("Start URL", "https://site.test/");
+    // Enter in a several-line field is a line break.
+    fireEvent.keyDown(field("Include URL patterns"), { key: "Enter" });
+    expect(calls.some((call) => call.name === "create_project")).toBe(false);
+    fireEvent.keyDown(field("Start URL"), { key: "Enter" });
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith("new-id"));
+    expect(calls.filter((call) => call.name === "create_project")).toHaveLength(1);
+    expect(sentInput(calls)).toMatchObject({ name: "Site", startUrl: "https://site.test/" });
+  });
+
   it.each<[string, string, boolean]>([
     ["  ", "   ", false],
     ["Site", "", false],
@@ -199,6 +217,8 @@ describe("ProjectSettingsPage", () => {
   it("loads the project; unchanged it keeps Save disabled, shows no tags field and no unsaved note", async () => {
     const { calls } = edit();
     await screen.findByTestId("project-form");
+    // An existing project's form leaves the focus where it was.
+    expect(document.activeElement).not.toBe(field("Project name"));
     expect(calls.find((call) => call.name === "get_project")?.args).toEqual({ projectId: "p1" });
     expect(field("Project name").value).toBe("Site");
     expect(screen.queryByLabelText("Tags")).toBeNull();

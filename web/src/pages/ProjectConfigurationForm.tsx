@@ -263,8 +263,28 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
 
   useEffect(() => () => window.clearTimeout(releaseTimer.current), []);
 
+  // A new project starts in its name field, and Enter in any one-line field saves (as a form's
+  // submit would): name, Tab, start URL, Enter creates the project without tabbing past the
+  // section list, the settings or the help buttons.
+  const nameField = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (creating) nameField.current?.focus();
+  }, [creating]);
+
   const onPanelKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
+    if (
+      event.key === "Enter" &&
+      !event.shiftKey &&
+      !event.nativeEvent.isComposing &&
+      target instanceof HTMLInputElement &&
+      !["checkbox", "radio", "file", "button", "submit"].includes(target.type) &&
+      target.getAttribute("role") !== "combobox"
+    ) {
+      event.preventDefault();
+      if (canSave) void save();
+      return;
+    }
     if (target.closest("input, textarea, button, select, [role='switch'], [role='combobox']")) return;
     if (MANUAL_SCROLL_KEYS.has(event.key)) releaseChoice();
   };
@@ -312,6 +332,7 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
               <Section id="limits" title={tx("projectSettings.limits")}>
                 <div className="grid gap-4 md:grid-cols-2">
                   <TextField
+                    ref={nameField}
                     label={tx("projects.projectName")}
                     value={name}
                     data-field="name"

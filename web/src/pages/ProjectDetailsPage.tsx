@@ -42,7 +42,7 @@ import { TONE_BAR, TONE_TEXT } from "../components/tones";
 import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { issueTypeLabel, scanStatusLabel, severityLabel, severityTone } from "../lib/auditFormat";
-import { formatInteger } from "../lib/format";
+import { formatDecimal, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { clampScore, healthTone, scanErrorReasonKey, type Tone } from "../lib/projectList";
 import {
@@ -586,7 +586,7 @@ function CrawlStatePanel(props: {
   fetchFailed: boolean;
 }) {
   const { summary, statusLabel, state, fetchFailed } = props;
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const tx = (key: string) => t(key) ?? "";
   // A start URL that got no response covers nothing, whatever the counters say.
   const coverage = summary && !fetchFailed ? coveragePercent(summary) : null;
@@ -651,7 +651,7 @@ function CrawlStatePanel(props: {
           />
           <Tile
             label={tx("projectDetails.issueDensity")}
-            value={density ? String(density.value) : "-"}
+            value={density ? formatDecimal(density.value, language, 1) : "-"}
             detail={tx("dashboard.perUrl")}
             tone={density ? density.tone : null}
             testId="tile-density"

@@ -147,7 +147,7 @@ function Step({ badge, title, description, children }: { badge: string; title: s
 }
 
 export default function ReportsPage() {
-  const { t: lookUpText, language } = useI18n();
+  const { t: lookUpText, language, coreText } = useI18n();
   const t = useCallback((key: string) => lookUpText(key) ?? "", [lookUpText]);
   const { activeProjectId, isLoading: projectsLoading, setActiveProjectId } = useActiveProject();
 
@@ -847,10 +847,10 @@ export default function ReportsPage() {
             </div>
           </div>
           <div className="flex gap-2">
-            <Button variant="outline" onClick={() => openExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t))}>
+            <Button variant="outline" onClick={() => openExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t, coreText))}>
               {t("reportBuilder.open")}
             </Button>
-            <Button variant="outline" onClick={() => revealExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t))}>
+            <Button variant="outline" onClick={() => revealExportFile(result.filePath ?? "").catch((reason) => toastFileActionError(reason, t, coreText))}>
               {t("reportBuilder.showInFolder")}
             </Button>
           </div>

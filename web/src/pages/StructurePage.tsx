@@ -82,7 +82,7 @@ const text = (value: unknown) => (typeof value === "string" ? value : "");
 const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 export default function StructurePage(_props: StructurePageProps) {
-  const { t, language } = useI18n();
+  const { t, language, coreText } = useI18n();
   const { activeProjectId, isLoading: projectsLoading } = useActiveProject();
 
   const projectRequest = useLatestRequest();
@@ -462,14 +462,14 @@ export default function StructurePage(_props: StructurePageProps) {
       delete query.offset;
       const written = await exportInternalLinkingPagesWithOptions(query, { format: exportFormat, columns: exportColumns, language });
       const filePath = text((written as unknown as Row | null)?.filePath);
-      if (filePath) await openExportFile(filePath);
+      if (filePath) await openExportFile(filePath).catch((reason) => Promise.reject(coreText(errorText(reason))));
       setExportOpen(false);
     } catch (reason) {
       fail(reason);
     } finally {
       setExporting(false);
     }
-  }, [activeProjectId, linkingScanId, selectedKey, filters, exportFormat, exportColumns, language, fail]);
+  }, [activeProjectId, linkingScanId, selectedKey, filters, exportFormat, exportColumns, language, fail, coreText]);
 
   // ---- The page ----
 

@@ -4,7 +4,8 @@ import { ACTIVE_PROJECT_STORAGE_KEY } from "../shell/ActiveProjectProvider";
 import { mountPage } from "../test/mountPage";
 import { deferred, settle } from "../test/fakeBridge";
 import { useTableLayout } from "../test/tableLayout";
-import UrlExplorerPage from "./UrlExplorerPage";
+import { lookUp } from "../i18n/dictionaries";
+import UrlExplorerPage, { segmentName } from "./UrlExplorerPage";
 import { copyMarkdown, filterChips, pageFigures, rangeLabel } from "./urls/urlExplorerRules";
 import { defaultUrlQuery } from "./urls/urlExplorerState";
 import { readUrlsRouteIntent, storeUrlsRouteIntent } from "../lib/routeIntent";
@@ -232,5 +233,16 @@ describe("URL explorer page", () => {
     });
     expect(writeText).toHaveBeenCalledTimes(1);
     expect(writeText.mock.calls[0][0]).toContain("| A\\|B |");
+  });
+});
+
+describe("segment names", () => {
+  it.each([
+    ["Homepage", "ru", "Главная страница"],
+    ["Other", "ru", "Прочие URL"],
+    ["Other", "en", "Other URLs"],
+    ["/integrations/", "ru", "/integrations/"],
+  ] as const)("%s reads in %s as %s", (segment, language, shown) => {
+    expect(segmentName(segment, (key) => lookUp(language, key) ?? key)).toBe(shown);
   });
 });

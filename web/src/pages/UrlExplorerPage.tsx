@@ -118,7 +118,7 @@ function readRefreshing(scanId: string): Set<string> {
 }
 
 export default function UrlExplorerPage() {
-  const { t, language } = useI18n();
+  const { t, language, coreText } = useI18n();
   const tx = useCallback((key: string) => t(key) ?? "", [t]);
   const { activeProjectId, isLoading: projectsLoading } = useActiveProject();
   const projectId = activeProjectId || null;
@@ -531,7 +531,7 @@ export default function UrlExplorerPage() {
         try {
           await openExportFile(result.filePath);
         } catch (reason) {
-          setExportMessage(`${result.fileName} · ${count} URL · ${errorText(reason)}`);
+          setExportMessage(`${result.fileName} · ${count} URL · ${coreText(errorText(reason))}`);
         }
       }
       setOpenPanel(null);
@@ -649,7 +649,7 @@ export default function UrlExplorerPage() {
           <div role="status" data-testid="url-export-message" className="flex items-center gap-3 rounded-lg bg-slate-50 px-3 py-2 text-sm text-slate-700">
             <span className="min-w-0 flex-1 truncate">{exportMessage}</span>
             {exportFilePath && (
-              <Button variant="outline" onClick={() => void openExportFile(exportFilePath).catch((reason) => toast.error(errorText(reason)))}>
+              <Button variant="outline" onClick={() => void openExportFile(exportFilePath).catch((reason) => toast.error(coreText(errorText(reason))))}>
                 {tx("urlInventory.openExportFile")}
               </Button>
             )}
@@ -1009,12 +1009,22 @@ function FloatingPanel(props: { panelRef: RefObject<HTMLDivElement | null>; onCl
   );
 }
 
+// The core names the sections without a path segment of their own in English words.
+const SEGMENT_NAME_KEYS: Readonly<Record<string, string>> = { Homepage: "urlInventory.segmentHomepage", Other: "urlInventory.segmentOther" };
+export function segmentName(segment: string, tx: (key: string) => string): string {
+  const key = SEGMENT_NAME_KEYS[segment];
+  return key ? tx(key) : segment;
+}
+
 function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (key: string) => string; onFilter: (prefix: string | null) => void }) {
   const { language } = useI18n();
   const share = (part: number, whole: number) => (whole > 0 ? Math.round((part / whole) * 100) : 0);
+  // The columns take the width of their header and figures (no header runs into the next one in
+  // either language); the section's name and prefix wrap rather than being cut, and a panel too
+  // narrow for the table scrolls it sideways.
   return (
-    <div className="overflow-x-auto">
-      <table className="w-full min-w-[1120px] table-fixed text-sm">
+    <div className="overflow-x-auto" data-testid="segment-table">
+      <table className="w-full text-sm">
         <thead>
           <tr className="text-left text-xs text-slate-500">
             {[
@@ -1030,7 +1040,7 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
               "warningsColumn",
               "actionsColumn",
             ].map((key) => (
-              <th key={key} className="p-2">
+              <th key={key} className="whitespace-nowrap p-2 align-bottom font-medium" data-column={key}>
                 {tx(`urlInventory.${key}`)}
               </th>
             ))}
@@ -1046,18 +1056,18 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
           ) : (
             segments.map((segment) => (
               <tr key={`${segment.segment}-${segment.urlPrefix}`} className="border-t border-slate-100">
-                <td className="p-2">
-                  <span className="block truncate font-semibold">{segment.segment}</span>
-                  {segment.urlPrefix !== null && <span className="block truncate text-xs text-slate-500">{segment.urlPrefix}</span>}
+                <td className="min-w-[10rem] p-2" data-column="segmentColumn">
+                  <span className="block max-w-[24rem] break-words font-semibold">{segmentName(segment.segment, tx)}</span>
+                  {segment.urlPrefix !== null && <span className="block max-w-[24rem] break-all text-xs text-slate-500">{segment.urlPrefix}</span>}
                 </td>
-                <td className="p-2">{formatInteger(segment.totalUrls)}</td>
-                <td className="p-2">
-                  {formatInteger(segment.indexableUrls)} ({share(segment.indexableUrls, segment.totalUrls)}%)
+                <td className="whitespace-nowrap p-2">{formatInteger(segment.totalUrls)}</td>
+                <td className="whitespace-nowrap p-2">
+                  {formatInteger(segment.indexableUrls)} ({formatInteger(share(segment.indexableUrls, segment.totalUrls))}%)
                 </td>
-                <td className="p-2">{segment.sitemapCoveragePercent}%</td>
-                <td className="p-2">{formatDecimal(segment.avgCrawlDepth ?? 0, language, 1, true)}</td>
-                <td className="p-2">{formatDecimal(segment.avgInlinks ?? 0, language, 1, true)}</td>
-                <td className="p-2">{formatDecimal((segment.avgResourceSize ?? 0) / 1048576, language, 1, true)} MB</td>
+                <td className="whitespace-nowrap p-2">{formatDecimal(segment.sitemapCoveragePercent ?? 0, language, 1)}%</td>
+                <td className="whitespace-nowrap p-2">{formatDecimal(segment.avgCrawlDepth ?? 0, language, 1, true)}</td>
+                <td className="whitespace-nowrap p-2">{formatDecimal(segment.avgInlinks ?? 0, language, 1, true)}</td>
+                <td className="whitespace-nowrap p-2">{formatDecimal((segment.avgResourceSize ?? 0) / 1048576, language, 1, true)} MB</td>
                 <td className="p-2">
                   <Badge
                     tone={

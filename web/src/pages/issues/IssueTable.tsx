@@ -451,7 +451,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
               <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
             </button>
           )}
-          <button type="button" onClick={open} title={text} className={cn(TEXT_BUTTON, "font-medium", props.viewed ? "text-slate-500" : "text-slate-900")}>
+          <button type="button" data-opens-issue="" onClick={open} title={text} className={cn(TEXT_BUTTON, "font-medium", props.viewed ? "text-slate-500" : "text-slate-900")}>
             {text}
           </button>
         </div>
@@ -461,7 +461,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
       const label = issueLabel(issue, t);
       const description = issueExplanation(issue.issueType, language, t).description;
       return (
-        <button type="button" onClick={open} title={`${label}\n${description}`} className={cn(TEXT_BUTTON, props.viewed ? "text-slate-500" : "text-slate-900")}>
+        <button type="button" data-opens-issue="" onClick={open} title={`${label}\n${description}`} className={cn(TEXT_BUTTON, props.viewed ? "text-slate-500" : "text-slate-900")}>
           <span className="block truncate font-medium">{label}</span>
           <span className="block truncate text-xs text-slate-500">{description}</span>
         </button>
@@ -544,7 +544,7 @@ function ObjectCell({ issue, family, language, actions }: RowProps) {
     );
   }
   return (
-    <button type="button" onClick={() => actions.onOpen(issue)} title={text} className={TEXT_BUTTON}>
+    <button type="button" data-opens-issue="" onClick={() => actions.onOpen(issue)} title={text} className={TEXT_BUTTON}>
       {text}
     </button>
   );

@@ -64,6 +64,8 @@ export interface IssueTriageDrawerProps {
   onSaveNote: () => void;
   onStatus: (status: string) => void;
   onClose: () => void;
+  /** Where the focus goes when the drawer closes; null leaves it where the dialog puts it back. */
+  returnFocus?: () => HTMLElement | null;
 }
 
 const pick = (language: IssueLanguage, en: string, ru: string) => (language === "ru" ? ru : en);
@@ -88,6 +90,12 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
           data-testid="issue-triage-drawer"
           aria-describedby={undefined}
           onInteractOutside={keepOpenOnToast}
+          onCloseAutoFocus={(event) => {
+            const target = props.returnFocus?.() ?? null;
+            if (!target) return;
+            event.preventDefault();
+            target.focus();
+          }}
           style={{ width: DRAWER_WIDTH_PX }}
           className="fixed top-0 right-0 z-40 flex h-full max-w-full flex-col bg-panel shadow-2xl"
         >

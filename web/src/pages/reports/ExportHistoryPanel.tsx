@@ -30,7 +30,7 @@ const FOLDER_ACTION = "folder";
 const rowCountText = (count: number | null) => (count === null ? "—" : formatInteger(count));
 
 export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanelProps) {
-  const { t: lookUpText, language } = useI18n();
+  const { t: lookUpText, language, coreText } = useI18n();
   const t = useCallback((key: string) => lookUpText(key) ?? "", [lookUpText]);
   const [pageIndex, setPageIndex] = useState(0);
   const [data, setData] = useState<ExportHistoryPage>({ items: [], total: 0 });
@@ -79,7 +79,7 @@ export function ExportHistoryPanel({ projectId, refreshKey }: ExportHistoryPanel
     }
   }
   /** Opening a file or a folder: a failure goes to a toast. */
-  const show = (key: string, action: () => Promise<unknown>) => act(key, action, undefined, (reason) => toastFileActionError(reason, t));
+  const show = (key: string, action: () => Promise<unknown>) => act(key, action, undefined, (reason) => toastFileActionError(reason, t, coreText));
 
   const pages = historyPageCount(data.total);
   const locale = localeOf(language);

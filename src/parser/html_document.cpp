@@ -407,6 +407,11 @@ struct HtmlDocument::Merge {
       } else if (names_tag(spelled, "search")) {
         element.name_id = document.store_->unknown_id("search");
       }
+    } else if (tag == GUMBO_TAG_UNKNOWN && names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
+                                                     kIsindexStandIn) &&
+               names_tag(page.substr(element.source_offset, kIsindexStandIn.size() + 2), "isindex")) {
+      // The reader gives the parser isindex elements by another name.
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
     }
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     for (unsigned int i = 0; i < source.attributes.length; ++i) {

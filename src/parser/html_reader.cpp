@@ -19,6 +19,10 @@ constexpr std::size_t kStackHeadroom = 2;
 // How many of the latest elements closed at the depth bound an end tag is matched against.
 constexpr std::size_t kVirtualLookback = 64;
 
+// What the parser is given before the end tag of a form that is the current node (keep_text_in_form):
+// a comment, on which it inserts the text it holds.
+constexpr std::string_view kFormTextFlush = "<!---->";
+
 // The formatting elements of which several can be active at once (not a or nobr, whose start tag
 // first ends an active one).
 bool repeats_in_formatting(HtmlTag tag) {
@@ -151,7 +155,29 @@ int index_of(const std::vector<HtmlOpenElement>& open, std::uint32_t id) {
   return -1;
 }
 
+// Whether `text` from `at` on spells the name isindex (ASCII case ignored) up to the end of a tag
+// name.
+bool spells_isindex(std::string_view text, std::size_t at) {
+  constexpr std::string_view kName = "isindex";
+  if (at + kName.size() > text.size() || !ascii_iequals(text.substr(at, kName.size()), kName)) return false;
+  if (at + kName.size() == text.size()) return true;
+  const char after = text[at + kName.size()];
+  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\f' ||
+         after == '\r';
+}
+
+// The name an element's tag spells, as the page has it: the stand-in of isindex read back.
+std::string_view page_name(std::string_view spelled) {
+  return spelled == kIsindexStandIn ? std::string_view("isindex") : spelled;
+}
+
 }  // namespace
+
+void give_isindex_stand_in(std::string& tag) {
+  const std::size_t name = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+  if (tag.empty() || tag[0] != '<' || !spells_isindex(tag, name)) return;
+  tag.replace(name, kIsindexStandIn.size(), kIsindexStandIn);
+}
 
 std::size_t HtmlPiece::page_offset(std::size_t piece_offset) const {
   std::size_t hint = 0;
@@ -359,6 +385,9 @@ void HtmlReader::rewind() {
 }
 
 bool HtmlReader::handle(const HtmlToken& token) {
+  if ((token.kind == HtmlTokenKind::start_tag || token.kind == HtmlTokenKind::end_tag) && token.name == "isindex") {
+    note_isindex_name(token);
+  }
   // The elements the parser makes beyond those of the start tags (implied ones and copies of
   // formatting elements, each with its attributes) count as items of the piece too.
   const std::uint64_t copies = state_.copies_weight();
@@ -562,6 +591,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
       dropped_attributes_ += token.attribute_count - limits_.max_attributes;
     }
     if (renamed) edited->replace(1, token.name.size(), "dir");
+    give_isindex_stand_in(*edited);
     copy_to(token.start);
     skip_to(token.end);
     insert_text(token.start, *edited);
@@ -654,13 +684,16 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     if (!process_guarded(plain)) return;
     copy_to(token.start);
     skip_to(token.end);
-    insert_text(token.start, plain_end_tag_);
+    std::string given = plain_end_tag_;
+    give_isindex_stand_in(given);
+    insert_text(token.start, given);
     return;
   }
   if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search") && closes_renamed_as_named(token)) {
     return;
   }
   if (tag == HtmlTag::unknown && closes_unknown_as_named(token)) return;
+  if (tag == HtmlTag::form) keep_text_in_form(token.start);
   if (!process_guarded(token)) return;
   if (token.attribute_count > limits_.max_attributes) {
     const HtmlAttributeSpan& last = (*token.attributes)[limits_.max_attributes - 1];
@@ -835,6 +868,7 @@ bool HtmlReader::close_current_node(std::size_t at) {
   end_tag.text = text;
   const std::size_t before = open.size();
   const std::uint32_t below = open[before - 2].id;
+  const bool form_pointed = is_html(current, HtmlTag::form) && current.id == state_.form();
   if (state_.pops_current_on_its_end_tag()) {
     // The common case (a page of nested div elements closes one at every start tag past the
     // bound): nothing to save, the end tag closes the node.
@@ -848,6 +882,8 @@ bool HtmlReader::close_current_node(std::size_t at) {
     }
   }
   steps_ += before;
+  if (form_pointed) insert_text(at, kFormTextFlush);
+  give_isindex_stand_in(text);
   VirtualElement closed{current.tag, current.ns, 0, static_cast<std::uint32_t>(before - 1), below, 1};
   if (current.ns != HtmlNamespace::html) {
     const auto [it, added] =
@@ -918,7 +954,16 @@ void HtmlReader::copy_to(std::size_t page_offset) {
                      piece_.segments.back().page_offset + (out_.size() - piece_.segments.back().piece_offset) ==
                          copied_;
   if (!joins) piece_.segments.push_back(HtmlPieceSegment{out_.size(), copied_, false});
+  const std::size_t held = out_.size();
   out_.append(page_.substr(copied_, page_offset - copied_));
+  // The names of isindex tags in the bytes copied, as the stand-in (of the same length).
+  const std::size_t width = kIsindexStandIn.size();
+  for (auto it = std::lower_bound(isindex_names_.begin(), isindex_names_.end(), copied_ >= width ? copied_ - width + 1 : 0);
+       it != isindex_names_.end() && *it < page_offset; ++it) {
+    for (std::size_t k = std::max(*it, copied_); k < std::min(*it + width, page_offset); ++k) {
+      out_[held + (k - copied_)] = kIsindexStandIn[k - *it];
+    }
+  }
   copied_ = page_offset;
 }
 
@@ -954,8 +999,25 @@ bool HtmlReader::give_end_tag(const HtmlToken& like, std::string_view name, std:
   end_tag.attribute_count = 0;
   const std::size_t before = state_.open_elements().size();
   if (!process_guarded(end_tag) || state_.open_elements().size() >= before) return false;
-  insert_text(at, text);
+  std::string given = text;
+  give_isindex_stand_in(given);
+  insert_text(at, given);
   return true;
+}
+
+void HtmlReader::note_isindex_name(const HtmlToken& token) {
+  if (scan_only_) return;
+  const std::size_t name = token.start + (token.kind == HtmlTokenKind::end_tag ? 2 : 1);
+  if (!spells_isindex(page_, name)) return;
+  if (isindex_names_.empty() || isindex_names_.back() < name) isindex_names_.push_back(name);
+  // The piece is a copy from here on, for copy_to to write the stand-in.
+  editing_ = true;
+}
+
+void HtmlReader::keep_text_in_form(std::size_t at) {
+  const auto& open = state_.open_elements();
+  if (open.size() < 2 || !is_html(open.back(), HtmlTag::form) || open.back().id != state_.form()) return;
+  insert_text(at, kFormTextFlush);
 }
 
 void HtmlReader::skip_to(std::size_t page_offset) {
@@ -1045,6 +1107,7 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
   if (element.ns == HtmlNamespace::html && element.tag == HtmlTag::dir && !ascii_iequals(spelled, "dir")) {
     out.replace(1, spelled.size(), "dir");
   }
+  give_isindex_stand_in(out);
   return out;
 }
 
@@ -1154,7 +1217,7 @@ bool HtmlReader::replays_to_state(Prefix& prefix, std::size_t left_out_begin, st
     const HtmlOpenElement& x = open_a[static_cast<std::size_t>(page_index(static_cast<int>(i)))];
     const HtmlOpenElement& y = open_b[i];
     if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point) return false;
-    if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), b.spelled_name(y))) return false;
+    if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), page_name(b.spelled_name(y)))) return false;
   }
   const int form_a = a.form() == 0 ? -2 : index_of(open_a, a.form());
   const int form_b = b.form() == 0 ? -2 : index_of(open_b, b.form());

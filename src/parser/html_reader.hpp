@@ -71,6 +71,16 @@ inline constexpr std::uint64_t kMaxFormattingCopies = std::uint64_t{1} << 22;
 // keep): the walks become short and the tree the same.
 inline constexpr std::size_t kMinLeftOutDivs = 64;
 
+// The name the parser is given for isindex. To the HTML standard isindex is an element of no
+// rules of its own (13.2.6.4.7 has none for it: "any other start tag"), where the parser still
+// applies the retired rule that makes a form, a prompt text ("This is a searchable index...") and
+// an input of it. Another name the parser does not know makes it an ordinary unknown element; of
+// the same length, so that the page's offsets hold. `HtmlDocument` names the elements back.
+inline constexpr std::string_view kIsindexStandIn = "isinde-";
+
+// The tag text `tag` ("<name..." or "</name...") with the stand-in for the name isindex.
+void give_isindex_stand_in(std::string& tag);
+
 struct HtmlReadLimits {
   std::uint64_t max_items = kMaxParsedItems;
   std::size_t max_open = kMaxOpenElements;
@@ -318,6 +328,12 @@ class HtmlReader {
   bool give_end_tag(const HtmlToken& like, std::string_view name, std::size_t at);
   // Gives the parser an end tag of the current node; false when that closes nothing.
   bool close_current_node(std::size_t at);
+  // The page's tags named isindex: where their names are (which copy_to writes as the stand-in).
+  void note_isindex_name(const HtmlToken& token);
+  // Before an end tag that closes the current node when it is the form the form pointer names:
+  // a comment, so that the parser puts the text it holds back into the form (its end tag rule
+  // takes the form off the stack without doing so, and the text went to the next node).
+  void keep_text_in_form(std::size_t at);
   // Processes a token of the page, keeping it from the parser when the parser would fail on it.
   // True when the token was given to the parser.
   bool process_guarded(const HtmlToken& token);
@@ -373,6 +389,9 @@ class HtmlReader {
   // The names of the foreign elements in `virtual_` (index 0 unused), each once.
   std::vector<std::string> virtual_names_{std::string()};
   std::unordered_map<std::string, std::uint32_t> virtual_name_ids_;
+
+  // The offsets of the names of the page's isindex tags, ascending.
+  std::vector<std::size_t> isindex_names_;
 
   // The current piece.
   HtmlPiece piece_;

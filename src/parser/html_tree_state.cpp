@@ -72,7 +72,7 @@ constexpr TagSet kSpecialHtml{
     Tag::menuitem, Tag::dd, Tag::details, Tag::dir, Tag::div, Tag::dl, Tag::dt, Tag::embed, Tag::fieldset,
     Tag::figcaption, Tag::figure, Tag::footer, Tag::form, Tag::frame, Tag::frameset, Tag::h1, Tag::h2, Tag::h3,
     Tag::h4, Tag::h5, Tag::h6, Tag::head, Tag::header, Tag::hgroup, Tag::hr, Tag::html, Tag::iframe, Tag::img,
-    Tag::input, Tag::isindex, Tag::li, Tag::link, Tag::listing, Tag::marquee, Tag::menu, Tag::meta, Tag::nav,
+    Tag::input, Tag::li, Tag::link, Tag::listing, Tag::marquee, Tag::menu, Tag::meta, Tag::nav,
     Tag::noembed, Tag::noframes, Tag::noscript, Tag::object, Tag::ol, Tag::p, Tag::param, Tag::plaintext,
     Tag::pre, Tag::script, Tag::section, Tag::select, Tag::style, Tag::summary, Tag::table, Tag::tbody, Tag::td,
     Tag::template_, Tag::textarea, Tag::tfoot, Tag::th, Tag::thead, Tag::title, Tag::tr, Tag::ul, Tag::wbr,
@@ -282,6 +282,9 @@ class TagTable {
   TagTable() {
     slots_.fill(Tag::unknown);
     for (std::size_t i = 0; i + 1 < kHtmlTagCount; ++i) {
+      // isindex is an unknown name to the HTML standard, and the reader gives the parser (whose
+      // retired rule for it invents a form) another unknown name in its place.
+      if (static_cast<Tag>(i) == Tag::isindex) continue;
       std::size_t at = hash(kTagNames[i]);
       while (slots_[at] != Tag::unknown) at = (at + 1) % kSlots;
       slots_[at] = static_cast<Tag>(i);
@@ -1688,25 +1691,6 @@ void HtmlTreeState::in_body_start_tag(Token& t) {
     insert_html(t);
     pop();
     frameset_ok_ = false;
-    return;
-  }
-  if (tag == Tag::isindex) {
-    if (form_ != 0 && !has_open(Tag::template_)) return;
-    close_p_in_button_scope();
-    frameset_ok_ = false;
-    const Element form = make_implied(Tag::form, t);
-    push(form);
-    if (!has_open(Tag::template_)) form_ = form.id;
-    insert_implied(Tag::hr, t);
-    pop();
-    insert_implied(Tag::label, t);
-    insert_implied(Tag::input, t);
-    pop();
-    pop();
-    insert_implied(Tag::hr, t);
-    pop();
-    pop();
-    if (!has_open(Tag::template_)) form_ = 0;
     return;
   }
   if (tag == Tag::textarea) {

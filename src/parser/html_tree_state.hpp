@@ -39,7 +39,9 @@ enum class HtmlTag : std::uint8_t {
 };
 inline constexpr std::size_t kHtmlTagCount = static_cast<std::size_t>(HtmlTag::unknown) + 1;
 
-// The tag of a name as the tokenizer builds it (ASCII lower case).
+// The tag of a name as the tokenizer builds it (ASCII lower case). isindex, which the parser still
+// knows by a rule the HTML standard retired, is `unknown`: the reader gives the parser another
+// unknown name for it (kIsindexStandIn).
 [[nodiscard]] HtmlTag html_tag_of(std::string_view lowered_name);
 // The name of a known tag ("annotation-xml" for annotation_xml); empty for unknown.
 [[nodiscard]] std::string_view html_tag_name(HtmlTag tag);
@@ -60,7 +62,7 @@ enum class HtmlOrigin : std::uint8_t {
   // From its own start tag.
   tag,
   // Made by the tree builder on a token of another name (html, head, body, tbody, tr, colgroup,
-  // a p or br for an end tag, and the elements of an isindex); it has no start tag text.
+  // a p or br for an end tag); it has no start tag text.
   implied,
   // A copy of a formatting element made by the tree builder (reconstruction or adoption); it has
   // its original's start tag.

@@ -8,8 +8,7 @@
 //   for one the cap dropped).
 // Pages where a dropped attribute steers the tree builder are left out: a formatting element
 // past the cap (the builder compares formatting elements' attributes), an input (type=hidden),
-// a font (color, face and size end foreign content), an annotation-xml (encoding) and an
-// isindex (whose attributes become elements and text).
+// a font (color, face and size end foreign content) and an annotation-xml (encoding).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +54,7 @@ bool steered_past(std::string_view page, std::size_t cap) {
       const std::string_view name = token.name;
       for (const std::string_view steering :
            {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "input",
-            "annotation-xml", "isindex"}) {
+            "annotation-xml"}) {
         if (name == steering) return true;
       }
     }

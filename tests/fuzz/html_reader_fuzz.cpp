@@ -1,6 +1,7 @@
 // The reader of markup against the HTML5 parser itself: every element the parser makes from a
 // start tag starts where the tokenizer read a start tag (at the position the parser gives it), and the elements the parser leaves open
-// at the end of the file are the ones the tree state holds there.
+// at the end of the file are the ones the tree state holds there. The parser reads the page as the
+// reader gives it numeric character references and the names of isindex tags.
 #include <gumbo.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "parser/html_reader.hpp"
 #include "parser/html_tokenizer.hpp"
 #include "parser/html_tree_state.hpp"
 
@@ -34,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HtmlTokenizer tokenizer(html, 1u << 20);
   HtmlTreeState state(html);
   std::unordered_set<std::uint32_t> start_tags;
+  // Where the names of isindex tags are: the reader gives the parser another name for them.
+  std::vector<std::size_t> isindex_names;
   std::size_t end_of_file = size;
   for (;;) {
     tokenizer.set_foreign(state.foreign());
@@ -51,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (token.kind == HtmlTokenKind::doctype && state.mode() != HtmlInsertionMode::initial &&
         state.mode() != HtmlInsertionMode::in_table_text) {
       return 0;
+    }
+    if ((token.kind == HtmlTokenKind::start_tag || token.kind == HtmlTokenKind::end_tag) && token.name == "isindex") {
+      isindex_names.push_back(token.start + (token.kind == HtmlTokenKind::end_tag ? 2 : 1));
     }
     state.process(token);
     // A token the parser fails on (an assertion of its own): the reader keeps it from the parser.
@@ -72,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // change no element.
   std::string given(html);
   replace_wrapping_references(given);
+  for (const std::size_t name : isindex_names) given.replace(name, kIsindexStandIn.size(), kIsindexStandIn);
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, given.data(), given.size());
   std::vector<const GumboNode*> pending{output->document};
   while (!pending.empty()) {

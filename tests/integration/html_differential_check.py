@@ -50,7 +50,11 @@ SCALARS = ("title", "title_count", "title_length", "meta_description", "meta_des
            "meta_description_length", "h1", "h1_second", "h1_count", "h1_length", "h2_first", "h2_second",
            "h2_third", "h2_first_length", "h2_second_length", "h2_third_length", "h2_count", "h3_count",
            "h4_count", "h5_count", "h6_count", "canonical", "meta_robots", "word_count", "text_length",
-           "text_hash", "html_lang", "viewport_content", "og_title", "empty_link_count", "empty_button_count")
+           "text_hash", "html_lang", "viewport_content", "og_title", "empty_link_count", "empty_button_count",
+           "form_missing_label_count")
+# The form controls and the types of those that need no label (compared byte for byte).
+FORM_CONTROLS = ("input", "select", "textarea")
+UNLABELLED_TYPES = ("reset", "hidden", "submit", "button")
 LINK_FIELDS = ("anchor_text", "placement", "has_child_elements", "rel", "nofollow", "source_line")
 # An ASCII reference whose resolution urllib gives as the WHATWG URL parser does.
 PLAIN_REFERENCE = re.compile(r"(?:https?://[A-Za-z0-9.-]+(?::\d+)?)?[A-Za-z0-9/._~?=&%+-]*(?:#[A-Za-z0-9._~-]*)?",
@@ -189,6 +193,18 @@ def reference_record(source):
                 reading.attribute(node, "title") is None:
             empty_buttons += 1
     record["empty_button_count"] = empty_buttons
+
+    label_targets = {value for value in (reading.attribute(node, "for") for node in nodes("label")) if value is not None}
+    missing_labels = 0
+    for node in [node for node, _ in ordered if reading.local_name(node) in FORM_CONTROLS]:
+        if reading.attribute(node, "type") in UNLABELLED_TYPES:
+            continue
+        if any(reading.attribute(node, name) is not None for name in ("aria-label", "aria-labelledby", "title")):
+            continue
+        if reading.attribute(node, "id") in label_targets:
+            continue
+        missing_labels += 1
+    record["form_missing_label_count"] = missing_labels
 
     links = []
     empty_links = 0

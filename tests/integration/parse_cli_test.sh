@@ -38,6 +38,23 @@ print("ok   layers" if ok else "FAIL layers")
 sys.exit(0 if ok else 1)
 PY
 
+# isindex is an unknown element (no prompt text, form or input), and the text that ends a form stays
+# in it: read whole and in pieces of two items.
+page=$(mktemp)
+trap 'rm -f "$page"' EXIT
+printf '%s' '<h1>One<form>Two</form>Three</h1><a href=/x><isindex></a>' >"$page"
+for items in 300000 2; do
+  out=$("$dev" parse --base https://site.example/ --max-items "$items" "$page")
+  python3 - "$out" "$items" <<'PY' || failures=$((failures + 1))
+import json, sys
+page = json.loads(sys.argv[1])
+got = (page["h1"], page["word_count"], page["form_missing_label_count"], [(l["target_url"], l["anchor_text"]) for l in page["links"]])
+want = ("One Two Three", 3, 0, [("/x", None)])
+print(("ok   " if got == want else "FAIL ") + "isindex and form text in pieces of %s: %r" % (sys.argv[2], got))
+sys.exit(0 if got == want else 1)
+PY
+done
+
 err=$("$dev" parse --base https://site.example/ --layers bogus "$fixtures/parser/article.html" 2>&1 >/dev/null)
 [[ $? -eq 2 && "$err" == *"unknown data layer bogus"* ]] || { echo "FAIL bad layer: $err"; failures=$((failures + 1)); }
 err=$("$dev" parse --base "not a url" "$fixtures/parser/article.html" 2>&1 >/dev/null)

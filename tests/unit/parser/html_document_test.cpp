@@ -99,6 +99,64 @@ TEST(HtmlDocument, NamesUnknownAndForeignElementsInLowerCase) {
   EXPECT_EQ(after_empty_end_tag.name(3), "x-card");
 }
 
+TEST(HtmlDocument, IsindexIsAnUnknownElementOfThePagesNameAndPlace) {
+  // No form, rules, label, prompt text or input: the element with its attributes, where the page
+  // has it, in HTML and in SVG alike; an element the page names as the parser's stand-in keeps
+  // that name.
+  const std::string page = "<p>a<ISINDEX prompt=\"Find:\" action=/s>b</isindex>c<isinde->d</isinde->"
+                           "<svg><isindex>s</isindex></svg>";
+  for (const std::uint64_t max_items : {std::uint64_t{2}, kMaxParsedItems}) {
+    SCOPED_TRACE(max_items);
+    HtmlReadLimits limits;
+    limits.max_items = max_items;
+    HtmlReader reader(page, limits);
+    const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, nullptr);
+    ASSERT_TRUE(document);
+    std::vector<std::string> all;
+    for (std::uint32_t i = 0; i < document->size(); ++i) all.emplace_back(document->name(i));
+    EXPECT_EQ(all, (std::vector<std::string>{"html", "head", "body", "p", "isindex", "isinde-", "svg", "isindex"}));
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(document->element_text(3), "a b c d s");
+    EXPECT_EQ(document->element_text(4), "b");
+    EXPECT_EQ(document->element(4).source_offset, page.find("<ISINDEX"));
+    EXPECT_EQ(document->element(7).source_offset, page.find("<isindex>"));
+    EXPECT_EQ(document->element(7).parent, 6u);
+    const auto attributes = document->attributes(4);
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(attributes[0].name, "prompt");
+    EXPECT_EQ(attributes[0].value, "Find:");
+    EXPECT_EQ(document->elements_named("isindex").size(), 2u);
+    EXPECT_TRUE(document->elements_named("form").empty());
+    EXPECT_TRUE(document->elements_named("input").empty());
+  }
+}
+
+TEST(HtmlDocument, TextEndingAFormStaysInTheForm) {
+  struct Case {
+    const char* html;
+    // The text of the form, and of its parent.
+    const char* form;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"<h1>One<form>Two</form>Three</h1>", "Two", "One Two Three"},
+      {"<form>t</form>d", "t", "t d"},
+      {"<p><form>x</form>y", "x", "x y"},
+      {"<table><tr><td><form>c</form>e</td></tr></table>", "c", "c e"},
+      {"<body><form>r</body></form>s", "r", "r s"},
+      // The form closes below another element: the text after it goes on in that element.
+      {"<form>a<b>b</form>c</b>", "a bc", "a bc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const HtmlDocument document = HtmlDocument::parse(c.html);
+    const auto forms = document.elements_named("form");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(document.element_text(forms[0]), c.form);
+    EXPECT_EQ(document.element_text(document.element(forms[0]).parent), c.parent);
+  }
+}
+
 TEST(HtmlDocument, CreationOrderFollowsTheSourceForFosterParentedContent) {
   // The parser moves the <p> in front of the table; its start tag still comes after the table's.
   const HtmlDocument document = HtmlDocument::parse("<table><tr><td>x</td></tr><p>moved</p></table>");

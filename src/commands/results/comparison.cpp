@@ -78,6 +78,16 @@ Result<std::unordered_set<std::string>> load_unread_urls(storage::Executor& db, 
   return urls;
 }
 
+Result<std::unordered_set<std::string>> load_left_out_urls(storage::Executor& db, std::string_view scan_id,
+                                                           std::string_view previous_scan_id) {
+  auto left_out = load_unread_urls(db, scan_id);
+  if (!left_out) return left_out.take_error();
+  auto previous_unread = load_unread_urls(db, previous_scan_id);
+  if (!previous_unread) return previous_unread.take_error();
+  left_out->merge(*previous_unread);
+  return left_out;
+}
+
 Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db, std::string_view scan_id) {
   return analyzer::compute_stored_health_score(db, scan_id);
 }
@@ -152,11 +162,8 @@ Result<std::optional<codecs::ScanComparison>> build_scan_comparison(storage::Exe
   auto previous = find_previous_comparable_scan(db, project_id, scan_id);
   if (!previous) return previous.take_error();
   if (!*previous) return std::optional<codecs::ScanComparison>();
-  auto left_out = load_unread_urls(db, scan_id);
+  auto left_out = load_left_out_urls(db, scan_id, (*previous)->id);
   if (!left_out) return left_out.take_error();
-  auto previous_unread = load_unread_urls(db, (*previous)->id);
-  if (!previous_unread) return previous_unread.take_error();
-  left_out->merge(*previous_unread);
   auto current_set = load_issue_signatures(db, scan_id, *left_out);
   if (!current_set) return current_set.take_error();
   auto previous_set = load_issue_signatures(db, (*previous)->id, *left_out);
@@ -193,11 +200,8 @@ Result<std::optional<codecs::ScanTrend>> build_scan_trend(storage::Executor& db,
   trend.current_issue_total = *current_total;
   trend.previous_issue_total = *previous_total;
   // The change leaves out the issues of the URLs either scan did not read, as the comparison does.
-  auto left_out = load_unread_urls(db, scan_id);
+  auto left_out = load_left_out_urls(db, scan_id, (*previous)->id);
   if (!left_out) return left_out.take_error();
-  auto previous_unread = load_unread_urls(db, (*previous)->id);
-  if (!previous_unread) return previous_unread.take_error();
-  left_out->merge(*previous_unread);
   auto current_left_out = count_issues_of_urls(db, scan_id, *left_out);
   if (!current_left_out) return current_left_out.take_error();
   auto previous_left_out = count_issues_of_urls(db, (*previous)->id, *left_out);

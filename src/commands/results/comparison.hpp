@@ -38,6 +38,11 @@ struct PreviousScan {
 [[nodiscard]] Result<std::unordered_set<std::string>> load_unread_urls(storage::Executor& db,
                                                                        std::string_view scan_id);
 
+// The normalized URLs unread in either of the two scans: what their comparison leaves out.
+[[nodiscard]] Result<std::unordered_set<std::string>> load_left_out_urls(storage::Executor& db,
+                                                                         std::string_view scan_id,
+                                                                         std::string_view previous_scan_id);
+
 // The scan's health score (analyzer/health_score.hpp): over its read HTML pages, the issues of its
 // unread pages left out; none when no HTML page was read.
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db,

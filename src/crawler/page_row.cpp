@@ -106,6 +106,11 @@ std::string_view parse_failure_reason(parse_pool::HelperFailure failure) {
       return "parse_time_limit";
     case parse_pool::HelperFailure::memory_limit:
       return "parse_memory_limit";
+    // The helper stopped answering, or none could be started in its place: the page may be
+    // fine, and nothing was learnt of its HTML.
+    case parse_pool::HelperFailure::stalled:
+    case parse_pool::HelperFailure::not_started:
+      return "parser_stopped";
     default:
       return "parse_failed";
   }

@@ -62,8 +62,9 @@ inline constexpr std::string_view kLinkHeaderPlace = "Link header";
 // and source line 0); a canonical link element holds over the header. Only where the data layers
 // read the canonical (SEO or technical).
 void adopt_header_canonical(parser::ParsedPage& page, const FetchResult& fetch, const parser::DataLayers& layers);
-// The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit", or
-// "parse_failed" (the helper crashed, answered amiss, stopped answering or could not be started).
+// The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit",
+// "parser_stopped" (the helper stopped answering, or none could be started in its place: nothing
+// is known of the page's HTML), or "parse_failed" (the helper crashed or answered amiss).
 [[nodiscard]] std::string_view parse_failure_reason(parse_pool::HelperFailure failure);
 
 struct Indexability {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stop_token>
 #include <system_error>
@@ -178,11 +179,15 @@ class CrawlRun {
   // Opens a group unless one is open and reads the controls inside it, so that every writer that
   // came before it is seen; carries out a pause or cancel found there. True when the run must end.
   Result<bool> open_group_reading_controls();
-  Result<Pass> finish_run();
-  // Why the run fails though it ended: its start page could not be read, so nothing else was
-  // found. Only a run that began at the start URL alone, whose every crawled URL is an unread page
-  // (the start page among them), fails so; none otherwise.
-  Result<std::optional<std::string>> unread_start_failure();
+  // Audits the resources, analyses the scan and completes it; or, given `failure`, fails it with
+  // that text once the analysis has stored what its fetches alone show.
+  Result<Pass> finish_run(const std::optional<std::string>& failure);
+  // Why the run fails though it ended: every URL it crawled is a page that could not be read, so
+  // nothing of the site was read. A run that began at the start URL alone (no URL list, not
+  // sitemaps only) and crawled its start page alone says that no other page was found; any other
+  // says how many pages it fetched and why none was read. None otherwise, and never for a
+  // selected-URL recrawl (its pages join their source scan, read or not).
+  Result<std::optional<std::string>> unread_run_failure();
   // Ends a run that stored what it crawled as failed with `message`, its skip reasons kept.
   Result<RunEnd> fail_keeping_diagnostics(const std::string& message);
   Result<void> run_final_analysis();
@@ -234,6 +239,8 @@ class CrawlRun {
   // The skip reason and the helper's text of the start page, when this run fetched it and its parse
   // failed.
   std::optional<std::string> start_parse_failure_{};
+  // The helper's text of the first page of each skip reason whose parse failed in this run.
+  std::map<std::string, std::string, std::less<>> parse_failure_texts_{};
   SkipReasonTally tally_{};
   // The tally as the last write group stored it.
   SkipReasonTally stored_tally_{};
@@ -279,12 +286,12 @@ Result<RunEnd> CrawlRun::run() {
     return fail_keeping_diagnostics(*start_withheld_ +
                                     ", so the site may not be crawled now; nothing was crawled");
   }
-  auto unread_start = unread_start_failure();
-  if (!unread_start) return unread_start.take_error();
-  // The start page stays stored with its fetch facts and its skip reason; no analysis judges a
-  // site of which nothing was read.
-  if (*unread_start) return fail_keeping_diagnostics(**unread_start);
-  auto finished = finish_run();
+  auto unread = unread_run_failure();
+  if (!unread) return unread.take_error();
+  // Pages of which nothing was read stay stored with their fetch facts and skip reasons, and are
+  // analysed for what their fetches show (a status, a header, a redirect) before the scan fails:
+  // its findings are those, and with no page read it has no score.
+  auto finished = finish_run(*unread);
   if (!finished) return finished.take_error();
   return end_;
 }
@@ -1037,6 +1044,8 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
   }
   if (parse_skip_reason && fetch.url == start_url_->href())
     start_parse_failure_ = std::string(*parse_skip_reason) + ": " + parse_failure->text;
+  if (parse_skip_reason && !parse_failure_texts_.contains(*parse_skip_reason))
+    parse_failure_texts_.emplace(std::string(*parse_skip_reason), parse_failure->text);
   checkpoint_due = ordinary && !live_.running() &&
                    live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now(),
                                        app_.live_checkpoint_interval);
@@ -1050,32 +1059,48 @@ Result<RunEnd> CrawlRun::fail_keeping_diagnostics(const std::string& message) {
   return fail(message);
 }
 
-Result<std::optional<std::string>> CrawlRun::unread_start_failure() {
-  if (!context_.crawl_url_list.empty() || context_.crawl_from_sitemap_only)
-    return std::optional<std::string>();
-  auto start = store_.fetch_optional(
-      "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? "
-      "AND " VELDCRAWL_PAGE_UNREAD,
-      {context_.scan_id, start_url_->href()});
-  if (!start) return start.take_error();
-  if (!*start) return std::optional<std::string>();
-  auto reason = (*start)->text("parse_skip_reason");
-  if (!reason) return reason.take_error();
-  // Anything else crawled (a page read, a failed fetch, a file) was found, and the scan stands.
-  auto unread = store_.fetch_one(
-      "SELECT COUNT(*) AS unread FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD,
+Result<std::optional<std::string>> CrawlRun::unread_run_failure() {
+  if (context_.is_selected_recrawl()) return std::optional<std::string>();
+  std::vector<UnreadReason> reasons;
+  std::int64_t unread = 0;
+  auto counted = store_.fetch_all(
+      "SELECT parse_skip_reason AS reason, COUNT(*) AS pages FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD
+      " GROUP BY parse_skip_reason",
       {context_.scan_id});
-  if (!unread) return unread.take_error();
-  auto unread_count = unread->i64("unread");
-  if (!unread_count) return unread_count.take_error();
-  if (counters_.total_crawled != *unread_count) return std::optional<std::string>();
-  // A resumed run did not fetch the page again: the reason alone, without the helper's text.
-  const std::string why = start_parse_failure_ ? *start_parse_failure_ : *reason;
-  return std::optional<std::string>(std::string(kStartPageUnread) + " (" + why +
-                                    "), so no other page was found");
+  if (!counted) return counted.take_error();
+  for (const storage::Row& row : *counted) {
+    auto reason = row.text("reason");
+    if (!reason) return reason.take_error();
+    auto pages = row.i64("pages");
+    if (!pages) return pages.take_error();
+    unread += *pages;
+    reasons.push_back(UnreadReason{std::move(*reason), *pages, std::nullopt});
+  }
+  // Anything else crawled (a page read, a failed fetch, a file) was found, and the scan stands.
+  if (unread == 0 || counters_.total_crawled != unread) return std::optional<std::string>();
+  if (unread == 1 && context_.crawl_url_list.empty() && !context_.crawl_from_sitemap_only) {
+    auto start = store_.fetch_optional(
+        "SELECT parse_skip_reason FROM urls WHERE scan_id = ? AND normalized_url = ? "
+        "AND " VELDCRAWL_PAGE_UNREAD,
+        {context_.scan_id, start_url_->href()});
+    if (!start) return start.take_error();
+    if (*start) {
+      auto reason = (*start)->text("parse_skip_reason");
+      if (!reason) return reason.take_error();
+      // A resumed run did not fetch the page again: the reason alone, without the helper's text.
+      const std::string why = start_parse_failure_ ? *start_parse_failure_ : *reason;
+      return std::optional<std::string>(std::string(kStartPageUnread) + " (" + why +
+                                        "), so no other page was found");
+    }
+  }
+  for (UnreadReason& reason : reasons) {
+    if (const auto text = parse_failure_texts_.find(reason.reason); text != parse_failure_texts_.end())
+      reason.text = text->second;
+  }
+  return std::optional<std::string>(no_page_read_error(unread, std::move(reasons)));
 }
 
-Result<CrawlRun::Pass> CrawlRun::finish_run() {
+Result<CrawlRun::Pass> CrawlRun::finish_run(const std::optional<std::string>& failure) {
   auto stopped = control_stops();
   if (!stopped) return stopped.take_error();
   if (*stopped) return Pass::stopped;
@@ -1101,6 +1126,8 @@ Result<CrawlRun::Pass> CrawlRun::finish_run() {
   if (*stopped) return Pass::stopped;
 
   if (auto analysed = run_final_analysis(); !analysed) return analysed.take_error();
+  // The scan keeps what it stored and what the analysis found of it, and fails saying why.
+  if (failure) return fail(*failure);
   auto completed = complete_scan();
   if (!completed) return completed.take_error();
   if (!*completed) {

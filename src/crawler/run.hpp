@@ -2,11 +2,13 @@
 // the error that ends it; and the crawl task that frames a run and records a failed one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "crawler/run_context.hpp"
@@ -37,10 +39,40 @@ inline constexpr std::string_view kFetchThreadNotStarted = "The crawl could not 
 // How the error of a run whose start page could not be parsed begins: "The start page could not
 // be read (WHY), so no other page was found".
 inline constexpr std::string_view kStartPageUnread = "The start page could not be read";
+// How the error of a run that fetched pages but could read none of them begins: "None of the N
+// pages fetched could be read: WHY" (no_page_read_error).
+inline constexpr std::string_view kNoPageRead = "None of the ";
 // The openings of every error text a run fails with of its own; the interface explains each in
 // the user's language (the shared fixture list of diagnostics keys names its dictionary key).
-inline constexpr std::array<std::string_view, 3> kScanErrorOpenings{kParserNotStarted, kFetchThreadNotStarted,
-                                                                    kStartPageUnread};
+inline constexpr std::array<std::string_view, 4> kScanErrorOpenings{kParserNotStarted, kFetchThreadNotStarted,
+                                                                    kStartPageUnread, kNoPageRead};
+
+// One skip reason of the pages a run could not read: how many, and the helper's text of the first
+// of them this run fetched (none when the run fetched none of them: a resumed run).
+struct UnreadReason {
+  std::string reason{};
+  std::int64_t pages = 0;
+  std::optional<std::string> text{};
+};
+
+// "None of the N pages fetched could be read: WHY" ("1 page" for one). WHY gives each reason as
+// the start page's message does ("reason: the helper's text", or the reason alone without a text);
+// when there are several, each with its count ("parse_failed on 3 pages: ...; parser_stopped on 2
+// pages"), the most frequent first (equal counts by name).
+[[nodiscard]] inline std::string no_page_read_error(std::int64_t pages, std::vector<UnreadReason> reasons) {
+  std::stable_sort(reasons.begin(), reasons.end(), [](const UnreadReason& a, const UnreadReason& b) {
+    return a.pages != b.pages ? a.pages > b.pages : a.reason < b.reason;
+  });
+  const auto counted = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+  std::string why;
+  for (const UnreadReason& reason : reasons) {
+    if (!why.empty()) why += "; ";
+    why += reason.reason;
+    if (reasons.size() > 1) why += " on " + counted(reason.pages);
+    if (reason.text) why += ": " + *reason.text;
+  }
+  return std::string(kNoPageRead) + counted(pages) + " fetched could be read: " + why;
+}
 
 // How a run ended without an error; each end is already stored and announced.
 enum class RunEnd { completed, paused, cancelled };

@@ -216,9 +216,9 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     column("urls", "dropped_links_count", kI0),
     column("urls", "dropped_internal_links_count", kI0),
     column("urls", "dropped_external_links_count", kI0),
-    // Why a fetched page's parse failed ("parse_failed", "parse_time_limit", "parse_memory_limit"):
-    // the page is stored with its fetch facts alone, and nothing is judged of what it would have
-    // said. NULL for every page that was parsed.
+    // Why a fetched page's parse failed ("parse_failed", "parse_time_limit", "parse_memory_limit",
+    // "parser_stopped"): the page is stored with its fetch facts alone, and nothing is judged of
+    // what it would have said. NULL for every page that was parsed.
     column("urls", "parse_skip_reason", kT),
     // Issue workflow and evidence.
     column("issues", "issue_status", "TEXT NOT NULL DEFAULT 'open'"),

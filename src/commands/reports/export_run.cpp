@@ -137,14 +137,16 @@ struct TrackerTasksJson {
 
 Result<TrackerTasksJson> tracker_tasks_json(storage::DatabasePool& pool, const ReportScan& scan,
                                             const codecs::ReportExportFilters& filters,
-                                            const std::optional<std::string>& provider) {
+                                            const std::optional<std::string>& provider, bool russian) {
   auto groups = load_issue_groups(pool, scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   auto urls = load_critical_urls(pool, scan.id, filters);
   if (!urls.ok()) return urls.take_error();
   const std::vector<TechnicalTask> tasks = build_technical_tasks(*groups, *urls);
+  auto unread = results::count_unread_pages(pool, scan.id);
+  if (!unread.ok()) return unread.take_error();
   const TrackerTasksDocument document =
-      build_tracker_tasks_document(scan, filters, provider, tasks, base::now_rfc3339());
+      build_tracker_tasks_document(scan, filters, provider, tasks, base::now_rfc3339(), *unread, russian);
   auto json = serialize_tracker_tasks_document(document);
   if (!json.ok()) return json.take_error();
   return TrackerTasksJson{std::move(*json), static_cast<std::int64_t>(document.tasks.size())};
@@ -153,7 +155,8 @@ Result<TrackerTasksJson> tracker_tasks_json(storage::DatabasePool& pool, const R
 Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool,
                                                const codecs::ExportRequest& request, const ReportScan& scan,
                                                const ExportFileKind& file) {
-  auto json = tracker_tasks_json(pool, scan, request.filters, request.tracker_provider);
+  auto json =
+      tracker_tasks_json(pool, scan, request.filters, request.tracker_provider, is_russian_locale(request.locale));
   if (!json.ok()) return json.take_error();
   return write_whole(pool, request, scan.id, scan.project_name, file, json->text, json->tasks, "json",
                      {"trackerTasks"});
@@ -298,7 +301,8 @@ Result<codecs::ExportResult> export_tracker_tasks_file(
   const codecs::ReportExportFilters chosen = filters.value_or(codecs::ReportExportFilters{});
   auto scan = load_report_scan(pool, project_id, std::nullopt);
   if (!scan.ok()) return scan.take_error();
-  auto json = tracker_tasks_json(pool, *scan, chosen, provider);
+  // This command names no language: its texts are English.
+  auto json = tracker_tasks_json(pool, *scan, chosen, provider, false);
   if (!json.ok()) return json.take_error();
   return export_files::write_export_file(scan->project_name, "tracker-tasks", "json", json->text,
                                          json->tasks);

@@ -8,13 +8,15 @@
 namespace veldcrawl::commands::reports {
 namespace {
 
-std::string tracker_description(const TechnicalTask& task) {
+std::string tracker_description(const TechnicalTask& task, const std::optional<std::string>& unread_note) {
   std::string text = task.description + "\n\nAcceptance criteria:";
   for (const std::string& criterion : task.acceptance_criteria) text.append("\n- ").append(criterion);
   if (!task.example_urls.empty()) {
     text.append("\n\nExample URLs:");
     for (const std::string& url : task.example_urls) text.append("\n- ").append(url);
   }
+  // A task pasted into a tracker goes without the document: it says itself what the scan left unread.
+  if (unread_note) text.append("\n\n").append(*unread_note);
   return text;
 }
 
@@ -39,7 +41,9 @@ TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
                                                   const codecs::ReportExportFilters& filters,
                                                   const std::optional<std::string>& provider,
                                                   const std::vector<TechnicalTask>& tasks,
-                                                  std::string generated_at) {
+                                                  std::string generated_at,
+                                                  const std::vector<results::UnreadPageCount>& unread,
+                                                  bool russian) {
   TrackerTasksDocument document;
   document.provider = tracker_provider(provider);
   document.generated_at = std::move(generated_at);
@@ -50,6 +54,10 @@ TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
   document.total_crawled = scan.total_crawled;
   document.total_discovered = scan.total_discovered;
   document.error_count = scan.error_count;
+  for (const results::UnreadPageCount& entry : unread) {
+    if (entry.count > 0) document.unread_pages += entry.count;
+  }
+  document.unread_pages_note = unread_pages_note(unread, russian);
   document.url_status_group = filters.url_status_group.value_or("all");
   document.indexability = filters.indexability.value_or("all");
   document.issue_severity = filters.issue_severity.value_or("all");
@@ -57,7 +65,7 @@ TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
   for (const TechnicalTask& task : tasks) {
     TrackerTask item;
     item.title = task.title;
-    item.description = tracker_description(task);
+    item.description = tracker_description(task, document.unread_pages_note);
     item.owner = task.owner;
     item.priority_score = task.priority_score;
     item.priority_label = task.priority_label;
@@ -86,10 +94,16 @@ Result<std::string> serialize_tracker_tasks_document(const TrackerTasksDocument&
   scan["totalCrawled"] = document.total_crawled;
   scan["totalDiscovered"] = document.total_discovered;
   scan["errorCount"] = document.error_count;
+  scan["unreadPages"] = document.unread_pages;
   codecs::Json& filters = root["filters"] = codecs::Json::object();
   filters["urlStatusGroup"] = document.url_status_group;
   filters["indexability"] = document.indexability;
   filters["issueSeverity"] = document.issue_severity;
+  if (document.unread_pages_note) {
+    root["unreadPagesNote"] = *document.unread_pages_note;
+  } else {
+    root["unreadPagesNote"] = nullptr;
+  }
   codecs::Json tasks = codecs::Json::array();
   for (const TrackerTask& task : document.tasks) {
     codecs::Json item = codecs::Json::object();

@@ -40,6 +40,11 @@ struct TrackerTasksDocument {
   std::int64_t total_crawled = 0;
   std::int64_t total_discovered = 0;
   std::int64_t error_count = 0;
+  // The scan's pages that could not be read, and the sentences that say so (unread_pages_note, in
+  // the export's language), which close every task's description too: what a task counts leaves
+  // them out. No note while every page was read.
+  std::int64_t unread_pages = 0;
+  std::optional<std::string> unread_pages_note;
   std::string url_status_group;
   std::string indexability;
   std::string issue_severity;
@@ -49,11 +54,12 @@ struct TrackerTasksDocument {
 // "jira", "clickup" or "linear" after trimming (exact), otherwise "generic".
 [[nodiscard]] std::string tracker_provider(const std::optional<std::string>& requested);
 
-[[nodiscard]] TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
-                                                                const codecs::ReportExportFilters& filters,
-                                                                const std::optional<std::string>& provider,
-                                                                const std::vector<TechnicalTask>& tasks,
-                                                                std::string generated_at);
+// `unread` are the scan's unread pages by reason (results::count_unread_pages), worded in Russian
+// when `russian`, else in English.
+[[nodiscard]] TrackerTasksDocument build_tracker_tasks_document(
+    const ReportScan& scan, const codecs::ReportExportFilters& filters, const std::optional<std::string>& provider,
+    const std::vector<TechnicalTask>& tasks, std::string generated_at,
+    const std::vector<results::UnreadPageCount>& unread = {}, bool russian = false);
 
 // The pretty-printed JSON text (two-space indent, UTF-8 kept), or the JSON writer's error text.
 [[nodiscard]] Result<std::string> serialize_tracker_tasks_document(const TrackerTasksDocument& document);

@@ -18,6 +18,7 @@
 
 namespace {
 
+using veldcrawl::crawler::kNoPageRead;
 using veldcrawl::crawler::kScanErrorOpenings;
 using veldcrawl::crawler::kSkipReasons;
 
@@ -57,7 +58,7 @@ std::set<std::string> recorded_in_sources() {
       std::regex(R"re(Candidate\{[^{}]*,\s*"([a-z_]+)"\})re"),
       std::regex(R"re(\{std::nullopt, "([a-z_]+)",)re"),
       std::regex(R"re(_reason = "([a-z_]+)";)re"),
-      std::regex(R"re(return "(parse_[a-z_]+)";)re"),
+      std::regex(R"re(return "(parser?_[a-z_]+)";)re"),
   };
   std::set<std::string> found;
   const auto root = std::filesystem::path(VELDCRAWL_FIXTURES) / ".." / ".." / "src" / "crawler";
@@ -93,11 +94,43 @@ TEST(DiagnosticKeys, TheFixtureListHasAnExampleOfEveryScanErrorOpening) {
   const FixtureList list = read_fixture();
   EXPECT_EQ(list.scan_errors.size(), kScanErrorOpenings.size());
   for (const std::string_view opening : kScanErrorOpenings) {
+    // The count of pages follows the opening of a run that read no page; the cause, in
+    // parentheses, follows every other.
+    const std::string head = std::string(opening) + (opening == kNoPageRead ? "" : " (");
     const auto matches = std::count_if(list.scan_errors.begin(), list.scan_errors.end(), [&](const std::string& text) {
-      return text.starts_with(std::string(opening) + " (");
+      return text.starts_with(head);
     });
     EXPECT_EQ(matches, 1) << opening;
   }
+}
+
+// The example of a run that read no page is the text such a run stores.
+TEST(DiagnosticKeys, TheExampleOfARunThatReadNoPageIsTheTextARunWrites) {
+  const FixtureList list = read_fixture();
+  const std::string written = veldcrawl::crawler::no_page_read_error(
+      5, {{"parser_stopped", 2, std::nullopt},
+          {"parse_failed", 3, "the parse helper ended by signal 6 before it answered (tried twice)"}});
+  EXPECT_EQ(std::count(list.scan_errors.begin(), list.scan_errors.end(), written), 1) << written;
+}
+
+// How a run that read no page says why: each reason as the start page's message gives it, with
+// its count when there are several, the most frequent first.
+TEST(NoPageReadError, NamesTheCountAndEachReason) {
+  using veldcrawl::crawler::no_page_read_error;
+  using veldcrawl::crawler::UnreadReason;
+  const std::vector<std::pair<std::vector<UnreadReason>, std::string>> cases{
+      {{{"parse_failed", 5, "the parse helper ended by signal 6"}},
+       "None of the 5 pages fetched could be read: parse_failed: the parse helper ended by signal 6"},
+      // A resumed run fetched none of them: the reason alone.
+      {{{"parse_time_limit", 5, std::nullopt}}, "None of the 5 pages fetched could be read: parse_time_limit"},
+      {{{"parse_memory_limit", 1, "x"}, {"parser_stopped", 2, std::nullopt}, {"parse_failed", 2, "y"}},
+       "None of the 5 pages fetched could be read: parse_failed on 2 pages: y; parser_stopped on 2 pages; "
+       "parse_memory_limit on 1 page: x"},
+  };
+  for (const auto& [reasons, text] : cases) EXPECT_EQ(no_page_read_error(5, reasons), text);
+  EXPECT_EQ(no_page_read_error(1, {{"parser_stopped", 1, "the parse helper used no CPU time for 120000 ms"}}),
+            "None of the 1 page fetched could be read: parser_stopped: the parse helper used no CPU time for "
+            "120000 ms");
 }
 
 }  // namespace

@@ -133,19 +133,35 @@ TEST(UnreadPagesNote, BothLanguagesAndNothingWithoutUnreadPages) {
   const std::vector<UnreadPageCount> three{{"parse_failed", 2}, {"parse_time_limit", 1}};
   EXPECT_EQ(
       unread_pages_note(three, false),
-      "Pages that could not be read: 3. Their HTML could not be parsed, so nothing on them was checked. "
+      "Pages that could not be read: 3. They were fetched, but their HTML was not read, so nothing on them was checked. "
       "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
   EXPECT_EQ(unread_pages_note(three, true),
-            "Страницы, которые не удалось прочитать: 3. Их HTML не удалось разобрать, поэтому их содержимое "
-            "не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
+            "Страницы, которые не удалось прочитать: 3. Они загружены, но их HTML не прочитан, поэтому их "
+            "содержимое не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
             "превысил лимит времени: 1.");
   EXPECT_EQ(
       unread_pages_note({{"parse_memory_limit", 4}}, false),
-      "Pages that could not be read: 4. Their HTML could not be parsed, so nothing on them was checked. "
+      "Pages that could not be read: 4. They were fetched, but their HTML was not read, so nothing on them was checked. "
       "By reason: Page parses past the memory limit: 4.");
   EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, true),
-            "Страницы, которые не удалось прочитать: 4. Их HTML не удалось разобрать, поэтому их содержимое "
-            "не проверялось. По причинам: Разбор страницы превысил лимит памяти: 4.");
+            "Страницы, которые не удалось прочитать: 4. Они загружены, но их HTML не прочитан, поэтому их "
+            "содержимое не проверялось. По причинам: Разбор страницы превысил лимит памяти: 4.");
+}
+
+// A page whose parser stopped answering is named as such, and the note claims nothing of its HTML
+// beyond that it was not read.
+TEST(UnreadPagesNote, AStoppedParserIsNamedForWhatHappened) {
+  EXPECT_EQ(unread_pages_note({{"parser_stopped", 2}}, false),
+            "Pages that could not be read: 2. They were fetched, but their HTML was not read, so nothing on "
+            "them was checked. By reason: Pages on which the parser stopped answering: 2.");
+  EXPECT_EQ(unread_pages_note({{"parser_stopped", 2}}, true),
+            "Страницы, которые не удалось прочитать: 2. Они загружены, но их HTML не прочитан, поэтому их "
+            "содержимое не проверялось. По причинам: Страницы, на которых разбор перестал отвечать: 2.");
+  for (const bool russian : {false, true}) {
+    const std::string note = unread_pages_note({{"parser_stopped", 1}}, russian).value_or("");
+    EXPECT_EQ(note.find("could not be parsed"), std::string::npos) << note;
+    EXPECT_EQ(note.find("не удалось разобрать"), std::string::npos) << note;
+  }
 }
 
 TEST_F(PackageTest, ScanChoiceRefusesRecrawlsAndOtherProjectsAndBreaksTiesById) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/json_writer.hpp"
+
 namespace veldcrawl::commands::reports {
 namespace {
 
@@ -76,13 +78,15 @@ TEST(TrackerTasksDocument, PrettyJsonText) {
     "status": "completed",
     "totalCrawled": 8,
     "totalDiscovered": 9,
-    "errorCount": 1
+    "errorCount": 1,
+    "unreadPages": 0
   },
   "filters": {
     "urlStatusGroup": "all",
     "indexability": "all",
     "issueSeverity": "all"
   },
+  "unreadPagesNote": null,
   "tasks": [
     {
       "title": "Fix H1 on 2 affected pages",
@@ -112,6 +116,47 @@ TEST(TrackerTasksDocument, PrettyJsonText) {
   const std::string text = serialize_tracker_tasks_document(empty).value();
   EXPECT_NE(text.find("\n  \"tasks\": []\n}"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+}
+
+// A scan with pages that could not be read says how many and why, in the export's language: in the
+// document and at the end of every task, which a tracker holds without the document.
+TEST(TrackerTasksDocument, SaysHowManyPagesWereNotRead) {
+  struct Case {
+    bool russian;
+    std::string note;
+  };
+  const Case cases[] = {
+      {false,
+       "Pages that could not be read: 3. They were fetched, but their HTML was not read, so nothing on them "
+       "was checked. By reason: Pages that could not be parsed: 1; Pages on which the parser stopped "
+       "answering: 2."},
+      {true,
+       "Страницы, которые не удалось прочитать: 3. Они загружены, но их HTML не прочитан, поэтому их "
+       "содержимое не проверялось. По причинам: Страницы, которые не удалось разобрать: 1; Страницы, на "
+       "которых разбор перестал отвечать: 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.russian ? "ru" : "en");
+    const TrackerTasksDocument document =
+        build_tracker_tasks_document(scan(), {}, "jira", {task("First", {"https://site.localhost/a"}), task("Second", {})},
+                                     "t", {{"parse_failed", 1}, {"parser_stopped", 2}}, c.russian);
+    EXPECT_EQ(document.unread_pages, 3);
+    EXPECT_EQ(document.unread_pages_note, c.note);
+    ASSERT_EQ(document.tasks.size(), 2u);
+    EXPECT_TRUE(document.tasks[0].description.ends_with("\n- https://site.localhost/a\n\n" + c.note))
+        << document.tasks[0].description;
+    EXPECT_TRUE(document.tasks[1].description.ends_with("\n- C\n\n" + c.note)) << document.tasks[1].description;
+    const codecs::Json json = codecs::Json::parse(serialize_tracker_tasks_document(document).value());
+    EXPECT_EQ(json["scan"]["unreadPages"], 3);
+    EXPECT_EQ(json["unreadPagesNote"], c.note);
+    EXPECT_EQ(json["tasks"][1]["description"], document.tasks[1].description);
+  }
+  // Every page read: no note anywhere, whatever the counts given say of no page.
+  const TrackerTasksDocument read = build_tracker_tasks_document(scan(), {}, "jira", {task("Only", {})}, "t",
+                                                                 {{"parse_failed", 0}}, false);
+  EXPECT_EQ(read.unread_pages, 0);
+  EXPECT_EQ(read.unread_pages_note, std::nullopt);
+  EXPECT_TRUE(read.tasks[0].description.ends_with("\n- C")) << read.tasks[0].description;
 }
 
 }  // namespace

@@ -10,6 +10,21 @@
 namespace veldcrawl::crawler {
 namespace {
 
+// Why a page could not be read, by how its helper failed: a helper that stopped answering, or
+// none started in its place, says nothing of the page's HTML, and is not reported as HTML that
+// could not be parsed.
+TEST(ParseFailureReason, EachHelperFailureHasTheReasonOfWhatHappened) {
+  using parse_pool::HelperFailure;
+  const std::pair<HelperFailure, std::string_view> cases[] = {
+      {HelperFailure::time_limit, "parse_time_limit"}, {HelperFailure::memory_limit, "parse_memory_limit"},
+      {HelperFailure::crashed, "parse_failed"},        {HelperFailure::unreadable, "parse_failed"},
+      {HelperFailure::stalled, "parser_stopped"},      {HelperFailure::not_started, "parser_stopped"},
+  };
+  for (const auto& [failure, reason] : cases) {
+    EXPECT_EQ(parse_failure_reason(failure), reason) << parse_pool::failure_name(failure);
+  }
+}
+
 FetchResult fetch_of(const std::string& url) {
   FetchResult fetch{FrontierEntry{base::Url::parse(url, nullptr).value()}};
   fetch.url = url;

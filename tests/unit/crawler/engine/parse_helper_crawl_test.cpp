@@ -76,13 +76,15 @@ class ParseHelperCrawlTest : public testing::SiteCrawlTest {
     helpers_.reset();
     SiteCrawlTest::TearDown();
   }
-  // The tests' misbehaving helper, `most` at a time, with `cpu` of CPU time and 256 MiB a parse.
-  void use_helpers(std::chrono::milliseconds cpu, std::size_t most = 1) {
+  // The tests' misbehaving helper, `most` at a time, with `cpu` of CPU time and 256 MiB a parse,
+  // and the wall-clock span after which one that uses no CPU time is stopped (when given).
+  void use_helpers(std::chrono::milliseconds cpu, std::size_t most = 1, std::chrono::milliseconds wall = {}) {
     app_.parse_helpers = nullptr;
     helpers_.reset();
     parse_pool::HelperPoolOptions options;
     options.max_helpers = most;
     options.limits.cpu = cpu;
+    if (wall.count() > 0) options.limits.wall = wall;
     options.limits.memory_bytes = std::uint64_t{256} << 20;
     helpers_.emplace(options);
     app_.parse_helpers = &*helpers_;
@@ -109,16 +111,20 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     // The CPU time limit: the helper that allocates is given time enough to reach its memory limit
     // first on a slow, busy machine under the sanitizers.
     std::chrono::milliseconds cpu = 1000ms;
+    // How long a helper that uses no CPU time is waited for (the pool's own bound when zero).
+    std::chrono::milliseconds wall = 0ms;
   };
   const Case cases[] = {
       {"fake-helper:crash", "parse_failed", 2},
       {"fake-helper:spin", "parse_time_limit", 1},
       {"fake-helper:allocate", "parse_memory_limit", 1, 60000ms},
       {"fake-helper:garbage", "parse_failed", 2},
+      // A helper that stops answering says nothing of the page: its own reason, not a failed parse.
+      {"fake-helper:stall", "parser_stopped", 2, 1000ms, 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    use_helpers(c.cpu);
+    use_helpers(c.cpu, 1, c.wall);
     server_.route("site.localhost", "/p0", Page::html(fixtures::html_page("First", {})));
     server_.route("site.localhost", "/p1", Page::html(fixtures::html_page("Bad", {"/p2"}, c.command)));
     server_.route("site.localhost", "/p2", Page::html(fixtures::html_page("Next", {})));
@@ -256,6 +262,63 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   EXPECT_EQ(scan_text(context, "error"),
             "The start page could not be read (parse_failed), so no other page was found");
   EXPECT_EQ(server_.count("site.localhost", "/"), 1u);
+}
+
+// Every page the crawl fetched (the start page and the four its sitemap lists) could not be read:
+// the scan fails saying how many and why (not that its start page alone was unread), keeps its
+// pages, and is analysed for what their fetches show; with no page read the project has no score,
+// rather than the score of the scan before, and counts the issues of this one.
+TEST_F(ParseHelperCrawlTest, AScanOfWhichNoPageCouldBeReadFailsWithItsFetchFindingsAndNoScore) {
+  const std::vector<std::string> paths{"/", "/a", "/b", "/c", "/d"};
+  std::string sitemap = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+  for (const std::string& path : paths) sitemap += "<url><loc>" + url(path) + "</loc></url>";
+  server_.route("site.localhost", "/sitemap.xml", Page::text(sitemap + "</urlset>", "application/xml"));
+  const auto serve = [&](std::string_view extra) {
+    for (const std::string& path : paths)
+      server_.route("site.localhost", path, Page::html(fixtures::html_page("Page", {}, extra)));
+  };
+  const auto project = [&] {
+    return expect_ok(pool().fetch_one(
+        "SELECT health_score, issues_count, last_scan_id, last_scan_status FROM projects WHERE id = ?",
+        {project_id_}));
+  };
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.use_sitemap = true;
+  settings.concurrency = 1;
+  serve("");
+  const CrawlRunContext earlier = scan(settings);
+  run_crawl(app_, pool(), earlier);
+  ASSERT_EQ(scan_text(earlier, "status"), "completed");
+  ASSERT_TRUE(expect_ok(project().opt_i64("health_score")).has_value());
+
+  serve("fake-helper:crash");
+  const CrawlRunContext context = make_scan(project_id_);
+  run_crawl(app_, pool(), context);
+  EXPECT_EQ(scan_text(context, "status"), "failed");
+  EXPECT_EQ(scan_text(context, "phase"), "idle");
+  const std::string error = scan_text(context, "error").value_or("");
+  const std::string head = "None of the 5 pages fetched could be read: parse_failed: ";
+  EXPECT_TRUE(error.starts_with(head) && error.size() > head.size()) << error;
+  // One reason for every page: no count of pages by reason.
+  EXPECT_EQ(error.find("parse_failed on "), std::string::npos) << error;
+
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND parse_skip_reason = 'parse_failed' AND "
+                   "status_code = 200",
+                   context.scan_id),
+            5);
+  EXPECT_EQ(diagnostics(context).at("parse_failed").first, 5);
+  // Each page is judged for its fetch alone: a plain-HTTP page, nothing of what it would have said.
+  for (const std::string& path : paths) {
+    const std::set<std::string> types = issue_types_of(pool(), context, url(path));
+    EXPECT_EQ(parsed_fact_types(types), std::set<std::string>{}) << path;
+    EXPECT_TRUE(types.contains("http_page")) << path;
+  }
+  const storage::Row after = project();
+  EXPECT_EQ(expect_ok(after.opt_i64("health_score")), std::nullopt);
+  EXPECT_EQ(expect_ok(after.i64("issues_count")),
+            scalar("SELECT COUNT(*) AS v FROM issues WHERE scan_id = ?", context.scan_id));
+  EXPECT_EQ(expect_ok(after.text("last_scan_id")), context.scan_id);
+  EXPECT_EQ(expect_ok(after.opt_text("last_scan_status")), "failed");
 }
 
 // Any other page of a larger site that cannot be read: the scan completes, the page keeps its

@@ -2,9 +2,11 @@ import { describe, expect, it } from "vitest";
 import type { Project } from "../bridge/types";
 import { formatInteger } from "./format";
 import {
+  currentHealthScore,
   healthTone,
   issuesPerUrl,
   keepOnScreenOrder,
+  latestScanReadNoPage,
   listFigures,
   nextSort,
   progressBlock,
@@ -77,9 +79,41 @@ describe("the reason of a failed scan", () => {
       "projects.scanErrorStartUnread",
     ],
     ["The start page could not be read (parse_memory_limit), so no other page was found", "projects.scanErrorStartUnread"],
+    [
+      "None of the 5 pages fetched could be read: parse_time_limit on 3 pages: the parse helper passed its CPU time limit (SIGXCPU); parser_stopped on 2 pages",
+      "projects.scanErrorNoPageRead",
+    ],
+    ["None of the 1 page fetched could be read: parser_stopped: the parse helper used no CPU time for 120000 ms and gave no answer", "projects.scanErrorNoPageRead"],
     ["something odd", "projects.scanErrorGeneric"],
   ])("%j gives %s", (error, key) => {
     expect(scanErrorReasonKey(error)).toBe(key);
+  });
+});
+
+describe("a latest scan that read no page", () => {
+  const noPageRead = "None of the 5 pages fetched could be read: parse_failed: the parse helper ended by signal 6 (SIGABRT)";
+  const startUnread = "The start page could not be read (parser_stopped), so no other page was found";
+  it.each<[string, Partial<Project>, boolean, number | null]>([
+    ["failed, none of its pages read", { lastScanStatus: "failed", lastScanError: noPageRead, healthScore: 91 }, true, null],
+    ["failed, its start page alone unread", { lastScanStatus: "failed", lastScanError: startUnread, healthScore: 91 }, true, null],
+    ["failed for another reason keeps the score", { lastScanStatus: "failed", lastScanError: "database is locked", healthScore: 91 }, false, 91],
+    ["completed keeps the score", { lastScanStatus: "completed", lastScanError: null, healthScore: 64 }, false, 64],
+    // Only a failed scan's error counts: a text alike of a running scan says nothing yet.
+    ["running with such a text keeps the score", { lastScanStatus: "running", lastScanError: noPageRead, healthScore: 70 }, false, 70],
+    ["no score at all", { lastScanStatus: "completed", healthScore: null }, false, null],
+  ])("%s", (_case, fields, readNoPage, score) => {
+    const it = item(fields);
+    expect(latestScanReadNoPage(it.lastScanStatus, it.lastScanError)).toBe(readNoPage);
+    expect(currentHealthScore(it)).toBe(score);
+  });
+
+  it("is left out of the average health", () => {
+    const items = [
+      item({ id: "a", lastScanStatus: "failed", lastScanError: noPageRead, healthScore: 10 }),
+      item({ id: "b", lastScanStatus: "completed", healthScore: 80 }),
+    ];
+    expect(listFigures(items, 2).averageHealth).toBe(80);
+    expect(listFigures([items[0]], 1).averageHealth).toBeNull();
   });
 });
 

@@ -33,7 +33,7 @@ export interface ListFigures {
 }
 
 export function listFigures(items: Project[], total: number): ListFigures {
-  const scores = items.map((item) => item.healthScore).filter((score): score is number => typeof score === "number");
+  const scores = items.map(currentHealthScore).filter((score): score is number => score !== null);
   return {
     total,
     recentlyScanned: items.filter((item) => Boolean(item.lastScannedAt)).length,
@@ -73,6 +73,9 @@ const ERROR_REASONS: readonly [readonly string[], string][] = [
   // The crawl's own text when the start page's parse failed, so nothing else was found; the
   // helper's text inside it may name a time limit or memory, so it comes first.
   [["the start page could not be read"], "projects.scanErrorStartUnread"],
+  // The crawl's own text when it fetched pages but could read none of them ("None of the 5 pages
+  // fetched could be read: ..."); the helpers' texts inside it may name a time limit.
+  [["pages fetched could be read", "page fetched could be read"], "projects.scanErrorNoPageRead"],
   // The crawl's own text when the system gave it no fetch thread (its cause may name a time-out).
   [["the crawl could not start its fetch thread"], "projects.scanErrorFetchThread"],
   // The crawl's own text when the start site's robots.txt answered 5xx or broke off (it may name a
@@ -92,6 +95,23 @@ export function scanErrorReasonKey(error: string | null | undefined): string {
   if (text === "") return "projects.scanErrorGeneric";
   for (const [needles, key] of ERROR_REASONS) if (needles.some((needle) => text.includes(needle))) return key;
   return "projects.scanErrorGeneric";
+}
+
+/**
+ * Whether a latest scan of this status and error ended having read none of the pages it fetched
+ * (its start page alone, or every page it found): there is no score of it, and what stands in the
+ * score's place says so rather than showing an earlier scan's score as current.
+ */
+export function latestScanReadNoPage(status: string | null | undefined, error: string | null | undefined): boolean {
+  if (status !== "failed") return false;
+  const key = scanErrorReasonKey(error);
+  return key === "projects.scanErrorNoPageRead" || key === "projects.scanErrorStartUnread";
+}
+
+/** The project's score as current, or null when it has none or its latest scan read no page. */
+export function currentHealthScore(item: Pick<Project, "healthScore" | "lastScanStatus" | "lastScanError">): number | null {
+  if (latestScanReadNoPage(item.lastScanStatus, item.lastScanError)) return null;
+  return typeof item.healthScore === "number" ? item.healthScore : null;
 }
 
 export interface ProgressBlock {

@@ -115,6 +115,8 @@ describe("issue preview rows", () => {
     ["blocked_by_robots_txt", "ru", "Blocked By Robots Txt"],
     ["parse_time_limit", "en", "Page parses past the time limit"],
     ["parse_memory_limit", "ru", "Разбор страницы превысил лимит памяти"],
+    ["parser_stopped", "en", "Pages on which the parser stopped answering"],
+    ["parser_stopped", "ru", "Страницы, на которых разбор перестал отвечать"],
   ] as const)("diagnostic %s reads in %s %j", (reason, language, label) => {
     expect(diagnosticLabel(reason, (key) => lookUp(language, key))).toBe(label);
   });
@@ -126,7 +128,7 @@ describe("issue preview rows", () => {
     "not_in_sitemap_crawl_mode", "robots_txt_unavailable", "sitemap_resource", "sitemap_unreadable",
     "sitemap_truncated", "start_url_skipped_sitemap_only",
     "url_list_invalid", "url_list_scope_mismatch",
-    "parse_failed", "parse_time_limit", "parse_memory_limit",
+    "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped",
   ])("the skip reason %s has a dictionary label", (reason) => {
     const ru = diagnosticLabel(reason, (key) => lookUp("ru", key));
     const en = diagnosticLabel(reason, (key) => lookUp("en", key));

@@ -224,6 +224,7 @@ const DIAGNOSTIC_KEYS: Record<string, string> = {
   parse_failed: "diagnostics.parseFailed",
   parse_time_limit: "diagnostics.parseTimeLimit",
   parse_memory_limit: "diagnostics.parseMemoryLimit",
+  parser_stopped: "diagnostics.parserStopped",
 };
 
 export function diagnosticLabel(reason: string, t: Translate): string {

@@ -32,6 +32,14 @@ describe("the pages that could not be read", () => {
       },
       [{ reason: "parse_failed", count: 5 }],
     ],
+    [
+      "a parser that stopped answering is a reason of its own, last in the core's order",
+      { unreadPages: [{ reason: "parser_stopped", count: 2 }, { reason: "parse_failed", count: 1 }] },
+      [
+        { reason: "parse_failed", count: 1 },
+        { reason: "parser_stopped", count: 2 },
+      ],
+    ],
   ])("%s", (_case, summary, entries) => {
     const unread = unreadPages(summary);
     expect(unread.entries).toEqual(entries);

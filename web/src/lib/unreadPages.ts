@@ -9,7 +9,7 @@ import { formatInteger } from "./format";
 import { diagnosticLabel } from "./projectOverview";
 
 /** The skip reasons of a page whose parse failed, in the order the core counts them. */
-export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit"] as const;
+export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"] as const;
 export type ParseSkipReason = (typeof PARSE_SKIP_REASONS)[number];
 /** The URL explorer's value for the pages of every reason. */
 export const ANY_PARSE_SKIP_REASON = "any";

@@ -180,7 +180,7 @@ describe("ProjectDetailsPage", () => {
     });
     const failure = await screen.findByTestId("scan-failure");
     expect(failure.textContent).toContain("Why the scan stopped");
-    expect(failure.textContent).toContain("The start page was fetched, but its HTML could not be parsed");
+    expect(failure.textContent).toContain("The start page was fetched, but its HTML was not read");
     expect(failure.textContent).toContain(`Error text: ${error}`);
     expect(screen.queryByTestId("start-url-failure")).toBeNull();
     expect(screen.getByTestId("unread-pages-title").textContent).toBe("Pages that could not be read: 1");
@@ -220,6 +220,36 @@ describe("ProjectDetailsPage", () => {
     const card = screen.getByTestId("health-card");
     expect(within(card).getByTestId("health-value").textContent).toBe(value);
     expect(within(card).queryByTestId("unread-score-note")?.textContent ?? null).toBe(note);
+  });
+
+  it.each<["en" | "ru", string, string]>([
+    ["en", "The latest scan read no page", "The pages were fetched, but the HTML of none of them was read"],
+    ["ru", "Последний скан не прочитал ни одной страницы", "Страницы загружены, но HTML ни одной из них не прочитан"],
+  ])("in %s, a latest scan that read none of its pages says so in place of the score and why it failed", async (language, said, explained) => {
+    const error = "None of the 5 pages fetched could be read: parse_failed: the parse helper ended by signal 6 (SIGABRT)";
+    mountPage(
+      page(),
+      {
+        // The score of the scan before, as a database of an earlier version may hold it.
+        get_project: () => project({ healthScore: 88, lastScanStatus: "failed", lastScanError: error }),
+        get_scan_summary: () =>
+          summary({
+            status: "failed",
+            error,
+            totalCrawled: 5,
+            totalDiscovered: 5,
+            statusGroupDistribution: { success: 5, error: 0, total: 5 },
+            unreadPages: [{ reason: "parse_failed", count: 5 }],
+          }),
+        ...noDiagnosticsOrIssues,
+      },
+      language,
+    );
+    const failure = await screen.findByTestId("scan-failure");
+    expect(failure.textContent).toContain(explained);
+    const value = within(screen.getByTestId("health-card")).getByTestId("health-value");
+    expect(value.textContent).toBe(said);
+    expect(value.textContent).not.toContain("88");
   });
 
   it("one fetched page among others is no start URL failure", async () => {

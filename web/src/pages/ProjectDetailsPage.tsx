@@ -44,7 +44,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { issueTypeLabel, scanStatusLabel, severityLabel, severityTone } from "../lib/auditFormat";
 import { formatDecimal, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
-import { clampScore, healthTone, scanErrorReasonKey, type Tone } from "../lib/projectList";
+import { clampScore, currentHealthScore, healthTone, latestScanReadNoPage, scanErrorReasonKey, type Tone } from "../lib/projectList";
 import {
   EMPTY_ISSUE_PAGE,
   coveragePercent,
@@ -265,7 +265,13 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   // Why a failed scan stopped, unless the start URL's own fetch error says it already.
   const scanError = summary?.status === "failed" && fetchFailure === null ? (typeof summary.error === "string" ? summary.error.trim() : "") : null;
   const counts = summary?.issueCounts;
-  const score = typeof project.healthScore === "number" ? clampScore(project.healthScore) : null;
+  // A latest scan that read no page has no score, and the card says so rather than showing the
+  // score of the scan before as current.
+  const readNoPage = summary
+    ? latestScanReadNoPage(summary.status, typeof summary.error === "string" ? summary.error : null)
+    : latestScanReadNoPage(project.lastScanStatus, project.lastScanError);
+  const storedScore = readNoPage ? null : currentHealthScore(project);
+  const score = storedScore === null ? null : clampScore(storedScore);
   // The score counts the pages that were read only.
   const scoreNote = unreadScoreNote(summary, t);
 
@@ -333,8 +339,8 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
           </div>
           <div className="rounded-xl border border-white/10 bg-white/10 p-4" data-testid="health-card">
             <div className="text-xs font-medium tracking-wide text-white/70 uppercase">{t("summary.health")}</div>
-            <div className="mt-1 text-2xl font-semibold" data-testid="health-value">
-              {score === null ? t("projectDetails.healthScorePending") : `${score}%`}
+            <div className={cn("mt-1 font-semibold", readNoPage ? "text-base" : "text-2xl")} data-testid="health-value" data-no-page-read={readNoPage || undefined}>
+              {readNoPage ? t("projects.healthNoPageRead") : score === null ? t("projectDetails.healthScorePending") : `${score}%`}
             </div>
             {scoreNote !== null && (
               <div className="mt-1 text-xs break-words text-white/70" data-testid="unread-score-note">

@@ -252,9 +252,42 @@ describe("a failed scan's error", () => {
     const status = rowOf("a").querySelector("button.cursor-help") as HTMLButtonElement;
     fireEvent.focus(status);
     const [tooltip] = await screen.findAllByTestId("scan-error-tooltip");
-    expect(tooltip.textContent).toContain("The start page was fetched, but its HTML could not be parsed");
+    expect(tooltip.textContent).toContain("The start page was fetched, but its HTML was not read");
     expect(tooltip.textContent).not.toContain("you can continue the crawl");
     expect(tooltip.textContent).toContain(`Error text: ${error}`);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("ProjectsPage of a latest scan that read no page", () => {
+  const noPageRead = "None of the 5 pages fetched could be read: parser_stopped: the parse helper used no CPU time for 120000 ms and gave no answer";
+  it.each<["en" | "ru", string, string]>([
+    ["en", "The latest scan read no page", "The pages were fetched, but the HTML of none of them was read"],
+    ["ru", "Последний скан не прочитал ни одной страницы", "Страницы загружены, но HTML ни одной из них не прочитан"],
+  ])("in %s, says so where the score stood, leaves the earlier score out of the average, and explains the scan", async (language, said, explained) => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    // A database of an earlier version may still hold the score of the scan before.
+    const items = [
+      project("a", { lastScanStatus: "failed", lastScanError: noPageRead, healthScore: 91, issuesCount: 5 }),
+      project("b", { lastScanStatus: "completed", healthScore: 40 }),
+    ];
+    mountPage(page(), { list_projects: listed(items) }, language);
+    await waitFor(() => expect(rowIds()).toEqual(["a", "b"]));
+    const health = rowOf("a").querySelector('[data-cell="health"]') as HTMLElement;
+    expect(health.textContent).toBe(said);
+    expect(health.textContent).not.toContain("91");
+    expect((rowOf("b").querySelector('[data-cell="health"]') as HTMLElement).textContent).toContain("40%");
+    fireEvent.focus(rowOf("a").querySelector("button.cursor-help") as HTMLButtonElement);
+    const [tooltip] = await screen.findAllByTestId("scan-error-tooltip");
+    expect(tooltip.textContent).toContain(explained);
+    expect(tooltip.textContent).toContain(noPageRead);
     vi.unstubAllGlobals();
   });
 });

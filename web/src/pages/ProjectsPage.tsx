@@ -55,12 +55,14 @@ import { formatDateTime, formatDecimal, formatInteger, localeOf } from "../lib/f
 import { useLatestRequest } from "../lib/latestRequest";
 import {
   clampScore,
+  currentHealthScore,
   healthTone,
   isActiveItem,
   isPausedItem,
   isResumableItem,
   issuesPerUrl,
   keepOnScreenOrder,
+  latestScanReadNoPage,
   listFigures,
   nextSort,
   progressBlock,
@@ -675,7 +677,7 @@ function ProjectRow(props: ProjectRowProps) {
         <StatusCell item={item} />
       </td>
       <td className="px-3 py-3" data-cell="health">
-        <HealthCell score={item.healthScore} />
+        <HealthCell item={item} />
       </td>
       <td className="px-3 py-3" data-cell="issues">
         <div className={cn("text-slate-900", (item.issuesCount ?? 0) > 0 && "font-semibold")}>{formatInteger(item.issuesCount ?? 0)}</div>
@@ -747,8 +749,8 @@ function StatusCell({ item }: { item: Project }) {
         <div className="flex flex-col gap-1" data-testid="scan-error-tooltip">
           <strong>{t("projects.scanErrorTooltipTitle")}</strong>
           <span>{t(reason)}</span>
-          {/* A scan whose start page could not be read has nothing queued to continue from. */}
-          {reason !== "projects.scanErrorStartUnread" && (
+          {/* A scan that could read none of its pages has nothing queued to continue from. */}
+          {reason !== "projects.scanErrorStartUnread" && reason !== "projects.scanErrorNoPageRead" && (
             <span className="text-slate-500">{t("projects.scanErrorResumeHint")}</span>
           )}
           {raw && <span className="break-words">{`${t("projects.scanErrorRawLabel")}: ${raw}`}</span>}
@@ -762,9 +764,18 @@ function StatusCell({ item }: { item: Project }) {
   );
 }
 
-function HealthCell({ score }: { score: number | null | undefined }) {
+function HealthCell({ item }: { item: Project }) {
   const { t } = useI18n();
-  if (typeof score !== "number") return <span className="text-slate-400">{t("projects.healthNotCalculated")}</span>;
+  // A latest scan that read no page has no score: the one of the scan before is not shown as current.
+  if (latestScanReadNoPage(item.lastScanStatus, item.lastScanError)) {
+    return (
+      <span className="text-slate-500" data-health="no-page-read">
+        {t("projects.healthNoPageRead")}
+      </span>
+    );
+  }
+  const score = currentHealthScore(item);
+  if (score === null) return <span className="text-slate-400">{t("projects.healthNotCalculated")}</span>;
   const value = clampScore(score);
   const tone = healthTone(value);
   return (

@@ -198,7 +198,7 @@ export const queryFieldValues = {
   resourceBucket: ["all", "normal", "heavy"],
   contentBucket: ["all", "thin", "normal"],
   // The pages whose parse failed: "any" reason, or one of them.
-  parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit"],
+  parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"],
 } as const;
 
 export interface UrlQueryState {

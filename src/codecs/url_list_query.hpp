@@ -93,8 +93,8 @@ inline constexpr std::array<std::string_view, 3> kUrlListLinkBuckets{"low_inlink
 inline constexpr std::array<std::string_view, 2> kUrlListResourceBuckets{"normal", "heavy"};
 inline constexpr std::array<std::string_view, 2> kUrlListContentBuckets{"normal", "thin"};
 inline constexpr std::string_view kUrlListAnyParseSkipReason = "any";
-inline constexpr std::array<std::string_view, 4> kUrlListParseSkipReasons{"parse_failed", "parse_time_limit",
-                                                                          "parse_memory_limit", "parser_stopped"};
+inline constexpr std::array<std::string_view, 4> kUrlListParseSkipReasons{
+    "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"};
 
 // Decodes the argument `key` of `command` from the call's arguments; failures are the shell's
 // missing-argument or invalid-argument text naming the key and the command.

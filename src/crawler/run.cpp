@@ -35,8 +35,8 @@
 #include "crawler/sitemap_discovery.hpp"
 #include "crawler/waiting_bodies.hpp"
 #include "platform/http.hpp"
-#include "storage/page_store.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -1064,8 +1064,8 @@ Result<std::optional<std::string>> CrawlRun::unread_run_failure() {
   std::vector<UnreadReason> reasons;
   std::int64_t unread = 0;
   auto counted = store_.fetch_all(
-      "SELECT parse_skip_reason AS reason, COUNT(*) AS pages FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_UNREAD
-      " GROUP BY parse_skip_reason",
+      "SELECT parse_skip_reason AS reason, COUNT(*) AS pages FROM urls WHERE scan_id = ? "
+      "AND " VELDCRAWL_PAGE_UNREAD " GROUP BY parse_skip_reason",
       {context_.scan_id});
   if (!counted) return counted.take_error();
   for (const storage::Row& row : *counted) {

@@ -155,8 +155,8 @@ Result<TrackerTasksJson> tracker_tasks_json(storage::DatabasePool& pool, const R
 Result<codecs::ExportResult> tracker_tasks_run(storage::DatabasePool& pool,
                                                const codecs::ExportRequest& request, const ReportScan& scan,
                                                const ExportFileKind& file) {
-  auto json =
-      tracker_tasks_json(pool, scan, request.filters, request.tracker_provider, is_russian_locale(request.locale));
+  auto json = tracker_tasks_json(pool, scan, request.filters, request.tracker_provider,
+                                 is_russian_locale(request.locale));
   if (!json.ok()) return json.take_error();
   return write_whole(pool, request, scan.id, scan.project_name, file, json->text, json->tasks, "json",
                      {"trackerTasks"});

@@ -388,7 +388,8 @@ constexpr std::array<UnreadReasonText, 4> kUnreadReasonTexts{{
     {"parse_failed", "Pages that could not be parsed", "Страницы, которые не удалось разобрать"},
     {"parse_time_limit", "Page parses past the time limit", "Разбор страницы превысил лимит времени"},
     {"parse_memory_limit", "Page parses past the memory limit", "Разбор страницы превысил лимит памяти"},
-    {"parser_stopped", "Pages on which the parser stopped answering", "Страницы, на которых разбор перестал отвечать"},
+    {"parser_stopped", "Pages on which the parser stopped answering",
+     "Страницы, на которых разбор перестал отвечать"},
 }};
 
 }  // namespace
@@ -411,11 +412,12 @@ std::optional<std::string> unread_pages_note(const std::vector<results::UnreadPa
   const std::string count = std::to_string(total);
   if (russian) {
     return "Страницы, которые не удалось прочитать: " + count +
-           ". Они загружены, но их HTML не прочитан, поэтому их содержимое не проверялось. По причинам: " + reasons +
-           ".";
+           ". Они загружены, но их HTML не прочитан, поэтому их содержимое не проверялось. По причинам: " +
+           reasons + ".";
   }
   return "Pages that could not be read: " + count +
-         ". They were fetched, but their HTML was not read, so nothing on them was checked. By reason: " + reasons + ".";
+         ". They were fetched, but their HTML was not read, so nothing on them was checked. By reason: " +
+         reasons + ".";
 }
 
 Result<ReportPackage> build_report_package(storage::Executor& db, std::string_view project_id,

@@ -37,13 +37,10 @@ std::string tracker_provider(const std::optional<std::string>& requested) {
   return "generic";
 }
 
-TrackerTasksDocument build_tracker_tasks_document(const ReportScan& scan,
-                                                  const codecs::ReportExportFilters& filters,
-                                                  const std::optional<std::string>& provider,
-                                                  const std::vector<TechnicalTask>& tasks,
-                                                  std::string generated_at,
-                                                  const std::vector<results::UnreadPageCount>& unread,
-                                                  bool russian) {
+TrackerTasksDocument build_tracker_tasks_document(
+    const ReportScan& scan, const codecs::ReportExportFilters& filters,
+    const std::optional<std::string>& provider, const std::vector<TechnicalTask>& tasks,
+    std::string generated_at, const std::vector<results::UnreadPageCount>& unread, bool russian) {
   TrackerTasksDocument document;
   document.provider = tracker_provider(provider);
   document.generated_at = std::move(generated_at);

@@ -57,9 +57,9 @@ struct TrackerTasksDocument {
 // `unread` are the scan's unread pages by reason (results::count_unread_pages), worded in Russian
 // when `russian`, else in English.
 [[nodiscard]] TrackerTasksDocument build_tracker_tasks_document(
-    const ReportScan& scan, const codecs::ReportExportFilters& filters, const std::optional<std::string>& provider,
-    const std::vector<TechnicalTask>& tasks, std::string generated_at,
-    const std::vector<results::UnreadPageCount>& unread = {}, bool russian = false);
+    const ReportScan& scan, const codecs::ReportExportFilters& filters,
+    const std::optional<std::string>& provider, const std::vector<TechnicalTask>& tasks,
+    std::string generated_at, const std::vector<results::UnreadPageCount>& unread = {}, bool russian = false);
 
 // The pretty-printed JSON text (two-space indent, UTF-8 kept), or the JSON writer's error text.
 [[nodiscard]] Result<std::string> serialize_tracker_tasks_document(const TrackerTasksDocument& document);

@@ -97,9 +97,8 @@ TEST(DiagnosticKeys, TheFixtureListHasAnExampleOfEveryScanErrorOpening) {
     // The count of pages follows the opening of a run that read no page; the cause, in
     // parentheses, follows every other.
     const std::string head = std::string(opening) + (opening == kNoPageRead ? "" : " (");
-    const auto matches = std::count_if(list.scan_errors.begin(), list.scan_errors.end(), [&](const std::string& text) {
-      return text.starts_with(head);
-    });
+    const auto matches = std::count_if(list.scan_errors.begin(), list.scan_errors.end(),
+                                       [&](const std::string& text) { return text.starts_with(head); });
     EXPECT_EQ(matches, 1) << opening;
   }
 }
@@ -122,7 +121,8 @@ TEST(NoPageReadError, NamesTheCountAndEachReason) {
       {{{"parse_failed", 5, "the parse helper ended by signal 6"}},
        "None of the 5 pages fetched could be read: parse_failed: the parse helper ended by signal 6"},
       // A resumed run fetched none of them: the reason alone.
-      {{{"parse_time_limit", 5, std::nullopt}}, "None of the 5 pages fetched could be read: parse_time_limit"},
+      {{{"parse_time_limit", 5, std::nullopt}},
+       "None of the 5 pages fetched could be read: parse_time_limit"},
       {{{"parse_memory_limit", 1, "x"}, {"parser_stopped", 2, std::nullopt}, {"parse_failed", 2, "y"}},
        "None of the 5 pages fetched could be read: parse_failed on 2 pages: y; parser_stopped on 2 pages; "
        "parse_memory_limit on 1 page: x"},

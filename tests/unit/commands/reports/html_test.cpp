@@ -317,7 +317,8 @@ TEST(AuditReportHtml, TheUnreadPagesFollowTheScanNote) {
   p.unread_pages = {{"parse_failed", 1}, {"parse_time_limit", 3}};
   const std::string page = render_audit_report_html(p);
   const std::string note =
-      "<p>Pages that could not be read: 4. They were fetched, but their HTML was not read, so nothing on them was checked. "
+      "<p>Pages that could not be read: 4. They were fetched, but their HTML was not read, so nothing on "
+      "them was checked. "
       "By reason: Pages that could not be parsed: 1; Page parses past the time limit: 3.</p>";
   const std::size_t notice =
       page.find("<p>" + empty_report_notice(p.severity_counts, p.scan.total_crawled) + "</p>");

@@ -131,18 +131,19 @@ TEST(UnreadPagesNote, BothLanguagesAndNothingWithoutUnreadPages) {
   EXPECT_EQ(unread_pages_note({}, true), std::nullopt);
   EXPECT_EQ(unread_pages_note({{"parse_failed", 0}}, false), std::nullopt);
   const std::vector<UnreadPageCount> three{{"parse_failed", 2}, {"parse_time_limit", 1}};
+  EXPECT_EQ(unread_pages_note(three, false),
+            "Pages that could not be read: 3. They were fetched, but their HTML was not read, so nothing on "
+            "them was checked. "
+            "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
   EXPECT_EQ(
-      unread_pages_note(three, false),
-      "Pages that could not be read: 3. They were fetched, but their HTML was not read, so nothing on them was checked. "
-      "By reason: Pages that could not be parsed: 2; Page parses past the time limit: 1.");
-  EXPECT_EQ(unread_pages_note(three, true),
-            "Страницы, которые не удалось прочитать: 3. Они загружены, но их HTML не прочитан, поэтому их "
-            "содержимое не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
-            "превысил лимит времени: 1.");
-  EXPECT_EQ(
-      unread_pages_note({{"parse_memory_limit", 4}}, false),
-      "Pages that could not be read: 4. They were fetched, but their HTML was not read, so nothing on them was checked. "
-      "By reason: Page parses past the memory limit: 4.");
+      unread_pages_note(three, true),
+      "Страницы, которые не удалось прочитать: 3. Они загружены, но их HTML не прочитан, поэтому их "
+      "содержимое не проверялось. По причинам: Страницы, которые не удалось разобрать: 2; Разбор страницы "
+      "превысил лимит времени: 1.");
+  EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, false),
+            "Pages that could not be read: 4. They were fetched, but their HTML was not read, so nothing on "
+            "them was checked. "
+            "By reason: Page parses past the memory limit: 4.");
   EXPECT_EQ(unread_pages_note({{"parse_memory_limit", 4}}, true),
             "Страницы, которые не удалось прочитать: 4. Они загружены, но их HTML не прочитан, поэтому их "
             "содержимое не проверялось. По причинам: Разбор страницы превысил лимит памяти: 4.");

@@ -137,23 +137,24 @@ TEST(TrackerTasksDocument, SaysHowManyPagesWereNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.russian ? "ru" : "en");
-    const TrackerTasksDocument document =
-        build_tracker_tasks_document(scan(), {}, "jira", {task("First", {"https://site.localhost/a"}), task("Second", {})},
-                                     "t", {{"parse_failed", 1}, {"parser_stopped", 2}}, c.russian);
+    const TrackerTasksDocument document = build_tracker_tasks_document(
+        scan(), {}, "jira", {task("First", {"https://site.localhost/a"}), task("Second", {})}, "t",
+        {{"parse_failed", 1}, {"parser_stopped", 2}}, c.russian);
     EXPECT_EQ(document.unread_pages, 3);
     EXPECT_EQ(document.unread_pages_note, c.note);
     ASSERT_EQ(document.tasks.size(), 2u);
     EXPECT_TRUE(document.tasks[0].description.ends_with("\n- https://site.localhost/a\n\n" + c.note))
         << document.tasks[0].description;
-    EXPECT_TRUE(document.tasks[1].description.ends_with("\n- C\n\n" + c.note)) << document.tasks[1].description;
+    EXPECT_TRUE(document.tasks[1].description.ends_with("\n- C\n\n" + c.note))
+        << document.tasks[1].description;
     const codecs::Json json = codecs::Json::parse(serialize_tracker_tasks_document(document).value());
     EXPECT_EQ(json["scan"]["unreadPages"], 3);
     EXPECT_EQ(json["unreadPagesNote"], c.note);
     EXPECT_EQ(json["tasks"][1]["description"], document.tasks[1].description);
   }
   // Every page read: no note anywhere, whatever the counts given say of no page.
-  const TrackerTasksDocument read = build_tracker_tasks_document(scan(), {}, "jira", {task("Only", {})}, "t",
-                                                                 {{"parse_failed", 0}}, false);
+  const TrackerTasksDocument read =
+      build_tracker_tasks_document(scan(), {}, "jira", {task("Only", {})}, "t", {{"parse_failed", 0}}, false);
   EXPECT_EQ(read.unread_pages, 0);
   EXPECT_EQ(read.unread_pages_note, std::nullopt);
   EXPECT_TRUE(read.tasks[0].description.ends_with("\n- C")) << read.tasks[0].description;

@@ -213,8 +213,9 @@ std::set<std::string> parsed_fact_types(const std::set<std::string>& types) {
 }
 
 // The start page's parse fails, so none of its links is known: the scan fails and says why, with
-// the start page kept as its fetch stored it; an analysis of it (a resume, the developer's CLI)
-// judges the fetch alone. A resumed run fails the same, naming the reason it stored.
+// the start page kept as its fetch stored it and analysed for its fetch alone, by the run itself
+// and by any analysis after it (the developer's CLI). A resumed run fails the same, naming the
+// reason it stored.
 TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   server_.route(
       "site.localhost", "/",
@@ -247,6 +248,7 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
   EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id), 1);
   EXPECT_EQ(server_.count("site.localhost", "/a"), 0u);
   EXPECT_EQ(diagnostics(context).at("parse_failed").first, 1);
+  EXPECT_EQ(issue_types_of(pool(), context, url("/")), std::set<std::string>{"http_page"});
 
   expect_ok(analyzer::analyze_scan(pool(), context.scan_id));
   const std::set<std::string> types = issue_types_of(pool(), context, url("/"));
@@ -270,7 +272,8 @@ TEST_F(ParseHelperCrawlTest, AStartPageThatCannotBeReadFailsTheScan) {
 // rather than the score of the scan before, and counts the issues of this one.
 TEST_F(ParseHelperCrawlTest, AScanOfWhichNoPageCouldBeReadFailsWithItsFetchFindingsAndNoScore) {
   const std::vector<std::string> paths{"/", "/a", "/b", "/c", "/d"};
-  std::string sitemap = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+  std::string sitemap =
+      "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
   for (const std::string& path : paths) sitemap += "<url><loc>" + url(path) + "</loc></url>";
   server_.route("site.localhost", "/sitemap.xml", Page::text(sitemap + "</urlset>", "application/xml"));
   const auto serve = [&](std::string_view extra) {
@@ -302,10 +305,11 @@ TEST_F(ParseHelperCrawlTest, AScanOfWhichNoPageCouldBeReadFailsWithItsFetchFindi
   // One reason for every page: no count of pages by reason.
   EXPECT_EQ(error.find("parse_failed on "), std::string::npos) << error;
 
-  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND parse_skip_reason = 'parse_failed' AND "
-                   "status_code = 200",
-                   context.scan_id),
-            5);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND parse_skip_reason = 'parse_failed' AND "
+             "status_code = 200",
+             context.scan_id),
+      5);
   EXPECT_EQ(diagnostics(context).at("parse_failed").first, 5);
   // Each page is judged for its fetch alone: a plain-HTTP page, nothing of what it would have said.
   for (const std::string& path : paths) {

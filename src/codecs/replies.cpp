@@ -31,6 +31,7 @@ void write_group_aggregates(JsonObject& object, std::string_view key, std::strin
     write_json_i64_field(item, "criticalCount", row.critical_count);
     write_json_i64_field(item, "warningCount", row.warning_count);
     write_json_i64_field(item, "noticeCount", row.notice_count);
+    write_json_i64_field(item, "unreadUrls", row.unread_urls);
     item.close();
   });
 }
@@ -270,6 +271,7 @@ void write_indexability_status_distribution_field(JsonObject& object, const Inde
   write_json_i64_field(counts, "redirected", c.redirected);
   write_json_i64_field(counts, "redirectLoop", c.redirect_loop);
   write_json_i64_field(counts, "total", c.total);
+  write_json_i64_field(counts, "unknown", c.unknown);
   counts.close();
 }
 

@@ -132,8 +132,13 @@ struct UrlGroupAggregate {
   std::int64_t critical_count = 0;
   std::int64_t warning_count = 0;
   std::int64_t notice_count = 0;
+  // The group's pages that were not read; the indexable count leaves out those whose indexability
+  // is therefore unknown.
+  std::int64_t unread_urls = 0;
 };
 
+// `unknown`: pages not read whose fetch decided nothing, so that the five statuses and it add up to
+// the total (a page with any other stored status counts in the total alone). Written last.
 struct IndexabilityStatusCounts {
   std::int64_t indexable = 0;
   std::int64_t noindex = 0;
@@ -141,6 +146,7 @@ struct IndexabilityStatusCounts {
   std::int64_t redirected = 0;
   std::int64_t redirect_loop = 0;
   std::int64_t total = 0;
+  std::int64_t unknown = 0;
 };
 
 // Pages or resources by HTTP status class ("error": no status code).
@@ -201,14 +207,14 @@ void write_resource_progress_field(JsonObject& object, std::int64_t total, std::
 void write_status_distribution_field(JsonObject& object, std::span<const StatusCount> rows);
 // "topIssues": [{"issueType","severity","title","count","affectedUrlCount"}...].
 void write_top_issues_field(JsonObject& object, std::span<const TopIssue> rows);
-// "segments": [{"segment",...counts}...].
+// "segments": [{"segment",...counts, "unreadUrls"}...].
 void write_segments_field(JsonObject& object, std::span<const UrlGroupAggregate> rows);
-// "pageTemplates": [{"template",...counts}...].
+// "pageTemplates": [{"template",...counts, "unreadUrls"}...].
 void write_page_templates_field(JsonObject& object, std::span<const UrlGroupAggregate> rows);
 // "indexabilityDistribution": {"indexable","nonIndexable"}.
 void write_indexability_distribution_field(JsonObject& object, std::int64_t indexable,
                                            std::int64_t non_indexable);
-// "indexabilityStatusDistribution".
+// "indexabilityStatusDistribution": the five statuses, "total", then "unknown".
 void write_indexability_status_distribution_field(JsonObject& object, const IndexabilityStatusCounts& counts);
 // "statusGroupDistribution".
 void write_status_group_distribution_field(JsonObject& object, const StatusGroupCounts& counts);

@@ -92,6 +92,9 @@ inline constexpr std::array<std::string_view, 3> kUrlListLinkBuckets{"low_inlink
                                                                      "high_inlinks"};
 inline constexpr std::array<std::string_view, 2> kUrlListResourceBuckets{"normal", "heavy"};
 inline constexpr std::array<std::string_view, 2> kUrlListContentBuckets{"normal", "thin"};
+// The value of the resource and content buckets that lists the pages that were not read (whose
+// resources and text nobody knows), which are in no other value of those buckets.
+inline constexpr std::string_view kUrlListNotReadBucket = "not_read";
 inline constexpr std::string_view kUrlListAnyParseSkipReason = "any";
 inline constexpr std::array<std::string_view, 4> kUrlListParseSkipReasons{
     "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"};

@@ -17,6 +17,14 @@
 #define VELDCRAWL_PAGE_READ_OF(alias) "(" alias ".parse_skip_reason IS NULL)"
 #define VELDCRAWL_PAGE_UNREAD_OF(alias) "(" alias ".parse_skip_reason IS NOT NULL)"
 
+// Whether the stored `indexable` flag of a page says something: false for a page that was not read
+// and whose fetch decided nothing (status "unknown", or "indexable" in rows stored before that
+// status existed), whose flag is no finding. A filter on the flag tests this beside it.
+#define VELDCRAWL_INDEXABILITY_KNOWN \
+  "(NOT (" VELDCRAWL_PAGE_UNREAD " AND indexability_status IN ('indexable', 'unknown')))"
+#define VELDCRAWL_INDEXABILITY_KNOWN_OF(alias) \
+  "(NOT (" VELDCRAWL_PAGE_UNREAD_OF(alias) " AND " alias ".indexability_status IN ('indexable', 'unknown')))"
+
 namespace veldcrawl::storage {
 
 // The stored indexability status of a page whose indexability could not be decided because it

@@ -2,8 +2,9 @@
 // a small fixture site whose page "/unread" makes its parse helper crash (the build's fake helper,
 // see harness.js). The URL explorer shows that page's indexability as unknown, and its details
 // overlay says "Not read" with the reason in place of the fields its HTML would have given, in
-// English and in Russian; the page beside it, read, shows its own values. Screenshots go to
-// build/e2e-screenshots/.
+// English and in Russian; the page beside it, read, shows its own values. No filter on what a parse
+// finds lists it but the content filter's "not read", and the dashboard's indexability bar draws it
+// as its unknown part. Screenshots go to build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl [VELDCRAWL_SITE_SERVER=path/to/veldcrawl-site-server] node --test
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
@@ -62,6 +63,70 @@ test("the core lists the unread page under the unknown status and nowhere else",
   assert.deepEqual(await listed({ smartViewId: "non_indexable" }), []);
   assert.deepEqual(await listed({ smartViewId: "thin_content", indexabilityStatus: "unknown" }), []);
 });
+
+test("the core's filters on what a parse finds leave the unread page out, and its figures count it apart", async () => {
+  const listed = async (query) =>
+    (await ok("list_scan_urls", { query: { scanId, limit: 50, offset: 0, ...query } })).items.map((row) => row.normalizedUrl).sort();
+  const read = [address("/"), address("/read")];
+  // The read pages hold some 120 words and no resources; "/read" links nowhere.
+  assert.deepEqual(await listed({ contentBucket: "thin" }), read);
+  assert.deepEqual(await listed({ maxResourceTotalSize: 0 }), read);
+  assert.deepEqual(await listed({ maxOutlinksCount: 0 }), [address("/read")]);
+  assert.deepEqual(await listed({ indexable: false }), []);
+  assert.deepEqual(await listed({ contentBucket: "not_read" }), [address("/unread")]);
+  assert.deepEqual(await listed({ resourceBucket: "not_read", statusCode: 200 }), [address("/unread")]);
+  const summary = await ok("get_scan_summary", { projectId });
+  const states = summary.indexabilityStatusDistribution;
+  assert.deepEqual(states, { indexable: 2, noindex: 0, canonicalized: 0, redirected: 0, redirectLoop: 0, total: 3, unknown: 1 });
+  assert.deepEqual(summary.indexabilityDistribution, { indexable: 2, nonIndexable: 0 });
+  const own = summary.segments.find((segment) => segment.segment === "/unread/");
+  assert.equal(own.unreadUrls, 1);
+  assert.equal(own.indexableUrls, 0);
+  const segments = await ok("list_url_segments", { projectId });
+  const listedSegment = segments.find((segment) => segment.segment === "/unread/");
+  assert.equal(listedSegment.unreadUrls, 1);
+  assert.equal(listedSegment.nonIndexableUrls, 0);
+  assert.equal(listedSegment.avgResourceSize, null);
+  // The export's non-indexable pages are the dashboard's: none.
+  const counts = await ok("preview_report_export_filters", { projectId, filters: { indexability: "nonIndexable" } });
+  assert.equal(counts.urlsCount, summary.indexabilityDistribution.nonIndexable);
+});
+
+const FIGURES = {
+  en: { filters: "Filters", content: "Page content", notRead: "Page not read", chip: "Content: page not read", unknown: "Unknown (not read)" },
+  ru: { filters: "Фильтры", content: "Контент страницы", notRead: "Страница не прочитана", chip: "Контент: страница не прочитана", unknown: "Неизвестно (не прочитаны)" },
+};
+
+for (const [language, text] of Object.entries(FIGURES)) {
+  test(`in ${language} the dashboard's indexability bar has the unread page's part and the explorer's content filter lists it as not read`, async () => {
+    const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/dashboard`, { language, viewport: { width: 1440, height: 900 } });
+    try {
+      await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projectId);
+      await tab.reload();
+      const legend = tab.locator('[data-legend="unknown"]');
+      await legend.waitFor();
+      assert.match(await legend.innerText(), new RegExp(text.unknown.replace(/[()]/g, "\\$&")));
+      assert.equal((await legend.locator("[data-figure-value]").innerText()).trim(), "1");
+      assert.equal(await tab.locator('[data-testid="indexability-bar"] [data-segment="unknown"]').count(), 1);
+      await shot(tab, `unread-dashboard-${language}`);
+
+      await tab.goto(`${core.servingUrl}#/urls`);
+      await tab.getByRole("button", { name: address("/read"), exact: true }).waitFor();
+      await tab.getByRole("button", { name: text.filters, exact: true }).click();
+      await tab.getByRole("combobox", { name: text.content, exact: true }).click();
+      await tab.getByRole("option", { name: text.notRead, exact: true }).click();
+      await tab.locator('[data-chip="contentBucket"]', { hasText: text.chip }).waitFor();
+      await tab.getByRole("button", { name: address("/read"), exact: true }).waitFor({ state: "detached" });
+      const rows = tab.locator("tr[data-row-index]");
+      assert.equal(await rows.count(), 1);
+      assert.match(await rows.first().innerText(), new RegExp(address("/unread").replace(/[.]/g, "\\.")));
+      await shot(tab, `unread-content-filter-${language}`);
+      assert.deepEqual(violations, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
 
 const LANGUAGES = {
   en: { unknown: "Unknown (not read)", notRead: "Not read: Pages that could not be parsed", words: "Words" },

@@ -1,5 +1,7 @@
 #include "commands/reports/report_filters.hpp"
 
+#include "storage/page_reading.hpp"
+
 namespace veldcrawl::commands::reports {
 namespace {
 
@@ -26,7 +28,10 @@ std::string url_filter_conditions(std::string_view prefix, const codecs::ReportE
   if (is(indexability, "indexable")) {
     out += " AND " + p + "indexable = 1";
   } else if (is(indexability, "nonIndexable")) {
-    out += " AND " + p + "indexable = 0";
+    // A page that was not read and whose fetch decided nothing stores 0 with the unknown status:
+    // its flag is no finding, and it is not counted as excluded from the index.
+    out += " AND " + p + "indexable = 0 AND " + p + "indexability_status IS NOT '" +
+           std::string(storage::kIndexabilityUnknown) + "'";
   } else if (is(indexability, "noindex")) {
     out += " AND " + p + "indexability_status = 'noindex'";
   } else if (is(indexability, "redirected")) {

@@ -14,6 +14,8 @@ namespace veldcrawl::commands::reports {
 enum class IssueSeverityFilter { none, critical_warning, critical, warning, notice };
 
 // The status-group fragment, then the indexability fragment, each column written after `prefix`.
+// "nonIndexable" tests the stored flag and leaves out the pages whose indexability is unknown (not
+// read, and their fetch decided nothing), as the dashboard's non-indexable count does.
 [[nodiscard]] std::string url_filter_conditions(std::string_view prefix,
                                                 const codecs::ReportExportFilters& filters);
 // `base` followed by url_filter_conditions with no prefix.

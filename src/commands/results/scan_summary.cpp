@@ -39,6 +39,7 @@ struct GroupCounts {
   std::int64_t critical_count = 0;
   std::int64_t warning_count = 0;
   std::int64_t notice_count = 0;
+  std::int64_t unread_urls = 0;
 };
 
 struct SegmentEntry : GroupCounts {
@@ -56,9 +57,10 @@ struct PageIssueCounts {
   std::int64_t notice = 0;
 };
 
-void add_page(GroupCounts& entry, bool indexable, const PageIssueCounts& issues) {
+void add_page(GroupCounts& entry, bool indexable, bool unread, const PageIssueCounts& issues) {
   entry.total_urls += 1;
   if (indexable) entry.indexable_urls += 1;
+  if (unread) entry.unread_urls += 1;
   entry.issue_count += issues.total;
   entry.critical_count += issues.critical;
   entry.warning_count += issues.warning;
@@ -67,7 +69,7 @@ void add_page(GroupCounts& entry, bool indexable, const PageIssueCounts& issues)
 
 codecs::UrlGroupAggregate aggregate_of(std::string name, const GroupCounts& entry) {
   return {std::move(name),      entry.total_urls,    entry.indexable_urls, entry.issue_count,
-          entry.critical_count, entry.warning_count, entry.notice_count};
+          entry.critical_count, entry.warning_count, entry.notice_count,   entry.unread_urls};
 }
 
 int severity_rank(std::string_view severity) {
@@ -86,6 +88,7 @@ void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
 struct PageGroupsOfPage {
   bool html = false;
   bool unread = false;
+  // Indexable by its stored flag, and known to be: never a page not read whose fetch decided nothing.
   bool indexable = false;
   std::uint32_t segment = 0;
   std::uint32_t template_index = 0;
@@ -202,9 +205,10 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFac
       if (state == "canonicalized") statuses.canonicalized += 1;
       if (state == "redirected") statuses.redirected += 1;
       if (state == "redirect_loop") statuses.redirect_loop += 1;
+      if (unknown || state == storage::kIndexabilityUnknown) statuses.unknown += 1;
       statuses.total += 1;
 
-      page.indexable = *indexable == 1;
+      page.indexable = !unknown && *indexable == 1;
       const std::string& address = facts.page_urls.back();
       std::string label = url_segment_label(address);
       auto [segment, added_segment] =
@@ -331,8 +335,8 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
   for (std::size_t k = 0; k < pages.pages.size(); ++k) {
     const PageGroupsOfPage& page = pages.pages[k];
     if (!page.html) continue;
-    add_page(segments[page.segment], page.indexable, per_page[k]);
-    add_page(templates[page.template_index], page.indexable, per_page[k]);
+    add_page(segments[page.segment], page.indexable, page.unread, per_page[k]);
+    add_page(templates[page.template_index], page.indexable, page.unread, per_page[k]);
   }
   base::sort_summary_segments(segments);
   if (segments.size() > kSummarySegments) segments.resize(kSummarySegments);

@@ -53,6 +53,9 @@ constexpr NamedCondition kHttpGroups[] = {
     {"error", "status_code IS NULL"},
 };
 
+// The resource and content buckets judge what the parser found: a page that was not read is in
+// none of their values but "not_read" (append_url_view_filters).
+#define VELDCRAWL_READ_AND VELDCRAWL_PAGE_READ " AND "
 constexpr BucketCondition kBuckets[] = {
     {"depthBucket", "shallow", "depth <= 1"},
     {"depthBucket", "medium", "depth BETWEEN 2 AND 3"},
@@ -60,12 +63,14 @@ constexpr BucketCondition kBuckets[] = {
     {"linkBucket", "low_inlinks", "COALESCE(inlinks_count, 0) <= 1"},
     {"linkBucket", "normal_inlinks", "COALESCE(inlinks_count, 0) BETWEEN 2 AND 19"},
     {"linkBucket", "high_inlinks", "COALESCE(inlinks_count, 0) >= 20"},
-    {"resourceBucket", "normal", "COALESCE(resource_total_size, 0) < 1048576"},
-    {"resourceBucket", "heavy", "COALESCE(resource_total_size, 0) >= 1048576"},
+    {"resourceBucket", "normal", VELDCRAWL_READ_AND "COALESCE(resource_total_size, 0) < 1048576"},
+    {"resourceBucket", "heavy", VELDCRAWL_READ_AND "COALESCE(resource_total_size, 0) >= 1048576"},
     {"contentBucket", "normal",
-     "COALESCE(word_count, 0) >= 300 AND COALESCE(text_to_code_ratio, 0.0) >= 0.05"},
-    {"contentBucket", "thin", "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)"},
+     VELDCRAWL_READ_AND "COALESCE(word_count, 0) >= 300 AND COALESCE(text_to_code_ratio, 0.0) >= 0.05"},
+    {"contentBucket", "thin",
+     VELDCRAWL_READ_AND "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)"},
 };
+#undef VELDCRAWL_READ_AND
 
 // The names the query codec lists are the names of these tables, in the same order.
 constexpr bool same_names(std::span<const NamedCondition> table, std::span<const std::string_view> names) {
@@ -101,22 +106,26 @@ constexpr SortColumn kSortColumns[] = {
 };
 static_assert(std::size(kSortColumns) == codecs::kUrlListSortKeys.size());
 
-// The seven bound pairs, in the order their clauses and values are written.
+// The seven bound pairs, in the order their clauses and values are written. The depths and the
+// inlinks come from the crawl and the other pages; the outlinks and the resource size are the
+// parser's, unknown for a page that was not read.
 struct RangeFilter {
   std::string_view column;
   std::optional<std::int64_t> UrlListQuery::*min;
   std::optional<std::int64_t> UrlListQuery::*max;
+  bool parsed = false;
 };
 constexpr RangeFilter kRanges[] = {
     {"depth", &UrlListQuery::min_crawl_depth, &UrlListQuery::max_crawl_depth},
     {"url_depth", &UrlListQuery::min_url_depth, &UrlListQuery::max_url_depth},
     {"inlinks_count", &UrlListQuery::min_inlinks_count, &UrlListQuery::max_inlinks_count},
-    {"outlinks_count", &UrlListQuery::min_outlinks_count, &UrlListQuery::max_outlinks_count},
+    {"outlinks_count", &UrlListQuery::min_outlinks_count, &UrlListQuery::max_outlinks_count, true},
     {"internal_outlinks_count", &UrlListQuery::min_internal_outlinks_count,
-     &UrlListQuery::max_internal_outlinks_count},
+     &UrlListQuery::max_internal_outlinks_count, true},
     {"external_outlinks_count", &UrlListQuery::min_external_outlinks_count,
-     &UrlListQuery::max_external_outlinks_count},
-    {"resource_total_size", &UrlListQuery::min_resource_total_size, &UrlListQuery::max_resource_total_size},
+     &UrlListQuery::max_external_outlinks_count, true},
+    {"resource_total_size", &UrlListQuery::min_resource_total_size, &UrlListQuery::max_resource_total_size,
+     true},
 };
 
 constexpr std::string_view kUnreadIdsIn =
@@ -132,18 +141,43 @@ std::optional<std::string> trimmed(const std::optional<std::string>& value) {
   return std::string(text);
 }
 
-void append_flag(UrlListFilter& filter, const std::optional<bool>& flag, std::string_view column) {
-  if (!flag) return;
-  filter.where += " AND ";
-  filter.where += column;
-  filter.where += " = ?";
-  filter.values.emplace_back(std::int64_t{*flag ? 1 : 0});
-}
-
 void append_condition(UrlListFilter& filter, std::optional<std::string_view> condition) {
   if (!condition) return;
   filter.where += " AND ";
   filter.where += *condition;
+}
+
+// `also` (a condition without placeholders) follows the flag's test when given: the rows whose
+// flag says nothing are left out either way.
+void append_flag(UrlListFilter& filter, const std::optional<bool>& flag, std::string_view column,
+                 std::string_view also = {}) {
+  if (!flag) return;
+  filter.where += " AND ";
+  filter.where += column;
+  filter.where += " = ?";
+  if (!also.empty()) {
+    filter.where += " AND ";
+    filter.where += also;
+  }
+  filter.values.emplace_back(std::int64_t{*flag ? 1 : 0});
+}
+
+// The pages that were not read, by the partial index of their skip reasons (the scan id bound):
+// the few ids let the list still walk its order's index alone instead of reading every page row.
+void append_unread_ids(UrlListFilter& filter, const UrlListQuery& query) {
+  filter.where += kUnreadIdsIn;
+  filter.values.emplace_back(query.scan_id);
+  filter.where += " IS NOT NULL)";
+}
+
+// A bucket member's value: "not_read" lists the pages that were not read, any other its condition.
+void append_bucket(UrlListFilter& filter, const UrlListQuery& query, std::string_view member,
+                   const std::optional<std::string>& value) {
+  if (value && *value == codecs::kUrlListNotReadBucket) {
+    append_unread_ids(filter, query);
+    return;
+  }
+  append_condition(filter, find_bucket_condition(member, value));
 }
 
 void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
@@ -189,6 +223,7 @@ void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
 }
 
 void append_url_range_filters(UrlListFilter& filter, const UrlListQuery& query) {
+  bool parsed = false;
   for (const RangeFilter& range : kRanges) {
     for (const auto& [bound, op] : {std::pair{range.min, " >= ?"}, std::pair{range.max, " <= ?"}}) {
       const std::optional<std::int64_t>& value = query.*bound;
@@ -198,8 +233,11 @@ void append_url_range_filters(UrlListFilter& filter, const UrlListQuery& query) 
       filter.where += op;
       // A negative bound keeps its clause and is bound as 0.
       filter.values.emplace_back(std::max<std::int64_t>(*value, 0));
+      parsed = parsed || range.parsed;
     }
   }
+  // Once, after the bounds: no bound on a count the parser found holds for a page nobody read.
+  if (parsed) filter.where += " AND " VELDCRAWL_PAGE_READ;
 }
 
 void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
@@ -220,8 +258,8 @@ void append_url_view_filters(UrlListFilter& filter, const UrlListQuery& query) {
   }
   append_condition(filter, find_bucket_condition("depthBucket", query.depth_bucket));
   append_condition(filter, find_bucket_condition("linkBucket", query.link_bucket));
-  append_condition(filter, find_bucket_condition("resourceBucket", query.resource_bucket));
-  append_condition(filter, find_bucket_condition("contentBucket", query.content_bucket));
+  append_bucket(filter, query, "resourceBucket", query.resource_bucket);
+  append_bucket(filter, query, "contentBucket", query.content_bucket);
   append_parse_skip_filter(filter, query);
 }
 
@@ -231,16 +269,14 @@ void append_parse_skip_filter(UrlListFilter& filter, const UrlListQuery& query) 
   const bool any = reason == codecs::kUrlListAnyParseSkipReason;
   const auto& reasons = codecs::kUrlListParseSkipReasons;
   if (!any && std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) return;
-  // The few ids come from the partial index of the pages with a reason, so the list still walks
-  // its order's index alone instead of reading every page row for the column.
+  if (any) {
+    append_unread_ids(filter, query);
+    return;
+  }
   filter.where += kUnreadIdsIn;
   filter.values.emplace_back(query.scan_id);
-  if (any) {
-    filter.where += " IS NOT NULL)";
-  } else {
-    filter.where += " = ?)";
-    filter.values.emplace_back(reason);
-  }
+  filter.where += " = ?)";
+  filter.values.emplace_back(reason);
 }
 
 std::string escape_like_text(std::string_view text) {
@@ -402,8 +438,8 @@ UrlListFilter build_url_list_filter(const UrlListQuery& query) {
   append_structure_filter(filter, query);
   append_search_filter(filter, query);
   append_status_code_filter(filter, query);
-  append_flag(filter, query.indexable, "indexable");
-  append_flag(filter, query.render_required, "render_required");
+  append_flag(filter, query.indexable, "indexable", VELDCRAWL_INDEXABILITY_KNOWN);
+  append_flag(filter, query.render_required, "render_required", VELDCRAWL_PAGE_READ);
   append_flag(filter, query.found_in_sitemap, "found_in_sitemap");
   if (query.has_issues) {
     filter.where += *query.has_issues ? " AND " : " AND NOT ";

@@ -39,7 +39,9 @@ struct BucketCondition {
 // The five status classes (`httpGroup`): "2xx", "3xx", "4xx", "5xx" and "error" (no status).
 [[nodiscard]] std::span<const NamedCondition> url_http_group_conditions();
 // The ten bucket values of the four bucket members. Heavy is 1 MiB of resources and more; thin is
-// under 300 words or a text-to-code ratio under 0.05.
+// under 300 words or a text-to-code ratio under 0.05. The resource and content values hold only
+// pages that were read; their further value "not_read" (codecs::kUrlListNotReadBucket) is not in
+// this table, as it lists the pages by the index of their skip reasons, the scan id bound.
 [[nodiscard]] std::span<const BucketCondition> url_bucket_conditions();
 
 // The condition of the entry named exactly `name` (case-sensitive, untrimmed), or none.
@@ -60,7 +62,9 @@ struct UrlListFilter {
 // node, search, status codes, the indexable, render-required and sitemap flags, issues present,
 // indexability status, cache header, security headers, the seven ranges, then the smart view, HTTP
 // group, URL prefix, issue type, the four buckets and the parse skip reason. Values outside a
-// filter's fixed set add nothing. The HTML-page rule is the is_html_page call, which keeps exactly
+// filter's fixed set add nothing. A page that was not read matches no filter on what its parse
+// would have found (outlinks, resource size, text, the render flag, the indexable flag unless its
+// fetch decided it: VELDCRAWL_INDEXABILITY_KNOWN); the filters on its fetch still hold for it. The HTML-page rule is the is_html_page call, which keeps exactly
 // the rows of the 108-test predicate.
 [[nodiscard]] UrlListFilter build_url_list_filter(const codecs::UrlListQuery& query);
 
@@ -76,10 +80,13 @@ void append_status_code_filter(UrlListFilter& filter, const codecs::UrlListQuery
 // "indexability_status = ?" for an accepted status.
 void append_indexability_status_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
 // The seven bound pairs (depth, URL depth, inlinks, outlinks, internal and external outlinks,
-// resource size), lower before upper; a negative bound keeps its clause and is bound as 0.
+// resource size), lower before upper; a negative bound keeps its clause and is bound as 0. A bound
+// on one of the parser's counts (the outlinks, the resource size) leaves the pages that were not
+// read out: one read condition after the bounds.
 void append_url_range_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
 // The smart view, HTTP group, URL prefix (two patterns), issue type, the four buckets and the
-// parse skip reason.
+// parse skip reason. A resource or content bucket "not_read" lists the pages that were not read
+// (the scan id bound, as for the skip reason "any").
 void append_url_view_filters(UrlListFilter& filter, const codecs::UrlListQuery& query);
 // The pages that could not be read: the ids of the scan's pages whose parse_skip_reason is set,
 // for exactly "any", or is the one reason of codecs::kUrlListParseSkipReasons given exactly (the
@@ -98,7 +105,8 @@ void append_parse_skip_filter(UrlListFilter& filter, const codecs::UrlListQuery&
 // `statusCodes`, or `statusCode` alone when that list is absent or empty; codes outside 100..599
 // dropped, sorted ascending, without duplicates.
 [[nodiscard]] std::vector<std::int64_t> collect_status_code_filter(const codecs::UrlListQuery& query);
-// True for exactly "indexable", "noindex", "redirected", "canonicalized" or "redirect_loop".
+// True for exactly "indexable", "noindex", "redirected", "canonicalized", "redirect_loop" or
+// "unknown" (a page not read whose fetch decided nothing).
 [[nodiscard]] bool parse_indexability_status(std::string_view status);
 // The `urls` column of a sort key; `created_at` for none or an unknown key.
 [[nodiscard]] std::string_view url_sort_column(const std::optional<std::string>& sort_by);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "commands/results/html_page.hpp"
 #include "commands/results/segment_labels.hpp"
 #include "commands/results/url_filters.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::results {
@@ -89,6 +91,11 @@ struct SegmentTotals {
   std::int64_t inlinks_sum = 0;
   std::int64_t resource_size_sum = 0;
   std::int64_t in_sitemap = 0;
+  // The pages not read; of them, those whose indexability is unknown (neither indexable nor not);
+  // and the pages read, over which alone the resource size is summed.
+  std::int64_t unread = 0;
+  std::int64_t indexability_unknown = 0;
+  std::int64_t read = 0;
 };
 
 double divisor_of(std::int64_t pages) {
@@ -102,7 +109,7 @@ SegmentSummary summary_of(const std::string& label, const SegmentTotals& t) {
   s.url_prefix = segment_filter_value(label);
   s.total_urls = t.pages;
   s.indexable_urls = t.indexable;
-  s.non_indexable_urls = t.pages - t.indexable;
+  s.non_indexable_urls = t.pages - t.indexable - t.indexability_unknown;
   s.issue_count = t.issues;
   s.critical_count = t.critical;
   s.warning_count = t.warnings;
@@ -110,8 +117,11 @@ SegmentSummary summary_of(const std::string& label, const SegmentTotals& t) {
   s.avg_crawl_depth = static_cast<double>(t.depth_sum) / divisor;
   s.avg_url_depth = static_cast<double>(t.url_depth_sum) / divisor;
   s.avg_inlinks = static_cast<double>(t.inlinks_sum) / divisor;
-  s.avg_resource_size = static_cast<double>(t.resource_size_sum) / divisor;
+  // Over the pages read; none read gives no average (null), not a size of 0.
+  s.avg_resource_size = t.read == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : static_cast<double>(t.resource_size_sum) / divisor_of(t.read);
   s.sitemap_coverage_percent = sitemap_coverage_percent(t.in_sitemap, t.pages);
+  s.unread_urls = t.unread;
   return s;
 }
 
@@ -155,7 +165,9 @@ std::string url_segments_sql() {
          "u.found_in_sitemap, COUNT(i.id) AS issue_count, "
          "SUM(CASE WHEN i.severity = 'critical' THEN 1 ELSE 0 END) AS critical_count, "
          "SUM(CASE WHEN i.severity = 'warning' THEN 1 ELSE 0 END) AS warning_count, "
-         "SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END) AS notice_count "
+         "SUM(CASE WHEN i.severity = 'notice' THEN 1 ELSE 0 END) AS notice_count, "
+         VELDCRAWL_PAGE_UNREAD_OF("u") " AS unread, NOT " VELDCRAWL_INDEXABILITY_KNOWN_OF("u")
+         " AS indexability_unknown "
          "FROM urls u LEFT JOIN issues i ON i.scan_id = u.scan_id AND i.url_id = u.id "
          "WHERE u.scan_id = ? AND " +
          html_page_call_sql("u") +
@@ -310,19 +322,24 @@ Result<std::vector<SegmentSummary>> collect_url_segments(storage::Executor& db, 
                                     [&](const storage::RowCursor& row) -> Result<void> {
                                       auto url = row.text_view(0);
                                       if (!url) return url.take_error();
-                                      std::array<std::int64_t, 10> n{};
-                                      for (int k = 0; k < 10; ++k) {
+                                      std::array<std::int64_t, 12> n{};
+                                      for (int k = 0; k < 12; ++k) {
                                         auto value = row.opt_i64(k + 1);
                                         if (!value) return value.take_error();
                                         n[static_cast<std::size_t>(k)] = value->value_or(0);
                                       }
                                       SegmentTotals& t = totals[url_segment_label(*url)];
                                       t.pages += 1;
-                                      t.indexable += n[0] == 1 ? 1 : 0;
+                                      const bool unread = n[10] == 1;
+                                      const bool unknown = n[11] == 1;
+                                      t.indexable += n[0] == 1 && !unknown ? 1 : 0;
+                                      t.unread += unread ? 1 : 0;
+                                      t.indexability_unknown += unknown ? 1 : 0;
+                                      t.read += unread ? 0 : 1;
                                       t.depth_sum += n[1];
                                       t.url_depth_sum += n[2];
                                       t.inlinks_sum += n[3];
-                                      t.resource_size_sum += n[4];
+                                      if (!unread) t.resource_size_sum += n[4];
                                       t.in_sitemap += n[5] == 1 ? 1 : 0;
                                       t.issues += n[6];
                                       t.critical += n[7];
@@ -366,6 +383,7 @@ std::string serialize_url_segments(const std::vector<SegmentSummary>& segments) 
     codecs::write_json_f64_field(object, "avgInlinks", s.avg_inlinks);
     codecs::write_json_f64_field(object, "avgResourceSize", s.avg_resource_size);
     codecs::write_json_i64_field(object, "sitemapCoveragePercent", s.sitemap_coverage_percent);
+    codecs::write_json_i64_field(object, "unreadUrls", s.unread_urls);
     object.close();
   }
   out.push_back(']');

@@ -88,6 +88,11 @@ struct SegmentSummary {
   double avg_inlinks = 0.0;
   double avg_resource_size = 0.0;
   std::int64_t sitemap_coverage_percent = 0;
+  // The segment's pages that were not read. They count in neither indexableUrls nor
+  // nonIndexableUrls unless their fetch decided their indexability, and their resources, which
+  // nobody knows, are in no sum: avgResourceSize is over the pages read (NaN, written null, when
+  // there is none).
+  std::int64_t unread_urls = 0;
 };
 
 // Most segments the list answers.

@@ -208,7 +208,7 @@ TEST(ScanSummaryMembers, FirstScanWithoutIssues) {
       R"({"resourceProgress":{"total":0,"checked":0},"statusDistribution":[],"topIssues":[],"segments":[],)"
       R"("pageTemplates":[],"indexabilityDistribution":{"indexable":0,"nonIndexable":0},)"
       R"("indexabilityStatusDistribution":{"indexable":0,"noindex":0,"canonicalized":0,"redirected":0,)"
-      R"("redirectLoop":0,"total":0},"statusGroupDistribution":{"success":0,"redirect":0,"clientError":0,)"
+      R"("redirectLoop":0,"total":0,"unknown":0},"statusGroupDistribution":{"success":0,"redirect":0,"clientError":0,)"
       R"("serverError":0,"error":0,"total":0},"scanTrend":null,"scanComparison":null,)"
       R"("issueCounts":{"critical":0,"warning":0,"notice":0,"total":0}})");
 }
@@ -216,13 +216,13 @@ TEST(ScanSummaryMembers, FirstScanWithoutIssues) {
 TEST(ScanSummaryMembers, ListsKeepTheirOrderAndCounts) {
   const StatusCount statuses[] = {{"404", 3}, {"200", 10}};
   const TopIssue issues[] = {{"missing_title", "warning", "Missing title", 4, 4}};
-  const UrlGroupAggregate groups[] = {{"/blog/", 5, 4, 3, 2, 1, 0}};
+  const UrlGroupAggregate groups[] = {{"/blog/", 5, 4, 3, 2, 1, 0, 1}};
   const std::string text = member([&](JsonObject& o) {
     write_status_distribution_field(o, statuses);
     write_top_issues_field(o, issues);
     write_segments_field(o, groups);
     write_page_templates_field(o, groups);
-    write_indexability_status_distribution_field(o, {1, 2, 3, 4, 5, 15});
+    write_indexability_status_distribution_field(o, {1, 2, 3, 4, 5, 22, 7});
     write_status_group_distribution_field(o, {6, 5, 4, 3, 2, 20});
     write_issue_counts_field(o, {1, 2, 3, 6});
   });
@@ -232,11 +232,11 @@ TEST(ScanSummaryMembers, ListsKeepTheirOrderAndCounts) {
       R"("topIssues":[{"issueType":"missing_title","severity":"warning","title":"Missing title","count":4,)"
       R"("affectedUrlCount":4}],)"
       R"("segments":[{"segment":"/blog/","totalUrls":5,"indexableUrls":4,"issueCount":3,"criticalCount":2,)"
-      R"("warningCount":1,"noticeCount":0}],)"
+      R"("warningCount":1,"noticeCount":0,"unreadUrls":1}],)"
       R"("pageTemplates":[{"template":"/blog/","totalUrls":5,"indexableUrls":4,"issueCount":3,)"
-      R"("criticalCount":2,"warningCount":1,"noticeCount":0}],)"
+      R"("criticalCount":2,"warningCount":1,"noticeCount":0,"unreadUrls":1}],)"
       R"("indexabilityStatusDistribution":{"indexable":1,"noindex":2,"canonicalized":3,"redirected":4,)"
-      R"("redirectLoop":5,"total":15},)"
+      R"("redirectLoop":5,"total":22,"unknown":7},)"
       R"("statusGroupDistribution":{"success":6,"redirect":5,"clientError":4,"serverError":3,"error":2,)"
       R"("total":20},"issueCounts":{"critical":1,"warning":2,"notice":3,"total":6}})");
 }

@@ -6,6 +6,7 @@ import {
   focusEntries,
   healthScore,
   healthTone,
+  indexabilityEntries,
   indexableShare,
   indexableTone,
   issueDensity,
@@ -107,6 +108,20 @@ describe("stacked bars", () => {
     expect(distributionShare(1, 1000, "en")).toBe("0.1%");
     expect(distributionShare(987, 1000, "ru")).toBe("98,7%");
     expect(distributionShare(999, 1000, "en")).toBe("99.9%");
+  });
+
+  it("draws the pages of unknown indexability as the last part, so that the parts add up to the total", () => {
+    // Nine HTML pages, two of them not read and decided by no response.
+    const states = { indexable: 5, noindex: 1, canonicalized: 1, redirected: 0, redirectLoop: 0, total: 9, unknown: 2 };
+    const entries = indexabilityEntries(states);
+    expect(entries.map((entry) => entry.key)).toEqual(["indexable", "noindex", "canonicalized", "redirected", "redirectLoop", "unknown"]);
+    expect(entries.reduce((sum, entry) => sum + entry.value, 0)).toBe(states.total);
+    const segments = barSegments(entries, states.total);
+    expect(segments.at(-1)).toMatchObject({ key: "unknown", labelKey: "dashboard.indexabilityUnknown", hintKey: "dashboard.indexabilityUnknownHint" });
+    expect(segments.reduce((sum, segment) => sum + segment.width, 0)).toBeCloseTo(100, 6);
+    // A reply kept before the member existed draws no unknown part.
+    const { unknown: _dropped, ...older } = states;
+    expect(barSegments(indexabilityEntries(older), 9).map((segment) => segment.key)).not.toContain("unknown");
   });
 
   it("draws nothing for an empty distribution and reads 0.0%", () => {

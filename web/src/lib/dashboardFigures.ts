@@ -29,6 +29,8 @@ export interface IndexabilityStates {
   redirected?: number | null;
   redirectLoop?: number | null;
   total?: number | null;
+  /** Pages not read whose response decided nothing; the parts above and it add up to `total`. */
+  unknown?: number | null;
 }
 
 export interface DashboardSummary {
@@ -174,6 +176,13 @@ export function indexabilityEntries(states: IndexabilityStates | null | undefine
     { key: "canonicalized", labelKey: "dashboard.canonicalized", value: num(states?.canonicalized), colour: "bg-cyan-500" },
     { key: "redirected", labelKey: "dashboard.redirected", value: num(states?.redirected), colour: "bg-indigo-500" },
     { key: "redirectLoop", labelKey: "dashboard.redirectLoop", value: num(states?.redirectLoop), colour: "bg-red-500" },
+    {
+      key: "unknown",
+      labelKey: "dashboard.indexabilityUnknown",
+      hintKey: "dashboard.indexabilityUnknownHint",
+      value: num(states?.unknown),
+      colour: "bg-slate-400",
+    },
   ];
 }
 

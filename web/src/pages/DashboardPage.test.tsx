@@ -65,6 +65,28 @@ describe("DashboardPage", () => {
     expect(hints[0].getAttribute("aria-label")).toMatch(new RegExp(`^${said}`));
   });
 
+  it.each<[Language, string, string]>([
+    ["en", "Unknown (not read)", "HTML pages that could not be read"],
+    ["ru", "Неизвестно (не прочитаны)", "HTML-страницы, которые не удалось прочитать"],
+  ])("in %s, draws the pages of unknown indexability as a part of the bar and a line of its legend", async (language, label, said) => {
+    // Nine HTML pages: seven in a known state, two not read and decided by no response.
+    mount(
+      { indexabilityStatusDistribution: { indexable: 5, noindex: 1, canonicalized: 1, redirected: 0, redirectLoop: 0, total: 9, unknown: 2 } },
+      { language },
+    );
+    await screen.findByTestId("indexability-bar");
+    const legend = document.querySelector('[data-legend="unknown"]') as HTMLElement;
+    expect(legend.textContent).toContain(label);
+    expect(legend.querySelector("[data-figure-value]")?.textContent).toBe("2");
+    expect(legend.querySelector("[data-figure-share]")?.textContent).toBe(language === "en" ? "22.2%" : "22,2%");
+    expect(legend.querySelector("[data-hint]")?.getAttribute("aria-label")).toMatch(new RegExp(`^${said}`));
+    const bar = screen.getByTestId("indexability-bar");
+    const parts = [...bar.querySelectorAll<HTMLElement>("[data-segment]")];
+    expect(parts.map((part) => part.dataset.segment)).toEqual(["indexable", "noindex", "canonicalized", "unknown"]);
+    // The parts fill the bar: 5, 1, 1 and 2 of 9.
+    expect(parts.reduce((sum, part) => sum + parseFloat(part.style.width), 0)).toBeCloseTo(100, 4);
+  });
+
   it("says nothing of unread pages when every page was read", async () => {
     mount({ unreadPages: [] });
     await screen.findByTestId("dashboard-page");

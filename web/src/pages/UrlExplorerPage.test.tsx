@@ -7,7 +7,7 @@ import { useTableLayout } from "../test/tableLayout";
 import { lookUp } from "../i18n/dictionaries";
 import UrlExplorerPage, { segmentName } from "./UrlExplorerPage";
 import { copyMarkdown, copyTsv, copyUrls, filterChips, pageFigures, rangeLabel } from "./urls/urlExplorerRules";
-import { defaultUrlQuery } from "./urls/urlExplorerState";
+import { buildUrlListQuery, defaultUrlQuery, sanitizeUrlQuery } from "./urls/urlExplorerState";
 import { readUrlsRouteIntent, storeUrlsRouteIntent } from "../lib/routeIntent";
 
 // Mounting the page or a 1,000-row table takes seconds on a loaded machine.
@@ -91,6 +91,24 @@ describe("page rules", () => {
     expect(chips.map((chip) => chip.member)).toEqual(["issueType", "parseSkipReason"]);
     expect(chips[1].label).toBe("urlInventory.chipUnread: diagnostics.parseTimeLimit");
     expect(filterChips({ ...defaultUrlQuery, parseSkipReason: "any" }, (key) => key)[0].label).toBe("urlInventory.chipUnread: urlInventory.unreadAny");
+  });
+
+  it.each([
+    ["en", "Content: page not read", "Resources: page not read"],
+    ["ru", "Контент: страница не прочитана", "Ресурсы: страница не прочитана"],
+  ] as const)("in %s, names the content and resource buckets' value of the pages not read in their chips", (language, content, resources) => {
+    const query = { ...defaultUrlQuery, contentBucket: "not_read", resourceBucket: "not_read" };
+    const chips = filterChips(query, (key) => lookUp(language, key));
+    expect(chips.map((chip) => [chip.member, chip.label])).toEqual([
+      ["resourceBucket", resources],
+      ["contentBucket", content],
+    ]);
+    expect(buildUrlListQuery("s1", query)).toMatchObject({ contentBucket: "not_read", resourceBucket: "not_read" });
+    // Kept from a stored query, as every value of the bucket; an unknown one falls back to all.
+    expect(sanitizeUrlQuery({ contentBucket: "not_read", resourceBucket: "unread" }, defaultUrlQuery)).toMatchObject({
+      contentBucket: "not_read",
+      resourceBucket: "all",
+    });
   });
 
   it("builds chips in order and leaves out the defaults", () => {

@@ -101,8 +101,11 @@ interface Segment {
   warningCount: number;
   avgCrawlDepth: number;
   avgInlinks: number;
-  avgResourceSize: number;
+  /** Over the segment's pages that were read; null when none was. */
+  avgResourceSize: number | null;
   sitemapCoveragePercent: number;
+  /** The segment's pages that could not be read. */
+  unreadUrls?: number;
 }
 interface Analytics {
   insights: { views?: { viewId: string; count: number }[]; insights?: unknown[] } | null;
@@ -961,8 +964,16 @@ const ADVANCED_FILTERS: readonly (readonly [keyof UrlQueryState, string, FilterO
       ["high_inlinks", "urlInventory.inlinksHigh"],
     ],
   ],
-  ["resourceBucket", "urlInventory.resources", [["all", "urlInventory.all"], ["normal", "urlInventory.resourcesNormal"], ["heavy", "urlInventory.resourcesHeavy"]]],
-  ["contentBucket", "urlInventory.content", [["all", "urlInventory.all"], ["thin", "urlInventory.contentThin"], ["normal", "urlInventory.contentNormal"]]],
+  [
+    "resourceBucket",
+    "urlInventory.resources",
+    [["all", "urlInventory.all"], ["normal", "urlInventory.resourcesNormal"], ["heavy", "urlInventory.resourcesHeavy"], ["not_read", "urlInventory.bucketNotRead"]],
+  ],
+  [
+    "contentBucket",
+    "urlInventory.content",
+    [["all", "urlInventory.all"], ["thin", "urlInventory.contentThin"], ["normal", "urlInventory.contentNormal"], ["not_read", "urlInventory.bucketNotRead"]],
+  ],
   [
     "parseSkipReason",
     "urlInventory.unreadPages",
@@ -1075,7 +1086,9 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
                 <td className="whitespace-nowrap p-2">{formatDecimal(segment.sitemapCoveragePercent ?? 0, language, 1)}%</td>
                 <td className="whitespace-nowrap p-2">{formatDecimal(segment.avgCrawlDepth ?? 0, language, 1, true)}</td>
                 <td className="whitespace-nowrap p-2">{formatDecimal(segment.avgInlinks ?? 0, language, 1, true)}</td>
-                <td className="whitespace-nowrap p-2">{formatDecimal((segment.avgResourceSize ?? 0) / 1048576, language, 1, true)} MB</td>
+                <td className="whitespace-nowrap p-2">
+                  {typeof segment.avgResourceSize === "number" ? `${formatDecimal(segment.avgResourceSize / 1048576, language, 1, true)} MB` : "—"}
+                </td>
                 <td className="p-2">
                   <Badge
                     tone={

@@ -20,7 +20,8 @@ TEST(ReportFilters, EachValueGivesItsFragment) {
       {"errors", {}, " AND (u.status_code >= 400 OR u.status_code IS NULL)"},
       {"fetchErrors", {}, " AND u.status_code IS NULL"},
       {{}, "indexable", " AND u.indexable = 1"},
-      {{}, "nonIndexable", " AND u.indexable = 0"},
+      // The stored flag, less the pages of unknown indexability (not read, decided by no fetch).
+      {{}, "nonIndexable", " AND u.indexable = 0 AND u.indexability_status IS NOT 'unknown'"},
       {{}, "noindex", " AND u.indexability_status = 'noindex'"},
       {{}, "redirected", " AND u.indexability_status IN ('redirected', 'redirect_loop')"},
       {{}, "canonicalized", " AND u.indexability_status = 'canonicalized'"},

@@ -165,16 +165,42 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.max_url_depth = 1;
          q.min_inlinks_count = 5;
        },
-       " AND url_depth >= ? AND url_depth <= ? AND inlinks_count >= ? AND resource_total_size <= ?",
+       // The resource size is the parser's: pages that were not read are left out once, after the bounds.
+       " AND url_depth >= ? AND url_depth <= ? AND inlinks_count >= ? AND resource_total_size <= ? AND "
+       "(parse_skip_reason IS NULL)",
        {2, 1, 5, 10}},
+      {"bounds on the crawl's counts alone keep the pages that were not read",
+       [](UrlListQuery& q) {
+         q.max_crawl_depth = 3;
+         q.min_inlinks_count = 0;
+       },
+       " AND depth <= ? AND inlinks_count >= ?",
+       {3, 0}},
+      {"one read condition for several bounds on the parser's counts",
+       [](UrlListQuery& q) {
+         q.max_outlinks_count = 0;
+         q.min_external_outlinks_count = 1;
+         q.min_resource_total_size = 0;
+       },
+       " AND outlinks_count <= ? AND external_outlinks_count >= ? AND resource_total_size >= ? AND "
+       "(parse_skip_reason IS NULL)",
+       {0, 1, 0}},
       {"flags bound as 0 and 1",
        [](UrlListQuery& q) {
          q.indexable = true;
          q.render_required = false;
          q.found_in_sitemap = true;
        },
-       " AND indexable = ? AND render_required = ? AND found_in_sitemap = ?",
+       " AND indexable = ? AND (NOT ((parse_skip_reason IS NOT NULL) AND indexability_status IN ('indexable', "
+       "'unknown'))) AND render_required = ? AND (parse_skip_reason IS NULL) AND found_in_sitemap = ?",
        {1, 0, 1}},
+      {"the resource and content buckets' pages that were not read",
+       [](UrlListQuery& q) {
+         q.resource_bucket = "not_read";
+         q.content_bucket = "not_read";
+       },
+       unread + " IS NOT NULL)" + unread + " IS NOT NULL)",
+       {"s1", "s1"}},
       {"has issues", [](UrlListQuery& q) { q.has_issues = true; }, " AND " + kIssueExists, {}},
       {"has no issues", [](UrlListQuery& q) { q.has_issues = false; }, " AND NOT " + kIssueExists, {}},
       {"indexability status in capitals",
@@ -268,8 +294,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.resource_bucket = "normal";
        },
        " AND COALESCE(resource_total_size, 0) >= 1048576 AND status_code IS NULL" + prefix + issue_type +
-           " AND depth >= 4 AND COALESCE(inlinks_count, 0) >= 20 AND COALESCE(resource_total_size, 0) < "
-           "1048576 AND "
+           " AND depth >= 4 AND COALESCE(inlinks_count, 0) >= 20 AND (parse_skip_reason IS NULL) AND "
+           "COALESCE(resource_total_size, 0) < 1048576 AND (parse_skip_reason IS NULL) AND "
            "(COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)",
        {"%/docs", "%/docs/%", "missing_h1"}},
       {"every unread page",
@@ -298,7 +324,10 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
          q.issue_type = "missing_h1";
          q.content_bucket = "thin";
        },
-       issue_type + " AND (COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, 1.0) < 0.05)" + unread +
+       issue_type +
+           " AND (parse_skip_reason IS NULL) AND (COALESCE(word_count, 0) < 300 OR COALESCE(text_to_code_ratio, "
+           "1.0) < 0.05)" +
+           unread +
            " = ?)",
        {"missing_h1", "s1", "parse_failed"}},
       {"steps in builder order",

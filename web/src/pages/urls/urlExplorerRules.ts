@@ -110,8 +110,8 @@ const BUCKET_WORDS: Record<string, Record<string, string>> = {
     normal_inlinks: "urlInventory.inlinksChipNormal",
     high_inlinks: "urlInventory.inlinksChipHigh",
   },
-  resourceBucket: { normal: "urlInventory.resourcesChipNormal", heavy: "urlInventory.resourcesChipHeavy" },
-  contentBucket: { thin: "urlInventory.contentChipThin", normal: "urlInventory.contentChipNormal" },
+  resourceBucket: { normal: "urlInventory.resourcesChipNormal", heavy: "urlInventory.resourcesChipHeavy", not_read: "urlInventory.bucketChipNotRead" },
+  contentBucket: { thin: "urlInventory.contentChipThin", normal: "urlInventory.contentChipNormal", not_read: "urlInventory.bucketChipNotRead" },
 };
 
 const BUCKET_TITLES: [ChipMember, string][] = [

@@ -195,8 +195,10 @@ export const queryFieldValues = {
   foundInSitemap: ["all", "yes", "no"],
   depthBucket: ["all", "shallow", "medium", "deep"],
   linkBucket: ["all", "low_inlinks", "normal_inlinks", "high_inlinks"],
-  resourceBucket: ["all", "normal", "heavy"],
-  contentBucket: ["all", "thin", "normal"],
+  // "not_read": the pages that could not be read, whose resources and text nobody knows; they are
+  // in no other value of these two buckets.
+  resourceBucket: ["all", "normal", "heavy", "not_read"],
+  contentBucket: ["all", "thin", "normal", "not_read"],
   // The pages whose parse failed: "any" reason, or one of them.
   parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"],
 } as const;

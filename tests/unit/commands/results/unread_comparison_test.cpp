@@ -37,10 +37,10 @@ class UnreadInSummary : public testing::ResultsDatabase {
   }
 };
 
-// Page /b was read in one scan, or in none, and its findings and title differ between the scans;
-// page /d was crawled only in the newer scan, unread, with a finding of its fetch. Neither takes
-// part; /a persists, /c is unchanged, and the scan-level findings are compared as ever (one new,
-// one resolved).
+// Page /b was read in one scan, or in none, and its parsed findings and title differ between the
+// scans: they take no part, though /b is a matched URL. Page /d was crawled only in the newer scan,
+// unread, with a finding of its fetch (its 5xx), which is new. /a persists, /c is unchanged, and
+// the scan-level findings are compared as ever (one new, one resolved).
 TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
   struct Case {
     const char* name;
@@ -87,24 +87,25 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
     const auto plain = expect_ok(build_scan_comparison(db(), project, new_scan));
     ASSERT_TRUE(plain.has_value());
     for (const codecs::ScanComparison* comparison : {&*p.comparison, &*plain}) {
-      EXPECT_EQ(comparison->new_issues, 1);
+      EXPECT_EQ(comparison->new_issues, 2);  // the scan-level one and the 5xx of /d
       EXPECT_EQ(comparison->resolved_issues, 1);
       EXPECT_EQ(comparison->persisting_issues, 1);
-      EXPECT_EQ(comparison->total_delta, 0);
+      EXPECT_EQ(comparison->total_delta, 1);
       EXPECT_EQ(comparison->unread_urls_left_out, 2);  // /b once, whichever scans left it unread, and /d
-      EXPECT_EQ(comparison->url_changes.matched_urls, 2);
+      EXPECT_EQ(comparison->url_changes.matched_urls, 3);  // /a, /b and /c
       EXPECT_EQ(comparison->url_changes.title_changes, 0);
       EXPECT_EQ(comparison->url_changes.changed_urls, 0);
     }
     // The trend's totals are the scans' own (11 rows before, 4 now); its change is over /a, /c and
-    // the scan, which both scans read: 2 rows each.
+    // the scan, which both scans read (2 rows each), and the 5xx of /d, a finding of its fetch.
     const auto trend = expect_ok(build_scan_trend(db(), project, new_scan));
     ASSERT_TRUE(trend.has_value());
     ASSERT_TRUE(p.trend.has_value());
     for (const codecs::ScanTrend* t : {&*p.trend, &*trend}) {
       EXPECT_EQ(t->current_issue_total, 4);
       EXPECT_EQ(t->previous_issue_total, 11);
-      EXPECT_EQ(t->issue_total_delta, 0);
+      EXPECT_EQ(t->issue_total_delta, 1);
+      EXPECT_EQ(t->unread_urls_left_out, 2);
     }
   }
 }

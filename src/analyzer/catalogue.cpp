@@ -276,6 +276,27 @@ bool speaks_of_redirect(std::string_view key) {
   return std::find(std::begin(kTypes), std::end(kTypes), key) != std::end(kTypes);
 }
 
+namespace {
+
+constexpr std::string_view kFetchLevelTypes[] = {
+    // status
+    "http_3xx_page", "http_4xx_page", "http_5xx_page", "network_error", "timeout_error",
+    // redirects
+    "redirect_loop", "redirect_chain", "temporary_redirect", "redirect_final_url_error",
+    // security: the scheme and the response headers
+    "http_page", "missing_hsts_header", "missing_csp_header", "missing_referrer_policy_header",
+    "missing_x_content_type_options_header", "missing_cache_control_header", "html_cache_too_aggressive"};
+
+}  // namespace
+
+std::span<const std::string_view> fetch_level_issue_types() {
+  return kFetchLevelTypes;
+}
+
+bool is_fetch_level_issue_type(std::string_view key) {
+  return std::find(std::begin(kFetchLevelTypes), std::end(kFetchLevelTypes), key) != std::end(kFetchLevelTypes);
+}
+
 const IssueType& issue_type(std::string_view key) {
   const IssueType* type = find_issue_type(key);
   if (type == nullptr) {

@@ -33,6 +33,14 @@ struct IssueType {
 // which is the page the redirect led to and is judged on that page's own row.
 [[nodiscard]] bool speaks_of_redirect(std::string_view key);
 
+// The issue types whose rule reads nothing the parser finds: the status of the fetch, its
+// redirects and the response headers (the status, redirect and security rules but the mixed-content
+// one, which reads the page's resources). A page that was not read still raises them, exactly as if
+// it had been read, so a comparison of two scans compares them on such a page too and leaves out
+// only the other types, whose findings are unknown there.
+[[nodiscard]] std::span<const std::string_view> fetch_level_issue_types();
+[[nodiscard]] bool is_fetch_level_issue_type(std::string_view key);
+
 // A finding of type `type` with its catalogue texts.
 [[nodiscard]] IssueFinding make_finding(const IssueType& type, std::optional<std::string> url_id,
                                         std::string description, std::string evidence_json);

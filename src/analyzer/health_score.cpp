@@ -23,6 +23,13 @@ constexpr std::string_view kWeighedIssuesQuery =
     "SELECT COALESCE(SUM(CASE i.severity WHEN 'critical' THEN 12 WHEN 'warning' THEN 4 ELSE 1 END), 0) AS w "
     "FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
     "WHERE i.scan_id = ? AND NOT " VELDCRAWL_PAGE_UNREAD_OF("u");
+// The same rows one by one, with the page each weighs on.
+constexpr std::string_view kScoredPageUrlsQuery =
+    "SELECT normalized_url FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ
+    " AND is_html_page(content_type, normalized_url, url)";
+constexpr std::string_view kWeighedIssuePagesQuery =
+    "SELECT i.severity, u.normalized_url FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = "
+    "i.scan_id WHERE i.scan_id = ? AND NOT " VELDCRAWL_PAGE_UNREAD_OF("u");
 
 }  // namespace
 
@@ -85,6 +92,32 @@ Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executo
   auto weight = row->i64("w");
   if (!weight) return weight.take_error();
   return health_score_of(*weight, *pages);
+}
+
+Result<std::optional<std::int64_t>> compute_stored_health_score_without(
+    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out) {
+  if (left_out.empty()) return compute_stored_health_score(db, scan_id);
+  const Value params[] = {Value(scan_id)};
+  std::int64_t pages = 0;
+  auto counted = db.for_each_row(kScoredPageUrlsQuery, params, [&](const storage::Row& row) -> Result<void> {
+    auto url = row.text("normalized_url");
+    if (!url) return url.take_error();
+    if (!left_out.contains(*url)) pages += 1;
+    return base::ok();
+  });
+  if (!counted) return counted.take_error();
+  if (pages <= 0) return std::optional<std::int64_t>();
+  std::int64_t weight = 0;
+  auto weighed = db.for_each_row(kWeighedIssuePagesQuery, params, [&](const storage::Row& row) -> Result<void> {
+    auto severity = row.text("severity");
+    if (!severity) return severity.take_error();
+    auto url = row.opt_text("normalized_url");
+    if (!url) return url.take_error();
+    if (!*url || !left_out.contains(**url)) weight += severity_weight(std::string_view(*severity));
+    return base::ok();
+  });
+  if (!weighed) return weighed.take_error();
+  return health_score_of(weight, pages);
 }
 
 }  // namespace veldcrawl::analyzer

@@ -43,4 +43,10 @@ namespace veldcrawl::analyzer {
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executor& db,
                                                                               std::string_view scan_id);
 
+// The trend's score of the scan with the pages of the normalized URLs in `left_out` taken away, as
+// pages and with their issues: the score a comparison sets beside another scan's over the same
+// pages. None when no HTML page read is left.
+[[nodiscard]] Result<std::optional<std::int64_t>> compute_stored_health_score_without(
+    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out);
+
 }  // namespace veldcrawl::analyzer

@@ -294,6 +294,7 @@ void write_scan_trend_field(JsonObject& object, const std::optional<ScanTrend>& 
   write_json_i64_field(t, "currentIssueTotal", trend->current_issue_total);
   write_json_i64_field(t, "previousIssueTotal", trend->previous_issue_total);
   write_json_i64_field(t, "issueTotalDelta", trend->issue_total_delta);
+  write_json_i64_field(t, "unreadUrlsLeftOut", trend->unread_urls_left_out);
   t.close();
 }
 

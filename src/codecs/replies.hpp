@@ -174,9 +174,14 @@ struct ScanTrend {
   std::optional<std::int64_t> health_score_delta{};
   std::int64_t current_issue_total = 0;
   std::int64_t previous_issue_total = 0;
-  // The change of the issue total, leaving out the issues of the URLs that either scan did not
-  // read (the comparison's left-out URLs); without such URLs, the difference of the two totals.
+  // The change of the issue total, leaving out the issues the parser's facts gave on the URLs that
+  // either scan did not read (the comparison's left-out URLs; their fetch-level issues stay);
+  // without such URLs, the difference of the two totals.
   std::int64_t issue_total_delta = 0;
+  // The URLs not in the change of the score (unread in either scan), each normalized URL once:
+  // `health_score_delta` is the change over the pages both scans read, while the two scores are
+  // each scan's own.
+  std::int64_t unread_urls_left_out = 0;
 };
 
 struct UrlChanges {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "analyzer/catalogue.hpp"
 #include "storage/page_reading.hpp"
 #include "storage/row_reader.hpp"
 
@@ -50,11 +51,13 @@ Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor&
                                   if (!type) return type.take_error();
                                   auto url_id = row.opt_text("url_id");
                                   if (!url_id) return url_id.take_error();
+                                  const auto page = *url_id ? addresses.find(**url_id) : addresses.end();
+                                  // Of a URL left out, only what its fetch gave is compared.
+                                  if (page != addresses.end() && left_out.contains(page->second) &&
+                                      !analyzer::is_fetch_level_issue_type(*type))
+                                    return base::ok();
                                   signature = std::move(type).value();
                                   signature += "::";
-                                  const auto page = *url_id ? addresses.find(**url_id) : addresses.end();
-                                  if (page != addresses.end() && left_out.contains(page->second))
-                                    return base::ok();
                                   signature += page != addresses.end() ? std::string_view(page->second)
                                                                        : std::string_view("__scan__");
                                   signatures.insert(signature);
@@ -98,37 +101,59 @@ Result<std::int64_t> count_scan_issues(storage::Executor& db, std::string_view s
   return row->i64("n");
 }
 
-Result<std::int64_t> count_issues_of_urls(storage::Executor& db, std::string_view scan_id,
-                                          const std::unordered_set<std::string>& urls) {
+Result<std::int64_t> count_parsed_issues_of_urls(storage::Executor& db, std::string_view scan_id,
+                                                 const std::unordered_set<std::string>& urls) {
   if (urls.empty()) return std::int64_t{0};
   const Value params[] = {Value(scan_id)};
   std::int64_t count = 0;
   auto read = db.for_each_row(
-      "SELECT u.normalized_url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
-      "WHERE i.scan_id = ?",
+      "SELECT i.issue_type, u.normalized_url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = "
+      "i.scan_id WHERE i.scan_id = ?",
       params, [&](const storage::Row& row) -> Result<void> {
         auto url = row.text("normalized_url");
         if (!url) return url.take_error();
-        if (urls.contains(*url)) count += 1;
+        if (!urls.contains(*url)) return base::ok();
+        auto type = row.text("issue_type");
+        if (!type) return type.take_error();
+        if (!analyzer::is_fetch_level_issue_type(*type)) count += 1;
         return base::ok();
       });
   if (!read) return read.take_error();
   return count;
 }
 
+namespace {
+
+// The page changes of the pairs of rows c and p with equal normalized URLs. What the fetch gave
+// (the status code; the indexability where the fetch decided it on either side) is compared on
+// every pair; what the parser found (title, canonical) only where both pages were read. The
+// indexability of an unread page is unknown unless its fetch decided it: stored as "unknown", or,
+// by a build before that status, as "indexable", which a fetch alone never decides.
+const std::string& url_changes_sql() {
+  static const std::string sql = [] {
+    const std::string unknown = "'" + std::string(storage::kIndexabilityUnknown) + "'";
+    const auto unknown_of = [&](const char* alias) {
+      return "(" + std::string(alias) + ".indexability_status = " + unknown + " OR (" +
+             storage::page_unread_sql(alias) + " AND " + alias + ".indexability_status = 'indexable'))";
+    };
+    return "SELECT COUNT(*) AS matched, COALESCE(SUM(s OR t OR k OR x), 0) AS changed, "
+           "COALESCE(SUM(s), 0) AS status_changes, COALESCE(SUM(t), 0) AS title_changes, "
+           "COALESCE(SUM(k), 0) AS canonical_changes, COALESCE(SUM(x), 0) AS indexability_changes FROM ("
+           "SELECT c.status_code IS NOT p.status_code AS s, "
+           "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.title IS NOT p.title) AS t, "
+           "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.canonical IS NOT p.canonical) AS k, "
+           "(NOT " + unknown_of("c") + " AND NOT " + unknown_of("p") +
+           " AND c.indexability_status IS NOT p.indexability_status) AS x "
+           "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ?)";
+  }();
+  return sql;
+}
+
+}  // namespace
+
 Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_view scan_id,
                                              std::string_view previous_scan_id) {
-  auto row = db.fetch_one(
-      "SELECT COUNT(*) AS matched, "
-      "COALESCE(SUM(c.status_code IS NOT p.status_code OR c.title IS NOT p.title OR c.canonical IS NOT "
-      "p.canonical OR c.indexability_status IS NOT p.indexability_status), 0) AS changed, "
-      "COALESCE(SUM(c.status_code IS NOT p.status_code), 0) AS status_changes, "
-      "COALESCE(SUM(c.title IS NOT p.title), 0) AS title_changes, "
-      "COALESCE(SUM(c.canonical IS NOT p.canonical), 0) AS canonical_changes, "
-      "COALESCE(SUM(c.indexability_status IS NOT p.indexability_status), 0) AS indexability_changes "
-      "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ? "
-      "AND " VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p"),
-      {Value(previous_scan_id), Value(scan_id)});
+  auto row = db.fetch_one(url_changes_sql(), {Value(previous_scan_id), Value(scan_id)});
   if (!row) return row.take_error();
   storage::RowReader read(*row);
   codecs::UrlChanges changes;
@@ -196,15 +221,26 @@ Result<std::optional<codecs::ScanTrend>> build_scan_trend(storage::Executor& db,
   trend.previous_finished_at = (*previous)->finished_at;
   trend.current_health_score = *current_score;
   trend.previous_health_score = *previous_score;
-  if (*current_score && *previous_score) trend.health_score_delta = **current_score - **previous_score;
   trend.current_issue_total = *current_total;
   trend.previous_issue_total = *previous_total;
-  // The change leaves out the issues of the URLs either scan did not read, as the comparison does.
+  // The changes leave out the URLs either scan did not read, as the comparison does: the score's
+  // change is over the pages both scans read, the total's keeps the fetch-level issues of the
+  // URLs left out and leaves out those the parser's facts gave.
   auto left_out = load_left_out_urls(db, scan_id, (*previous)->id);
   if (!left_out) return left_out.take_error();
-  auto current_left_out = count_issues_of_urls(db, scan_id, *left_out);
+  trend.unread_urls_left_out = static_cast<std::int64_t>(left_out->size());
+  if (left_out->empty()) {
+    if (*current_score && *previous_score) trend.health_score_delta = **current_score - **previous_score;
+  } else {
+    auto current_alike = analyzer::compute_stored_health_score_without(db, scan_id, *left_out);
+    if (!current_alike) return current_alike.take_error();
+    auto previous_alike = analyzer::compute_stored_health_score_without(db, (*previous)->id, *left_out);
+    if (!previous_alike) return previous_alike.take_error();
+    if (*current_alike && *previous_alike) trend.health_score_delta = **current_alike - **previous_alike;
+  }
+  auto current_left_out = count_parsed_issues_of_urls(db, scan_id, *left_out);
   if (!current_left_out) return current_left_out.take_error();
-  auto previous_left_out = count_issues_of_urls(db, (*previous)->id, *left_out);
+  auto previous_left_out = count_parsed_issues_of_urls(db, (*previous)->id, *left_out);
   if (!previous_left_out) return previous_left_out.take_error();
   trend.issue_total_delta = (*current_total - *current_left_out) - (*previous_total - *previous_left_out);
   return std::optional<codecs::ScanTrend>(std::move(trend));

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analyzer/catalogue.hpp"
 #include "analyzer/health_score.hpp"
 #include "analyzer/page_templates.hpp"
 #include "base/optional_text.hpp"
@@ -122,10 +123,16 @@ struct ScanFacts {
   // The signatures: issue types by local number, the sorted distinct types of each page (by the
   // page's number), and those of the issues without a page of their own scan.
   std::vector<std::string> type_names{};
+  // Whether each local type is fetch-level: what a URL left out of a comparison is compared by.
+  std::vector<bool> fetch_level_types{};
   std::vector<std::vector<std::uint16_t>> page_types{};
   std::vector<std::uint16_t> scan_types{};
-  // The issue rows of each page, by the page's number.
+  // The issue rows of each page, by the page's number, and those of them of a type that is not
+  // fetch-level.
   std::vector<std::uint32_t> page_issue_rows{};
+  std::vector<std::uint32_t> page_parsed_issue_rows{};
+  // The severity weights of each page's issues, by the page's number.
+  std::vector<std::int64_t> page_issue_weight{};
   std::int64_t issue_total = 0;
   std::int64_t issue_weight = 0;
   // The full part.
@@ -252,6 +259,8 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
   std::uint16_t local_type = 0;
   facts.page_types.assign(pages.page_urls.size(), {});
   facts.page_issue_rows.assign(pages.page_urls.size(), 0);
+  facts.page_parsed_issue_rows.assign(pages.page_urls.size(), 0);
+  facts.page_issue_weight.assign(pages.page_urls.size(), 0);
   ScanSummaryParts& parts = facts.parts;
   std::optional<std::string> last_url_id;
   auto read = storage::for_each_row(
@@ -274,7 +283,9 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
         const std::optional<std::uint32_t> page =
             *no_page == 1 ? std::nullopt : pages.page_by_id.find(*url_id);
         // The issues of a page that was not read weigh nothing in the health score.
-        if (!page || !pages.pages[*page].unread) facts.issue_weight += analyzer::severity_weight(*severity);
+        const std::int64_t weight = analyzer::severity_weight(*severity);
+        if (!page || !pages.pages[*page].unread) facts.issue_weight += weight;
+        if (page) facts.page_issue_weight[*page] += weight;
         if (pages.full) {
           codecs::IssueCounts& counts = parts.issue_counts;
           if (*severity == "critical") counts.critical += 1;
@@ -301,7 +312,10 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
         if (facts.type_names.empty() || facts.type_names[local_type] != *type) {
           auto [known_type, added_type] =
               type_index.try_emplace(std::string(*type), static_cast<std::uint16_t>(facts.type_names.size()));
-          if (added_type) facts.type_names.emplace_back(*type);
+          if (added_type) {
+            facts.type_names.emplace_back(*type);
+            facts.fetch_level_types.push_back(analyzer::is_fetch_level_issue_type(*type));
+          }
           local_type = known_type->second;
         }
         if (!page || pages.page_urls[*page] == kScanSignatureUrl) {
@@ -309,6 +323,7 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
         } else {
           add_type(facts.page_types[*page], local_type);
           facts.page_issue_rows[*page] += 1;
+          if (!facts.fetch_level_types[local_type]) facts.page_parsed_issue_rows[*page] += 1;
         }
         if (pages.full && page && pages.pages[*page].html) {
           PageIssueCounts& counts = per_page[*page];
@@ -356,29 +371,53 @@ Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view sca
   return facts;
 }
 
-// The signatures of the scan but those of the pages left out.
+// The fetch-level types among a page's types.
+std::int64_t fetch_level_count(const ScanFacts& facts, const std::vector<std::uint16_t>& types) {
+  std::int64_t count = 0;
+  for (std::uint16_t type : types) count += facts.fetch_level_types[type] ? 1 : 0;
+  return count;
+}
+
+// The signatures of the scan: of a page left out, those of fetch-level types alone.
 std::int64_t signature_count(const ScanFacts& facts, const std::vector<bool>& left_out) {
   std::int64_t count = static_cast<std::int64_t>(facts.scan_types.size());
   for (std::size_t k = 0; k < facts.page_types.size(); ++k) {
-    if (!left_out[k]) count += static_cast<std::int64_t>(facts.page_types[k].size());
+    count += left_out[k] ? fetch_level_count(facts, facts.page_types[k])
+                         : static_cast<std::int64_t>(facts.page_types[k].size());
   }
   return count;
 }
 
-// Two scans compared: the signature counts, and the change of the issue total over the pages both
-// scans read.
+// Two scans compared: the signature counts, the change of the issue total and the two scores over
+// the pages both scans read.
 struct ComparedScans {
   codecs::ScanComparison comparison{};
   std::int64_t issue_total_delta = 0;
+  std::optional<std::int64_t> current_alike_score{};
+  std::optional<std::int64_t> previous_alike_score{};
 };
 
-// The issue rows of the scan but those of the pages left out.
+// The issue rows of the scan but those of a type that is not fetch-level on the pages left out.
 std::int64_t issue_rows_compared(const ScanFacts& facts, const std::vector<bool>& left_out) {
   std::int64_t rows = facts.issue_total;
   for (std::size_t k = 0; k < left_out.size(); ++k) {
-    if (left_out[k]) rows -= facts.page_issue_rows[k];
+    if (left_out[k]) rows -= facts.page_parsed_issue_rows[k];
   }
   return rows;
+}
+
+// The scan's score with the pages left out taken away, as pages and with their issues (those of
+// its own unread pages weigh nothing already).
+std::optional<std::int64_t> score_without(const ScanFacts& facts, const std::vector<bool>& left_out) {
+  std::int64_t weight = facts.issue_weight;
+  std::int64_t scored = facts.pages->scored_pages;
+  for (std::size_t k = 0; k < left_out.size(); ++k) {
+    const PageGroupsOfPage& page = facts.pages->pages[k];
+    if (!left_out[k] || page.unread) continue;
+    weight -= facts.page_issue_weight[k];
+    if (page.html) scored -= 1;
+  }
+  return health_score_of(weight, scored);
 }
 
 // The signature counts of two scans: equal pages by normalized URL, equal types by name.
@@ -393,15 +432,18 @@ ComparedScans compare_facts(const ScanFacts& current, const ScanFacts& previous)
     if (auto found = previous_types.find(current.type_names[k]); found != previous_types.end())
       mapped[k] = found->second;
   }
-  const auto shared = [&](const std::vector<std::uint16_t>& mine, const std::vector<std::uint16_t>& theirs) {
+  // The types both have; of a page left out, the fetch-level ones alone.
+  const auto shared = [&](const std::vector<std::uint16_t>& mine, const std::vector<std::uint16_t>& theirs,
+                          bool fetch_level_only) {
     std::int64_t both = 0;
     for (std::uint16_t type : mine) {
       if (mapped[type] == kNoType) continue;
+      if (fetch_level_only && !current.fetch_level_types[type]) continue;
       if (std::binary_search(theirs.begin(), theirs.end(), static_cast<std::uint16_t>(mapped[type]))) ++both;
     }
     return both;
   };
-  // The URLs not read in either scan, by page number in each: they take no part.
+  // The URLs not read in either scan, by page number in each: only what their fetch gave takes part.
   codecs::ScanComparison comparison;
   std::vector<bool> current_left_out(current.page_types.size(), false);
   std::vector<bool> previous_left_out(previous.page_types.size(), false);
@@ -418,20 +460,26 @@ ComparedScans compare_facts(const ScanFacts& current, const ScanFacts& previous)
     const auto other = current.pages->page_by_url.find(previous.pages->page_urls[k]);
     if (other != current.pages->page_by_url.end()) current_left_out[other->second] = true;
   }
-  comparison.persisting_issues = shared(current.scan_types, previous.scan_types);
+  comparison.persisting_issues = shared(current.scan_types, previous.scan_types, false);
   for (std::size_t k = 0; k < current.page_types.size(); ++k) {
-    if (current.page_types[k].empty() || current_left_out[k]) continue;
+    if (current.page_types[k].empty()) continue;
     const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
     if (other == previous.pages->page_by_url.end()) continue;
-    comparison.persisting_issues += shared(current.page_types[k], previous.page_types[other->second]);
+    comparison.persisting_issues +=
+        shared(current.page_types[k], previous.page_types[other->second], current_left_out[k]);
   }
   const std::int64_t current_size = signature_count(current, current_left_out);
   const std::int64_t previous_size = signature_count(previous, previous_left_out);
   comparison.new_issues = current_size - comparison.persisting_issues;
   comparison.resolved_issues = previous_size - comparison.persisting_issues;
   comparison.total_delta = current_size - previous_size;
-  return ComparedScans{std::move(comparison), issue_rows_compared(current, current_left_out) -
-                                                  issue_rows_compared(previous, previous_left_out)};
+  ComparedScans compared;
+  compared.issue_total_delta =
+      issue_rows_compared(current, current_left_out) - issue_rows_compared(previous, previous_left_out);
+  compared.current_alike_score = score_without(current, current_left_out);
+  compared.previous_alike_score = score_without(previous, previous_left_out);
+  compared.comparison = std::move(comparison);
+  return compared;
 }
 
 Result<void> read_resource_progress(storage::Executor& db, std::string_view scan_id, ScanSummary& summary) {
@@ -630,14 +678,16 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   trend.previous_finished_at = before.finished_at;
   trend.current_health_score = health_score_of(current.issue_weight, current.pages->scored_pages);
   trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.pages->scored_pages);
-  if (trend.current_health_score && trend.previous_health_score) {
-    trend.health_score_delta = *trend.current_health_score - *trend.previous_health_score;
+  // Like the comparison, the changes leave out the URLs that either scan did not read (the score's
+  // change is over the pages both read, the total's keeps their fetch-level issues): the scores
+  // and the totals are the scans' own.
+  if (counted->current_alike_score && counted->previous_alike_score) {
+    trend.health_score_delta = *counted->current_alike_score - *counted->previous_alike_score;
   }
   trend.current_issue_total = current.issue_total;
   trend.previous_issue_total = earlier.issue_total;
-  // Like the comparison, the change leaves out the URLs that either scan did not read: the totals
-  // are the scans' own.
   trend.issue_total_delta = counted->issue_total_delta;
+  trend.unread_urls_left_out = counted->comparison.unread_urls_left_out;
   parts.trend = std::move(trend);
   return parts;
 }

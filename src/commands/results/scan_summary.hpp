@@ -84,8 +84,10 @@ struct SummaryFigure {
 [[nodiscard]] Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_view project_id,
                                                            std::string_view scan_id);
 // The name carries the figure's form: a figure kept by a build that compared and scored unread
-// pages (and wrote no count of them) is stored under the bare name, which no reader asks for.
-inline constexpr std::string_view kSummaryFigure = "scan_summary.2";
+// pages (and wrote no count of them) is stored under the bare name, one that left every finding
+// and fact of an unread URL out of the comparison and changed the score across unlike pages under
+// "scan_summary.2"; no reader asks for either.
+inline constexpr std::string_view kSummaryFigure = "scan_summary.3";
 
 // The unread pages of a scan by reason, as the summary gives them.
 [[nodiscard]] Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db,

@@ -53,6 +53,31 @@ TEST(Catalogue, CountsPerModuleAndSeverity) {
   EXPECT_EQ(built, (std::array<int, 3>{7, 12, 19}));
 }
 
+// The types a page that was not read is compared by: each in the catalogue once, each raised by a
+// rule of the fetch (status, redirects, the scheme and response headers), and every type of the
+// status and redirect rules among them. Mixed content reads the page's resources and is not.
+TEST(Catalogue, FetchLevelTypesAreTheRulesOfTheFetch) {
+  std::set<std::string_view> seen;
+  for (const std::string_view key : fetch_level_issue_types()) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_TRUE(seen.insert(key).second) << "twice";
+    const IssueType* type = find_issue_type(key);
+    ASSERT_NE(type, nullptr) << "not in the catalogue";
+    EXPECT_TRUE(type->module == "status" || type->module == "redirects" || type->module == "security")
+        << "raised by " << type->module;
+    EXPECT_TRUE(is_fetch_level_issue_type(key));
+  }
+  for (const IssueType& type : issue_catalogue()) {
+    if (type.module == "status" || type.module == "redirects")
+      EXPECT_TRUE(is_fetch_level_issue_type(type.key)) << type.key;
+  }
+  EXPECT_EQ(seen.size(), 16u);
+  for (const char* parsed : {"mixed_content_resource", "missing_title", "noindex_page", "canonical_missing",
+                             "sitemap_error_url", "broken_internal_link", "no_such_type"}) {
+    EXPECT_FALSE(is_fetch_level_issue_type(parsed)) << parsed;
+  }
+}
+
 TEST(Catalogue, MakeFindingTakesTheCatalogueTexts) {
   const IssueFinding finding = make_finding(issue_type("http_4xx_page"), "u1", "d", "{}");
   EXPECT_EQ(finding.issue_type, "http_4xx_page");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/catalogue.hpp"
 #include "analyzer_test_support.hpp"
 #include "storage/page_reading.hpp"
 
@@ -164,6 +165,8 @@ TEST_F(UnreadPages, OnlyTheFetchIsJudgedOfAPageWhoseParseFailed) {
     for (const Expected& e : c.types) {
       if (e.parsed) parsed_types.insert(e.issue_type);
       if (e.unread) unread_types.insert(e.issue_type);
+      // A type the comparison keeps for an unread page is raised alike whether the page was read.
+      if (is_fetch_level_issue_type(e.issue_type)) EXPECT_EQ(e.parsed, e.unread) << e.issue_type;
     }
     const auto& [parsed_id, unread_id] = twins.at(c.name);
     const auto of = [&](const std::string& id) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyzer/analysis.hpp"
@@ -30,6 +31,31 @@ class UnreadInSummary : public testing::ResultsDatabase {
         db().execute("UPDATE urls SET parse_skip_reason = ?, title = NULL, canonical = NULL WHERE id = ?",
                      {Value(reason), Value(page_id)}));
   }
+  // A project of its own with an older and a newer completed scan, "<project>-old" and "-new".
+  void add_pair(const std::string& project) {
+    storage::testing::insert_project(db(), project);
+    add_scan({.id = project + "-old", .created_at = "2026-01-01T00:00:00+00:00", .project_id = project});
+    add_scan({.id = project + "-new", .created_at = "2026-02-01T00:00:00+00:00", .project_id = project});
+  }
+  // The comparison and the trend by both ways (the summary's, from its facts, and the plain
+  // builders'), checked equal member by member.
+  std::pair<codecs::ScanComparison, codecs::ScanTrend> compared(const std::string& project) {
+    const ScanSummaryParts p = parts(project);
+    const auto comparison = expect_ok(build_scan_comparison(db(), project, project + "-new"));
+    const auto trend = expect_ok(build_scan_trend(db(), project, project + "-new"));
+    EXPECT_TRUE(p.comparison && comparison && p.trend && trend);
+    if (!p.comparison || !comparison || !p.trend || !trend) return {};
+    const auto json = [](const codecs::ScanComparison& c, const codecs::ScanTrend& t) {
+      std::string out;
+      codecs::JsonObject object(out);
+      codecs::write_scan_comparison_field(object, c);
+      codecs::write_scan_trend_field(object, t);
+      object.close();
+      return out;
+    };
+    EXPECT_EQ(json(*p.comparison, *p.trend), json(*comparison, *trend)) << "the summary's and the builders'";
+    return {*comparison, *trend};
+  }
   ScanSummaryParts parts(const std::string& project = "p1") {
     auto built = expect_ok(build_scan_summary(db(), project));
     EXPECT_TRUE(built.has_value());
@@ -37,10 +63,10 @@ class UnreadInSummary : public testing::ResultsDatabase {
   }
 };
 
-// Page /b was read in one scan, or in none, and its findings and title differ between the scans;
-// page /d was crawled only in the newer scan, unread, with a finding of its fetch. Neither takes
-// part; /a persists, /c is unchanged, and the scan-level findings are compared as ever (one new,
-// one resolved).
+// Page /b was read in one scan, or in none, and its parsed findings and title differ between the
+// scans: they take no part, though /b is a matched URL. Page /d was crawled only in the newer scan,
+// unread, with a finding of its fetch (its 5xx), which is new. /a persists, /c is unchanged, and
+// the scan-level findings are compared as ever (one new, one resolved).
 TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
   struct Case {
     const char* name;
@@ -87,26 +113,192 @@ TEST_F(UnreadInSummary, APageUnreadInEitherScanIsLeftOutOfTheComparison) {
     const auto plain = expect_ok(build_scan_comparison(db(), project, new_scan));
     ASSERT_TRUE(plain.has_value());
     for (const codecs::ScanComparison* comparison : {&*p.comparison, &*plain}) {
-      EXPECT_EQ(comparison->new_issues, 1);
+      EXPECT_EQ(comparison->new_issues, 2);  // the scan-level one and the 5xx of /d
       EXPECT_EQ(comparison->resolved_issues, 1);
       EXPECT_EQ(comparison->persisting_issues, 1);
-      EXPECT_EQ(comparison->total_delta, 0);
+      EXPECT_EQ(comparison->total_delta, 1);
       EXPECT_EQ(comparison->unread_urls_left_out, 2);  // /b once, whichever scans left it unread, and /d
-      EXPECT_EQ(comparison->url_changes.matched_urls, 2);
+      EXPECT_EQ(comparison->url_changes.matched_urls, 3);  // /a, /b and /c
       EXPECT_EQ(comparison->url_changes.title_changes, 0);
       EXPECT_EQ(comparison->url_changes.changed_urls, 0);
     }
     // The trend's totals are the scans' own (11 rows before, 4 now); its change is over /a, /c and
-    // the scan, which both scans read: 2 rows each.
+    // the scan, which both scans read (2 rows each), and the 5xx of /d, a finding of its fetch.
     const auto trend = expect_ok(build_scan_trend(db(), project, new_scan));
     ASSERT_TRUE(trend.has_value());
     ASSERT_TRUE(p.trend.has_value());
     for (const codecs::ScanTrend* t : {&*p.trend, &*trend}) {
       EXPECT_EQ(t->current_issue_total, 4);
       EXPECT_EQ(t->previous_issue_total, 11);
-      EXPECT_EQ(t->issue_total_delta, 0);
+      EXPECT_EQ(t->issue_total_delta, 1);
+      EXPECT_EQ(t->unread_urls_left_out, 2);
     }
   }
+}
+
+// What the fetch gave is compared on every pair, whichever side was not read: the status code and
+// the indexability its headers or a redirect decided. Title and canonical are compared only where
+// both pages were read, and an indexability the fetch did not decide ("unknown", or "indexable" on
+// an unread row of an older build) is no change.
+TEST_F(UnreadInSummary, TheFetchOfAUrlUnreadInEitherScanIsCompared) {
+  struct Side {
+    std::int64_t status;
+    const char* indexability;
+    bool unread;
+    const char* title;
+  };
+  struct Case {
+    const char* name;
+    Side before;
+    Side now;
+    codecs::UrlChanges expected;  // matched, changed, status, title, canonical, indexability
+  };
+  const Case cases[] = {
+      {"read 200, then unread 503", {200, "indexable", false, "A"}, {503, "unknown", true, nullptr}, {1, 1, 1, 0, 0, 0}},
+      {"read, then unread with a noindex header",
+       {200, "indexable", false, "A"},
+       {200, "noindex", true, nullptr},
+       {1, 1, 0, 0, 0, 1}},
+      {"read, then unread and redirected", {200, "indexable", false, "A"}, {301, "redirected", true, nullptr}, {1, 1, 1, 0, 0, 1}},
+      {"read noindex, then unread of an older build",
+       {200, "noindex", false, "A"},
+       {200, "indexable", true, nullptr},
+       {1, 0, 0, 0, 0, 0}},
+      {"unread, then read with a title", {200, "unknown", true, nullptr}, {200, "indexable", false, "B"}, {1, 0, 0, 0, 0, 0}},
+      {"unread in both, same status", {500, "unknown", true, nullptr}, {500, "unknown", true, nullptr}, {1, 0, 0, 0, 0, 0}},
+      {"read in both, title changed", {200, "indexable", false, "A"}, {200, "indexable", false, "B"}, {1, 1, 0, 1, 0, 0}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = "fetch" + std::to_string(++number);
+    add_pair(project);
+    for (const bool now : {false, true}) {
+      const Side& side = now ? c.now : c.before;
+      const std::string id = add_url({.scan_id = project + (now ? "-new" : "-old"),
+                                      .url = "https://site.localhost/a",
+                                      .status_code = side.status,
+                                      .title = side.title ? std::optional<std::string>(side.title) : std::nullopt,
+                                      .canonical = std::string("https://site.localhost/a"),
+                                      .indexability_status = side.indexability,
+                                      .indexable = std::string_view(side.indexability) == "indexable" ? 1 : 0});
+      if (side.unread) mark_unread(id);
+    }
+    const codecs::UrlChanges changes = compared(project).first.url_changes;
+    const codecs::UrlChanges& e = c.expected;
+    EXPECT_EQ(changes.matched_urls, e.matched_urls);
+    EXPECT_EQ(changes.changed_urls, e.changed_urls);
+    EXPECT_EQ(changes.status_code_changes, e.status_code_changes);
+    EXPECT_EQ(changes.title_changes, e.title_changes);
+    EXPECT_EQ(changes.canonical_changes, e.canonical_changes);
+    EXPECT_EQ(changes.indexability_status_changes, e.indexability_status_changes);
+  }
+}
+
+// A page read (200) in the earlier scan answers 503 in the newer one and is not read: its new 5xx
+// finding is new and the header finding its 200 had is resolved (both findings of its fetch); the
+// findings of its parsed page before (no H1, a thin text) are left out, as they would be now.
+TEST_F(UnreadInSummary, AUrlUnreadInEitherScanIsComparedByItsFetchLevelFindings) {
+  add_pair("five");
+  const std::string before = add_url({.scan_id = "five-old", .url = "https://site.localhost/a", .title = "A"});
+  const std::string now =
+      add_url({.scan_id = "five-new", .url = "https://site.localhost/a", .status_code = 503,
+               .indexability_status = "unknown", .indexable = 0});
+  mark_unread(now, "parse_failed");
+  for (const char* type : {"missing_h1", "low_word_count", "missing_hsts_header"})
+    add_issue({.scan_id = "five-old", .url_id = before, .issue_type = type, .severity = "notice"});
+  add_issue({.scan_id = "five-new", .url_id = now, .issue_type = "http_5xx_page", .severity = "critical"});
+  // A page read in both, its finding persisting.
+  for (const char* scan : {"five-old", "five-new"}) {
+    const std::string b = add_url({.scan_id = scan, .url = "https://site.localhost/b", .title = "B"});
+    add_issue({.scan_id = scan, .url_id = b, .issue_type = "missing_meta_description"});
+  }
+  const auto [comparison, trend] = compared("five");
+  EXPECT_EQ(comparison.new_issues, 1);
+  EXPECT_EQ(comparison.resolved_issues, 1);
+  EXPECT_EQ(comparison.persisting_issues, 1);
+  EXPECT_EQ(comparison.total_delta, 0);
+  EXPECT_EQ(comparison.unread_urls_left_out, 1);
+  EXPECT_EQ(comparison.url_changes.matched_urls, 2);
+  EXPECT_EQ(comparison.url_changes.changed_urls, 1);
+  EXPECT_EQ(comparison.url_changes.status_code_changes, 1);
+  EXPECT_EQ(comparison.url_changes.title_changes, 0);
+  // The totals are the scans' own (4 before, 2 now); their change leaves out the two parsed
+  // findings of /a before: 2 - 2.
+  EXPECT_EQ(trend.current_issue_total, 2);
+  EXPECT_EQ(trend.previous_issue_total, 4);
+  EXPECT_EQ(trend.issue_total_delta, 0);
+  EXPECT_EQ(trend.unread_urls_left_out, 1);
+  // The score's change is over /b alone: 4 / 1 x 8 = 32 in both.
+  EXPECT_EQ(trend.health_score_delta, 0);
+}
+
+// Forty pages crawled twice, nothing changed, the five pages with the most findings not read the
+// second time: each scan's score is its own (the second, over the 35 pages it read, is higher),
+// but the change compares the 35 pages both scans read, and is 0, as is that of the total.
+TEST_F(UnreadInSummary, TheScoresChangeIsOverThePagesBothScansRead) {
+  add_pair("forty");
+  for (const bool now : {false, true}) {
+    const std::string scan = now ? "forty-new" : "forty-old";
+    for (int k = 0; k < 40; ++k) {
+      const bool heavy = k < 5;
+      const std::string id = add_url({.scan_id = scan,
+                                      .url = "https://site.localhost/p" + std::to_string(k),
+                                      .title = "Page " + std::to_string(k)});
+      add_issue({.scan_id = scan, .url_id = id, .issue_type = "missing_hsts_header", .severity = "notice"});
+      if (heavy && now) {
+        mark_unread(id);
+        continue;
+      }
+      add_issue({.scan_id = scan, .url_id = id, .issue_type = "missing_h1", .severity = "warning"});
+      if (heavy) {
+        for (const char* type : {"missing_title", "low_word_count", "canonical_missing"})
+          add_issue({.scan_id = scan, .url_id = id, .issue_type = type, .severity = "critical"});
+      }
+    }
+    add_issue({.scan_id = scan, .issue_type = "robots_txt_blocked_urls", .severity = "warning"});
+  }
+  const auto [comparison, trend] = compared("forty");
+  EXPECT_EQ(comparison.new_issues, 0);
+  EXPECT_EQ(comparison.resolved_issues, 0);
+  EXPECT_EQ(comparison.persisting_issues, 76);  // the scan's, 40 header findings, the 35 read pages' H1s
+  EXPECT_EQ(comparison.unread_urls_left_out, 5);
+  EXPECT_EQ(comparison.url_changes.changed_urls, 0);
+  // Before: 40 notices, 40 warnings, 15 criticals and the scan's warning over 40 pages:
+  // (40 + 160 + 180 + 4) / 40 x 8 = 76.8, score 23. Now, over the 35 read: (35 + 140 + 4) / 35 x 8
+  // = 40.9, score 59.
+  EXPECT_EQ(trend.previous_health_score, 23);
+  EXPECT_EQ(trend.current_health_score, 59);
+  EXPECT_EQ(trend.health_score_delta, 0);
+  EXPECT_EQ(trend.issue_total_delta, 0);
+  EXPECT_EQ(trend.unread_urls_left_out, 5);
+
+  // A real change among the pages both read shows: a new warning on one of them, 4 / 35 x 8 more.
+  // Over the 35 pages: before (35 + 140 + 4) / 35 x 8 = 40.9 -> 59, now (183) / 35 x 8 = 41.8 -> 58.
+  auto page = expect_ok(
+      db().fetch_one("SELECT id FROM urls WHERE scan_id = 'forty-new' AND normalized_url LIKE '%/p20'"));
+  add_issue({.scan_id = "forty-new", .url_id = expect_ok(page.text("id")), .issue_type = "multiple_h1"});
+  const auto [after_comparison, after] = compared("forty");
+  EXPECT_EQ(after.health_score_delta, -1);
+  EXPECT_EQ(after.issue_total_delta, 1);
+  EXPECT_EQ(after_comparison.new_issues, 1);
+}
+
+// No page read in both scans: each has a score of its own, the change has none.
+TEST_F(UnreadInSummary, NoPageReadInBothScansGivesNoChangeOfTheScore) {
+  add_pair("apart");
+  for (const bool now : {false, true}) {
+    const std::string scan = now ? "apart-new" : "apart-old";
+    const std::string a = add_url({.scan_id = scan, .url = "https://site.localhost/a", .title = "A"});
+    const std::string b = add_url({.scan_id = scan, .url = "https://site.localhost/b", .title = "B"});
+    mark_unread(now ? a : b);
+    add_issue({.scan_id = scan, .url_id = now ? b : a, .issue_type = "missing_h1"});
+  }
+  const codecs::ScanTrend trend = compared("apart").second;
+  EXPECT_EQ(trend.current_health_score, 68);  // 4 / 1 x 8 = 32
+  EXPECT_EQ(trend.previous_health_score, 68);
+  EXPECT_EQ(trend.health_score_delta, std::nullopt);
+  EXPECT_EQ(trend.unread_urls_left_out, 2);
 }
 
 TEST_F(UnreadInSummary, TheReplyCountsTheUrlsLeftOutAndNoneWhenEveryPageWasRead) {

@@ -1,9 +1,10 @@
 // The health score and the comparison of two scans when pages could not be read, in a real
 // browser against `veldcrawl --serve`: one project crawled twice on the same addresses, first with
 // every page read, then with two pages whose parse helper ends on "fake-helper:crash" (see
-// harness.js). The dashboard shows the score, says beside it that the two pages are not in it, and
-// says in the comparison that they were not compared, in English and in Russian. Screenshots go
-// to build/e2e-screenshots/.
+// harness.js). The dashboard shows the score, says beside it that the two pages are not in it,
+// says in the comparison that only the server's answer was compared for them, and beside the
+// score's change that they are not in it, in English and in Russian. Screenshots go to
+// build/e2e-screenshots/.
 //   VELDCRAWL=path/to/veldcrawl [VELDCRAWL_SITE_SERVER=path/to/veldcrawl-site-server] node --test
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
@@ -87,21 +88,25 @@ test("the core counts the two unread pages of the second scan, leaves them out o
   assert.equal(summary.scanComparison.unreadUrlsLeftOut, 2);
   assert.ok(Number.isInteger(score) && score > 0 && score < 100, `the score of the read pages: ${score}`);
   assert.equal(summary.scanTrend?.currentHealthScore, score);
+  assert.equal(summary.scanTrend.unreadUrlsLeftOut, 2);
+  assert.ok(Number.isInteger(summary.scanTrend.healthScoreDelta), `the change over the pages both read: ${summary.scanTrend.healthScoreDelta}`);
 });
 
 const TEXTS = {
   en: {
     score: "2 pages that could not be read are not in the score",
-    comparison: "2 pages could not be read in this scan or the one before, so they are not compared",
+    comparison: "2 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
+    change: "2 pages that could not be read in this scan or the one before are not in the change",
   },
   ru: {
     score: "Страницы, которые не удалось прочитать, не учтены в оценке: 2",
-    comparison: "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не сравнивались: 2",
+    comparison: "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, сравнивались только по ответу сервера (код, заголовки, переадресация): 2",
+    change: "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не учтены в изменении: 2",
   },
 };
 
 for (const [language, text] of Object.entries(TEXTS)) {
-  test(`in ${language} the dashboard shows the score, that the two unread pages are not in it and that they were not compared`, async () => {
+  test(`in ${language} the dashboard shows the score, that the two unread pages are not in it nor in its change, and that only their fetch was compared`, async () => {
     const { context, page: tab, violations } = await openPage(browser, `${core.servingUrl}#/dashboard`, { language, viewport: { width: 1440, height: 900 } });
     try {
       await tab.evaluate((id) => localStorage.setItem("marrowfieldActiveProjectId:v1", id), projectId);
@@ -116,6 +121,10 @@ for (const [language, text] of Object.entries(TEXTS)) {
         assert.equal((await health.getByTestId("unread-score-note").innerText()).trim(), text.score, place);
       }
       assert.equal(await tab.getByTestId("unread-score-note").count(), 2);
+      // Beside the score's change, on the scored card and in the comparison's Health trend tile.
+      const changeNotes = tab.getByTestId("score-change-left-out");
+      assert.equal(await changeNotes.count(), 2);
+      for (const note of await changeNotes.all()) assert.equal((await note.innerText()).trim(), text.change);
       await shot(tab, `unread-compare-dashboard-${language}`);
       assert.deepEqual(violations, []);
     } finally {

@@ -151,8 +151,8 @@ try:
         found = listed(second_scan, query)
         check(f"no unread page matches {query}", not set(found) & set(poor), found)
     check("a filter on a fetch fact still lists the 503 page", listed(second_scan, {"statusCode": 503}) == ["/p0"])
-    ok, known = invoke("list_scan_urls", {"query": {"scanId": second_scan, "limit": 100, "indexabilityStatus": "unknown"}})
-    check("not read: both unread pages", ok and sorted(r["url"][len(origin):] for r in known["items"]) == poor, known)
+    for query in [{"indexabilityStatus": "unknown"}, {"contentBucket": "not_read"}, {"resourceBucket": "not_read"}]:
+        check(f"{query} lists both unread pages", listed(second_scan, query) == poor)
 
     distribution = second["indexabilityStatusDistribution"]
     parts = sum(value for key, value in distribution.items() if key != "total")

@@ -59,8 +59,11 @@ export interface DashboardSummary {
   } | null;
   scanTrend?: {
     currentHealthScore?: number | null;
+    /** The change over the pages both scans read (see lib/unreadPages scoreChange). */
     healthScoreDelta?: number | null;
     issueTotalDelta?: number | null;
+    /** The URLs not in the score's change: not read in this scan or the one before. */
+    unreadUrlsLeftOut?: number | null;
     previousFinishedAt?: string | null;
   } | null;
 }

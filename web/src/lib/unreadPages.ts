@@ -1,7 +1,8 @@
 // The pages of a scan that could not be read (their parse failed): their skip reasons, the
 // URL explorer's filter values, the counts by reason the scan summary gives, the words that
-// stand for what such a page's HTML would have told, and the note that the health score leaves
-// such pages out.
+// stand for what such a page's HTML would have told, the note that the health score leaves
+// such pages out, and the change of the score against the scan before with the note of the pages
+// not in it.
 
 import { fillSlots } from "../i18n/dictionaries";
 import type { Translate } from "./auditFormat";
@@ -67,4 +68,32 @@ export function notReadText(reason: string, t: Translate): string {
 export function unreadScoreNote(summary: unknown, t: Translate): string | null {
   const { total } = unreadPages(summary);
   return total === 0 ? null : fillSlots(t("summary.unreadScoreNote"), { count: formatInteger(total) });
+}
+
+/** The score's change against the scan before, as the trend gives it: over the pages both scans read. */
+export interface ScoreChange {
+  /** The change, or null when there is none (no scan before, or no page read in both). */
+  delta: number | null;
+  /** The pages not in the change: not read in this scan or the one before. */
+  leftOut: number;
+}
+
+const wholeNumber = (value: unknown): number | null => (typeof value === "number" && Number.isInteger(value) ? value : null);
+
+/** The summary's `scanTrend` change of the score; null without a trend (no scan to compare with). */
+export function scoreChange(summary: unknown): ScoreChange | null {
+  const trend = typeof summary === "object" && summary !== null ? (summary as { scanTrend?: unknown }).scanTrend : undefined;
+  if (typeof trend !== "object" || trend === null) return null;
+  const { healthScoreDelta, unreadUrlsLeftOut } = trend as { healthScoreDelta?: unknown; unreadUrlsLeftOut?: unknown };
+  const leftOut = wholeNumber(unreadUrlsLeftOut);
+  return { delta: wholeNumber(healthScoreDelta), leftOut: leftOut !== null && leftOut > 0 ? leftOut : 0 };
+}
+
+/**
+ * "N pages not read in this scan or the one before are not in the change", said beside the score's
+ * change; null when every page was read in both (or the trend is of a core that does not count them).
+ */
+export function scoreChangeNote(summary: unknown, t: Translate): string | null {
+  const change = scoreChange(summary);
+  return !change || change.leftOut === 0 ? null : fillSlots(t("summary.scoreChangeLeftOut"), { count: formatInteger(change.leftOut) });
 }

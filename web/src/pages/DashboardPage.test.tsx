@@ -108,7 +108,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       "2 pages that could not be read are not in the score",
-      "2 pages could not be read in this scan or the one before, so they are not compared",
+      "2 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
     ],
     [
       "two pages not read, in Russian",
@@ -117,7 +117,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       "Страницы, которые не удалось прочитать, не учтены в оценке: 2",
-      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не сравнивались: 2",
+      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, сравнивались только по ответу сервера (код, заголовки, переадресация): 2",
     ],
     [
       "unread pages only in the scan before: the comparison says so, the score has every page",
@@ -126,7 +126,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       null,
-      `${formatInteger(1200)} pages could not be read in this scan or the one before, so they are not compared`,
+      `${formatInteger(1200)} pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them`,
     ],
     [
       "a comparison of an older core, without the member",
@@ -144,7 +144,7 @@ describe("DashboardPage", () => {
       { healthScore: null },
       "-",
       "40 pages that could not be read are not in the score",
-      "40 pages could not be read in this scan or the one before, so they are not compared",
+      "40 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
     ],
   ])("with %s", async (_case, language, summary, project, score, scoreNote, comparisonNote) => {
     mount(summary, { language, project });
@@ -157,5 +157,46 @@ describe("DashboardPage", () => {
     // Without a score the card takes no score's colour, as for 0 or 100 it would.
     expect(figureOf("dashboard-card").getAttribute("data-tone")).toBe(score === "-" ? "default" : "good");
     expect(screen.queryByTestId("comparison-unread")?.textContent ?? null).toBe(comparisonNote);
+  });
+
+  // The score's change is the trend's, over the pages both scans read: the pages not in it are said
+  // beside the change on the health card and in the comparison, and nowhere without a trend.
+  it.each<[string, Language, Record<string, unknown> | null, string, string, string | null]>([
+    ["every page read in both", "en", { healthScoreDelta: 3, unreadUrlsLeftOut: 0 }, "Health trend: +3", "+3", null],
+    [
+      "five pages not read the second time",
+      "en",
+      { currentHealthScore: 12, previousHealthScore: 4, healthScoreDelta: 0, unreadUrlsLeftOut: 5 },
+      "Health trend: 0",
+      "0",
+      "5 pages that could not be read in this scan or the one before are not in the change",
+    ],
+    [
+      "five pages not read, in Russian",
+      "ru",
+      { healthScoreDelta: -2, unreadUrlsLeftOut: 5 },
+      "Динамика здоровья: -2",
+      "-2",
+      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не учтены в изменении: 5",
+    ],
+    [
+      "no page read in both: no change, the pages said all the same",
+      "en",
+      { currentHealthScore: 68, previousHealthScore: 68, healthScoreDelta: null, unreadUrlsLeftOut: 2 },
+      "Health trend",
+      "-",
+      "2 pages that could not be read in this scan or the one before are not in the change",
+    ],
+    ["a trend of an older core, without the count", "en", { healthScoreDelta: 4 }, "Health trend: +4", "+4", null],
+    ["a count that is no whole number", "en", { healthScoreDelta: 1, unreadUrlsLeftOut: 2.5 }, "Health trend: +1", "+1", null],
+  ])("the score's change with %s", async (_case, language, trend, detail, tile, note) => {
+    mount({ scanComparison: COMPARED, scanTrend: trend }, { language });
+    await screen.findByTestId("scan-comparison");
+    const card = figureOf("dashboard-card");
+    expect(card.querySelector("[data-figure-detail]")?.textContent).toBe(detail);
+    expect(card.querySelector('[data-testid="score-change-left-out"]')?.textContent ?? null).toBe(note);
+    const trendTile = document.querySelector('[data-figure="healthTrend"]') as HTMLElement;
+    expect(trendTile.querySelector("[data-figure-value]")?.textContent).toBe(tile);
+    expect(trendTile.querySelector('[data-testid="score-change-left-out"]')?.textContent ?? null).toBe(note);
   });
 });

@@ -50,7 +50,7 @@ import {
 import { formatDateTime, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readableUrl } from "../lib/readableUrl";
-import { unreadScoreNote } from "../lib/unreadPages";
+import { scoreChange, scoreChangeNote, unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
@@ -150,6 +150,9 @@ export default function DashboardPage() {
   const running = isRunning(summary);
   const previousAt = summary?.scanTrend?.previousFinishedAt;
   const scoreNote = unreadScoreNote(summary, t);
+  // The score's change is over the pages both scans read; the pages not in it are said beside it.
+  const change = scoreChange(summary);
+  const changeNote = scoreChangeNote(summary, t);
   const lastTile = running
     ? {
         label: t("dashboard.currentUrl"),
@@ -198,15 +201,17 @@ export default function DashboardPage() {
     figure?: string;
     hint?: string;
     note?: string | null;
+    changeNote?: string | null;
   }[] = [
     {
       label: t("dashboard.health"),
       icon: Gauge,
       value: score === null ? "-" : formatInteger(score),
-      detail: trendLine(t("dashboard.healthTrend") ?? "", summary?.scanTrend?.healthScoreDelta),
+      detail: trendLine(t("dashboard.healthTrend") ?? "", change?.delta),
       tone: healthTone(score),
       figure: "health",
       note: scoreNote,
+      changeNote,
     },
     { label: t("dashboard.coverage"), icon: Globe2, value: coverage, detail: t("projects.crawledDiscovered"), tone: "default" },
     {
@@ -295,6 +300,11 @@ export default function DashboardPage() {
                 {card.note}
               </div>
             )}
+            {card.changeNote && (
+              <div className="text-xs break-words text-slate-500" data-testid="score-change-left-out">
+                {card.changeNote}
+              </div>
+            )}
           </div>
         ))}
       </section>
@@ -355,7 +365,7 @@ function Panel(props: { title: string | undefined; description: string | undefin
   );
 }
 
-function Tile(props: { label: string | undefined; value: string; tone?: DashboardTone; figure?: string; hint?: string }) {
+function Tile(props: { label: string | undefined; value: string; tone?: DashboardTone; figure?: string; hint?: string; note?: string | null }) {
   const tone = props.tone ?? "default";
   return (
     <div data-tone={tone} data-figure={props.figure} className={cn("rounded-lg p-3", TILE_TONES[tone])}>
@@ -366,6 +376,11 @@ function Tile(props: { label: string | undefined; value: string; tone?: Dashboar
       <div className="text-lg font-semibold tabular-nums" data-figure-value="">
         {props.value}
       </div>
+      {props.note && (
+        <div className="text-xs break-words opacity-80" data-testid="score-change-left-out">
+          {props.note}
+        </div>
+      )}
     </div>
   );
 }
@@ -380,6 +395,7 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
   const changes = comparison.urlChanges;
   const change = (key: string) => num(changes?.[key]);
   const leftOut = unreadUrlsLeftOut(summary);
+  const scoreMove = scoreChange(summary);
   return (
     <div className="flex flex-col gap-3" data-testid="scan-comparison">
       {leftOut > 0 && (
@@ -395,7 +411,12 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
         <Tile label={t("dashboard.delta")} value={signedDelta(delta)} tone={deltaTone(delta)} figure="delta" hint={t("dashboard.deltaHint")} />
       </div>
       <div className="grid grid-cols-2 gap-2">
-        <Tile label={t("dashboard.healthTrend")} value={typeof trend?.healthScoreDelta === "number" ? signedDelta(trend.healthScoreDelta) : "-"} />
+        <Tile
+          label={t("dashboard.healthTrend")}
+          value={scoreMove?.delta != null ? signedDelta(scoreMove.delta) : "-"}
+          figure="healthTrend"
+          note={scoreChangeNote(summary, t)}
+        />
         <Tile
           label={t("dashboard.issueTrend")}
           value={trend ? signedDelta(num(trend.issueTotalDelta)) : "-"}

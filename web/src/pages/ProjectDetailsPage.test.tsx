@@ -222,6 +222,48 @@ describe("ProjectDetailsPage", () => {
     expect(within(card).queryByTestId("unread-score-note")?.textContent ?? null).toBe(note);
   });
 
+  // The change of the score since the scan before is the trend's, over the pages both scans read;
+  // the pages not in it are said beside it.
+  it.each<[string, "en" | "ru", unknown, string | null, string | null]>([
+    ["no scan before", "en", null, null, null],
+    ["every page read in both", "en", { healthScoreDelta: 5, unreadUrlsLeftOut: 0 }, "Change since the previous scan: +5", null],
+    [
+      "five pages not read the second time",
+      "en",
+      { currentHealthScore: 12, previousHealthScore: 4, healthScoreDelta: 0, unreadUrlsLeftOut: 5 },
+      "Change since the previous scan: 0",
+      "5 pages that could not be read in this scan or the one before are not in the change",
+    ],
+    [
+      "five pages not read, in Russian",
+      "ru",
+      { healthScoreDelta: -3, unreadUrlsLeftOut: 5 },
+      "Изменение с прошлого сканирования: -3",
+      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не учтены в изменении: 5",
+    ],
+    [
+      "no page read in both",
+      "en",
+      { healthScoreDelta: null, unreadUrlsLeftOut: 2 },
+      "Change since the previous scan: -",
+      "2 pages that could not be read in this scan or the one before are not in the change",
+    ],
+  ])("the health card's change of the score with %s", async (_case, language, scanTrend, change, note) => {
+    mountPage(
+      page(),
+      {
+        get_project: () => project({ healthScore: 87, lastScanStatus: "completed" }),
+        get_scan_summary: () => summary({ scanTrend }),
+        ...noDiagnosticsOrIssues,
+      },
+      language,
+    );
+    await screen.findByTestId("crawl-state");
+    const card = screen.getByTestId("health-card");
+    expect(within(card).queryByTestId("score-change")?.textContent ?? null).toBe(change);
+    expect(within(card).queryByTestId("score-change-left-out")?.textContent ?? null).toBe(note);
+  });
+
   it.each<["en" | "ru", string, string]>([
     ["en", "The latest scan read no page", "The pages were fetched, but the HTML of none of them was read"],
     ["ru", "Последний скан не прочитал ни одной страницы", "Страницы загружены, но HTML ни одной из них не прочитан"],

@@ -62,9 +62,10 @@ import {
   type IssuePage,
   type OverviewSummary,
 } from "../lib/projectOverview";
+import { signedDelta } from "../lib/dashboardFigures";
 import { readableUrl } from "../lib/readableUrl";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
-import { unreadScoreNote } from "../lib/unreadPages";
+import { scoreChange, scoreChangeNote, unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
@@ -272,8 +273,11 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
     : latestScanReadNoPage(project.lastScanStatus, project.lastScanError);
   const storedScore = readNoPage ? null : currentHealthScore(project);
   const score = storedScore === null ? null : clampScore(storedScore);
-  // The score counts the pages that were read only.
+  // The score counts the pages that were read only; its change against the scan before is the
+  // trend's, over the pages both scans read, with the pages not in it said beside it.
   const scoreNote = unreadScoreNote(summary, t);
+  const change = scoreChange(summary);
+  const changeNote = scoreChangeNote(summary, t);
 
   return (
     <div data-project-id={projectId} className="flex flex-col gap-6">
@@ -345,6 +349,16 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             {scoreNote !== null && (
               <div className="mt-1 text-xs break-words text-white/70" data-testid="unread-score-note">
                 {scoreNote}
+              </div>
+            )}
+            {change !== null && (
+              <div className="mt-1 text-xs break-words text-white/70" data-testid="score-change">
+                {fillSlots(t("summary.scoreChange"), { delta: change.delta === null ? "-" : signedDelta(change.delta) })}
+              </div>
+            )}
+            {changeNote !== null && (
+              <div className="mt-1 text-xs break-words text-white/70" data-testid="score-change-left-out">
+                {changeNote}
               </div>
             )}
             <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-white/15">

@@ -285,7 +285,9 @@ constexpr std::string_view kFetchLevelTypes[] = {
     "redirect_loop", "redirect_chain", "temporary_redirect", "redirect_final_url_error",
     // security: the scheme and the response headers
     "http_page", "missing_hsts_header", "missing_csp_header", "missing_referrer_policy_header",
-    "missing_x_content_type_options_header", "missing_cache_control_header", "html_cache_too_aggressive"};
+    "missing_x_content_type_options_header", "missing_cache_control_header", "html_cache_too_aggressive",
+    // sitemaps: a listed URL that answered an error or redirected (its status and the sitemap's list)
+    "sitemap_error_url", "sitemap_redirect_url"};
 
 }  // namespace
 

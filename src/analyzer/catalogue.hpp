@@ -35,7 +35,8 @@ struct IssueType {
 
 // The issue types whose rule reads nothing the parser finds: the status of the fetch, its
 // redirects and the response headers (the status, redirect and security rules but the mixed-content
-// one, which reads the page's resources). A page that was not read still raises them, exactly as if
+// one, which reads the page's resources), and the sitemap's listed URLs that answered an error or
+// redirected (the sitemap's other rules read the canonical and the indexability). A page that was not read still raises them, exactly as if
 // it had been read, so a comparison of two scans compares them on such a page too and leaves out
 // only the other types, whose findings are unknown there.
 [[nodiscard]] std::span<const std::string_view> fetch_level_issue_types();

@@ -54,8 +54,9 @@ TEST(Catalogue, CountsPerModuleAndSeverity) {
 }
 
 // The types a page that was not read is compared by: each in the catalogue once, each raised by a
-// rule of the fetch (status, redirects, the scheme and response headers), and every type of the
-// status and redirect rules among them. Mixed content reads the page's resources and is not.
+// rule of the fetch (status, redirects, the scheme and response headers, a listed URL's error or
+// redirect), and every type of the status and redirect rules among them. Mixed content reads the
+// page's resources, and the sitemap's other rules its canonical and indexability: they are not.
 TEST(Catalogue, FetchLevelTypesAreTheRulesOfTheFetch) {
   std::set<std::string_view> seen;
   for (const std::string_view key : fetch_level_issue_types()) {
@@ -63,7 +64,8 @@ TEST(Catalogue, FetchLevelTypesAreTheRulesOfTheFetch) {
     EXPECT_TRUE(seen.insert(key).second) << "twice";
     const IssueType* type = find_issue_type(key);
     ASSERT_NE(type, nullptr) << "not in the catalogue";
-    EXPECT_TRUE(type->module == "status" || type->module == "redirects" || type->module == "security")
+    EXPECT_TRUE(type->module == "status" || type->module == "redirects" || type->module == "security" ||
+                key == "sitemap_error_url" || key == "sitemap_redirect_url")
         << "raised by " << type->module;
     EXPECT_TRUE(is_fetch_level_issue_type(key));
   }
@@ -71,9 +73,10 @@ TEST(Catalogue, FetchLevelTypesAreTheRulesOfTheFetch) {
     if (type.module == "status" || type.module == "redirects")
       EXPECT_TRUE(is_fetch_level_issue_type(type.key)) << type.key;
   }
-  EXPECT_EQ(seen.size(), 16u);
+  EXPECT_EQ(seen.size(), 18u);
   for (const char* parsed : {"mixed_content_resource", "missing_title", "noindex_page", "canonical_missing",
-                             "sitemap_error_url", "broken_internal_link", "no_such_type"}) {
+                             "sitemap_non_canonical_url", "indexable_url_missing_from_sitemap",
+                             "broken_internal_link", "no_such_type"}) {
     EXPECT_FALSE(is_fetch_level_issue_type(parsed)) << parsed;
   }
 }

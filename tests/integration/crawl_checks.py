@@ -96,6 +96,35 @@ def routes_site(site_server, work, routes):
         server.wait()
 
 
+class RestartableSite:
+    """The fixture site for a test that changes it between crawls: `serve(routes)` writes `routes`
+    to WORK/site.json and starts the server, on the port it served before once it has one (so that
+    the crawl's project keeps its start URL); `port` is that port. `stop()` ends the server."""
+
+    def __init__(self, site_server, work):
+        self.site_server, self.work = site_server, work
+        self.server, self.port = None, None
+
+    def serve(self, routes):
+        self.stop()
+        site = os.path.join(self.work, "site.json")
+        with open(site, "w") as file:
+            json.dump({"routes": routes}, file)
+        argv = [self.site_server, "--site", site] + (["--port", str(self.port)] if self.port else [])
+        self.server = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+        line = self.server.stdout.readline()
+        if not line.startswith("listening "):
+            raise RuntimeError("the site server did not start: " + line)
+        self.port = int(line.split()[1])
+        return self.port
+
+    def stop(self):
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+            self.server = None
+
+
 def crawl_url_list(dev, root, name, origin, urls):
     """A project named `name` that crawls `urls` from ORIGIN/, crawled to its end: the scan id and
     a connection to the database (rows by name), or None for both when either step failed."""

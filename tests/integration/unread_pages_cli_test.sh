@@ -15,7 +15,7 @@ begin_scratch_work
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work" "$site_server" <<'PY'
 import json, os, sqlite3, subprocess, sys
-from crawl_checks import check, dev_invoke, failures, settings
+from crawl_checks import RestartableSite, check, dev_invoke, failures, settings
 
 dev, work, site_server = sys.argv[1], sys.argv[2], sys.argv[3]
 root = os.path.join(work, "app")
@@ -36,7 +36,7 @@ def page(path, title, heading, body, mark=""):
             + "<p>" + " ".join(f"word{slug}x{j}" for j in range(400)) + f"</p>{body}</body></html>")
 
 def site(marked):
-    """The site's description: a home page linking to forty pages that link back to it; with
+    """The site's routes: a home page linking to forty pages that link back to it; with
     `marked`, the five pages of `unread` hold the helper's crash word in a comment."""
     routes = [{"host": "site.localhost", "target": "/", "body": page(
         "/", "Home of the example documentation site", "Home",
@@ -45,28 +45,15 @@ def site(marked):
         mark = "<!-- fake-helper:crash -->" if marked and f"/p{i}" in unread else ""
         routes.append({"host": "site.localhost", "target": f"/p{i}", "body": page(
             f"/p{i}", f"Page {i} of the example documentation site", f"Page {i}", '<a href="/">Home</a>', mark)})
-    path = os.path.join(work, "site.json")
-    with open(path, "w") as file:
-        json.dump({"routes": routes}, file)
-    return path
+    return routes
 
-server = None
-def serve(marked, port=None):
-    """Starts the site server on `port` (a free one when None); answers the port it serves."""
-    global server
-    if server:
-        server.terminate()
-        server.wait()
-    argv = [site_server, "--site", site(marked)] + (["--port", str(port)] if port else [])
-    server = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
-    return int(server.stdout.readline().split()[1])
+server = RestartableSite(site_server, work)
 
 def invoke(command, args, wait=False):
     return dev_invoke(dev, root, command, args, wait)
 
 try:
-    port = serve(marked=False)
-    origin = f"http://site.localhost:{port}"
+    origin = f"http://site.localhost:{server.serve(site(marked=False))}"
     ok, created = invoke("create_project", {"input": {"name": "Unread pages", "startUrl": origin + "/", "tags": [],
                                                       "settings": settings([origin + "/"])}})
     check("create project", ok, created)
@@ -100,7 +87,7 @@ try:
     check("the clean crawl read every page", unread_rows(clean) == [], unread_rows(clean))
     check("the clean crawl has a score", first["healthScore"] is not None, first["healthScore"])
 
-    serve(marked=True, port=port)
+    server.serve(site(marked=True))
     second_scan, second = crawl("second")
     check("the second crawl left five pages unread", unread_rows(second_scan) == unread, unread_rows(second_scan))
     comparison = second["scanComparison"]
@@ -131,7 +118,7 @@ try:
             text = open(path, encoding="utf-8").read()
             check(f"{kind} {locale} names the five unread pages", words in text, text[:300])
 
-    serve(marked=False, port=port)
+    server.serve(site(marked=False))
     third_scan, third = crawl("third")
     check("the third crawl read every page", unread_rows(third_scan) == [], unread_rows(third_scan))
     comparison = third["scanComparison"]
@@ -144,8 +131,6 @@ try:
     check("the clean crawls' scores agree", third["healthScore"] == first["healthScore"],
           (first["healthScore"], third["healthScore"]))
 finally:
-    if server:
-        server.terminate()
-        server.wait()
+    server.stop()
 sys.exit(1 if failures else 0)
 PY

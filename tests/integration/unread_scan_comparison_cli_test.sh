@@ -22,7 +22,7 @@ begin_scratch_work
 
 PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 - "$dev" "$work" "$site_server" <<'PY'
 import json, os, sqlite3, subprocess, sys
-from crawl_checks import check, dev_invoke, failures, settings
+from crawl_checks import RestartableSite, check, dev_invoke, failures, settings
 
 dev, work, site_server = sys.argv[1], sys.argv[2], sys.argv[3]
 root = os.path.join(work, "app")
@@ -47,8 +47,8 @@ def page(path, links, mark):
             " ".join(f"word{slug}x{j}" for j in range(400)) + "</p>" + links + "</body></html>")
 
 def site(unread, failing):
-    """The site's description: the pages of `unread` hold the helper's crash word, those of
-    `failing` answer 503."""
+    """The site's routes: the pages of `unread` hold the helper's crash word, those of `failing`
+    answer 503."""
     routes = []
     for path in pages:
         links = "".join(f'<a href="{p}">{p}</a> ' for p in pages if p not in ("/", "/p0")) if path == "/" else '<a href="/">Home</a>'
@@ -57,35 +57,18 @@ def site(unread, failing):
             route["status"] = 503
         routes.append(route)
     sitemap = ('<?xml version="1.0" encoding="UTF-8"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">'
-               + "".join(f"<url><loc>{origin}{p}</loc></url>" for p in pages) + "</urlset>")
+               + "".join(f"<url><loc>http://site.localhost:{{port}}{p}</loc></url>" for p in pages) + "</urlset>")
     routes.append({"host": "site.localhost", "target": "/sitemap.xml", "contentType": "application/xml",
                    "body": sitemap})
-    path = os.path.join(work, "site.json")
-    with open(path, "w") as file:
-        json.dump({"routes": routes}, file)
-    return path
+    return routes
 
-server = None
-origin = "http://site.localhost:0"
-def serve(unread, failing, port=None):
-    """Starts the site server on `port` (a free one when None); answers the port it serves."""
-    global server
-    if server:
-        server.terminate()
-        server.wait()
-    argv = [site_server, "--site", site(unread, failing)] + (["--port", str(port)] if port else [])
-    server = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
-    return int(server.stdout.readline().split()[1])
+server = RestartableSite(site_server, work)
 
 def invoke(command, args, wait=False):
     return dev_invoke(dev, root, command, args, wait)
 
 try:
-    # The sitemap names the origin's port: the first start finds a free port, the second serves the
-    # sitemap that names it.
-    port = serve([], [])
-    origin = f"http://site.localhost:{port}"
-    serve([], [], port)
+    origin = f"http://site.localhost:{server.serve(site([], []))}"
     ok, created = invoke("create_project", {"input": {"name": "Unread pages compared", "startUrl": origin + "/",
                                                       "tags": [], "settings": dict(settings([]), useSitemap=True)}})
     check("create project", ok, created)
@@ -119,7 +102,7 @@ try:
     check("the first crawl stored every page",
           db.execute("SELECT COUNT(*) FROM urls WHERE scan_id = ?", (first_scan,)).fetchone()[0] == len(pages))
 
-    serve(poor, ["/p0"], port)
+    server.serve(site(poor, ["/p0"]))
     second_scan, second = crawl("second")
     check("the second crawl left the poor pages unread", unread_rows(second_scan) == poor, unread_rows(second_scan))
     check("the second crawl completed",
@@ -169,7 +152,7 @@ try:
         rows = segments if isinstance(segments, list) else segments.get("segments", segments.get("items", []))
         check("the segments count the unread pages apart", sum(row.get("unreadUrls", 0) for row in rows) == 2, rows)
 
-    serve(pages, ["/p0"], port)
+    server.serve(site(pages, ["/p0"]))
     third_scan, third = crawl("third")
     check("the third crawl read no page", unread_rows(third_scan) == sorted(pages), unread_rows(third_scan))
     status, error = db.execute("SELECT status, error FROM scans WHERE id = ?", (third_scan,)).fetchone()
@@ -184,8 +167,6 @@ try:
     figures = project_figures()
     check("the project shows no score of an earlier scan as current", figures.get("healthScore") is None, figures)
 finally:
-    if server:
-        server.terminate()
-        server.wait()
+    server.stop()
 sys.exit(1 if failures else 0)
 PY

@@ -276,3 +276,35 @@ describe("segment names", () => {
     expect(segmentName(segment, (key) => lookUp(language, key) ?? key)).toBe(shown);
   });
 });
+
+describe("segment table", () => {
+  const segment = (name: string, unreadUrls: number) => ({
+    segment: name,
+    urlPrefix: name,
+    totalUrls: 5,
+    indexableUrls: 5 - unreadUrls,
+    issueCount: 0,
+    criticalCount: 0,
+    warningCount: 0,
+    avgCrawlDepth: 1,
+    avgInlinks: 1,
+    avgResourceSize: null,
+    sitemapCoveragePercent: 100,
+    unreadUrls,
+  });
+
+  it.each([
+    ["en", "Segments", "Not read: 2"],
+    ["ru", "Сегменты", "Не прочитано: 2"],
+  ] as const)("in %s counts a segment's pages not read apart from its indexable ones", async (language, button, said) => {
+    localStorage.setItem(ACTIVE_PROJECT_STORAGE_KEY, "p1");
+    mountPage(<UrlExplorerPage />, handlers({ list_url_segments: () => [segment("/docs/", 2), segment("/blog/", 0)] }), language);
+    await firstRows();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${button}: 2`) }));
+    const table = await screen.findByTestId("segment-table");
+    const lines = [...table.querySelectorAll('[data-testid="segment-unread"]')].map((line) => line.textContent);
+    expect(lines).toEqual([said]);
+    expect(table.querySelector("tbody tr")?.textContent).toContain(said);
+  });
+});

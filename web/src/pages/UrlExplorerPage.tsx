@@ -1082,6 +1082,12 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
                 <td className="whitespace-nowrap p-2">{formatInteger(segment.totalUrls)}</td>
                 <td className="whitespace-nowrap p-2">
                   {formatInteger(segment.indexableUrls)} ({formatInteger(share(segment.indexableUrls, segment.totalUrls))}%)
+                  {/* Pages not read are neither indexable nor not: the cell counts them apart. */}
+                  {(segment.unreadUrls ?? 0) > 0 && (
+                    <span className="block text-xs text-slate-500" data-testid="segment-unread">
+                      {fillSlots(tx("urlInventory.segmentUnread"), { count: formatInteger(segment.unreadUrls ?? 0) })}
+                    </span>
+                  )}
                 </td>
                 <td className="whitespace-nowrap p-2">{formatDecimal(segment.sitemapCoveragePercent ?? 0, language, 1)}%</td>
                 <td className="whitespace-nowrap p-2">{formatDecimal(segment.avgCrawlDepth ?? 0, language, 1, true)}</td>

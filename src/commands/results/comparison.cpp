@@ -126,34 +126,23 @@ namespace {
 
 // The page changes of the pairs of rows c and p with equal normalized URLs. What the fetch gave
 // (the status code; the indexability where the fetch decided it on either side) is compared on
-// every pair; what the parser found (title, canonical) only where both pages were read. The
-// indexability of an unread page is unknown unless its fetch decided it: stored as "unknown", or,
-// by a build before that status, as "indexable", which a fetch alone never decides.
-const std::string& url_changes_sql() {
-  static const std::string sql = [] {
-    const std::string unknown = "'" + std::string(storage::kIndexabilityUnknown) + "'";
-    const auto unknown_of = [&](const char* alias) {
-      return "(" + std::string(alias) + ".indexability_status = " + unknown + " OR (" +
-             storage::page_unread_sql(alias) + " AND " + alias + ".indexability_status = 'indexable'))";
-    };
-    return "SELECT COUNT(*) AS matched, COALESCE(SUM(s OR t OR k OR x), 0) AS changed, "
-           "COALESCE(SUM(s), 0) AS status_changes, COALESCE(SUM(t), 0) AS title_changes, "
-           "COALESCE(SUM(k), 0) AS canonical_changes, COALESCE(SUM(x), 0) AS indexability_changes FROM ("
-           "SELECT c.status_code IS NOT p.status_code AS s, "
-           "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.title IS NOT p.title) AS t, "
-           "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.canonical IS NOT p.canonical) AS k, "
-           "(NOT " + unknown_of("c") + " AND NOT " + unknown_of("p") +
-           " AND c.indexability_status IS NOT p.indexability_status) AS x "
-           "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ?)";
-  }();
-  return sql;
-}
+// every pair; what the parser found (title, canonical) only where both pages were read.
+constexpr std::string_view kUrlChangesQuery =
+    "SELECT COUNT(*) AS matched, COALESCE(SUM(s OR t OR k OR x), 0) AS changed, "
+    "COALESCE(SUM(s), 0) AS status_changes, COALESCE(SUM(t), 0) AS title_changes, "
+    "COALESCE(SUM(k), 0) AS canonical_changes, COALESCE(SUM(x), 0) AS indexability_changes FROM ("
+    "SELECT c.status_code IS NOT p.status_code AS s, "
+    "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.title IS NOT p.title) AS t, "
+    "(" VELDCRAWL_PAGE_READ_OF("c") " AND " VELDCRAWL_PAGE_READ_OF("p") " AND c.canonical IS NOT p.canonical) AS k, "
+    "(" VELDCRAWL_INDEXABILITY_KNOWN_OF("c") " AND " VELDCRAWL_INDEXABILITY_KNOWN_OF("p")
+    " AND c.indexability_status IS NOT p.indexability_status) AS x "
+    "FROM urls c JOIN urls p ON p.scan_id = ? AND p.normalized_url = c.normalized_url WHERE c.scan_id = ?)";
 
 }  // namespace
 
 Result<codecs::UrlChanges> count_url_changes(storage::Executor& db, std::string_view scan_id,
                                              std::string_view previous_scan_id) {
-  auto row = db.fetch_one(url_changes_sql(), {Value(previous_scan_id), Value(scan_id)});
+  auto row = db.fetch_one(kUrlChangesQuery, {Value(previous_scan_id), Value(scan_id)});
   if (!row) return row.take_error();
   storage::RowReader read(*row);
   codecs::UrlChanges changes;

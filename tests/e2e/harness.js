@@ -130,6 +130,15 @@ export async function startSite(program, routes, { port: wanted = 0 } = {}) {
 }
 
 /**
+ * The browser the suites drive: Debian's Chromium headless shell (the package the reports' PDF
+ * engine comes from), or the program `CHROMIUM` names. The shell is the same Blink as the full
+ * browser without the browser's own layer over it, the headless browser test runners use: the
+ * suite's pages, layouts and accessibility trees are Chromium's, in less CPU time than
+ * `/usr/bin/chromium --headless` takes for them (docs/ci-time.md).
+ */
+export const browserProgram = process.env.CHROMIUM ?? "/usr/lib/chromium/chromium-headless-shell";
+
+/**
  * Chromium as the suites drive it. Playwright starts it with its popup blocker switched off; with
  * `blockPopups` it keeps the blocker a browser has for its user, so that a page may open a tab
  * only while a click's user activation lasts.
@@ -138,7 +147,7 @@ export async function launchBrowser({ blockPopups = false } = {}) {
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
   mkdirSync(screenshots, { recursive: true });
   return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    executablePath: browserProgram,
     args,
     ...(blockPopups ? { ignoreDefaultArgs: ["--disable-popup-blocking"] } : {}),
   });

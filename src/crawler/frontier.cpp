@@ -234,9 +234,12 @@ Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& p
 Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::Executor& group, std::string_view scan_id,
                                                         std::int64_t limit) {
   const std::string stamp = base::now_rfc3339();
+  // Rows queued together share their stamp (a URL list is queued in one statement); among them the
+  // row queued first goes first (a new rowid is above every rowid the table holds), so that a list
+  // is fetched in its order. The claim index ends in the rowid, so the order costs no sort.
   auto rows = group.fetch_all(
       "SELECT id, url, depth, sitemap_source FROM crawl_frontier WHERE scan_id = ? AND state = 'queued' "
-      "ORDER BY depth ASC, created_at ASC LIMIT ?",
+      "ORDER BY depth ASC, created_at ASC, rowid ASC LIMIT ?",
       {scan_id, limit});
   if (!rows) return rows.take_error();
   for (const auto& row : *rows) {

@@ -83,7 +83,7 @@ struct Candidate {
                                                 SkipReasonTally& tally,
                                                 std::span<const Candidate> candidates);
 
-// Claims up to `limit` queued rows (depth, then creation order) as in progress, in one
+// Claims up to `limit` queued rows (depth, then the order they were queued in) as in progress, in one
 // transaction on the pool; fails with the URL parser's text for a stored URL that does not parse.
 [[nodiscard]] Result<std::vector<FrontierEntry>> claim_frontier_batch(storage::DatabasePool& pool,
                                                                       std::string_view scan_id,

@@ -808,7 +808,7 @@ Fetched CrawlRun::begin_page(FetchResult&& fetched) {
          large = bytes >= kLargePageBytes]() mutable {
           const auto parse_started = Clock::now();
           ParseOutcome outcome;
-          if (hook) hook(stop);
+          if (hook) hook(fetch->url, stop);
           // A parse that waited in the gate past its run's end does not start.
           if (!stop.stop_requested()) {
             std::string read_back;

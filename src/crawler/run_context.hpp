@@ -125,10 +125,11 @@ struct CrawlApp {
   // How many bytes of HTML the run's page parses take at once on the crawl pool (a larger page
   // is parsed alone); see ParseGate.
   std::size_t parse_bytes_at_once = std::size_t{4} << 20;
-  // Called when set (tests) on the parse thread before each page parse, with the parse's stop
-  // token: a parse made to last until the run no longer wants it. Each parse task keeps its own
-  // copy, as it may outlive the run.
-  std::function<void(std::stop_token)> before_page_parse{};
+  // Called when set (tests) on the parse thread before each page parse, with the page's URL as its
+  // fetch has it (the frontier's normalized URL, first requested) and the parse's stop token: a
+  // parse held back by which page it is, or made to last until the run no longer wants it. Each
+  // parse task keeps its own copy, as it may outlive the run.
+  std::function<void(std::string_view url, std::stop_token)> before_page_parse{};
   // The helper processes that parse the run's pages (the fetched ones and the rendered ones);
   // none: the process's pool (parse_pool::HelperPool::shared()). Tests hand in a pool of their own
   // (a helper that misbehaves, lower limits); it must outlive the run and its parses.

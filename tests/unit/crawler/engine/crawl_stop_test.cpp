@@ -352,7 +352,7 @@ TEST_F(CrawlStopTest, APauseOrCancelEndsTheWaitForAPendingParse) {
       std::promise<bool> stopped;
     };
     auto held = std::make_shared<Held>();
-    app_.before_page_parse = [held](std::stop_token stop) {
+    app_.before_page_parse = [held](std::string_view, std::stop_token stop) {
       held->started.set_value();
       std::unique_lock lock(held->mutex);
       const bool released = held->changed.wait(lock, stop, [&held] { return held->released; });

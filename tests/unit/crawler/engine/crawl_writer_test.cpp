@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -154,13 +157,18 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
   expect_ok(pool().execute_script("CREATE TABLE foreground_notes (pages_seen INTEGER)"));
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> parses{0};
   std::atomic<int> held{0};
   std::atomic<bool> released_by_the_write{true};
-  // The first batch's five pages are parsed at once; the next batch's parses wait until the note
-  // below has committed, so the crawl waits for them with its group open.
-  app_.before_page_parse = [&](std::stop_token) {
-    if (++parses <= 5) return;
+  // The list is claimed in its order, in batches of five: /w0 to /w4, then /w5 to /w9. The first
+  // batch's pages are parsed at once; the next batch's parses wait until the note below has
+  // committed, so the crawl waits for them with its group open. The pages are told apart by their
+  // URLs, not by the order their parses begin in: the next batch's pages go to their parses as
+  // they are fetched, while the first batch's are stored, and the pool's threads begin them in
+  // any order.
+  std::set<std::string, std::less<>> next_batch;
+  for (int i = 5; i < 10; ++i) next_batch.insert(url("/w" + std::to_string(i)));
+  app_.before_page_parse = [&](std::string_view page, std::stop_token) {
+    if (!next_batch.contains(page)) return;
     ++held;
     if (released.wait_for(60s) != std::future_status::ready) released_by_the_write = false;
   };
@@ -185,7 +193,8 @@ TEST_F(CrawlWriterTest, AForegroundWriteIsServedWhileTheCrawlWaitsForAParse) {
   // The group gave way while the parse waited: the note saw the first batch committed and the
   // parses ran only after it.
   EXPECT_EQ(expect_ok(foreground->get()), 5);
-  EXPECT_GE(held.load(), 1);
+  // Each page of the next batch was held, and let go by the note's end.
+  EXPECT_EQ(held.load(), 5);
   EXPECT_TRUE(released_by_the_write);
   expect_each_page_once(context, 10);
 }

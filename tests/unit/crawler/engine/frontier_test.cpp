@@ -181,6 +181,38 @@ TEST_F(FrontierTest, ClaimsByDepthThenAgeAndRequeues) {
                                       "https://site.localhost/d2"}));
 }
 
+// A list queued in one statement shares its stamp and depth: the claims hand it out in the list's
+// order, batch after batch, whatever the order of the rows' ids, and a row requeued keeps its place.
+TEST_F(FrontierTest, ClaimsHandOutRowsQueuedTogetherInTheirOrder) {
+  const AdmissionRules rules{context_, "site.localhost", CrawlScope::host_with_www, robots_};
+  std::vector<Candidate> candidates;
+  std::vector<std::string> list;
+  // Names that sort neither as queued nor as their ids would.
+  for (const char* name : {"m", "c", "x", "a", "q", "k", "z", "b", "t", "e", "h", "o"}) {
+    list.push_back(std::string("https://site.localhost/") + name);
+    candidates.push_back(candidate(list.back(), 0));
+  }
+  SkipReasonTally tally;
+  ASSERT_EQ(expect_ok(enqueue_urls(pool(), rules, tally, candidates)), 12);
+  ASSERT_EQ(expect_ok(expect_ok(pool().fetch_one("SELECT COUNT(DISTINCT created_at) AS n FROM crawl_frontier "
+                                                 "WHERE scan_id = ?",
+                                                 {context_.scan_id}))
+                          .i64("n")),
+            1);
+  const auto claim = [&](std::int64_t limit) {
+    std::vector<std::string> urls;
+    for (const auto& entry : expect_ok(claim_frontier_batch(pool(), context_.scan_id, limit)))
+      urls.push_back(entry.url.href());
+    return urls;
+  };
+  EXPECT_EQ(claim(5), std::vector<std::string>(list.begin(), list.begin() + 5));
+  EXPECT_EQ(claim(5), std::vector<std::string>(list.begin() + 5, list.begin() + 10));
+  // The second batch goes back to the queue unstored: it is handed out again before the rest.
+  for (int i = 0; i < 5; ++i) expect_ok(mark_frontier_done(pool(), context_.scan_id, list[i]));
+  expect_ok(requeue_in_progress_entries(pool(), context_.scan_id));
+  EXPECT_EQ(claim(7), std::vector<std::string>(list.begin() + 5, list.end()));
+}
+
 TEST_F(FrontierTest, AStoredUrlThatDoesNotParseFailsTheClaim) {
   expect_ok(insert_frontier_entry(pool(), context_.scan_id, "not a url", "not a url", 0, std::nullopt));
   auto claimed = claim_frontier_batch(pool(), context_.scan_id, 5);

@@ -11,15 +11,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "analyzer/analysis.hpp"
@@ -131,7 +137,46 @@ TEST_F(ParseHelperCrawlTest, APageWhoseParseFailsIsStoredWithItsFetchFactsAndWhy
     codecs::CrawlSettingsInput settings = testing::crawl_settings();
     settings.concurrency = 1;
     const CrawlRunContext context = scan(settings, {url("/p0"), url("/p1"), url("/p2")});
+    // The helpers started are counted below, so the three parses run one after another in the
+    // list's order: /p0 on the first helper, each try of /p1 on a helper it ends, then /p2, which
+    // needs a fresh one. Left alone they overlap (a page goes to its parse as it is fetched, while
+    // the one before it is parsed or stored) and the pool's threads begin them in any order. The
+    // pages are claimed and stored in the list's order, one a batch, so a page's parse is held
+    // until the pages before it are stored. A held parse waits for the crawl thread and for parses
+    // submitted before it, which the crawl pool (first in, first out) has begun already: it
+    // starves none of them, however few threads the pool has. The parse tasks share the state,
+    // as they may outlive a run that fails.
+    struct Order {
+      std::map<std::string, int, std::less<>> stored_before;
+      std::mutex mutex;
+      std::condition_variable_any changed;
+      int stored = 0;
+      bool kept = true;
+    };
+    const auto order = std::make_shared<Order>();
+    order->stored_before = {{url("/p1"), 1}, {url("/p2"), 2}};
+    app_.after_page_stored = [order] {
+      {
+        const std::lock_guard lock(order->mutex);
+        ++order->stored;
+      }
+      order->changed.notify_all();
+    };
+    app_.before_page_parse = [order](std::string_view page, std::stop_token stop) {
+      const auto wanted = order->stored_before.find(page);
+      if (wanted == order->stored_before.end()) return;
+      std::unique_lock lock(order->mutex);
+      if (!order->changed.wait_for(lock, stop, 60s, [&] { return order->stored >= wanted->second; }))
+        order->kept = false;
+    };
     EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+    app_.before_page_parse = nullptr;
+    app_.after_page_stored = nullptr;
+    {
+      const std::lock_guard lock(order->mutex);
+      EXPECT_TRUE(order->kept) << "a parse waited in vain for the pages before it to be stored";
+      EXPECT_EQ(order->stored, 3);
+    }
     EXPECT_EQ(scan_text(context, "status"), "completed");
 
     // The page is a page of the scan, with what its fetch gave and nothing parsed.

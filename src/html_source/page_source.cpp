@@ -100,19 +100,18 @@ std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
 
 PageSourceView build_page_source_view(const base::Url& url, std::string final_url, std::uint16_t status_code,
                                       std::optional<std::string> content_type, std::string_view body,
-                                      std::uint64_t byte_length, std::optional<std::string_view> late_meta) {
+                                      std::uint64_t byte_length, std::optional<platform::HtmlEncoding> undeclared) {
   PageSourceView view;
   view.url = url.href();
   view.final_url = std::move(final_url);
   view.status_code = status_code;
   view.content_type = std::move(content_type);
   const std::string_view kept = body.substr(0, std::min<std::uint64_t>(body.size(), kSourceCap));
-  platform::HtmlBodyDecoding decoding = platform::decode_html_body(kept, base::optional_view(view.content_type));
-  if (decoding.source == platform::EncodingSource::none && late_meta && *late_meta != decoding.encoding) {
-    decoding.text = platform::decode_in_encoding(*late_meta, kept);
-    decoding.encoding = *late_meta;
-    decoding.source = platform::EncodingSource::late_meta;
+  platform::HtmlEncoding found = platform::sniff_html_encoding(kept, base::optional_view(view.content_type));
+  if (found.source == platform::EncodingSource::none) {
+    found = undeclared ? *undeclared : platform::detect_undeclared_encoding(kept);
   }
+  platform::HtmlBodyDecoding decoding = platform::decode_html_body_as(kept, found);
   view.source = std::move(decoding.text);
   view.encoding = std::string(decoding.encoding);
   view.encoding_source = std::string(platform::encoding_source_name(decoding.source));
@@ -272,16 +271,15 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
   parse_pool::HelperPool& helpers = options.helpers != nullptr ? *options.helpers : parse_pool::HelperPool::shared();
   const std::string body = response->body.value_or(std::string());
   const std::string_view kept = std::string_view(body).substr(0, std::min<std::size_t>(body.size(), kSourceCap));
-  std::optional<std::string_view> late_meta;
+  std::optional<platform::HtmlEncoding> undeclared;
   if (platform::sniff_html_encoding(kept, base::optional_view(content_type)).source ==
       platform::EncodingSource::none) {
-    // Only a name the client knows is believed from the helper.
-    if (auto found = helpers.late_meta(kept); found && found.value()) {
-      late_meta = platform::encoding_for_label(*found.value());
-    }
+    // The page's text is read in a helper, as the crawl's parse reads it; a helper that cannot
+    // answer leaves the detection from the bytes alone.
+    if (auto found = helpers.page_encoding(kept); found) undeclared = found.value();
   }
   PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type), body,
-                                               response->body_bytes, late_meta);
+                                               response->body_bytes, undeclared);
   if (target) locate_source_links_in_helper(view, *target, helpers);
   return view;
 }

@@ -46,21 +46,23 @@ struct PageSourceView {
   std::uint64_t byte_length = 0;
   bool truncated = false;
   // The encoding the source was decoded from, as the crawl decodes the page, and what decided it
-  // (platform::encoding_source_name: "byteOrderMark", "header", "meta", "lateMeta", "default").
+  // (platform::encoding_source_name: "byteOrderMark", "header", "meta", "lateMeta", "detected",
+  // "default").
   std::string encoding = "UTF-8";
   std::string encoding_source = "default";
 };
 
 // The view of a response: `body` holds at least the first kSourceCap bytes of a body of
-// `byte_length` bytes (more are ignored), decoded as the crawl decodes a page
-// (platform::decode_html_body with `content_type`), with U+FFFD for every bad sequence. When
-// nothing decided the encoding, `late_meta` is the one a meta element that the parser meets
-// later names (parser::late_meta_encoding of the same bytes), in which the source is decoded.
-[[nodiscard]] PageSourceView build_page_source_view(const base::Url& url, std::string final_url,
-                                                    std::uint16_t status_code,
-                                                    std::optional<std::string> content_type,
-                                                    std::string_view body, std::uint64_t byte_length,
-                                                    std::optional<std::string_view> late_meta = std::nullopt);
+// `byte_length` bytes (more are ignored), decoded as the crawl decodes a page, with U+FFFD for
+// every bad sequence. A byte-order mark, the charset of `content_type` or a meta element of the
+// first 1024 bytes decides the encoding (platform::sniff_html_encoding); where none does,
+// `undeclared` is the encoding the page is read in (parser::undeclared_page_encoding of the same
+// bytes, which a parse helper answers: detected, or named by a meta element the parser meets),
+// and without it the encoding detected from the bytes (platform::detect_undeclared_encoding).
+[[nodiscard]] PageSourceView build_page_source_view(
+    const base::Url& url, std::string final_url, std::uint16_t status_code, std::optional<std::string> content_type,
+    std::string_view body, std::uint64_t byte_length,
+    std::optional<platform::HtmlEncoding> undeclared = std::nullopt);
 // Sets the target row and line when exactly one link of the source matches the target.
 void locate_source_links(PageSourceView& view, const SourceTarget& target);
 // The reply: one compact object, keys "url" to "truncated", then "encoding" and "encodingSource".

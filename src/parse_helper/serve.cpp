@@ -143,15 +143,17 @@ Served serve_locate(std::string_view payload, int out_fd, const RequestHook& hoo
   return send_frame(out_fd, pool::encode_located_reply(reply)) ? Served::answered : Served::broken_output;
 }
 
-Served serve_late_meta(std::string_view payload, int out_fd, const RequestHook& hook) {
-  auto request = pool::decode_late_meta_request(payload);
+Served serve_page_encoding(std::string_view payload, int out_fd, const RequestHook& hook) {
+  auto request = pool::decode_page_encoding_request(payload);
   if (!request) return Served::bad_input;
   apply_limits(request->limits);
-  if (hook && hook(pool::MessageKind::late_meta, request->bytes, out_fd)) return Served::answered;
-  pool::LateMetaReply reply;
-  if (const auto encoding = parser::late_meta_encoding(request->bytes)) reply.encoding = std::string(*encoding);
+  if (hook && hook(pool::MessageKind::page_encoding, request->bytes, out_fd)) return Served::answered;
+  pool::PageEncodingReply reply;
+  const platform::HtmlEncoding found = parser::undeclared_page_encoding(request->bytes);
+  reply.encoding = std::string(found.encoding);
+  reply.source = found.source;
   reply.cpu_ns = cpu_time_ns();
-  return send_frame(out_fd, pool::encode_late_meta_reply(reply)) ? Served::answered : Served::broken_output;
+  return send_frame(out_fd, pool::encode_page_encoding_reply(reply)) ? Served::answered : Served::broken_output;
 }
 
 }  // namespace
@@ -213,8 +215,8 @@ int serve(int in_fd, int out_fd, const RequestHook& hook) {
         served = serve_parse(payload, out_fd, hook);
       } else if (*kind == pool::MessageKind::locate) {
         served = serve_locate(payload, out_fd, hook);
-      } else if (*kind == pool::MessageKind::late_meta) {
-        served = serve_late_meta(payload, out_fd, hook);
+      } else if (*kind == pool::MessageKind::page_encoding) {
+        served = serve_page_encoding(payload, out_fd, hook);
       }
       if (served != Served::answered) return pool::kHelperExitBadInput;
       buffer.reset();

@@ -875,16 +875,18 @@ HelperOutcome<Located> HelperPool::locate(LocateRequest request, std::stop_token
   return reply.value().located;
 }
 
-HelperOutcome<std::optional<std::string>> HelperPool::late_meta(std::string_view bytes, std::stop_token stop) {
+HelperOutcome<platform::HtmlEncoding> HelperPool::page_encoding(std::string_view bytes, std::stop_token stop) {
   const RequestBounds bounds = options_.limits.for_request(bytes.size() * kTextBytesPerByte);
-  LateMetaRequest request;
+  PageEncodingRequest request;
   request.limits = request_limits(bounds);
   request.bytes = bytes;
-  const OutFrame frame = encode_late_meta_request(request);
+  const OutFrame frame = encode_page_encoding_request(request);
   if (auto refused = check_size(frame, "page source")) return *refused;
-  auto reply = call<LateMetaReply>(frame, bounds, std::move(stop), decode_late_meta_reply);
+  auto reply = call<PageEncodingReply>(frame, bounds, std::move(stop), decode_page_encoding_reply);
   if (!reply) return reply.error();
-  return std::move(reply.value().encoding);
+  const std::optional<std::string_view> encoding = platform::encoding_for_label(reply.value().encoding);
+  if (!encoding) return platform::HtmlEncoding{};
+  return platform::HtmlEncoding{*encoding, reply.value().source};
 }
 
 }  // namespace veldcrawl::parse_pool

@@ -174,9 +174,10 @@ class HelperPool {
                                                                  std::stop_token stop = {});
   // One link location in a page-source view.
   [[nodiscard]] HelperOutcome<Located> locate(LocateRequest request, std::stop_token stop = {});
-  // The encoding a meta element met late names for bytes that nothing else decided
-  // (LateMetaRequest); absent when none names another than UTF-8.
-  [[nodiscard]] HelperOutcome<std::optional<std::string>> late_meta(std::string_view bytes,
+  // The encoding a page's bytes that declare none are read in, and what decided it
+  // (PageEncodingRequest): detected from the bytes, or named by a meta element the parser meets.
+  // Only an encoding the Encoding Standard names is believed from the helper.
+  [[nodiscard]] HelperOutcome<platform::HtmlEncoding> page_encoding(std::string_view bytes,
                                                                     std::stop_token stop = {});
 
   // Makes sure that a helper can be started: true at once when one is idle, else it starts one

@@ -1,5 +1,7 @@
 #include "parse_pool/protocol.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -10,6 +12,10 @@ namespace {
 
 using parser::WireReader;
 using parser::WireWriter;
+
+// The sources a page-encoding reply may name, by their number on the wire.
+constexpr std::array kReplySources{platform::EncodingSource::none, platform::EncodingSource::detected,
+                                   platform::EncodingSource::late_meta};
 
 // A frame whose head is written by `fields` and whose payload goes on with `tail`.
 template <class Fields>
@@ -107,9 +113,9 @@ OutFrame encode_located_reply(const LocatedReply& reply) {
   });
 }
 
-OutFrame encode_late_meta_request(const LateMetaRequest& request) {
+OutFrame encode_page_encoding_request(const PageEncodingRequest& request) {
   return make_frame(
-      MessageKind::late_meta,
+      MessageKind::page_encoding,
       [&](WireWriter& out) {
         write_limits(out, request.limits);
         out.u64(request.bytes.size());
@@ -117,10 +123,12 @@ OutFrame encode_late_meta_request(const LateMetaRequest& request) {
       request.bytes);
 }
 
-OutFrame encode_late_meta_reply(const LateMetaReply& reply) {
-  return make_frame(MessageKind::late_meta_found, [&](WireWriter& out) {
+OutFrame encode_page_encoding_reply(const PageEncodingReply& reply) {
+  return make_frame(MessageKind::page_encoding_found, [&](WireWriter& out) {
     out.u64(reply.cpu_ns);
-    out.optional_text(reply.encoding);
+    out.text(reply.encoding);
+    const auto* at = std::find(kReplySources.begin(), kReplySources.end(), reply.source);
+    out.u64(static_cast<std::uint64_t>(at - kReplySources.begin()));
   });
 }
 
@@ -140,7 +148,7 @@ Result<MessageKind> payload_kind(std::string_view payload) {
   if (payload.empty()) return fail("an empty frame");
   const auto kind = static_cast<std::uint8_t>(payload.front());
   if (kind < static_cast<std::uint8_t>(MessageKind::hello) ||
-      kind > static_cast<std::uint8_t>(MessageKind::late_meta_found)) {
+      kind > static_cast<std::uint8_t>(MessageKind::page_encoding_found)) {
     return fail("a frame of unknown kind " + std::to_string(kind));
   }
   return static_cast<MessageKind>(kind);
@@ -189,16 +197,26 @@ Result<LocatedReply> decode_located_reply(std::string_view payload) {
   });
 }
 
-Result<LateMetaRequest> decode_late_meta_request(std::string_view payload) {
-  return read_message<LateMetaRequest>(payload, MessageKind::late_meta, [](WireReader& in, LateMetaRequest& out) {
-    return read_limits(in, out.limits) && in.text_view(out.bytes);
-  });
+Result<PageEncodingRequest> decode_page_encoding_request(std::string_view payload) {
+  return read_message<PageEncodingRequest>(payload, MessageKind::page_encoding,
+                                           [](WireReader& in, PageEncodingRequest& out) {
+                                             return read_limits(in, out.limits) && in.text_view(out.bytes);
+                                           });
 }
 
-Result<LateMetaReply> decode_late_meta_reply(std::string_view payload) {
-  return read_message<LateMetaReply>(payload, MessageKind::late_meta_found, [](WireReader& in, LateMetaReply& out) {
-    return in.u64(out.cpu_ns) && in.optional_text(out.encoding);
-  });
+Result<PageEncodingReply> decode_page_encoding_reply(std::string_view payload) {
+  return read_message<PageEncodingReply>(payload, MessageKind::page_encoding_found,
+                                         [](WireReader& in, PageEncodingReply& out) {
+                                           std::uint64_t source = 0;
+                                           if (!in.u64(out.cpu_ns) || !in.text(out.encoding) || !in.u64(source)) {
+                                             return false;
+                                           }
+                                           if (source >= kReplySources.size()) {
+                                             return in.refuse("an encoding source of no known number");
+                                           }
+                                           out.source = kReplySources[source];
+                                           return true;
+                                         });
 }
 
 std::string frame_payload(const OutFrame& frame) {

@@ -18,6 +18,7 @@
 #include "parser/html_reader.hpp"
 #include "parser/parsed_page.hpp"
 #include "parser/page_urls.hpp"
+#include "platform/charset.hpp"
 
 namespace veldcrawl::parse_pool {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kHelperModeArgument = "--parse-helper";
 inline constexpr std::string_view kParentPidArgument = "--parent-pid";
 
 // Bumped with every change of a message's form.
-inline constexpr std::uint64_t kProtocolVersion = 3;
+inline constexpr std::uint64_t kProtocolVersion = 4;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 // The largest payload either side accepts: a page body of the fetch's 50 MB bound decoded to
 // UTF-8 takes at most 150 MB, and a record stays well below its page's size times two.
@@ -45,8 +46,8 @@ enum class MessageKind : std::uint8_t {
   locate = 3,
   parsed = 4,
   located = 5,
-  late_meta = 6,
-  late_meta_found = 7,
+  page_encoding = 6,
+  page_encoding_found = 7,
 };
 
 // The bounds one request runs under, told to the helper so that it sets its own backstops
@@ -73,17 +74,19 @@ struct ParseRequest {
   std::string_view html{};
 };
 
-// The encoding a meta element that the parser meets in a page's bytes read as UTF-8 changes that
-// one to: parser::late_meta_encoding.
-struct LateMetaRequest {
+// The encoding a page's bytes that declare none are read in: parser::undeclared_page_encoding.
+struct PageEncodingRequest {
   RequestLimits limits{};
   // Not owned, as a parse request's `html`.
   std::string_view bytes{};
 };
 
-struct LateMetaReply {
+// The encoding's name, and what decided it: none (UTF-8 bytes), detected or late_meta; the
+// decoder refuses any other source.
+struct PageEncodingReply {
   std::uint64_t cpu_ns = 0;
-  std::optional<std::string> encoding{};
+  std::string encoding{};
+  platform::EncodingSource source = platform::EncodingSource::none;
 };
 
 // Locate one link in a page-source view: html_source::locate_source_links on the view made of
@@ -134,8 +137,8 @@ struct OutFrame {
 [[nodiscard]] OutFrame encode_locate_request(const LocateRequest& request);
 [[nodiscard]] OutFrame encode_parsed_reply(const ParsedReply& reply);
 [[nodiscard]] OutFrame encode_located_reply(const LocatedReply& reply);
-[[nodiscard]] OutFrame encode_late_meta_request(const LateMetaRequest& request);
-[[nodiscard]] OutFrame encode_late_meta_reply(const LateMetaReply& reply);
+[[nodiscard]] OutFrame encode_page_encoding_request(const PageEncodingRequest& request);
+[[nodiscard]] OutFrame encode_page_encoding_reply(const PageEncodingReply& reply);
 
 // The payload's length read from a frame header, refused when zero or above kMaxFrameBytes.
 [[nodiscard]] Result<std::size_t> frame_length(std::string_view header);
@@ -149,9 +152,9 @@ struct OutFrame {
 [[nodiscard]] Result<LocateRequest> decode_locate_request(std::string_view payload);
 [[nodiscard]] Result<ParsedReply> decode_parsed_reply(std::string_view payload);
 [[nodiscard]] Result<LocatedReply> decode_located_reply(std::string_view payload);
-// A late-meta request's `bytes` views `payload`.
-[[nodiscard]] Result<LateMetaRequest> decode_late_meta_request(std::string_view payload);
-[[nodiscard]] Result<LateMetaReply> decode_late_meta_reply(std::string_view payload);
+// A page-encoding request's `bytes` views `payload`.
+[[nodiscard]] Result<PageEncodingRequest> decode_page_encoding_request(std::string_view payload);
+[[nodiscard]] Result<PageEncodingReply> decode_page_encoding_reply(std::string_view payload);
 
 // The payload of a frame made by one of the encoders (its head past the header, then its tail).
 [[nodiscard]] std::string frame_payload(const OutFrame& frame);

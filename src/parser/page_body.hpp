@@ -1,7 +1,7 @@
-// A fetched page's bytes read as a browser reads them: decoded (platform::decode_html_body) and,
-// when nothing decided their encoding before the parse, decoded and parsed once more in the
-// encoding of a meta element that the parser meets later (the HTML standard's "change the
-// encoding while parsing").
+// A fetched page's bytes read as a browser reads them: decoded (platform::decode_html_body, which
+// detects the encoding of bytes that declare none) and, when nothing declared their encoding
+// before the parse, decoded and parsed once more in the encoding of a meta element that the parser
+// meets later (the HTML standard's "change the encoding while parsing").
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,17 @@
 namespace veldcrawl::parser {
 
 // The encoding that the first meta element of `document` to name one, in the order the parser met
-// them (platform::meta_element_encoding), changes `in_use` to; absent when it names `in_use`
-// itself or no meta element names one (a later one is not looked at: the first decides).
-[[nodiscard]] std::optional<std::string_view> changed_encoding(const HtmlDocument& document,
-                                                               std::string_view in_use);
+// them (platform::meta_element_encoding), names; absent when none names one (a later one is not
+// looked at: the first decides).
+[[nodiscard]] std::optional<std::string_view> first_meta_encoding(const HtmlDocument& document);
 
-// The same for the text that `bytes` decode to as UTF-8: parses it and looks at its meta elements.
-// For the views of a page's bytes that show its text without parsing it (the page-source view).
-[[nodiscard]] std::optional<std::string_view> late_meta_encoding(std::string_view bytes);
+// The encoding a page whose bytes declare none (no byte-order mark, header charset or meta element
+// of the first 1024 bytes) is read in, and what decided it, as parse_page_body reads it: the
+// encoding detected from the bytes (platform::detect_undeclared_encoding: UTF-8, source none, for
+// UTF-8 bytes), changed by the first meta element that the parser meets in the text so decoded
+// when it names another (source late_meta). For the views of a page's bytes that show its text
+// without parsing it (the page-source view).
+[[nodiscard]] platform::HtmlEncoding undeclared_page_encoding(std::string_view bytes);
 
 struct DecodedPage {
   ParsedPage page{};
@@ -35,10 +38,10 @@ struct DecodedPage {
 };
 
 // parse_page of the text of `bytes`: a byte-order mark, the charset of `content_type` or a meta
-// element of the first 1024 bytes decides the encoding; without one the bytes are read as UTF-8,
-// and when the first meta element the parser meets names another encoding the bytes are decoded
-// in that one and parsed again, once (source late_meta). A page that needs no second reading is
-// parsed once.
+// element of the first 1024 bytes decides the encoding; without one the bytes are read in the
+// encoding detected from them (UTF-8 when they are UTF-8), and when the first meta element the
+// parser meets names another encoding the bytes are decoded in that one and parsed again, once
+// (source late_meta). A page that needs no second reading is parsed once.
 [[nodiscard]] DecodedPage parse_page_body(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
                                           const DataLayers& layers, std::string_view bytes,
                                           std::optional<std::string_view> content_type,

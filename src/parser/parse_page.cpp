@@ -33,7 +33,13 @@ ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, Cr
   reader.record_tags(kSourceTagNames);
   const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, steps, stop);
   if (!document) return page;
-  if (tentative && (tentative->change = changed_encoding(*document, tentative->in_use))) return page;
+  if (tentative) {
+    tentative->named = first_meta_encoding(*document);
+    if (tentative->named && *tentative->named != tentative->in_use) {
+      tentative->change = tentative->named;
+      return page;
+    }
+  }
   page.dropped.attributes = document->dropped_attributes();
   const PageContext context(*document, html, page_url, start_host, scope, layers, std::move(reader.tags()));
   // Each step is one pass over the document; a stop requested between two ends the parse there.

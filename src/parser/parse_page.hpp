@@ -23,13 +23,14 @@ namespace veldcrawl::parser {
 [[nodiscard]] ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, CrawlScope scope,
                                     const DataLayers& layers, std::string_view html, ParseSteps* steps = nullptr,
                                     std::stop_token stop = {});
-// A parse of text whose encoding is still tentative (nothing decided it before the parse):
-// `in_use` is the encoding the text was decoded from. When the first meta element the parser
-// meets names another encoding (changed_encoding, page_body.hpp), parse_page sets `change` to it and returns
-// right after building the document, with an empty record: the text is to be decoded again in
-// that encoding and parsed once more.
+// A parse of text whose encoding is still tentative (nothing declared it before the parse):
+// `in_use` is the encoding the text was decoded from. parse_page sets `named` to the encoding that
+// the first meta element the parser meets names (first_meta_encoding, page_body.hpp); when that is
+// another than `in_use` it sets `change` to it too and returns right after building the document,
+// with an empty record: the text is to be decoded again in that encoding and parsed once more.
 struct TentativeEncoding {
   std::string_view in_use = "UTF-8";
+  std::optional<std::string_view> named{};
   std::optional<std::string_view> change{};
 };
 

@@ -37,11 +37,18 @@ namespace veldcrawl::platform {
 
 // What decided the encoding of a page: its byte-order mark, the charset of its Content-Type, a
 // meta element found by the prescan of its first 1024 bytes, a meta element the parse met later
-// (the parse then began again in its encoding), or nothing (UTF-8, while the parse may still
-// meet a meta element that names another encoding).
-enum class EncodingSource : std::uint8_t { byte_order_mark, header, meta, late_meta, none };
+// (the parse then began again in its encoding), the page's bytes when nothing declared one
+// (detect_undeclared_encoding), or nothing (UTF-8 bytes that declare no encoding). The last two
+// are tentative: the parse may still meet a meta element that names another encoding.
+enum class EncodingSource : std::uint8_t { byte_order_mark, header, meta, late_meta, detected, none };
 
-// "byteOrderMark", "header", "meta", "lateMeta" or "default".
+// Whether an encoding so decided is tentative (HTML 13.2.3.1, the confidence): a meta element the
+// parse meets may still change it.
+[[nodiscard]] constexpr bool is_tentative(EncodingSource source) {
+  return source == EncodingSource::detected || source == EncodingSource::none;
+}
+
+// "byteOrderMark", "header", "meta", "lateMeta", "detected" or "default".
 [[nodiscard]] std::string_view encoding_source_name(EncodingSource source);
 
 // The encoding a page's body is read in and what decided it.
@@ -50,8 +57,19 @@ struct HtmlEncoding {
   EncodingSource source = EncodingSource::none;
 };
 
-// The encoding decode_html_body reads `bytes` in, without decoding them.
+// The encoding a page's byte-order mark, header charset or prescanned meta element declares
+// (the HTML standard's encoding sniffing up to its detection step); source none, with UTF-8, when
+// none of them does. Reads at most the first 1024 bytes, so that a crawl may ask it of every page
+// as it arrives.
 [[nodiscard]] HtmlEncoding sniff_html_encoding(std::string_view bytes, std::optional<std::string_view> content_type);
+
+// The encoding a page that declares none is read in (the HTML standard's sniffing after the
+// prescan: detection from the bytes, then the default): UTF-8, source none, when the bytes are
+// UTF-8 (a last character cut by the end of a kept prefix allowed); otherwise the encoding a
+// byte-statistics detector (uchardet) finds in the bytes from the first one above ASCII (up to
+// 256 KiB of them), limited to the Encoding Standard's encodings a page may have without a
+// byte-order mark, and windows-1252 where the detector is unsure; source detected.
+[[nodiscard]] HtmlEncoding detect_undeclared_encoding(std::string_view bytes);
 
 // A page's body decoded to UTF-8 text, with the encoding read and what decided it.
 struct HtmlBodyDecoding {
@@ -60,8 +78,12 @@ struct HtmlBodyDecoding {
   EncodingSource source = EncodingSource::none;
 };
 
-// decode_html_body_text (http.hpp) with the encoding it used and why.
+// decode_html_body_text (http.hpp) with the encoding it used and why: sniff_html_encoding, then
+// detect_undeclared_encoding where nothing is declared.
 [[nodiscard]] HtmlBodyDecoding decode_html_body(std::string_view bytes, std::optional<std::string_view> content_type);
+
+// `bytes` decoded in an encoding already decided (without the byte-order mark when that decided).
+[[nodiscard]] HtmlBodyDecoding decode_html_body_as(std::string_view bytes, HtmlEncoding found);
 
 // `bytes` decoded from `encoding` (a name encoding_for_label gives), without a byte-order mark's
 // check; malformed sequences become U+FFFD.

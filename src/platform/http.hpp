@@ -150,11 +150,12 @@ class HttpClient {
 // label the standard does not know) UTF-8; malformed sequences become U+FFFD.
 [[nodiscard]] std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
 
-// Decodes an HTML page's body as the HTML standard's encoding sniffing does before its default: a
-// byte-order mark wins, else the encoding the charset parameter of `content_type` names, else the
-// one prescan_html_encoding (charset.hpp) finds in a meta element of the first 1024 bytes, else
-// UTF-8; malformed sequences become U+FFFD. When none of them decides, a meta element the parse
-// meets later may still change the encoding (parser::parse_page_body).
+// Decodes an HTML page's body as the HTML standard's encoding sniffing does: a byte-order mark
+// wins, else the encoding the charset parameter of `content_type` names, else the one
+// prescan_html_encoding (charset.hpp) finds in a meta element of the first 1024 bytes, else UTF-8
+// when the bytes are UTF-8, else the encoding detected from them (detect_undeclared_encoding);
+// malformed sequences become U+FFFD. When none of the first three decides, a meta element the
+// parse meets later may still change the encoding (parser::parse_page_body).
 [[nodiscard]] std::string decode_html_body_text(std::string_view bytes,
                                                 std::optional<std::string_view> content_type);
 

@@ -10,18 +10,21 @@
 // decodes back to itself whatever the label says.
 //
 // The same body read as a page (decode_html_body_text) is the body read under the label its
-// byte-order mark, its header charset or else its meta prescan names (UTF-8 when none does). The
-// prescan reads the first 1024 bytes only and names an encoding by its own name, never
-// x-user-defined, and UTF-16 only for the XML declaration's UTF-16 bytes at the start; a meta
-// element put in front of the body with a known label (the second byte's) decides, and one put in
-// front inside a comment leaves the answer to the rest of the 1024 bytes.
+// byte-order mark, its header charset or else its meta prescan names, and when none does, under
+// the one detected from the bytes. The prescan reads the first 1024 bytes only and names an
+// encoding by its own name, never x-user-defined, and UTF-16 only for the XML declaration's UTF-16
+// bytes at the start; a meta element put in front of the body with a known label (the second
+// byte's) decides, and one put in front inside a comment leaves the answer to the rest of the
+// 1024 bytes. The detection (detect_undeclared_encoding) answers the same twice, UTF-8 with source
+// none exactly for UTF-8 bytes (a last character cut short allowed), and otherwise a canonical
+// name that is never UTF-16, replacement or x-user-defined, with source detected.
 //
 // The same body read by the parse (parser::parse_page_body): when a byte-order mark, the header or
 // the prescan decides, its record is that of the decoded text, in that encoding; when none does,
-// it is the record of the bytes decoded in the encoding the first meta element met while parsing
-// names (late_meta_encoding: a canonical name, never UTF-16 or x-user-defined, never UTF-8), read
-// once more, or else of the bytes read as UTF-8. A meta element with a known label put in front
-// of the body behind a comment longer than the prescan's 1024 bytes changes the encoding so.
+// the encoding and what decided it are undeclared_page_encoding's (the detection, or the first
+// meta element met while parsing the text so decoded: a canonical name, never UTF-16 or
+// x-user-defined), and the record is that of the bytes decoded in it. A meta element with a known
+// label put in front of the body behind a comment longer than the prescan's 1024 bytes decides so.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +151,8 @@ std::optional<std::string_view> meta_answer(std::string_view label) {
   return encoding;
 }
 
+namespace platform = veldcrawl::platform;
+
 void check_page_decoding(std::string_view body, const std::optional<std::string>& content_type,
                          std::string_view label) {
   const std::optional<std::string_view> type =
@@ -179,7 +184,19 @@ void check_page_decoding(std::string_view body, const std::optional<std::string>
   if (starts_with_byte_order_mark(body) || header) {
     check(page == decode_body_text(body, type));
   } else {
-    const std::string named = "text/html; charset=" + std::string(found.value_or("UTF-8"));
+    const platform::HtmlEncoding detected = platform::detect_undeclared_encoding(body);
+    const platform::HtmlEncoding again = platform::detect_undeclared_encoding(body);
+    check(detected.encoding == again.encoding && detected.source == again.source);
+    check(encoding_for_label(detected.encoding) == detected.encoding);
+    check(detected.encoding != "UTF-16LE" && detected.encoding != "UTF-16BE" && detected.encoding != "replacement" &&
+          detected.encoding != "x-user-defined");
+    if (detected.source == platform::EncodingSource::none) {
+      check(detected.encoding == "UTF-8");
+    } else {
+      check(detected.source == platform::EncodingSource::detected && !veldcrawl::base::is_valid_utf8(body));
+    }
+    if (veldcrawl::base::is_valid_utf8(body)) check(detected.source == platform::EncodingSource::none);
+    const std::string named = "text/html; charset=" + std::string(found.value_or(detected.encoding));
     check(page == decode_body_text(body, named));
   }
 
@@ -198,7 +215,6 @@ void check_page_decoding(std::string_view body, const std::optional<std::string>
 }
 
 namespace parser = veldcrawl::parser;
-namespace platform = veldcrawl::platform;
 
 const veldcrawl::base::Url& page_url() {
   static const veldcrawl::base::Url url = *veldcrawl::base::Url::parse("https://site.example/page");
@@ -223,14 +239,16 @@ void check_parse_decoding(std::string_view body, std::optional<std::string_view>
   if (sniffed.source != platform::EncodingSource::none) {
     check(decoded.encoding == sniffed.encoding && decoded.source == sniffed.source);
     check(record(decoded.page) == record(parse_text(platform::decode_html_body_text(body, type))));
-  } else if (const std::optional<std::string_view> late = parser::late_meta_encoding(body)) {
-    check(encoding_for_label(*late) == late);
-    check(*late != "UTF-8" && *late != "UTF-16LE" && *late != "UTF-16BE" && *late != "x-user-defined");
-    check(decoded.encoding == *late && decoded.source == platform::EncodingSource::late_meta);
-    check(record(decoded.page) == record(parse_text(platform::decode_in_encoding(*late, body))));
   } else {
-    check(decoded.encoding == "UTF-8" && decoded.source == platform::EncodingSource::none);
-    check(record(decoded.page) == record(parse_text(veldcrawl::base::to_valid_utf8(body))));
+    const platform::HtmlEncoding read = parser::undeclared_page_encoding(body);
+    check(encoding_for_label(read.encoding) == read.encoding);
+    check(read.encoding != "UTF-16LE" && read.encoding != "UTF-16BE" && read.encoding != "x-user-defined");
+    check(decoded.encoding == read.encoding && decoded.source == read.source);
+    if (read.source != platform::EncodingSource::late_meta) {
+      const platform::HtmlEncoding detected = platform::detect_undeclared_encoding(body);
+      check(read.encoding == detected.encoding && read.source == detected.source);
+    }
+    check(record(decoded.page) == record(parse_text(platform::decode_in_encoding(read.encoding, body))));
   }
 
   // A meta element past the prescan's reach, the first the parser meets, decides.
@@ -240,12 +258,8 @@ void check_parse_decoding(std::string_view body, std::optional<std::string_view>
   const std::string late_page =
       "<!--" + std::string(kPrescanLength, '-') + "--><meta charset=\"" + std::string(label) + "\">" + std::string(body);
   const parser::DecodedPage changed = parse_bytes(late_page, "text/html");
-  if (*answer == "UTF-8") {
-    check(changed.encoding == "UTF-8" && changed.source == platform::EncodingSource::none);
-  } else {
-    check(changed.encoding == *answer && changed.source == platform::EncodingSource::late_meta);
-    check(record(changed.page) == record(parse_text(platform::decode_in_encoding(*answer, late_page))));
-  }
+  check(changed.encoding == *answer && changed.source == platform::EncodingSource::late_meta);
+  check(record(changed.page) == record(parse_text(platform::decode_in_encoding(*answer, late_page))));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // byte choosing the target's fields, the target's href or URL up to the first line feed, then the
 // body. Whatever the body holds:
 // - the source is valid UTF-8, the body's first kSourceCap bytes decoded as the crawl decodes a
-//   page (platform::decode_html_body; the high flag bit gives the view a late meta's encoding,
-//   windows-1251, which counts only when nothing else decides), the view names that encoding and
-//   what decided it, and it is truncated exactly when the body's length passes that cap;
+//   page (platform::decode_html_body, which detects the encoding of bytes that declare none; the
+//   high flag bit gives the view a helper's answer instead, a late meta's windows-1251, which
+//   counts only when nothing is declared), the view names that encoding and what decided it, and
+//   it is truncated exactly when the body's length passes that cap;
 // - the display rows cover the source exactly, in order, each of 1 to kRowWidth characters, and
 //   each carries the 1-based line its first byte is on (LF, CR LF and a lone CR each end a line);
 // - a located target names a row and that row's line, or neither is set;
@@ -56,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool late = (flags & 0x80) != 0;
   source::PageSourceView view = source::build_page_source_view(
       url, "https://site.example/final", 200, std::string("text/html"), body, byte_length,
-      late ? std::optional<std::string_view>("windows-1251") : std::nullopt);
+      late ? std::optional<veldcrawl::platform::HtmlEncoding>(
+                 {"windows-1251", veldcrawl::platform::EncodingSource::late_meta})
+           : std::nullopt);
   check(veldcrawl::base::is_valid_utf8(view.source));
   const std::string_view kept = body.substr(0, std::min<std::size_t>(body.size(), source::kSourceCap));
   const veldcrawl::platform::HtmlBodyDecoding decoded = veldcrawl::platform::decode_html_body(kept, "text/html");
-  if (late && decoded.source == veldcrawl::platform::EncodingSource::none) {
+  if (late && veldcrawl::platform::is_tentative(decoded.source)) {
     check(view.source == veldcrawl::platform::decode_in_encoding("windows-1251", kept));
     check(view.encoding == "windows-1251" && view.encoding_source == "lateMeta");
   } else {

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       round_trip(bytes, pool::decode_located_reply, pool::encode_located_reply);
       break;
     case 7:
-      round_trip(bytes, pool::decode_late_meta_request, pool::encode_late_meta_request);
+      round_trip(bytes, pool::decode_page_encoding_request, pool::encode_page_encoding_request);
       break;
     case 8:
-      round_trip(bytes, pool::decode_late_meta_reply, pool::encode_late_meta_reply);
+      round_trip(bytes, pool::decode_page_encoding_reply, pool::encode_page_encoding_reply);
       break;
     default: {
       auto page = parser::decode_parsed_page(bytes);

@@ -4,6 +4,9 @@
 # Content-Type alone, a Shift_JIS page, a windows-1251 page whose meta charset follows 1,200 bytes
 # of script in its head (past the prescan's 1024), and one whose meta gives a charset in content
 # without http-equiv and then a charset attribute (the standard's prescan takes the attribute).
+# Pages that name no encoding at all, a windows-1251 Russian one, a Shift_JIS Japanese one and an
+# ISO-8859-1 English one, are read in the encoding detected from their bytes, and a UTF-8 one as
+# UTF-8: each stores what its twin that names its encoding stores (title, H1, words, text hash).
 # The crawl stores their own text; get_page_source shows the same text, says which encoding it used
 # and why, and locates the member link on its line; veldcrawl-dev parse of the same bytes, with
 # --content-type for the header, reads them as the crawl did.
@@ -24,6 +27,14 @@ root = os.path.join(work, "app")
 # Each language's title, heading, paragraph and the slug of its member link.
 russian = ("Профиль участника olga", "Сообщения участника", "Последний визит вчера, город Самара.", "/участник/olga")
 japanese = ("会員のプロフィール olga", "最近の投稿", "最後の訪問は昨日、大阪市からでした。", "/会員/olga")
+russian_faq = ("Часто задаваемые вопросы olga", "Как зарегистрироваться на форуме",
+               "Нажмите кнопку регистрации вверху страницы, заполните короткую анкету и подтвердите адрес "
+               "электронной почты.", "/вопросы/olga")
+japanese_faq = ("よくある質問 olga", "会員登録について",
+                "会員登録は無料です。パスワードを忘れた場合は、ログイン画面のリンクから再設定してください。", "/会員/faq")
+english_manual = ("The XSLT C library olga", "Credits",
+                  "Windows port by Stéphane Bidoul; documentation fixes by Jürgen Müller and François Hébert.",
+                  "/credits/olga")
 
 
 def page(head, text):
@@ -45,7 +56,18 @@ pages = {
     "/forum-sjis": ('<meta charset="Shift_JIS">', japanese, "cp932", "text/html", "Shift_JIS", "meta"),
     "/late-meta": (late_head, russian, "cp1251", "text/html", "windows-1251", "lateMeta"),
     "/content-then-charset": (both_head, russian, "cp1251", "text/html", "windows-1251", "meta"),
+    "/undeclared-1251": ("", russian_faq, "cp1251", "text/html", "windows-1251", "detected"),
+    "/undeclared-sjis": ("", japanese_faq, "cp932", "text/html", "Shift_JIS", "detected"),
+    "/undeclared-latin1": ("", english_manual, "latin1", "text/html", "windows-1252", "detected"),
+    "/undeclared-utf8": ("", russian_faq, "utf-8", "text/html", "UTF-8", "default"),
+    "/declared-1251": ('<meta charset="windows-1251">', russian_faq, "cp1251", "text/html", "windows-1251", "meta"),
+    "/declared-sjis": ('<meta charset="Shift_JIS">', japanese_faq, "cp932", "text/html", "Shift_JIS", "meta"),
+    "/declared-latin1": ('<meta charset="iso-8859-1">', english_manual, "latin1", "text/html", "windows-1252", "meta"),
+    "/declared-utf8": ('<meta charset="utf-8">', russian_faq, "utf-8", "text/html", "UTF-8", "meta"),
 }
+# Each page that names no encoding beside its twin that names it.
+twins = {"/undeclared-1251": "/declared-1251", "/undeclared-sjis": "/declared-sjis",
+         "/undeclared-latin1": "/declared-latin1", "/undeclared-utf8": "/declared-utf8"}
 bodies, link_lines = {}, {}
 for path, (head, text, codec, _, _, _) in pages.items():
     html, line = page(head, text)
@@ -108,10 +130,22 @@ with routes_site(site_server, work, routes) as port:
             check(f"{path} parse reads the title", parsed.get("title") == title, parsed.get("title"))
             check(f"{path} parse says its encoding", f"encoding {encoding} ({decided})" in run.stderr, run.stderr)
 
-    # Without --content-type the KOI8-R page has nothing that names its encoding: it is UTF-8.
+    # Without --content-type the KOI8-R page has nothing that names its encoding: it is detected.
     run = subprocess.run([dev, "parse", "--base", origin + "/forum-koi8", os.path.join(work, "forum-koi8.html")],
                          capture_output=True, text=True, timeout=120)
-    check("parse without the header reads UTF-8", run.returncode == 0 and "encoding UTF-8 (default)" in run.stderr,
+    check("parse without the header detects KOI8-R", run.returncode == 0 and "encoding KOI8-R (detected)" in run.stderr,
           run.stderr)
+    if run.returncode == 0:
+        check("parse without the header reads the title", json.loads(run.stdout).get("title") == russian[0], run.stdout)
+
+    # A page that names no encoding stores what its twin that names one stores.
+    for undeclared, declared in twins.items():
+        left, right = rows.get(undeclared), rows.get(declared)
+        if left is None or right is None:
+            continue
+        for column in ("title", "h1", "word_count", "text_hash", "meta_description"):
+            check(f"{undeclared} stores the {column} of {declared}", left[column] == right[column],
+                  (left[column], right[column]))
+        check(f"{undeclared} has words", left["word_count"] > 0, left["word_count"])
 sys.exit(1 if failures else 0)
 PY

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/json_reader.hpp"
+#include "legacy_text.hpp"
 #include "site_server.hpp"
 
 namespace veldcrawl::html_source {
@@ -108,16 +109,17 @@ TEST(PageSourceRows, TheCapAndUtf8Repair) {
   EXPECT_TRUE(view.source.ends_with("\xef\xbf\xbd"));
   EXPECT_EQ(view.source.size(), kSourceCap - 1 + 3);
 
-  // windows-1251 bytes that nothing names are read as UTF-8.
+  // windows-1251 bytes that nothing names are read in the encoding detected from them.
   view = view_of("\xcc\xe8\xf0");
-  EXPECT_EQ(view.source, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(view.encoding, "UTF-8");
-  EXPECT_EQ(view.encoding_source, "default");
+  EXPECT_EQ(view.source, "\xd0\x9c\xd0\xb8\xd1\x80");
+  EXPECT_EQ(view.encoding, "windows-1251");
+  EXPECT_EQ(view.encoding_source, "detected");
 }
 
 // The source is the page's text as the crawl decodes it, and its rows, lines and links are those
-// of that text: a byte-order mark, the Content-Type's charset, a meta element in the first 1024
-// bytes or one met later (as the helper finds it) decides.
+// of that text: a byte-order mark, the Content-Type's charset or a meta element in the first 1024
+// bytes decides, and where none does, what the helper answers (the encoding detected from the
+// bytes, or named by a meta element met later), or the detection here without an answer.
 TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
   const auto url = base::Url::parse("https://site.localhost/b", nullptr).value();
   // "Мир" in windows-1251, KOI8-R and UTF-8.
@@ -125,11 +127,14 @@ TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
   const std::string koi8 = "\xed\xc9\xd2";
   const std::string utf8 = "\xd0\x9c\xd0\xb8\xd1\x80";
   const std::string script(1200, 'x');
+  const platform::HtmlEncoding late_1251{"windows-1251", platform::EncodingSource::late_meta};
+  const std::string question = "Как зарегистрироваться на форуме и подтвердить адрес электронной почты?";
+  const std::string question_1251 = legacy_text::encoded(question, "windows-1251");
   struct Case {
     const char* name;
     std::string body;
     std::optional<std::string> content_type;
-    std::optional<std::string_view> late_meta;
+    std::optional<platform::HtmlEncoding> undeclared;
     std::string encoding;
     std::string source;
     std::string expected;
@@ -140,18 +145,26 @@ TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
       {"header", "<p>" + koi8 + "</p>\n\n<a href=/x>" + koi8 + "</a>", "text/html; charset=koi8-r", std::nullopt,
        "KOI8-R", "header", "<p>" + utf8 + "</p>\n\n<a href=/x>" + utf8 + "</a>"},
       {"header over a late meta", "<p>" + koi8 + "</p>\n<a href=/x>x</a>", "text/html; charset=koi8-r",
-       "windows-1251", "KOI8-R", "header", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
+       late_1251, "KOI8-R", "header", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
       {"byte-order mark", "\xef\xbb\xbf<p>" + utf8 + "</p>\n<a href=/x>x</a>", "text/html; charset=koi8-r",
        std::nullopt, "UTF-8", "byteOrderMark", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
       {"late meta", "<script>" + script + "</script>\n<meta charset=windows-1251><p>" + w1251 + "</p>\n<a href=/x>x</a>",
-       "text/html", "windows-1251", "windows-1251", "lateMeta",
+       "text/html", late_1251, "windows-1251", "lateMeta",
        "<script>" + script + "</script>\n<meta charset=windows-1251><p>" + utf8 + "</p>\n<a href=/x>x</a>"},
-      {"a late meta naming UTF-8 changes nothing", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", std::nullopt, "UTF-8",
+      {"a late meta naming UTF-8", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", std::nullopt,
+       platform::HtmlEncoding{"UTF-8", platform::EncodingSource::late_meta}, "UTF-8", "lateMeta",
+       "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
+      {"UTF-8 that names nothing", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", "text/html", platform::HtmlEncoding{},
        "UTF-8", "default", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
+      {"detected by the helper", "<p>" + w1251 + "</p>\n<a href=/x>x</a>", "text/html",
+       platform::HtmlEncoding{"windows-1251", platform::EncodingSource::detected}, "windows-1251", "detected",
+       "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
+      {"detected here without the helper's answer", "<p>" + question_1251 + "</p>\n<a href=/x>x</a>", "text/html",
+       std::nullopt, "windows-1251", "detected", "<p>" + question + "</p>\n<a href=/x>x</a>"},
   };
   for (const Case& c : cases) {
     PageSourceView view =
-        build_page_source_view(url, "https://site.localhost/b", 200, c.content_type, c.body, c.body.size(), c.late_meta);
+        build_page_source_view(url, "https://site.localhost/b", 200, c.content_type, c.body, c.body.size(), c.undeclared);
     EXPECT_EQ(view.source, c.expected) << c.name;
     EXPECT_EQ(view.encoding, c.encoding) << c.name;
     EXPECT_EQ(view.encoding_source, c.source) << c.name;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "legacy_text.hpp"
 #include "parser/page_body.hpp"
 #include "parser/parse_page.hpp"
 #include "parser/parsed_page_json.hpp"
@@ -119,8 +120,8 @@ TEST(HelperPool, AParseInAHelperGivesTheRecordOfTheParseInProcess) {
   EXPECT_EQ(name, "veldcrawl-parse");
 }
 
-// A page sent as its bytes is decoded in the helper as parse_page_body decodes it, a meta element
-// met late included; the late-meta call answers what such a meta names.
+// A page sent as its bytes is decoded in the helper as parse_page_body decodes it, the detection
+// and a meta element met late included; the page-encoding call answers what decided it.
 TEST(HelperPool, APageSentAsItsBytesIsReadAsParsePageBodyReadsIt) {
   HelperPool helpers;
   const auto page_url = base::Url::parse("https://site.example/dir/page", nullptr).value();
@@ -128,7 +129,9 @@ TEST(HelperPool, APageSentAsItsBytesIsReadAsParsePageBodyReadsIt) {
   const std::string late = "<head><script>" + std::string(1200, 'x') +
                            "</script><meta charset=windows-1251><title>\xcc\xe8\xf0</title></head>";
   const std::string plain = "<title>\xd0\x9c\xd0\xb8\xd1\x80</title>\xff";
-  for (const std::string& bytes : {late, plain}) {
+  const std::string undeclared = legacy_text::encoded(
+      "<title>Мир</title><p>Часто задаваемые вопросы о регистрации на форуме и о смене пароля.</p>", "KOI8-R");
+  for (const std::string& bytes : {late, plain, undeclared}) {
     ParseRequest request = request_for(bytes);
     request.bytes = true;
     request.content_type = "text/html";
@@ -139,12 +142,22 @@ TEST(HelperPool, APageSentAsItsBytesIsReadAsParsePageBodyReadsIt) {
     EXPECT_EQ(parser::parsed_page_to_json(parsed.value()), parser::parsed_page_to_json(local.page));
     EXPECT_EQ(parsed.value().title, "\xd0\x9c\xd0\xb8\xd1\x80");
   }
-  auto found = helpers.late_meta(late);
-  ASSERT_TRUE(found.ok()) << found.error().text;
-  EXPECT_EQ(found.value(), "windows-1251");
-  auto none = helpers.late_meta(plain);
-  ASSERT_TRUE(none.ok()) << none.error().text;
-  EXPECT_EQ(none.value(), std::nullopt);
+  struct Case {
+    const std::string& bytes;
+    std::string_view encoding;
+    platform::EncodingSource source;
+  };
+  for (const Case& c : {Case{late, "windows-1251", platform::EncodingSource::late_meta},
+                        Case{undeclared, "KOI8-R", platform::EncodingSource::detected},
+                        Case{"<p>plain</p>", "UTF-8", platform::EncodingSource::none}}) {
+    auto found = helpers.page_encoding(c.bytes);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(found.value().encoding, c.encoding);
+    EXPECT_EQ(found.value().source, c.source);
+    const platform::HtmlEncoding local = parser::undeclared_page_encoding(c.bytes);
+    EXPECT_EQ(found.value().encoding, local.encoding);
+    EXPECT_EQ(found.value().source, local.source);
+  }
   EXPECT_EQ(helpers.helpers_started(), 1u);
 }
 

@@ -204,24 +204,32 @@ TEST(Protocol, RequestsAndRepliesComeBackAsTheyWent) {
   EXPECT_EQ(bytes->content_type, "text/html");
   EXPECT_EQ(bytes->html, html);
 
-  LateMetaRequest late;
-  late.limits = {30, 40};
-  late.bytes = html;
-  const OutFrame late_frame = encode_late_meta_request(late);
-  EXPECT_EQ(late_frame.tail.data(), html.data());
-  const std::string late_payload = frame_payload(late_frame);
-  auto late_decoded = decode_late_meta_request(late_payload);
-  ASSERT_TRUE(late_decoded.ok()) << late_decoded.error();
-  EXPECT_EQ(late_decoded->limits, late.limits);
-  EXPECT_EQ(late_decoded->bytes, html);
-  for (const std::optional<std::string>& encoding : {std::optional<std::string>("windows-1251"),
-                                                     std::optional<std::string>()}) {
-    auto found = decode_late_meta_reply(frame_payload(encode_late_meta_reply(LateMetaReply{11, encoding})));
+  PageEncodingRequest asked;
+  asked.limits = {30, 40};
+  asked.bytes = html;
+  const OutFrame asked_frame = encode_page_encoding_request(asked);
+  EXPECT_EQ(asked_frame.tail.data(), html.data());
+  const std::string asked_payload = frame_payload(asked_frame);
+  auto asked_decoded = decode_page_encoding_request(asked_payload);
+  ASSERT_TRUE(asked_decoded.ok()) << asked_decoded.error();
+  EXPECT_EQ(asked_decoded->limits, asked.limits);
+  EXPECT_EQ(asked_decoded->bytes, html);
+  using platform::EncodingSource;
+  for (const auto& [encoding, source] : {std::pair{"windows-1251", EncodingSource::late_meta},
+                                         std::pair{"Shift_JIS", EncodingSource::detected},
+                                         std::pair{"UTF-8", EncodingSource::none}}) {
+    const std::string reply = frame_payload(encode_page_encoding_reply(PageEncodingReply{11, encoding, source}));
+    auto found = decode_page_encoding_reply(reply);
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(found->cpu_ns, 11u);
     EXPECT_EQ(found->encoding, encoding);
+    EXPECT_EQ(found->source, source);
+    // A source the helper never answers with is refused.
+    std::string wrong = reply;
+    wrong.back() = '\x07';
+    EXPECT_FALSE(decode_page_encoding_reply(wrong).ok());
   }
-  EXPECT_EQ(payload_kind(late_payload).value(), MessageKind::late_meta);
+  EXPECT_EQ(payload_kind(asked_payload).value(), MessageKind::page_encoding);
 
   LocateRequest locate;
   locate.source = "<a href=/x>x</a>\n<a href=/y>y</a>";

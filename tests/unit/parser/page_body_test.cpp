@@ -1,5 +1,6 @@
-// A page's bytes read as a browser reads them: the decoding that nothing decided before the parse
-// changed by the first meta element the parser meets, the page then read again in its encoding.
+// A page's bytes read as a browser reads them: bytes that declare no encoding read in the one
+// detected from them, and that tentative decoding changed by the first meta element the parser
+// meets, the page then read again in its encoding.
 #include "parser/page_body.hpp"
 
 #include <gtest/gtest.h>
@@ -57,14 +58,14 @@ TEST(ParsePageBody, AMetaMetLateChangesTheEncodingOnce) {
        "text/html", kProfile, "windows-1251", EncodingSource::late_meta},
       {"the first meta names UTF-8: later ones are ignored",
        page("<meta charset=utf-8><meta charset=windows-1251>", kProfile), "text/html", kProfile, "UTF-8",
-       EncodingSource::none},
+       EncodingSource::late_meta},
       {"a meta naming no encoding does not count", page("<meta charset=x-none><meta charset=windows-1251>", kProfile1251),
        "text/html", kProfile, "windows-1251", EncodingSource::late_meta},
       {"content without http-equiv does not count",
        page("<meta content=\"text/html; charset=windows-1251\">", kProfile), "text/html", kProfile, "UTF-8",
        EncodingSource::none},
       {"utf-16 is UTF-8", page("<meta charset=utf-16le>", kProfile), "text/html", kProfile, "UTF-8",
-       EncodingSource::none},
+       EncodingSource::late_meta},
       {"a meta in a script is text", page("<script>document.write('<meta charset=windows-1251>')</script>", kProfile),
        "text/html", kProfile, "UTF-8", EncodingSource::none},
       {"a meta in the body counts", page("", kProfile1251) + "<meta charset=windows-1251>", "text/html", kProfile,
@@ -75,6 +76,14 @@ TEST(ParsePageBody, AMetaMetLateChangesTheEncodingOnce) {
        kProfile, "UTF-8", EncodingSource::byte_order_mark},
       {"the prescan decides", "<meta charset=koi8-r>" + page("<meta charset=windows-1251>", kProfileKoi8),
        "text/html", kProfile, "KOI8-R", EncodingSource::meta},
+      {"undeclared windows-1251 is detected", page("", kProfile1251), "text/html", kProfile, "windows-1251",
+       EncodingSource::detected},
+      {"undeclared KOI8-R is detected", page("", kProfileKoi8), std::nullopt, kProfile, "KOI8-R",
+       EncodingSource::detected},
+      {"a header without a charset leaves the detection", page("", kProfile1251), "text/html; q=1", kProfile,
+       "windows-1251", EncodingSource::detected},
+      {"a late meta changes a detected encoding", page("<meta charset=koi8-r>", kProfileKoi8), "text/html",
+       kProfile, "KOI8-R", EncodingSource::late_meta},
   };
   for (const Case& c : cases) {
     const DecodedPage decoded = parse_body(c.bytes, c.content_type);
@@ -90,15 +99,18 @@ TEST(ParsePageBody, AMetaMetLateChangesTheEncodingOnce) {
 }
 
 // The page read again is the page decoded in the new encoding, parsed as any page is; one that
-// needs no second reading is parsed once, as its text alone would be.
+// needs no second reading is parsed once, as its text alone would be. The detector reads these
+// KOI8-R bytes as KOI8-R; the meta element met late names windows-1251, which then decides.
 TEST(ParsePageBody, OnlyAPageThatChangesItsEncodingIsParsedTwice) {
-  const std::string late = page("<meta charset=windows-1251>", kProfile1251);
+  const std::string late = page("<meta charset=windows-1251>", kProfileKoi8);
   ParseSteps twice;
   const DecodedPage changed = parse_body(late, "text/html", &twice);
   ParseSteps once;
   const std::string text = platform::decode_in_encoding("windows-1251", late);
   const ParsedPage direct =
       parse_page(body_page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(), text, &once);
+  EXPECT_EQ(changed.encoding, "windows-1251");
+  EXPECT_EQ(changed.source, EncodingSource::late_meta);
   EXPECT_EQ(changed.page.text_hash, direct.text_hash);
   EXPECT_EQ(changed.page.title, direct.title);
   EXPECT_GT(twice.count, once.count);
@@ -113,11 +125,34 @@ TEST(ParsePageBody, OnlyAPageThatChangesItsEncodingIsParsedTwice) {
   EXPECT_EQ(unchanged.page.text_hash, alone.text_hash);
 }
 
-TEST(LateMetaEncoding, ReadsTheBytesAsUtf8ForTheirFirstMeta) {
-  EXPECT_EQ(late_meta_encoding(page("<meta charset=windows-1251>", kProfile1251)), "windows-1251");
-  EXPECT_EQ(late_meta_encoding(page("<meta charset=utf-8><meta charset=koi8-r>", kProfile)), std::nullopt);
-  EXPECT_EQ(late_meta_encoding(page("", kProfile)), std::nullopt);
-  EXPECT_EQ(late_meta_encoding(""), std::nullopt);
+// The page-source view's question, answered as parse_page_body reads the same bytes.
+TEST(UndeclaredPageEncoding, DetectsTheBytesThenTakesTheirFirstMeta) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string_view encoding;
+    EncodingSource source;
+  };
+  const Case cases[] = {
+      {"a late meta", page("<meta charset=windows-1251>", kProfile1251), "windows-1251", EncodingSource::late_meta},
+      {"the first meta names UTF-8", page("<meta charset=utf-8><meta charset=koi8-r>", kProfile), "UTF-8",
+       EncodingSource::late_meta},
+      {"a late meta over the detection", page("<meta charset=windows-1251>", kProfileKoi8), "windows-1251",
+       EncodingSource::late_meta},
+      {"UTF-8 without a meta", page("", kProfile), "UTF-8", EncodingSource::none},
+      {"nothing at all", "", "UTF-8", EncodingSource::none},
+      {"windows-1251 without a meta", page("", kProfile1251), "windows-1251", EncodingSource::detected},
+      {"KOI8-R without a meta", page("", kProfileKoi8), "KOI8-R", EncodingSource::detected},
+  };
+  for (const Case& c : cases) {
+    const platform::HtmlEncoding found = undeclared_page_encoding(c.bytes);
+    EXPECT_EQ(found.encoding, c.encoding) << c.name;
+    EXPECT_EQ(found.source, c.source) << c.name;
+    if (c.bytes.empty()) continue;
+    const DecodedPage parsed = parse_body(c.bytes, "text/html");
+    EXPECT_EQ(parsed.encoding, found.encoding) << c.name;
+    EXPECT_EQ(parsed.source, found.source) << c.name;
+  }
 }
 
 }  // namespace

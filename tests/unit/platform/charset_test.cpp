@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "legacy_text.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::platform {
@@ -310,8 +311,8 @@ TEST(DecodeHtmlBodyText, DecodesByBomThenCharsetThenMetaThenUtf8) {
        html_page(ru_meta, kRussian)},
       {"UTF-8 BOM over header and meta", utf8_bom + html_page(ru_meta, kRussian), "text/html; charset=koi8-r",
        html_page(ru_meta, kRussian)},
-      {"meta past 1024 bytes", html_page(long_description + ru_meta, kRussian1251), "text/html",
-       html_page(long_description + ru_meta, base::to_valid_utf8(kRussian1251))},
+      {"meta past 1024 bytes: the bytes are detected", html_page(long_description + ru_meta, kRussian1251),
+       "text/html", html_page(long_description + ru_meta, kRussian)},
       {"meta in a comment", html_page("<!-- " + ru_meta + " -->", kRussian), "text/html",
        html_page("<!-- " + ru_meta + " -->", kRussian)},
       {"unknown meta label is UTF-8", html_page("<meta charset=x-unknown>", kRussian), "text/html",
@@ -346,16 +347,22 @@ TEST(DecodeHtmlBody, SaysWhichEncodingItUsedAndWhy) {
       {"meta", html_page(ru_meta, kRussian1251), "text/html", "windows-1251", "meta"},
       {"an unknown header label leaves the meta", html_page(ru_meta, kRussian1251), "text/html; charset=x-no",
        "windows-1251", "meta"},
-      {"nothing", html_page("", kRussian), "text/html", "UTF-8", "default"},
+      {"nothing, UTF-8", html_page("", kRussian), "text/html", "UTF-8", "default"},
+      {"nothing, windows-1251", html_page("", kRussian1251), "text/html", "windows-1251", "detected"},
   };
   for (const Case& c : cases) {
     const HtmlBodyDecoding decoded = decode_html_body(c.bytes, c.content_type);
     EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
     EXPECT_EQ(encoding_source_name(decoded.source), c.source) << c.name;
     EXPECT_EQ(decoded.text, decode_html_body_text(c.bytes, c.content_type)) << c.name;
+    // The sniffing before the detection reads the declarations alone.
     const HtmlEncoding sniffed = sniff_html_encoding(c.bytes, c.content_type);
-    EXPECT_EQ(sniffed.encoding, decoded.encoding) << c.name;
-    EXPECT_EQ(sniffed.source, decoded.source) << c.name;
+    if (decoded.source == EncodingSource::detected) {
+      EXPECT_EQ(sniffed.source, EncodingSource::none) << c.name;
+    } else {
+      EXPECT_EQ(sniffed.encoding, decoded.encoding) << c.name;
+      EXPECT_EQ(sniffed.source, decoded.source) << c.name;
+    }
   }
   EXPECT_EQ(encoding_source_name(EncodingSource::late_meta), "lateMeta");
   EXPECT_EQ(decode_in_encoding("windows-1251", kRussian1251), kRussian);
@@ -389,6 +396,128 @@ TEST(MetaElementEncoding, ReadsCharsetThenAPragmaWithContent) {
     EXPECT_EQ(meta_element_encoding(c.charset, c.http_equiv, c.content), c.encoding)
         << c.charset.value_or("-") << " " << c.http_equiv.value_or("-") << " " << c.content.value_or("-");
   }
+}
+
+using legacy_text::encoded;
+
+// A small page of a forum's help, in the languages of the test below.
+std::string help_page(std::string_view text) {
+  const std::string_view title = base::truncate_code_points(text, 30);
+  return "<!DOCTYPE html><html><head><title>" + std::string(title) + "</title></head><body><h1>" +
+         std::string(title) + "</h1><p>" + std::string(text) + "</p><a href=\"/help\">Help</a></body></html>";
+}
+
+// Pages that name no encoding, each written in a legacy encoding of its language, are read in
+// it, as browsers read them; their text comes back whole.
+TEST(DetectUndeclaredEncoding, ReadsPagesThatNameNoEncodingInTheOneTheyAreWrittenIn) {
+  const std::string russian =
+      "Часто задаваемые вопросы. Как зарегистрироваться на форуме? Нажмите кнопку регистрации вверху страницы, "
+      "заполните короткую анкету и подтвердите адрес электронной почты. Как изменить пароль? Откройте профиль, "
+      "перейдите в настройки и дважды введите новый пароль.";
+  const std::string japanese =
+      "よくある質問。会員登録は無料です。パスワードを忘れた場合は、ログイン画面の下にあるリンクから再設定してください。"
+      "お問い合わせは平日の午前九時から午後六時まで受け付けています。";
+  const std::string chinese =
+      "常见问题。注册会员是免费的。如果您忘记了密码，请点击登录页面下方的链接重新设置。客服中心的工作时间为周一至周五上午九"
+      "点到下午六点。";
+  const std::string traditional =
+      "常見問題。註冊會員是免費的。如果您忘記了密碼，請點擊登入頁面下方的連結重新設定。客服中心的服務時間為週一至週五上午九"
+      "點到下午六點。";
+  const std::string korean =
+      "자주 묻는 질문입니다. 회원 가입은 무료입니다. 비밀번호를 잊어버린 경우 로그인 화면 아래의 링크를 눌러 다시 "
+      "설정하십시오. 고객 센터는 평일 오전 아홉 시부터 오후 여섯 시까지 운영합니다.";
+  const std::string greek =
+      "Συχνές ερωτήσεις. Η εγγραφή στο φόρουμ είναι δωρεάν. Αν ξεχάσατε τον κωδικό σας, πατήστε τον σύνδεσμο "
+      "κάτω από τη φόρμα σύνδεσης και ορίστε έναν νέο.";
+  const std::string polish =
+      "Najczęściej zadawane pytania. Rejestracja na forum jest bezpłatna. Jeśli zapomniałeś hasła, kliknij łącze "
+      "pod formularzem logowania i ustaw nowe. Biuro obsługi klienta działa od poniedziałku do piątku.";
+  const std::string german =
+      "Häufig gestellte Fragen. Die Anmeldung im Forum ist kostenlos. Wenn Sie Ihr Passwort vergessen haben, "
+      "klicken Sie auf den Link unter dem Anmeldeformular und wählen Sie ein neues.";
+  const std::string hebrew =
+      "שאלות נפוצות. ההרשמה לפורום היא בחינם. אם שכחתם את הסיסמה, לחצו על הקישור שמתחת לטופס הכניסה ובחרו "
+      "סיסמה חדשה.";
+  const std::string arabic =
+      "الأسئلة الشائعة. التسجيل في المنتدى مجاني. إذا نسيت كلمة المرور، انقر على الرابط أسفل نموذج تسجيل "
+      "الدخول واختر كلمة مرور جديدة.";
+  // An English manual page with one accented name, as many a tool's documentation is.
+  const std::string english =
+      "Thanks to Stéphane Bidoul for the Windows port and to Daniel Veillard for the release notes; see the "
+      "change log for the details of each version.";
+  struct Case {
+    std::string_view text;
+    const char* converter;
+    std::string_view encoding;
+  };
+  const std::vector<Case> cases{
+      {russian, "windows-1251", "windows-1251"},
+      {russian, "KOI8-R", "KOI8-R"},
+      {russian, "ibm-866", "IBM866"},
+      {russian, "ISO-8859-5", "ISO-8859-5"},
+      {japanese, "Shift_JIS", "Shift_JIS"},
+      {japanese, "EUC-JP", "EUC-JP"},
+      {chinese, "GBK", "gb18030"},
+      {traditional, "Big5", "Big5"},
+      {korean, "EUC-KR", "EUC-KR"},
+      {greek, "ISO-8859-7", "ISO-8859-7"},
+      {polish, "ISO-8859-2", "ISO-8859-2"},
+      {polish, "windows-1250", "windows-1250"},
+      {german, "windows-1252", "windows-1252"},
+      {hebrew, "windows-1255", "windows-1255"},
+      {arabic, "windows-1256", "windows-1256"},
+      {english, "ISO-8859-1", "windows-1252"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = help_page(c.text);
+    const std::string bytes = encoded(page, c.converter);
+    const HtmlEncoding found = detect_undeclared_encoding(bytes);
+    EXPECT_EQ(found.encoding, c.encoding) << c.converter;
+    EXPECT_EQ(found.source, EncodingSource::detected) << c.converter;
+    EXPECT_EQ(decode_html_body_text(bytes, "text/html"), page) << c.converter;
+    // Behind two kilobytes of markup.
+    const std::string later = "<!-- " + std::string(2000, '-') + " -->" + bytes;
+    EXPECT_EQ(detect_undeclared_encoding(later).encoding, c.encoding) << c.converter;
+  }
+  // A byte-order mark in the middle of a page (an included file's) is not the page's: the text
+  // after it decides.
+  const std::string included = "<p>\xEF\xBB\xBF" + encoded(help_page(russian), "windows-1251");
+  EXPECT_EQ(detect_undeclared_encoding(included).encoding, "windows-1251");
+}
+
+// UTF-8 stays UTF-8, a cut last character included; what the detector cannot tell is
+// windows-1252, and no page is read in an encoding it may only have with a byte-order mark.
+TEST(DetectUndeclaredEncoding, KeepsUtf8AndFallsBackToWindows1252) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string_view encoding;
+    EncodingSource source;
+  };
+  const std::string utf8 = help_page("Поиск по форуму: последние сообщения участников");
+  const std::vector<Case> cases{
+      {"nothing", "", "UTF-8", EncodingSource::none},
+      {"ASCII", "<p>plain</p>", "UTF-8", EncodingSource::none},
+      {"UTF-8", utf8, "UTF-8", EncodingSource::none},
+      {"UTF-8 cut in its last character", utf8 + "\xD0", "UTF-8", EncodingSource::none},
+      {"UTF-8 cut in a three-byte character", utf8 + "\xE2\x80", "UTF-8", EncodingSource::none},
+      {"UTF-8 cut in a four-byte character", utf8 + "\xF0\x9F\x98", "UTF-8", EncodingSource::none},
+      {"an overlong lead at the end is no cut", utf8 + "\xC0", "UTF-8", EncodingSource::detected},
+      {"UTF-8 with one stray byte", utf8 + "caf\xE9" + utf8, "UTF-8", EncodingSource::detected},
+      {"no statistics to tell", "\x80\x81\x82\x83", "windows-1252", EncodingSource::detected},
+      // A page's own sniffing reads these two bytes at its start as a byte-order mark first.
+      {"a UTF-16 mark is never detected", "\xFF\xFE\xFD", "windows-1252", EncodingSource::detected},
+  };
+  for (const Case& c : cases) {
+    const HtmlEncoding found = detect_undeclared_encoding(c.bytes);
+    EXPECT_EQ(found.encoding, c.encoding) << c.name;
+    EXPECT_EQ(found.source, c.source) << c.name;
+  }
+  EXPECT_EQ(encoding_source_name(EncodingSource::detected), "detected");
+  // Declared encodings are never second-guessed.
+  const std::string russian = encoded(help_page("Часто задаваемые вопросы о регистрации на форуме"), "KOI8-R");
+  EXPECT_EQ(decode_html_body(russian, "text/html; charset=windows-1251").encoding, "windows-1251");
+  EXPECT_EQ(decode_html_body("<meta charset=koi8-u>" + russian, "text/html").encoding, "KOI8-U");
 }
 
 TEST(DecodeBodyText, LeavesMetaElementsToPages) {

@@ -195,6 +195,7 @@ describe("encodingReasonKey", () => {
     expect(encodingReasonKey("header")).toBe("urlDetails.sourceEncodingHeader");
     expect(encodingReasonKey("meta")).toBe("urlDetails.sourceEncodingMeta");
     expect(encodingReasonKey("lateMeta")).toBe("urlDetails.sourceEncodingLateMeta");
+    expect(encodingReasonKey("detected")).toBe("urlDetails.sourceEncodingDetected");
     expect(encodingReasonKey("default")).toBe("urlDetails.sourceEncodingDefault");
     expect(encodingReasonKey("toString")).toBeNull();
     expect(encodingReasonKey(undefined)).toBeNull();

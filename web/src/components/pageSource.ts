@@ -26,7 +26,7 @@ export interface PageSourceView {
   targetSourceLine: number | null;
   /** The encoding the source was decoded from, as the crawl decodes the page. */
   encoding?: string;
-  /** What decided it: "byteOrderMark", "header", "meta", "lateMeta" or "default". */
+  /** What decided it: "byteOrderMark", "header", "meta", "lateMeta", "detected" or "default". */
   encodingSource?: string;
 }
 
@@ -35,6 +35,7 @@ const encodingReasonKeys: Record<string, string> = {
   header: "urlDetails.sourceEncodingHeader",
   meta: "urlDetails.sourceEncodingMeta",
   lateMeta: "urlDetails.sourceEncodingLateMeta",
+  detected: "urlDetails.sourceEncodingDetected",
   default: "urlDetails.sourceEncodingDefault",
 };
 

@@ -6,7 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/optional_text.hpp"
-#include "base/unicode.hpp"
+#include "crawler/redirect_location.hpp"
 #include "crawler/resources.hpp"
 #include "platform/charset.hpp"
 
@@ -17,16 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// The first Location value when every byte is visible ASCII or tab, trimmed; none when missing
-// or empty.
-std::optional<std::string> read_location(std::span<const platform::HttpHeader> headers) {
-  const auto value = platform::first_header_value(headers, "location");
-  if (!value || !is_visible_ascii_header_text(*value)) return std::nullopt;
-  std::string_view trimmed = base::trim_white_space(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 // The first Content-Type value as received, when every byte is visible ASCII or tab.
@@ -42,29 +32,6 @@ bool is_redirect_status(std::int64_t status) {
 
 bool is_retried_status(std::int64_t status) {
   return status == 429 || (status >= 500 && status <= 599);
-}
-
-// A redirect's Location, resolved against the URL requested and normalized; `target` is set when
-// the chain can follow it.
-struct LocationTarget {
-  std::optional<std::string> location{};
-  std::optional<std::string> normalized{};
-  std::optional<base::Url> target{};
-};
-
-LocationTarget resolve_location(std::span<const platform::HttpHeader> headers, const base::Url& current,
-                                const UrlParameterSettings& parameters) {
-  LocationTarget out;
-  out.location = read_location(headers);
-  if (!out.location) return out;
-  auto resolved = base::Url::parse(*out.location, &current);
-  if (!resolved) return out;
-  auto normalized = normalize_url(*resolved, parameters);
-  if (!normalized) return out;
-  out.normalized = normalized->href();
-  auto reparsed = base::Url::parse(*out.normalized, nullptr);
-  if (reparsed) out.target = std::move(*reparsed);
-  return out;
 }
 
 }  // namespace

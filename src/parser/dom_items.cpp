@@ -119,20 +119,29 @@ DomItem make_jsonld_item(std::string_view block, std::uint64_t block_index, std:
                      block_index, dom_order);
 }
 
-std::optional<DomItem> link_item(const PageContext& context, std::uint32_t element, std::uint64_t dom_order) {
-  const HtmlDocument& document = context.document();
-  const base::Url& base_url = context.base_url();
-  const std::optional<std::string_view> href = document.attribute(element, "href");
+// The trimmed reference of an "a" element that makes a link item: one that the link list follows
+// (followable_reference) and whose href, the item's primary value, is not blank (make_dom_item).
+// So an empty href under a base element that names another page is a link but no item.
+std::optional<std::string_view> link_item_reference(const PageContext& context, std::uint32_t element,
+                                                    std::string_view* href_out) {
+  const std::optional<std::string_view> href = context.document().attribute(element, "href");
   if (!href) return std::nullopt;
-  const std::optional<std::string_view> reference = followable_reference(*href);
+  const std::optional<std::string_view> reference = followable_reference(*href, context.base_is_page());
+  if (!reference || reference->empty()) return std::nullopt;
+  if (href_out) *href_out = *href;
+  return reference;
+}
+
+std::optional<DomItem> link_item(const PageContext& context, std::uint32_t element, std::uint64_t dom_order) {
+  std::string_view href;
+  const std::optional<std::string_view> reference = link_item_reference(context, element, &href);
   if (!reference) return std::nullopt;
-  const std::string_view trimmed = *reference;
   std::optional<std::string> normalized;
-  if (Result<base::Url> resolved = base::Url::parse(trimmed, &base_url); resolved.ok()) {
+  if (Result<base::Url> resolved = base::Url::parse(*reference, &context.base_url()); resolved.ok()) {
     normalized = serialized(canonicalize_crawl_url(*resolved));
   }
-  return make_dom_item("link", "a", std::string(*href), std::move(normalized),
-                       context.anchor_text(element), dom_order);
+  return make_dom_item("link", "a", std::string(href), std::move(normalized), context.anchor_text(element),
+                       dom_order);
 }
 
 std::optional<DomItem> image_item(const HtmlDocument& document, std::uint32_t element,
@@ -242,8 +251,7 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
     }
     if (items.size() >= max_items && name == "a") {
       // Past the bound a link item is only counted, without resolving its target or its text.
-      const std::optional<std::string_view> href = document.attribute(element, "href");
-      if (dropped && layers.links && href && followable_reference(*href)) ++dropped->dom_items;
+      if (dropped && layers.links && link_item_reference(context, element, nullptr)) ++dropped->dom_items;
       continue;
     }
     std::optional<DomItem> item;

@@ -163,12 +163,15 @@ std::string_view classify_target(std::string_view trimmed, const base::Url& page
   return is_in_crawl_scope(*canonical, start_host, scope) ? kLinkInternal : kLinkExternal;
 }
 
-// One link; the anchor text comes from the page's shared cache when there is one.
-std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t element, const base::Url& page_url,
-                                     std::string_view start_host, CrawlScope scope, const PageContext* context) {
+// One link, its reference resolved against the document base URL; the anchor text comes from the
+// page's shared cache when there is one.
+std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t element,
+                                     const base::Url& base_url, bool base_is_page,
+                                     std::string_view start_host, CrawlScope scope,
+                                     const PageContext* context) {
   const std::optional<std::string_view> href = document.attribute(element, "href");
   if (!href) return std::nullopt;
-  const std::optional<std::string_view> reference = followable_reference(*href);
+  const std::optional<std::string_view> reference = followable_reference(*href, base_is_page);
   if (!reference) return std::nullopt;
   const std::string_view trimmed = *reference;
 
@@ -182,7 +185,8 @@ std::optional<ParsedLink> build_link(const HtmlDocument& document, std::uint32_t
     link.nofollow = base::has_space_separated_token(*link.rel, "nofollow");
   }
 
-  link.link_type = std::string(classify_target(trimmed, page_url, start_host, scope, &link.normalized_target_url));
+  link.link_type =
+      std::string(classify_target(trimmed, base_url, start_host, scope, &link.normalized_target_url));
   return link;
 }
 
@@ -195,7 +199,7 @@ class DroppedLinks {
   void count(const HtmlDocument& document, std::uint32_t element) {
     const std::optional<std::string_view> href = document.attribute(element, "href");
     if (!href) return;
-    const std::optional<std::string_view> reference = followable_reference(*href);
+    const std::optional<std::string_view> reference = followable_reference(*href, context_.base_is_page());
     if (!reference) return;
     std::string_view type;
     if (const auto it = types_.find(*reference); it != types_.end()) {
@@ -222,9 +226,10 @@ class DroppedLinks {
 }  // namespace
 
 std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
-                                            const base::Url& page_url, std::string_view start_host,
-                                            CrawlScope scope) {
-  return build_link(document, element, page_url, start_host, scope, nullptr);
+                                            const base::Url& page_url, const base::Url& base_url,
+                                            std::string_view start_host, CrawlScope scope) {
+  return build_link(document, element, base_url, is_same_document(page_url, base_url), start_host, scope,
+                    nullptr);
 }
 
 std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries* dropped) {
@@ -244,7 +249,8 @@ std::vector<ParsedLink> extract_links(const PageContext& context, DroppedEntries
       past_bound->count(document, element);
       continue;
     }
-    auto link = build_link(document, element, context.base_url(), context.start_host(), context.scope(), &context);
+    auto link = build_link(document, element, context.base_url(), context.base_is_page(),
+                           context.start_host(), context.scope(), &context);
     if (!link) continue;
     links.push_back(std::move(*link));
     parser_copy.push_back(copy);

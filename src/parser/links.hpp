@@ -13,11 +13,14 @@
 
 namespace veldcrawl::parser {
 
-// One `a` element as a link, its href resolved against `base_url` (the document base URL), or
-// nothing for an href that is empty, starts with "#" or "javascript:". `source_line` is 0.
+// One `a` element of the page at `page_url` as a link, its href resolved against `base_url` (the
+// document base URL), or nothing for an href that starts with "javascript:" or, while the base URL
+// is the page itself (fragments aside), one that is empty or starts with "#" (followable_reference).
+// `source_line` is 0.
 [[nodiscard]] std::optional<ParsedLink> extract_page_link(const HtmlDocument& document, std::uint32_t element,
-                                                          const base::Url& base_url, std::string_view start_host,
-                                                          CrawlScope scope);
+                                                          const base::Url& page_url,
+                                                          const base::Url& base_url,
+                                                          std::string_view start_host, CrawlScope scope);
 
 // The region that holds an element: its nearest nav, main, header, footer or article ancestor
 // ("main" for article), or "unknown".

@@ -79,9 +79,26 @@ std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std:
   return out;
 }
 
-std::optional<std::string_view> followable_reference(std::string_view href) {
+namespace {
+
+// The serialised URL without its fragment, which is the last part of the serialisation, after
+// its "#".
+std::string_view without_fragment(const base::Url& url) {
+  const std::string_view href = url.href();
+  const std::optional<std::string_view> fragment = url.fragment();
+  return fragment ? href.substr(0, href.size() - fragment->size() - 1) : href;
+}
+
+}  // namespace
+
+bool is_same_document(const base::Url& a, const base::Url& b) {
+  return without_fragment(a) == without_fragment(b);
+}
+
+std::optional<std::string_view> followable_reference(std::string_view href, bool base_is_page) {
   const std::string_view trimmed = base::trim_white_space(href);
-  if (trimmed.empty() || trimmed.starts_with("#") || trimmed.starts_with("javascript:")) return std::nullopt;
+  if (trimmed.starts_with("javascript:")) return std::nullopt;
+  if (base_is_page && (trimmed.empty() || trimmed.starts_with("#"))) return std::nullopt;
   return trimmed;
 }
 

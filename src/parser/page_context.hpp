@@ -25,12 +25,18 @@ inline constexpr std::array<HtmlTag, 8> kSourceTagNames = {
     HtmlTag::title, HtmlTag::h1, HtmlTag::h2, HtmlTag::img, HtmlTag::link, HtmlTag::script, HtmlTag::a,
     HtmlTag::meta};
 
+// True when two URLs name the same document: equal once their fragments are left out.
+[[nodiscard]] bool is_same_document(const base::Url& a, const base::Url& b);
+
 class PageContext {
  public:
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
               std::string_view start_host, CrawlScope scope, const DataLayers& layers)
       : document_(document), html_(html), page_url_(page_url), start_host_(start_host), scope_(scope), layers_(layers) {
-    if (const auto href = document.base_href()) base_url_ = document_base_url(page_url, href);
+    if (const auto href = document.base_href()) {
+      base_url_ = document_base_url(page_url, href);
+      base_is_page_ = is_same_document(page_url, *base_url_);
+    }
   }
   // With the source tags the reader recorded while the document was parsed (kSourceTagNames).
   PageContext(const HtmlDocument& document, std::string_view html, const base::Url& page_url,
@@ -49,6 +55,9 @@ class PageContext {
   // The document base URL, against which every reference of the page resolves: the page URL but
   // for a page whose base element names another (document_base_url).
   [[nodiscard]] const base::Url& base_url() const { return base_url_ ? *base_url_ : page_url_; }
+  // True when the document base URL is the page itself, fragments aside (is_same_document): then
+  // an empty href and a fragment ("#...") name this page and are no links (followable_reference).
+  [[nodiscard]] bool base_is_page() const { return base_is_page_; }
   [[nodiscard]] std::string_view start_host() const { return start_host_; }
   [[nodiscard]] CrawlScope scope() const { return scope_; }
   [[nodiscard]] const DataLayers& layers() const { return layers_; }
@@ -69,6 +78,7 @@ class PageContext {
   std::string_view html_;
   const base::Url& page_url_;
   std::optional<base::Url> base_url_;
+  bool base_is_page_ = true;
   std::string_view start_host_;
   CrawlScope scope_;
   const DataLayers& layers_;
@@ -90,9 +100,13 @@ class PageContext {
 // `property` attribute) equals `key` ignoring ASCII case, in creation order.
 [[nodiscard]] std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key);
 
-// The href of a link with its white space trimmed, or nothing when it leads nowhere: empty, a
-// fragment of this page ("#..."), or a "javascript:" reference (lower case only).
-[[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href);
+// The href of a link with its white space trimmed, or nothing when it leads nowhere: a
+// "javascript:" reference (lower case only), or, while the document base URL is the page itself
+// (`base_is_page`), an empty reference or a fragment ("#..."), which name this page. Under a base
+// element that names another document the URL parser resolves "" and "#x" against that base URL
+// (HTML 2.4.1, the WHATWG URL Standard's relative state), as a browser follows them: they are then
+// links to the base URL, like any other reference of the page.
+[[nodiscard]] std::optional<std::string_view> followable_reference(std::string_view href, bool base_is_page);
 
 // True when a link text looks like leaked code: it holds a brace, or, compared ignoring ASCII case,
 // one of ":hover", ":visited", "min-height:", "position:", ".postimageurl", "/>", "href=" and

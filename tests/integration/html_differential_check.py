@@ -129,6 +129,20 @@ def meta_contents(metas, key):
     return out
 
 
+def document_base(root):
+    """The document base URL (HTML 2.4.1): the href of the first HTML base element that has one, in
+    tree order, resolved against the page URL when that gives an http or https URL; else the page URL."""
+    for node, _ in reading.elements(root):
+        if reading.local_name(node) != "base" or node.namespace not in (None, reading.HTML):
+            continue
+        href = reading.attribute(node, "href")
+        if href is None:
+            continue
+        resolved = urljoin(BASE, reading.trim(href))
+        return resolved if urlsplit(resolved).scheme.lower() in ("http", "https") else BASE
+    return BASE
+
+
 def reference_record(source):
     """The compared fields as the page parse's rules give them on html5lib's corrected tree."""
     root = reading.parse(source)
@@ -208,6 +222,9 @@ def reference_record(source):
 
     links = []
     empty_links = 0
+    # An empty href and a fragment name the page itself only while the document base URL is the
+    # page (fragments aside); else the URL parser resolves them against that base.
+    base_is_page = urlsplit(document_base(root))._replace(fragment="") == urlsplit(BASE)._replace(fragment="")
     for node, region in named.get("a", []):
         href = reading.attribute(node, "href")
         if href is None:
@@ -218,7 +235,7 @@ def reference_record(source):
                 reading.attribute(node, "title") is None:
             empty_links += 1
         reference = reading.trim(href)
-        if not reference or reference.startswith("#") or reference.startswith("javascript:"):
+        if reference.startswith("javascript:") or (base_is_page and (not reference or reference.startswith("#"))):
             continue
         rel = reading.attribute(node, "rel")
         links.append({"target_url": href, "anchor_text": anchor, "placement": region or "unknown",

@@ -3,7 +3,8 @@
 # page's (a row template and a head template leave one title, one H1 and no template link, image,
 # resource, robots directive, canonical, hreflang or JSON-LD), read whole and in pieces; and the
 # page's references resolve against the document base URL, the first base element's href, unless
-# that is not an http or https URL (a page without one keeps the page URL).
+# that is not an http or https URL (a page without one keeps the page URL); an empty or fragment
+# href is a link to that base URL unless it is the page itself.
 #   template_and_base_cli_test.sh PATH-TO-veldcrawl-dev FIXTURES-DIR
 set -uo pipefail
 dev=$1
@@ -111,6 +112,33 @@ ok = got == ["https://site.example/guide/x"]
 print(("ok   " if ok else "FAIL ") + "relative base: %r" % got)
 sys.exit(0 if ok else 1)
 PY
+
+# An empty href and a fragment resolve against the document base URL: under a base on the home
+# page they are links to the home page, and while the base is the page itself (or there is none)
+# they name the page and are no links.
+same_page_cases=(
+  "a base on the home page|<base href=\"/\">|[[\"#top\", \"https://site.example/\", \"internal\"], [\"\", \"https://site.example/\", \"internal\"]]|[[\"#top\", \"https://site.example/\"]]"
+  "a base on the page itself|<base href=\"page#intro\">|[]|[]"
+  "no base element||[]|[]"
+)
+for case in "${same_page_cases[@]}"; do
+  IFS='|' read -r what head links items <<<"$case"
+  printf '<html><head>%s</head><body><a href="#top">Top</a> <a href="">Home</a></body></html>' "$head" >"$scratch/page.html"
+  out=$("$dev" parse --base https://site.example/guide/page "$scratch/page.html") || {
+    echo "FAIL parse of the page with $what exited $?"
+    failures=$((failures + 1))
+    continue
+  }
+  python3 - "$out" "$what" "$links" "$items" <<'PY' || failures=$((failures + 1))
+import json, sys
+page = json.loads(sys.argv[1])
+links = [[l["target_url"], l["normalized_target_url"], l["link_type"]] for l in page["links"]]
+items = [[i["primary_value"], i["secondary_value"]] for i in page["dom_items"] if i["item_type"] == "link"]
+ok = links == json.loads(sys.argv[3]) and items == json.loads(sys.argv[4])
+print(("ok   " if ok else "FAIL ") + "fragment and empty links under %s: %r %r" % (sys.argv[2], links, items))
+sys.exit(0 if ok else 1)
+PY
+done
 
 if ((failures)); then
   echo "$failures failed"

@@ -269,6 +269,36 @@ TEST(DomItemKinds, LinksAndImages) {
   check_cases(cases);
 }
 
+// An "a" whose href is a fragment or empty names the page itself only while the document base URL
+// is the page; under a base element naming another document it is a link item to that URL. An
+// empty href is no item either way: the item's value is the href as written.
+TEST(DomItemKinds, FragmentLinksUnderABaseElement) {
+  const ItemCase cases[] = {
+      {"base on the home page: a fragment is a link item to it",
+       "<head><base href=/></head><body><a href='#top'>Top</a></body>",
+       only(&DataLayers::links),
+       {{"link", "a", "#top", "https://site.example/", "Top", 4, 0}}},
+      {"base on another host: an item to the base URL without the fragments",
+       "<head><base href='https://other.example/a/#b'></head><body><a href=' #top '>Top</a></body>",
+       only(&DataLayers::links),
+       {{"link", "a", " #top ", "https://other.example/a/", "Top", 4, 0}}},
+      {"base on the home page: an empty or blank href is no item",
+       "<head><base href=/></head><body><a href=''>E</a><a href='  '>B</a></body>",
+       DataLayers::all(),
+       {}},
+      {"base on the home page: javascript is no item",
+       "<head><base href=/></head><body><a href='javascript:go()'>Go</a></body>",
+       DataLayers::all(),
+       {}},
+      {"base equal to the page with a fragment: the page itself",
+       "<head><base href='page#x'></head><body><a href='#top'>Top</a></body>",
+       DataLayers::all(),
+       {}},
+      {"no base: the page itself", "<body><a href='#top'>Top</a></body>", DataLayers::all(), {}},
+  };
+  check_cases(cases);
+}
+
 // --- JSON-LD blocks -------------------------------------------------------------------------------
 
 TEST(DomItemKinds, JsonLdBlocksAreNumberedAndJudged) {

@@ -1,3 +1,5 @@
+#include "parser/links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/dom_items.hpp"
 #include "parser/html_document.hpp"
-#include "parser/links.hpp"
 #include "parser/page_context.hpp"
 
 namespace veldcrawl::parser {
@@ -88,7 +90,8 @@ TEST(ExtractPageLink, ClassifiesAndNormalizesTargets) {
   for (const TargetCase& c : cases) {
     const std::string html = "<a " + c.href_attribute + ">x</a>";
     const HtmlDocument doc = HtmlDocument::parse(html);
-    const auto link = extract_page_link(doc, first_a(doc), page_url(), "site.example", CrawlScope::host_with_www);
+    const auto link = extract_page_link(doc, first_a(doc), page_url(), page_url(), "site.example",
+                                        CrawlScope::host_with_www);
     ASSERT_TRUE(link) << c.what;
     EXPECT_EQ(link->target_url, c.target) << c.what;
     EXPECT_EQ(link->link_type, c.type) << c.what;
@@ -111,7 +114,8 @@ TEST(ExtractPageLink, YieldsNoLinkForEmptyFragmentAndScriptHrefs) {
   };
   for (const std::string_view html : cases) {
     const HtmlDocument doc = HtmlDocument::parse(html);
-    EXPECT_FALSE(extract_page_link(doc, first_a(doc), page_url(), "site.example", CrawlScope::host_with_www))
+    EXPECT_FALSE(extract_page_link(doc, first_a(doc), page_url(), page_url(), "site.example",
+                                   CrawlScope::host_with_www))
         << html;
   }
 }
@@ -119,11 +123,16 @@ TEST(ExtractPageLink, YieldsNoLinkForEmptyFragmentAndScriptHrefs) {
 TEST(ExtractPageLink, ScopeDecidesInternalOrExternal) {
   const HtmlDocument doc = HtmlDocument::parse(R"(<a href="https://www.site.example/">x</a>)");
   const auto a = first_a(doc);
-  EXPECT_EQ(extract_page_link(doc, a, page_url(), "site.example", CrawlScope::exact_host)->link_type, kLinkExternal);
-  EXPECT_EQ(extract_page_link(doc, a, page_url(), "site.example", CrawlScope::host_with_www)->link_type,
-            kLinkInternal);
+  EXPECT_EQ(
+      extract_page_link(doc, a, page_url(), page_url(), "site.example", CrawlScope::exact_host)->link_type,
+      kLinkExternal);
+  EXPECT_EQ(
+      extract_page_link(doc, a, page_url(), page_url(), "site.example", CrawlScope::host_with_www)->link_type,
+      kLinkInternal);
   const HtmlDocument sub = HtmlDocument::parse(R"(<a href="https://blog.site.example/">x</a>)");
-  EXPECT_EQ(extract_page_link(sub, first_a(sub), page_url(), "site.example", CrawlScope::include_subdomains)->link_type,
+  EXPECT_EQ(extract_page_link(sub, first_a(sub), page_url(), page_url(), "site.example",
+                              CrawlScope::include_subdomains)
+                ->link_type,
             kLinkInternal);
 }
 
@@ -149,7 +158,8 @@ TEST(ExtractPageLink, CollapsesRelAndFindsNofollow) {
   for (const RelCase& c : cases) {
     const std::string html = "<a href=\"/x\" " + c.rel_attribute + ">x</a>";
     const HtmlDocument doc = HtmlDocument::parse(html);
-    const auto link = extract_page_link(doc, first_a(doc), page_url(), "site.example", CrawlScope::host_with_www);
+    const auto link = extract_page_link(doc, first_a(doc), page_url(), page_url(), "site.example",
+                                        CrawlScope::host_with_www);
     ASSERT_TRUE(link) << c.what;
     EXPECT_EQ(link->rel, c.rel) << c.what;
     EXPECT_EQ(link->nofollow, c.nofollow) << c.what;
@@ -200,7 +210,8 @@ TEST(ExtractPageLink, ChoosesAnchorTextAndSeesChildElements) {
   };
   for (const AnchorCase& c : cases) {
     const HtmlDocument doc = HtmlDocument::parse(c.html);
-    const auto link = extract_page_link(doc, first_a(doc), page_url(), "site.example", CrawlScope::host_with_www);
+    const auto link = extract_page_link(doc, first_a(doc), page_url(), page_url(), "site.example",
+                                        CrawlScope::host_with_www);
     ASSERT_TRUE(link) << c.what;
     EXPECT_EQ(link->anchor_text, c.anchor) << c.what;
     EXPECT_EQ(link->has_child_elements, c.has_child_elements) << c.what;
@@ -288,6 +299,136 @@ TEST(ExtractLinks, BuiltWithEveryDataLayerOff) {
 TEST(ExtractLinks, PageWithoutLinksGivesEmptyList) {
   EXPECT_TRUE(links_of("").empty());
   EXPECT_TRUE(links_of("<p>no links <a>here</a></p>").empty());
+}
+
+// An empty href and a fragment resolve against the document base URL: they name the page itself
+// only while that base is the page (fragments aside); under a base element naming another
+// document they are links to it, as a browser follows them.
+TEST(ExtractLinks, EmptyAndFragmentHrefsAreLinksToAnotherBase) {
+  struct Link {
+    std::string target;
+    std::string_view type;
+    std::string normalized;
+  };
+  struct Case {
+    std::string_view what;
+    std::string head;  // the page's head, with or without a base element
+    std::string href_attribute;
+    std::optional<Link> link;  // none: the page itself, no link
+  };
+  const std::string_view home = "https://site.example/";
+  const Case cases[] = {
+      {"base on the home page, fragment", "<base href=/>", R"(href="#top")",
+       Link{"#top", kLinkInternal, std::string(home)}},
+      {"base on the home page, empty", "<base href=/>", R"(href="")",
+       Link{"", kLinkInternal, std::string(home)}},
+      {"base on the home page, blank", "<base href=/>", R"(href="   ")",
+       Link{"   ", kLinkInternal, std::string(home)}},
+      {"base on the home page, padded fragment", "<base href=/>", "href=\"\xC2\xA0#top \"",
+       Link{"\xC2\xA0#top ", kLinkInternal, std::string(home)}},
+      {"base on the home page, javascript", "<base href=/>", R"x(href="javascript:go()")x", std::nullopt},
+      {"base with a fragment of its own", "<base href='/#intro'>", R"(href="#top")",
+       Link{"#top", kLinkInternal, std::string(home)}},
+      {"base on the page's path with another query", "<base href='?q=2'>", R"(href="#top")",
+       Link{"#top", kLinkInternal, "https://site.example/dir/page?q=2"}},
+      {"base in a folder, fragment with a query-like text", "<base href=/sub/>", R"(href="#a?b=1")",
+       Link{"#a?b=1", kLinkInternal, "https://site.example/sub/"}},
+      {"base on another host", "<base href='https://other.example/a/'>", R"(href="#top")",
+       Link{"#top", kLinkExternal, "https://other.example/a/"}},
+      {"base on another host, empty", "<base href='https://other.example/a/'>", R"(href="")",
+       Link{"", kLinkExternal, "https://other.example/a/"}},
+      {"base equal to the page, fragment", "<base href=/dir/page>", R"(href="#top")", std::nullopt},
+      {"base equal to the page, empty", "<base href=page>", R"(href="")", std::nullopt},
+      {"base equal to the page, blank", "<base href=page>", R"(href="  ")", std::nullopt},
+      {"base equal to the page with a fragment", "<base href='/dir/page#part'>", R"(href="#top")",
+       std::nullopt},
+      {"base equal to the page with a fragment, empty", "<base href='page#part'>", R"(href="")",
+       std::nullopt},
+      {"base equal to the page as spelled otherwise", "<base href='HTTPS://Site.Example:443/dir/page'>",
+       R"(href="#top")", std::nullopt},
+      {"no base, fragment", "", R"(href="#top")", std::nullopt},
+      {"no base, empty", "", R"(href="")", std::nullopt},
+      {"a base that is not used (data:)", "<base href='data:text/html,x'>", R"(href="#top")", std::nullopt},
+      {"a base without href", "<base target=_top>", R"(href="")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string html = "<html><head>" + c.head + "</head><body>\n<a " + c.href_attribute +
+                             ">x</a> <a href=https://site.example/after>after</a></body></html>";
+    const std::vector<ParsedLink> links = links_of(html);
+    std::vector<std::string> expected_targets;
+    if (c.link) expected_targets.push_back(c.link->target);
+    expected_targets.emplace_back("https://site.example/after");
+    ASSERT_EQ(targets_of(links), expected_targets);
+    EXPECT_EQ(links.back().normalized_target_url, "https://site.example/after");
+    if (c.link) {
+      EXPECT_EQ(links[0].link_type, c.link->type);
+      EXPECT_EQ(links[0].normalized_target_url, c.link->normalized);
+      EXPECT_EQ(links[0].source_line, 2u);
+      EXPECT_EQ(links[0].anchor_text, "x");
+    }
+    // The one-element reading, given the page and its document base URL, agrees.
+    const HtmlDocument doc = HtmlDocument::parse(html);
+    const base::Url base_url = document_base_url(page_url(), doc.base_href());
+    const auto link =
+        extract_page_link(doc, first_a(doc), page_url(), base_url, "site.example", CrawlScope::host_with_www);
+    ASSERT_EQ(link.has_value(), c.link.has_value());
+    if (link) EXPECT_EQ(link->normalized_target_url, c.link->normalized);
+  }
+}
+
+// Past the bounds of the links and of the DOM items, a fragment or an empty href counts as the list
+// would have kept it: a link to the document base URL under a base element naming another page
+// (an empty href no DOM item, its value being blank), nothing while the base is the page itself.
+TEST(ExtractLinks, PastTheBoundFragmentsCountAsTheListKeepsThem) {
+  struct Case {
+    std::string_view base;
+    std::uint64_t links;
+    std::uint64_t internal_links;
+    std::uint64_t external_links;
+    std::uint64_t dom_items;
+  };
+  const Case cases[] = {
+      // "#top", "", "  " and the external link; "#top" and the external link as DOM items.
+      {"/", 4, 3, 1, 2},
+      // The page itself, with a fragment: only the external link.
+      {"page#part", 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    std::string html = "<html><head><base href=\"" + std::string(c.base) + "\"></head><body>";
+    for (std::size_t i = 0; i < kMaxPageLinks; ++i) html += "<a href=/l>x</a>";
+    html +=
+        "<a href=\"#top\">t</a><a href=\"\">e</a><a href=\"  \">b</a><a href=\"javascript:go()\">j</a>"
+        "<a href=\"https://other.example/\">o</a></body></html>";
+    const HtmlDocument doc = HtmlDocument::parse(html);
+    const DataLayers layers = DataLayers::all();
+    const PageContext ctx(doc, html, page_url(), "site.example", CrawlScope::host_with_www, layers);
+    DroppedEntries dropped;
+    const std::vector<ParsedLink> links = extract_links(ctx, &dropped);
+    ASSERT_EQ(links.size(), kMaxPageLinks);
+    EXPECT_EQ(links.back().normalized_target_url, "https://site.example/l");
+    ASSERT_EQ(extract_dom_items(ctx, &dropped).size(), kMaxPageDomItems);
+    EXPECT_EQ(dropped.links, c.links);
+    EXPECT_EQ(dropped.internal_links, c.internal_links);
+    EXPECT_EQ(dropped.external_links, c.external_links);
+    EXPECT_EQ(dropped.dom_items, c.dom_items);
+  }
+}
+
+// The page URL that the crawl parses against may carry a fragment of its own: it is the page
+// all the same.
+TEST(ExtractLinks, ThePageUrlsOwnFragmentDoesNotMakeTheBaseAnotherPage) {
+  const base::Url page = *base::Url::parse("https://site.example/dir/page#from");
+  const std::string html = "<base href=/dir/page><a href=#top>x</a><a href=''>y</a>";
+  const HtmlDocument doc = HtmlDocument::parse(html);
+  const DataLayers layers = DataLayers::all();
+  const PageContext ctx(doc, html, page, "site.example", CrawlScope::host_with_www, layers);
+  EXPECT_TRUE(ctx.base_is_page());
+  EXPECT_TRUE(extract_links(ctx).empty());
+  EXPECT_TRUE(is_same_document(page, *base::Url::parse("https://site.example/dir/page")));
+  EXPECT_FALSE(is_same_document(page, *base::Url::parse("https://site.example/dir/page?")));
+  EXPECT_FALSE(is_same_document(page, *base::Url::parse("https://site.example/dir/page/")));
 }
 
 // ---- source lines ----------------------------------------------------------------------------

@@ -19,7 +19,6 @@
 namespace veldcrawl::html_source {
 namespace {
 
-
 constexpr long kMaxRedirects = 10;
 
 bool printable_header(std::string_view value) {
@@ -46,7 +45,8 @@ void append_rows(PageSourceView& view, const std::vector<std::uint64_t>& line_st
 }
 
 bool white_space_only(std::string_view piece) {
-  return std::all_of(piece.begin(), piece.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; });
+  return std::all_of(piece.begin(), piece.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; });
 }
 
 // The ranges of the rows between neighbouring boundaries. A piece of white space alone would show
@@ -54,7 +54,7 @@ bool white_space_only(std::string_view piece) {
 // of the row it ends, and the indentation before a tag begins that tag's row. So every row holds
 // something to read, the rows still cover the source exactly, and each keeps its first line.
 std::vector<std::pair<std::size_t, std::size_t>> row_ranges(std::string_view source,
-                                                           const std::vector<std::uint64_t>& boundaries) {
+                                                            const std::vector<std::uint64_t>& boundaries) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::optional<std::size_t> indent;  // where white space waiting for the next piece begins
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
@@ -80,9 +80,12 @@ std::vector<std::pair<std::size_t, std::size_t>> row_ranges(std::string_view sou
   }
   // White space that ends the source joins the last row unless that row ends its line.
   if (indent) {
-    const bool line_ended = !ranges.empty() && (source[ranges.back().second - 1] == '\n' || source[ranges.back().second - 1] == '\r');
-    if (ranges.empty() || line_ended) ranges.emplace_back(*indent, source.size());
-    else ranges.back().second = source.size();
+    const bool line_ended = !ranges.empty() && (source[ranges.back().second - 1] == '\n' ||
+                                                source[ranges.back().second - 1] == '\r');
+    if (ranges.empty() || line_ended)
+      ranges.emplace_back(*indent, source.size());
+    else
+      ranges.back().second = source.size();
   }
   return ranges;
 }
@@ -100,7 +103,8 @@ std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
 
 PageSourceView build_page_source_view(const base::Url& url, std::string final_url, std::uint16_t status_code,
                                       std::optional<std::string> content_type, std::string_view body,
-                                      std::uint64_t byte_length, std::optional<platform::HtmlEncoding> undeclared) {
+                                      std::uint64_t byte_length,
+                                      std::optional<platform::HtmlEncoding> undeclared) {
   PageSourceView view;
   view.url = url.href();
   view.final_url = std::move(final_url);
@@ -128,7 +132,8 @@ PageSourceView build_page_source_view(const base::Url& url, std::string final_ur
   }
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-  for (const auto& [begin, end] : row_ranges(view.source, boundaries)) append_rows(view, line_starts, begin, end);
+  for (const auto& [begin, end] : row_ranges(view.source, boundaries))
+    append_rows(view, line_starts, begin, end);
   return view;
 }
 
@@ -146,7 +151,9 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
     return tag.name == "base" && !tag.closing && !tag.in_template;
   });
   const base::Url base_url =
-      has_base ? parser::document_base_url(*page_url, parser::HtmlDocument::parse(source).base_href()) : *page_url;
+      has_base ? parser::document_base_url(*page_url, parser::HtmlDocument::parse(source).base_href())
+               : *page_url;
+  const bool base_is_page = parser::is_same_document(*page_url, base_url);
   std::uint64_t counted = 0;
   std::vector<std::uint64_t> matches;
   for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -164,8 +171,7 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
     const auto element = first_match(fragment, selector);
     if (!element) continue;
     const std::string_view href = fragment.attribute(*element, "href").value_or(std::string_view());
-    const std::string_view trimmed = base::trim_white_space(href);
-    if (trimmed.empty() || trimmed.starts_with('#') || trimmed.starts_with("javascript:")) continue;
+    if (!parser::followable_reference(href, base_is_page)) continue;
     const std::uint64_t index = counted++;
 
     bool url_matches = false;
@@ -268,9 +274,11 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
     content_type = std::string(*value);
   }
   const auto status = static_cast<std::uint16_t>(std::clamp<std::int64_t>(response->status, 0, 65535));
-  parse_pool::HelperPool& helpers = options.helpers != nullptr ? *options.helpers : parse_pool::HelperPool::shared();
+  parse_pool::HelperPool& helpers =
+      options.helpers != nullptr ? *options.helpers : parse_pool::HelperPool::shared();
   const std::string body = response->body.value_or(std::string());
-  const std::string_view kept = std::string_view(body).substr(0, std::min<std::size_t>(body.size(), kSourceCap));
+  const std::string_view kept =
+      std::string_view(body).substr(0, std::min<std::size_t>(body.size(), kSourceCap));
   std::optional<platform::HtmlEncoding> undeclared;
   if (platform::sniff_html_encoding(kept, base::optional_view(content_type)).source ==
       platform::EncodingSource::none) {
@@ -278,8 +286,8 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
     // answer leaves the detection from the bytes alone.
     if (auto found = helpers.page_encoding(kept); found) undeclared = found.value();
   }
-  PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type), body,
-                                               response->body_bytes, undeclared);
+  PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type),
+                                               body, response->body_bytes, undeclared);
   if (target) locate_source_links_in_helper(view, *target, helpers);
   return view;
 }

@@ -67,13 +67,26 @@ TEST(PageSourceRows, WhiteSpaceBetweenTagsJoinsTheRowsBesideIt) {
   const Case cases[] = {
       {"a line break after each tag",
        "<html>\n<body>\n<p>Hi</p>\n</body>\n</html>\n",
-       {{"<html>\n", 1}, {"<body>\n", 2}, {"<p>", 3}, {"Hi", 3}, {"</p>\n", 3}, {"</body>\n", 4}, {"</html>\n", 5}}},
+       {{"<html>\n", 1},
+        {"<body>\n", 2},
+        {"<p>", 3},
+        {"Hi", 3},
+        {"</p>\n", 3},
+        {"</body>\n", 4},
+        {"</html>\n", 5}}},
       {"CR LF, a blank line and trailing spaces",
        "<p>x</p>  \r\n\r\n<p>y</p>",
        {{"<p>", 1}, {"x", 1}, {"</p>  \r\n\r\n", 1}, {"<p>", 3}, {"y", 3}, {"</p>", 3}}},
       {"indentation",
        "<ul>\n  <li>a</li>\n\t<li>b</li>\n</ul>",
-       {{"<ul>\n", 1}, {"  <li>", 2}, {"a", 2}, {"</li>\n", 2}, {"\t<li>", 3}, {"b", 3}, {"</li>\n", 3}, {"</ul>", 4}}},
+       {{"<ul>\n", 1},
+        {"  <li>", 2},
+        {"a", 2},
+        {"</li>\n", 2},
+        {"\t<li>", 3},
+        {"b", 3},
+        {"</li>\n", 3},
+        {"</ul>", 4}}},
       {"spaces between two tags on one line", "<b>  </b>", {{"<b>", 1}, {"  </b>", 1}}},
       {"white space at the ends", "\n<p>\n  ", {{"\n", 1}, {"<p>\n", 2}, {"  ", 3}}},
       {"spaces after the last tag", "<p>x</p> ", {{"<p>", 1}, {"x", 1}, {"</p> ", 1}}},
@@ -141,37 +154,40 @@ TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
   };
   const Case cases[] = {
       {"meta", "<meta charset=windows-1251>\n<p>" + w1251 + "</p>\n<a href=/x>" + w1251 + "</a>", "text/html",
-       std::nullopt, "windows-1251", "meta", "<meta charset=windows-1251>\n<p>" + utf8 + "</p>\n<a href=/x>" + utf8 + "</a>"},
-      {"header", "<p>" + koi8 + "</p>\n\n<a href=/x>" + koi8 + "</a>", "text/html; charset=koi8-r", std::nullopt,
-       "KOI8-R", "header", "<p>" + utf8 + "</p>\n\n<a href=/x>" + utf8 + "</a>"},
+       std::nullopt, "windows-1251", "meta",
+       "<meta charset=windows-1251>\n<p>" + utf8 + "</p>\n<a href=/x>" + utf8 + "</a>"},
+      {"header", "<p>" + koi8 + "</p>\n\n<a href=/x>" + koi8 + "</a>", "text/html; charset=koi8-r",
+       std::nullopt, "KOI8-R", "header", "<p>" + utf8 + "</p>\n\n<a href=/x>" + utf8 + "</a>"},
       {"header over a late meta", "<p>" + koi8 + "</p>\n<a href=/x>x</a>", "text/html; charset=koi8-r",
        late_1251, "KOI8-R", "header", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
       {"byte-order mark", "\xef\xbb\xbf<p>" + utf8 + "</p>\n<a href=/x>x</a>", "text/html; charset=koi8-r",
        std::nullopt, "UTF-8", "byteOrderMark", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
-      {"late meta", "<script>" + script + "</script>\n<meta charset=windows-1251><p>" + w1251 + "</p>\n<a href=/x>x</a>",
+      {"late meta",
+       "<script>" + script + "</script>\n<meta charset=windows-1251><p>" + w1251 + "</p>\n<a href=/x>x</a>",
        "text/html", late_1251, "windows-1251", "lateMeta",
        "<script>" + script + "</script>\n<meta charset=windows-1251><p>" + utf8 + "</p>\n<a href=/x>x</a>"},
       {"a late meta naming UTF-8", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", std::nullopt,
        platform::HtmlEncoding{"UTF-8", platform::EncodingSource::late_meta}, "UTF-8", "lateMeta",
        "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
-      {"UTF-8 that names nothing", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", "text/html", platform::HtmlEncoding{},
-       "UTF-8", "default", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
+      {"UTF-8 that names nothing", "<p>" + utf8 + "</p>\n<a href=/x>x</a>", "text/html",
+       platform::HtmlEncoding{}, "UTF-8", "default", "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
       {"detected by the helper", "<p>" + w1251 + "</p>\n<a href=/x>x</a>", "text/html",
        platform::HtmlEncoding{"windows-1251", platform::EncodingSource::detected}, "windows-1251", "detected",
        "<p>" + utf8 + "</p>\n<a href=/x>x</a>"},
-      {"detected here without the helper's answer", "<p>" + question_1251 + "</p>\n<a href=/x>x</a>", "text/html",
-       std::nullopt, "windows-1251", "detected", "<p>" + question + "</p>\n<a href=/x>x</a>"},
+      {"detected here without the helper's answer", "<p>" + question_1251 + "</p>\n<a href=/x>x</a>",
+       "text/html", std::nullopt, "windows-1251", "detected", "<p>" + question + "</p>\n<a href=/x>x</a>"},
   };
   for (const Case& c : cases) {
-    PageSourceView view =
-        build_page_source_view(url, "https://site.localhost/b", 200, c.content_type, c.body, c.body.size(), c.undeclared);
+    PageSourceView view = build_page_source_view(url, "https://site.localhost/b", 200, c.content_type, c.body,
+                                                 c.body.size(), c.undeclared);
     EXPECT_EQ(view.source, c.expected) << c.name;
     EXPECT_EQ(view.encoding, c.encoding) << c.name;
     EXPECT_EQ(view.encoding_source, c.source) << c.name;
     EXPECT_EQ(view.byte_length, c.body.size()) << c.name;
     locate_source_links(view, {"https://site.localhost/x", false, std::nullopt, std::nullopt});
     ASSERT_TRUE(view.target_row) << c.name;
-    EXPECT_EQ(view.display_rows[*view.target_row].text, view.source.substr(view.source.find("<a "), 11)) << c.name;
+    EXPECT_EQ(view.display_rows[*view.target_row].text, view.source.substr(view.source.find("<a "), 11))
+        << c.name;
     EXPECT_EQ(view.target_source_line, std::count(c.expected.begin(), c.expected.end(), '\n') + 1u) << c.name;
   }
 }
@@ -237,6 +253,16 @@ TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
        {"https://site.localhost/dir/sub/x", false, std::nullopt, std::nullopt},
        1,  // "<base href>\n", then "<a href>"
        2},
+      {"under a base naming another page a fragment is a link to that page",
+       "<base href=\"/\">\n<a href=\"#top\">t</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/", false, std::nullopt, 0},
+       1,
+       2},
+      {"under a base naming another page a fragment link is counted",
+       "<base href=\"/\">\n<a href=\"#top\">t</a><a href=\"/d\">d</a>",
+       {"https://site.localhost/d", false, std::nullopt, 1},
+       4,
+       2},
       {"a base inside a template is not the document's",
        "<template><base href=\"/dir/sub/\"></template><a href=\"x\">x</a>",
        {"https://site.localhost/x", false, std::nullopt, std::nullopt},
@@ -296,10 +322,9 @@ TEST(PageSourceReply, KeysInTheirOrder) {
   const auto json = codecs::read_json(reply).value();
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"url", "finalUrl", "statusCode", "contentType", "source", "targetRow",
-                                      "targetSourceLine", "displayRows", "byteLength", "truncated", "encoding",
-                                      "encodingSource"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"url", "finalUrl", "statusCode", "contentType", "source",
+                                            "targetRow", "targetSourceLine", "displayRows", "byteLength",
+                                            "truncated", "encoding", "encodingSource"}));
   EXPECT_EQ(json["targetRow"], 0);
   EXPECT_EQ(json["displayRows"][0]["text"], "<a href=\"/a\">");
   EXPECT_EQ(json["displayRows"][0]["sourceLine"], 1);

@@ -141,9 +141,10 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
               dir.c_str(), ms_since(start) / 1000);
 }
 
-// SQLite alone: prepares each statement, binds the scan, steps every row and reads every column.
+// SQLite alone: prepares each statement, binds the scan (and, to the statement of the groups'
+// example pages, the groups' issue types after it), steps every row and reads every column.
 double floor_ms(const std::filesystem::path& database, const std::vector<std::string>& statements,
-                bool each = false) {
+                const std::vector<std::string>& group_types, bool each = false) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "floor open: %s\n", sqlite3_errmsg(db));
@@ -159,6 +160,10 @@ double floor_ms(const std::filesystem::path& database, const std::vector<std::st
       std::exit(1);
     }
     sqlite3_bind_text(statement, 1, "s", 1, SQLITE_STATIC);
+    for (int p = 2; p <= sqlite3_bind_parameter_count(statement); ++p) {
+      const std::string& type = group_types.at(static_cast<std::size_t>(p - 2));
+      sqlite3_bind_text(statement, p, type.data(), static_cast<int>(type.size()), SQLITE_STATIC);
+    }
     while (sqlite3_step(statement) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(statement); ++c) {
         const unsigned char* text = sqlite3_column_text(statement, c);
@@ -180,8 +185,14 @@ void run(const std::filesystem::path& dir) {
   std::vector<double> floors;
   commands::reports::ReportPackage package;
   const std::filesystem::path file = dir / "Data" / "Database" / "marrowfield.sqlite";
+  // The groups' issue types, which the statement of their example pages is given.
+  package = must(commands::reports::build_report_package(pool, "p", {}), "package");
+  std::vector<std::string> group_types;
+  for (const auto& group : package.issue_groups) group_types.push_back(group.issue_type);
+  std::vector<std::string> statements = commands::reports::report_package_statements({});
+  statements.push_back(commands::reports::group_example_urls_statement({}, group_types.size()));
   for (int round = 0; round < 5; ++round) {
-    floors.push_back(floor_ms(file, commands::reports::report_package_statements({}), round == 0));
+    floors.push_back(floor_ms(file, statements, group_types, round == 0));
     const auto start = Clock::now();
     package = must(commands::reports::build_report_package(pool, "p", {}), "package");
     times.push_back(ms_since(start));

@@ -217,6 +217,25 @@ std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
 
 }  // namespace
 
+std::string group_example_urls_statement(const codecs::ReportExportFilters& filters, std::size_t group_count) {
+  // Each page once a group, its first pages by URL; only issues of a page are examples.
+  std::string pages =
+      "SELECT DISTINCT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
+      "i.recommendation AS recommendation, u.normalized_url AS url FROM issues i JOIN urls u ON u.id = i.url_id "
+      "AND u.scan_id = i.scan_id WHERE i.scan_id = ?1";
+  pages = issue_severity_clause(pages, filters) + url_filter_conditions("u.", filters) + " AND i.issue_type IN (";
+  for (std::size_t k = 0; k < group_count; ++k) {
+    if (k > 0) pages += ", ";
+    pages += "?" + std::to_string(k + 2);
+  }
+  pages += ")";
+  return "SELECT severity, issue_type, title, recommendation, url FROM (SELECT severity, issue_type, title, "
+         "recommendation, url, ROW_NUMBER() OVER (PARTITION BY severity, issue_type, title, recommendation "
+         "ORDER BY url) AS example FROM (" +
+         pages + ")) WHERE example <= " + std::to_string(kReportGroupExampleLimit) +
+         " ORDER BY severity, issue_type, title, recommendation, url";
+}
+
 std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters) {
   return {severity_counts_sql(filters), status_distribution_sql(filters), issue_groups_sql(filters),
           critical_urls_sql(filters)};
@@ -294,6 +313,34 @@ Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::
                                   return CriticalUrl{std::move(url).value(), std::move(title).value(),
                                                      *status ? std::to_string(**status) : std::string()};
                                 });
+}
+
+Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
+                                     const codecs::ReportExportFilters& filters,
+                                     std::vector<ReportIssueGroup>& groups) {
+  if (groups.empty()) return base::ok();
+  std::vector<storage::Value> values{storage::Value(scan_id)};
+  for (const ReportIssueGroup& group : groups) values.emplace_back(group.issue_type);
+  auto rows = db.fetch_all(group_example_urls_statement(filters, groups.size()), values);
+  if (!rows.ok()) return rows.take_error();
+  for (const storage::Row& row : *rows) {
+    std::string keys[4];
+    const char* const columns[4] = {"severity", "issue_type", "title", "recommendation"};
+    for (std::size_t k = 0; k < 4; ++k) {
+      auto text = row.text(columns[k]);
+      if (!text.ok()) return text.take_error();
+      keys[k] = std::move(text).value();
+    }
+    auto url = row.text("url");
+    if (!url.ok()) return url.take_error();
+    for (ReportIssueGroup& group : groups) {
+      if (group.severity == keys[0] && group.issue_type == keys[1] && group.title == keys[2] &&
+          group.recommendation == keys[3] && group.example_urls.size() < kReportGroupExampleLimit) {
+        group.example_urls.push_back(*url);
+      }
+    }
+  }
+  return base::ok();
 }
 
 std::string_view technical_task_owner(std::string_view issue_type) {
@@ -438,6 +485,9 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   auto groups = load_issue_groups(db, package.scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   package.issue_groups = std::move(groups).value();
+  if (auto examples = load_group_example_urls(db, package.scan.id, filters, package.issue_groups); !examples.ok()) {
+    return examples.take_error();
+  }
   auto critical = load_critical_urls(db, package.scan.id, filters);
   if (!critical.ok()) return critical.take_error();
   package.critical_urls = std::move(critical).value();

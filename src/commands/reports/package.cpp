@@ -217,23 +217,16 @@ std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
 
 }  // namespace
 
-std::string group_example_urls_statement(const codecs::ReportExportFilters& filters, std::size_t group_count) {
-  // Each page once a group, its first pages by URL; only issues of a page are examples.
-  std::string pages =
-      "SELECT DISTINCT i.severity AS severity, i.issue_type AS issue_type, i.title AS title, "
-      "i.recommendation AS recommendation, u.normalized_url AS url FROM issues i JOIN urls u ON u.id = i.url_id "
-      "AND u.scan_id = i.scan_id WHERE i.scan_id = ?1";
-  pages = issue_severity_clause(pages, filters) + url_filter_conditions("u.", filters) + " AND i.issue_type IN (";
-  for (std::size_t k = 0; k < group_count; ++k) {
-    if (k > 0) pages += ", ";
-    pages += "?" + std::to_string(k + 2);
-  }
-  pages += ")";
-  return "SELECT severity, issue_type, title, recommendation, url FROM (SELECT severity, issue_type, title, "
-         "recommendation, url, ROW_NUMBER() OVER (PARTITION BY severity, issue_type, title, recommendation "
-         "ORDER BY url) AS example FROM (" +
-         pages + ")) WHERE example <= " + std::to_string(kReportGroupExampleLimit) +
-         " ORDER BY severity, issue_type, title, recommendation, url";
+std::string group_example_urls_statement(const codecs::ReportExportFilters& filters) {
+  // One group's pages, each once; only an issue of a page is an example. The group's issues are read
+  // in the order of the index of their scan, type, severity, title and page, so the walk stops at the
+  // fifth page without reading or sorting the rest of a group that may hold every page of the scan.
+  std::string sql =
+      "SELECT u.normalized_url AS url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
+      "WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 AND i.title = ?4 AND i.recommendation "
+      "= ?5";
+  sql = issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters);
+  return sql + " GROUP BY i.url_id ORDER BY i.url_id LIMIT " + std::to_string(kReportGroupExampleLimit);
 }
 
 std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters) {
@@ -318,27 +311,20 @@ Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::
 Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
                                      const codecs::ReportExportFilters& filters,
                                      std::vector<ReportIssueGroup>& groups) {
-  if (groups.empty()) return base::ok();
-  std::vector<storage::Value> values{storage::Value(scan_id)};
-  for (const ReportIssueGroup& group : groups) values.emplace_back(group.issue_type);
-  auto rows = db.fetch_all(group_example_urls_statement(filters, groups.size()), values);
-  if (!rows.ok()) return rows.take_error();
-  for (const storage::Row& row : *rows) {
-    std::string keys[4];
-    const char* const columns[4] = {"severity", "issue_type", "title", "recommendation"};
-    for (std::size_t k = 0; k < 4; ++k) {
-      auto text = row.text(columns[k]);
-      if (!text.ok()) return text.take_error();
-      keys[k] = std::move(text).value();
+  const std::string sql = group_example_urls_statement(filters);
+  for (ReportIssueGroup& group : groups) {
+    const std::vector<storage::Value> values{storage::Value(scan_id), storage::Value(group.issue_type),
+                                             storage::Value(group.severity), storage::Value(group.title),
+                                             storage::Value(group.recommendation)};
+    auto rows = db.fetch_all(sql, values);
+    if (!rows.ok()) return rows.take_error();
+    group.example_urls.clear();
+    for (const storage::Row& row : *rows) {
+      auto url = row.text("url");
+      if (!url.ok()) return url.take_error();
+      group.example_urls.push_back(std::move(url).value());
     }
-    auto url = row.text("url");
-    if (!url.ok()) return url.take_error();
-    for (ReportIssueGroup& group : groups) {
-      if (group.severity == keys[0] && group.issue_type == keys[1] && group.title == keys[2] &&
-          group.recommendation == keys[3] && group.example_urls.size() < kReportGroupExampleLimit) {
-        group.example_urls.push_back(*url);
-      }
-    }
+    std::sort(group.example_urls.begin(), group.example_urls.end());
   }
   return base::ok();
 }
@@ -485,7 +471,8 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   auto groups = load_issue_groups(db, package.scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   package.issue_groups = std::move(groups).value();
-  if (auto examples = load_group_example_urls(db, package.scan.id, filters, package.issue_groups); !examples.ok()) {
+  if (auto examples = load_group_example_urls(db, package.scan.id, filters, package.issue_groups);
+      !examples.ok()) {
     return examples.take_error();
   }
   auto critical = load_critical_urls(db, package.scan.id, filters);

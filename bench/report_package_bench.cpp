@@ -141,8 +141,10 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
               dir.c_str(), ms_since(start) / 1000);
 }
 
-// SQLite alone: prepares each statement, binds the scan, steps every row and reads every column.
-double floor_ms(const std::filesystem::path& database, const std::vector<std::string>& statements,
+// SQLite alone: prepares each statement, binds the scan (and, to the statement of a group's example
+// pages, the group's keys after it), steps every row and reads every column.
+double floor_ms(const std::filesystem::path& database,
+                const std::vector<std::pair<std::string, std::vector<std::string>>>& statements,
                 bool each = false) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -151,7 +153,7 @@ double floor_ms(const std::filesystem::path& database, const std::vector<std::st
   }
   std::size_t bytes = 0;
   const auto start = Clock::now();
-  for (const std::string& sql : statements) {
+  for (const auto& [sql, keys] : statements) {
     const auto statement_start = Clock::now();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -159,6 +161,10 @@ double floor_ms(const std::filesystem::path& database, const std::vector<std::st
       std::exit(1);
     }
     sqlite3_bind_text(statement, 1, "s", 1, SQLITE_STATIC);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      sqlite3_bind_text(statement, static_cast<int>(k + 2), keys[k].data(), static_cast<int>(keys[k].size()),
+                        SQLITE_STATIC);
+    }
     while (sqlite3_step(statement) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(statement); ++c) {
         const unsigned char* text = sqlite3_column_text(statement, c);
@@ -180,8 +186,17 @@ void run(const std::filesystem::path& dir) {
   std::vector<double> floors;
   commands::reports::ReportPackage package;
   const std::filesystem::path file = dir / "Data" / "Database" / "marrowfield.sqlite";
+  // The package's statements; each group's example pages with the keys of the group.
+  package = must(commands::reports::build_report_package(pool, "p", {}), "package");
+  std::vector<std::pair<std::string, std::vector<std::string>>> statements;
+  for (std::string& sql : commands::reports::report_package_statements({}))
+    statements.push_back({std::move(sql), {}});
+  for (const auto& group : package.issue_groups) {
+    statements.push_back({commands::reports::group_example_urls_statement({}),
+                          {group.issue_type, group.severity, group.title, group.recommendation}});
+  }
   for (int round = 0; round < 5; ++round) {
-    floors.push_back(floor_ms(file, commands::reports::report_package_statements({}), round == 0));
+    floors.push_back(floor_ms(file, statements, round == 0));
     const auto start = Clock::now();
     package = must(commands::reports::build_report_package(pool, "p", {}), "package");
     times.push_back(ms_since(start));

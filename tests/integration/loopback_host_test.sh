@@ -164,10 +164,13 @@ r, data = export_file(exports + "/urls.csv", {"Cookie": cookie.split(";")[0]})
 check("an export file with the session cookie", r.status == 200 and data.startswith(b"url,status"), r.status)
 r, data = export_file(exports + "/urls.csv", {})
 check("an export file without the token is 401", r.status == 401 and b"site.localhost" not in data, r.status)
-for name, path in (("outside Reports", root + "/outside.csv"), ("a climb out", exports + "/../../outside.csv"),
-                   ("a folder", exports)):
+outside_text = b"export file must be inside the application exports directory"
+no_export_text = b"export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)"
+for name, path, text in (("outside Reports", root + "/outside.csv", outside_text),
+                         ("a climb out", exports + "/../../outside.csv", outside_text),
+                         ("a folder", exports, no_export_text)):
     r, data = export_file(path, {"Authorization": "Bearer " + token})
-    check(name + " is refused", r.status == 404 and data == b"export file must be inside the application exports directory", (r.status, data))
+    check(name + " is refused", r.status == 404 and data == text, (r.status, data))
 r, data = export_file(exports + "/hard-link.csv", {"Authorization": "Bearer " + token})
 check("a hard link to a file outside Reports is refused",
       r.status == 404 and data == b"export file must not have another hard link", (r.status, data))

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
 constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
+// A file inside the tree that the program never writes there: another extension, or no regular
+// file (a folder, a FIFO, a device).
+constexpr std::string_view kNotAnExport =
+    "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
 // A file with a second name may be linked from anywhere on the same file system, so its name
 // inside the tree says nothing about where its contents belong.
 constexpr std::string_view kOtherLinks = "export file must not have another hard link";
@@ -363,7 +367,7 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   const auto extension = name_extension(names->back());
   if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==
                         kExportExtensions.end()) {
-    return fail(std::string(kOutsideTree));
+    return fail(std::string(kNotAnExport));
   }
   const int folder = ::open(canonical_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return fail("failed to resolve exports dir: " + os_error_text(errno));
@@ -374,7 +378,8 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   for (const std::string& name : *names) checked /= name;
   CheckedExportFile file(std::move(checked), *fd);
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(std::string(kOutsideTree));
+  if (::fstat(file.fd(), &info) != 0) return fail("failed to resolve export file path: " + os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAnExport));
   if (info.st_nlink > 1) return fail(std::string(kOtherLinks));
   return file;
 }

@@ -402,8 +402,7 @@ std::string summary_sentence(const ReportPackage& package, bool russian) {
          warning + " warnings, and " + notice + " notices. Address critical and repeated issues first.";
 }
 
-ReportDocumentIssue document_issue(const ReportIssueGroup& group,
-                                   const std::vector<CriticalUrl>& critical_urls, bool russian) {
+ReportDocumentIssue document_issue(const ReportIssueGroup& group, bool russian) {
   ReportDocumentIssue item;
   if (const auto text = report_issue_text(group.issue_type, russian)) {
     item.title = text->title;
@@ -419,8 +418,11 @@ ReportDocumentIssue document_issue(const ReportIssueGroup& group,
         "Проверьте примеры URL, устраните общую причину проблемы и подтвердите результат повторным "
         "сканированием.";
   } else {
+    // The title alone would only say again what the heading says: the English of the Russian
+    // text of a type without hand-written texts.
     item.title = group.title;
-    item.description = group.title;
+    item.description =
+        "The issue was found by an automated technical check and needs review on the affected pages.";
     item.recommendation = group.recommendation;
   }
   item.issue_type = group.issue_type;
@@ -429,13 +431,8 @@ ReportDocumentIssue document_issue(const ReportIssueGroup& group,
   item.priority_label = severity_label_ru(group.priority_label, russian);
   item.impact_label = severity_label_ru(group.impact_label, russian);
   item.effort_label = severity_label_ru(group.effort_label, russian);
-  for (const CriticalUrl& row : critical_urls) {
-    if (item.example_urls.size() == 5) break;
-    if (row.issue_title != group.title) continue;
-    // One row per issue: a page with several issues of the group is one example.
-    if (std::find(item.example_urls.begin(), item.example_urls.end(), row.url) == item.example_urls.end())
-      item.example_urls.push_back(row.url);
-  }
+  // The group's own pages, whatever its severity and wherever they sort among the scan's pages.
+  item.example_urls = group.example_urls;
   item.affected_pages = group.affected_pages;
   item.priority_score = group.priority_score;
   item.impact_score = group.impact_score;
@@ -536,7 +533,7 @@ Result<ReportDocument> build_report_document(const ReportPackage& package,
     if (!logo.ok()) return logo.take_error();
   }
   for (const ReportIssueGroup& group : package.issue_groups) {
-    document.issues.push_back(document_issue(group, package.critical_urls, russian));
+    document.issues.push_back(document_issue(group, russian));
   }
   for (std::size_t i = 0; i < document.issues.size() && i < 8; ++i) {
     document.tasks.push_back(document_task(document.issues[i], russian));

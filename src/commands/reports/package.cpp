@@ -217,6 +217,18 @@ std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
 
 }  // namespace
 
+std::string group_example_urls_statement(const codecs::ReportExportFilters& filters) {
+  // One group's pages, each once; only an issue of a page is an example. The group's issues are read
+  // in the order of the index of their scan, type, severity, title and page, so the walk stops at the
+  // fifth page without reading or sorting the rest of a group that may hold every page of the scan.
+  std::string sql =
+      "SELECT u.normalized_url AS url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
+      "WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 AND i.title = ?4 AND i.recommendation "
+      "= ?5";
+  sql = issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters);
+  return sql + " GROUP BY i.url_id ORDER BY i.url_id LIMIT " + std::to_string(kReportGroupExampleLimit);
+}
+
 std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters) {
   return {severity_counts_sql(filters), status_distribution_sql(filters), issue_groups_sql(filters),
           critical_urls_sql(filters)};
@@ -294,6 +306,27 @@ Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::
                                   return CriticalUrl{std::move(url).value(), std::move(title).value(),
                                                      *status ? std::to_string(**status) : std::string()};
                                 });
+}
+
+Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
+                                     const codecs::ReportExportFilters& filters,
+                                     std::vector<ReportIssueGroup>& groups) {
+  const std::string sql = group_example_urls_statement(filters);
+  for (ReportIssueGroup& group : groups) {
+    const std::vector<storage::Value> values{storage::Value(scan_id), storage::Value(group.issue_type),
+                                             storage::Value(group.severity), storage::Value(group.title),
+                                             storage::Value(group.recommendation)};
+    auto rows = db.fetch_all(sql, values);
+    if (!rows.ok()) return rows.take_error();
+    group.example_urls.clear();
+    for (const storage::Row& row : *rows) {
+      auto url = row.text("url");
+      if (!url.ok()) return url.take_error();
+      group.example_urls.push_back(std::move(url).value());
+    }
+    std::sort(group.example_urls.begin(), group.example_urls.end());
+  }
+  return base::ok();
 }
 
 std::string_view technical_task_owner(std::string_view issue_type) {
@@ -438,6 +471,10 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   auto groups = load_issue_groups(db, package.scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   package.issue_groups = std::move(groups).value();
+  if (auto examples = load_group_example_urls(db, package.scan.id, filters, package.issue_groups);
+      !examples.ok()) {
+    return examples.take_error();
+  }
   auto critical = load_critical_urls(db, package.scan.id, filters);
   if (!critical.ok()) return critical.take_error();
   package.critical_urls = std::move(critical).value();

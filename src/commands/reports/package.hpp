@@ -22,6 +22,8 @@ namespace veldcrawl::commands::reports {
 
 inline constexpr std::size_t kReportIssueGroupLimit = 8;
 inline constexpr std::size_t kReportCriticalUrlLimit = 25;
+// The example pages the client report lists for each issue group.
+inline constexpr std::size_t kReportGroupExampleLimit = 5;
 inline constexpr std::string_view kDefaultPreparedBy = "Veldcrawl";
 
 struct SeverityCounts {
@@ -57,6 +59,10 @@ struct ReportIssueGroup {
   std::int64_t effort_score = 0;
   std::int64_t priority_score = 0;
   std::int64_t issue_count = 0;  // issue rows
+  // Pages of the group (at most kReportGroupExampleLimit, each once, sorted by URL), under the
+  // report's filters: the first in the order of the pages' ids, which are random, so a stable and
+  // unbiased choice among the group's pages; filled by load_group_example_urls.
+  std::vector<std::string> example_urls{};
 };
 
 // One page-level example: the page's URL (empty without a page), the issue's title and the page's
@@ -128,12 +134,19 @@ struct ReportPackage {
 [[nodiscard]] Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db,
                                                                   std::string_view scan_id,
                                                                   const codecs::ReportExportFilters& filters);
+// Fills each group's `example_urls`, one statement a group (group_example_urls_statement).
+[[nodiscard]] Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
+                                                   const codecs::ReportExportFilters& filters,
+                                                   std::vector<ReportIssueGroup>& groups);
 [[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
                                                                const std::vector<CriticalUrl>& critical_urls);
 
 // The four statements the package runs after choosing the scan (severity counts, status
 // distribution, issue groups, critical URLs), each with the scan id as its one parameter.
 [[nodiscard]] std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters);
+// The statement of one group's example pages: the scan id, then the group's issue type, severity,
+// title and recommendation as ?1 to ?5; one row a page ("url").
+[[nodiscard]] std::string group_example_urls_statement(const codecs::ReportExportFilters& filters);
 
 // 100 - 5 x critical - 2 x warning - notice, clamped to 0..100.
 [[nodiscard]] std::int64_t report_health_score(const SeverityCounts& counts);

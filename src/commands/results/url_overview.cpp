@@ -75,8 +75,8 @@ Result<std::int64_t> count_column(const storage::Row& row, std::string_view colu
 }
 
 constexpr std::array<std::string_view, 5> kMatrixGroups = {"2xx", "3xx", "4xx", "5xx", "error"};
-constexpr std::array<std::string_view, 6> kMatrixStatuses = {"indexable",  "noindex",       "canonicalized",
-                                                             "redirected", "redirect_loop", "other"};
+constexpr std::array<std::string_view, 7> kMatrixStatuses = {
+    "indexable", "noindex", "canonicalized", "redirected", "redirect_loop", "unknown", "other"};
 
 // One page's part of its segment's totals.
 struct SegmentTotals {
@@ -152,10 +152,19 @@ std::string url_quality_matrix_sql() {
     sql += kMatrixGroups[k];
     sql += "'";
   }
-  sql +=
-      " ELSE 'error' END AS http_group, COALESCE(indexability_status, 'other') AS indexability_status, "
-      "COUNT(*) AS count FROM urls WHERE scan_id = ? AND " +
-      html_page_call_sql() + " GROUP BY http_group, indexability_status";
+  // Every status of a column stands in it (the status the URL list's filter of the cell selects),
+  // "unknown" among them: a page not read whose fetch decided nothing. Any other, or none, is
+  // "other".
+  sql += " ELSE 'error' END AS http_group, CASE WHEN indexability_status IN (";
+  for (std::size_t k = 0; k + 1 < kMatrixStatuses.size(); ++k) {
+    if (k > 0) sql += ", ";
+    sql += "'";
+    sql += kMatrixStatuses[k];
+    sql += "'";
+  }
+  sql += ") THEN indexability_status ELSE 'other' END AS matrix_status, COUNT(*) AS count FROM urls "
+         "WHERE scan_id = ? AND " +
+         html_page_call_sql() + " GROUP BY http_group, matrix_status";
   return sql;
 }
 

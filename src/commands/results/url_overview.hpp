@@ -52,15 +52,17 @@ struct UrlQualityMatrixCell {
   std::int64_t count = 0;
 };
 
-// One HTTP group and its six cells.
+// One HTTP group and its seven cells.
 struct UrlQualityMatrixRow {
   std::string_view http_group;
   std::vector<UrlQualityMatrixCell> cells;
 };
 
-// The 5 groups ("2xx", "3xx", "4xx", "5xx", "error") by the 6 statuses ("indexable", "noindex",
-// "canonicalized", "redirected", "redirect_loop", "other"), zeros included. A status code below 200
-// or none is "error"; a missing indexability status is "other".
+// The 5 groups ("2xx", "3xx", "4xx", "5xx", "error") by the 7 statuses ("indexable", "noindex",
+// "canonicalized", "redirected", "redirect_loop", "unknown", "other"), zeros included, so that every
+// HTML page of the scan is in exactly one cell. A status code below 200 or none is "error";
+// "unknown" is the indexability of a page that was not read and whose fetch decided nothing; a
+// missing indexability status, or one of no other column, is "other".
 struct UrlQualityMatrix {
   std::string scan_id;
   std::vector<UrlQualityMatrixRow> rows;

@@ -29,7 +29,8 @@ class OpenExportFileTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("veldcrawl-open-export-" + base::new_uuid_v4());
     fs::create_directories(root_ / "Reports" / "Exports");
     write(root_ / "Reports" / "report.pdf", "%PDF");
-    write(root_ / "Reports" / "Exports" / "noextension", "x");
+    write(root_ / "Reports" / "Exports" / "notes", "x");
+    write(root_ / "Reports" / "Exports" / "report.html.gz", "x");
     write(root_ / "secret.csv", "s");
     fs::create_directories(root_ / "Data");
     write(root_ / "Data" / "table.csv", "d");
@@ -55,18 +56,21 @@ class OpenExportFileTest : public ::testing::Test {
   }
 
   // Paths the export file commands refuse, with the beginning of the refusal: a file in the root,
-  // one in Data, a climb out of the tree, a link out, a FIFO, Reports itself, a file without an
-  // export extension, a missing file.
+  // one in Data, a climb out of the tree, a link out, Reports itself (outside the tree); a FIFO and
+  // files without an export extension inside it (no export of the program); a missing file.
   std::vector<std::pair<fs::path, std::string>> refused_paths() const {
     const std::string outside = "export file must be inside the application exports directory";
+    const std::string no_export =
+        "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
     return {
         {root_ / "secret.csv", outside},
         {root_ / "Data" / "table.csv", outside},
         {root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv", outside},
         {root_ / "Reports" / "Exports" / "link.csv", outside},
-        {root_ / "Reports" / "pipe.csv", outside},
         {root_ / "Reports", outside},
-        {root_ / "Reports" / "Exports" / "noextension", outside},
+        {root_ / "Reports" / "pipe.csv", no_export},
+        {root_ / "Reports" / "Exports" / "notes", no_export},
+        {root_ / "Reports" / "Exports" / "report.html.gz", no_export},
         {root_ / "Reports" / "missing.pdf", "failed to resolve export file path: "},
     };
   }

@@ -34,6 +34,16 @@ describe("coreText", () => {
     // The loopback host's refusals of an export file, whole or with the system's words after them.
     ["export file must be inside the application exports directory", "ru", "Файл экспорта должен лежать в папке экспортов программы."],
     ["export file must not have another hard link", "ru", "У файла экспорта не должно быть другой жёсткой ссылки."],
+    [
+      "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)",
+      "ru",
+      "Файл экспорта должен быть файлом, который выгружает программа (csv, xlsx, xls, json, html, pdf или zip).",
+    ],
+    [
+      "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)",
+      "en",
+      "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)",
+    ],
     ["The export file's path is missing.", "ru", "Не указан путь к файлу экспорта."],
     ["The loopback token is missing or wrong.", "en", "The loopback token is missing or wrong."],
     [

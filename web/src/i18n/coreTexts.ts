@@ -75,6 +75,8 @@ const RUSSIAN: Readonly<Record<string, string>> = {
   "The export file's path is missing.": "Не указан путь к файлу экспорта.",
   "export file must be inside the application exports directory": "Файл экспорта должен лежать в папке экспортов программы.",
   "export file must not have another hard link": "У файла экспорта не должно быть другой жёсткой ссылки.",
+  "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)":
+    "Файл экспорта должен быть файлом, который выгружает программа (csv, xlsx, xls, json, html, pdf или zip).",
   "invalid export file name": "Недопустимое имя файла экспорта.",
   "failed to build export file URL": "Не удалось составить адрес файла экспорта.",
 };

@@ -114,7 +114,7 @@ interface Analytics {
   groups: IssueGroup[];
 }
 const NO_ANALYTICS: Analytics = { insights: null, matrix: null, segments: [], groups: [] };
-const MATRIX_STATUSES = ["indexable", "noindex", "canonicalized", "redirected", "redirect_loop", "other"];
+const MATRIX_STATUSES = ["indexable", "noindex", "canonicalized", "redirected", "redirect_loop", "unknown", "other"];
 
 function readRefreshing(scanId: string): Set<string> {
   const stored = readStoredJson(REFRESHING_KEY(scanId), "session");

@@ -225,6 +225,7 @@ class ResolverTest : public ::testing::Test {
     write_file(reports() / "report.pdf", "p");
     write_file(reports() / "notes.txt", "t");
     write_file(reports() / "noextension", "n");
+    write_file(reports() / "Exports" / "bundle.tar.gz", "g");
     write_file(scratch_.path() / "Data" / "db.csv", "d");
     write_file(scratch_.path() / "Reports2" / "x.csv", "s");
     write_file(scratch_.path() / "outside.csv", "o");
@@ -257,26 +258,30 @@ TEST_F(ResolverTest, AcceptsRegularExportFilesInsideTheReportsTree) {
 
 TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
   const std::string outside = "export file must be inside the application exports directory";
-  const fs::path refused[] = {
-      scratch_.path() / "Data" / "db.csv",
-      reports() / ".." / "outside.csv",
-      scratch_.path() / "Reports2" / "x.csv",
-      reports() / "link.csv",
+  const std::string no_export =
+      "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
+  const std::pair<fs::path, std::string> refused[] = {
+      {scratch_.path() / "Data" / "db.csv", outside},
+      {reports() / ".." / "outside.csv", outside},
+      {scratch_.path() / "Reports2" / "x.csv", outside},
+      {reports() / "link.csv", outside},
       // No link is followed, not even one that stays inside the tree.
-      reports() / "Exports" / "inner-link.pdf",
-      reports() / "Exports" / "Linked" / "stolen.csv",
-      reports() / "report.pdf" / "x.csv",
-      reports(),
-      reports() / "Exports",
-      reports() / "pipe.csv",
-      reports() / "notes.txt",
-      reports() / "noextension",
-      "/dev/null",
+      {reports() / "Exports" / "inner-link.pdf", outside},
+      {reports() / "Exports" / "Linked" / "stolen.csv", outside},
+      {reports() / "report.pdf" / "x.csv", outside},
+      {reports(), outside},
+      {"/dev/null", outside},
+      // Inside the tree, but nothing the program writes there: what is refused says so.
+      {reports() / "Exports", no_export},
+      {reports() / "pipe.csv", no_export},
+      {reports() / "notes.txt", no_export},
+      {reports() / "noextension", no_export},
+      {reports() / "Exports" / "bundle.tar.gz", no_export},
   };
-  for (const fs::path& path : refused) {
+  for (const auto& [path, text] : refused) {
     auto resolved = resolve(path);
     ASSERT_FALSE(resolved.ok()) << path;
-    EXPECT_EQ(resolved.error(), outside) << path;
+    EXPECT_EQ(resolved.error(), text) << path;
   }
   auto missing = resolve(reports() / "missing.csv");
   ASSERT_FALSE(missing.ok());
@@ -296,10 +301,15 @@ TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
   char buffer[16] = {};
   EXPECT_EQ(::read(file->fd(), buffer, sizeof buffer), 1);
   EXPECT_EQ(buffer[0], 'p');
-  for (const fs::path& refused : {reports() / "pipe.csv", reports() / "link.csv", reports() / "notes.txt"}) {
+  const std::string no_export =
+      "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
+  for (const auto& [refused, text] :
+       {std::pair{reports() / "pipe.csv", no_export},
+        std::pair{reports() / "link.csv", std::string("export file must be inside the application exports directory")},
+        std::pair{reports() / "notes.txt", no_export}}) {
     auto open = open_export_file_in_exports_dir(refused, reports());
     ASSERT_FALSE(open.ok()) << refused;
-    EXPECT_EQ(open.error(), "export file must be inside the application exports directory");
+    EXPECT_EQ(open.error(), text) << refused;
   }
 }
 

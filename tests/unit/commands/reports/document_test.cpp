@@ -137,39 +137,26 @@ TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
   const ReportDocument en = build(p);
   EXPECT_EQ(en.issues[0].title, "Missing title");
   EXPECT_EQ(en.issues[1].title, "Broken CSS");
-  EXPECT_EQ(en.issues[1].description, "Broken CSS");
+  // Not the title again, but what the Russian text says.
+  EXPECT_EQ(en.issues[1].description,
+            "The issue was found by an automated technical check and needs review on the affected pages.");
   EXPECT_EQ(en.issues[1].recommendation, "Own recommendation");
   EXPECT_EQ(en.issues[1].severity_label, "warning");
   EXPECT_EQ(en.issues[1].affected_pages, 12);
   EXPECT_EQ(en.issues[1].priority_score, 88);
 }
 
-TEST(ReportDocumentIssues, ExampleUrlsMatchTheTitleByteForByte) {
+// Each issue lists its group's own pages, not the critical URLs that share its title.
+TEST(ReportDocumentIssues, ExampleUrlsAreTheGroupsOwnPages) {
   ReportPackage p = package();
-  p.issue_groups = {group("http_4xx_page", "Page 4xx", "notice"), group("missing_h1", "No match")};
-  for (int i = 0; i < 7; ++i)
-    p.critical_urls.push_back({"https://site.localhost/" + std::to_string(i), "Page 4xx", "404"});
-  p.critical_urls.insert(p.critical_urls.begin() + 1, {"", "Page 4xx", ""});
-  p.critical_urls.insert(p.critical_urls.begin(), {"https://site.localhost/x", "page 4xx", "404"});
+  p.issue_groups = {group("redirect_final_url_error", "Redirect final URL returns an error", "critical"),
+                    group("missing_h1", "No pages", "notice")};
+  p.issue_groups[0].example_urls = {"https://site.localhost/old-a", "https://site.localhost/old-b"};
+  p.critical_urls.push_back({"https://site.localhost/other", "No pages", "404"});
   const ReportDocument document = build(p);
   EXPECT_EQ(document.issues[0].example_urls,
-            (std::vector<std::string>{"https://site.localhost/0", "", "https://site.localhost/1",
-                                      "https://site.localhost/2", "https://site.localhost/3"}));
+            (std::vector<std::string>{"https://site.localhost/old-a", "https://site.localhost/old-b"}));
   EXPECT_TRUE(document.issues[1].example_urls.empty());
-}
-
-// One critical URL row per issue: a page with three of the group's issues is one example, and the
-// five examples are five pages.
-TEST(ReportDocumentIssues, ExampleUrlsAreDistinctPages) {
-  ReportPackage p = package();
-  p.issue_groups = {group("broken_internal_link", "Broken internal link", "critical")};
-  for (const char* url : {"https://site.localhost/a", "https://site.localhost/a", "https://site.localhost/a",
-                          "", "", "https://site.localhost/b", "https://site.localhost/b",
-                          "https://site.localhost/c", "https://site.localhost/d", "https://site.localhost/e"})
-    p.critical_urls.push_back({url, "Broken internal link", "200"});
-  EXPECT_EQ(build(p).issues[0].example_urls,
-            (std::vector<std::string>{"https://site.localhost/a", "", "https://site.localhost/b",
-                                      "https://site.localhost/c", "https://site.localhost/d"}));
 }
 
 TEST(ReportDocumentTasks, OwnersPrioritiesAndCriteria) {

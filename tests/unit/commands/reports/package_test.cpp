@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "analyzer/impact_effort.hpp"
 #include "reports_test_support.hpp"
 
@@ -225,6 +228,59 @@ TEST_F(PackageTest, EightGroupsOrderedByScoreAndTwentyFiveCriticalUrls) {
   EXPECT_EQ(package.critical_urls[0].url, "https://site.localhost/broken_internal_link/0");
   EXPECT_EQ(package.critical_urls[1].url, "https://site.localhost/broken_internal_link/1");
   EXPECT_EQ(package.critical_urls[2].url, "https://site.localhost/broken_internal_link/10");
+}
+
+// Each group lists its own first pages by URL, each once, whatever its severity and wherever its
+// pages sort among the critical ones (a group whose pages sort after the 25 critical URLs, as a
+// redirect's often do, included); an issue without a page gives no example.
+TEST_F(PackageTest, EveryGroupListsPagesOfItsOwn) {
+  issues_on_pages("broken_internal_link", "critical", 30, "Broken");
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "redirect-" + std::to_string(i);
+    insert_url(pool(), "u-" + id, kScan, "https://site.localhost/zz/old-" + std::to_string(i), 2);
+    insert_issue(pool(), "i-" + id, kScan, "u-" + id, "redirect_final_url_error", "critical",
+                 "Redirect final URL returns an error");
+  }
+  // A second issue of the group on one page: still one example.
+  insert_issue(pool(), "i-redirect-again", kScan, "u-redirect-1", "redirect_final_url_error", "critical",
+               "Redirect final URL returns an error");
+  issues_on_pages("missing_h1", "warning", 7, "H1");
+  insert_issue(pool(), "i-scan", kScan, std::nullopt, "robots_txt_blocked_urls", "critical", "Robots");
+  const ReportPackage package = build();
+  std::map<std::string, std::vector<std::string>> examples;
+  for (const ReportIssueGroup& group : package.issue_groups) {
+    EXPECT_TRUE(std::is_sorted(group.example_urls.begin(), group.example_urls.end())) << group.issue_type;
+    examples[group.issue_type] = group.example_urls;
+  }
+  ASSERT_EQ(examples.size(), 4u);
+  EXPECT_EQ(examples["redirect_final_url_error"],
+            (std::vector<std::string>{"https://site.localhost/zz/old-0", "https://site.localhost/zz/old-1",
+                                      "https://site.localhost/zz/old-2"}));
+  EXPECT_EQ(
+      examples["broken_internal_link"],
+      (std::vector<std::string>{
+          "https://site.localhost/broken_internal_link/0", "https://site.localhost/broken_internal_link/1",
+          "https://site.localhost/broken_internal_link/10", "https://site.localhost/broken_internal_link/11",
+          "https://site.localhost/broken_internal_link/12"}));
+  EXPECT_EQ(examples["missing_h1"].size(), 5u);
+  EXPECT_EQ(examples["missing_h1"].front(), "https://site.localhost/missing_h1/0");
+  EXPECT_TRUE(examples["robots_txt_blocked_urls"].empty());
+  // The redirects sort after the 25 critical URLs, which hold none of them.
+  for (const CriticalUrl& row : package.critical_urls)
+    EXPECT_NE(row.issue_title, "Redirect final URL returns an error");
+
+  // The report's filters narrow the examples as they narrow the groups.
+  expect_ok(pool().execute("UPDATE urls SET status_code = 404 WHERE id = ?", {Value("u-redirect-0")}));
+  HtmlReportOptions errors;
+  errors.filters = ReportExportFilters{"errors", std::nullopt, std::nullopt};
+  const ReportPackage narrowed = build(errors);
+  for (const ReportIssueGroup& group : narrowed.issue_groups) {
+    if (group.issue_type == "redirect_final_url_error") {
+      EXPECT_EQ(group.example_urls, std::vector<std::string>{"https://site.localhost/zz/old-0"});
+    } else {
+      EXPECT_TRUE(group.example_urls.empty()) << group.issue_type;
+    }
+  }
 }
 
 TEST_F(PackageTest, GroupsCountDistinctPagesAndKeepTheirIssueCountForOrderAndScores) {

@@ -317,7 +317,18 @@ TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
                                         {{"status_code", 600}, {"indexability_status", "redirect_loop"}},
                                         {{"status_code", 100}},
                                         {{"status_code", 199}},
-                                        {{"status_code", Value()}}}) {
+                                        {{"status_code", Value()}},
+                                        // Not read: unknown, unless its fetch decided.
+                                        {{"status_code", 500},
+                                         {"parse_skip_reason", "parse_failed"},
+                                         {"indexability_status", "unknown"}},
+                                        {{"status_code", 200},
+                                         {"parse_skip_reason", "parse_time_limit"},
+                                         {"indexability_status", "unknown"}},
+                                        {{"status_code", 200},
+                                         {"parse_skip_reason", "parse_failed"},
+                                         {"indexability_status", "noindex"}},
+                                        {{"status_code", 404}, {"indexability_status", "some_new_status"}}}) {
     add_page_columns(scan, "/p" + std::to_string(scans_++), std::vector<Column>(page));
   }
   add_page(scan, "/logo.svg", {{"content_type", "image/svg+xml"}});
@@ -330,7 +341,7 @@ TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
   std::int64_t sum = 0;
   for (const auto& row : m.rows) {
     groups.emplace_back(row.http_group);
-    ASSERT_EQ(row.cells.size(), 6u);
+    ASSERT_EQ(row.cells.size(), 7u);
     std::vector<std::string> statuses;
     for (const auto& cell : row.cells) {
       EXPECT_EQ(cell.http_group, row.http_group);
@@ -339,14 +350,18 @@ TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
       sum += cell.count;
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"indexable", "noindex", "canonicalized", "redirected",
-                                                  "redirect_loop", "other"}));
+                                                  "redirect_loop", "unknown", "other"}));
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"2xx", "3xx", "4xx", "5xx", "error"}));
+  // Every HTML page of the scan once, the pages not read among them.
   EXPECT_EQ(sum, views(insights())["all_urls"]);
-  EXPECT_EQ(sum, 11);
+  EXPECT_EQ(sum, 15);
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(cells[P("2xx", "indexable")], 1);
-  EXPECT_EQ(cells[P("2xx", "noindex")], 1);
+  EXPECT_EQ(cells[P("2xx", "noindex")], 2);
+  EXPECT_EQ(cells[P("2xx", "unknown")], 1);
+  EXPECT_EQ(cells[P("5xx", "unknown")], 1);
+  EXPECT_EQ(cells[P("4xx", "other")], 1);
   EXPECT_EQ(cells[P("3xx", "redirected")], 1);
   EXPECT_EQ(cells[P("3xx", "indexable")], 1);
   EXPECT_EQ(cells[P("4xx", "indexable")], 1);
@@ -364,13 +379,13 @@ TEST_F(UrlOverviewTest, MatrixPlacesEveryPageInOneCell) {
       0u);
 }
 
-TEST_F(UrlOverviewTest, EmptyMatrixHoldsAllThirtyCellsAtZero) {
+TEST_F(UrlOverviewTest, EmptyMatrixHoldsAllThirtyFiveCellsAtZero) {
   const std::string scan = newest_scan();
   const auto built = expect_ok(results::build_url_quality_matrix(db(), "p1"));
   ASSERT_TRUE(built.has_value());
   ASSERT_EQ(built->rows.size(), 5u);
   for (const auto& row : built->rows) {
-    ASSERT_EQ(row.cells.size(), 6u);
+    ASSERT_EQ(row.cells.size(), 7u);
     for (const auto& cell : row.cells) EXPECT_EQ(cell.count, 0);
   }
 }

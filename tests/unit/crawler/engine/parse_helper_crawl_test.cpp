@@ -30,6 +30,7 @@
 
 #include "analyzer/analysis.hpp"
 #include "commands/crawl/lifecycle.hpp"
+#include "commands/results/url_overview.hpp"
 #include "crawler/waiting_bodies.hpp"
 #include "engine_test_support.hpp"
 #include "parse_pool/helper_pool.hpp"
@@ -396,6 +397,42 @@ TEST_F(ParseHelperCrawlTest, AnotherPageThatCannotBeReadLeavesTheScanComplete) {
   for (const char* type : {"title_too_short", "missing_meta_description", "duplicate_title", "http_page"}) {
     EXPECT_TRUE(read.contains(type)) << type;
   }
+}
+
+// The URL quality matrix of a scan with pages that could not be read holds every HTML page once:
+// each unread page in its HTTP row, in the column of an unknown indexability.
+TEST_F(ParseHelperCrawlTest, TheQualityMatrixCountsEveryPageNotRead) {
+  server_.route("site.localhost", "/", Page::html(fixtures::html_page("Home", {"/a", "/b", "/c"})));
+  server_.route("site.localhost", "/a", Page::html(fixtures::html_page("Leaf", {})));
+  Page failing = Page::html(fixtures::html_page("Leaf", {}, "fake-helper:crash"));
+  failing.status = 500;
+  server_.route("site.localhost", "/b", failing);
+  server_.route("site.localhost", "/c", Page::html(fixtures::html_page("Leaf", {}, "fake-helper:crash")));
+  codecs::CrawlSettingsInput settings = testing::crawl_settings();
+  settings.concurrency = 1;
+  const CrawlRunContext context = scan(settings);
+  EXPECT_EQ(expect_ok(run(context)), RunEnd::completed);
+  EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ? AND parse_skip_reason IS NOT NULL",
+                   context.scan_id),
+            2);
+
+  const auto matrix = expect_ok(commands::results::build_url_quality_matrix(pool(), context.project_id));
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_EQ(matrix->scan_id, context.scan_id);
+  std::map<std::pair<std::string, std::string>, std::int64_t> cells;
+  std::int64_t sum = 0;
+  for (const auto& row : matrix->rows) {
+    for (const auto& cell : row.cells) {
+      cells[{std::string(cell.http_group), std::string(cell.indexability_status)}] = cell.count;
+      sum += cell.count;
+    }
+  }
+  EXPECT_EQ(sum, 4);
+  EXPECT_EQ(sum, scalar("SELECT COUNT(*) AS v FROM urls WHERE scan_id = ?", context.scan_id));
+  using Cell = std::pair<std::string, std::string>;
+  EXPECT_EQ(cells[Cell("5xx", "unknown")], 1);
+  EXPECT_EQ(cells[Cell("2xx", "unknown")], 1);
+  EXPECT_EQ(cells[Cell("2xx", "indexable")], 2);
 }
 
 // A cancel while a helper spins on a page: the helper is killed with the run's end, and a second

@@ -430,8 +430,9 @@ struct HtmlDocument::Merge {
       // And dialog elements as main elements: a dialog is no region of its own.
       tag = GUMBO_TAG_UNKNOWN;
       element.name_id = document.store_->unknown_id("dialog");
-    } else if (tag == GUMBO_TAG_UNKNOWN && names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
-                                                     kIsindexStandIn) &&
+    } else if (tag == GUMBO_TAG_UNKNOWN &&
+               names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
+                         kIsindexStandIn) &&
                names_tag(page.substr(element.source_offset, kIsindexStandIn.size() + 2), "isindex")) {
       // The reader gives the parser isindex elements by another name.
       element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
@@ -599,7 +600,8 @@ struct HtmlDocument::Merge {
     while (!stack.empty()) {
       document.count_steps(1);
       Frame& frame = stack.back();
-      const std::span<GumboNode*> children = frame.walks_children ? children_of(frame.node) : std::span<GumboNode*>();
+      const std::span<GumboNode*> children =
+          frame.walks_children ? children_of(frame.node) : std::span<GumboNode*>();
       if (frame.next_child == children.size()) {
         const auto close = [&](std::uint32_t at) {
           HtmlElement& element = elements[at];
@@ -725,8 +727,8 @@ bool HtmlDocument::holds_left_out(const HtmlPiece& piece) const {
   return last == wanted.size() || spine_of(piece).size() > last + 1;
 }
 
-void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page, std::span<const std::uint32_t> shadow_roots,
-                             bool fragment, Arena& arena) {
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page,
+                             std::span<const std::uint32_t> shadow_roots, bool fragment, Arena& arena) {
   const std::string_view text = piece.text(page);
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());

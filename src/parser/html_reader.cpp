@@ -307,8 +307,8 @@ namespace {
 // A div no walk of the tree builder tells from another: made by its own start tag in the HTML
 // namespace, in its place (not foster parented).
 bool plain_div(const HtmlOpenElement& e) {
-  return is_html(e, HtmlTag::div) && e.origin == HtmlOrigin::tag && !e.fostered && !e.html_integration_point &&
-         !e.shadow_host;
+  return is_html(e, HtmlTag::div) && e.origin == HtmlOrigin::tag && !e.fostered &&
+         !e.html_integration_point && !e.shadow_host;
 }
 
 }  // namespace
@@ -365,8 +365,9 @@ bool HtmlReader::left_out_divs_stand() const {
 }
 
 void HtmlReader::mark() {
-  mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(), shadow_roots_.size(),
-                     dropped_attributes_, steps_, copies_made_, pending_, text_since_node_, done_});
+  mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(),
+                     shadow_roots_.size(), dropped_attributes_, steps_, copies_made_, pending_,
+                     text_since_node_, done_});
   virtual_.mark();
 }
 

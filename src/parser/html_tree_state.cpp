@@ -2390,9 +2390,9 @@ bool custom_name_code_point(char32_t c) {
 
 bool is_valid_custom_element_name(std::string_view name) {
   // [a-z] (PCENChar)* "-" (PCENChar)*, and none of the names SVG and MathML already use.
-  static constexpr std::string_view kReserved[] = {"annotation-xml", "color-profile", "font-face", "font-face-src",
-                                                   "font-face-uri", "font-face-format", "font-face-name",
-                                                   "missing-glyph"};
+  static constexpr std::string_view kReserved[] = {"annotation-xml", "color-profile", "font-face",
+                                                   "font-face-src",  "font-face-uri", "font-face-format",
+                                                   "font-face-name", "missing-glyph"};
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
   if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) return false;
   bool hyphen = false;
@@ -2419,8 +2419,8 @@ bool is_valid_custom_element_name(std::string_view name) {
 }  // namespace
 
 bool is_valid_shadow_host_name(std::string_view name) {
-  static constexpr std::string_view kHosts[] = {"article", "aside", "blockquote", "body", "div",    "footer",
-                                                "h1",      "h2",    "h3",         "h4",   "h5",     "h6",
+  static constexpr std::string_view kHosts[] = {"article", "aside", "blockquote", "body", "div",     "footer",
+                                                "h1",      "h2",    "h3",         "h4",   "h5",      "h6",
                                                 "header",  "main",  "nav",        "p",    "section", "span"};
   return std::find(std::begin(kHosts), std::end(kHosts), name) != std::end(kHosts) ||
          is_valid_custom_element_name(name);

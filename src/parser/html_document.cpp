@@ -344,6 +344,8 @@ struct HtmlDocument::Merge {
     bool walks_children;
     // The child before which the shadow root moved into it was looked for (npos: none yet).
     std::size_t looked_ahead;
+    // The node is in a shadow root (or is a shadow root's template).
+    bool in_shadow;
   };
   std::vector<Frame> stack;
 
@@ -438,10 +440,11 @@ struct HtmlDocument::Merge {
       element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
     }
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
-    // The document base URL is the first HTML base element's with an href (HTML 2.4.1); the
-    // elements come in tree order.
+    // The document base URL is the first HTML base element's with an href (HTML 2.4.1), of the
+    // document's descendants (not of a shadow root's); the elements come in tree order.
     bool base_href = document.base_element_ == kNoElement && tag == GUMBO_TAG_BASE &&
-                     source.tag_namespace == GUMBO_NAMESPACE_HTML;
+                     source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                     (stack.empty() || !stack.back().in_shadow);
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
       document.attributes_.push_back(
@@ -546,8 +549,10 @@ struct HtmlDocument::Merge {
     // A template's contents are not the document's (HTML 4.12.3), but for a declarative shadow
     // root's, which are its host's (HTML 13.2.6.4.4): the template is kept without them, whether
     // the piece opened it or its prefix opened it again.
-    const bool walks = !holds_template_contents(node) || is_shadow_root(node);
-    stack.push_back(Frame{node, element, 0, prefix_index, false, walks, std::string_view::npos});
+    const bool shadow_root = is_shadow_root(node);
+    const bool walks = !holds_template_contents(node) || shadow_root;
+    const bool in_shadow = shadow_root || (!stack.empty() && stack.back().in_shadow);
+    stack.push_back(Frame{node, element, 0, prefix_index, false, walks, std::string_view::npos, in_shadow});
   }
 
   // Whether the parser's template `node` is a declarative shadow root of the page.

@@ -284,7 +284,7 @@ HtmlDocument HtmlDocument::parse_one(std::string_view html, bool fragment) {
   HtmlDocument document;
   Arena arena(fragment);
   while (std::optional<HtmlPiece> piece = reader.next_piece()) {
-    document.add_piece(*piece, html, fragment, arena);
+    document.add_piece(*piece, html, reader.shadow_roots(), fragment, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -307,7 +307,7 @@ std::optional<HtmlDocument> HtmlDocument::parse(HtmlReader& reader, ParseSteps* 
       reader_steps = reader.steps();
     }
     if (!piece) break;
-    document.add_piece(*piece, page, false, arena);
+    document.add_piece(*piece, page, reader.shadow_roots(), false, arena);
   }
   document.dropped_attributes_ = reader.dropped_attributes();
   return document;
@@ -322,6 +322,8 @@ struct HtmlDocument::Merge {
   std::string_view text;
   // The page the piece is of.
   std::string_view page;
+  // Where the page's declarative shadow roots begin (HtmlReader::shadow_roots).
+  std::span<const std::uint32_t> shadow_roots;
   // The document elements the prefix's elements stand for; the prefix elements past
   // `mapped_count` found none and are added as new elements.
   std::vector<std::uint32_t> spine;
@@ -330,12 +332,20 @@ struct HtmlDocument::Merge {
 
   struct Frame {
     GumboNode* node;
+    // The document element the node's children go below: its own, or for a shadow root's
+    // template its host's.
     std::uint32_t element;
     std::size_t next_child;
     // The index of the prefix element the node stands for, or npos for a new element.
     std::size_t prefix_index;
     // A mapped node saw a new child: a mapped child after it would sit before it in the page.
     bool added_child;
+    // The node's children are the document's (not a template's contents).
+    bool walks_children;
+    // The child before which the shadow root moved into it was looked for (npos: none yet).
+    std::size_t looked_ahead;
+    // The node is in a shadow root (or is a shadow root's template).
+    bool in_shadow;
   };
   std::vector<Frame> stack;
 
@@ -391,9 +401,10 @@ struct HtmlDocument::Merge {
     spine = document.spine_of(piece);
     mapped_count = spine.size();
     // The prefix's elements inside an open template are of its contents, which the document does
-    // not hold.
-    const bool in_template = mapped_count > 0 && piece.prefix_elements[mapped_count - 1].tag == HtmlTag::template_ &&
-                             piece.prefix_elements[mapped_count - 1].ns == HtmlNamespace::html;
+    // not hold (but a shadow root's).
+    const HtmlPrefixElement* last = mapped_count > 0 ? &piece.prefix_elements[mapped_count - 1] : nullptr;
+    const bool in_template =
+        last && last->tag == HtmlTag::template_ && last->ns == HtmlNamespace::html && !last->shadow_root;
     if (mapped_count < piece.prefix_elements.size() && !in_template) inexact();
     mapped_seen.assign(mapped_count, false);
   }
@@ -416,17 +427,24 @@ struct HtmlDocument::Merge {
       } else if (names_tag(spelled, "search")) {
         element.name_id = document.store_->unknown_id("search");
       }
-    } else if (tag == GUMBO_TAG_UNKNOWN && names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
-                                                     kIsindexStandIn) &&
+    } else if (tag == GUMBO_TAG_MAIN && source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+               names_tag(page.substr(element.source_offset, 8), "dialog")) {
+      // And dialog elements as main elements: a dialog is no region of its own.
+      tag = GUMBO_TAG_UNKNOWN;
+      element.name_id = document.store_->unknown_id("dialog");
+    } else if (tag == GUMBO_TAG_UNKNOWN &&
+               names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
+                         kIsindexStandIn) &&
                names_tag(page.substr(element.source_offset, kIsindexStandIn.size() + 2), "isindex")) {
       // The reader gives the parser isindex elements by another name.
       element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
     }
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
-    // The document base URL is the first HTML base element's with an href (HTML 2.4.1); the
-    // elements come in tree order.
+    // The document base URL is the first HTML base element's with an href (HTML 2.4.1), of the
+    // document's descendants (not of a shadow root's); the elements come in tree order.
     bool base_href = document.base_element_ == kNoElement && tag == GUMBO_TAG_BASE &&
-                     source.tag_namespace == GUMBO_NAMESPACE_HTML;
+                     source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                     (stack.empty() || !stack.back().in_shadow);
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
       document.attributes_.push_back(
@@ -528,7 +546,43 @@ struct HtmlDocument::Merge {
 
   void enter(GumboNode* node, std::uint32_t element, std::size_t prefix_index) {
     if (prefix_index != std::string_view::npos) merge_attributes(node, element);
-    stack.push_back(Frame{node, element, 0, prefix_index, false});
+    // A template's contents are not the document's (HTML 4.12.3), but for a declarative shadow
+    // root's, which are its host's (HTML 13.2.6.4.4): the template is kept without them, whether
+    // the piece opened it or its prefix opened it again.
+    const bool shadow_root = is_shadow_root(node);
+    const bool walks = !holds_template_contents(node) || shadow_root;
+    const bool in_shadow = shadow_root || (!stack.empty() && stack.back().in_shadow);
+    stack.push_back(Frame{node, element, 0, prefix_index, false, walks, std::string_view::npos, in_shadow});
+  }
+
+  // Whether the parser's template `node` is a declarative shadow root of the page.
+  bool is_shadow_root(const GumboNode* node) {
+    if (shadow_roots.empty() || !holds_template_contents(node)) return false;
+    return std::binary_search(shadow_roots.begin(), shadow_roots.end(), source_of(node));
+  }
+
+  static bool adoption_copy(const GumboNode* node) {
+    return (node->parse_flags & GUMBO_INSERTION_ADOPTION_AGENCY_CLONED) != 0;
+  }
+
+  // The shadow root that the adoption agency moved from its host into `copy` or the copies below
+  // it, or null. The adoption agency moves the children of its furthest block into a copy of the
+  // formatting element that it then appends to the block (HTML 13.2.6.4.7); a shadow root stays
+  // with its host, but the parser's template is a child like the others. (A copy is a formatting
+  // element, which takes no shadow root: a shadow root below one came there so.)
+  GumboNode* moved_shadow_root(GumboNode* copy) {
+    std::vector<GumboNode*> todo{copy};
+    while (!todo.empty()) {
+      GumboNode* at = todo.back();
+      todo.pop_back();
+      const std::span<GumboNode*> children = children_of(at);
+      document.count_steps(children.size());
+      for (GumboNode* child : children) {
+        if (is_shadow_root(child)) return child;
+        if (is_element(child) && adoption_copy(child)) todo.push_back(child);
+      }
+    }
+    return nullptr;
   }
 
   void run(GumboNode* root) {
@@ -551,10 +605,8 @@ struct HtmlDocument::Merge {
     while (!stack.empty()) {
       document.count_steps(1);
       Frame& frame = stack.back();
-      // A template's contents are not the document's (HTML 4.12.3): the template is kept without
-      // them, whether the piece opened it or its prefix opened it again.
       const std::span<GumboNode*> children =
-          holds_template_contents(frame.node) ? std::span<GumboNode*>() : children_of(frame.node);
+          frame.walks_children ? children_of(frame.node) : std::span<GumboNode*>();
       if (frame.next_child == children.size()) {
         const auto close = [&](std::uint32_t at) {
           HtmlElement& element = elements[at];
@@ -570,8 +622,20 @@ struct HtmlDocument::Merge {
         stack.pop_back();
         continue;
       }
-      GumboNode* child = children[frame.next_child++];
+      GumboNode* child = children[frame.next_child];
       const bool mapped = frame.prefix_index != std::string_view::npos;
+      if (!shadow_roots.empty() && is_element(child) && adoption_copy(child) && !adoption_copy(frame.node) &&
+          frame.looked_ahead != frame.next_child) {
+        // The shadow root the adoption agency moved into the copy goes where it was, below its
+        // host, before the copy.
+        frame.looked_ahead = frame.next_child;
+        if (GumboNode* moved = moved_shadow_root(child)) {
+          if (mapped) frame.added_child = true;
+          enter(moved, frame.element, std::string_view::npos);
+          continue;
+        }
+      }
+      ++frame.next_child;
       switch (child->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
@@ -597,6 +661,12 @@ struct HtmlDocument::Merge {
             // added, and what the prefix opens inside it with it.
           }
           if (mapped) frame.added_child = true;
+          if (is_shadow_root(child)) {
+            // The shadow root's elements and texts are its host's children, where its template
+            // stands; one the adoption agency moved into a copy went there already.
+            if (!adoption_copy(frame.node)) enter(child, frame.element, std::string_view::npos);
+            break;
+          }
           const std::uint32_t parent = frame.element;
           const std::uint32_t added = add_element(child, parent);
           if (copy) {
@@ -628,14 +698,26 @@ std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const 
   }
   std::reverse(chain.begin(), chain.end());
   const auto& wanted = piece.prefix_elements;
-  for (std::size_t i = 0; i < wanted.size() && i < chain.size(); ++i) {
-    const HtmlElement& e = elements_[chain[i]];
+  std::size_t held_at = 0;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].shadow_root) {
+      // No element of the document: the shadow root's children are its host's.
+      if (spine.empty()) break;
+      spine.push_back(spine.back());
+      continue;
+    }
+    if (held_at >= chain.size()) break;
+    const std::uint32_t at = chain[held_at];
+    const HtmlElement& e = elements_[at];
     const std::string_view known = html_tag_name(wanted[i].tag);
-    const std::string_view held = name(chain[i]);
-    // The parser's dir elements are main, search and dir elements of the page.
-    const bool renamed = wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search");
+    const std::string_view held = name(at);
+    // The parser's dir elements are main, search and dir elements of the page, its main
+    // elements main and dialog elements.
+    const bool renamed = (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
+                         (wanted[i].tag == HtmlTag::main && held == "dialog");
     if (e.source_offset != wanted[i].source || (!known.empty() && held != known && !renamed)) break;
-    spine.push_back(chain[i]);
+    spine.push_back(at);
+    ++held_at;
   }
   return spine;
 }
@@ -650,7 +732,8 @@ bool HtmlDocument::holds_left_out(const HtmlPiece& piece) const {
   return last == wanted.size() || spine_of(piece).size() > last + 1;
 }
 
-void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page, bool fragment, Arena& arena) {
+void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page,
+                             std::span<const std::uint32_t> shadow_roots, bool fragment, Arena& arena) {
   const std::string_view text = piece.text(page);
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
@@ -658,7 +741,7 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page, bool
   ++pieces_;
   if (!piece.exact) exact_ = false;
   if (output->root) {
-    Merge merge{*this, piece, text, page, {}, 0, {}, {}, {}, 0};
+    Merge merge{*this, piece, text, page, shadow_roots, {}, 0, {}, {}, {}, 0};
     merge.run(output->root);
     merge.date_copies(output->root, arena);
   }

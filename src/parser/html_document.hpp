@@ -191,7 +191,8 @@ class HtmlDocument {
   HtmlDocument();
   static HtmlDocument parse_one(std::string_view html, bool fragment);
   // Adds the parser's tree of one piece of `page`, built in `arena`, to the document.
-  void add_piece(const HtmlPiece& piece, std::string_view page, bool fragment, Arena& arena);
+  void add_piece(const HtmlPiece& piece, std::string_view page, std::span<const std::uint32_t> shadow_roots,
+                 bool fragment, Arena& arena);
   // Gives the html and body elements the attributes later pieces added to them.
   void join_added_attributes();
   // A copy of a formatting element, and when the parser made it: before the element whose source

@@ -23,6 +23,10 @@ constexpr std::size_t kVirtualLookback = 64;
 // a comment, on which it inserts the text it holds.
 constexpr std::string_view kFormTextFlush = "<!---->";
 
+// What a piece's prefix opens after a shadow host whose shadow root is closed: an empty
+// declarative shadow root, so that the host takes no other.
+constexpr std::string_view kShadowRootTaken = "<template shadowrootmode=open></template>";
+
 // The formatting elements of which several can be active at once (not a or nobr, whose start tag
 // first ends an active one).
 bool repeats_in_formatting(HtmlTag tag) {
@@ -303,7 +307,8 @@ namespace {
 // A div no walk of the tree builder tells from another: made by its own start tag in the HTML
 // namespace, in its place (not foster parented).
 bool plain_div(const HtmlOpenElement& e) {
-  return is_html(e, HtmlTag::div) && e.origin == HtmlOrigin::tag && !e.fostered && !e.html_integration_point;
+  return is_html(e, HtmlTag::div) && e.origin == HtmlOrigin::tag && !e.fostered &&
+         !e.html_integration_point && !e.shadow_host;
 }
 
 }  // namespace
@@ -360,8 +365,9 @@ bool HtmlReader::left_out_divs_stand() const {
 }
 
 void HtmlReader::mark() {
-  mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(), dropped_attributes_,
-                     steps_, copies_made_, pending_, text_since_node_, done_});
+  mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(),
+                     shadow_roots_.size(), dropped_attributes_, steps_, copies_made_, pending_,
+                     text_since_node_, done_});
   virtual_.mark();
 }
 
@@ -371,6 +377,7 @@ void HtmlReader::rewind() {
   state_.restore(m.state);
   tags_.resize(m.tags);
   tag_offsets_.resize(m.tag_offsets);
+  shadow_roots_.resize(m.shadow_roots);
   dropped_attributes_ = m.dropped_attributes;
   steps_ = m.steps;
   copies_made_ = m.copies_made;
@@ -488,8 +495,9 @@ void HtmlReader::cut_before(const HtmlToken& token) {
 
 void HtmlReader::record(const HtmlToken& token) {
   // A tag inside a template makes no element of the document (the template's contents are a
-  // fragment of their own), so no step places one of its elements there.
-  const bool in_template = !state_.template_modes().empty();
+  // fragment of their own), so no step places one of its elements there; a shadow root's tags
+  // are the page's own.
+  const bool in_template = state_.in_inert_template();
   if (all_tags_) {
     tag_offsets_.push_back(HtmlTagOffset{std::string(token.name), token.start, token.end,
                                          token.kind == HtmlTokenKind::end_tag, in_template});
@@ -557,12 +565,21 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   // main and search are special elements (HTML 13.2.4.2, the "special" category), which the
   // parser does not hold as such (search it does not know at all): it is given each as a dir, a
   // special element of the same rules, and the document names them back by the page's tag. A main
-  // opened where no walk of the parser down the stack could pass it stays a main.
-  const bool renamed = (token.name == "search" || (token.name == "main" && main_could_be_passed())) &&
-                       state_.reads_start_tag_as_html();
+  // opened where no walk of the parser down the stack could pass it stays a main. dialog, which
+  // the parser does not know, has the rules of main as the parser has them (13.2.6.4.7: its start
+  // tag closes a p, its end tag is a block's; it is not special): it is given as a main.
+  std::string_view given_name;
+  if (state_.reads_start_tag_as_html()) {
+    if (token.name == "search" || (token.name == "main" && main_could_be_passed())) {
+      given_name = "dir";
+    } else if (token.name == "dialog") {
+      given_name = "main";
+    }
+  }
+  const bool renamed = !given_name.empty();
   if (renamed) {
     stripped = token;
-    stripped.name = "dir";
+    stripped.name = given_name;
   }
   const HtmlToken& processed = strip || renamed ? stripped : token;
   bool kept = true;
@@ -593,7 +610,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
     if (token.attribute_count > limits_.max_attributes) {
       dropped_attributes_ += token.attribute_count - limits_.max_attributes;
     }
-    if (renamed) edited->replace(1, token.name.size(), "dir");
+    if (renamed) edited->replace(1, token.name.size(), given_name);
     give_isindex_stand_in(*edited);
     copy_to(token.start);
     skip_to(token.end);
@@ -601,7 +618,13 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   } else if (renamed) {
     copy_to(token.start);
     skip_to(token.start + 1 + token.name.size());
-    insert_text(token.start, "<dir");
+    insert_text(token.start, "<" + std::string(given_name));
+  }
+  if (!scan_only_ && state_.elements_made() != made) {
+    const HtmlOpenElement& current = state_.open_elements().back();
+    if (current.shadow_root && current.source == token.start) {
+      shadow_roots_.push_back(static_cast<std::uint32_t>(token.start));
+    }
   }
 
   if (state_.elements_made() == made || !may_cut_after()) return false;
@@ -692,7 +715,8 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     insert_text(token.start, given);
     return;
   }
-  if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search") && closes_renamed_as_named(token)) {
+  if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search" || token.name == "dialog") &&
+      closes_renamed_as_named(token)) {
     return;
   }
   if (tag == HtmlTag::unknown && closes_unknown_as_named(token)) return;
@@ -773,22 +797,18 @@ void HtmlReader::leave_foreign_content(const HtmlToken& token) {
 
 bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
   const auto& open = state_.open_elements();
-  if (!reads_by_body_rules(token.name) || foreign_element_closes("dir")) return false;
+  if (!reads_by_body_rules(token.name)) return false;
   // The end tag closes the element of its own name when one is in scope (HTML 13.2.6.4.7, the
-  // end tags of blocks); the parser, which holds main, search and dir elements as dir, closes
-  // the nearest of them on each end tag of dir.
+  // end tags of blocks and of dialog); the parser holds main, search and dir elements as dir and
+  // main and dialog elements as main, and closes the nearest of the name it is given on each end
+  // tag of that name.
   std::size_t named = std::string_view::npos;
-  std::size_t renamed_above = 0;
   for (std::size_t i = open.size(); i-- > 0;) {
     const HtmlOpenElement& e = open[i];
-    // A main the parser holds as one: its end tag closes it there as here.
-    if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::main && token.name == "main") return false;
-    if (e.ns == HtmlNamespace::html && e.tag == HtmlTag::dir) {
-      ++renamed_above;
-      if (same_tag_name(state_.spelled_name(e), token.name)) {
-        named = i;
-        break;
-      }
+    if (e.ns == HtmlNamespace::html && (e.tag == HtmlTag::dir || e.tag == HtmlTag::main) &&
+        same_tag_name(state_.spelled_name(e), token.name)) {
+      named = i;
+      break;
     }
     if (is_scope_boundary_element(e)) break;
   }
@@ -796,11 +816,21 @@ bool HtmlReader::closes_renamed_as_named(const HtmlToken& token) {
     leave_out(token);
     return true;
   }
-  if (renamed_above == 1 && token.name == "dir") return false;
+  const HtmlTag held = open[named].tag;
+  const std::string_view given = html_tag_name(held);
+  // A foreign element of the given name above the first HTML element would take the given end
+  // tag: the foreign elements the page's end tag closes on its way go first.
+  if (foreign_element_closes(given)) leave_foreign_content(token);
+  if (foreign_element_closes(given)) return false;
+  std::size_t held_above = 0;
+  for (std::size_t i = named; i < open.size(); ++i) {
+    if (is_html(open[i], held)) ++held_above;
+  }
+  if (held_above == 1 && token.name == given) return false;
   copy_to(token.start);
   skip_to(token.end);
-  for (std::size_t given = 0; given < renamed_above; ++given) {
-    if (!give_end_tag(token, "dir", token.start)) break;
+  for (std::size_t k = 0; k < held_above; ++k) {
+    if (!give_end_tag(token, given, token.start)) break;
   }
   return true;
 }
@@ -1092,7 +1122,7 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     tag.push_back('>');
     return tag;
   }
-  // The tag as the parser had it: a main or search element as a dir.
+  // The tag as the parser had it: a main or search element as a dir, a dialog as a main.
   std::string out;
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
   for (;;) {
@@ -1107,8 +1137,10 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     break;
   }
   const std::string_view spelled = state_.spelled_name(element);
-  if (element.ns == HtmlNamespace::html && element.tag == HtmlTag::dir && !ascii_iequals(spelled, "dir")) {
-    out.replace(1, spelled.size(), "dir");
+  const std::string_view held = html_tag_name(element.tag);
+  if (element.ns == HtmlNamespace::html && (element.tag == HtmlTag::dir || element.tag == HtmlTag::main) &&
+      !spelled.empty() && !ascii_iequals(spelled, held)) {
+    out.replace(1, spelled.size(), held);
   }
   give_isindex_stand_in(out);
   return out;
@@ -1135,6 +1167,7 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_
   for (std::size_t i = 0; i < open.size(); ++i) {
     const HtmlOpenElement& e = open[i];
     HtmlPrefixElement element{e.tag, e.ns, std::string_view::npos, e.source};
+    element.shadow_root = e.shadow_root;
     if (i >= left_out_begin && i < left_out_end) {
       element.left_out = true;
       prefix.elements.push_back(element);
@@ -1156,6 +1189,12 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_
       ++prefix.items;
     }
     prefix.elements.push_back(element);
+    if (e.shadow_host && !(i + 1 < open.size() && open[i + 1].shadow_root)) {
+      // A host whose shadow root is closed takes no other: an empty one says so to the replay and
+      // the parser (HTML 13.2.6.4.4), and the document keeps nothing of it.
+      insert(e.source, kShadowRootTaken);
+      prefix.items += 1;
+    }
     if (i == 0 && state_.has_head() && (open.size() < 2 || !is_html(open[1], HtmlTag::head))) {
       insert(e.source, "<head></head>");
       prefix.items += 1;
@@ -1219,7 +1258,10 @@ bool HtmlReader::replays_to_state(Prefix& prefix, std::size_t left_out_begin, st
   for (std::size_t i = 0; i < open_b.size(); ++i) {
     const HtmlOpenElement& x = open_a[static_cast<std::size_t>(page_index(static_cast<int>(i)))];
     const HtmlOpenElement& y = open_b[i];
-    if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point) return false;
+    if (x.tag != y.tag || x.ns != y.ns || x.html_integration_point != y.html_integration_point ||
+        x.shadow_root != y.shadow_root || x.shadow_host != y.shadow_host) {
+      return false;
+    }
     if (x.ns != HtmlNamespace::html && !ascii_iequals(a.spelled_name(x), page_name(b.spelled_name(y)))) return false;
   }
   const int form_a = a.form() == 0 ? -2 : index_of(open_a, a.form());

@@ -110,6 +110,9 @@ struct HtmlPrefixElement {
   // A div of a run the prefix leaves out (kMinLeftOutDivs): the next element of the prefix is a
   // child of the previous one in the parser's tree.
   bool left_out = false;
+  // A template whose contents are the shadow root of the previous element (the document holds
+  // them as that element's children, and no template).
+  bool shadow_root = false;
 };
 
 struct HtmlPiece {
@@ -155,8 +158,8 @@ struct HtmlTagOffset {
   // Just after the tag's closing ">", or the text length when the text ends inside the tag.
   std::uint64_t end = 0;
   bool closing = false;
-  // Read while a template was open: the tag is of the template's contents, no element of the
-  // document.
+  // Read while a template was open that is no shadow root: the tag is of the template's
+  // contents, no element of the document.
   bool in_template = false;
 
   friend bool operator==(const HtmlTagOffset&, const HtmlTagOffset&) = default;
@@ -168,7 +171,7 @@ class HtmlReader {
   HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragment = false);
 
   // Start tags of these names are recorded (set before the first piece), but those inside a
-  // template, whose elements the document does not hold.
+  // template that is no shadow root, whose elements the document does not hold.
   void record_tags(std::span<const HtmlTag> tags);
   // Every tag, start and end, is recorded with its name (set before the first piece).
   void record_all_tags() { all_tags_ = true; }
@@ -183,6 +186,10 @@ class HtmlReader {
 
   [[nodiscard]] std::vector<HtmlSourceTag>& tags() { return tags_; }
   [[nodiscard]] std::vector<HtmlTagOffset>& all_tags() { return tag_offsets_; }
+  // Where the start tags of the templates read so far that are declarative shadow roots are (the
+  // offsets of their "<" in the page, ascending): the document holds their contents as their
+  // hosts' children. (Not kept by scan().)
+  [[nodiscard]] const std::vector<std::uint32_t>& shadow_roots() const { return shadow_roots_; }
   // The attributes past the limit that the page's tags carried.
   [[nodiscard]] std::uint64_t dropped_attributes() const { return dropped_attributes_; }
   // Work done, in tokens read and open elements the parser walks for them.
@@ -308,8 +315,9 @@ class HtmlReader {
   // An end tag of an unknown name that closes another element than the one of its name, or none,
   // is given to the parser so that it closes that one (or kept from it); true when so handled.
   bool closes_unknown_as_named(const HtmlToken& token);
-  // An end tag of main, search or dir (which the parser is given as dir elements) given to the
-  // parser so that it closes the element of its name (or kept from it); true when so handled.
+  // An end tag of main, search, dir or dialog (which the parser is given as dir and main
+  // elements) given to the parser so that it closes the element of its name (or kept from it);
+  // true when so handled.
   bool closes_renamed_as_named(const HtmlToken& token);
   // Whether the end tag of `name` is read by the body's rules for end tags of blocks and unknown
   // names (the mode reads it so, and no foreign element it is in closes for it).
@@ -371,6 +379,7 @@ class HtmlReader {
   std::bitset<kHtmlTagCount> recorded_{};
   std::vector<HtmlSourceTag> tags_;
   std::vector<HtmlTagOffset> tag_offsets_;
+  std::vector<std::uint32_t> shadow_roots_;
   std::uint64_t dropped_attributes_ = 0;
   std::uint64_t steps_ = 0;
   // The state's formatting work when the piece began, less its prefix's.
@@ -424,6 +433,7 @@ class HtmlReader {
     HtmlTreeState::Snapshot state;
     std::size_t tags = 0;
     std::size_t tag_offsets = 0;
+    std::size_t shadow_roots = 0;
     std::uint64_t dropped_attributes = 0;
     std::uint64_t steps = 0;
     std::uint64_t copies_made = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
+
 namespace veldcrawl::parser {
 namespace {
 
@@ -655,6 +657,7 @@ bool HtmlTreeState::pops_current_on_its_end_tag() const {
 
 void HtmlTreeState::count(const Element& element, int delta) {
   if (element.ns == Ns::html) html_open_count_[static_cast<std::size_t>(element.tag)] += static_cast<std::uint32_t>(delta);
+  if (element.shadow_root) shadow_roots_open_ += static_cast<std::uint32_t>(delta);
   if (misleads_mode_reset(element)) misleading_ += static_cast<std::uint32_t>(delta);
   if (element.fostered) fostered_open_ += static_cast<std::uint32_t>(delta);
 }
@@ -868,6 +871,26 @@ void HtmlTreeState::clear_to_table_row_context() {
                              is_html(current(), Tag::template_))) {
     pop();
   }
+}
+
+bool HtmlTreeState::attaches_shadow_root(const Token& t) const {
+  // The start tag's shadowrootmode is open or closed, the document allows declarative shadow
+  // roots (a page does, a fragment and a template's contents do not), and the adjusted current
+  // node, not the stack's topmost element, can take a shadow root and has none yet (HTML
+  // 13.2.6.4.4, a start tag "template"; a second one is an ordinary template).
+  if (fragment_ || open_.size() < 2 || in_inert_template()) return false;
+  const HtmlAttributeSpan* declared = find_attribute(t, "shadowrootmode");
+  if (!declared) return false;
+  const std::string value = decoded_value(*declared);
+  if (!iequals(value, "open") && !iequals(value, "closed")) return false;
+  const Element& host = current();
+  if (host.ns != Ns::html || host.shadow_host) return false;
+  // The local name: a known tag's own (main and search are held as dir, dialog as main, and read
+  // by the page's spelling), an implied element's by its tag.
+  if (host.origin == HtmlOrigin::implied) return is_valid_shadow_host_name(html_tag_name(host.tag));
+  std::string name = nul_as_replacement(spelled_name(host));
+  for (char& c : name) c = lower(c);
+  return is_valid_shadow_host_name(name);
 }
 
 HtmlInsertionMode HtmlTreeState::current_template_mode() const {
@@ -1429,7 +1452,14 @@ void HtmlTreeState::in_head(Token& t) {
     return;
   }
   if (t.is_start(Tag::template_)) {
-    insert_html(t);
+    Element e = make(t, Ns::html, HtmlOrigin::tag);
+    if (attaches_shadow_root(t)) {
+      // Only pushed on the stack: its contents are the shadow root of the current node, which
+      // the parser still makes a template's children of.
+      open_.back().shadow_host = true;
+      e.shadow_root = true;
+    }
+    push(e);
     add_marker();
     frameset_ok_ = false;
     mode_ = Mode::in_template;
@@ -2346,6 +2376,54 @@ bool is_special_element(const HtmlOpenElement& element) {
 
 bool is_scope_boundary_element(const HtmlOpenElement& element) {
   return is_scope_boundary(element);
+}
+
+namespace {
+
+// PCENChar of a valid custom element name, beyond ASCII (HTML 4.13.3).
+bool custom_name_code_point(char32_t c) {
+  return c == 0xB7 || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D || c == 0x203F || c == 0x2040 ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_valid_custom_element_name(std::string_view name) {
+  // [a-z] (PCENChar)* "-" (PCENChar)*, and none of the names SVG and MathML already use.
+  static constexpr std::string_view kReserved[] = {"annotation-xml", "color-profile", "font-face",
+                                                   "font-face-src",  "font-face-uri", "font-face-format",
+                                                   "font-face-name", "missing-glyph"};
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) return false;
+  bool hyphen = false;
+  for (std::size_t i = 1; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      const char c = name[i];
+      if (c == '-') {
+        hyphen = true;
+      } else if (!(c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    // The page's bytes as the decoder reads them: an ill-formed sequence is U+FFFD.
+    const base::Utf8Step step = base::utf8_decode_at(name, i);
+    if (!custom_name_code_point(step.code_point)) return false;
+    i += step.length;
+  }
+  return hyphen;
+}
+
+}  // namespace
+
+bool is_valid_shadow_host_name(std::string_view name) {
+  static constexpr std::string_view kHosts[] = {"article", "aside", "blockquote", "body", "div",     "footer",
+                                                "h1",      "h2",    "h3",         "h4",   "h5",      "h6",
+                                                "header",  "main",  "nav",        "p",    "section", "span"};
+  return std::find(std::begin(kHosts), std::end(kHosts), name) != std::end(kHosts) ||
+         is_valid_custom_element_name(name);
 }
 
 bool HtmlTreeState::reads_start_tag_as_html() const {

@@ -81,6 +81,11 @@ struct HtmlOpenElement {
   bool html_integration_point = false;
   // Placed before a table rather than inside the table element that was the current node.
   bool fostered = false;
+  // A template element whose contents are the shadow root of the element below it on the stack
+  // (a declarative shadow root, HTML 13.2.6.4.4), and an element such a template made a shadow
+  // host (which takes no second one).
+  bool shadow_root = false;
+  bool shadow_host = false;
   // Where the parser places the element: the position of the token that made it (for a copy, its
   // original's). Then its start tag as the parser keeps it, [tag_start, tag_end) of the text
   // (from the token's position; empty when implied).
@@ -117,6 +122,11 @@ class HtmlTreeState {
   void forget_inner_edits() { lowest_inner_edit_ = std::numeric_limits<std::size_t>::max(); }
   [[nodiscard]] const std::vector<HtmlOpenElement>& active_formatting() const { return formatting_; }
   [[nodiscard]] const std::vector<HtmlInsertionMode>& template_modes() const { return template_modes_; }
+  // Whether a template that is no shadow root is open: what is read now is of its contents, a
+  // fragment of their own (HTML 4.12.3), which is no part of the document.
+  [[nodiscard]] bool in_inert_template() const {
+    return html_open_count_[static_cast<std::size_t>(HtmlTag::template_)] > shadow_roots_open_;
+  }
   [[nodiscard]] HtmlInsertionMode mode() const { return mode_; }
   // The mode the next token other than a character meets (the table text mode hands it back).
   [[nodiscard]] HtmlInsertionMode settled_mode() const {
@@ -285,6 +295,9 @@ class HtmlTreeState {
   void clear_to_table_row_context();
   void reset_insertion_mode();
   [[nodiscard]] HtmlInsertionMode current_template_mode() const;
+  // Whether the template start tag `t`, read by the rules of the head, attaches a declarative
+  // shadow root to the current node (HTML 13.2.6.4.4).
+  [[nodiscard]] bool attaches_shadow_root(const Token& t) const;
 
   void add_formatting(const Element& element);
   void add_marker();
@@ -304,6 +317,8 @@ class HtmlTreeState {
   std::vector<Element> open_;
   std::size_t lowest_inner_edit_ = std::numeric_limits<std::size_t>::max();
   std::array<std::uint32_t, kHtmlTagCount> html_open_count_{};
+  // The open templates that are shadow roots.
+  std::uint32_t shadow_roots_open_ = 0;
   std::vector<Element> formatting_;
   std::vector<HtmlInsertionMode> template_modes_;
   std::vector<Element> open_at_end_;
@@ -371,5 +386,10 @@ struct HtmlTextRun {
 [[nodiscard]] bool same_tag_name(std::string_view a, std::string_view b);
 // Whether the element bounds the default scope (the one an end tag of a block looks in).
 [[nodiscard]] bool is_scope_boundary_element(const HtmlOpenElement& element);
+// Whether an HTML element of the local name `name` (ASCII lower case, as the tokenizer makes it)
+// can take a shadow root: a valid custom element name, or one of article, aside, blockquote,
+// body, div, footer, h1 to h6, header, main, nav, p, section and span (DOM 4.2.14, "attach a
+// shadow root"; HTML 4.13.3, "valid custom element name").
+[[nodiscard]] bool is_valid_shadow_host_name(std::string_view name);
 
 }  // namespace veldcrawl::parser

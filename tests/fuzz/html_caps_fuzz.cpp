@@ -8,7 +8,8 @@
 //   for one the cap dropped).
 // Pages where a dropped attribute steers the tree builder are left out: a formatting element
 // past the cap (the builder compares formatting elements' attributes), an input (type=hidden),
-// a font (color, face and size end foreign content) and an annotation-xml (encoding).
+// a font (color, face and size end foreign content), an annotation-xml (encoding) and a template
+// (shadowrootmode makes it a declarative shadow root, whose contents are the document's).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,8 @@ bool steered_past(std::string_view page, std::size_t cap) {
     if (token.kind == HtmlTokenKind::start_tag && token.attribute_count > cap) {
       const std::string_view name = token.name;
       for (const std::string_view steering :
-           {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "input",
-            "annotation-xml"}) {
+           {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u",
+            "input", "annotation-xml", "template"}) {
         if (name == steering) return true;
       }
     }

@@ -28,9 +28,25 @@ decides it:
 - 4.12.3 (the template element): html5lib 1.1 has no "in template" insertion mode and reads a
   template as an ordinary element, whose children are then what the standard keeps in the
   template's contents, a DocumentFragment of its own and no part of the document; the reading
-  walks no template element's children (`elements`, `text_nodes`). Contents that the "in template"
-  mode reads otherwise than the body does (table rows and cells, a template in a table) are not
-  corrected: the cases leave them out.
+  walks no template element's children (`elements`, `text_nodes`). A template start tag in the
+  body is read by 13.2.6.4.4 ("in head", a start tag "template": no reconstruction of the active
+  formatting elements, a marker put on their list), its contents by the body's rules, and its end
+  tag closes it as that section has it (the implied end tags generated thoroughly, every element
+  above it popped, the list cleared to the marker, the insertion mode reset). Contents that the
+  "in template" mode reads otherwise than the body does (table rows and cells, a template in a
+  table) are not corrected: the cases leave them out.
+- 13.2.6.4.4 (declarative shadow roots): html5lib 1.1 knows none. A template start tag whose
+  shadowrootmode is open or closed (ASCII case ignored), read in the body with a current node
+  other than the html element that can take a shadow root (DOM "attach a shadow root": an HTML
+  element named as a valid custom element name or one of article, aside, blockquote, body, div,
+  footer, h1 to h6, header, main, nav, p, section, span) and has none yet, outside the contents of
+  a template that is no shadow root, is only pushed on the stack: its contents become the shadow
+  root of that host (`ShadowRoot`); any other is an ordinary template. A template the head's
+  rules read (html5lib begins the body for it) is in the head, which takes no shadow root. The
+  reading walks the composed tree: a shadow root's children stand among its host's children where
+  its template stood (a `ShadowRoot` node there), the host's own children stay, and the adoption
+  agency, which moves the children of its furthest block into a copy of the formatting element,
+  leaves a shadow root with its host.
 
 Every element remembers when the parser created it (`stamp`): a selection over the whole document
 visits elements in that order, and an element re-created from the list of active formatting
@@ -104,8 +120,10 @@ class Node(tree_base.Node):
         self.childNodes.insert(at, text)
 
     def reparentChildren(self, newParent):
+        # (The adoption agency's move of its furthest block's children: a shadow root stays.)
         for child in list(self.childNodes):
-            newParent.appendChild(child)
+            if not isinstance(child, ShadowRoot):
+                newParent.appendChild(child)
 
     def hasContent(self):
         return bool(self.childNodes)
@@ -129,6 +147,15 @@ class Doctype(Node):
         self.value = name
 
 
+class ShadowRoot(Node):
+    """Where a declarative shadow root stands among its host's children: its template, which holds
+    the shadow root's children, is no node of the tree."""
+
+    def __init__(self, template):
+        super().__init__("#shadow-root")
+        self.template = template
+
+
 class Document(Node):
     def __init__(self):
         super().__init__("#document")
@@ -140,6 +167,9 @@ class Element(Node):
         self.namespace = namespace
         self.stamp = _Counter.value
         _Counter.value += 1
+        # A host: its ShadowRoot; a shadow root's template: its host.
+        self.shadow_root = None
+        self.shadow_host = None
 
     @property
     def nameTuple(self):
@@ -289,6 +319,87 @@ def _adoption_agency(self, token):
         stack.insert(stack.index(furthest) + 1, clone)
 
 
+# DOM "attach a shadow root": the names of the HTML elements that can take one, beside valid custom
+# element names.
+SHADOW_HOSTS = frozenset(["article", "aside", "blockquote", "body", "div", "footer", "h1", "h2", "h3", "h4", "h5",
+                          "h6", "header", "main", "nav", "p", "section", "span"])
+RESERVED_CUSTOM_NAMES = frozenset(["annotation-xml", "color-profile", "font-face", "font-face-src", "font-face-uri",
+                                   "font-face-format", "font-face-name", "missing-glyph"])
+PCEN_RANGES = ((0xB7, 0xB7), (0xC0, 0xD6), (0xD8, 0xF6), (0xF8, 0x37D), (0x37F, 0x1FFF), (0x200C, 0x200D),
+               (0x203F, 0x2040), (0x2070, 0x218F), (0x2C00, 0x2FEF), (0x3001, 0xD7FF), (0xF900, 0xFDCF),
+               (0xFDF0, 0xFFFD), (0x10000, 0xEFFFF))
+
+
+def valid_custom_element_name(name):
+    """4.13.3: [a-z] (PCENChar)* "-" (PCENChar)*, not a reserved name."""
+    if not name or not "a" <= name[0] <= "z" or "-" not in name or name in RESERVED_CUSTOM_NAMES:
+        return False
+    for c in name[1:]:
+        if c in "-._" or "0" <= c <= "9" or "a" <= c <= "z":
+            continue
+        if not any(low <= ord(c) <= high for low, high in PCEN_RANGES):
+            return False
+    return True
+
+
+def is_inert_template(node):
+    return node.nameTuple == (HTML, "template") and node.shadow_host is None
+
+
+def _template_start(self, token):
+    # 13.2.6.4.4, a start tag "template", read in the body.
+    tree = self.tree
+    host = tree.openElements[-1]
+    mode = None
+    for key, value in token["data"].items():
+        if isinstance(key, str) and key == "shadowrootmode":
+            mode = value
+    attaches = (not token.get("_in_head") and mode is not None and ascii_lower(mode) in ("open", "closed") and
+                len(tree.openElements) > 1 and host.namespace == HTML and host.shadow_root is None and
+                (host.name in SHADOW_HOSTS or valid_custom_element_name(host.name)) and
+                not any(is_inert_template(node) for node in tree.openElements))
+    if attaches:
+        template = tree.createElement(token)
+        template.shadow_host = host
+        tree.openElements.append(template)
+        host.shadow_root = ShadowRoot(template)
+        host.appendChild(host.shadow_root)
+    else:
+        tree.insertElement(token)
+    tree.activeFormattingElements.append(tree_base.Marker)
+    self.parser.framesetOK = False
+    self.parser.phase = self.parser.phases["inBody"]
+
+
+IMPLIED_END_TAGS_THOROUGHLY = frozenset(["caption", "colgroup", "dd", "dt", "li", "optgroup", "option", "p", "rb",
+                                         "rp", "rt", "rtc", "tbody", "td", "tfoot", "th", "thead", "tr"])
+
+
+def _template_end(self, token):
+    # 13.2.6.4.4, an end tag "template".
+    tree = self.tree
+    stack = tree.openElements
+    if not any(node.nameTuple == (HTML, "template") for node in stack):
+        return
+    while stack[-1].namespace == HTML and stack[-1].name in IMPLIED_END_TAGS_THOROUGHLY:
+        stack.pop()
+    while stack.pop().nameTuple != (HTML, "template"):
+        pass
+    tree.clearActiveFormattingElements()
+    try:
+        self.parser.resetInsertionMode()
+    except AssertionError:
+        # (html5lib's reset asserts a fragment case for a select, column group, head or html.)
+        self.parser.phase = self.parser.phases["inBody"]
+
+
+def _template_in_head(self, token):
+    # A template the head's rules read is in the head, which takes no shadow root; html5lib
+    # begins the body for it.
+    token["_in_head"] = True
+    return self.startTagOther(token)
+
+
 def _foreign_end_tag(original):
     def process_end_tag(self, token):
         # 13.2.6.5: the end tags br and p close the foreign elements and go to the HTML rules.
@@ -318,6 +429,10 @@ def _correct_html5lib():
     for name in ("search", "dialog"):
         starts[name] = in_body.startTagCloseP
     ends["search"] = in_body.endTagBlock
+    starts["template"] = _template_start
+    ends["template"] = _template_end
+    for phase in ("inHead", "afterHead"):
+        phases[phase].__dict__["startTagHandler"]["template"] = _template_in_head
     for name in ("command", "isindex"):
         starts.pop(name, None)
     for name, handler in list(ends.items()):
@@ -363,6 +478,18 @@ def holds_template_contents(node):
     return is_element(node) and node.namespace in (None, HTML) and node.name == "template"
 
 
+def child_nodes(node):
+    """The children of `node` in the composed tree: a shadow root's children where it stands among
+    its host's (a template, which holds them, takes no shadow root itself)."""
+    out = []
+    for child in node.childNodes:
+        if isinstance(child, ShadowRoot):
+            out.extend(child.template.childNodes)
+        else:
+            out.append(child)
+    return out
+
+
 def elements(root):
     """(element, region of its parent chain) for every element, in tree order."""
     out = []
@@ -374,7 +501,7 @@ def elements(root):
             inherited = REGIONS.get(local_name(node), inherited)
         if holds_template_contents(node):
             continue
-        for child in reversed(node.childNodes):
+        for child in reversed(child_nodes(node)):
             if is_element(child) or isinstance(child, Document):
                 stack.append((child, inherited))
     return out
@@ -396,7 +523,7 @@ def text_nodes(node):
         elif holds_template_contents(current):
             continue
         elif is_element(current) or isinstance(current, Document):
-            stack.extend(reversed(current.childNodes))
+            stack.extend(reversed(child_nodes(current)))
     return out
 
 
@@ -490,7 +617,10 @@ def dump(node, indent=0):
     lines = []
     for child in node.childNodes:
         pad = "  " * indent
-        if isinstance(child, Text):
+        if isinstance(child, ShadowRoot):
+            lines.append(pad + "#shadow-root")
+            lines.append(dump(child.template, indent + 1))
+        elif isinstance(child, Text):
             lines.append(pad + repr(child.value))
         elif isinstance(child, Comment):
             lines.append(pad + "<!--%s-->" % child.value)
@@ -501,6 +631,10 @@ def dump(node, indent=0):
             lines.append("%s<%s%s%s> #%d" % (pad, prefix, child.name, attrs, child.stamp))
             lines.append(dump(child, indent + 1))
     return "\n".join(line for line in lines if line)
+
+
+def ascii_lower(text):
+    return text.translate({c: c + 32 for c in range(ord("A"), ord("Z") + 1)})
 
 
 def fnv1a_64_hex(text):

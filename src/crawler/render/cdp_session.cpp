@@ -355,9 +355,14 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
   }
   if (!node_id) return fail("DOM.getDocument did not return root nodeId");
 
-  // 10. The markup.
+  // 10. The markup, with every shadow root the page's elements hold (open or closed, made by
+  // markup or by script) written as a declarative one: a template with shadowrootmode first in its
+  // host, which the parser reads as the host's content. The browser's own shadow roots (of
+  // details, video, input and the like) are not written. A browser that does not know the
+  // parameter ignores it and writes the light tree alone, as before.
   codecs::Json markup_params = codecs::Json::object();
   markup_params["nodeId"] = *node_id;
+  markup_params["includeShadowDOM"] = true;
   auto markup_id = send_cdp_command(*socket, next_id, "DOM.getOuterHTML", markup_params);
   if (!markup_id) return markup_id.take_error();
   auto markup = wait_replies(io, {*markup_id}, result.js_errors, timings.reply_wait);

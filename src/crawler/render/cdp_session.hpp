@@ -1,8 +1,9 @@
 // One DevTools render session with a freshly started headless browser: wait for its debugging
 // port, find the page target, open the WebSocket, navigate, wait for the load event and the
-// settle time, read the serialised DOM. Console errors, uncaught exceptions and error log entries
-// seen meanwhile are captured; with request headers to add, every request of the page is paused
-// and continued (DevTools Fetch domain). Stopping the browser is the caller's job.
+// settle time, read the serialised DOM (its shadow roots written as declarative ones). Console
+// errors, uncaught exceptions and error log entries seen meanwhile are captured; with request
+// headers to add, every request of the page is paused and continued (DevTools Fetch domain).
+// Stopping the browser is the caller's job.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,8 @@ namespace veldcrawl::crawler::render {
 
 using Clock = std::chrono::steady_clock;
 
-// What a successful render gives: the root node's outerHTML and the errors in capture order.
+// What a successful render gives: the root node's outerHTML, shadow roots included, and the
+// errors in capture order.
 struct RenderResult {
   std::string html{};
   std::vector<JsConsoleError> js_errors{};

@@ -521,7 +521,7 @@ TEST_F(CdpSessionTest, EveryPausedRequestIsContinuedWhereverItIsRead) {
                 R"(Fetch.continueRequest {"requestId":"r1","headers":)" + ours + "}",
                 R"(Fetch.continueRequest {"requestId":"r2"})", R"(DOM.getDocument {"depth":0,"pierce":true})",
                 R"(Fetch.continueRequest {"requestId":"r3","headers":)" + ours + "}",
-                R"(DOM.getOuterHTML {"nodeId":1})"}));
+                R"(DOM.getOuterHTML {"nodeId":1,"includeShadowDOM":true})"}));
 }
 
 }  // namespace

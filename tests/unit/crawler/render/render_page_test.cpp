@@ -10,7 +10,10 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "parser/parse_page.hpp"
 #include "platform/process.hpp"
 #include "process_table.hpp"
 #include "site_server.hpp"
@@ -168,6 +171,59 @@ TEST(RenderInChromium, ScriptTitleAndConsoleError) {
   const auto requests = server.requests_to("site.localhost", "/");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().header("User-Agent"), "veldcrawl test");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+  EXPECT_FALSE(process_table::live_process_mentions(temporary.path().string()));
+}
+
+// The shadow roots of the rendered page, declared in its markup or attached by its script, open
+// or closed, come back as declarative ones, which the parser reads as their hosts' content; the
+// browser's own shadow roots of details, video and input do not.
+TEST(RenderInChromium, ThePagesShadowRootsComeBackDeclared) {
+  if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
+  SiteServer server;
+  server.route("site.localhost", "/", Page::html(fixture("shadow_roots.html")));
+  server.route("site.localhost", "/favicon.ico", Page::text(fixture("favicon.ico"), "image/x-icon"));
+  ASSERT_TRUE(server.start());
+  storage::testing::ScratchFolder temporary;
+  RenderOptions options;
+  options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
+  options.temporary_folder = temporary.path();
+  options.timings.target_list_receive = std::chrono::seconds(15);
+  // The page's script runs before its load event: nothing is left to wait for after it.
+  options.timings.settle = std::chrono::milliseconds(0);
+  const RenderRequest request{server.url("site.localhost", "/"), "veldcrawl test"};
+  auto result = render_page(request, options);
+  if (!result) {
+    std::cout << "first render failed: " << result.error() << "\n";
+    result = render_page(request, options);
+  }
+  ASSERT_TRUE(result) << result.error();
+  const std::string& html = result->html;
+  const auto count = [&html](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<template"), 3u) << html;
+  EXPECT_NE(html.find(R"(<site-nav><template shadowrootmode="open"><a href="/declared">)"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(<div id="open-host"><template shadowrootmode="open"><h1>Scripted heading</h1>)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(<div id="closed-host"><template shadowrootmode="closed"><p>Closed words)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<details><summary>More</summary>Inside details</details>"), std::string::npos) << html;
+
+  const base::Url url = *base::Url::parse(request.url, nullptr);
+  const parser::ParsedPage page = parser::parse_page(url, "site.localhost", parser::CrawlScope::host_with_www,
+                                                     parser::DataLayers::all(), html);
+  EXPECT_EQ(page.h1, "Scripted heading");
+  EXPECT_EQ(page.h1_count, 1u);
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const parser::ParsedLink& link : page.links) links.emplace_back(link.target_url, link.placement);
+  EXPECT_EQ(links, (std::vector<std::pair<std::string, std::string>>{
+                       {"/declared", "header"}, {"/scripted", "main"}, {"/closed", "main"}}));
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
   EXPECT_FALSE(process_table::live_process_mentions(temporary.path().string()));
 }

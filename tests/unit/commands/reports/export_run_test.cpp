@@ -506,7 +506,12 @@ class ReadableUrlsTest : public ExportRunTest {
     insert_issue(db, "i-f", "s-4", "u-f", "http_4xx_page", "critical", "Page returns 4xx");
   }
   std::string export_text(const ExportRequest& r) {
-    return formats::testing::read_file(execute_export_request(*pool_, r).value().file_path);
+    auto result = execute_export_request(*pool_, r);
+    if (!result.ok()) {
+      ADD_FAILURE() << result.error();
+      return {};
+    }
+    return formats::testing::read_file(result->file_path);
   }
 };
 
@@ -531,7 +536,9 @@ TEST_F(ReadableUrlsTest, DataExportsKeepTheStoredUrl) {
 
 TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped) {
   const std::string shown = std::string(kGreekPathShown);
-  const std::string audit = export_text(request(ExportFormat::html, ExportDataset::issues, "p-4"));
+  ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-4");
+  audit_request.sections = {"cover"};
+  const std::string audit = export_text(audit_request);
   EXPECT_NE(audit.find("<td>" + shown + "</td><td>Page returns 4xx</td>"), std::string::npos);
   EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidus) + "</td><td>Page returns 4xx</td>"),
             std::string::npos);

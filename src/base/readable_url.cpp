@@ -274,6 +274,11 @@ constexpr std::size_t kMaxLabel = 255;
 std::string readable_label_unicode(std::string_view label) {
   const Icu& objects = icu();
   if (objects.idna == nullptr || objects.spoof == nullptr || label.size() > kMaxLabel) return {};
+  // Punycode is ASCII letters, digits and hyphens; UTS #46 would map anything else (full-width
+  // letters, compatibility characters) before decoding, and the label shown would not be this one.
+  for (const char c : label) {
+    if (!letter_or_label_ascii(static_cast<unsigned char>(c))) return {};
+  }
   char unicode[kMaxLabel * 4 + 4];
   UErrorCode status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -282,6 +287,9 @@ std::string readable_label_unicode(std::string_view label) {
                                static_cast<std::int32_t>(sizeof unicode), &info, &status);
   if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length <= 0) return {};
   const std::string_view decoded(unicode, static_cast<std::size_t>(length));
+  // A label that decodes to another "xn--" label is no label (UTS #46 validity, which ICU reports
+  // among the hyphen errors URLs ignore).
+  if (starts_with_punycode_prefix(decoded)) return {};
 
   bool all_ascii = true;
   for (std::size_t at = 0; at < decoded.size();) {

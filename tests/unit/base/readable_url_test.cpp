@@ -114,6 +114,10 @@ TEST(ReadableUrl, ShowsAPunycodeLabelOnlyWhenItCannotPassForAnother) {
       {"https://xn--zzzzzzzzzzzz.example/", "https://xn--zzzzzzzzzzzz.example/"},
       {"https://xn--a-ecp.example/", "https://xn--a-ecp.example/"},
       {"https://xn--.example/", "https://xn--.example/"},
+      // It decodes to "xn--¶abc-kmnchen", itself an ACE label.
+      {"https://xn--xn--abc-kmnchen-2ya.example/", "https://xn--xn--abc-kmnchen-2ya.example/"},
+      // UTS #46 would map the full-width "ａ" to "a" and decode "münchen", which is not this label.
+      {"https://xn--mnchen-3y\xEF\xBD\x81.de/", "https://xn--mnchen-3y\xEF\xBD\x81.de/"},
       // Each label is judged alone.
       {"https://xn--80ak6aa92e.xn--p1ai/", "https://xn--80ak6aa92e.\xD1\x80\xD1\x84/"},
       {"https://XN--MNCHEN-3YA.DE/", "https://m\xC3\xBCnchen.DE/"},

@@ -134,6 +134,43 @@ assert sheet[2][header.index("Affected pages")].value == "2", sheet[2][header.in
 "$dev" report --root "$root/app" --project p2 tracker "$root/pages.json" >/dev/null || fail "tracker pages"
 grep -q '"title": "Fix Broken internal link on 2 affected pages"' "$root/pages.json" || fail "the tracker task does not count 2 pages"
 
+# A Greek site: the printed client report shows the letters of its addresses in both languages (the
+# report font has Greek), a full-width solidus stays escaped, and the summary PDF, whose Helvetica
+# prints no Greek, keeps the stored escapes.
+"$python" - "$root/app/Data/Database/marrowfield.sqlite" <<'PY' || fail "seeding the Greek project"
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO projects (id, name, start_url, normalized_start_url, created_at, updated_at) "
+           "VALUES ('p3', 'Greek News', 'https://xn--hxargifdar.example/', 'https://xn--hxargifdar.example/', "
+           "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')")
+db.execute("INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
+           "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, scan_kind, total_discovered, "
+           "total_crawled, error_count) VALUES ('s3', 'p3', 'completed', 500, 4, 100, 3, 'Bot', 1, 0, "
+           "'2026-02-01T00:00:00+00:00', '2026-02-01T00:00:00+00:00', 'full', 2, 2, 0)")
+for key, url in (("g", "https://xn--hxargifdar.example/%CE%B5%CE%B9%CE%B4%CE%AE%CF%83%CE%B5%CE%B9%CF%82/"),
+                 ("f", "https://xn--hxargifdar.example/admin%EF%BC%8Flogin")):
+    db.execute("INSERT INTO urls (id, scan_id, url, normalized_url, status_code, depth, url_depth, created_at, "
+               "updated_at) VALUES (?, 's3', ?, ?, 404, 1, 1, 't', 't')", (f"u{key}", url, url))
+    db.execute("INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, recommendation, "
+               "created_at) VALUES (?, 's3', ?, 'http_4xx_page', 'critical', '4xx page', 'd', 'r', 't')",
+               (f"i{key}", f"u{key}"))
+db.commit()
+PY
+for locale in en ru; do
+  "$dev" report --root "$root/app" --project p3 --locale "$locale" client-pdf "$root/greek-$locale.pdf" >/dev/null ||
+    fail "client-pdf greek $locale"
+  pdftotext "$root/greek-$locale.pdf" "$root/greek-$locale.txt" || fail "pdftotext greek $locale"
+  grep -qxF 'https://ελληνικά.example/' "$root/greek-$locale.txt" || fail "the $locale print lacks the Greek start URL"
+  grep -qxF 'https://ελληνικά.example/ειδήσεις/' "$root/greek-$locale.txt" ||
+    fail "the $locale print lacks the Greek example URL"
+  grep -qxF 'https://ελληνικά.example/admin%EF%BC%8Flogin' "$root/greek-$locale.txt" ||
+    fail "the $locale print does not keep the full-width solidus escaped"
+  grep -qF -e '%CE%B5' -e 'xn--' "$root/greek-$locale.txt" && fail "the $locale print shows a stored form"
+done
+"$dev" report --root "$root/app" --project p3 summary-pdf "$root/greek-summary.pdf" >/dev/null || fail "summary-pdf greek"
+pdftotext "$root/greek-summary.pdf" - | grep -qF 'Start URL: https://xn--hxargifdar.example/' ||
+  fail "the summary PDF does not keep the stored start URL"
+
 if ((failures > 0)); then
   echo "$failures failure(s)"
   exit 1

@@ -42,6 +42,7 @@
 #include "crawler/url_policy.hpp"
 #include "graph.hpp"
 #include "report.hpp"
+#include "url_lookalikes.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
 
@@ -110,7 +111,10 @@ constexpr std::string_view kUsage =
     "      and size; an existing OUT is never replaced.\n"
     "  check-logo FILE\n"
     "      run the report-logo check on the data URL in FILE and print ok or the check's message;\n"
-    "      exit code 1 when the logo is refused.\n";
+    "      exit code 1 when the logo is refused.\n"
+    "  url-lookalikes [--write FILE | --check FILE]\n"
+    "      print ICU's data for the interface's readable URLs (web/src/lib/urlLookalikes.json), write\n"
+    "      it to FILE, or compare FILE with it: exit code 1, with the first difference, when they differ.\n";
 
 int usage_error(std::string_view message) {
   std::cerr << "veldcrawl-dev: " << message << "\n\n" << kUsage;
@@ -530,5 +534,6 @@ int main(int argc, char** argv) {
   if (subcommand == "check-logo") return veldcrawl::dev::run_check_logo(rest);
   if (subcommand == "export-table") return veldcrawl::dev::run_export_table(rest);
   if (subcommand == "seed-scan") return veldcrawl::dev::run_seed_scan(rest);
+  if (subcommand == "url-lookalikes") return veldcrawl::dev::run_url_lookalikes(rest);
   return veldcrawl::dev::usage_error("unknown subcommand " + std::string(subcommand));
 }

@@ -1,6 +1,7 @@
 #include "commands/reports/audit_html.hpp"
 
 #include "commands/reports/html.hpp"
+#include "commands/reports/url_text.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -125,7 +126,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
       .append("</span><h1>")
       .append(escape_html(scan.project_name))
       .append("</h1><p>")
-      .append(escape_html(scan.start_url))
+      .append(escape_html(url_text(scan.start_url)))
       .append("</p><p class=\"hero-meta\">Prepared by: ")
       .append(escape_html(package.prepared_by));
   if (package.prepared_for)
@@ -223,7 +224,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
     std::string examples;
     for (const std::string& url : task.example_urls) {
       if (!examples.empty()) examples.append(", ");
-      examples.append(url);
+      examples.append(url_text(url));
     }
     cell(out, examples);
     out.append("</tr>");
@@ -237,7 +238,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
   out.append("<tbody>");
   for (const CriticalUrl& row : package.critical_urls) {
     out.append("<tr>");
-    cell(out, row.url);
+    cell(out, url_text(row.url));
     cell(out, row.issue_title);
     cell(out, row.status);
     out.append("</tr>");

@@ -1,5 +1,6 @@
 // The English audit report: one self-contained HTML page (inline style sheet only) built from a
-// report package, coloured and worded by the package's template. Pure; it cannot fail.
+// report package, coloured and worded by the package's template. Its URLs read as people read them
+// (url_text), HTML-escaped after. Pure; it cannot fail.
 #pragma once
 
 #include <cstdint>

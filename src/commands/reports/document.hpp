@@ -55,7 +55,7 @@ struct ReportDocumentIssue {
   std::string priority_label;
   std::string impact_label;
   std::string effort_label;
-  std::vector<std::string> example_urls;  // at most 5, distinct
+  std::vector<std::string> example_urls;  // at most 5, distinct, stored (the page shows url_text)
   std::int64_t affected_pages = 0;        // distinct pages
   std::int64_t priority_score = 0;
   std::int64_t impact_score = 0;
@@ -80,7 +80,7 @@ struct ReportDocument {
   std::vector<EvidenceGroup> evidence_groups;  // set by the export run before rendering
   std::string title;
   std::string project_name;
-  std::string start_url;
+  std::string start_url;  // stored, as example_urls
   std::string scan_id;
   std::string scan_status;
   std::string prepared_on;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/reports/report_fonts.hpp"
+#include "commands/reports/url_text.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -290,7 +291,7 @@ void render_cover(Page& page, const ReportDocument& document, const FixedTexts& 
       .close("p")
       .element("h1", document.project_name)
       .open("p", "domain")
-      .text(document.start_url)
+      .text(url_text(document.start_url))
       .close("p")
       .close("div");
   page.open("dl", "cover-meta")
@@ -390,7 +391,7 @@ void render_issues(Page& page, const ReportDocument& document, const FixedTexts&
         .close("dl");
     if (!issue.example_urls.empty()) {
       page.element("h4", t.examples_heading).open("ul", "urls");
-      for (const std::string& url : issue.example_urls) page.element("li", url);
+      for (const std::string& url : issue.example_urls) page.element("li", url_text(url));
       page.close("ul");
     }
     if (const EvidenceGroup* group = evidence_group_of(document, issue.issue_type)) {

@@ -1,6 +1,7 @@
 // The client report as one self-contained HTML page: inline style sheet, the report font and the
 // logo as data URLs, a content-security policy that forbids scripts, and A4 print rules so the
-// same page prints to PDF. Every text of the document is HTML-escaped.
+// same page prints to PDF. Every text of the document is HTML-escaped; its URLs (the start URL and
+// the example URLs) read as people read them (url_text), escaped after. No link leads to them.
 #pragma once
 
 #include <string>

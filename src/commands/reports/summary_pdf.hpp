@@ -1,7 +1,9 @@
 // The built-in summary PDF: a one-page PDF 1.4 file of plain English text lines in the standard
 // Helvetica (nothing embedded), written from a report package without any engine. Non-ASCII
-// characters print as "?"; a line wider than the page is wrapped at spaces (a word wider than a
-// whole line between characters), and the page holds the first 48 lines as printed.
+// characters print as "?", so its URLs keep the stored form, whose percent escapes still name the
+// page, where readable letters would print as "?"; a line wider than the page is wrapped at spaces
+// (a word wider than a whole line between characters), and the page holds the first 48 lines as
+// printed.
 #pragma once
 
 #include <string>

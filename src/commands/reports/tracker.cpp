@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "codecs/json_writer.hpp"
+#include "commands/reports/url_text.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -13,7 +14,7 @@ std::string tracker_description(const TechnicalTask& task, const std::optional<s
   for (const std::string& criterion : task.acceptance_criteria) text.append("\n- ").append(criterion);
   if (!task.example_urls.empty()) {
     text.append("\n\nExample URLs:");
-    for (const std::string& url : task.example_urls) text.append("\n- ").append(url);
+    for (const std::string& url : task.example_urls) text.append("\n- ").append(url_text(url));
   }
   // A task pasted into a tracker goes without the document: it says itself what the scan left unread.
   if (unread_note) text.append("\n\n").append(*unread_note);
@@ -69,6 +70,7 @@ TrackerTasksDocument build_tracker_tasks_document(
     item.impact_score = task.impact_score;
     item.effort_score = task.effort_score;
     item.acceptance_criteria = task.acceptance_criteria;
+    // The description is read by people; "exampleUrls" is imported by tools, so it keeps the stored URLs.
     item.example_urls = task.example_urls;
     item.labels = {"seo-audit", "technical-task", document.provider, task.priority_label};
     item.external_key = "marrowfield-" + scan.id + "-task-" + std::to_string(++number);

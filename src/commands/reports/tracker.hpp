@@ -1,5 +1,7 @@
 // The tracker tasks document: a scan's technical tasks as one JSON file for an issue tracker,
-// with a ready-to-paste description, labels and a stable external key per task.
+// with a ready-to-paste description, labels and a stable external key per task. The description
+// is read by people, so its example URLs read so too (url_text); "exampleUrls" and
+// "project.startUrl" are for the tools that import the file and keep the stored URLs.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct TrackerTask {
   std::int64_t impact_score = 0;
   std::int64_t effort_score = 0;
   std::vector<std::string> acceptance_criteria;
-  std::vector<std::string> example_urls;
+  std::vector<std::string> example_urls;  // stored
   std::vector<std::string> labels;
   std::string external_key;
 };

@@ -1,5 +1,7 @@
 #include "commands/reports/workbook.hpp"
 
+#include "commands/reports/url_text.hpp"
+
 namespace veldcrawl::commands::reports {
 namespace {
 
@@ -26,7 +28,7 @@ std::vector<formats::XlsxSheet> build_report_workbook(const ReportPackage& packa
   sheets[0].name = "Summary";
   sheets[0].rows = {{"Metric", "Value"},
                     {"Project", scan.project_name},
-                    {"Start URL", scan.start_url},
+                    {"Start URL", url_text(scan.start_url)},
                     {"Scan status", scan.status},
                     {"Report template", std::string(package.template_texts.label)},
                     {"Generated at", package.generated_at},
@@ -65,12 +67,15 @@ std::vector<formats::XlsxSheet> build_report_workbook(const ReportPackage& packa
   for (const TechnicalTask& task : package.technical_tasks) {
     sheets[3].rows.push_back({n(task.priority_score), task.priority_label, n(task.impact_score),
                               n(task.effort_score), task.owner, task.title, task.description,
-                              joined_lines(task.acceptance_criteria), joined_lines(task.example_urls)});
+                              joined_lines(task.acceptance_criteria),
+                              joined_lines(url_texts(task.example_urls))});
   }
 
   sheets[4].name = "Critical URLs";
   sheets[4].rows = {{"URL", "Issue", "Status"}};
-  for (const CriticalUrl& url : package.critical_urls) sheets[4].rows.push_back({url.url, url.issue_title, url.status});
+  for (const CriticalUrl& url : package.critical_urls) {
+    sheets[4].rows.push_back({url_text(url.url), url.issue_title, url.status});
+  }
   return sheets;
 }
 

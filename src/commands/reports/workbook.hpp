@@ -1,5 +1,6 @@
 // The report workbook: the English audit report as five sheets of text cells (numbers included),
-// from the report package alone: Summary, Status, Top issues, Technical tasks, Critical URLs.
+// from the report package alone: Summary, Status, Top issues, Technical tasks, Critical URLs. Its
+// URLs are the text people read (url_text); the workbook is a report, not a data export.
 #pragma once
 
 #include <vector>

@@ -17,6 +17,7 @@
 #include "formats/xlsx.hpp"
 #include "formats/zip.hpp"
 #include "reports_test_support.hpp"
+#include "shown_urls.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -279,6 +280,46 @@ TEST_F(BundleTest, RepeatedOutputsGiveOneEntryAndThePdfComesFromTheEngine) {
   const std::string two = bundle(request({ReportOutputFormat::html, ReportOutputFormat::html}), plain, rows).value();
   EXPECT_EQ(names(entries(two)), (std::vector<std::string>{"report.html"}));
   EXPECT_EQ(rows, 0);
+}
+
+// The report in the bundle shows the letters of a Greek address; the appendix workbook and the CSV
+// tables are its data, for filters and other programs, and keep the stored URL exactly.
+TEST_F(BundleTest, TheReportReadsTheLettersWhileTheTablesKeepTheStoredUrl) {
+  insert_url(pool(), "u-greek", kScan, std::string(kGreekPathStored), 1);
+  insert_issue(pool(), "i-greek", kScan, "u-greek", "missing_h1", "warning", "stored h1");
+  ReportDocument doc = document("en", false);
+  doc.start_url = kGreekHostStored;
+  doc.sections = {"cover", "issues"};
+  doc.issues[0].example_urls = {std::string(kGreekPathStored)};
+  std::int64_t rows = 0;
+  const std::string zip =
+      bundle(request({ReportOutputFormat::html, ReportOutputFormat::xlsx, ReportOutputFormat::csv}), doc,
+             rows)
+          .value();
+  const formats::ZipReader reader = formats::ZipReader::open(zip).value();
+  ASSERT_EQ(names(entries(zip)),
+            (std::vector<std::string>{"report.html", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
+                                      "csv/resources.csv", "csv/redirects.csv"}));
+  const std::string html = reader.read(0).value();
+  EXPECT_NE(html.find("<li>" + std::string(kGreekPathShown) + "</li>"), std::string::npos);
+  EXPECT_NE(html.find(">" + std::string(kGreekHostShown) + "<"), std::string::npos);
+  EXPECT_EQ(html.find(kGreekEscapes), std::string::npos);
+
+  const std::string greek_letters = "ειδήσεις";
+  formats::testing::ScratchFolder scratch;
+  const std::string cells = formats::testing::openpyxl_cells(scratch, reader.read(1).value());
+  ASSERT_FALSE(cells.starts_with("ERROR")) << cells;
+  const json sheets = json::parse(cells)["sheets"];
+  EXPECT_EQ(sheets[0][1][2], json::array({"URL", std::string(kGreekHostStored)}));
+  const std::string tables = sheets.dump();
+  EXPECT_NE(tables.find(kGreekPathStored), std::string::npos);
+  EXPECT_EQ(tables.find(greek_letters), std::string::npos);
+  EXPECT_EQ(tables.find("ελληνικά"), std::string::npos);
+  for (std::size_t entry = 2; entry < 4; ++entry) {
+    const std::string csv = reader.read(entry).value();
+    EXPECT_NE(csv.find(kGreekPathStored), std::string::npos) << entry;
+    EXPECT_EQ(csv.find(greek_letters), std::string::npos) << entry;
+  }
 }
 
 TEST_F(BundleTest, AFailureEndsTheBundleAndLeavesNoScratchFile) {

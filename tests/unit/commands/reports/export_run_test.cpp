@@ -17,6 +17,7 @@
 #include "formats/formats_test_support.hpp"
 #include "formats/zip.hpp"
 #include "reports_test_support.hpp"
+#include "shown_urls.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -488,6 +489,89 @@ TEST_F(PageCountsTest, TheClientReportPrintsThePageCounts) {
   const std::string page = formats::testing::read_file(printed);
   EXPECT_EQ(occurrences(page, "<strong>2 pages</strong>"), 2u);
   EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u);
+}
+
+// A Greek site: the documents people read show its addresses readably, while the data exports keep
+// the stored URL exactly, since other programs read them.
+class ReadableUrlsTest : public ExportRunTest {
+ protected:
+  void SetUp() override {
+    ExportRunTest::SetUp();
+    auto& db = *pool_;
+    insert_project(db, "p-4", "Ειδήσεις");
+    insert_scan(db, "s-4", "p-4", "2026-02-01T00:00:00+00:00");
+    insert_url(db, "u-g", "s-4", std::string(kGreekPathStored), 1, "status_code = 404");
+    insert_url(db, "u-f", "s-4", std::string(kFullWidthSolidus), 1, "status_code = 404");
+    insert_issue(db, "i-g", "s-4", "u-g", "http_4xx_page", "critical", "Page returns 4xx");
+    insert_issue(db, "i-f", "s-4", "u-f", "http_4xx_page", "critical", "Page returns 4xx");
+  }
+  std::string export_text(const ExportRequest& r) {
+    auto result = execute_export_request(*pool_, r);
+    if (!result.ok()) {
+      ADD_FAILURE() << result.error();
+      return {};
+    }
+    return formats::testing::read_file(result->file_path);
+  }
+};
+
+TEST_F(ReadableUrlsTest, DataExportsKeepTheStoredUrl) {
+  const std::string greek_letters = "ειδήσεις";
+  for (const ExportDataset dataset : {ExportDataset::urls, ExportDataset::issues}) {
+    const std::string csv = export_text(request(ExportFormat::csv, dataset, "p-4"));
+    EXPECT_NE(csv.find(kGreekPathStored), std::string::npos) << csv;
+    EXPECT_EQ(csv.find(greek_letters), std::string::npos) << csv;
+    const std::string json =
+        nlohmann::json::parse(export_text(request(ExportFormat::json, dataset, "p-4"))).dump();
+    EXPECT_NE(json.find(kGreekPathStored), std::string::npos) << json;
+    EXPECT_EQ(json.find(greek_letters), std::string::npos) << json;
+    formats::testing::ScratchFolder scratch;
+    const std::string cells =
+        formats::testing::openpyxl_cells(scratch, export_text(request(ExportFormat::xlsx, dataset, "p-4")));
+    ASSERT_FALSE(cells.starts_with("ERROR")) << cells;
+    EXPECT_NE(cells.find(kGreekPathStored), std::string::npos) << cells;
+    EXPECT_EQ(cells.find(greek_letters), std::string::npos) << cells;
+  }
+}
+
+TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped) {
+  const std::string shown = std::string(kGreekPathShown);
+  ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-4");
+  audit_request.sections = {"cover"};
+  const std::string audit = export_text(audit_request);
+  EXPECT_NE(audit.find("<td>" + shown + "</td><td>Page returns 4xx</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidus) + "</td><td>Page returns 4xx</td>"),
+            std::string::npos);
+  EXPECT_EQ(audit.find(kGreekEscapes), std::string::npos);
+
+  for (const std::string locale : {"en", "ru"}) {
+    ExportRequest client;
+    client.project_id = "p-4";
+    client.locale = locale;
+    client.outputs = {ReportOutputFormat::html};
+    client.sections = {"issues"};
+    const std::string page = export_text(client);
+    EXPECT_NE(page.find("<li>" + shown + "</li>"), std::string::npos) << locale;
+    EXPECT_NE(page.find("<li>" + std::string(kFullWidthSolidus) + "</li>"), std::string::npos) << locale;
+    EXPECT_EQ(page.find(kGreekEscapes), std::string::npos) << locale;
+  }
+
+  ExportRequest tasks = request(ExportFormat::json, ExportDataset::tracker_tasks, "p-4");
+  const auto tracker = nlohmann::ordered_json::parse(export_text(tasks));
+  ASSERT_EQ(tracker["tasks"].size(), 1u);
+  const std::string description = tracker["tasks"][0]["description"];
+  EXPECT_NE(description.find("\n- " + shown), std::string::npos) << description;
+  EXPECT_NE(description.find("\n- " + std::string(kFullWidthSolidus)), std::string::npos) << description;
+  EXPECT_EQ(description.find(kGreekEscapes), std::string::npos) << description;
+  EXPECT_EQ(tracker["tasks"][0]["exampleUrls"],
+            nlohmann::ordered_json::array({std::string(kGreekPathStored), std::string(kFullWidthSolidus)}));
+
+  formats::testing::ScratchFolder scratch;
+  const std::string cells = formats::testing::openpyxl_cells(
+      scratch, formats::testing::read_file(export_xlsx_report_file(*pool_, "p-4", {}).value().file_path));
+  ASSERT_FALSE(cells.starts_with("ERROR")) << cells;
+  EXPECT_NE(cells.find(shown), std::string::npos) << cells;
+  EXPECT_EQ(cells.find(kGreekEscapes), std::string::npos) << cells;
 }
 
 TEST(ExportRunFileKind, TestedInTheirOrder) {

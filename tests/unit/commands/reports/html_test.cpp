@@ -10,13 +10,15 @@
 
 #include "commands/reports/audit_html.hpp"
 #include "commands/reports/report_fonts.hpp"
-#include "parser/html_document.hpp"
 #include "formats/formats_test_support.hpp"
+#include "parser/html_document.hpp"
+#include "shown_urls.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
 
 using parser::HtmlDocument;
+using namespace testing;
 
 std::string fixture_path(std::string_view name) {
   return std::string(VELDCRAWL_FIXTURES) + "/reports/" + std::string(name);
@@ -218,6 +220,34 @@ TEST(ClientReportHtml, AccentColourOnlyAsHexTriplet) {
   }
 }
 
+// The start URL and the example URLs read as people read them, in both languages, HTML-escaped
+// after; a full-width solidus stays escaped. The page links to no page address, so the escapes of
+// the stored form appear nowhere, not even in an attribute.
+TEST(ClientReportHtml, UrlsReadAsPeopleReadThem) {
+  for (const char* language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    ReportDocument d = full_document(language);
+    d.start_url = kGreekHostStored;
+    d.issues[0].example_urls = {std::string(kGreekPathStored), std::string(kCyrillicStored),
+                                std::string(kFullWidthSolidus), std::string(kMarkupStored)};
+    const std::string page = render_client_report_html(d);
+    EXPECT_NE(page.find("<p class=\"domain\">" + std::string(kGreekHostShown) + "</p>"), std::string::npos);
+    EXPECT_NE(page.find("<ul class=\"urls\"><li>" + std::string(kGreekPathShown) + "</li><li>" +
+                        std::string(kCyrillicShown) + "</li><li>" + std::string(kFullWidthSolidus) +
+                        "</li><li>" + std::string(kMarkupShownHtml) + "</li></ul>"),
+              std::string::npos);
+    for (const std::string_view stored : {kGreekHostStored, kGreekPathStored, kCyrillicStored}) {
+      EXPECT_EQ(page.find(stored), std::string::npos) << stored;
+    }
+    EXPECT_EQ(page.find(kGreekEscapes), std::string::npos);
+    const HtmlDocument document = HtmlDocument::parse(page);
+    for (std::uint32_t e = 0; e < document.size(); ++e) {
+      if (const auto href = document.attribute(e, "href"))
+        EXPECT_EQ(href->find(':'), std::string_view::npos) << *href;
+    }
+  }
+}
+
 TEST(HtmlEscaping, FiveCharactersAndNothingElse) {
   EXPECT_EQ(escape_html("a&b<c>d\"e'f&lt;g — ж"), "a&amp;b&lt;c&gt;d&quot;e&#39;f&amp;lt;g — ж");
   EXPECT_EQ(escape_html(""), "");
@@ -344,6 +374,31 @@ TEST(AuditReportHtml, BadgesExamplesAndCards) {
   two.technical_tasks[0].example_urls = {"https://a.test/1", "https://a.test/2"};
   EXPECT_NE(render_audit_report_html(two).find("<td>https://a.test/1, https://a.test/2</td>"),
             std::string::npos);
+}
+
+// The audit report shows the start URL, the critical URLs and the task examples as people read them,
+// HTML-escaped after; a full-width solidus stays escaped.
+TEST(AuditReportHtml, UrlsReadAsPeopleReadThem) {
+  ReportPackage p = audit_package();
+  p.scan.start_url = kGreekHostStored;
+  p.critical_urls = {{std::string(kGreekPathStored), "Broken link", "404"},
+                     {std::string(kFullWidthSolidus), "Broken link", "404"},
+                     {std::string(kMarkupStored), "Broken link", "404"}};
+  p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
+  const std::string page = render_audit_report_html(p);
+  EXPECT_NE(page.find("</h1><p>" + std::string(kGreekHostShown) + "</p>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<tr><td>" + std::string(kGreekPathShown) + "</td><td>Broken link</td><td>404</td></tr>"),
+      std::string::npos);
+  EXPECT_NE(page.find("<tr><td>" + std::string(kFullWidthSolidus) + "</td><td>Broken link</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>" + std::string(kMarkupShownHtml) + "</td><td>Broken link</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td>" + std::string(kGreekPathShown) + ", " + std::string(kFullWidthSolidus) + ", " +
+                      std::string(kMarkupShownHtml) + "</td></tr>"),
+            std::string::npos);
+  EXPECT_EQ(page.find(kGreekEscapes), std::string::npos);
+  EXPECT_EQ(page.find(kGreekHostStored), std::string::npos);
 }
 
 // --- hostile texts: the reports must stay inert ---

@@ -9,6 +9,7 @@
 
 #include "commands/reports/workbook.hpp"
 #include "formats/formats_test_support.hpp"
+#include "shown_urls.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -18,6 +19,7 @@ using formats::testing::run;
 using formats::testing::ScratchFolder;
 using formats::testing::write_file;
 using nlohmann::json;
+using namespace testing;
 
 ReportPackage sample_package() {
   ReportPackage package;
@@ -211,6 +213,21 @@ TEST(SummaryPdf, AnEmptyScanKeepsItsHeadingsAndTheEmptyScanNote) {
   EXPECT_EQ(run("qpdf --check '" + (folder.path() / "s.pdf").string() + "' > /dev/null 2>&1"), 0);
 }
 
+// Helvetica prints no Greek letter: the readable form would print as a row of "?", so the summary
+// PDF keeps the stored URLs, whose escapes still name the page.
+TEST(SummaryPdf, UrlsKeepTheStoredFormItsFontCanPrint) {
+  ReportPackage package = sample_package();
+  package.scan.start_url = kGreekHostStored;
+  package.critical_urls = {{std::string(kGreekPathStored), "Missing title", "200"}};
+  const std::vector<std::string> lines = summary_pdf_lines(package);
+  EXPECT_EQ(lines[1], "Start URL: " + std::string(kGreekHostStored));
+  EXPECT_EQ(lines.back(), "  200 | Missing title | " + std::string(kGreekPathStored));
+  std::string joined;
+  for (const PdfWord& word : pdf_words(write_summary_pdf(package))) joined += word.text;
+  EXPECT_NE(joined.find(kGreekPathStored), std::string::npos) << joined;
+  EXPECT_NE(joined.find(kGreekHostStored), std::string::npos) << joined;
+}
+
 json workbook_sheets(const ReportPackage& package) {
   ScratchFolder folder;
   const std::string text = formats::testing::openpyxl_cells(folder, write_report_workbook(package).value());
@@ -238,6 +255,25 @@ TEST(ReportWorkbook, FiveSheetsOfTextInOrder) {
   EXPECT_EQ(sheets[3][1][1][8], "https://shop.localhost/a\nhttps://shop.localhost/b");
   EXPECT_EQ(sheets[4][1], json::parse(R"([["URL", "Issue", "Status"],
       ["https://shop.localhost/a", "Missing title", "200"], ["", "Scan issue", ""]])"));
+}
+
+// The report workbook is read by people: its start URL, task examples and critical URLs read so, and a
+// full-width solidus stays escaped. It has no hyperlink to keep a stored target.
+TEST(ReportWorkbook, UrlsReadAsPeopleReadThem) {
+  ReportPackage package = sample_package();
+  package.scan.start_url = kGreekHostStored;
+  package.technical_tasks[0].example_urls = {std::string(kGreekPathStored), std::string(kFullWidthSolidus)};
+  package.critical_urls = {{std::string(kCyrillicStored), "Missing title", "200"},
+                           {std::string(kFullWidthSolidus), "Missing title", "404"}};
+  const json sheets = workbook_sheets(package);
+  ASSERT_EQ(sheets.size(), 5u);
+  EXPECT_EQ(sheets[0][1][2], json::array({"Start URL", std::string(kGreekHostShown)}));
+  EXPECT_EQ(sheets[3][1][1][8], std::string(kGreekPathShown) + "\n" + std::string(kFullWidthSolidus));
+  EXPECT_EQ(sheets[4][1],
+            json::array({json::array({"URL", "Issue", "Status"}),
+                         json::array({std::string(kCyrillicShown), "Missing title", "200"}),
+                         json::array({std::string(kFullWidthSolidus), "Missing title", "404"})}));
+  EXPECT_EQ(sheets.dump().find(kGreekEscapes), std::string::npos);
 }
 
 TEST(ReportWorkbook, ANoteAddsTheEighteenthSummaryRowAndAnEmptyScanHasHeadersOnly) {

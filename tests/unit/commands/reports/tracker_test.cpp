@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/json_writer.hpp"
+#include "shown_urls.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -59,6 +60,28 @@ TEST(TrackerTasksDocument, TasksLabelsKeysAndDescriptions) {
   EXPECT_EQ(document.tasks[1].description,
             "Priority high with impact 70 and effort 26. Affected pages: 2. Recommendation: Add \"one\".\n\n"
             "Acceptance criteria:\n- A\n- B\n- C");
+}
+
+// A description is read by people, so its examples read as people read them; "exampleUrls" and the
+// project's "startUrl" are for the tools that import the file and keep the stored URLs exactly.
+TEST(TrackerTasksDocument, DescriptionsReadTheUrlsWhileTheFieldsKeepThemStored) {
+  using namespace testing;
+  ReportScan greek = scan();
+  greek.start_url = kGreekHostStored;
+  const std::vector<std::string> stored{std::string(kGreekPathStored), std::string(kCyrillicStored),
+                                        std::string(kFullWidthSolidus)};
+  const TrackerTasksDocument document =
+      build_tracker_tasks_document(greek, {}, "jira", {task("First", stored)}, "t");
+  ASSERT_EQ(document.tasks.size(), 1u);
+  EXPECT_TRUE(document.tasks[0].description.ends_with("\n\nExample URLs:\n- " + std::string(kGreekPathShown) +
+                                                      "\n- " + std::string(kCyrillicShown) + "\n- " +
+                                                      std::string(kFullWidthSolidus)))
+      << document.tasks[0].description;
+  EXPECT_EQ(document.tasks[0].example_urls, stored);
+  const codecs::Json json = codecs::Json::parse(serialize_tracker_tasks_document(document).value());
+  EXPECT_EQ(json["tasks"][0]["description"], document.tasks[0].description);
+  EXPECT_EQ(json["tasks"][0]["exampleUrls"], codecs::Json(stored));
+  EXPECT_EQ(json["project"]["startUrl"], std::string(kGreekHostStored));
 }
 
 TEST(TrackerTasksDocument, PrettyJsonText) {

@@ -1,0 +1,47 @@
+// A URL as people read it, for text that people read (documents, task descriptions): the letters
+// that percent-encoded UTF-8 stands for, and host labels in Unicode, wherever that text cannot be
+// read as another address. Links, data exports and everything sent to other programs keep the
+// stored form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veldcrawl::base {
+
+// The readable form of a whole URL or of a part of one (a path, a path with its query, "//" and
+// a host); any other text comes back unchanged. The rules are the interface's (see
+// web/src/lib/readableUrl.ts), and tests/fixtures/readable_urls.json holds the cases both keep:
+// - an escape decodes only where it is part of well-formed UTF-8 and stands for a character that
+//   is neither ASCII other than a letter, a digit or one of "-._~" (the escaped delimiters keep
+//   their meaning) nor invisible or misleading (controls, format characters such as
+//   bidirectional controls and zero-width characters, every kind of space, private use,
+//   unassigned code points, the letters that draw as blank), nor a look-alike of a URL delimiter
+//   (one whose compatibility form or Unicode confusable skeleton holds one of / \ ? # @ : % & =);
+// - a punycode host label becomes Unicode only when it decodes (UTS #46) to such characters and
+//   ASCII letters, digits and hyphens, not to ASCII alone, and passes Unicode's spoof checks: its
+//   scripts are those one label may mix (ICU's highly restrictive level), and its confusable
+//   skeleton is not wholly ASCII (it cannot pass for an ASCII label). Each label is judged alone.
+// The userinfo decodes as the path does; a port and an IPv6 literal stay as they are. Safe to call
+// from any thread; a text with neither "%" nor "xn--" costs one scan of its bytes.
+[[nodiscard]] std::string readable_url(std::string_view url);
+
+// The character tests of readable_url, for its tests and for the generator of the interface's copy
+// of them (`veldcrawl-dev url-lookalikes`, which writes web/src/lib/urlLookalikes.json).
+namespace readable_url_rules {
+
+// Whether a non-ASCII code point looks like a URL delimiter: its NFKC form, its confusable
+// skeleton (UTS #39, as ICU computes it) or the skeleton of its NFKC form holds one of
+// / \ ? # @ : % & =. False for ASCII, surrogates and numbers past U+10FFFF.
+[[nodiscard]] bool delimiter_lookalike(char32_t code_point);
+
+// Whether the code point may be shown decoded: an ASCII letter, digit or one of "-._~", or a
+// non-ASCII code point that is none of the invisible or misleading ones and no delimiter look-alike.
+[[nodiscard]] bool shown_as_letter(char32_t code_point);
+
+// Whether the confusable skeleton of the code point alone is wholly ASCII (ASCII itself included);
+// a label's skeleton is wholly ASCII exactly when each of its code points' is.
+[[nodiscard]] bool ascii_skeleton(char32_t code_point);
+
+}  // namespace readable_url_rules
+}  // namespace veldcrawl::base

@@ -1,0 +1,248 @@
+// Fuzz target for the readable form of URLs (base::readable_url).
+//
+// The input is the text. Whatever it holds, nothing crashes or overflows, the answer is the same
+// twice, and the answer is the input read back part by part:
+// - the scheme and "//", the port and an IPv6 host are the input's;
+// - the userinfo and everything after the authority are the input with some escapes replaced by
+//   the bytes they stand for: every escape of an ASCII letter, digit or "-._~", never one of other
+//   ASCII, and of the rest exactly the well-formed UTF-8 sequences of escapes, read from the start
+//   of each run of escapes (a byte that starts none kept and the next read afresh), whose code
+//   point is shown as a letter, each kept or decoded whole;
+// - each host label is the input's, or an "xn--" label in Unicode of letters, digits and hyphens
+//   that UTS #46 turns back into that label.
+#include <unicode/uidna.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "base/readable_url.hpp"
+#include "base/utf8.hpp"
+
+namespace base = veldcrawl::base;
+namespace rules = veldcrawl::base::readable_url_rules;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The parts of a text as readable_url reads it: [scheme ":"] "//" authority, then the rest; a text
+// without an authority is all rest.
+struct Parts {
+  bool authority = false;
+  std::string_view head;  // the scheme and "//"
+  std::optional<std::string_view> userinfo;
+  std::string_view host;
+  std::string_view port;  // ":" and digits, or empty
+  std::string_view rest;
+};
+
+bool scheme_char(char c, bool first) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return first ? letter : letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The authority and rest of `text` past its head of `head_size` bytes.
+Parts split_after_head(std::string_view text, std::size_t head_size) {
+  Parts parts;
+  parts.authority = true;
+  parts.head = text.substr(0, head_size);
+  std::size_t end = head_size;
+  while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != '\\')
+    ++end;
+  std::string_view authority = text.substr(head_size, end - head_size);
+  parts.rest = text.substr(end);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    parts.userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  const std::size_t colon = authority.rfind(':');
+  std::size_t digits = colon == std::string_view::npos ? authority.size() : colon + 1;
+  while (digits < authority.size() && authority[digits] >= '0' && authority[digits] <= '9') ++digits;
+  if (colon != std::string_view::npos && digits == authority.size()) {
+    parts.host = authority.substr(0, colon);
+    parts.port = authority.substr(colon);
+  } else {
+    parts.host = authority;
+  }
+  return parts;
+}
+
+Parts split(std::string_view text) {
+  std::size_t scheme = 0;
+  if (!text.empty() && scheme_char(text[0], true)) {
+    std::size_t end = 1;
+    while (end < text.size() && scheme_char(text[end], false)) ++end;
+    if (end < text.size() && text[end] == ':') scheme = end + 1;
+  }
+  if (scheme > 0 && text.substr(scheme, 2) == "//") return split_after_head(text, scheme + 2);
+  if (text.substr(0, 2) == "//") return split_after_head(text, 2);
+  Parts parts;
+  parts.rest = text;
+  return parts;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int escape_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size() || text[at] != '%' || hex(text[at + 1]) < 0 || hex(text[at + 2]) < 0) return -1;
+  return hex(text[at + 1]) * 16 + hex(text[at + 2]);
+}
+
+bool unreserved(int byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+struct Escape {
+  std::size_t at;  // in the input
+  unsigned char byte;
+  bool decoded;
+};
+
+// Matches `out` against `in` with some escapes decoded; the escapes of `in`, each with whether it
+// was decoded, in order.
+std::vector<Escape> align(std::string_view in, std::string_view out) {
+  std::vector<Escape> escapes;
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const int byte = escape_at(in, i);
+    if (byte < 0) {
+      check(o < out.size() && out[o] == in[i]);
+      ++i;
+      ++o;
+    } else if (out.substr(o, 3) == in.substr(i, 3)) {
+      escapes.push_back({i, static_cast<unsigned char>(byte), false});
+      i += 3;
+      o += 3;
+    } else {
+      // Decoded: the byte itself, never "%" (which stays escaped), so no kept escape reads alike.
+      check(o < out.size() && static_cast<unsigned char>(out[o]) == byte);
+      escapes.push_back({i, static_cast<unsigned char>(byte), true});
+      i += 3;
+      o += 1;
+    }
+  }
+  check(o == out.size());
+  return escapes;
+}
+
+// The decisions of the escapes in `in`, checked from the rules: for each run of escapes side by
+// side, sequence by sequence from its start.
+void check_decoding(std::string_view in, std::string_view out) {
+  const std::vector<Escape> escapes = align(in, out);
+  for (std::size_t k = 0; k < escapes.size();) {
+    // The escapes of this run that follow k, up to the four a sequence can take.
+    std::string bytes;
+    for (std::size_t next = k; next < escapes.size() && bytes.size() < 4; ++next) {
+      if (next > k && escapes[next].at != escapes[next - 1].at + 3) break;
+      bytes += static_cast<char>(escapes[next].byte);
+    }
+    const base::Utf8Step step = base::utf8_decode_at(bytes, 0);
+    if (!step.valid) {
+      check(!escapes[k].decoded);
+      ++k;
+      continue;
+    }
+    const bool shown = step.code_point < 0x80 ? unreserved(static_cast<int>(step.code_point))
+                                              : rules::shown_as_letter(step.code_point);
+    for (std::size_t j = k; j < k + step.length; ++j) check(escapes[j].decoded == shown);
+    k += step.length;
+  }
+}
+
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
+    check(U_SUCCESS(status));
+    return idna;
+  }();
+  return instance;
+}
+
+std::vector<std::string_view> labels(std::string_view host) {
+  std::vector<std::string_view> out;
+  for (std::size_t begin = 0;;) {
+    const std::size_t dot = host.find('.', begin);
+    out.push_back(host.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin));
+    if (dot == std::string_view::npos) return out;
+    begin = dot + 1;
+  }
+}
+
+void check_label(std::string_view in, std::string_view out) {
+  if (in == out) return;
+  check(in.size() >= 4 && base::ascii_iequals(in.substr(0, 4), "xn--"));
+  bool ascii = true;
+  for (std::size_t at = 0; at < out.size();) {
+    const base::Utf8Step step = base::utf8_decode_at(out, at);
+    check(step.valid);
+    const char32_t c = step.code_point;
+    if (c < 0x80) {
+      check((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+    } else {
+      ascii = false;
+      check(rules::shown_as_letter(c));
+    }
+    at += step.length;
+  }
+  check(!ascii);
+  char ace[1024];
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const std::int32_t length = uidna_labelToASCII_UTF8(
+      uts46(), out.data(), static_cast<std::int32_t>(out.size()), ace, sizeof ace, &info, &status);
+  check(U_SUCCESS(status));
+  check(base::ascii_lower(std::string_view(ace, static_cast<std::size_t>(length))) == base::ascii_lower(in));
+}
+
+void check_host(std::string_view in, std::string_view out) {
+  if (in.starts_with('[')) {
+    check(in == out);
+    return;
+  }
+  const std::vector<std::string_view> in_labels = labels(in);
+  const std::vector<std::string_view> out_labels = labels(out);
+  check(in_labels.size() == out_labels.size());
+  for (std::size_t i = 0; i < in_labels.size(); ++i) check_label(in_labels[i], out_labels[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string readable = base::readable_url(input);
+  check(base::readable_url(input) == readable);
+
+  const Parts in = split(input);
+  if (!in.authority) {
+    check_decoding(in.rest, readable);
+    return 0;
+  }
+  // Decoding makes no "/", "?", "#", "\", "@" or ":", nor does a Unicode label: the answer splits
+  // where the input does.
+  check(readable.starts_with(in.head));
+  const Parts out = split_after_head(readable, in.head.size());
+  check(in.userinfo.has_value() == out.userinfo.has_value());
+  if (in.userinfo) check_decoding(*in.userinfo, *out.userinfo);
+  check_host(in.host, out.host);
+  check(in.port == out.port);
+  check_decoding(in.rest, out.rest);
+  return 0;
+}

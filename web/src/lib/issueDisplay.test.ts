@@ -340,11 +340,21 @@ describe("drawer texts", () => {
       expect(urlFieldText({ label: "Sitemap source", value: KATALOG }, "en").value).toBe(KATALOG_SHOWN);
     });
 
-    it("but keeps the stored form in the url column's text, the page URL, the task draft and the source target", () => {
+    it.each([
+      ["the page's normalized URL", issue({ normalizedUrl: KATALOG, url: NIHON }), KATALOG_SHOWN],
+      ["the page's URL", issue({ url: NIHON }), NIHON_SHOWN],
+      ["the evidence's source", issue({ evidence: { sourceUrl: KATALOG } }), KATALOG_SHOWN],
+      // A look-alike host and a full-width solidus stay as stored in the ticket's text too.
+      ["a look-alike address", issue({ normalizedUrl: "https://xn--80ak6aa92e.com/admin%EF%BC%8Flogin" }), "https://xn--80ak6aa92e.com/admin%EF%BC%8Flogin"],
+    ])("in the task draft, from %s", (_, row, shown) => {
+      expect(taskDraft(row, "en", en)).toContain(` for ${shown}. `);
+      expect(taskDraft(row, "ru", t("ru"))).toContain(` для ${shown}. `);
+    });
+
+    it("but keeps the stored form in the url column's text, the page URL and the source target", () => {
       const row = issue({ issueType: "internal_link_to_4xx", normalizedUrl: KATALOG, evidence: { sourceUrl: NIHON, targetUrl: KATALOG } });
       expect(displayUrl(row, "links")).toBe(NIHON);
       expect(pageUrl(row)).toBe(KATALOG);
-      expect(taskDraft(row, "en", en)).toContain(` for ${KATALOG}.`);
       expect(issueSourceTarget(issue({ issueType: "non_http_link", evidence: { targetUrl: KATALOG } }))?.targetUrl).toBe(KATALOG);
     });
   });

@@ -621,9 +621,13 @@ export function diagnostics(issue: IssueRecord, family: IssueFamily, language: I
   return entries;
 }
 
+/**
+ * The drawer's task draft, pasted into tickets: the page's URL in it as people read it (the drawer
+ * shows the stored form beside it).
+ */
 export function taskDraft(issue: IssueRecord, language: IssueLanguage, t: Translate): string {
   const name = issueLabel(issue, t);
-  const url = issue.normalizedUrl || issue.url || firstEvidenceValue(evidenceOf(issue), ["sourceUrl", "url"], "URL");
+  const url = readableUrl(issue.normalizedUrl || issue.url || firstEvidenceValue(evidenceOf(issue), ["sourceUrl", "url"], "URL"));
   const template = pageTemplateLabel(issue.pageTemplate, t);
   if (language === "ru")
     return `Исправить проблему "${name}" для ${url}. Проверить причину, применить исправление на уровне шаблона "${template}" при массовом повторении и подтвердить результат повторным сканированием.`;

@@ -1,6 +1,17 @@
 import { domainToASCII, domainToUnicode } from "node:url";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import shared from "../../../tests/fixtures/readable_urls.json";
 import { readableUrl } from "./readableUrl";
+import lookalikes from "./urlLookalikes.json";
+
+/** One code point percent-encoded as a stored URL holds it (UTF-8, uppercase hex). */
+const escaped = (point: number) => encodeURIComponent(String.fromCodePoint(point));
+/** The stored (punycode) form of a host, by Node's own IDNA. */
+const stored = (host: string) => {
+  const ascii = domainToASCII(host);
+  expect(ascii, host).not.toBe("");
+  return ascii;
+};
 
 describe("readableUrl", () => {
   it.each([
@@ -51,12 +62,17 @@ describe("readableUrl", () => {
     ["http://www.xn--wgv71a119e.jp:8080/", "http://www.日本語.jp:8080/"],
     ["http://XN--ZCKZAH.test", "http://テスト.test"],
     ["http://user%D0%B0:p%40ss@xn--e1afmkfd.test/", "http://userа:p%40ss@пример.test/"],
-    // Punycode that stays: invalid, ASCII only, mixing Latin with Cyrillic, an empty label.
+    // Punycode that stays: invalid, ASCII only, mixing Latin with Cyrillic, an empty label, a
+    // label holding a division slash, a fraction slash, a full-width solidus or a zero-width joiner.
     ["http://xn--a.test/", "http://xn--a.test/"],
     ["http://xn--abc-.test/", "http://xn--abc-.test/"],
     ["http://xn--zz-zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz.test/", "http://xn--zz-zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz.test/"],
     ["http://xn--pple-43d.com/", "http://xn--pple-43d.com/"],
     ["http://xn--.test/", "http://xn--.test/"],
+    ["http://xn--ab-6bv.test/", "http://xn--ab-6bv.test/"],
+    ["http://xn--ab-c6t.test/", "http://xn--ab-c6t.test/"],
+    ["http://xn--abc-z16s.test/", "http://xn--abc-z16s.test/"],
+    ["http://xn--abc-fn0a.test/", "http://xn--abc-fn0a.test/"],
     // A punycode-like path segment is not a host.
     ["http://site.test/xn--80akhbyknj4f", "http://site.test/xn--80akhbyknj4f"],
     // IPv6 host and port.
@@ -76,6 +92,137 @@ describe("readableUrl", () => {
     ["not a url %D0%BA", "not a url к"],
   ])("%s reads %s", (stored, shown) => {
     expect(readableUrl(stored)).toBe(shown);
+  });
+
+  it.each(shared.cases.map((entry) => [entry.what, entry.stored, entry.readable]))("the case shared with the core: %s", (_what, storedUrl, readable) => {
+    expect(readableUrl(storedUrl)).toBe(readable);
+  });
+
+  it.each([
+    // Look-alikes of "/": full-width, division, fraction and big solidus, the fractions whose
+    // compatibility form holds a fraction slash, "℀" and "℅" (a/c, c/o).
+    [0xff0f, "／"], [0x2215, "∕"], [0x2044, "⁄"], [0x29f8, "⧸"], [0xbc, "¼"], [0xbd, "½"], [0xbe, "¾"], [0x215f, "⅟"], [0x2100, "℀"], [0x2105, "℅"],
+    // Of "\\", "?", "#", "@", ":", "%", "&" and "=": full-width, small and presentation forms, the
+    // modifier letter colon and the Armenian full stop (both drawn as ":"), "⁇" (NFKC "??").
+    [0xff3c, "＼"], [0x29f9, "⧹"], [0xff1f, "？"], [0xfe56, "﹖"], [0x2047, "⁇"], [0xff03, "＃"], [0xfe5f, "﹟"], [0xff20, "＠"], [0xfe6b, "﹫"],
+    [0xff1a, "："], [0xfe13, "︓"], [0x2d0, "ː"], [0x589, "։"], [0xff05, "％"], [0xfe6a, "﹪"], [0x2030, "‰"], [0xff06, "＆"], [0xfe60, "﹠"], [0xff1d, "＝"], [0xfe66, "﹦"],
+  ])("U+%s, a look-alike of a delimiter, stays escaped between letters", (point) => {
+    const url = `https://site.test/%D0%B0${escaped(point)}%D0%B1?%CE%B1${escaped(point)}%CE%B2#${escaped(point)}`;
+    expect(readableUrl(url)).toBe(`https://site.test/а${escaped(point)}б?α${escaped(point)}β#${escaped(point)}`);
+  });
+
+  it.each([
+    // Bidirectional embeddings, overrides, isolates and marks, the Arabic letter mark.
+    ["embeddings and overrides", [0x202a, 0x202b, 0x202c, 0x202d, 0x202e]],
+    ["isolates", [0x2066, 0x2067, 0x2068, 0x2069]],
+    ["marks", [0x200e, 0x200f, 0x061c]],
+    // Invisible: word joiner, soft hyphen, Mongolian vowel separator, invisible times, a tag character.
+    ["invisible characters", [0x2060, 0x00ad, 0x180e, 0x2062, 0xe0041]],
+  ])("%s stay escaped in the path, the query and the fragment", (_what, points) => {
+    for (const point of points) {
+      const url = `https://site.test/%D8%B3${escaped(point)}%D9%84?q=${escaped(point)}x#${escaped(point)}`;
+      expect(readableUrl(url), escaped(point)).toBe(`https://site.test/س${escaped(point)}ل?q=${escaped(point)}x#${escaped(point)}`);
+    }
+  });
+
+  it("keeps escaped the first and the last code point of every look-alike range, and reads a letter just outside one", () => {
+    const ranges = lookalikes.delimiterLookalikes;
+    const inAny = (point: number) => ranges.some(([first, last]) => point >= first && point <= last);
+    let lettersBeside = 0;
+    for (const [first, last] of ranges) {
+      for (const point of [first, last, (first + last) >> 1]) expect(readableUrl(`/${escaped(point)}`), point.toString(16)).toBe(`/${escaped(point)}`);
+      for (const beside of [first - 1, last + 1]) {
+        // A letter of a living script, not one of those drawn as blank, outside every range.
+        if (inAny(beside) || !/^[\p{Ll}\p{Lu}\p{Lo}]$/u.test(String.fromCodePoint(beside)) || [0x115f, 0x1160, 0x3164, 0xffa0].includes(beside)) continue;
+        expect(readableUrl(`/${escaped(beside)}`), beside.toString(16)).toBe(`/${String.fromCodePoint(beside)}`);
+        lettersBeside += 1;
+      }
+    }
+    expect(lettersBeside).toBeGreaterThan(0);
+  });
+
+  it("reads quotation marks, accented letters and letters of other scripts that draw like no delimiter", () => {
+    const letters = "’‘«»éßıçøłñ–—…·ёйъ日本語ひらがなカタカナ한국어ελληνικάעבריתالعربيةहिन्दीไทย😀";
+    const url = new URL(`https://site.test/${letters}?${letters}#${letters}`).href;
+    expect(readableUrl(url)).toBe(`https://site.test/${letters}?${letters}#${letters}`);
+  });
+
+  it.each([
+    // One script, with digits and hyphens (Common) and marks (Inherited) beside it.
+    ["магазин.test", "Cyrillic"],
+    ["пример1-2.test", "Cyrillic with digits and a hyphen"],
+    ["ελληνικά.test", "Greek"],
+    ["bücher.test", "Latin with a diaeresis"],
+    ["ᏚᎢᎵᎬᎢᎬᏒ.test", "Cherokee"],
+    ["ラーメン.test", "Katakana with the prolonged sound mark (Hiragana and Katakana)"],
+    // Latin beside Han and the scripts one of Japanese, Chinese or Korean writing mixes with it.
+    ["日本語のabc.test", "Han, Hiragana and Latin"],
+    ["テストabc.test", "Katakana and Latin"],
+    ["abc中ㄅ.test", "Latin, Han and Bopomofo"],
+    ["한국abc中.test", "Hangul, Latin and Han"],
+  ])("a host label of %s reads as Unicode (%s)", (host) => {
+    expect(readableUrl(`https://${stored(host)}/`)).toBe(`https://${host}/`);
+  });
+
+  it.each([
+    // Mixed scripts beyond what one label may hold: Latin with Cyrillic, Greek, Armenian or
+    // Cherokee, Cyrillic with Greek, Japanese kana with Hangul.
+    ["pаypal.test", "Latin with a Cyrillic а"],
+    ["pαypal.test", "Latin with a Greek alpha"],
+    ["shopհ.test", "Latin with Armenian"],
+    ["shopᏚ.test", "Latin with Cherokee"],
+    ["каλ.test", "Cyrillic with Greek"],
+    ["日本のㄱ.test", "Han and Hiragana with Hangul"],
+    // One script whose every letter draws as an ASCII one: the label passes for "sos", "vai", "appie", "apple".
+    ["ѕоѕ.test", "Cyrillic look-alikes of ASCII"],
+    ["ναι.test", "Greek look-alikes of ASCII"],
+    ["аррӏе.test", "Cyrillic look-alikes of ASCII with the palochka"],
+    ["ɑpple.test", "Latin with a Latin alpha"],
+    ["ıstanbul.test", "Latin with a dotless i"],
+  ])("a host label of %s stays punycode (%s)", (host) => {
+    const ascii = stored(host);
+    expect(readableUrl(`https://${ascii}/`)).toBe(`https://${ascii}/`);
+  });
+
+  it("judges each host label alone, and judges a label alike wherever it stands", () => {
+    const spoof = stored("аpple");
+    expect(readableUrl(`https://${stored("пример")}.${spoof}.${stored("рф")}/`)).toBe(`https://пример.${spoof}.рф/`);
+    expect(readableUrl(`https://${stored("münchen")}.${spoof}/`)).toBe(`https://münchen.${spoof}/`);
+    // Asked again (the judged label is kept), in a path part alone and with a port.
+    expect(readableUrl(`//${spoof}.${stored("münchen")}:8080/`)).toBe(`//${spoof}.münchen:8080/`);
+    expect(readableUrl(`https://${stored("münchen")}.${spoof}/`)).toBe(`https://münchen.${spoof}/`);
+  });
+
+  it("leaves out a script whose name the JavaScript engine does not know, and still judges the rest", async () => {
+    vi.resetModules();
+    // "Qaaa" is a private-use code of ISO 15924: no engine knows it as a script.
+    vi.doMock("./urlLookalikes.json", () => ({ default: { ...lookalikes, scripts: ["Qaaa", ...lookalikes.scripts] } }));
+    try {
+      const fresh = await import("./readableUrl");
+      expect(fresh.readableUrl(`https://${stored("магазин")}.${stored("pаypal")}/`)).toBe(`https://магазин.${stored("pаypal")}/`);
+      expect(fresh.readableUrl(`https://${stored("日本語のabc")}/`)).toBe("https://日本語のabc/");
+    } finally {
+      vi.doUnmock("./urlLookalikes.json");
+      vi.resetModules();
+    }
+  });
+
+  it("holds ICU's data in the form its look-ups need", () => {
+    for (const ranges of [lookalikes.delimiterLookalikes, lookalikes.asciiSkeleton]) {
+      expect(ranges.length).toBeGreaterThan(0);
+      let previous = 0x7f;
+      for (const [first, last] of ranges) {
+        // Sorted, merged, non-ASCII, within Unicode: the binary search relies on it.
+        expect(first, JSON.stringify([first, last])).toBeGreaterThan(previous + 1);
+        expect(last).toBeGreaterThanOrEqual(first);
+        expect(last).toBeLessThanOrEqual(0x10ffff);
+        previous = last;
+      }
+    }
+    expect(lookalikes.scripts).toEqual([...lookalikes.scripts].sort());
+    for (const name of ["Latn", "Cyrl", "Grek", "Hani", "Hira", "Kana", "Hang", "Bopo", "Arab"]) expect(lookalikes.scripts).toContain(name);
+    expect(lookalikes.scripts).not.toContain("Zyyy");
+    expect(lookalikes.scripts).not.toContain("Zinh");
   });
 
   it("decodes punycode labels as the WHATWG URL host parser does", () => {

@@ -2,7 +2,9 @@
 // and fragment becomes the letters it stands for, and a host label in punycode ("xn--") becomes
 // Unicode (RFC 3492). Stored URLs, the URLs sent to the core, copied text, opened links and
 // exports keep the stored form; wherever the readable text differs, the element's tooltip (or the
-// details) still shows the stored one.
+// details) still shows the stored one. The core makes the same readable form for the documents
+// it writes (src/base/readable_url.hpp); tests/fixtures/readable_urls.json holds the cases both
+// keep alike.
 //
 // What stays encoded, so that the text cannot be read as a different URL:
 // - an escape that is not part of well-formed UTF-8 (a stray continuation byte, a cut sequence,
@@ -10,12 +12,28 @@
 // - ASCII other than letters, digits and "-._~" (RFC 3986's unreserved characters): controls,
 //   the space, the reserved delimiters (":/?#[]@!$&'()*+,;=" and "%" itself) and the characters
 //   RFC 3986 never allows bare ("\"<>\\^`{|}");
-// - C1 controls, every kind of space, format characters (bidirectional overrides, zero-width
+// - C1 controls, every kind of space, format characters (bidirectional controls, zero-width
 //   joiners, the byte-order mark), surrogates, private use and unassigned code points, the
-//   replacement character and the letters that draw as blank.
-// A punycode label stays as it is when it does not decode, decodes to ASCII only, to a
-// character of the list above or to an ASCII character other than a letter, a digit or "-", or
-// mixes Latin, Cyrillic and Greek letters (the classic look-alike address).
+//   replacement character, the letters that draw as blank and the full stops IDNA reads as dots;
+// - a look-alike of a URL delimiter: a character whose compatibility form (NFKC), whose
+//   confusable skeleton (Unicode's UTS #39, as ICU's spoof checker computes it) or the skeleton of
+//   whose compatibility form holds one of "/ \\ ? # @ : % & =" (the full-width solidus, the
+//   division and fraction slashes, the small and full-width ampersands, "¼" and the like).
+// A punycode label becomes Unicode only when it decodes to letters shown by the rules above (and
+// ASCII letters, digits and "-"), not to ASCII alone, and passes UTS #39's spoof checks as browsers
+// apply them: its scripts (Script_Extensions; Common and Inherited go with any script) are one
+// script, or Latin with Han and Hiragana/Katakana, with Han and Bopomofo, or with Han and Hangul
+// (the "highly restrictive" level), and its confusable skeleton is not wholly ASCII, so that it
+// cannot pass for an ASCII label ("аррӏе" in Cyrillic, "ɑpple" with a Latin alpha). Each label is
+// judged alone; any other stays in punycode.
+//
+// ICU's data comes in urlLookalikes.json, generated from ICU by `veldcrawl-dev url-lookalikes`
+// and never edited (a ctest checks that the committed file is a fresh generation): the delimiter
+// look-alikes and the code points whose skeleton is wholly ASCII, as sorted inclusive ranges, and
+// the scripts whose Script_Extensions the JavaScript engine is asked for. No list of letters is
+// kept here by hand.
+
+import lookalikes from "./urlLookalikes.json";
 
 const UNRESERVED_ASCII = /^[A-Za-z0-9._~-]$/;
 // Invisible or misleading once drawn: controls, format characters, separators and spaces,
@@ -28,7 +46,7 @@ const BLANK_OR_MISLEADING = new Set([0x034f, 0x115f, 0x1160, 0x2800, 0x3164, 0xf
 
 function shownAsLetter(codePoint: number): boolean {
   if (codePoint < 0x80) return UNRESERVED_ASCII.test(String.fromCharCode(codePoint));
-  if (BLANK_OR_MISLEADING.has(codePoint)) return false;
+  if (BLANK_OR_MISLEADING.has(codePoint) || inRanges(lookalikes.delimiterLookalikes, codePoint)) return false;
   return !HIDDEN.test(String.fromCodePoint(codePoint));
 }
 
@@ -175,21 +193,122 @@ function decodePunycode(input: string): number[] | null {
   return output;
 }
 
-const LATIN = /\p{Script=Latin}/u;
-const CYRILLIC = /\p{Script=Cyrillic}/u;
-const GREEK = /\p{Script=Greek}/u;
+type Ranges = readonly (readonly number[])[];
 
-/** One host label: a punycode label in Unicode when it decodes to a label people can read, else as it is. */
-function readableLabel(label: string): string {
-  if (!/^xn--/i.test(label)) return label;
+/** Whether a code point lies in one of the sorted, disjoint inclusive ranges. */
+function inRanges(ranges: Ranges, point: number): boolean {
+  let low = 0;
+  let high = ranges.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    const [first, last] = ranges[middle];
+    if (point < first) high = middle - 1;
+    else if (point > last) low = middle + 1;
+    else return true;
+  }
+  return false;
+}
+
+// Script sets as UTS #39 (section 5.1) augments them, so that a Japanese, Chinese or Korean label
+// mixing its scripts resolves to one: Han stands for Han with Bopomofo, Japanese and Korean too.
+const AUGMENTED: Readonly<Record<string, readonly string[]>> = {
+  Hani: ["Hanb", "Jpan", "Kore"],
+  Hira: ["Jpan"],
+  Kana: ["Jpan"],
+  Hang: ["Kore"],
+  Bopo: ["Hanb"],
+};
+
+let builtScriptPatterns: (readonly [name: string, pattern: RegExp])[] | null = null;
+
+/** One pattern per script of the data, built on first use; a name this engine does not know is left out. */
+function scriptPatterns(): readonly (readonly [string, RegExp])[] {
+  if (!builtScriptPatterns) {
+    const patterns: (readonly [string, RegExp])[] = [];
+    for (const name of lookalikes.scripts) {
+      if (!/^[A-Z][a-z]{3}$/.test(name)) continue;
+      try {
+        patterns.push([name, new RegExp(`^\\p{scx=${name}}$`, "u")]);
+      } catch {
+        // An engine of an older Unicode version: its characters count as Common, as any script.
+      }
+    }
+    builtScriptPatterns = patterns;
+  }
+  return builtScriptPatterns;
+}
+
+/** The augmented Script_Extensions of a code point, or null for Common and Inherited (any script). */
+function scriptsOf(point: number): ReadonlySet<string> | null {
+  const char = String.fromCodePoint(point);
+  const scripts = new Set<string>();
+  for (const [name, pattern] of scriptPatterns()) {
+    if (!pattern.test(char)) continue;
+    scripts.add(name);
+    for (const extra of AUGMENTED[name] ?? []) scripts.add(extra);
+  }
+  return scripts.size > 0 ? scripts : null;
+}
+
+/**
+ * The resolved script set of a label (UTS #39, section 5.1): the scripts every character belongs
+ * to, null for any script; the characters of the script `leftOut`, if given, are not counted.
+ */
+function resolvedScripts(points: readonly number[], leftOut?: string): ReadonlySet<string> | null {
+  let resolved: Set<string> | null = null;
+  for (const point of points) {
+    const scripts = scriptsOf(point);
+    if (!scripts || (leftOut && scripts.has(leftOut))) continue;
+    if (!resolved) resolved = new Set(scripts);
+    else for (const script of resolved) if (!scripts.has(script)) resolved.delete(script);
+  }
+  return resolved;
+}
+
+/** UTS #39's restriction level "highly restrictive" (section 5.2), as ICU's spoof checker judges it. */
+function highlyRestrictive(points: readonly number[]): boolean {
+  if (points.every((point) => point < 0x80)) return true;
+  const resolved = resolvedScripts(points);
+  if (!resolved || resolved.size > 0) return true;
+  const besideLatin = resolvedScripts(points, "Latn");
+  return !besideLatin || besideLatin.has("Hanb") || besideLatin.has("Jpan") || besideLatin.has("Kore");
+}
+
+/** Whether the label's confusable skeleton is wholly ASCII: it can pass for an ASCII label. */
+function skeletonIsAscii(label: string): boolean {
+  for (const char of label.normalize("NFD")) {
+    const point = char.codePointAt(0) ?? 0;
+    if (point >= 0x80 && !inRanges(lookalikes.asciiSkeleton, point)) return false;
+  }
+  return true;
+}
+
+/** One host label: a punycode label in Unicode when it decodes to a label people can read safely, else as it is. */
+function judgeLabel(label: string): string {
   const points = decodePunycode(label.slice(4));
   if (!points || points.length === 0 || points.every((point) => point < 0x80)) return label;
   for (const point of points) {
     if (point < 0x80 ? !/^[A-Za-z0-9-]$/.test(String.fromCharCode(point)) : !shownAsLetter(point)) return label;
   }
+  if (!highlyRestrictive(points)) return label;
   const unicode = String.fromCodePoint(...points);
-  const scripts = [LATIN, CYRILLIC, GREEK].filter((script) => script.test(unicode)).length;
-  return scripts > 1 ? label : unicode;
+  return skeletonIsAscii(unicode) ? label : unicode;
+}
+
+// Judged labels by their stored form; emptied when it grows past its bound, as a list of very many
+// hosts would make it.
+const judgedLabels = new Map<string, string>();
+const JUDGED_LABELS_KEPT = 4096;
+
+function readableLabel(label: string): string {
+  if (!/^xn--/i.test(label)) return label;
+  let shown = judgedLabels.get(label);
+  if (shown === undefined) {
+    shown = judgeLabel(label);
+    if (judgedLabels.size >= JUDGED_LABELS_KEPT) judgedLabels.clear();
+    judgedLabels.set(label, shown);
+  }
+  return shown;
 }
 
 function readableHost(host: string): string {

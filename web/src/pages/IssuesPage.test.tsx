@@ -154,6 +154,20 @@ describe("triage in the drawer", () => {
     expect(offset()).toBe("24px");
   });
 
+  it("drafts the task with the page's URL as people read it, and shows the stored form beside it", async () => {
+    const stored = "https://xn--80akhbyknj4f.xn--p1ai/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/?q=%D1%87%D0%B0%D0%B9%EF%BC%8F";
+    const shown = "https://испытание.рф/каталог/?q=чай%EF%BC%8F";
+    mount({ list_issues: () => ({ items: [issue("i1", { url: stored, normalizedUrl: stored })], total: 1, limit: 25, offset: 0 }) });
+    const drawer = await openDrawer();
+    const draft = within(drawer).getByTestId("issue-task-draft");
+    expect(draft.textContent).toContain(` for ${shown}. `);
+    expect(draft.textContent).not.toContain(stored);
+    const url = drawer.querySelector("[data-url-shown]")!;
+    expect(url.textContent).toBe(shown);
+    expect(url.getAttribute("title")).toBe(stored);
+    expect(drawer.querySelector("[data-url-stored]")?.textContent).toBe(`Stored as: ${stored}`);
+  });
+
   it("says nothing of moving when the changed issue stays on the list", async () => {
     mount({ update_issue_status: () => issue("i1", { issueStatus: "fixed" }), list_issues: () => ({ items: [issue("i1", { issueStatus: "fixed" })], total: 1, limit: 25, offset: 0 }) });
     const drawer = await openDrawer();

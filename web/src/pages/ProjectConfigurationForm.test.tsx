@@ -248,6 +248,21 @@ describe("ProjectSettingsPage", () => {
     expect(args.settings.urlParameterNames).toEqual(["page"]);
   });
 
+  it("names the project's start URL as people read it in the heading, and keeps it stored in the field and the save", async () => {
+    const startUrl = "https://xn--80akhbyknj4f.xn--p1ai/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/";
+    const { calls, onBack } = edit({
+      get_project: () => ({ ...stored, project: { ...stored.project, startUrl } }),
+      update_project_scan_config: () => stored,
+    });
+    const form = await screen.findByTestId("project-form");
+    expect(form.querySelector("header")?.textContent).toContain("Manage crawl settings for this project. https://испытание.рф/каталог/");
+    expect(field("Start URL").value).toBe(startUrl);
+    type("Concurrency", "8");
+    fireEvent.click(saveButton("Save"));
+    await waitFor(() => expect(onBack).toHaveBeenCalled());
+    expect(calls.find((call) => call.name === "update_project_scan_config")?.args.startUrl).toBe(startUrl);
+  });
+
   it("a failed load shows the core's text with a way back", async () => {
     const { onBack } = edit({
       get_project: () => {

@@ -26,6 +26,7 @@ import {
   setSitemapSwitch,
   type AuthProfile,
 } from "../lib/crawlSettings";
+import { readableUrl } from "../lib/readableUrl";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 
 export interface ProjectConfigurationFormProps {
@@ -295,7 +296,7 @@ export function ProjectConfigurationForm(props: ProjectConfigurationFormProps) {
         <p className="text-xs font-semibold tracking-wide text-cyan-200 uppercase">{t("projects.title")}</p>
         <h1 className="mt-1 text-2xl font-semibold">{creating ? t("projects.createTitle") : t("projectDetails.settingsTitle")}</h1>
         <p className="mt-2 text-sm text-white/75">
-          {creating ? t("projects.createDescription") : `${tx("projectSettings.description")} ${initialStartUrl}`}
+          {creating ? t("projects.createDescription") : `${tx("projectSettings.description")} ${readableUrl(initialStartUrl)}`}
         </p>
       </header>
 

@@ -209,7 +209,9 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
         </section>
         <Block title={pick(language, "Why it matters", "Почему это важно")}>{explanation.description}</Block>
         <Block title={pick(language, "What to fix", "Что исправить")}>{explanation.recommendation}</Block>
-        <Block title={pick(language, "Task draft", "Черновик ТЗ")}>{taskDraft(current, language, t)}</Block>
+        <Block title={pick(language, "Task draft", "Черновик ТЗ")} testId="issue-task-draft">
+          {taskDraft(current, language, t)}
+        </Block>
         <Block title={t("table.url") ?? "URL"}>
           {current.normalizedUrl || current.url ? <UrlBothForms url={current.normalizedUrl || current.url || ""} storedClassName="text-slate-500" /> : "—"}
         </Block>

@@ -19,8 +19,9 @@
 //   confusable skeleton (Unicode's UTS #39, as ICU's spoof checker computes it) or the skeleton of
 //   whose compatibility form holds one of "/ \\ ? # @ : % & =" (the full-width solidus, the
 //   division and fraction slashes, the small and full-width ampersands, "¼" and the like).
-// A punycode label becomes Unicode only when it decodes to letters shown by the rules above (and
-// ASCII letters, digits and "-"), not to ASCII alone, and passes UTS #39's spoof checks as browsers
+// A punycode label (ASCII letters, digits and "-" only) becomes Unicode only when it decodes to
+// letters shown by the rules above (and ASCII letters, digits and "-"), not to ASCII alone nor to
+// another "xn--" label, and passes UTS #39's spoof checks as browsers
 // apply them: its scripts (Script_Extensions; Common and Inherited go with any script) are one
 // script, or Latin with Han and Hiragana/Katakana, with Han and Bopomofo, or with Han and Hangul
 // (the "highly restrictive" level), and its confusable skeleton is not wholly ASCII, so that it
@@ -285,8 +286,13 @@ function skeletonIsAscii(label: string): boolean {
 
 /** One host label: a punycode label in Unicode when it decodes to a label people can read safely, else as it is. */
 function judgeLabel(label: string): string {
+  // Punycode is ASCII letters, digits and hyphens: a label of anything else would be mapped by
+  // IDNA before decoding and would not be the label shown.
+  if (!/^[A-Za-z0-9-]+$/.test(label)) return label;
   const points = decodePunycode(label.slice(4));
   if (!points || points.length === 0 || points.every((point) => point < 0x80)) return label;
+  // A label that decodes to another "xn--" label is no valid label.
+  if (/^xn--/i.test(String.fromCodePoint(...points.slice(0, 4)))) return label;
   for (const point of points) {
     if (point < 0x80 ? !/^[A-Za-z0-9-]$/.test(String.fromCharCode(point)) : !shownAsLetter(point)) return label;
   }

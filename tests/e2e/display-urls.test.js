@@ -1,6 +1,8 @@
 // URLs shown as people read them, in a real browser against `veldcrawl --serve` and a crawl of the
 // fixture site tests/fixtures/site_server/non_latin_paths.json: a catalogue under a Cyrillic path
-// (/каталог/, with a page whose path holds an escaped "%"), and a page under a Japanese path. In
+// (/каталог/, with a page whose path holds an escaped "%"), a page under a Japanese path, one under
+// a Greek path and one whose path holds a full-width solidus, which stays escaped (read as letters
+// it would pass for a folder). In
 // both languages at 1024 and 1920 px, the explorer, the issues table and the structure tree show
 // the paths in letters, with the stored (percent-encoded) form as the tooltip and never as the
 // text; a "%25" stays as it is. Copying a URL from the explorer gives the stored form, and the URL
@@ -25,13 +27,23 @@ const PATHS = [
   { stored: "/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/%D1%87%D0%B0%D0%B9", shown: "/каталог/чай" },
   { stored: "/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/50%25", shown: "/каталог/50%25" },
   { stored: "/%E6%97%A5%E6%9C%AC%E8%AA%9E/%E3%83%9A%E3%83%BC%E3%82%B8", shown: "/日本語/ページ" },
+  {
+    stored: "/%CE%B5%CE%B9%CE%B4%CE%AE%CF%83%CE%B5%CE%B9%CF%82/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89",
+    shown: "/ειδήσεις/μόνο-μέσω",
+  },
+  { stored: "/admin%EF%BC%8Flogin", shown: "/admin%EF%BC%8Flogin" },
 ];
 const CYRILLIC = PATHS[0];
 const JAPANESE = PATHS[3];
+const GREEK = PATHS[4];
 // The tree's sections: the folders of those pages.
-const SECTIONS = [CYRILLIC, { stored: "/%E6%97%A5%E6%9C%AC%E8%AA%9E/", shown: "/日本語/" }];
-// A percent-encoded UTF-8 byte of a Cyrillic or Japanese letter, as shown text must never hold.
-const ENCODED_LETTER = /%(D[0-1]|E[3-9])%/i;
+const SECTIONS = [
+  CYRILLIC,
+  { stored: "/%E6%97%A5%E6%9C%AC%E8%AA%9E/", shown: "/日本語/" },
+  { stored: "/%CE%B5%CE%B9%CE%B4%CE%AE%CF%83%CE%B5%CE%B9%CF%82/", shown: "/ειδήσεις/" },
+];
+// A percent-encoded UTF-8 byte of a Greek, Cyrillic or Japanese letter, as shown text must never hold.
+const ENCODED_LETTER = /%(C[E-F]|D[0-1]|E[3-9])%/i;
 
 let core;
 let site;
@@ -149,5 +161,37 @@ test("copying a URL from the explorer gives its stored form; the details show bo
     } finally {
       await context.close();
     }
+  }
+});
+
+test("a search typed in letters finds the pages whose stored paths hold them escaped", async () => {
+  const searches = [
+    { language: "en", text: "μόνο-μέσω", found: [GREEK] },
+    { language: "ru", text: "каталог", found: PATHS.slice(0, 3) },
+  ];
+  for (const { language, text, found } of searches) {
+    await onPage("#/urls", language, 1024, `search-${language}`, async (tab) => {
+      await tab.locator("tr[data-row-index]").nth(PATHS.length).waitFor();
+      await tab.getByRole("searchbox").fill(text);
+      await tab.waitForFunction(
+        (count) => document.querySelectorAll("tr[data-row-index]").length === count,
+        found.length,
+      );
+      for (const path of found) {
+        await tab.getByRole("button", { name: origin + path.shown, exact: true }).waitFor();
+      }
+    });
+  }
+});
+
+test("the client report names the Greek page in letters", async () => {
+  for (const locale of ["en", "ru"]) {
+    const request = { projectId, mode: "report", format: "html", outputs: ["html"], resources: ["urls"], sections: ["cover", "issues"], locale };
+    await core.ok("create_export", { request });
+    const history = await core.ok("list_export_history", { projectId, limit: 1 });
+    const html = readFileSync(history.items[0].filePath, "utf8");
+    // The Greek page alone has no title: its finding lists it as the example.
+    assert.ok(html.includes(origin + GREEK.shown), `the ${locale} report lacks ${GREEK.shown}`);
+    assert.doesNotMatch(html, ENCODED_LETTER);
   }
 });

@@ -23,7 +23,7 @@ namespace veldcrawl::base {
 //   scripts are those one label may mix (ICU's highly restrictive level), and its confusable
 //   skeleton is not wholly ASCII (it cannot pass for an ASCII label). Each label is judged alone.
 // The userinfo decodes as the path does; a port and an IPv6 literal stay as they are. Safe to call
-// from any thread; a text with neither "%" nor "xn--" costs one scan of its bytes.
+// from any thread; a text with neither "%" nor "xn--" costs a look for both and its copy.
 [[nodiscard]] std::string readable_url(std::string_view url);
 
 // The character tests of readable_url, for its tests and for the generator of the interface's copy

@@ -102,7 +102,7 @@ after(async () => {
 
 for (const language of ["en", "ru"]) {
   for (const width of [1024, 1920]) {
-    test(`${language} at ${width} px: the explorer, the issues and the structure show Cyrillic and Japanese paths in letters`, async () => {
+    test(`${language} at ${width} px: the explorer, the issues and the structure show Cyrillic, Japanese and Greek paths in letters, a full-width solidus escaped`, async () => {
       // The explorer: every row's URL button reads in letters, its tooltip is the stored URL.
       await onPage("#/urls", language, width, "explorer", async (tab) => {
         await tab.locator("tr[data-row-index]").nth(PATHS.length).waitFor();

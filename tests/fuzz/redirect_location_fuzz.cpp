@@ -36,6 +36,7 @@
 #include "base/url.hpp"
 #include "crawler/redirect_location.hpp"
 #include "crawler/url_policy.hpp"
+#include "fuzz_reference.hpp"
 
 using veldcrawl::base::Url;
 using veldcrawl::crawler::LocationTarget;
@@ -44,21 +45,8 @@ using veldcrawl::platform::HttpHeader;
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using fuzz_reference::check;
+using fuzz_reference::same_ignoring_ascii_case;
 
 bool allowed_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);

@@ -26,22 +26,16 @@
 #include "crawler/headers.hpp"
 #include "crawler/inventory.hpp"
 #include "crawler/resource_audit.hpp"
+#include "fuzz_reference.hpp"
 
 using veldcrawl::platform::HttpHeader;
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_reference::check;
 
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return fuzz_reference::same_ignoring_ascii_case(a, b);
 }
 
 bool visible(std::string_view value) {
@@ -262,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (canonical) {
     bool written = false;
     for (const HttpHeader& header : headers) {
-      written = written || (same_name(header.name, "link") && header.value.find("<" + *canonical + ">") != std::string::npos);
+      written = written || (same_name(header.name, "link") &&
+                            header.value.find("<" + *canonical + ">") != std::string::npos);
     }
     check(written && canonical->size() <= crawler::kMaxLinkTargetBytes);
   }
@@ -273,8 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = static_cast<unsigned char>(c);
     return c == '>' || byte < 0x20 || byte == 0x7F;
   });
-  const HttpHeader sent_links[] = {{"Link", "</a>; rel=\"next\"; title=\"a, <b>; rel=canonical\""},
-                                   {"link", " </b>;REL=preload , <" + target + ">; Rel=\"Alternate canonical\""}};
+  const HttpHeader sent_links[] = {
+      {"Link", "</a>; rel=\"next\"; title=\"a, <b>; rel=canonical\""},
+      {"link", " </b>;REL=preload , <" + target + ">; Rel=\"Alternate canonical\""}};
   check(crawler::first_link_target(sent_links, "canonical") == target);
 
   // Any number, written as the server writes it, reads back as itself.

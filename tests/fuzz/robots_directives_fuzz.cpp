@@ -40,6 +40,7 @@
 #include "crawler/fetch.hpp"
 #include "crawler/headers.hpp"
 #include "crawler/page_row.hpp"
+#include "fuzz_reference.hpp"
 #include "parser/parsed_page.hpp"
 #include "storage/page_reading.hpp"
 
@@ -47,21 +48,8 @@ using veldcrawl::platform::HttpHeader;
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using fuzz_reference::check;
+using fuzz_reference::same_ignoring_ascii_case;
 
 bool is_separator(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ':' || c == ';';

@@ -12,7 +12,8 @@
 //                                          the level before it
 //   url_table_bench run DIR [ROUNDS]       times list_scan_urls pages of 100 rows (default order;
 //                                          the indexable view with status 200 by title descending
-//                                          at offset 50,000; a search; a structure node) and
+//                                          at offset 50,000; a search; one in Cyrillic letters;
+//                                          a structure node) and
 //                                          get_scan_url_details of the page with 500 links, each
 //                                          ROUNDS times (default 10), beside the floor: the same
 //                                          statements with the same values run on the bare
@@ -351,6 +352,8 @@ int run(const std::filesystem::path& folder, int rounds) {
         .status_codes = std::vector<std::int64_t>{200},
         .smart_view_id = "indexable"}},
       {"search \"listing g3\"", {.scan_id = "s1", .limit = 100, .search = "listing g3"}},
+      // Letters outside ASCII: the address is also tested with the text's percent-encoded forms.
+      {"search \"Листинг g3\"", {.scan_id = "s1", .limit = 100, .search = "Листинг g3"}},
       {"structure node /blog/", {.scan_id = "s1", .limit = 100, .structure_node_key = "blog"}},
   };
   std::printf("%-34s %8s %8s %10s %8s %8s %8s %8s %14s\n", "list_scan_urls (100 rows)", "total", "items",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.hpp"
+#include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "commands/results/html_page.hpp"
 #include "storage/page_reading.hpp"
@@ -141,6 +142,24 @@ std::optional<std::string> trimmed(const std::optional<std::string>& value) {
   return std::string(text);
 }
 
+// The four case variants of a search text trimmed of white space: in full Unicode lower case, as
+// typed, in full upper case, and with only its first character upper-cased.
+std::array<std::string, 4> search_case_variants(std::string_view search) {
+  const std::string_view text = base::trim_white_space(search);
+  std::string capitalised;
+  if (!text.empty()) {
+    const base::Utf8Step first = base::utf8_decode_at(text, 0);
+    capitalised = base::to_upper_full(text.substr(0, first.length));
+    capitalised.append(text.substr(first.length));
+  }
+  return {base::to_lower_full(text), std::string(text), base::to_upper_full(text), std::move(capitalised)};
+}
+
+// The LIKE pattern of every text that holds `text` literally.
+std::string contains_pattern(std::string_view text) {
+  return "%" + escape_like_text(text) + "%";
+}
+
 void append_condition(UrlListFilter& filter, std::optional<std::string_view> condition) {
   if (!condition) return;
   filter.where += " AND ";
@@ -198,11 +217,11 @@ void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
   const std::string_view text = base::trim_white_space(*query.search);
   if (text.empty()) return;
   const std::array<std::string, 4> patterns = build_search_like_patterns(text);
+  constexpr std::string_view kAddress = "COALESCE(normalized_url, url, '')";
   filter.where += " AND (";
   bool first = true;
   for (std::string_view column :
-       {std::string_view("COALESCE(normalized_url, url, '')"), std::string_view("COALESCE(title, '')"),
-        std::string_view("COALESCE(h1, '')")}) {
+       {kAddress, std::string_view("COALESCE(title, '')"), std::string_view("COALESCE(h1, '')")}) {
     for (std::size_t k = 0; k < patterns.size(); ++k) {
       if (!first) filter.where += " OR ";
       first = false;
@@ -218,6 +237,15 @@ void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
       filter.where += kLikeEscape;
       filter.values.emplace_back(patterns[k]);
     }
+  }
+  // A text with letters outside ASCII also finds the address that holds them percent-encoded; an
+  // ASCII text adds nothing here.
+  for (std::string& pattern : build_encoded_address_like_patterns(text)) {
+    filter.where += " OR ";
+    filter.where += kAddress;
+    filter.where += " LIKE ?";
+    filter.where += kLikeEscape;
+    filter.values.emplace_back(std::move(pattern));
   }
   filter.where += ")";
 }
@@ -294,15 +322,27 @@ std::string like_prefix_pattern(std::string_view prefix) {
 }
 
 std::array<std::string, 4> build_search_like_patterns(std::string_view search) {
+  std::array<std::string, 4> patterns = search_case_variants(search);
+  for (std::string& pattern : patterns) pattern = contains_pattern(pattern);
+  return patterns;
+}
+
+std::vector<std::string> encoded_address_search_texts(std::string_view search) {
+  std::vector<std::string> forms;
   const std::string_view text = base::trim_white_space(search);
-  std::string capitalised;
-  if (!text.empty()) {
-    const base::Utf8Step first = base::utf8_decode_at(text, 0);
-    capitalised = base::to_upper_full(text.substr(0, first.length));
-    capitalised.append(text.substr(first.length));
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return forms;
+  for (const std::string& variant : search_case_variants(text)) {
+    std::string form = base::percent_encode_non_ascii(variant);
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
   }
-  const auto wrap = [](std::string_view variant) { return "%" + escape_like_text(variant) + "%"; };
-  return {wrap(base::to_lower_full(text)), wrap(text), wrap(base::to_upper_full(text)), wrap(capitalised)};
+  return forms;
+}
+
+std::vector<std::string> build_encoded_address_like_patterns(std::string_view search) {
+  std::vector<std::string> patterns = encoded_address_search_texts(search);
+  for (std::string& pattern : patterns) pattern = contains_pattern(pattern);
+  return patterns;
 }
 
 std::optional<std::string> normalize_structure_node_key(const std::optional<std::string>& key) {

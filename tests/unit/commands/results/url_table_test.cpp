@@ -334,6 +334,45 @@ TEST_F(UrlTableTest, SearchMatchesAddressTitleAndHeading) {
   EXPECT_EQ(list({.scan_id = "s1", .search = "   "}).total, 5);
 }
 
+// Addresses are stored with their letters percent-encoded; a search typed in letters finds them in
+// the case variants the titles are searched in, and the URL overview export lists the same rows.
+TEST_F(UrlTableTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) {
+  using Paths = std::vector<std::string>;
+  const std::string greek = "/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/";        // μόνο-μέσω
+  const std::string lower = "/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/";               // каталог
+  const std::string capital = "/shop/%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3?page=2";  // Каталог
+  const std::string hex_in_lower_case = "/?q=%d0%ba%d0%b0%d1%82%d0%b0%d0%bb%d0%be%d0%b3";
+  // What the encoded form would match if its "%" were a wildcard.
+  const std::string wildcard_decoy = "/D0BAD0B0D182D0B0D0BBD0BED0B3/";
+  for (const std::string& path : {greek, lower, capital, hex_in_lower_case, wildcard_decoy})
+    add_page("s1", path);
+  add_page("s1", "/catalog/", {{"title", "Каталог товаров"}});
+  const struct {
+    const char* search;
+    Paths found;
+  } cases[] = {
+      {"μόνο-μέσω", {greek}},
+      {" μέσω ", {greek}},
+      {"каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
+      {"Каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
+      // No variant of the capitals is "Каталог"; the title's lower-cased form is ASCII-folded only.
+      {"КАТАЛОГ", {lower, hex_in_lower_case}},
+      {"shop/Каталог", {capital}},
+      {"shop/каталог", {}},
+      {"каталог?page", {capital}},
+      // ASCII searches as before: the escaped text as typed, and the ASCII title word.
+      {"%D0%BA%D0%B0", {lower, hex_in_lower_case}},
+      {"catalog", {"/catalog/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const codecs::UrlListQuery query{.scan_id = "s1", .limit = 100, .sort_by = "url", .search = c.search};
+    EXPECT_EQ(paths(list(query)), c.found);
+    EXPECT_EQ(expect_ok(results::url_export_rows(db(), query, std::nullopt)).row_count,
+              static_cast<std::int64_t>(c.found.size()));
+  }
+}
+
 TEST_F(UrlTableTest, UnknownScanGivesNoRows) {
   add_page("s1", "/a");
   const UrlTablePage page = list({.scan_id = "no-such-scan", .limit = 10});

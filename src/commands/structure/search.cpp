@@ -6,6 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "commands/results/url_filters.hpp"
 #include "storage/structure.hpp"
 
 namespace veldcrawl::commands::structure {
@@ -110,7 +111,17 @@ std::optional<std::string> build_structure_match_expression(std::string_view tex
   std::string expression;
   for (const std::string& t : terms) {
     if (!expression.empty()) expression += " AND ";
-    expression += '"' + t + "\"*";
+    const std::vector<std::string> encoded = results::encoded_address_search_texts(t);
+    if (encoded.empty()) {
+      expression += '"' + t + "\"*";
+      continue;
+    }
+    // The term as typed in either column, or one of its percent-encoded forms in the address: the
+    // tokenizer splits an escape at its "%" ("%D0%BA" is "d0" then "ba"), and splits the form in
+    // the query the same way, so the form is a phrase of the address's tokens.
+    expression += "(\"" + t + "\"*";
+    for (const std::string& form : encoded) expression += " OR normalized_url : \"" + form + "\"*";
+    expression += ')';
   }
   return expression;
 }

@@ -16,7 +16,9 @@ namespace veldcrawl::commands::structure {
 
 // The FTS5 query of a search text: its terms (split at runs of Unicode white space, double quotes
 // removed) each as a quoted string with the prefix marker, joined by " AND "; none when the text
-// is blank.
+// is blank. A term with characters outside ASCII is found in the address also where it is stored
+// percent-encoded: "(" + the quoted term, then " OR normalized_url : " + each of its encoded forms
+// (results::encoded_address_search_texts) quoted with the prefix marker, + ")".
 [[nodiscard]] std::optional<std::string> build_structure_match_expression(std::string_view text);
 
 // The body of search_site_structure_nodes: [] for a blank text without touching the database;

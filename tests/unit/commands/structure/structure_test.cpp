@@ -240,6 +240,10 @@ TEST(StructureMatchExpression, TermsAreQuotedPrefixesJoinedByAnd) {
       {"\"\"", R"(""*)"},
       {"\xE3\x80\x80x\xC2\xA0y\t", R"("x"* AND "y"*)"},
       {"/blog/2024", R"("/blog/2024"*)"},
+      // A term outside ASCII: as typed, or in the address in each of its encoded forms.
+      {"Ёж blog", R"(("Ёж"* OR normalized_url : "%D1%91%D0%B6"* OR normalized_url : "%D0%81%D0%B6"* OR )"
+                  R"(normalized_url : "%D0%81%D0%96"*) AND "blog"*)"},
+      {"東京", R"(("東京"* OR normalized_url : "%E6%9D%B1%E4%BA%AC"*))"},
       {"", std::nullopt},
       {" \n\xE2\x80\x83", std::nullopt},
   };
@@ -256,6 +260,29 @@ TEST_F(StructureTest, SearchOfBlanksAnswersNothingAndBuildsNothing) {
   EXPECT_EQ(search("  Blog   Post "), (std::vector<std::string>{"/blog/post/"}));
   EXPECT_EQ(search("blog \"\""), std::vector<std::string>{});
   EXPECT_EQ(search("nothing"), std::vector<std::string>{});
+}
+
+// The tree's pages are stored with their letters percent-encoded; a search typed in letters finds
+// them in the case variants of the URL explorer's search, and still finds the titles.
+TEST_F(StructureTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) {
+  page("/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/");  // /μόνο-μέσω/
+  page("/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/");         // /каталог/
+  page("/shop/%D0%9A%D0%BD%D0%B8%D0%B3%D0%B8/");                // /shop/Книги/
+  page("/news/", "Новости сайта");
+  const struct {
+    const char* search;
+    std::vector<std::string> nodes;
+  } cases[] = {
+      {"μόνο-μέσω", {"/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/"}},
+      {"μόν", {"/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/"}},
+      {"каталог", {"/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/"}},
+      {"Каталог", {"/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/"}},
+      {"книги", {"/shop/%D0%9A%D0%BD%D0%B8%D0%B3%D0%B8/"}},
+      {"shop книги", {"/shop/%D0%9A%D0%BD%D0%B8%D0%B3%D0%B8/"}},
+      {"новости", {"/news/"}},
+      {"каталог книги", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(c.search), c.nodes) << c.search;
 }
 
 TEST_F(StructureTest, SearchGivesOneRowPerNodeAndTitleWithTheNodesBestPage) {

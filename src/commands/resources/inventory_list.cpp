@@ -37,7 +37,8 @@ constexpr std::string_view kSourcePagesJoin =
 constexpr std::string_view kFirstSeenJoin =
     " LEFT JOIN urls source ON source.id = ri.first_seen_source_url_id AND source.scan_id = ri.scan_id";
 
-// The three texts a search compares, each with four patterns.
+// The three texts a search compares, each with four patterns; the two addresses (the resource's
+// and its first page's) also with the percent-encoded forms of a text outside ASCII.
 constexpr std::array<std::string_view, 3> kSearchTexts{
     "COALESCE(ri.normalized_resource_url, ri.resource_url, '')",
     "COALESCE(ri.content_type, '')",
@@ -82,6 +83,13 @@ Filter build_filter(const codecs::ResourceListQuery& query, const ResourceCatego
         filter.where += test + " LIKE ? ESCAPE '\\'";
       }
       for (const std::string& pattern : patterns) filter.params.emplace_back(pattern);
+    }
+    // Letters outside ASCII are also found percent-encoded in the two addresses.
+    for (const std::string& pattern : results::build_encoded_address_like_patterns(search)) {
+      for (std::string_view address : {kSearchTexts[0], kSearchTexts[2]}) {
+        filter.where += " OR " + std::string(address) + " LIKE ? ESCAPE '\\'";
+        filter.params.emplace_back(pattern);
+      }
     }
     filter.where += ")";
   }

@@ -150,6 +150,36 @@ TEST_F(InventoryListTest, SearchIsLiteralAndCoversTypeAndFirstSeenPage) {
   EXPECT_EQ(list({.search = "   "}).total, 6);
 }
 
+// The resource's address and its first page's hold their letters percent-encoded; a search typed
+// in letters finds both, in either interface language's script.
+TEST_F(InventoryListTest, SearchInLettersFindsTheAddressesThatHoldThemPercentEncoded) {
+  const std::string catalog = page("/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/");  // /каталог/
+  const std::string greek = "https://site.localhost/%CE%BC%CF%8C%CE%BD%CE%BF.css";   // μόνο.css
+  const std::string cyrillic = "https://site.localhost/%D0%A8%D1%80%D0%B8%D1%84%D1%82.woff2";  // Шрифт
+  add_inventory({.url = greek, .type = "css"});
+  add_inventory({.url = cyrillic, .type = "other"});
+  add_inventory({.url = "https://cdn.localhost/app.js", .first_seen = catalog});
+  // What an encoded form would match if its "%" were a wildcard.
+  add_inventory({.url = "https://site.localhost/CEBCCF8CCEBDCEBF.css", .type = "css"});
+  const struct {
+    const char* search;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"μόνο", {greek}},
+      // Typed in capitals: found through the lower case.
+      {"ΜΌΝΟ.css", {greek}},
+      // Found through the capitalised form.
+      {"шрифт", {cyrillic}},
+      // The first page's address.
+      {"Каталог", {"https://cdn.localhost/app.js"}},
+      // A mixed case is none of the four variants.
+      {"шРИФТ", {}},
+      // The escape typed as it is stored: an ASCII search, matched literally.
+      {"%CE%BC", {greek}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urls({.search = c.search}), c.found) << c.search;
+}
+
 TEST_F(InventoryListTest, PagingThroughEqualSortValuesListsEachOnce) {
   std::vector<std::string> expected;
   for (int i = 29; i >= 0; --i) {

@@ -219,7 +219,10 @@ Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const c
   rules.start_url = std::move(start_url).value();
   if (query.search) {
     const std::string_view search = base::trim_white_space(*query.search);
-    if (!search.empty()) rules.search_pattern = "%" + results::escape_like_text(search) + "%";
+    if (!search.empty()) {
+      rules.search_pattern = "%" + results::escape_like_text(search) + "%";
+      rules.address_patterns = results::build_encoded_address_like_patterns(search);
+    }
   }
   if (query.node_key && *query.node_key != "/") {
     rules.section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
@@ -265,7 +268,9 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
   derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
 
   if (rules.search_pattern && !like(*rules.search_pattern, scan.view(page.url)) &&
-      !like(*rules.search_pattern, page.has_title ? scan.view(page.title) : std::string_view())) {
+      !like(*rules.search_pattern, page.has_title ? scan.view(page.title) : std::string_view()) &&
+      std::none_of(rules.address_patterns.begin(), rules.address_patterns.end(),
+                   [&](const std::string& pattern) { return like(pattern, scan.view(page.url)); })) {
     return std::nullopt;
   }
   if (rules.section_pattern && !(page.has_path_key && like(*rules.section_pattern, scan.view(page.path_key)))) {

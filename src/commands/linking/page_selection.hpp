@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "codecs/linking_queries.hpp"
@@ -43,6 +44,9 @@ struct SelectionRules {
   std::optional<std::string> start_url{};
   // The filters' texts, as the list's statement binds them: matched literally, with LIKE ? ESCAPE.
   std::optional<std::string> search_pattern{};
+  // With the search: the patterns of its percent-encoded forms (none for an ASCII text), which
+  // the page's address is also tested with.
+  std::vector<std::string> address_patterns{};
   std::optional<std::string> section_pattern{};
   std::optional<std::string> priority{};
   std::optional<std::string> smart_view{};

@@ -425,9 +425,11 @@ class LinkingStatementTest : public LinkingPagesTest {
   void SetUp() override {
     LinkingPagesTest::SetUp();
     // Rows that sort and match at the edges: no status, no title, a title with capitals and
-    // non-ASCII letters, wildcards in the URL, no structure row, a stored priority.
+    // non-ASCII letters, wildcards in the URL, a letter percent-encoded in the URL, no structure
+    // row, a stored priority.
     add_page("cur", {.path = "/Upper_Case/", .title = "\xC3\x89t\xC3\xA9 BLOG", .status_code = std::nullopt,
                      .path_key = "/upper_case/"});
+    add_page("cur", {.path = "/caf%C3%A9/", .path_key = "/caf%C3%A9/"});
     add_page("cur", {.path = "/50%25-off/", .title = std::nullopt, .found_in_sitemap = 1, .path_key = "/50%25-off/"});
     add_page("cur", {.path = "/blog/y/", .depth = 4, .status_code = 301});
     add_page("cur", {.path = "/blog/deeper/z/", .title = "", .path_key = "/blog/deeper/z/"});
@@ -483,10 +485,15 @@ class LinkingStatementTest : public LinkingPagesTest {
                                  Value(pair->current_scan_id)};
     std::string filters = " WHERE 1=1";
     if (query.search && !base::trim_white_space(*query.search).empty()) {
-      filters += " AND (url LIKE ? ESCAPE '\\' OR COALESCE(title,'') LIKE ? ESCAPE '\\')";
+      filters += " AND (url LIKE ? ESCAPE '\\' OR COALESCE(title,'') LIKE ? ESCAPE '\\'";
       const std::string pattern = "%" + results::escape_like_text(base::trim_white_space(*query.search)) + "%";
       params.emplace_back(pattern);
       params.emplace_back(pattern);
+      for (const std::string& encoded : results::build_encoded_address_like_patterns(*query.search)) {
+        filters += " OR url LIKE ? ESCAPE '\\'";
+        params.emplace_back(encoded);
+      }
+      filters += ")";
     }
     if (query.node_key && *query.node_key != "/") {
       filters += " AND path_key LIKE ? ESCAPE '\\'";
@@ -840,8 +847,9 @@ class LinkingLiteralTest : public testing::LinkingDatabase {
   void SetUp() override {
     LinkingDatabase::SetUp();
     add_scan("cur", "2026-01-02T00:00:00Z");
-    for (const char* path : {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/", "/my_blog/post/",
-                             "/myXblog/post/", "/50%25off/deal/", "/50-25off/deal/"}) {
+    for (const char* path :
+         {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/", "/my_blog/post/", "/myXblog/post/",
+          "/50%25off/deal/", "/50-25off/deal/", "/%CE%BC%CE%AD%CF%83%CF%89/"}) {
       add_page("cur", {.path = path, .path_key = path});
     }
     build_graph("cur");
@@ -865,8 +873,17 @@ TEST_F(LinkingLiteralTest, PagesAndSectionsOfAFolderAreItsOwn) {
       {"a search for a percent sign",
        std::nullopt,
        "%",
-       {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/", "/50%25off/deal/"}},
+       {"/%CE%BC%CE%AD%CF%83%CF%89/", "/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/",
+        "/50%25off/deal/"}},
       {"a search for a percent sign in a folder", "/50%25off/", "%25", {"/50%25off/deal/"}},
+      // Letters are found where the address holds them percent-encoded, in either script.
+      {"a search in Cyrillic letters",
+       std::nullopt,
+       "а",
+       {"/%D0%B0/one/", "/%D0%B0/two/", "/%D0%B1%D0%B0/one/"}},
+      {"a search in Cyrillic capitals", std::nullopt, "БА", {"/%D0%B1%D0%B0/one/"}},
+      {"letters and ASCII in a folder", "/%D0%B0/", "а/t", {"/%D0%B0/two/"}},
+      {"a search in Greek letters", std::nullopt, "Μέσω", {"/%CE%BC%CE%AD%CF%83%CF%89/"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,9 @@ std::string_view trimmed(const std::optional<std::string>& value) {
 
 // The columns the search text is matched against, each with all four case variants.
 constexpr std::array<std::string_view, 3> kSearchColumns = {"p.name", "p.start_url", "p.normalized_start_url"};
+// The addresses among them, which may hold letters percent-encoded (a start URL pasted from a
+// browser's address bar does).
+constexpr std::array<std::string_view, 2> kStartUrlColumns = {"p.start_url", "p.normalized_start_url"};
 
 std::string_view health_clause(std::string_view range) {
   if (range == "high") return " AND p.health_score >= 80";
@@ -60,6 +63,16 @@ ProjectListStatement build_project_list_statement(const codecs::ListProjectsQuer
       for (const std::string& pattern : patterns) {
         if (!first) sql.append(" OR ");
         first = false;
+        sql.append(column);
+        sql.append(" LIKE ?");
+        sql.append(results::kLikeEscape);
+        statement.params.emplace_back(pattern);
+      }
+    }
+    // Letters outside ASCII are also found percent-encoded in the two start URLs.
+    for (const std::string& pattern : results::build_encoded_address_like_patterns(search)) {
+      for (std::string_view column : kStartUrlColumns) {
+        sql.append(" OR ");
         sql.append(column);
         sql.append(" LIKE ?");
         sql.append(results::kLikeEscape);

@@ -337,7 +337,19 @@ TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
        .start_url = "https://eight.test/",
        .normalized_start_url = "https://eight.test/",
        .updated_at = day(2)});
-  const Ids everyone = {"dash", "x", "typed", "capital", "upper", "lower", "under"};
+  // Start URLs that hold their letters percent-encoded: as normalized, and as pasted from an address
+  // bar (with a punycode host that a search in Unicode letters does not find).
+  add({.id = "greek",
+       .name = "Ithaca",
+       .start_url = "ithaca.example/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89",
+       .normalized_start_url = "https://ithaca.example/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89",
+       .updated_at = day(1)});
+  add({.id = "pasted",
+       .name = "Books",
+       .start_url = "https://xn--80aswg.xn--p1ai/%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/",
+       .normalized_start_url = "https://xn--80aswg.xn--p1ai/%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/",
+       .updated_at = "2025-12-31T08:00:00+00:00"});
+  const Ids everyone = {"dash", "x", "typed", "capital", "upper", "lower", "under", "greek", "pasted"};
   const FilterCase cases[] = {
       {"blanks only", {.search = "  \t "}, everyone},
       {"ASCII letters ignore case", {.search = "SHOP-a"}, {"dash"}},
@@ -352,6 +364,10 @@ TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
       {"Cyrillic found through the lower-case form", {.search = "САД"}, {"lower"}},
       {"Cyrillic as typed", {.search = "обуви"}, {"capital"}},
       {"Cyrillic mixed case matches no variant", {.search = "мАГАЗИН"}, {}},
+      {"Greek letters of a start URL", {.search = "μόνο-μέσω"}, {"greek"}},
+      {"Cyrillic letters of a start URL, capitalised form", {.search = "каталог"}, {"pasted"}},
+      {"Cyrillic letters of a start URL as typed", {.search = "/Каталог/"}, {"pasted"}},
+      {"Cyrillic host in Unicode letters", {.search = "сайт.рф"}, {}},
       {"nothing", {.search = "zzz"}, {}},
       {"archived ones only under archived", {.status = "archived", .search = "shop"}, {"archived"}},
   };

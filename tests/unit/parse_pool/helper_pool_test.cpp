@@ -130,15 +130,17 @@ TEST(HelperPool, APageSentAsItsBytesIsReadAsParsePageBodyReadsIt) {
                            "</script><meta charset=windows-1251><title>\xcc\xe8\xf0</title></head>";
   const std::string plain = "<title>\xd0\x9c\xd0\xb8\xd1\x80</title>\xff";
   const std::string undeclared = legacy_text::encoded(
-      "<title>Мир</title><p>Часто задаваемые вопросы о регистрации на форуме и о смене пароля.</p>", "KOI8-R");
+      "<title>Мир</title><p>Часто задаваемые вопросы о регистрации на форуме и о смене пароля.</p>",
+      "KOI8-R");
   for (const std::string& bytes : {late, plain, undeclared}) {
     ParseRequest request = request_for(bytes);
     request.bytes = true;
     request.content_type = "text/html";
     auto parsed = helpers.parse(request);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    const parser::DecodedPage local = parser::parse_page_body(
-        page_url, "site.example", parser::CrawlScope::host_with_www, parser::DataLayers::all(), bytes, "text/html");
+    const parser::DecodedPage local =
+        parser::parse_page_body(page_url, "site.example", parser::CrawlScope::host_with_www,
+                                parser::DataLayers::all(), bytes, "text/html");
     EXPECT_EQ(parser::parsed_page_to_json(parsed.value()), parser::parsed_page_to_json(local.page));
     EXPECT_EQ(parsed.value().title, "\xd0\x9c\xd0\xb8\xd1\x80");
   }
@@ -193,7 +195,8 @@ TEST(HelperPool, EachFailureEndsOnlyItsHelper) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, c.kind) << failed.error().text;
     EXPECT_NE(failed.error().text.find(c.text), std::string::npos) << failed.error().text;
-    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("tried twice") != std::string::npos, c.tries == 2)
+        << failed.error().text;
     EXPECT_EQ(helpers.helpers_started(), c.tries);
     EXPECT_TRUE(helpers.helper_pids().empty());
     EXPECT_TRUE(process_gone(before.front()));
@@ -246,7 +249,8 @@ TEST(HelperPool, AnIdleHelperThatDiesIsReapedAtOnceAndNeverHandedOut) {
   ASSERT_FALSE(idle.empty());
   const std::uint64_t started = helpers.helpers_started();
   for (const pid_t pid : idle) ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (const pid_t pid : idle) wait_until([&] { return process_gone(pid); }, "the killed helper was not reaped");
+  for (const pid_t pid : idle)
+    wait_until([&] { return process_gone(pid); }, "the killed helper was not reaped");
   EXPECT_TRUE(helpers.helper_pids().empty());
 
   auto next = helpers.parse(request_for("<title>After</title>"));
@@ -330,21 +334,25 @@ TEST(HelperPool, TheStartCheckKeepsTheHelperItStarted) {
 
 // The wall-clock bound catches a helper that does nothing, a fault of the helper that is tried
 // once more; one that works past it is bounded by its CPU time alone, which is the page's verdict.
+// The spinning helper's bound is shorter than its CPU limit but long beside a processor's wait on
+// a busy machine, which is what the bound must not mistake for a stall.
 TEST(HelperPool, TheWallClockBoundsOnlyAHelperThatUsesNoCpuTime) {
   struct Case {
     const char* command;
+    std::chrono::milliseconds wall;
     HelperFailure kind;
     const char* text;
     std::uint64_t tries;
   };
   const Case cases[] = {
-      {"fake-helper:stall", HelperFailure::stalled, "used no CPU time for 300 ms and gave no answer", 2},
-      {"fake-helper:spin", HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms", 1},
+      {"fake-helper:stall", 300ms, HelperFailure::stalled, "used no CPU time for 300 ms and gave no answer",
+       2},
+      {"fake-helper:spin", 700ms, HelperFailure::time_limit, "ms of CPU time, past its limit of 1000 ms", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     HelperPoolOptions options = fake_helpers();
-    options.limits.wall = 300ms;
+    options.limits.wall = c.wall;
     HelperPool helpers(options);
     auto failed = helpers.parse(request_for(std::string("<p>") + c.command + "</p>"));
     ASSERT_FALSE(failed.ok());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace fuzz_reference {
@@ -23,6 +24,15 @@ inline bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// A header of one input line: the name before its first colon and the value after it, or the whole
+// line as a name with an empty value when it has none.
+template <class Header>
+Header header_of_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return Header{std::string(line), std::string()};
+  return Header{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
 }
 
 }  // namespace fuzz_reference

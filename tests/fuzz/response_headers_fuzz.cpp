@@ -218,12 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t end = input.find('\n', at);
     if (end == std::string_view::npos) end = input.size();
     const std::string_view line = input.substr(at, end - at);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      headers.push_back({std::string(line), std::string()});
-    } else {
-      headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
-    }
+    headers.push_back(fuzz_reference::header_of_line<HttpHeader>(line));
     at = end + 1;
   }
 

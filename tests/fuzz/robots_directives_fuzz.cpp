@@ -246,13 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<HttpHeader> headers;
   for (std::size_t i = 3; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      headers.push_back({std::string(line), std::string()});
-    } else {
-      headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
-    }
+    headers.push_back(fuzz_reference::header_of_line<HttpHeader>(lines[i]));
   }
 
   veldcrawl::parser::ParsedPage page;

@@ -143,6 +143,28 @@ std::string fixture(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Options that render in the installed Chromium, its temporary files in `temporary`. The render is
+// under test here, not the target list's time limit, which a browser started beside a full
+// parallel test run can miss.
+RenderOptions chromium_options(const storage::testing::ScratchFolder& temporary) {
+  RenderOptions options;
+  options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
+  options.temporary_folder = temporary.path();
+  options.timings.target_list_receive = std::chrono::seconds(15);
+  return options;
+}
+
+// A browser that starts slowly on a loaded machine can miss one of the session's time limits;
+// such a failure is the machine's, so the render is tried once more.
+auto render_tried_twice(const RenderRequest& request, const RenderOptions& options) {
+  auto result = render_page(request, options);
+  if (!result) {
+    std::cout << "first render failed: " << result.error() << "\n";
+    result = render_page(request, options);
+  }
+  return result;
+}
+
 TEST(RenderInChromium, ScriptTitleAndConsoleError) {
   if (!platform::find_program("chromium")) GTEST_SKIP() << "the chromium package is not installed";
   SiteServer server;
@@ -150,20 +172,9 @@ TEST(RenderInChromium, ScriptTitleAndConsoleError) {
   server.route("site.localhost", "/favicon.ico", Page::text(fixture("favicon.ico"), "image/x-icon"));
   ASSERT_TRUE(server.start());
   storage::testing::ScratchFolder temporary;
-  RenderOptions options;
-  options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
-  options.temporary_folder = temporary.path();
-  // The render is under test here, not the target list's time limit, which a browser started
-  // beside a full parallel test run can miss.
-  options.timings.target_list_receive = std::chrono::seconds(15);
+  const RenderOptions options = chromium_options(temporary);
   const RenderRequest request{server.url("site.localhost", "/"), "veldcrawl test"};
-  auto result = render_page(request, options);
-  // A browser that starts slowly on a loaded machine can miss one of the session's time limits;
-  // such a failure is the machine's, so the render is tried once more.
-  if (!result) {
-    std::cout << "first render failed: " << result.error() << "\n";
-    result = render_page(request, options);
-  }
+  auto result = render_tried_twice(request, options);
   ASSERT_TRUE(result) << result.error();
   EXPECT_NE(result->html.find("<title>Set by script</title>"), std::string::npos) << result->html;
   EXPECT_EQ(result->js_errors, std::vector<std::string>{"console.error: boom 42"});
@@ -185,18 +196,11 @@ TEST(RenderInChromium, ThePagesShadowRootsComeBackDeclared) {
   server.route("site.localhost", "/favicon.ico", Page::text(fixture("favicon.ico"), "image/x-icon"));
   ASSERT_TRUE(server.start());
   storage::testing::ScratchFolder temporary;
-  RenderOptions options;
-  options.environment = fake_environment({}, {{"chromium", platform::find_program("chromium")->string()}});
-  options.temporary_folder = temporary.path();
-  options.timings.target_list_receive = std::chrono::seconds(15);
+  RenderOptions options = chromium_options(temporary);
   // The page's script runs before its load event: nothing is left to wait for after it.
   options.timings.settle = std::chrono::milliseconds(0);
   const RenderRequest request{server.url("site.localhost", "/"), "veldcrawl test"};
-  auto result = render_page(request, options);
-  if (!result) {
-    std::cout << "first render failed: " << result.error() << "\n";
-    result = render_page(request, options);
-  }
+  auto result = render_tried_twice(request, options);
   ASSERT_TRUE(result) << result.error();
   const std::string& html = result->html;
   const auto count = [&html](std::string_view what) {

@@ -4,7 +4,7 @@
 //
 // The input's first byte chooses the address: even, "veldcrawl://localhost/" and the rest; odd,
 // the rest as it is. Whatever it holds, the answer is the same twice and, against the URL as the
-// URL parser reads it and the WHATWG URL standard's percent-decode written here on its own:
+// URL parser reads it and the WHATWG URL standard's percent-decode written plainly apart from it:
 // - a path comes only for the application's origin, and then exactly when the parsed path has no
 //   escape of "/" or "\" and its decoding holds no "\" and no control byte;
 // - the path is the decoding of the parsed path, segment by segment: each of its segments is one
@@ -25,30 +25,9 @@
 
 namespace shell = veldcrawl::shell;
 using fuzz_reference::check;
+using fuzz_reference::percent_decoded;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Percent-decode (WHATWG URL standard 1.3): "%" and two hex digits is that byte, any other byte
-// itself.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> segments_of(std::string_view path) {
   std::vector<std::string> segments;
@@ -63,11 +42,9 @@ std::vector<std::string> segments_of(std::string_view path) {
 }
 
 bool escapes_separator(std::string_view raw) {
-  for (std::size_t i = 0; i + 2 < raw.size(); ++i) {
-    if (raw[i] != '%') continue;
-    const char high = raw[i + 1];
-    const char low = fuzz_reference::ascii_lower(raw[i + 2]);
-    if ((high == '2' && low == 'f') || (high == '5' && low == 'c')) return true;
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    const int byte = fuzz_reference::escape_at(raw, at);
+    if (byte == '/' || byte == '\\') return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "platform/ca_roots.hpp"
+#include "platform/response_header_reader.hpp"
 
 namespace veldcrawl::platform {
 namespace {
@@ -24,10 +25,6 @@ CURLcode global_init_once() {
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return result;
 }
-
-// The most header bytes of one response the client accepts (libcurl's own bound, which it reports
-// only as a receive error).
-constexpr std::size_t kMaxResponseHeaderBytes = 300 * 1024;
 
 std::string with_url(std::string_view phrase, const std::string& url) {
   std::string text(phrase);
@@ -78,13 +75,6 @@ bool proxy_configured() {
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
-}
-
-// `text` without leading and trailing spaces and tabs (the optional white space of RFC 9110).
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool has_line_break(std::string_view text) {
@@ -142,70 +132,35 @@ struct Transfer {
   HeaderList headers;
   HttpResponse response;
   std::string body;
-  // The header block of a final (non-1xx) response has ended.
-  bool final_headers = false;
   // The body is not wanted: the transfer was ended after the headers on purpose.
   bool body_skipped = false;
   bool body_too_large = false;
   // A callback failed (out of memory, or an exception from the body decision).
   bool callback_failed = false;
-  // Header bytes of the responses so far (interim ones included), and whether they passed the bound.
-  std::size_t header_bytes = 0;
-  bool headers_too_large = false;
+  // The header lines so far: the final response's fields, the end of its block, the byte bound.
+  ResponseHeaderReader header_lines;
 
-  void on_header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      // A new status line: the headers of any interim response before it are dropped.
-      response.headers.clear();
-      final_headers = false;
-      return;
-    }
-    if (final_headers) return;  // trailers of a chunked body
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      end_of_header_block();
-      return;
-    }
-    if (line.front() == ' ' || line.front() == '\t') {
-      // Obsolete line folding (RFC 9112 section 5.2): the continuation joins the previous value.
-      if (!response.headers.empty()) {
-        std::string& value = response.headers.back().value;
-        const std::string_view more = trim_ows(line);
-        if (!more.empty()) {
-          if (!value.empty()) value += ' ';
-          value += more;
-        }
-      }
-      return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    response.headers.push_back(
-        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
-  }
-
-  void end_of_header_block() {
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status <= 199) return;  // interim response; the final one follows
+  // The final response's block has ended: the body is wanted or not.
+  void on_final_headers(long status) {
     response.status = status;
     response.headers_at = std::chrono::steady_clock::now();
-    final_headers = true;
     if (request.method == HttpMethod::head || !request.want_body) return;
-    body_skipped = !request.want_body(response.status, response.headers);
+    body_skipped = !request.want_body(response.status, header_lines.fields());
   }
 };
 
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  transfer->header_bytes += length;
-  if (transfer->header_bytes > kMaxResponseHeaderBytes) {
-    transfer->headers_too_large = true;
-    return 0;
-  }
+  long status = 0;
+  long redirects = 0;
+  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer->handle, CURLINFO_REDIRECT_COUNT, &redirects);
   try {
-    transfer->on_header_line(std::string_view(data, length));
+    const ResponseHeaderReader::Line line =
+        transfer->header_lines.read(std::string_view(data, length), HeaderLineContext{status, redirects});
+    if (line == ResponseHeaderReader::Line::too_large) return 0;
+    if (line == ResponseHeaderReader::Line::final_end) transfer->on_final_headers(status);
   } catch (...) {
     transfer->callback_failed = true;
     return 0;
@@ -344,8 +299,8 @@ struct HttpClient::Impl {
     const std::string& url = transfer.request.url;
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     if (code == CURLE_TOO_MANY_REDIRECTS) return fail(with_url("error following redirect", url));
-    if (transfer.headers_too_large) return fail(with_url("response headers too large", url));
-    if (!transfer.final_headers) {
+    if (transfer.header_lines.too_large()) return fail(with_url("response headers too large", url));
+    if (!transfer.header_lines.final_headers()) {
       if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
         return fail(with_url("builder error", url));
       }
@@ -354,8 +309,10 @@ struct HttpClient::Impl {
       return fail(std::move(text));
     }
     HttpResponse response = std::move(transfer.response);
+    response.headers = transfer.header_lines.take_fields();
     char* effective = nullptr;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
       response.final_url = effective;
     } else {
       response.final_url = url;

@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,8 +28,8 @@
 #include "app/lockdown.hpp"
 #include "app/startup.hpp"
 #include "base/result.hpp"
-#include "base/url.hpp"
 #include "codecs/json_writer.hpp"
+#include "shell/asset_request.hpp"
 #include "shell/invoke_router.hpp"
 
 namespace veldcrawl::shell {
@@ -117,9 +117,11 @@ Result<void> load_desktop_library() {
   return base::ok();
 }
 
-constexpr const char* kScheme = "veldcrawl";
-constexpr std::string_view kSchemeHost = "localhost";
-constexpr const char* kOriginPrefix = "veldcrawl://localhost/";
+// The application's own origin (is_own_origin) is the only one the desktop host serves; the
+// http(s) host name the interface has on other platforms is not served here, so it counts as
+// foreign.
+constexpr const char* kScheme = kAppScheme;
+constexpr const char* kOriginPrefix = kAppOriginPrefix;
 constexpr const char* kBridgeName = "veldcrawl";
 constexpr guint kSplashDelaySeconds = 5;
 constexpr int kIconSize = 32;
@@ -261,17 +263,6 @@ std::string probe_millis(const DesktopHost& host) {
   return std::to_string((g_get_monotonic_time() - host.started_us) / 1000);
 }
 
-// True for a URI of the application's own origin: veldcrawl://localhost/... with no user name,
-// password or port. This is the only origin the desktop host serves; the http(s) host name the
-// interface has on other platforms is not served here, so it counts as foreign.
-bool is_own_origin(std::string_view uri) {
-  auto parsed = base::Url::parse(uri);
-  if (!parsed) return false;
-  const base::Url& url = *parsed;
-  return url.scheme() == kScheme && url.has_host() && url.host() == kSchemeHost && url.username().empty() &&
-         url.password().empty() && !url.port().has_value();
-}
-
 // The address a window's configured page loads from: an embedded path below our origin.
 std::string page_uri(std::string_view url) {
   while (url.starts_with('/')) url.remove_prefix(1);
@@ -405,17 +396,12 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !is_own_origin(uri)) {
+  const std::optional<std::string> path = uri == nullptr ? std::nullopt : asset_request_path(uri);
+  if (!path) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found.");
     return;
   }
-  auto url = base::Url::parse(uri);
-  if (!url) {
-    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found.");
-    return;
-  }
-  const std::string path = base::percent_decode(url->pathname());
-  auto served = config::serve_embedded_file(host->core.context.assets, path,
+  auto served = config::serve_embedded_file(host->core.context.assets, *path,
                                             host->core.context.config.content_security_policy);
   if (!served) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found.");

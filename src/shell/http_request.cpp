@@ -1,6 +1,9 @@
 #include "shell/http_request.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "base/url.hpp"
@@ -141,6 +144,50 @@ Result<RequestHead> parse_request_head(std::string_view head) {
   }
   if (!has_host && version == "HTTP/1.1") return fail("missing Host");
   return request;
+}
+
+RequestReader::Received RequestReader::receive(int fd) {
+  char buffer[kReadChunk];
+  std::size_t want = sizeof buffer;
+  if (body_length_) want = std::min(want, *body_length_ - std::min(in_.size(), *body_length_));
+  const ssize_t got = ::recv(fd, buffer, want, 0);
+  if (got > 0) {
+    if (!streaming_) in_.append(buffer, static_cast<std::size_t>(got));
+    return Received::bytes;
+  }
+  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Received::ended;
+  return Received::none_now;
+}
+
+bool RequestReader::wants_bytes() const {
+  if (body_length_) return in_.size() < *body_length_;
+  return in_.size() <= max_head_bytes_;
+}
+
+std::optional<std::string> RequestReader::take_head() {
+  if (body_length_) return std::nullopt;
+  const std::optional<std::size_t> end = find_head_end(in_);
+  if (!end || *end > max_head_bytes_) return std::nullopt;
+  std::string head = in_.substr(0, *end);
+  in_.erase(0, *end);
+  return head;
+}
+
+bool RequestReader::head_too_large() const {
+  const std::optional<std::size_t> end = find_head_end(in_);
+  return end ? *end > max_head_bytes_ : in_.size() > max_head_bytes_;
+}
+
+void RequestReader::await_body(std::size_t length) {
+  body_length_ = length;
+}
+
+std::optional<std::string> RequestReader::take_body() {
+  if (!body_length_ || in_.size() < *body_length_) return std::nullopt;
+  std::string body = in_.substr(0, *body_length_);
+  in_.erase(0, *body_length_);
+  body_length_.reset();
+  return body;
 }
 
 std::string_view status_text(int status) {

@@ -49,7 +49,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Open connections at most; at the limit a new one takes the place of the oldest that has not
 // finished sending its request head.
 constexpr std::size_t kMaxConnections = 256;
-constexpr std::size_t kMaxHeadBytes = 16u << 10;
 // The largest argument any command takes is a project's page list: up to 10,000 URLs of up to
 // 2,048 characters each, about 20 MB of JSON; a report logo is at most 2.8 MB of text.
 constexpr std::size_t kMaxIpcBodyBytes = 24u << 20;
@@ -64,7 +63,6 @@ constexpr auto kWriteStall = 30s;
 // A stream takes further events from its queue only while less than this is waiting to be sent,
 // so a reader that does not keep up loses its oldest events instead of growing the buffer.
 constexpr std::size_t kStreamBacklogBytes = 256u << 10;
-constexpr std::size_t kReadChunk = 64u << 10;
 // An export file goes out in pieces of this size as the client takes them.
 constexpr std::size_t kFileChunk = 256u << 10;
 
@@ -254,7 +252,7 @@ struct Connection {
   int fd = -1;
   std::string peer{};
   State state = State::head;
-  std::string in{};
+  RequestReader reader{};
   std::string out{};
   std::size_t sent = 0;
   Clock::time_point deadline{};
@@ -385,6 +383,7 @@ struct LoopbackServer::Impl {
         return;
       }
       if (request.expects_continue && has_body) c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+      c.reader.await_body(request.content_length);
       c.state = Connection::State::body;
       c.deadline = Clock::now() + kBodyDeadline;
       return;
@@ -404,10 +403,9 @@ struct LoopbackServer::Impl {
     serve_file(c);
   }
 
-  void on_body(Connection& c) {
+  void on_body(Connection& c, std::string_view body) {
     const std::string command = c.request.path.substr(5);
-    auto args = parse_call_arguments(command, c.in.substr(0, c.request.content_length));
-    c.in.erase(0, c.request.content_length);
+    auto args = parse_call_arguments(command, body);
     if (!args) {
       respond(c, 200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
               error_envelope(args.error()));
@@ -457,6 +455,7 @@ struct LoopbackServer::Impl {
     c.out += response_head(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}}, std::nullopt,
                            c.request.close_after);
     c.state = Connection::State::stream;
+    c.reader.stream();
     c.last_write = Clock::now();
     c.deadline = Clock::time_point::max();
   }
@@ -623,30 +622,23 @@ struct LoopbackServer::Impl {
   void advance(Connection& c) {
     for (;;) {
       if (c.state == Connection::State::head) {
-        const std::optional<std::size_t> end = find_head_end(c.in);
-        if (!end) {
-          if (c.in.size() > kMaxHeadBytes) {
-            c.request = RequestHead{};
-            respond_text(c, 431, "The request head is too large.", true);
-          } else if (!c.in.empty() && c.deadline - Clock::now() > head_deadline) {
-            // The head has begun: it must now be complete within the head deadline.
-            c.deadline = Clock::now() + head_deadline;
-          }
-          return;
+        if (const std::optional<std::string> head = c.reader.take_head()) {
+          on_head(c, *head);
+          continue;
         }
-        if (*end > kMaxHeadBytes) {
+        if (c.reader.head_too_large()) {
           c.request = RequestHead{};
           respond_text(c, 431, "The request head is too large.", true);
-          return;
+        } else if (c.reader.buffered() > 0 && c.deadline - Clock::now() > head_deadline) {
+          // The head has begun: it must now be complete within the head deadline.
+          c.deadline = Clock::now() + head_deadline;
         }
-        const std::string head = c.in.substr(0, *end);
-        c.in.erase(0, *end);
-        on_head(c, head);
-        continue;
+        return;
       }
       if (c.state == Connection::State::body) {
-        if (c.in.size() < c.request.content_length) return;
-        on_body(c);
+        const std::optional<std::string> body = c.reader.take_body();
+        if (!body) return;
+        on_body(c, *body);
         continue;
       }
       return;
@@ -654,28 +646,19 @@ struct LoopbackServer::Impl {
   }
 
   void read_from(Connection& c) {
-    char buffer[kReadChunk];
     for (;;) {
-      std::size_t want = sizeof buffer;
-      if (c.state == Connection::State::body) {
-        const std::size_t missing = c.request.content_length - std::min(c.in.size(), c.request.content_length);
-        if (missing == 0) return;
-        want = std::min(want, missing);
-      } else if (c.state == Connection::State::head && c.in.size() > kMaxHeadBytes) {
-        return;
-      }
-      const ssize_t got = ::recv(c.fd, buffer, want, 0);
-      if (got > 0) {
-        // An event stream's client has nothing to say; what it sends is dropped.
-        if (c.state != Connection::State::stream) c.in.append(buffer, static_cast<std::size_t>(got));
-        if (c.state == Connection::State::head || c.state == Connection::State::body) advance(c);
+      const bool reading = c.state == Connection::State::head || c.state == Connection::State::body;
+      if (reading && !c.reader.wants_bytes()) return;
+      const RequestReader::Received got = c.reader.receive(c.fd);
+      if (got == RequestReader::Received::bytes) {
+        if (reading) advance(c);
         if (c.state != Connection::State::head && c.state != Connection::State::body &&
             c.state != Connection::State::stream) {
           return;
         }
         continue;
       }
-      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.closing = true;
+      if (got == RequestReader::Received::ended) c.closing = true;
       return;
     }
   }
@@ -709,8 +692,9 @@ struct LoopbackServer::Impl {
       // Kept alive: the next request may already be waiting in the buffer.
       c.state = Connection::State::head;
       c.request = RequestHead{};
-      c.deadline = now + (c.in.empty() ? std::chrono::duration_cast<Clock::duration>(kIdleTimeout)
-                                       : std::chrono::duration_cast<Clock::duration>(head_deadline));
+      c.deadline =
+          now + (c.reader.buffered() == 0 ? std::chrono::duration_cast<Clock::duration>(kIdleTimeout)
+                                          : std::chrono::duration_cast<Clock::duration>(head_deadline));
       advance(c);
     }
   }

@@ -26,6 +26,7 @@
 
 #include "codecs/json_reader.hpp"
 #include "crawler/render/cdp_session.hpp"
+#include "devtools_reference.hpp"
 
 namespace render = veldcrawl::crawler::render;
 using veldcrawl::codecs::Json;
@@ -40,23 +41,6 @@ struct Frame {
   unsigned opcode = 1;
   std::string payload;
 };
-
-// A frame as the browser sends it: final, unmasked, the shortest length form.
-std::string frame_bytes(const Frame& frame) {
-  std::string out(1, static_cast<char>(0x80 | frame.opcode));
-  const std::size_t n = frame.payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xFF);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
-  }
-  return out + frame.payload;
-}
 
 std::vector<Frame> frames_of(std::string_view text) {
   static constexpr std::pair<std::string_view, unsigned> kKinds[] = {
@@ -95,13 +79,6 @@ Read read_of(const Frame* frame) {
   return {std::move(*message), std::nullopt};
 }
 
-bool answers(const Json& message, std::int64_t id) {
-  if (!message.is_object() || !message.contains("id")) return false;
-  const Json& found = message["id"];
-  if (found.is_number_unsigned()) return found.get<std::uint64_t>() == static_cast<std::uint64_t>(id);
-  return found.is_number_integer() && found.get<std::int64_t>() == id;
-}
-
 void check_read(const veldcrawl::Result<render::FrameOutcome>& got, const Read& want) {
   if (want.error) {
     check(!got.ok() && got.error() == *want.error);
@@ -120,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool cut_short = (data[1] & 0x80) != 0;
   const std::vector<Frame> frames = frames_of(std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2));
   std::string stream;
-  for (const Frame& frame : frames) stream += frame_bytes(frame);
+  for (const Frame& frame : frames) stream += devtools_reference::browser_frame(frame.opcode, frame.payload);
   // Everything written must fit in the socket's buffer, as nothing reads while it is written.
   if (stream.size() > 65536) return 0;
   std::size_t whole_frames = frames.size();
@@ -154,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       failure = *read.error;
     } else if (read.message) {
       render::record_console_event(*read.message, want_errors);
-      if (answers(*read.message, id)) {
+      if (devtools_reference::answers(*read.message, id)) {
         if (read.message->contains("error")) {
           failure = "CDP command " + std::to_string(id) + " failed: " + veldcrawl::codecs::write_json((*read.message)["error"]);
         } else {

@@ -23,15 +23,15 @@
 #include "base/ascii.hpp"
 #include "base/readable_url.hpp"
 #include "base/utf8.hpp"
+#include "fuzz_reference.hpp"
 
 namespace base = veldcrawl::base;
 namespace rules = veldcrawl::base::readable_url_rules;
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_reference::check;
+using fuzz_reference::escape_at;
 
 // The parts of a text as readable_url reads it: [scheme ":"] "//" authority, then the rest; a text
 // without an authority is all rest.
@@ -88,18 +88,6 @@ Parts split(std::string_view text) {
   Parts parts;
   parts.rest = text;
   return parts;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int escape_at(std::string_view text, std::size_t at) {
-  if (at + 3 > text.size() || text[at] != '%' || hex(text[at + 1]) < 0 || hex(text[at + 2]) < 0) return -1;
-  return hex(text[at + 1]) * 16 + hex(text[at + 2]);
 }
 
 bool unreserved(int byte) {

@@ -118,29 +118,12 @@ std::string utf8_decoded(std::string_view bytes) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One name or value of a form-urlencoded query (WHATWG URL, application/x-www-form-urlencoded
-// parsing): "+" is a space, "%" and two hex digits a byte, the bytes then decoded as UTF-8.
+// parsing): "+" is a space, then percent-decoded, the bytes then decoded as UTF-8.
 std::string form_decoded(std::string_view raw) {
-  std::string bytes;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      bytes.push_back(' ');
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(raw[i]);
-    }
-  }
-  return utf8_decoded(bytes);
+  std::string plus_as_space(raw);
+  for (char& c : plus_as_space) c = c == '+' ? ' ' : c;
+  return utf8_decoded(fuzz_reference::percent_decoded(plus_as_space));
 }
 
 void append_form_encoded(std::string& out, std::string_view text) {

@@ -240,6 +240,58 @@ Result<codecs::Json> wait_cdp_response(DevToolsWebSocket& socket, std::int64_t i
   return wait_replies(io, {id}, errors, reply_wait);
 }
 
+namespace {
+
+// The document's root node (DOM.getDocument), then its markup (DOM.getOuterHTML).
+Result<std::string> read_markup(SessionIo& io, std::vector<JsConsoleError>& errors,
+                                std::chrono::milliseconds reply_wait) {
+  // 9. The document's root node.
+  codecs::Json document_params = codecs::Json::object();
+  document_params["depth"] = 0;
+  document_params["pierce"] = true;
+  auto document_id = send_cdp_command(io.socket, io.next_id, "DOM.getDocument", document_params);
+  if (!document_id) return document_id.take_error();
+  auto document = wait_replies(io, {*document_id}, errors, reply_wait);
+  if (!document) return document.take_error();
+  std::optional<std::int64_t> node_id;
+  if (const auto reply = document->find("result"); reply != document->end() && reply->is_object()) {
+    if (const auto root = reply->find("root"); root != reply->end() && root->is_object()) {
+      if (const auto node = root->find("nodeId");
+          node != root->end() && node->is_number_integer() && !node->is_number_unsigned()) {
+        node_id = node->get<std::int64_t>();
+      }
+    }
+  }
+  if (!node_id) return fail("DOM.getDocument did not return root nodeId");
+
+  // 10. The markup, with every shadow root the page's elements hold (open or closed, made by
+  // markup or by script) written as a declarative one: a template with shadowrootmode first in its
+  // host, which the parser reads as the host's content. The browser's own shadow roots (of
+  // details, video, input and the like) are not written. A browser that does not know the
+  // parameter ignores it and writes the light tree alone, as before.
+  codecs::Json markup_params = codecs::Json::object();
+  markup_params["nodeId"] = *node_id;
+  markup_params["includeShadowDOM"] = true;
+  auto markup_id = send_cdp_command(io.socket, io.next_id, "DOM.getOuterHTML", markup_params);
+  if (!markup_id) return markup_id.take_error();
+  auto markup = wait_replies(io, {*markup_id}, errors, reply_wait);
+  if (!markup) return markup.take_error();
+  const auto reply = markup->find("result");
+  if (reply == markup->end() || !reply->is_object()) return fail("DOM.getOuterHTML did not return outerHTML");
+  const auto html = reply->find("outerHTML");
+  if (html == reply->end() || !html->is_string()) return fail("DOM.getOuterHTML did not return outerHTML");
+  return std::move(html->get_ref<std::string&>());
+}
+
+}  // namespace
+
+Result<std::string> read_document_markup(DevToolsWebSocket& socket, std::int64_t& next_id,
+                                         std::vector<JsConsoleError>& errors,
+                                         std::chrono::milliseconds reply_wait, const ScopedHeaders& headers) {
+  SessionIo io{socket, next_id, headers.headers.empty() ? nullptr : &headers};
+  return read_markup(io, errors, reply_wait);
+}
+
 Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder,
                                      Clock::time_point browser_started_at, std::string_view url,
                                      const CdpTimings& timings, const ScopedHeaders& headers) {
@@ -336,42 +388,10 @@ Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder
     if (load_seen && Clock::now() - navigated_at > timings.settle) break;
   }
 
-  // 9. The document's root node.
-  codecs::Json document_params = codecs::Json::object();
-  document_params["depth"] = 0;
-  document_params["pierce"] = true;
-  auto document_id = send_cdp_command(*socket, next_id, "DOM.getDocument", document_params);
-  if (!document_id) return document_id.take_error();
-  auto document = wait_replies(io, {*document_id}, result.js_errors, timings.reply_wait);
-  if (!document) return document.take_error();
-  std::optional<std::int64_t> node_id;
-  if (const auto reply = document->find("result"); reply != document->end() && reply->is_object()) {
-    if (const auto root = reply->find("root"); root != reply->end() && root->is_object()) {
-      if (const auto node = root->find("nodeId");
-          node != root->end() && node->is_number_integer() && !node->is_number_unsigned()) {
-        node_id = node->get<std::int64_t>();
-      }
-    }
-  }
-  if (!node_id) return fail("DOM.getDocument did not return root nodeId");
-
-  // 10. The markup, with every shadow root the page's elements hold (open or closed, made by
-  // markup or by script) written as a declarative one: a template with shadowrootmode first in its
-  // host, which the parser reads as the host's content. The browser's own shadow roots (of
-  // details, video, input and the like) are not written. A browser that does not know the
-  // parameter ignores it and writes the light tree alone, as before.
-  codecs::Json markup_params = codecs::Json::object();
-  markup_params["nodeId"] = *node_id;
-  markup_params["includeShadowDOM"] = true;
-  auto markup_id = send_cdp_command(*socket, next_id, "DOM.getOuterHTML", markup_params);
-  if (!markup_id) return markup_id.take_error();
-  auto markup = wait_replies(io, {*markup_id}, result.js_errors, timings.reply_wait);
+  // 9.-10. The document's markup.
+  auto markup = read_markup(io, result.js_errors, timings.reply_wait);
   if (!markup) return markup.take_error();
-  const auto reply = markup->find("result");
-  if (reply == markup->end() || !reply->is_object()) return fail("DOM.getOuterHTML did not return outerHTML");
-  const auto html = reply->find("outerHTML");
-  if (html == reply->end() || !html->is_string()) return fail("DOM.getOuterHTML did not return outerHTML");
-  result.html = html->get<std::string>();
+  result.html = std::move(*markup);
   return result;
 }
 

@@ -84,6 +84,19 @@ inline constexpr std::string_view kPortFileName = "DevToolsActivePort";
                                                      std::vector<JsConsoleError>& errors,
                                                      std::chrono::milliseconds reply_wait);
 
+// The rendered document's markup: DOM.getDocument (depth 0, piercing), then DOM.getOuterHTML of
+// the root node its reply names, with every shadow root (includeShadowDOM). Each reply is awaited
+// as wait_cdp_response awaits one, the errors of every message read meanwhile captured in
+// `errors`; with request headers, each paused request is continued as soon as it is read. The
+// commands take their ids from `next_id`. Besides the wait's failures, fails with "DOM.getDocument
+// did not return root nodeId" when the first reply's result.root.nodeId is no signed 64-bit
+// integer and "DOM.getOuterHTML did not return outerHTML" when the second's result.outerHTML is no
+// string; else gives that string as the JSON reader read it.
+[[nodiscard]] Result<std::string> read_document_markup(DevToolsWebSocket& socket, std::int64_t& next_id,
+                                                       std::vector<JsConsoleError>& errors,
+                                                       std::chrono::milliseconds reply_wait,
+                                                       const ScopedHeaders& headers = {});
+
 [[nodiscard]] Result<RenderResult> run_cdp_session(const std::filesystem::path& profile_folder,
                                                    Clock::time_point browser_started_at, std::string_view url,
                                                    const CdpTimings& timings = {},

@@ -163,10 +163,57 @@ TEST(HttpClientWire, KeepsFinalHeadersInOrderAsReceivedAndDropsInterimOnes) {
   EXPECT_EQ(got, want);
 }
 
+// Responses libcurl reads without complaint, each with lines that only the status line's place,
+// the end of the block or the trailer part tell apart.
+TEST(HttpClientWire, ReadsOnlyTheFinalBlocksFieldsWhereLibcurlEndsIt) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::string response;
+    Fields fields;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a field line that starts like a status line is a field line",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nHTTP/1.1 500: x\r\nX-B: 2\r\nContent-Length: 2\r\nConnection: "
+       "close\r\n\r\nok",
+       {{"X-A", "1"}, {"HTTP/1.1 500", "x"}, {"X-B", "2"}, {"Content-Length", "2"}, {"Connection", "close"}},
+       "ok"},
+      {"trailer fields, even one that starts like a status line, are not the response's",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
+       "2\r\nok\r\n0\r\nHTTP/1.1 500: x\r\nX-Robots-Tag: noindex\r\n\r\n",
+       {{"Transfer-Encoding", "chunked"}, {"X-A", "1"}},
+       "ok"},
+      {"a line that starts with a CR ends the block, as libcurl ends it",
+       "HTTP/1.1 200 OK\r\nA: 1\r\nConnection: close\r\n\rX: 1\r\nbody",
+       {{"A", "1"}, {"Connection", "close"}},
+       "body"},
+      {"a bare CR in a line is a space",
+       "HTTP/1.1 200 OK\r\nA: x\ry\r\nB: 1\r\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       {{"A", "x y"}, {"B", "1"}, {"Content-Length", "2"}, {"Connection", "close"}},
+       "ok"},
+  };
+  auto client = make_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(c.response);
+    ASSERT_TRUE(raw.start());
+    const auto response = client->fetch({.url = raw.url("site.localhost", "/")});
+    EXPECT_TRUE(response.ok()) << response.error();
+    if (!response.ok()) continue;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, c.body);
+    Fields got;
+    for (const HttpHeader& header : response->headers) got.emplace_back(header.name, header.value);
+    EXPECT_EQ(got, c.fields);
+  }
+}
+
 TEST(HttpClientWire, ResponseHeadersPastTheBoundAreReportedAsSuch) {
   // 5,000 headers of 80 bytes: more header bytes than the client accepts.
   std::string head = "HTTP/1.1 200 OK\r\n";
-  for (int i = 0; i < 5000; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
+  for (int i = 0; i < 5000; ++i)
+    head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
   RawServer raw(head + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   ASSERT_TRUE(raw.start());
   auto client = make_client();

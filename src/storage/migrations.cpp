@@ -25,6 +25,51 @@ constexpr MigrationStep statement(std::string_view sql) {
   return {MigrationStep::Kind::statement, {}, {}, sql};
 }
 
+constexpr MigrationStep rebuild(std::string_view table, std::string_view new_column,
+                                std::string_view script) {
+  return {MigrationStep::Kind::rebuild_table, table, new_column, script};
+}
+
+// The triage policies keyed by their finding's target too: a second policy of one issue type and
+// page (another link, resource or canonical) needs the unique key to name the target. The
+// decisions stored before keep a NULL target, which the analysis reads as the decision on the
+// findings it was made on.
+constexpr std::string_view kRebuildTriagePolicies = R"sql(DROP TABLE IF EXISTS issue_triage_policies_rebuilt;
+CREATE TABLE issue_triage_policies_rebuilt (
+    id TEXT PRIMARY KEY,
+    project_id TEXT NOT NULL,
+    issue_type TEXT NOT NULL,
+    normalized_url TEXT NOT NULL,
+    issue_status TEXT NOT NULL,
+    issue_note TEXT,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    target TEXT,
+    UNIQUE (project_id, issue_type, normalized_url, target),
+    FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
+);
+INSERT INTO issue_triage_policies_rebuilt (id, project_id, issue_type, normalized_url, issue_status, issue_note,
+    enabled, created_at, updated_at, target)
+  SELECT id, project_id, issue_type, normalized_url, issue_status, issue_note, enabled, created_at, updated_at, NULL
+  FROM issue_triage_policies;
+DROP TABLE issue_triage_policies;
+ALTER TABLE issue_triage_policies_rebuilt RENAME TO issue_triage_policies;
+CREATE INDEX IF NOT EXISTS idx_issue_triage_policies_project ON issue_triage_policies(project_id, enabled);
+CREATE INDEX IF NOT EXISTS idx_issue_triage_policies_signature ON issue_triage_policies(project_id, issue_type,
+    normalized_url);)sql";
+
+// A scan that did not complete and whose analysis ran before the scans said so: it was analysed
+// when its issues were written (their time stamp), over the pages stored by then. Only such scans
+// lack the stamp and have issues, so the step changes nothing once it has run.
+constexpr std::string_view kReadEarlierAnalyses =
+    "UPDATE scans SET analysed_at = (SELECT MAX(created_at) FROM issues WHERE issues.scan_id = scans.id), "
+    "analysed_page_rowid = (SELECT MAX(u.rowid) FROM urls u WHERE u.scan_id = scans.id AND u.updated_at <= "
+    "(SELECT MAX(created_at) FROM issues WHERE issues.scan_id = scans.id)) "
+    "WHERE analysed_at IS NULL AND status != 'completed' AND EXISTS (SELECT 1 FROM issues WHERE "
+    "issues.scan_id = "
+    "scans.id)";
+
 // Every NOT NULL column here has a constant default, which ADD COLUMN requires; rows that already
 // exist take it. An added column stands after the table's existing ones, so an upgraded file has
 // another physical column order than a new one; every statement names its columns, so both behave
@@ -216,9 +261,10 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     column("urls", "dropped_links_count", kI0),
     column("urls", "dropped_internal_links_count", kI0),
     column("urls", "dropped_external_links_count", kI0),
-    // Why a fetched page's parse failed ("parse_failed", "parse_time_limit", "parse_memory_limit",
-    // "parser_stopped"): the page is stored with its fetch facts alone, and nothing is judged of
-    // what it would have said. NULL for every page that was parsed.
+    // Why a fetched page was not read: its parse failed ("parse_failed", "parse_time_limit",
+    // "parse_memory_limit", "parser_stopped") or its body did not arrive whole ("body_incomplete"):
+    // the page is stored with its fetch facts alone, and nothing is judged of what it would have
+    // said. NULL for every page that was parsed.
     column("urls", "parse_skip_reason", kT),
     // Issue workflow and evidence.
     column("issues", "issue_status", "TEXT NOT NULL DEFAULT 'open'"),
@@ -375,6 +421,18 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // and the URL explorer lists them, from this index alone.
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_parse_skip ON urls(scan_id, parse_skip_reason) WHERE "
               "parse_skip_reason IS NOT NULL"),
+    // What the scan's last analysis judged: when it was stored (NULL: no analysis has run, unless
+    // the scan completed, which it does only after its final analysis) and the greatest rowid of
+    // the scan's page rows when it began to read them (NULL: every page row); a page row written
+    // later has a greater one, and the analysis has not seen it.
+    // What an issue's finding names beyond its page (a link's, resource's, canonical's, hreflang's or
+    // redirect's URL), as the analysis wrote it: "" for a type that names none, NULL in a row
+    // written before, whose evidence holds it.
+    column("issues", "target", kT),
+    column("scans", "analysed_at", kT),
+    column("scans", "analysed_page_rowid", kI),
+    statement(kReadEarlierAnalyses),
+    rebuild("issue_triage_policies", "target", kRebuildTriagePolicies),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served
@@ -418,26 +476,56 @@ std::span<const std::string_view> lookup_indexes() {
 
 Result<void> ensure_column(DatabasePool& pool, std::string_view table, std::string_view column,
                            std::string_view definition) {
-  std::string pragma = "PRAGMA table_info(";
-  pragma.append(table).append(")");
-  Result<std::vector<Row>> rows = pool.fetch_all(pragma);
-  if (!rows.ok()) return rows.take_error();
-  for (const Row& row : rows.value()) {
-    Result<std::string> name = row.text("name");
-    if (!name.ok()) return name.take_error();
-    if (name.value() == column) return base::ok();
-  }
+  auto present = has_column(pool, table, column);
+  if (!present.ok()) return present.take_error();
+  if (*present) return base::ok();
   std::string alter = "ALTER TABLE ";
   alter.append(table).append(" ADD COLUMN ").append(column).append(" ").append(definition);
   return pool.execute_script(alter);
 }
 
+Result<bool> has_column(Executor& db, std::string_view table, std::string_view column) {
+  std::string pragma = "PRAGMA table_info(";
+  pragma.append(table).append(")");
+  Result<std::vector<Row>> rows = db.fetch_all(pragma);
+  if (!rows.ok()) return rows.take_error();
+  for (const Row& row : rows.value()) {
+    Result<std::string> name = row.text("name");
+    if (!name.ok()) return name.take_error();
+    if (name.value() == column) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Result<void> rebuild_table(DatabasePool& pool, const MigrationStep& step) {
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  auto present = has_column(*tx, step.table, step.column);
+  if (!present.ok()) return present.take_error();
+  if (*present) return base::ok();
+  if (auto rebuilt = tx->execute_script(step.definition); !rebuilt.ok()) return rebuilt;
+  return tx->commit();
+}
+
+Result<void> run_step(DatabasePool& pool, const MigrationStep& step) {
+  switch (step.kind) {
+    case MigrationStep::Kind::ensure_column:
+      return ensure_column(pool, step.table, step.column, step.definition);
+    case MigrationStep::Kind::rebuild_table:
+      return rebuild_table(pool, step);
+    case MigrationStep::Kind::statement:
+      break;
+  }
+  return pool.execute_script(step.definition);
+}
+
+}  // namespace
+
 Result<void> migrate_schema(DatabasePool& pool) {
   for (const MigrationStep& step : kMigrationSteps) {
-    Result<void> done = step.kind == MigrationStep::Kind::ensure_column
-                            ? ensure_column(pool, step.table, step.column, step.definition)
-                            : pool.execute_script(step.definition);
-    if (!done.ok()) return done;
+    if (Result<void> done = run_step(pool, step); !done.ok()) return done;
   }
   for (std::string_view index : kLookupIndexes) {
     Result<void> done = pool.execute_script(index);

@@ -15,13 +15,16 @@
 
 namespace veldcrawl::storage {
 
-// One step of the migration: make sure a column exists, or run one plain SQL statement.
+// One step of the migration: make sure a column exists, run one plain SQL statement, or rebuild a
+// table whose constraints changed (SQLite cannot alter a table's constraints in place): when the
+// table lacks the column that its rebuilt form has, run the script that rebuilds it, in one
+// transaction.
 struct MigrationStep {
-  enum class Kind { ensure_column, statement };
+  enum class Kind { ensure_column, statement, rebuild_table };
   Kind kind;
-  std::string_view table;       // ensure_column only
-  std::string_view column;      // ensure_column only
-  std::string_view definition;  // the column definition, or the statement's SQL text
+  std::string_view table;       // ensure_column and rebuild_table only
+  std::string_view column;      // ensure_column and rebuild_table only
+  std::string_view definition;  // the column definition, the statement's SQL text or the rebuild script
 };
 
 // The link counts of every page row of a scan, kept when its link graph is built
@@ -73,6 +76,9 @@ std::span<const std::string_view> lookup_indexes();
 // are fixed texts of the system, never user input.
 Result<void> ensure_column(DatabasePool& pool, std::string_view table, std::string_view column,
                            std::string_view definition);
+
+// Whether `table` has `column` (PRAGMA table_info, names compared byte for byte).
+Result<bool> has_column(Executor& db, std::string_view table, std::string_view column);
 
 // Runs every migration step and then creates the lookup indexes, each statement directly on the
 // pool outside any transaction. Stops at the first failure with its error text unchanged; what was

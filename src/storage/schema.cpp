@@ -123,6 +123,8 @@ constexpr std::string_view kScansTail = R"sql(    scan_kind TEXT NOT NULL DEFAUL
     error TEXT,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
+    analysed_at TEXT,
+    analysed_page_rowid INTEGER,
     FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
 ))sql";
 constexpr std::string_view kScansTable = JoinedSql<kScansHead, kSettingsPolicyColumns, kScansTail>::text;
@@ -507,6 +509,7 @@ constexpr std::string_view kIssuesTable = R"sql(CREATE TABLE IF NOT EXISTS issue
     evidence_json TEXT NOT NULL DEFAULT '{}',
     created_at TEXT NOT NULL,
     list_rank INTEGER,
+    target TEXT,
     FOREIGN KEY (scan_id) REFERENCES scans(id) ON DELETE CASCADE,
     FOREIGN KEY (url_id) REFERENCES urls(id) ON DELETE CASCADE
 ))sql";
@@ -546,7 +549,11 @@ constexpr std::string_view kSelectedUrlRecrawlTaskUrlsTable =
     FOREIGN KEY (source_scan_id) REFERENCES scans(id) ON DELETE CASCADE
 ))sql";
 
-// Triage decisions that a project carries from scan to scan.
+// Triage decisions that a project carries from scan to scan, one per issue type, page (or
+// "__scan__") and target: what the finding names beyond its page, a link's, resource's, image's,
+// canonical's, hreflang's or redirect's URL (the analyzer's issue_target), '' for a type that names
+// none, and NULL in a decision stored before targets were kept, which is read as the decision on
+// the findings it was made on.
 constexpr std::string_view kIssueTriagePoliciesTable =
     R"sql(CREATE TABLE IF NOT EXISTS issue_triage_policies (
     id TEXT PRIMARY KEY,
@@ -558,7 +565,8 @@ constexpr std::string_view kIssueTriagePoliciesTable =
     enabled INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    UNIQUE (project_id, issue_type, normalized_url),
+    target TEXT,
+    UNIQUE (project_id, issue_type, normalized_url, target),
     FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE
 ))sql";
 

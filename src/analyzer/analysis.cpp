@@ -8,13 +8,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
+#include "analyzer/catalogue.hpp"
 #include "analyzer/health_score.hpp"
 #include "analyzer/module_support.hpp"
+#include "analyzer/triage_policies.hpp"
 #include "base/memory.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -32,13 +35,14 @@ constexpr std::string_view kUrlsByIdQuery = "SELECT id, normalized_url FROM urls
 
 // The project's enabled policies that hide an issue, newest first, with the time each was saved.
 constexpr std::string_view kPolicyTriageQuery =
-    "SELECT issue_type, normalized_url, issue_status, issue_note, updated_at FROM issue_triage_policies "
+    "SELECT issue_type, normalized_url, issue_status, issue_note, updated_at, target, NULL AS evidence_json "
+    "FROM issue_triage_policies "
     "WHERE project_id = ? AND enabled = 1 AND issue_status IN ('ignored', 'false_positive') "
     "ORDER BY updated_at DESC";
 // Decisions on the issues of the project's other scans, newest scan first.
 constexpr std::string_view kEarlierTriageQuery =
     "SELECT i.issue_type, COALESCE(u.normalized_url, '__scan__') AS normalized_url, i.issue_status, "
-    "i.issue_note "
+    "i.issue_note, i.target, i.evidence_json "
     "FROM issues i JOIN scans s ON s.id = i.scan_id LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = "
     "i.scan_id "
     "WHERE s.project_id = ? AND i.scan_id != ? "
@@ -52,9 +56,14 @@ constexpr std::string_view kFastDelete = "PRAGMA secure_delete = FAST";
 constexpr std::string_view kInsertIssue =
     "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, issue_status, issue_note, title, "
     "description, "
-    "recommendation, evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "recommendation, evidence_json, created_at, target) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateProject =
     "UPDATE projects SET issues_count = ?, health_score = ?, updated_at = ? WHERE id = ?";
+// What the analysis judged, stored with its issues: when, and the last page row it read.
+constexpr std::string_view kUpdateScanAnalysed =
+    "UPDATE scans SET analysed_at = ?, analysed_page_rowid = ? WHERE id = ?";
+constexpr std::string_view kLastPageRowQuery =
+    "SELECT COALESCE(MAX(rowid), 0) AS last FROM urls WHERE scan_id = ?";
 
 // A transaction with the large cache gives way only after it held the gate this long: each time
 // it gives way its cache starts over (the size goes back, and the other writer's commit makes
@@ -132,25 +141,38 @@ struct CarriedTriage {
 using TriageMap = std::unordered_map<std::string, CarriedTriage>;
 using UrlsById = std::unordered_map<std::string, std::string>;
 
-// Reads a triage map keyed by TriageKey from rows of issue_type, normalized_url, issue_status and
-// issue_note, and updated_at when `stamped`; the first row of a key wins (the newest by the
-// query's order).
+// Reads a triage map keyed by TriageKey from rows of issue_type, normalized_url, issue_status,
+// issue_note, target and evidence_json, and updated_at when `stamped`; the first row of a key wins
+// (the newest by the query's order). A row without a target takes the one its evidence names (an
+// issue written before targets were kept); one with neither, of a type that names a target (a
+// policy whose finding could not be found), reaches no finding and is left out.
 Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, storage::Params params,
                                   bool stamped) {
   struct TriageRow {
     std::string issue_type;
     std::string page;
     CarriedTriage triage;
+    std::optional<std::string> target;
+    std::optional<std::string> evidence;
   };
   TriageMap map;
   auto done = db.for_each_row(sql, params, [&](const storage::Row& row) -> Result<void> {
     detail::RowReader r(row);
     TriageRow decoded{r.text("issue_type"), r.text("normalized_url"),
                       CarriedTriage{r.text("issue_status"), r.opt_text("issue_note"),
-                                    stamped ? r.text("updated_at") : std::string()}};
+                                    stamped ? r.text("updated_at") : std::string()},
+                      r.opt_text("target"), r.opt_text("evidence_json")};
     auto checked = r.finish(std::move(decoded));
     if (!checked.ok()) return checked.take_error();
-    map.try_emplace(triage_key(checked->issue_type, checked->page), std::move(checked->triage));
+    std::string target;
+    if (checked->target) {
+      target = std::move(*checked->target);
+    } else if (checked->evidence) {
+      target = issue_target(checked->issue_type, *checked->evidence);
+    } else if (!target_evidence_members(checked->issue_type).empty()) {
+      return base::ok();
+    }
+    map.try_emplace(triage_key(checked->issue_type, checked->page, target), std::move(checked->triage));
     return base::ok();
   });
   if (!done.ok()) return done.take_error();
@@ -161,7 +183,8 @@ Result<TriageMap> read_triage_map(storage::Executor& db, std::string_view sql, s
 // every column a finding is compared on and the decision each carries.
 constexpr std::string_view kStoredIssuesQuery =
     "SELECT id, issue_type, url_id, severity, title, description, recommendation, evidence_json, "
-    "COALESCE(issue_status, 'open'), issue_note, created_at FROM issues WHERE scan_id = ? ORDER BY rowid";
+    "COALESCE(issue_status, 'open'), issue_note, created_at, target FROM issues WHERE scan_id = ? ORDER BY "
+    "rowid";
 enum StoredColumn : int {
   kId,
   kType,
@@ -173,26 +196,29 @@ enum StoredColumn : int {
   kEvidence,
   kStatus,
   kNote,
-  kCreatedAt
+  kCreatedAt,
+  kTarget
 };
 constexpr std::string_view kDeleteIssue = "DELETE FROM issues WHERE id = ?";
 constexpr std::string_view kUpdateIssue =
-    "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ? "
-    "WHERE id = ?";
+    "UPDATE issues SET severity = ?, title = ?, description = ?, recommendation = ?, evidence_json = ?, "
+    "target = ? WHERE id = ?";
 // A policy's decision on a stored issue, unless the issue's own decision changed since it was read.
 constexpr std::string_view kRetriageIssue =
     "UPDATE issues SET issue_status = ?, issue_note = ? WHERE id = ? AND COALESCE(issue_status, 'open') = ? "
     "AND issue_note IS ?";
 
-// The TriageKey of an issue of `type` on the page `url_id` (none: scan-level); an issue on a page
-// that is not one of the scan's is keyed as scan-level. `probe` is a reused lookup buffer.
+// The TriageKey of an issue of `type` naming `target` on the page `url_id` (none: scan-level); an
+// issue on a page that is not one of the scan's is keyed as scan-level. `probe` is a reused lookup
+// buffer.
 std::string triage_key_of(const UrlsById& urls_by_id, std::optional<std::string_view> url_id,
-                          std::string_view type, std::string& probe) {
+                          std::string_view type, std::string_view target, std::string& probe) {
   if (url_id) {
     probe.assign(*url_id);
-    if (const auto it = urls_by_id.find(probe); it != urls_by_id.end()) return triage_key(type, it->second);
+    if (const auto it = urls_by_id.find(probe); it != urls_by_id.end())
+      return triage_key(type, it->second, target);
   }
-  return triage_key(type, kScanLevelKey);
+  return triage_key(type, kScanLevelKey, target);
 }
 
 // The policy of `key` when it was saved after `decided_at`, the time of the stored decision it
@@ -239,11 +265,14 @@ class IdList {
 // row was written (a decision saved on another scan's issue meanwhile). Only ids, keys and a few
 // interned texts are held per row; the stored texts are compared as they are read.
 //
-// An issue's key is its type and its page (none for a scan-level issue); the findings and stored
-// rows of one key pair in order. The findings are grouped by key in a sorted index rather than a
-// hash map (at 1.6 million findings the map took some 150 MB): the groups of one page lie side by
-// side, a page's first group is looked up by the page's number in the store, and its few groups
-// are looked through for the type.
+// An issue's key is its type, its page (none for a scan-level issue) and its target (what the
+// finding names beyond its page: a link's, resource's, canonical's, hreflang's or redirect's URL;
+// "" for the types that name none), so that a row and a decision of one link never go to another
+// link of the page; the findings and stored rows of one key pair in order. The findings are
+// grouped by key in a sorted index rather than a hash map (at 1.6 million findings the map took
+// some 150 MB): the groups of one page lie side by side in the order of type and target, a page's
+// first group is looked up by the page's number in the store, and its groups are searched for the
+// type and target.
 class IssueDiff {
  public:
   IssueDiff(const FindingStore& findings, const UrlsById& urls_by_id, const TriageMap& policies)
@@ -254,30 +283,40 @@ class IssueDiff {
     for (std::uint32_t p = 0; p < pages; ++p) known_[p] = is_page_of_scan(findings.page_id(p));
 
     // By key, and within a key in the order the findings were raised.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(findings.size());
+    struct Keyed {
+      std::uint64_t slot_type;
+      std::uint32_t target;
+      std::uint32_t finding;
+      bool operator<(const Keyed& other) const {
+        return std::tie(slot_type, target, finding) < std::tie(other.slot_type, other.target, other.finding);
+      }
+    };
+    std::vector<Keyed> keyed(findings.size());
     for (std::uint32_t i = 0; i < keyed.size(); ++i) {
-      keyed[i] = {(std::uint64_t{slot_of(findings.page_of(i))} << 32) | findings.type_of(i), i};
+      keyed[i] = {(std::uint64_t{slot_of(findings.page_of(i))} << 32) | findings.type_of(i),
+                  findings.target_of(i), i};
     }
     std::sort(keyed.begin(), keyed.end());
+    const auto same_key = [&](std::size_t a, std::size_t b) {
+      return keyed[a].slot_type == keyed[b].slot_type && keyed[a].target == keyed[b].target;
+    };
     std::size_t keys = 0;
-    for (std::size_t at = 0; at < keyed.size(); ++at) keys += at == 0 || keyed[at].first != keyed[at - 1].first;
+    for (std::size_t at = 0; at < keyed.size(); ++at) keys += at == 0 || !same_key(at, at - 1);
     groups_.reserve(keys);
     order_.resize(keyed.size());
     // slot_first_[s]: the first group of slot s or of a later one; the slots below `filled` are set.
     slot_first_.resize(pages + 2);
     std::size_t filled = 0;
-    std::uint64_t last_key = UINT64_MAX;
     for (std::uint32_t at = 0; at < keyed.size(); ++at) {
-      const auto [key, finding] = keyed[at];
+      const auto [key, target, finding] = keyed[at];
       order_[at] = finding;
-      if (key == last_key) {
+      if (at > 0 && same_key(at, at - 1)) {
         ++groups_.back().end;
         continue;
       }
-      last_key = key;
       const auto group = static_cast<std::uint32_t>(groups_.size());
       for (const std::size_t slot = key >> 32; filled <= slot;) slot_first_[filled++] = group;
-      groups_.push_back(Group{static_cast<std::uint32_t>(key), at, at + 1});
+      groups_.push_back(Group{static_cast<std::uint32_t>(key), target, at, at + 1});
     }
     while (filled < slot_first_.size()) slot_first_[filled++] = static_cast<std::uint32_t>(groups_.size());
   }
@@ -291,8 +330,8 @@ class IssueDiff {
   // Map current's decision for finding `i`'s key, or none when the scan held no issue of that key.
   [[nodiscard]] std::optional<StoredDecision> current_triage(std::uint32_t i) const {
     const std::uint32_t page = findings_.page_of(i);
-    const Group* group =
-        find_group(page != FindingStore::kNoPage && known_[page] ? page : scan_level_, findings_.type_of(i));
+    const Group* group = find_group(page != FindingStore::kNoPage && known_[page] ? page : scan_level_,
+                                    findings_.type_of(i), findings_.target_of(i));
     if (group == nullptr || group->status == kNone) return std::nullopt;
     return StoredDecision{texts_[group->status],
                           group->note == kNone ? std::optional<std::string_view>()
@@ -324,6 +363,7 @@ class IssueDiff {
   // created_at; of equal stamps the first stored wins).
   struct Group {
     std::uint32_t type = 0;
+    std::uint32_t target = 0;  // the store's number of the key's target
     std::uint32_t next = 0;
     std::uint32_t end = 0;
     std::uint32_t status = kNone;  // in texts_; none: no stored issue of the key
@@ -342,14 +382,29 @@ class IssueDiff {
     return urls_by_id_.contains(probe_);
   }
 
-  [[nodiscard]] const Group* find_group(std::uint32_t slot, std::uint32_t type) const {
-    for (std::uint32_t g = slot_first_[slot]; g < slot_first_[slot + 1]; ++g) {
-      if (groups_[g].type == type) return &groups_[g];
-    }
-    return nullptr;
+  [[nodiscard]] const Group* find_group(std::uint32_t slot, std::uint32_t type, std::uint32_t target) const {
+    const auto first = groups_.begin() + slot_first_[slot];
+    const auto last = groups_.begin() + slot_first_[slot + 1];
+    const auto found =
+        std::lower_bound(first, last, std::pair{type, target}, [](const Group& group, auto key) {
+          return std::pair{group.type, group.target} < key;
+        });
+    if (found == last || found->type != type || found->target != target) return nullptr;
+    return &*found;
   }
-  Group* find_group(std::uint32_t slot, std::uint32_t type) {
-    return const_cast<Group*>(std::as_const(*this).find_group(slot, type));
+  Group* find_group(std::uint32_t slot, std::uint32_t type, std::uint32_t target) {
+    return const_cast<Group*>(std::as_const(*this).find_group(slot, type, target));
+  }
+
+  // The target of a stored row: as written, or for a row written before targets were kept, the one
+  // its evidence names.
+  Result<std::string_view> stored_target(const storage::RowCursor& row, std::string_view type) {
+    if (const std::optional<std::string_view> written = row.display_text(kTarget)) return *written;
+    if (target_evidence_members(type).empty()) return std::string_view();
+    auto evidence = row.text_view(kEvidence);
+    if (!evidence.ok()) return evidence.take_error();
+    target_probe_ = issue_target(type, *evidence);
+    return std::string_view(target_probe_);
   }
 
   // The texts repeat from row to row (a few statuses, one stamp for each earlier run).
@@ -383,11 +438,12 @@ class IssueDiff {
   // Notes the row for a new decision when a policy of its key was saved after the row was written
   // and decides otherwise.
   Result<void> note_newer_policy(const storage::RowCursor& row, std::string_view id,
-                                 std::optional<std::string_view> url_id, std::string_view type) {
+                                 std::optional<std::string_view> url_id, std::string_view type,
+                                 std::string_view target) {
     auto created_at = row.text_view(kCreatedAt);
     if (!created_at.ok()) return created_at.take_error();
     const CarriedTriage* policy =
-        newer_policy(policies_, triage_key_of(urls_by_id_, url_id, type, probe_), *created_at);
+        newer_policy(policies_, triage_key_of(urls_by_id_, url_id, type, target, probe_), *created_at);
     if (policy == nullptr) return base::ok();
     auto status = row.text_view(kStatus);
     if (!status.ok()) return status.take_error();
@@ -411,17 +467,25 @@ class IssueDiff {
       gone_.push_back(*id);
       return base::ok();
     }
+    // A target no finding names: no group of that key either.
+    auto target_text = stored_target(row, *type_text);
+    if (!target_text.ok()) return target_text.take_error();
+    const std::optional<std::uint32_t> target = findings_.find_target(*target_text);
+    if (!target) {
+      gone_.push_back(*id);
+      return base::ok();
+    }
     // The row's own key, and map current's: the newest stored decision of each key that a finding
     // has, where a row of a page the scan does not hold counts as scan-level.
     Group* own = nullptr;
     Group* triage = nullptr;
     if (!url_id) {
-      own = triage = find_group(scan_level_, *type);
+      own = triage = find_group(scan_level_, *type, *target);
     } else if (const std::optional<std::uint32_t> page = findings_.find_page(*url_id)) {
-      own = find_group(*page, *type);
-      triage = known_[*page] ? own : find_group(scan_level_, *type);
+      own = find_group(*page, *type, *target);
+      triage = known_[*page] ? own : find_group(scan_level_, *type, *target);
     } else if (!is_page_of_scan(*url_id)) {
-      triage = find_group(scan_level_, *type);
+      triage = find_group(scan_level_, *type, *target);
     }
     if (triage != nullptr) {
       if (auto noted = note_decision(*triage, row); !noted.ok()) return noted;
@@ -435,7 +499,9 @@ class IssueDiff {
     paired_[index] = true;
     ++paired_count_;
     if (!policies_.empty()) {
-      if (auto noted = note_newer_policy(row, *id, url_id, *type_text); !noted.ok()) return noted;
+      if (auto noted = note_newer_policy(row, *id, url_id, *type_text, findings_.target(*target));
+          !noted.ok())
+        return noted;
     }
     const FindingView finding = findings_.read(index, finding_texts_);
     bool same = true;
@@ -477,6 +543,7 @@ class IssueDiff {
   std::uint32_t last_stamp_ = kNone;
   std::vector<std::string> notes_;
   std::string probe_;  // a reused buffer for lookups in urls_by_id
+  std::string target_probe_;   // a stored row's target read from its evidence
   std::string finding_texts_;  // a finding's description and evidence, read back
 };
 
@@ -620,7 +687,8 @@ class IssueWriter {
       set_text(changed_[2], finding.description);
       set_text(changed_[3], finding.recommendation);
       set_text(changed_[4], finding.evidence_json);
-      set_text(changed_[5], diff.changed_ids()[progress.updated]);
+      set_text(changed_[5], finding.target);
+      set_text(changed_[6], diff.changed_ids()[progress.updated]);
       if (auto updated = tx.execute(kUpdateIssue, changed_); !updated.ok()) return updated.take_error();
       ++progress.updated;
       if (stop_here()) return false;
@@ -690,13 +758,14 @@ class IssueWriter {
     set_text(row_[8], finding.description);
     set_text(row_[9], finding.recommendation);
     set_text(row_[10], finding.evidence_json);
+    set_text(row_[12], finding.target);
     if (auto inserted = tx.execute(kInsertIssue, row_); !inserted.ok()) return inserted.take_error();
     return base::ok();
   }
 
   // The finding's TriageKey (see issue_triage_key).
   std::string key_of(const FindingView& finding) {
-    return triage_key_of(urls_by_id_, finding.url_id, finding.issue_type, probe_);
+    return triage_key_of(urls_by_id_, finding.url_id, finding.issue_type, finding.target, probe_);
   }
 
   const FindingStore& findings_;
@@ -706,8 +775,8 @@ class IssueWriter {
   std::string probe_;                     // a reused buffer for lookups in urls_by_id
   std::string texts_;                     // a finding's description and evidence, read back
   // One parameter row for each statement, refilled for each row: the texts keep their buffers.
-  std::array<Value, 12> row_{};
-  std::array<Value, 6> changed_{};
+  std::array<Value, 13> row_{};
+  std::array<Value, 7> changed_{};
 };
 
 }  // namespace
@@ -752,6 +821,16 @@ Result<ScanAnalysisResult> analyze_scan_with(
   if (!*scan) return fail("Scan not found");
   auto project_id = (*scan)->text("project_id");
   if (!project_id.ok()) return project_id.take_error();
+  // The decisions stored before targets were kept are read as the decisions on their findings.
+  if (auto resolved = resolve_untargeted_triage_policies(pool, *project_id); !resolved.ok())
+    return resolved.take_error();
+
+  // The last page row this analysis can see: a page row written after it has a greater rowid, and
+  // the analysis has not judged it.
+  auto last_row = pool.fetch_one(kLastPageRowQuery, scan_param);
+  if (!last_row.ok()) return last_row.take_error();
+  auto last_page_rowid = last_row->i64("last");
+  if (!last_page_rowid.ok()) return last_page_rowid.take_error();
 
   auto findings = rule_pass(scan_id);
   if (!findings.ok()) return findings.take_error();
@@ -815,6 +894,7 @@ Result<ScanAnalysisResult> analyze_scan_with(
   WriteStats written;
   const Value project_row[] = {Value(static_cast<std::int64_t>(findings->size())), Value(score), Value(stamp),
                                Value(*project_id)};
+  const Value analysed_row[] = {Value(stamp), Value(*last_page_rowid), Value(scan_id)};
   // Whether the writes take the large cache, and its size, is decided once for all their
   // transactions (again after a new reading), from all the rows planned: the last ones of a large
   // write touch as many index pages as the first.
@@ -866,6 +946,8 @@ Result<ScanAnalysisResult> analyze_scan_with(
     done = *wrote;
     if (done) {
       if (auto updated = tx.execute(kUpdateProject, project_row); !updated.ok()) return updated.take_error();
+      if (auto updated = tx.execute(kUpdateScanAnalysed, analysed_row); !updated.ok())
+        return updated.take_error();
     }
     if (settings) {
       if (auto restored = settings->restore(); !restored.ok()) return restored.take_error();

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "codecs/json_reader.hpp"
+
 namespace veldcrawl::analyzer {
 namespace {
 
@@ -297,6 +299,93 @@ std::span<const std::string_view> fetch_level_issue_types() {
 
 bool is_fetch_level_issue_type(std::string_view key) {
   return std::find(std::begin(kFetchLevelTypes), std::end(kFetchLevelTypes), key) != std::end(kFetchLevelTypes);
+}
+
+namespace {
+
+constexpr std::string_view kCrawlWideTypes[] = {
+    // meta and content: pages that share a title, description, H1 or text
+    "duplicate_title", "duplicate_meta_description", "duplicate_h1", "duplicate_content",
+    // links: the target's answer, and the links other pages give
+    "broken_internal_link", "internal_link_to_redirect", "page_only_nofollow_internal_inlinks",
+    // canonicals and hreflang: the target's answer and its own annotations
+    "canonical_target_redirect", "canonical_target_non_200", "hreflang_target_non_200",
+    "hreflang_to_non_canonical", "hreflang_missing_return_tag",
+    // the resource audit: the probed status and size of each resource
+    "broken_css_resource", "broken_js_resource", "broken_image_resource", "broken_resource",
+    "large_image_resource", "large_js_css_resource", "heavy_page_resources"};
+
+struct TargetMembers {
+  std::string_view key;
+  std::span<const std::string_view> members;
+};
+
+constexpr std::string_view kLinkTarget[] = {"targetUrl"};
+constexpr std::string_view kResourceTarget[] = {"resourceUrl"};
+constexpr std::string_view kCanonicalTarget[] = {"canonical"};
+constexpr std::string_view kRedirectTarget[] = {"finalUrl"};
+constexpr std::string_view kHreflangTarget[] = {"hreflang", "targetUrl"};
+
+constexpr TargetMembers kTargets[] = {
+    {"broken_internal_link", kLinkTarget},
+    {"internal_link_to_redirect", kLinkTarget},
+    {"non_http_link", kLinkTarget},
+    {"link_missing_anchor_text", kLinkTarget},
+    {"link_non_descriptive_anchor", kLinkTarget},
+    {"internal_nofollow_link", kLinkTarget},
+    {"canonical_mismatch", kCanonicalTarget},
+    {"canonical_target_redirect", kCanonicalTarget},
+    {"canonical_target_non_200", kCanonicalTarget},
+    {"invalid_hreflang_code", kHreflangTarget},
+    {"hreflang_target_non_200", kHreflangTarget},
+    {"hreflang_to_non_canonical", kHreflangTarget},
+    {"hreflang_missing_return_tag", kHreflangTarget},
+    {"html_lang_hreflang_mismatch", kHreflangTarget},
+    {"image_missing_alt", kResourceTarget},
+    {"important_image_empty_alt", kResourceTarget},
+    {"redirect_loop", kRedirectTarget},
+    {"redirect_chain", kRedirectTarget},
+    {"temporary_redirect", kRedirectTarget},
+    {"redirect_final_url_error", kRedirectTarget},
+    {"broken_css_resource", kResourceTarget},
+    {"broken_js_resource", kResourceTarget},
+    {"broken_image_resource", kResourceTarget},
+    {"broken_resource", kResourceTarget},
+    {"large_image_resource", kResourceTarget},
+    {"large_js_css_resource", kResourceTarget},
+    {"mixed_content_resource", kResourceTarget},
+};
+
+}  // namespace
+
+std::span<const std::string_view> crawl_wide_issue_types() {
+  return kCrawlWideTypes;
+}
+
+bool is_crawl_wide_issue_type(std::string_view key) {
+  return std::find(std::begin(kCrawlWideTypes), std::end(kCrawlWideTypes), key) != std::end(kCrawlWideTypes);
+}
+
+std::span<const std::string_view> target_evidence_members(std::string_view key) {
+  for (const TargetMembers& entry : kTargets) {
+    if (entry.key == key) return entry.members;
+  }
+  return {};
+}
+
+std::string issue_target(std::string_view key, std::string_view evidence_json) {
+  const std::span<const std::string_view> members = target_evidence_members(key);
+  if (members.empty()) return {};
+  auto evidence = codecs::read_json(evidence_json);
+  const codecs::Json* object = evidence.ok() && evidence->is_object() ? &*evidence : nullptr;
+  std::string target;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (k > 0) target.push_back('\n');
+    if (object == nullptr) continue;
+    const auto member = object->find(std::string(members[k]));
+    if (member != object->end() && member->is_string()) target += member->get_ref<const std::string&>();
+  }
+  return target;
 }
 
 const IssueType& issue_type(std::string_view key) {

@@ -42,6 +42,26 @@ struct IssueType {
 [[nodiscard]] std::span<const std::string_view> fetch_level_issue_types();
 [[nodiscard]] bool is_fetch_level_issue_type(std::string_view key);
 
+// The issue types whose finding on a page depends on other URLs of the crawl or on its resource
+// audit, not on the page's own fetch and HTML alone: the duplicate groups, the nofollow-only
+// inlinks, the links, canonicals and hreflang annotations judged by their target's answer, and
+// every rule of the probed resources (their status and size). A scan that did not complete may
+// lack the other URLs and the audit, so a comparison with it leaves these types out.
+[[nodiscard]] std::span<const std::string_view> crawl_wide_issue_types();
+[[nodiscard]] bool is_crawl_wide_issue_type(std::string_view key);
+
+// What a finding names beyond its page, by the members of its evidence: the URL of a link
+// ("targetUrl"), of a resource or image ("resourceUrl"), of a canonical ("canonical"), of a
+// redirect's end ("finalUrl"), or an hreflang annotation's code and URL; none for the other types,
+// whose finding is about its page alone. Two findings of one type and page are the same finding
+// across analyses and scans only when they name the same target.
+[[nodiscard]] std::span<const std::string_view> target_evidence_members(std::string_view key);
+// The target of a finding of type `key` with the evidence text `evidence_json`: the values of the
+// type's target members, each "" when absent, joined by line feeds (which no normalized URL or
+// trimmed evidence value of one line holds); "" for a type that names no target. Evidence that does
+// not read as a JSON object gives the members as absent.
+[[nodiscard]] std::string issue_target(std::string_view key, std::string_view evidence_json);
+
 // A finding of type `type` with its catalogue texts.
 [[nodiscard]] IssueFinding make_finding(const IssueType& type, std::optional<std::string> url_id,
                                         std::string description, std::string evidence_json);

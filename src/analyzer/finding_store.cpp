@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "analyzer/catalogue.hpp"
+
 namespace veldcrawl::analyzer {
 namespace {
 
@@ -107,6 +109,9 @@ void FindingStore::push_back(const IssueFinding& finding) {
   Entry entry;
   entry.kind = kind_of(finding);
   entry.page = page_number(finding.url_id);
+  if (kinds_[entry.kind].names_target) {
+    entry.target = target_number(issue_target(finding.issue_type, finding.evidence_json));
+  }
   entry.description_size = static_cast<std::uint32_t>(finding.description.size());
   entry.evidence_size = static_cast<std::uint32_t>(finding.evidence_json.size());
   std::string_view packed;
@@ -148,7 +153,23 @@ FindingView FindingStore::read(std::size_t i, std::string& texts) const {
   view.description = std::string_view(texts).substr(0, description_size);
   view.evidence_json = std::string_view(texts).substr(description_size);
   if (entry.page != kNoPage) view.url_id = pages_[entry.page];
+  view.target = targets_[entry.target];
   return view;
+}
+
+std::optional<std::uint32_t> FindingStore::find_target(std::string_view target) const {
+  const auto it = target_numbers_.find(target);
+  if (it == target_numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint32_t FindingStore::target_number(std::string_view target) {
+  if (const auto found = find_target(target)) return *found;
+  const auto number = static_cast<std::uint32_t>(targets_.size());
+  const std::string_view kept = keep(target);
+  targets_.push_back(kept);
+  target_numbers_.emplace(kept, number);
+  return number;
 }
 
 std::optional<std::uint32_t> FindingStore::find_type(std::string_view issue_type) const {
@@ -189,6 +210,7 @@ std::uint32_t FindingStore::kind_of(const IssueFinding& finding) {
   std::string dictionary = finding.description + finding.evidence_json;
   if (dictionary.size() > (std::size_t{1} << 15)) dictionary.erase(0, dictionary.size() - (std::size_t{1} << 15));
   kind.dictionary = keep(dictionary);
+  kind.names_target = !target_evidence_members(finding.issue_type).empty();
   kinds_.push_back(kind);
   return last_kind_ = static_cast<std::uint32_t>(kinds_.size() - 1);
 }

@@ -4,10 +4,10 @@
 // A large scan raises millions of findings (1.6 million at 100,000 pages). As IssueFinding structs
 // in a deque they took about 850 MB: the struct itself (160 bytes), two strings and the page id
 // with a heap block each, and the descriptions and evidence cut to size one by one. Here a finding
-// is 28 bytes; the issue type, severity, title and recommendation (one set per issue type) and the
-// page id (one per page) are kept once and named by number; and its description and evidence are
-// deflated together (zlib, raw) against the first finding of its issue type as the preset
-// dictionary, into blocks of 1 MiB. The findings of one type repeat their sentences, field names
+// is 32 bytes; the issue type, severity, title and recommendation (one set per issue type) and the
+// page id (one per page) and the target (one per distinct target) are kept once and named by number; and its
+// description and evidence are deflated together (zlib, raw) against the first finding of its issue type as
+// the preset dictionary, into blocks of 1 MiB. The findings of one type repeat their sentences, field names
 // and much of their URLs, and the evidence repeats what the description says: at 100,000 pages
 // their 500 MB of text took about a ninth of that.
 #pragma once
@@ -37,6 +37,8 @@ struct FindingView {
   std::string_view recommendation;
   std::string_view evidence_json;
   std::optional<std::string_view> url_id;
+  // What the finding names beyond its page (issue_target); "" for a type that names nothing.
+  std::string_view target;
 };
 
 class FindingStore {
@@ -69,6 +71,12 @@ class FindingStore {
   // page_count() - 1, or kNoPage).
   [[nodiscard]] std::uint32_t type_of(std::size_t i) const { return kinds_[entries_[i].kind].type; }
   [[nodiscard]] std::uint32_t page_of(std::size_t i) const { return entries_[i].page; }
+  // The number of the finding's target (issue_target), kept once each: 0 is "", the target of
+  // every type that names none.
+  [[nodiscard]] std::uint32_t target_of(std::size_t i) const { return entries_[i].target; }
+  [[nodiscard]] std::string_view target(std::uint32_t number) const { return targets_[number]; }
+  // The number of a target some finding has, or none.
+  [[nodiscard]] std::optional<std::uint32_t> find_target(std::string_view target) const;
   [[nodiscard]] std::size_t type_count() const { return types_.size(); }
   [[nodiscard]] std::size_t page_count() const { return pages_.size(); }
   [[nodiscard]] std::string_view page_id(std::uint32_t page) const { return pages_[page]; }
@@ -85,6 +93,7 @@ class FindingStore {
     std::string_view title;
     std::string_view recommendation;
     std::string_view dictionary;  // the description and evidence of the kind's first finding
+    bool names_target = false;    // the type's findings name a target (target_evidence_members)
   };
   struct Entry {
     std::uint32_t block = 0;
@@ -94,12 +103,14 @@ class FindingStore {
     std::uint32_t evidence_size = 0;
     std::uint32_t page = kNoPage;
     std::uint32_t kind = 0;
+    std::uint32_t target = 0;
   };
-  static_assert(sizeof(Entry) == 28);
+  static_assert(sizeof(Entry) == 32);
   class Codec;
 
   std::uint32_t kind_of(const IssueFinding& finding);
   std::uint32_t page_number(const std::optional<std::string>& url_id);
+  std::uint32_t target_number(std::string_view target);
   // Where `size` bytes of text go: the block and the offset in it.
   std::pair<std::uint32_t, std::uint32_t> reserve_text(std::size_t size);
   std::string_view keep(std::string_view text);  // a catalogue text or page id, kept once
@@ -117,6 +128,8 @@ class FindingStore {
   std::vector<Kind> kinds_;
   std::vector<std::string_view> pages_;
   std::unordered_map<std::string_view, std::uint32_t> page_numbers_;
+  std::vector<std::string_view> targets_{""};
+  std::unordered_map<std::string_view, std::uint32_t> target_numbers_{{"", 0}};
   std::uint32_t last_kind_ = UINT32_MAX;  // the runs of one type come one after the other
   std::uint32_t last_page_ = kNoPage;
 };

@@ -169,21 +169,23 @@ std::string issue_evidence_object(std::span<const EvidenceField> fields) {
   return issue_evidence_object(fields, {});
 }
 
-std::string triage_key(std::string_view issue_type, std::string_view page_part) {
+std::string triage_key(std::string_view issue_type, std::string_view page_part, std::string_view target) {
   std::string key;
-  key.reserve(issue_type.size() + 2 + page_part.size());
+  key.reserve(issue_type.size() + 2 + page_part.size() + (target.empty() ? 0 : 1 + target.size()));
   key.append(issue_type).append("::").append(page_part);
+  if (!target.empty()) key.append("\n").append(target);
   return key;
 }
 
 std::string issue_triage_key(const IssueFinding& finding,
                              const std::unordered_map<std::string, std::string>& urls_by_id) {
+  const std::string target = issue_target(finding.issue_type, finding.evidence_json);
   if (finding.url_id) {
     if (const auto it = urls_by_id.find(*finding.url_id); it != urls_by_id.end()) {
-      return triage_key(finding.issue_type, it->second);
+      return triage_key(finding.issue_type, it->second, target);
     }
   }
-  return triage_key(finding.issue_type, kScanLevelKey);
+  return triage_key(finding.issue_type, kScanLevelKey, target);
 }
 
 Result<Findings> run_issue_rules(storage::Executor& db, std::string_view scan_id) {

@@ -67,11 +67,15 @@ struct EvidenceField {
 inline constexpr std::string_view kScanLevelKey = "__scan__";
 
 // The key of one issue of one page: the issue type, "::", and the page's normalized URL, or
-// "__scan__" when the finding has no page or names an id that `urls_by_id` does not hold.
+// "__scan__" when the finding has no page or names an id that `urls_by_id` does not hold; for a
+// type whose finding names a target (a link's, resource's, canonical's, hreflang's or redirect's
+// URL: analyzer::issue_target), a line feed and that target after them, so that a decision on one
+// link of a page reaches no other link of it.
 [[nodiscard]] std::string issue_triage_key(const IssueFinding& finding,
                                            const std::unordered_map<std::string, std::string>& urls_by_id);
-// The key from its two parts.
-[[nodiscard]] std::string triage_key(std::string_view issue_type, std::string_view page_part);
+// The key from its parts; a target of "" (a type that names none) adds nothing.
+[[nodiscard]] std::string triage_key(std::string_view issue_type, std::string_view page_part,
+                                     std::string_view target = {});
 
 // Runs the nineteen rule modules in order and gives their findings in the order raised, or the
 // first failing query's error text (and then no findings at all).

@@ -1,5 +1,9 @@
 #include "commands/issues/triage_policies.hpp"
 
+#include <algorithm>
+
+#include "analyzer/catalogue.hpp"
+#include "analyzer/triage_policies.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "codecs/json_writer.hpp"
@@ -39,26 +43,26 @@ using storage::Value;
 
 constexpr std::string_view kPolicyColumns =
     "SELECT id, project_id, issue_type, normalized_url, issue_status, issue_note, enabled, created_at, "
-    "updated_at FROM issue_triage_policies ";
+    "updated_at, target FROM issue_triage_policies ";
 
 // The issues' signatures; the newest scan's rows come last, so that its decision is the one kept.
 constexpr std::string_view kSignatureRowsHead =
     "SELECT s.project_id, i.issue_type, COALESCE(u.normalized_url, '__scan__') AS normalized_url, "
-    "i.issue_status, i.issue_note FROM issues i JOIN scans s ON s.id = i.scan_id "
+    "i.issue_status, i.issue_note, i.target, i.evidence_json FROM issues i JOIN scans s ON s.id = i.scan_id "
     "LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id WHERE i.id IN (";
 constexpr std::string_view kSignatureRowsTail = ") ORDER BY s.created_at, i.id";
 
 constexpr std::string_view kUpsertPolicy =
     "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
     "issue_note, "
-    "enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) "
-    "ON CONFLICT(project_id, issue_type, normalized_url) DO UPDATE SET "
+    "enabled, created_at, updated_at, target) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?) "
+    "ON CONFLICT(project_id, issue_type, normalized_url, target) DO UPDATE SET "
     "issue_status = excluded.issue_status, issue_note = excluded.issue_note, enabled = 1, "
     "updated_at = excluded.updated_at";
 
 constexpr std::string_view kDisablePolicy =
     "UPDATE issue_triage_policies SET enabled = 0, updated_at = ? "
-    "WHERE project_id = ? AND issue_type = ? AND normalized_url = ?";
+    "WHERE project_id = ? AND issue_type = ? AND normalized_url = ? AND target = ?";
 
 }  // namespace
 
@@ -68,7 +72,7 @@ Result<IssueTriagePolicy> read_issue_triage_policy_row(const storage::Row& row) 
                            read.text("issue_type"),   read.text("normalized_url"),
                            read.text("issue_status"), read.optional_text("issue_note"),
                            read.flag("enabled"),      read.text("created_at"),
-                           read.text("updated_at")};
+                           read.text("updated_at"),   read.optional_text("target")};
   if (auto status = read.status(); !status) return status.take_error();
   return policy;
 }
@@ -84,6 +88,7 @@ void serialize_issue_triage_policy(std::string& out, const IssueTriagePolicy& po
   codecs::write_json_bool_field(object, "enabled", policy.enabled);
   codecs::write_json_str_field(object, "createdAt", policy.created_at);
   codecs::write_json_str_field(object, "updatedAt", policy.updated_at);
+  codecs::write_json_opt_string_field(object, "target", policy.target);
   object.close();
 }
 
@@ -105,6 +110,17 @@ Result<void> sync_issue_triage_policies(storage::Executor& db, std::span<const s
   std::vector<Value> params(issue_ids.begin(), issue_ids.end());
   auto rows = db.fetch_all(sql, params);
   if (!rows) return rows.take_error();
+  // A policy stored before targets were kept takes its finding's target first, so that the rows
+  // below find it under the same key.
+  std::vector<std::string> projects;
+  for (const storage::Row& row : *rows) {
+    auto project_id = row.text("project_id");
+    if (!project_id) return project_id.take_error();
+    if (std::find(projects.begin(), projects.end(), *project_id) != projects.end()) continue;
+    if (auto resolved = analyzer::resolve_untargeted_triage_policies(db, *project_id); !resolved)
+      return resolved.take_error();
+    projects.push_back(std::move(project_id).value());
+  }
   for (const storage::Row& row : *rows) {
     storage::RowReader read(row);
     const std::string project_id = read.text("project_id");
@@ -112,14 +128,20 @@ Result<void> sync_issue_triage_policies(storage::Executor& db, std::span<const s
     const std::string url = read.text("normalized_url");
     const std::string status = read.text("issue_status");
     const std::optional<std::string> note = read.optional_text("issue_note");
+    const std::optional<std::string> written_target = read.optional_text("target");
+    const std::string evidence = read.text("evidence_json");
     if (auto readable = read.status(); !readable) return readable.take_error();
+    // An issue written before targets were kept names its target in its evidence.
+    const std::string target =
+        written_target ? *written_target : analyzer::issue_target(issue_type, evidence);
     const std::string stamp = base::now_rfc3339();
     const bool carried = status == "ignored" || status == "false_positive";
     auto written =
-        carried
-            ? db.execute(kUpsertPolicy, {Value(base::new_uuid_v4()), Value(project_id), Value(issue_type),
-                                         Value(url), Value(status), Value(note), Value(stamp), Value(stamp)})
-            : db.execute(kDisablePolicy, {Value(stamp), Value(project_id), Value(issue_type), Value(url)});
+        carried ? db.execute(kUpsertPolicy,
+                             {Value(base::new_uuid_v4()), Value(project_id), Value(issue_type), Value(url),
+                              Value(status), Value(note), Value(stamp), Value(stamp), Value(target)})
+                : db.execute(kDisablePolicy,
+                             {Value(stamp), Value(project_id), Value(issue_type), Value(url), Value(target)});
     if (!written) return written.take_error();
   }
   return base::ok();

@@ -1,5 +1,6 @@
 // Triage policies: a project's standing decision about one issue signature (issue type and the
-// page's normalized URL, or "__scan__" for an issue of the scan as a whole), kept in step with the
+// page's normalized URL, or "__scan__" for an issue of the scan as a whole, and the finding's target
+// for a type that names one: another link of the page is another finding), kept in step with the
 // issues' statuses and notes and read by the next analysis, which carries the decision over. Also
 // the two commands that list policies and switch one on or off.
 #pragma once
@@ -29,12 +30,16 @@ struct IssueTriagePolicy {
   bool enabled = false;
   std::string created_at{};
   std::string updated_at{};
+  // What the finding the decision is about names beyond its page (a link's, resource's, canonical's,
+  // hreflang's or redirect's URL; analyzer::issue_target), "" for a type that names none; none for a
+  // decision stored before targets were kept whose finding could not be found.
+  std::optional<std::string> target{};
 };
 
-// A row of the nine policy columns; `enabled` is true exactly when the stored value is 1.
+// A row of the ten policy columns; `enabled` is true exactly when the stored value is 1.
 [[nodiscard]] Result<IssueTriagePolicy> read_issue_triage_policy_row(const storage::Row& row);
 
-// Appends the policy as one compact object with its nine members in order.
+// Appends the policy as one compact object with its ten members in order, "target" last.
 void serialize_issue_triage_policy(std::string& out, const IssueTriagePolicy& policy);
 
 // Brings the policies of the issues' projects in line with the issues' current status and note:

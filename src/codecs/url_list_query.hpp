@@ -59,7 +59,8 @@ struct UrlListQuery {
   std::optional<std::string> resource_bucket{};
   std::optional<std::string> content_bucket{};
   std::optional<std::string> issue_type{};
-  // The pages whose parse failed: "any" for all of them, or one skip reason of
+  // The pages that could not be read (their parse failed, or their body did not arrive whole):
+  // "any" for all of them, or one skip reason of
   // kUrlListParseSkipReasons for those of that reason.
   std::optional<std::string> parse_skip_reason{};
 
@@ -96,8 +97,8 @@ inline constexpr std::array<std::string_view, 2> kUrlListContentBuckets{"normal"
 // resources and text nobody knows), which are in no other value of those buckets.
 inline constexpr std::string_view kUrlListNotReadBucket = "not_read";
 inline constexpr std::string_view kUrlListAnyParseSkipReason = "any";
-inline constexpr std::array<std::string_view, 4> kUrlListParseSkipReasons{
-    "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"};
+inline constexpr std::array<std::string_view, 5> kUrlListParseSkipReasons{
+    "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped", "body_incomplete"};
 
 // Decodes the argument `key` of `command` from the call's arguments; failures are the shell's
 // missing-argument or invalid-argument text naming the key and the command.

@@ -60,6 +60,12 @@ bool is_parsed_as_page(const FetchResult& fetch) {
   return fetch.body.has_value() && is_html_content_type(base::optional_view(fetch.content_type));
 }
 
+bool body_did_not_arrive(const FetchResult& fetch) {
+  // A failed request has no status: only the body's failure leaves an error beside one.
+  return fetch.status_code.has_value() && fetch.error.has_value() && !fetch.body.has_value() &&
+         is_html_content_type(base::optional_view(fetch.content_type));
+}
+
 base::Url fetched_page_url(const FetchResult& fetch) {
   if (!fetch.redirect_hops.empty() && fetch.final_url) {
     if (auto final_url = base::Url::parse(*fetch.final_url, nullptr)) return std::move(*final_url);

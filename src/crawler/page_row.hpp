@@ -62,6 +62,14 @@ inline constexpr std::string_view kLinkHeaderPlace = "Link header";
 // and source line 0); a canonical link element holds over the header. Only where the data layers
 // read the canonical (SEO or technical).
 void adopt_header_canonical(parser::ParsedPage& page, const FetchResult& fetch, const parser::DataLayers& layers);
+// The skip reason of a page whose body did not arrive whole: its answer came (a status and its
+// headers), then the transfer failed before the body ended (a time-out, a dropped connection, a
+// chunked body never closed, a Content-Length never reached, a body past the size bound). Nothing
+// of its HTML is known; the row keeps the status and the fetch's error.
+inline constexpr std::string_view kBodyIncompleteReason = "body_incomplete";
+// Whether the fetch is such an answer: a status, an HTML (or absent) content type and the error of
+// its body.
+[[nodiscard]] bool body_did_not_arrive(const FetchResult& fetch);
 // The skip reason of a page whose parse failed: "parse_time_limit", "parse_memory_limit",
 // "parser_stopped" (the helper stopped answering, or none could be started in its place: nothing
 // is known of the page's HTML), or "parse_failed" (the helper crashed or answered amiss).

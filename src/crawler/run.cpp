@@ -237,7 +237,7 @@ class CrawlRun {
   // broke off: the run then fails with it unless something else was crawled.
   std::optional<std::string> start_withheld_{};
   // The skip reason and the helper's text of the start page, when this run fetched it and its parse
-  // failed.
+  // failed (the fetch's error when its body did not arrive).
   std::optional<std::string> start_parse_failure_{};
   // The helper's text of the first page of each skip reason whose parse failed in this run.
   std::map<std::string, std::string, std::less<>> parse_failure_texts_{};
@@ -975,10 +975,13 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     last_url_ = last_url_before;
   };
 
-  // A page whose parse failed is stored with its fetch facts, nothing parsed and why.
-  const std::optional<std::string_view> parse_skip_reason =
+  // A page whose parse failed, or whose body did not arrive whole, is stored with its fetch facts,
+  // nothing parsed and why.
+  std::optional<std::string_view> parse_skip_reason =
       parse_failure ? std::optional<std::string_view>(parse_failure_reason(parse_failure->kind))
                     : std::nullopt;
+  if (!parse_skip_reason && body_did_not_arrive(fetch)) parse_skip_reason = kBodyIncompleteReason;
+  const std::string skip_text = parse_failure ? parse_failure->text : fetch.error.value_or("");
   PageRunState state = page_state();
   auto outcome = save_fetched_page(state, fetch, page ? &*page : nullptr, parse_skip_reason);
   if (!outcome) {
@@ -999,9 +1002,10 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     // The run counts why, beside the page's own row.
     const std::string_view reason = *parse_skip_reason;
     record_skip_reason(tally_, reason, fetch.url);
-    store_.after_commit([line = "page parse failed " + ids_text(context_) + " url=" + fetch.url +
-                                " reason=" + std::string(reason) +
-                                " error=" + parse_failure->text] { base::crawl_log(line); });
+    store_.after_commit(
+        [line = std::string(parse_failure ? "page parse failed " : "page body did not arrive ") +
+                ids_text(context_) + " url=" + fetch.url + " reason=" + std::string(reason) +
+                " error=" + skip_text] { base::crawl_log(line); });
   }
   const auto steps = [&]() -> Result<void> {
     if (auto redirects = store_redirect_rows(state, url_id, fetch); !redirects) return redirects;
@@ -1043,9 +1047,9 @@ Result<CrawlRun::PageStep> CrawlRun::store_page(Fetched& item, bool& checkpoint_
     return released.take_error();
   }
   if (parse_skip_reason && fetch.url == start_url_->href())
-    start_parse_failure_ = std::string(*parse_skip_reason) + ": " + parse_failure->text;
+    start_parse_failure_ = std::string(*parse_skip_reason) + ": " + skip_text;
   if (parse_skip_reason && !parse_failure_texts_.contains(*parse_skip_reason))
-    parse_failure_texts_.emplace(std::string(*parse_skip_reason), parse_failure->text);
+    parse_failure_texts_.emplace(std::string(*parse_skip_reason), skip_text);
   checkpoint_due = ordinary && !live_.running() &&
                    live_checkpoint_due(checkpoint_, counters_.total_crawled, Clock::now(),
                                        app_.live_checkpoint_interval);

@@ -94,7 +94,7 @@ struct UrlParameterSettings {
 // Every code a crawl records for a URL it did not fetch or read, as the crawl diagnostics store
 // it. The interface gives each a label in both of its languages; a test holds this list, the
 // codes the crawler's sources record and the shared fixture list of diagnostics keys equal.
-inline constexpr std::array<std::string_view, 26> kSkipReasons{
+inline constexpr std::array<std::string_view, 27> kSkipReasons{
     "duplicate",          "excluded_by_pattern",       "not_included_by_pattern",
     "external_host",      "robots_disallowed",         "depth_limit",
     "url_limit",          "invalid_url",               "non_http_scheme",
@@ -103,7 +103,7 @@ inline constexpr std::array<std::string_view, 26> kSkipReasons{
     "sitemap_resource",   "sitemap_unreadable",        "sitemap_truncated",
     "sitemap_scope_mismatch", "start_url_skipped_sitemap_only", "url_list_invalid",
     "url_list_scope_mismatch", "parse_failed",          "parse_time_limit",
-    "parse_memory_limit", "parser_stopped",
+    "parse_memory_limit", "parser_stopped",        "body_incomplete",
 };
 
 inline constexpr std::size_t kSkipReasonSampleLimit = 5;

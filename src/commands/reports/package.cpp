@@ -417,12 +417,14 @@ struct UnreadReasonText {
   std::string_view ru;
 };
 
-constexpr std::array<UnreadReasonText, 4> kUnreadReasonTexts{{
+constexpr std::array<UnreadReasonText, 5> kUnreadReasonTexts{{
     {"parse_failed", "Pages that could not be parsed", "Страницы, которые не удалось разобрать"},
     {"parse_time_limit", "Page parses past the time limit", "Разбор страницы превысил лимит времени"},
     {"parse_memory_limit", "Page parses past the memory limit", "Разбор страницы превысил лимит памяти"},
     {"parser_stopped", "Pages on which the parser stopped answering",
      "Страницы, на которых разбор перестал отвечать"},
+    {"body_incomplete", "Pages whose body did not arrive whole",
+     "Страницы, тело которых пришло не полностью"},
 }};
 
 }  // namespace

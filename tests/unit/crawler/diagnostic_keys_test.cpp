@@ -59,6 +59,7 @@ std::set<std::string> recorded_in_sources() {
       std::regex(R"re(\{std::nullopt, "([a-z_]+)",)re"),
       std::regex(R"re(_reason = "([a-z_]+)";)re"),
       std::regex(R"re(return "(parser?_[a-z_]+)";)re"),
+      std::regex(R"re(std::string_view k\w*Reason = "([a-z_]+)";)re"),
   };
   std::set<std::string> found;
   const auto root = std::filesystem::path(VELDCRAWL_FIXTURES) / ".." / ".." / "src" / "crawler";

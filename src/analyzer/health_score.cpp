@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyzer/catalogue.hpp"
 #include "storage/page_reading.hpp"
 
 namespace veldcrawl::analyzer {
@@ -28,7 +29,8 @@ constexpr std::string_view kScoredPageUrlsQuery =
     "SELECT normalized_url FROM urls WHERE scan_id = ? AND " VELDCRAWL_PAGE_READ
     " AND is_html_page(content_type, normalized_url, url)";
 constexpr std::string_view kWeighedIssuePagesQuery =
-    "SELECT i.severity, u.normalized_url FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND u.scan_id = "
+    "SELECT i.severity, i.issue_type, u.normalized_url FROM issues i LEFT JOIN urls u ON u.id = i.url_id AND "
+    "u.scan_id = "
     "i.scan_id WHERE i.scan_id = ? AND NOT " VELDCRAWL_PAGE_UNREAD_OF("u");
 
 }  // namespace
@@ -95,8 +97,10 @@ Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executo
 }
 
 Result<std::optional<std::int64_t>> compute_stored_health_score_without(
-    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out) {
-  if (left_out.empty()) return compute_stored_health_score(db, scan_id);
+    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out,
+    CrawlWideIssues crawl_wide) {
+  if (left_out.empty() && crawl_wide == CrawlWideIssues::kept)
+    return compute_stored_health_score(db, scan_id);
   const Value params[] = {Value(scan_id)};
   std::int64_t pages = 0;
   auto counted = db.for_each_row(kScoredPageUrlsQuery, params, [&](const storage::Row& row) -> Result<void> {
@@ -113,6 +117,9 @@ Result<std::optional<std::int64_t>> compute_stored_health_score_without(
     if (!severity) return severity.take_error();
     auto url = row.opt_text("normalized_url");
     if (!url) return url.take_error();
+    auto type = row.text("issue_type");
+    if (!type) return type.take_error();
+    if (crawl_wide == CrawlWideIssues::left_out && is_crawl_wide_issue_type(*type)) return base::ok();
     if (!*url || !left_out.contains(**url)) weight += severity_weight(std::string_view(*severity));
     return base::ok();
   });

@@ -43,10 +43,16 @@ namespace veldcrawl::analyzer {
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_stored_health_score(storage::Executor& db,
                                                                               std::string_view scan_id);
 
+// Whether a score taken for a comparison keeps the findings that depend on the whole crawl
+// (is_crawl_wide_issue_type), which a comparison with a scan that did not complete leaves out.
+enum class CrawlWideIssues { kept, left_out };
+
 // The trend's score of the scan with the pages of the normalized URLs in `left_out` taken away, as
-// pages and with their issues: the score a comparison sets beside another scan's over the same
-// pages. None when no HTML page read is left.
+// pages and with their issues (and the crawl-wide issues of every page when they are left out):
+// the score a comparison sets beside another scan's over the same pages. None when no HTML page
+// read is left.
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_stored_health_score_without(
-    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out);
+    storage::Executor& db, std::string_view scan_id, const std::unordered_set<std::string>& left_out,
+    CrawlWideIssues crawl_wide = CrawlWideIssues::kept);
 
 }  // namespace veldcrawl::analyzer

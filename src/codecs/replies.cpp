@@ -295,6 +295,8 @@ void write_scan_trend_field(JsonObject& object, const std::optional<ScanTrend>& 
   write_json_i64_field(t, "previousIssueTotal", trend->previous_issue_total);
   write_json_i64_field(t, "issueTotalDelta", trend->issue_total_delta);
   write_json_i64_field(t, "unreadUrlsLeftOut", trend->unread_urls_left_out);
+  write_json_i64_field(t, "unseenUrlsLeftOut", trend->unseen_urls_left_out);
+  write_json_bool_field(t, "scanIncomplete", trend->scan_incomplete);
   t.close();
 }
 
@@ -325,6 +327,8 @@ void write_scan_comparison_field(JsonObject& object, const std::optional<ScanCom
   write_json_i64_field(c, "totalDelta", comparison->total_delta);
   write_url_changes_field(c, comparison->url_changes);
   write_json_i64_field(c, "unreadUrlsLeftOut", comparison->unread_urls_left_out);
+  write_json_i64_field(c, "unseenUrlsLeftOut", comparison->unseen_urls_left_out);
+  write_json_bool_field(c, "scanIncomplete", comparison->scan_incomplete);
   c.close();
 }
 

@@ -182,6 +182,12 @@ struct ScanTrend {
   // `health_score_delta` is the change over the pages both scans read, while the two scores are
   // each scan's own.
   std::int64_t unread_urls_left_out = 0;
+  // The URLs one of the scans did not see (never reached by a scan that did not complete, or
+  // stored after its last analysis), each once; they take no part in either change.
+  std::int64_t unseen_urls_left_out = 0;
+  // One of the scans did not complete: the findings that depend on the whole crawl are left out of
+  // the changes.
+  bool scan_incomplete = false;
 };
 
 struct UrlChanges {
@@ -201,9 +207,15 @@ struct ScanComparison {
   std::int64_t persisting_issues = 0;
   std::int64_t total_delta = 0;
   UrlChanges url_changes{};
-  // The URLs left out of every count above because their page was not read in one of the two
-  // scans (its facts unknown there): each normalized URL once.
+  // The URLs compared by their fetch alone because one of the two scans did not read their page
+  // or got no answer for it (its facts unknown there): each normalized URL once.
   std::int64_t unread_urls_left_out = 0;
+  // The URLs left out of every count above because one of the scans did not see them: a scan that
+  // did not complete never reached them, or they were stored after a scan's last analysis.
+  std::int64_t unseen_urls_left_out = 0;
+  // One of the scans did not complete: the findings that depend on the whole crawl (duplicates,
+  // link and canonical targets, the resource audit) are left out of the counts.
+  bool scan_incomplete = false;
 };
 
 // "resourceProgress": {"total","checked"}.

@@ -17,6 +17,19 @@
 #define VELDCRAWL_PAGE_READ_OF(alias) "(" alias ".parse_skip_reason IS NULL)"
 #define VELDCRAWL_PAGE_UNREAD_OF(alias) "(" alias ".parse_skip_reason IS NOT NULL)"
 
+// A page whose fetch got no answer to keep (no status: the request failed or timed out) and was
+// not redirected: only the failure is known of it.
+#define VELDCRAWL_PAGE_NOT_FETCHED "(status_code IS NULL AND redirect_chain_length = 0 AND redirect_loop = 0)"
+#define VELDCRAWL_PAGE_NOT_FETCHED_OF(alias) \
+  "(" alias ".status_code IS NULL AND " alias ".redirect_chain_length = 0 AND " alias ".redirect_loop = 0)"
+
+// Whether a scan's issues say what its pages hold: a scan that completed ran its final analysis
+// before, and any other was analysed once an analysis stored its issues (`analysed_at`). A scan
+// that failed before its analysis, or a running one before its first, was not.
+#define VELDCRAWL_SCAN_ANALYSED "(status = 'completed' OR analysed_at IS NOT NULL)"
+#define VELDCRAWL_SCAN_ANALYSED_OF(alias) \
+  "(" alias ".status = 'completed' OR " alias ".analysed_at IS NOT NULL)"
+
 // Whether the stored `indexable` flag of a page says something: false for a page that was not read
 // and whose fetch decided nothing (status "unknown", or "indexable" in rows stored before that
 // status existed), whose flag is no finding. A filter on the flag tests this beside it.

@@ -89,6 +89,8 @@ void add_type(std::vector<std::uint16_t>& types, std::uint16_t type) {
 struct PageGroupsOfPage {
   bool html = false;
   bool unread = false;
+  // Not read, or not fetched at all (no status, no redirect): a comparison compares its fetch alone.
+  bool fetch_only = false;
   // Indexable by its stored flag, and known to be: never a page not read whose fetch decided nothing.
   bool indexable = false;
   std::uint32_t segment = 0;
@@ -103,9 +105,10 @@ struct PageFacts {
   bool full = false;
   // The HTML pages that were read: those the health score is over.
   std::int64_t scored_pages = 0;
-  // The numbers of the pages that were not read.
-  std::vector<std::uint32_t> unread{};
   std::vector<std::string> page_urls{};
+  // The rowid of each page row, by the page's number: a row past the scan's last analysis was not
+  // judged by it.
+  std::vector<std::int64_t> page_rowids{};
   std::unordered_map<std::string_view, std::uint32_t> page_by_url{};
   IdIndex page_by_id{};
   std::vector<PageGroupsOfPage> pages{};
@@ -123,8 +126,10 @@ struct ScanFacts {
   // The signatures: issue types by local number, the sorted distinct types of each page (by the
   // page's number), and those of the issues without a page of their own scan.
   std::vector<std::string> type_names{};
-  // Whether each local type is fetch-level: what a URL left out of a comparison is compared by.
+  // Whether each local type is fetch-level (what a URL only fetched is compared by) and whether it
+  // depends on the whole crawl (left out when one of the scans compared did not complete).
   std::vector<bool> fetch_level_types{};
+  std::vector<bool> crawl_wide_types{};
   std::vector<std::vector<std::uint16_t>> page_types{};
   std::vector<std::uint16_t> scan_types{};
   // The issue rows of each page, by the page's number, and those of them of a type that is not
@@ -133,6 +138,11 @@ struct ScanFacts {
   std::vector<std::uint32_t> page_parsed_issue_rows{};
   // The severity weights of each page's issues, by the page's number.
   std::vector<std::int64_t> page_issue_weight{};
+  // The rows and weights of the crawl-wide types, by the page's number, and those without a page.
+  std::vector<std::uint32_t> page_crawl_wide_rows{};
+  std::vector<std::int64_t> page_crawl_wide_weight{};
+  std::int64_t scan_crawl_wide_rows = 0;
+  std::int64_t scan_crawl_wide_weight = 0;
   std::int64_t issue_total = 0;
   std::int64_t issue_weight = 0;
   // The full part.
@@ -141,7 +151,8 @@ struct ScanFacts {
 
 Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFacts& facts) {
   const Value params[] = {Value(scan_id)};
-  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql() + ", " VELDCRAWL_PAGE_UNREAD;
+  std::string sql = "SELECT id, normalized_url, " + html_page_call_sql() +
+                    ", " VELDCRAWL_PAGE_UNREAD ", " VELDCRAWL_PAGE_NOT_FETCHED ", rowid";
   if (facts.full) {
     sql += ", indexable, status_code IS NULL, COALESCE(status_code, 0), indexability_status" +
            optional_text_columns({"title", "h1", "og_type", "jsonld_types", "microdata_types", "rdfa_types"});
@@ -160,26 +171,31 @@ Result<void> read_pages(storage::Executor& db, std::string_view scan_id, PageFac
     if (!html) return html.take_error();
     auto unread = row.i64(3);
     if (!unread) return unread.take_error();
+    auto not_fetched = row.i64(4);
+    if (!not_fetched) return not_fetched.take_error();
+    auto rowid = row.i64(5);
+    if (!rowid) return rowid.take_error();
     const auto number = static_cast<std::uint32_t>(facts.page_urls.size());
     facts.page_by_id.add(*id, number);
     facts.page_urls.push_back(std::move(url).value());
+    facts.page_rowids.push_back(*rowid);
     PageGroupsOfPage page;
     page.html = *html == 1;
     page.unread = *unread == 1;
-    if (page.unread) facts.unread.push_back(number);
+    page.fetch_only = page.unread || *not_fetched == 1;
     if (page.html && !page.unread) facts.scored_pages += 1;
     if (facts.full && page.html) {
-      auto indexable = row.i64(4);
-      auto no_status = row.i64(5);
-      auto status = row.i64(6);
-      auto indexability = row.text(7);
+      auto indexable = row.i64(6);
+      auto no_status = row.i64(7);
+      auto status = row.i64(8);
+      auto indexability = row.text(9);
       if (!indexable) return indexable.take_error();
       if (!no_status) return no_status.take_error();
       if (!status) return status.take_error();
       if (!indexability) return indexability.take_error();
       std::optional<std::string> texts[6];
       for (int k = 0; k < 6; ++k) {
-        auto text = optional_text_at(row, 8 + 2 * k);
+        auto text = optional_text_at(row, 10 + 2 * k);
         if (!text) return text.take_error();
         texts[k] = std::move(text).value();
       }
@@ -261,6 +277,8 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
   facts.page_issue_rows.assign(pages.page_urls.size(), 0);
   facts.page_parsed_issue_rows.assign(pages.page_urls.size(), 0);
   facts.page_issue_weight.assign(pages.page_urls.size(), 0);
+  facts.page_crawl_wide_rows.assign(pages.page_urls.size(), 0);
+  facts.page_crawl_wide_weight.assign(pages.page_urls.size(), 0);
   ScanSummaryParts& parts = facts.parts;
   std::optional<std::string> last_url_id;
   auto read = storage::for_each_row(
@@ -315,15 +333,25 @@ Result<void> read_issues(storage::Executor& db, std::string_view scan_id, ScanFa
           if (added_type) {
             facts.type_names.emplace_back(*type);
             facts.fetch_level_types.push_back(analyzer::is_fetch_level_issue_type(*type));
+            facts.crawl_wide_types.push_back(analyzer::is_crawl_wide_issue_type(*type));
           }
           local_type = known_type->second;
         }
+        const bool crawl_wide = facts.crawl_wide_types[local_type];
         if (!page || pages.page_urls[*page] == kScanSignatureUrl) {
           add_type(facts.scan_types, local_type);
+          if (crawl_wide) {
+            facts.scan_crawl_wide_rows += 1;
+            if (!page || !pages.pages[*page].unread) facts.scan_crawl_wide_weight += weight;
+          }
         } else {
           add_type(facts.page_types[*page], local_type);
           facts.page_issue_rows[*page] += 1;
           if (!facts.fetch_level_types[local_type]) facts.page_parsed_issue_rows[*page] += 1;
+          if (crawl_wide) {
+            facts.page_crawl_wide_rows[*page] += 1;
+            facts.page_crawl_wide_weight[*page] += weight;
+          }
         }
         if (pages.full && page && pages.pages[*page].html) {
           PageIssueCounts& counts = per_page[*page];
@@ -371,25 +399,36 @@ Result<ScanFacts> compute_scan_facts(storage::Executor& db, std::string_view sca
   return facts;
 }
 
-// The fetch-level types among a page's types.
-std::int64_t fetch_level_count(const ScanFacts& facts, const std::vector<std::uint16_t>& types) {
+// How a comparison takes a page of one of its scans: whole, by what its fetch gave alone (it was
+// not read or not fetched in one of the scans), or not at all (one of the scans did not see it).
+enum class PageTaken : std::uint8_t { whole, fetch_only, unseen };
+
+// The types a page or the scan level gives signatures of: of a page taken by its fetch, the
+// fetch-level ones alone; when one scan did not complete, none of the crawl-wide ones.
+bool type_taken(const ScanFacts& facts, std::uint16_t type, PageTaken taken, bool incomplete) {
+  if (incomplete && facts.crawl_wide_types[type]) return false;
+  return taken == PageTaken::whole || facts.fetch_level_types[type];
+}
+
+std::int64_t types_taken(const ScanFacts& facts, const std::vector<std::uint16_t>& types, PageTaken taken,
+                         bool incomplete) {
+  if (taken == PageTaken::unseen) return 0;
   std::int64_t count = 0;
-  for (std::uint16_t type : types) count += facts.fetch_level_types[type] ? 1 : 0;
+  for (std::uint16_t type : types) count += type_taken(facts, type, taken, incomplete) ? 1 : 0;
   return count;
 }
 
-// The signatures of the scan: of a page left out, those of fetch-level types alone.
-std::int64_t signature_count(const ScanFacts& facts, const std::vector<bool>& left_out) {
-  std::int64_t count = static_cast<std::int64_t>(facts.scan_types.size());
+// The signatures of the scan the comparison takes.
+std::int64_t signature_count(const ScanFacts& facts, const std::vector<PageTaken>& taken, bool incomplete) {
+  std::int64_t count = types_taken(facts, facts.scan_types, PageTaken::whole, incomplete);
   for (std::size_t k = 0; k < facts.page_types.size(); ++k) {
-    count += left_out[k] ? fetch_level_count(facts, facts.page_types[k])
-                         : static_cast<std::int64_t>(facts.page_types[k].size());
+    count += types_taken(facts, facts.page_types[k], taken[k], incomplete);
   }
   return count;
 }
 
 // Two scans compared: the signature counts, the change of the issue total and the two scores over
-// the pages both scans read.
+// what both scans saw and read.
 struct ComparedScans {
   codecs::ScanComparison comparison{};
   std::int64_t issue_total_delta = 0;
@@ -397,31 +436,74 @@ struct ComparedScans {
   std::optional<std::int64_t> previous_alike_score{};
 };
 
-// The issue rows of the scan but those of a type that is not fetch-level on the pages left out.
-std::int64_t issue_rows_compared(const ScanFacts& facts, const std::vector<bool>& left_out) {
+// The issue rows of the scan the comparison takes: none of a page unseen, the fetch-level ones of a
+// page taken by its fetch, and without the crawl-wide ones when one scan did not complete.
+std::int64_t issue_rows_compared(const ScanFacts& facts, const std::vector<PageTaken>& taken,
+                                 bool incomplete) {
   std::int64_t rows = facts.issue_total;
-  for (std::size_t k = 0; k < left_out.size(); ++k) {
-    if (left_out[k]) rows -= facts.page_parsed_issue_rows[k];
+  if (incomplete) rows -= facts.scan_crawl_wide_rows;
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    if (taken[k] == PageTaken::unseen) {
+      rows -= facts.page_issue_rows[k];
+    } else if (taken[k] == PageTaken::fetch_only) {
+      // The crawl-wide types are none of them fetch-level.
+      rows -= facts.page_parsed_issue_rows[k];
+    } else if (incomplete) {
+      rows -= facts.page_crawl_wide_rows[k];
+    }
   }
   return rows;
 }
 
-// The scan's score with the pages left out taken away, as pages and with their issues (those of
-// its own unread pages weigh nothing already).
-std::optional<std::int64_t> score_without(const ScanFacts& facts, const std::vector<bool>& left_out) {
+// The scan's score with the pages not taken whole taken away, as pages and with their issues (those
+// of its own unread pages weigh nothing already), and the crawl-wide issues when one scan did not
+// complete.
+std::optional<std::int64_t> score_without(const ScanFacts& facts, const std::vector<PageTaken>& taken,
+                                          bool incomplete) {
   std::int64_t weight = facts.issue_weight;
   std::int64_t scored = facts.pages->scored_pages;
-  for (std::size_t k = 0; k < left_out.size(); ++k) {
+  if (incomplete) weight -= facts.scan_crawl_wide_weight;
+  for (std::size_t k = 0; k < taken.size(); ++k) {
     const PageGroupsOfPage& page = facts.pages->pages[k];
-    if (!left_out[k] || page.unread) continue;
-    weight -= facts.page_issue_weight[k];
-    if (page.html) scored -= 1;
+    if (page.unread) continue;
+    if (taken[k] != PageTaken::whole) {
+      weight -= facts.page_issue_weight[k];
+      if (page.html) scored -= 1;
+    } else if (incomplete) {
+      weight -= facts.page_crawl_wide_weight[k];
+    }
   }
   return health_score_of(weight, scored);
 }
 
+// Whether the scan's page `k` was stored after its last analysis.
+bool unjudged(const ScanFacts& facts, const ScanSeen& seen, std::uint32_t k) {
+  return seen.analysed_page_rowid && facts.pages->page_rowids[k] > *seen.analysed_page_rowid;
+}
+
+// How a comparison takes each page of `mine` beside `theirs`: unseen when the other scan did not
+// complete and lacks it, or when either scan stored it after its analysis; by its fetch when either
+// scan did not read or fetch it.
+std::vector<PageTaken> pages_taken(const ScanFacts& mine, const ScanSeen& my_seen, const ScanFacts& theirs,
+                                   const ScanSeen& their_seen) {
+  std::vector<PageTaken> taken(mine.page_types.size(), PageTaken::whole);
+  for (std::uint32_t k = 0; k < taken.size(); ++k) {
+    const auto other = theirs.pages->page_by_url.find(mine.pages->page_urls[k]);
+    const bool missing = other == theirs.pages->page_by_url.end();
+    if ((missing && !their_seen.completed) || unjudged(mine, my_seen, k) ||
+        (!missing && unjudged(theirs, their_seen, other->second))) {
+      taken[k] = PageTaken::unseen;
+    } else if (mine.pages->pages[k].fetch_only ||
+               (!missing && theirs.pages->pages[other->second].fetch_only)) {
+      taken[k] = PageTaken::fetch_only;
+    }
+  }
+  return taken;
+}
+
 // The signature counts of two scans: equal pages by normalized URL, equal types by name.
-ComparedScans compare_facts(const ScanFacts& current, const ScanFacts& previous) {
+ComparedScans compare_facts(const ScanFacts& current, const ScanSeen& current_seen, const ScanFacts& previous,
+                            const ScanSeen& previous_seen) {
   std::unordered_map<std::string_view, std::uint16_t> previous_types;
   for (std::size_t k = 0; k < previous.type_names.size(); ++k) {
     previous_types.emplace(previous.type_names[k], static_cast<std::uint16_t>(k));
@@ -432,52 +514,52 @@ ComparedScans compare_facts(const ScanFacts& current, const ScanFacts& previous)
     if (auto found = previous_types.find(current.type_names[k]); found != previous_types.end())
       mapped[k] = found->second;
   }
-  // The types both have; of a page left out, the fetch-level ones alone.
+  const bool incomplete = !current_seen.completed || !previous_seen.completed;
+  // The types both have, as the comparison takes the page.
   const auto shared = [&](const std::vector<std::uint16_t>& mine, const std::vector<std::uint16_t>& theirs,
-                          bool fetch_level_only) {
+                          PageTaken taken) {
     std::int64_t both = 0;
+    if (taken == PageTaken::unseen) return both;
     for (std::uint16_t type : mine) {
-      if (mapped[type] == kNoType) continue;
-      if (fetch_level_only && !current.fetch_level_types[type]) continue;
+      if (mapped[type] == kNoType || !type_taken(current, type, taken, incomplete)) continue;
       if (std::binary_search(theirs.begin(), theirs.end(), static_cast<std::uint16_t>(mapped[type]))) ++both;
     }
     return both;
   };
-  // The URLs not read in either scan, by page number in each: only what their fetch gave takes part.
+  const std::vector<PageTaken> current_taken = pages_taken(current, current_seen, previous, previous_seen);
+  const std::vector<PageTaken> previous_taken = pages_taken(previous, previous_seen, current, current_seen);
+  // Each normalized URL left out once: those of the current scan, then those only the previous has.
   codecs::ScanComparison comparison;
-  std::vector<bool> current_left_out(current.page_types.size(), false);
-  std::vector<bool> previous_left_out(previous.page_types.size(), false);
-  for (std::uint32_t k : current.pages->unread) {
-    current_left_out[k] = true;
-    comparison.unread_urls_left_out += 1;
-    const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
-    if (other != previous.pages->page_by_url.end()) previous_left_out[other->second] = true;
+  comparison.scan_incomplete = incomplete;
+  const auto count_left_out = [&](PageTaken taken) -> std::int64_t& {
+    return taken == PageTaken::unseen ? comparison.unseen_urls_left_out : comparison.unread_urls_left_out;
+  };
+  for (std::uint32_t k = 0; k < current_taken.size(); ++k) {
+    if (current_taken[k] != PageTaken::whole) count_left_out(current_taken[k]) += 1;
   }
-  for (std::uint32_t k : previous.pages->unread) {
-    if (previous_left_out[k]) continue;
-    previous_left_out[k] = true;
-    comparison.unread_urls_left_out += 1;
-    const auto other = current.pages->page_by_url.find(previous.pages->page_urls[k]);
-    if (other != current.pages->page_by_url.end()) current_left_out[other->second] = true;
+  for (std::uint32_t k = 0; k < previous_taken.size(); ++k) {
+    if (previous_taken[k] == PageTaken::whole) continue;
+    if (current.pages->page_by_url.contains(previous.pages->page_urls[k])) continue;
+    count_left_out(previous_taken[k]) += 1;
   }
-  comparison.persisting_issues = shared(current.scan_types, previous.scan_types, false);
+  comparison.persisting_issues = shared(current.scan_types, previous.scan_types, PageTaken::whole);
   for (std::size_t k = 0; k < current.page_types.size(); ++k) {
     if (current.page_types[k].empty()) continue;
     const auto other = previous.pages->page_by_url.find(current.pages->page_urls[k]);
     if (other == previous.pages->page_by_url.end()) continue;
     comparison.persisting_issues +=
-        shared(current.page_types[k], previous.page_types[other->second], current_left_out[k]);
+        shared(current.page_types[k], previous.page_types[other->second], current_taken[k]);
   }
-  const std::int64_t current_size = signature_count(current, current_left_out);
-  const std::int64_t previous_size = signature_count(previous, previous_left_out);
+  const std::int64_t current_size = signature_count(current, current_taken, incomplete);
+  const std::int64_t previous_size = signature_count(previous, previous_taken, incomplete);
   comparison.new_issues = current_size - comparison.persisting_issues;
   comparison.resolved_issues = previous_size - comparison.persisting_issues;
   comparison.total_delta = current_size - previous_size;
   ComparedScans compared;
-  compared.issue_total_delta =
-      issue_rows_compared(current, current_left_out) - issue_rows_compared(previous, previous_left_out);
-  compared.current_alike_score = score_without(current, current_left_out);
-  compared.previous_alike_score = score_without(previous, previous_left_out);
+  compared.issue_total_delta = issue_rows_compared(current, current_taken, incomplete) -
+                               issue_rows_compared(previous, previous_taken, incomplete);
+  compared.current_alike_score = score_without(current, current_taken, incomplete);
+  compared.previous_alike_score = score_without(previous, previous_taken, incomplete);
   compared.comparison = std::move(comparison);
   return compared;
 }
@@ -527,7 +609,8 @@ void write_unread_pages_field(codecs::JsonObject& object, std::span<const Unread
 Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, std::string_view project_id) {
   auto row = db.fetch_optional(
       "SELECT id, project_id, status, phase, started_at, finished_at, total_discovered, total_crawled, "
-      "error_count, current_url, error FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != "
+      "error_count, current_url, error, " VELDCRAWL_SCAN_ANALYSED
+      " AS analysed FROM scans WHERE project_id = ? AND COALESCE(scan_kind, 'full') != "
       "'selected_recrawl' ORDER BY created_at DESC, id DESC LIMIT 1",
       {Value(project_id)});
   if (!row) return row.take_error();
@@ -542,6 +625,7 @@ Result<std::optional<ScanSummary>> read_summarised_scan(storage::Executor& db, s
   summary.total_discovered = read.integer("total_discovered");
   summary.total_crawled = read.integer("total_crawled");
   summary.error_count = read.integer("error_count");
+  summary.analysed = read.flag("analysed");
   if (auto status = read.status(); !status) return status.take_error();
   for (auto [column, target] :
        {std::pair{"started_at", &summary.started_at}, std::pair{"finished_at", &summary.finished_at},
@@ -564,12 +648,15 @@ struct FactsKey {
 };
 
 // The page changes read page rows only: the stamps' issue parts are left out of their key, so that
-// an analysis, which replaces issues alone, keeps them.
+// an analysis, which replaces issues alone, keeps them. What the two scans saw is in the key of
+// their comparison.
 struct ChangesKey {
   std::string scan_id;
   ScanRowsStamp stamp;
   std::string previous_id;
   ScanRowsStamp previous_stamp;
+  ScanSeen seen{};
+  ScanSeen previous_seen{};
   friend bool operator==(const ChangesKey&, const ChangesKey&) = default;
 };
 
@@ -653,18 +740,25 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   if (!facts) return facts.take_error();
   ScanSummaryParts parts = (*facts)->parts;
   if (!*previous) return parts;
+  // A scan whose analysis never ran has no findings to set beside another scan's: it is compared
+  // with nothing, and the next one that was analysed is compared with the scan before it.
+  auto seen = read_scan_seen(db, scan_id);
+  if (!seen) return seen.take_error();
+  if (!seen->analysed) return parts;
 
   const PreviousScan& before = **previous;
+  auto previous_seen = read_scan_seen(db, before.id);
+  if (!previous_seen) return previous_seen.take_error();
   auto previous_facts = scan_facts(db, before.id, *previous_stamp, false, keep);
   if (!previous_facts) return previous_facts.take_error();
   auto changes = url_changes(db, std::string(scan_id), *stamp, before.id, *previous_stamp, keep);
   if (!changes) return changes.take_error();
   const ScanFacts& current = **facts;
   const ScanFacts& earlier = **previous_facts;
-  ChangesKey pair{std::string(scan_id), *stamp, before.id, *previous_stamp};
+  ChangesKey pair{std::string(scan_id), *stamp, before.id, *previous_stamp, *seen, *previous_seen};
   std::shared_ptr<const ComparedScans> counted = keep ? kept_comparisons().find(pair) : nullptr;
   if (!counted) {
-    counted = std::make_shared<const ComparedScans>(compare_facts(current, earlier));
+    counted = std::make_shared<const ComparedScans>(compare_facts(current, *seen, earlier, *previous_seen));
     if (keep) kept_comparisons().store(std::move(pair), counted);
   }
   codecs::ScanComparison comparison = counted->comparison;
@@ -678,9 +772,9 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   trend.previous_finished_at = before.finished_at;
   trend.current_health_score = health_score_of(current.issue_weight, current.pages->scored_pages);
   trend.previous_health_score = health_score_of(earlier.issue_weight, earlier.pages->scored_pages);
-  // Like the comparison, the changes leave out the URLs that either scan did not read (the score's
-  // change is over the pages both read, the total's keeps their fetch-level issues): the scores
-  // and the totals are the scans' own.
+  // Like the comparison, the changes leave out what the two scans did not both see and read (the
+  // score's change is over the pages both read, the total's keeps the fetch-level issues of the
+  // pages only fetched): the scores and the totals are the scans' own.
   if (counted->current_alike_score && counted->previous_alike_score) {
     trend.health_score_delta = *counted->current_alike_score - *counted->previous_alike_score;
   }
@@ -688,6 +782,8 @@ Result<ScanSummaryParts> summary_parts(storage::Executor& db, std::string_view p
   trend.previous_issue_total = earlier.issue_total;
   trend.issue_total_delta = counted->issue_total_delta;
   trend.unread_urls_left_out = counted->comparison.unread_urls_left_out;
+  trend.unseen_urls_left_out = counted->comparison.unseen_urls_left_out;
+  trend.scan_incomplete = counted->comparison.scan_incomplete;
   parts.trend = std::move(trend);
   return parts;
 }
@@ -791,7 +887,10 @@ Result<SummaryFigure> compute_summary_figure(storage::Executor& db, std::string_
   auto parts = summary_parts(db, project_id, scan_id, false);
   if (!parts) return parts.take_error();
   SummaryFigure figure;
-  if (*previous) figure.previous_scan_id = (*previous)->id;
+  auto seen = read_scan_seen(db, scan_id);
+  if (!seen) return seen.take_error();
+  // A scan that was not analysed is compared with nothing.
+  if (*previous && seen->analysed) figure.previous_scan_id = (*previous)->id;
   // The previous scan the parts were compared with is the one looked up here unless it changed
   // in between; a comparison names its scan, and a figure whose names differ is not kept.
   const std::optional<std::string> compared =
@@ -843,6 +942,7 @@ std::string serialize_scan_summary(const ScanSummary& s) {
   codecs::write_json_opt_string_field(object, "error", s.error);
   codecs::write_resource_progress_field(object, s.resources_total, s.resources_checked);
   write_unread_pages_field(object, s.unread_pages);
+  codecs::write_json_bool_field(object, "analysed", s.analysed);
   const auto pieces = s.kept_parts ? figure_pieces(*s.kept_parts) : std::nullopt;
   if (pieces) {
     for (const std::string_view piece : *pieces) append_members(object, piece);

@@ -55,6 +55,10 @@ struct ScanSummary {
   // order of codecs::kUrlListParseSkipReasons): the HTML pages the URL explorer lists under the
   // reason. Read on every call, from the index of those few pages.
   std::vector<UnreadPageCount> unread_pages{};
+  // Whether an analysis judged the scan: every completed scan, and any other whose analysis
+  // stored its issues. One that was not (it failed before its analysis, or runs before its first)
+  // has no findings, no score and no comparison: its empty issue counts say nothing.
+  bool analysed = false;
   ScanSummaryParts parts{};
   // The parts as the reply writes them, read from the scan's kept figures; when set they stand for
   // `parts`.
@@ -86,14 +90,15 @@ struct SummaryFigure {
 // The name carries the figure's form: a figure kept by a build that compared and scored unread
 // pages (and wrote no count of them) is stored under the bare name, one that left every finding
 // and fact of an unread URL out of the comparison and changed the score across unlike pages under
-// "scan_summary.2"; no reader asks for either.
-inline constexpr std::string_view kSummaryFigure = "scan_summary.3";
+// "scan_summary.2", one that compared the pages a scan that did not complete never reached, and a
+// scan that was never analysed, under "scan_summary.3"; no reader asks for any of them.
+inline constexpr std::string_view kSummaryFigure = "scan_summary.4";
 
 // The unread pages of a scan by reason, as the summary gives them.
 [[nodiscard]] Result<std::vector<UnreadPageCount>> count_unread_pages(storage::Executor& db,
                                                                       std::string_view scan_id);
 
-// The 23 members in order, compact.
+// The 24 members in order, compact.
 [[nodiscard]] std::string serialize_scan_summary(const ScanSummary& summary);
 
 }  // namespace veldcrawl::commands::results

@@ -252,17 +252,19 @@ TEST(ScanSummaryMembers, TrendAndComparison) {
       text,
       R"({"scanTrend":{"previousScanId":"s0","previousFinishedAt":null,"currentHealthScore":null,)"
       R"("previousHealthScore":null,"healthScoreDelta":null,"currentIssueTotal":7,"previousIssueTotal":9,)"
-      R"("issueTotalDelta":-2,"unreadUrlsLeftOut":0},)"
+      R"("issueTotalDelta":-2,"unreadUrlsLeftOut":0,"unseenUrlsLeftOut":0,"scanIncomplete":false},)"
       R"("scanComparison":{"previousScanId":"s0","previousFinishedAt":null,"newIssues":1,"resolvedIssues":3,)"
       R"("persistingIssues":6,"totalDelta":-2,"urlChanges":{"matchedUrls":10,"changedUrls":4,)"
-      R"("statusCodeChanges":1,"titleChanges":2,"canonicalChanges":3,"indexabilityStatusChanges":0},)" R"("unreadUrlsLeftOut":0}})");
+      R"("statusCodeChanges":1,"titleChanges":2,"canonicalChanges":3,"indexabilityStatusChanges":0},)"
+      R"("unreadUrlsLeftOut":0,"unseenUrlsLeftOut":0,"scanIncomplete":false}})");
 
-  const ScanTrend scored{"s0", "2024-01-01T00:00:00+00:00", 80, 90, -10, 1, 1, 0, 3};
+  const ScanTrend scored{"s0", "2024-01-01T00:00:00+00:00", 80, 90, -10, 1, 1, 0, 3, 4, true};
   EXPECT_EQ(
       member([&](JsonObject& o) { write_scan_trend_field(o, scored); }),
       R"({"scanTrend":{"previousScanId":"s0","previousFinishedAt":"2024-01-01T00:00:00+00:00",)"
       R"("currentHealthScore":80,"previousHealthScore":90,"healthScoreDelta":-10,"currentIssueTotal":1,)"
-      R"("previousIssueTotal":1,"issueTotalDelta":0,"unreadUrlsLeftOut":3}})");
+      R"("previousIssueTotal":1,"issueTotalDelta":0,"unreadUrlsLeftOut":3,"unseenUrlsLeftOut":4,)"
+      R"("scanIncomplete":true}})");
 }
 
 // --- resource, page-source and evidence members -----------------------------------------------

@@ -212,7 +212,7 @@ TEST_F(KeptFiguresTest, TheUnreadPagesAreCountedBesideTheKeptParts) {
   EXPECT_NE(
       reply.find(
           R"("resourceProgress":{"total":0,"checked":0},"unreadPages":[{"reason":"parse_failed","count":2},)"
-          R"({"reason":"parse_time_limit","count":1}],"statusDistribution":)"),
+          R"({"reason":"parse_time_limit","count":1}],"analysed":true,"statusDistribution":)"),
       std::string::npos)
       << reply;
   EXPECT_EQ(replies(), plain());

@@ -23,6 +23,10 @@ struct ScanRow {
   std::optional<std::string> finished_at{};
   std::optional<std::string> scan_kind{};
   std::string project_id = "p1";
+  // When an analysis stored the scan's issues (a completed scan was analysed whatever this says),
+  // and the last page row it read (none: every page row).
+  std::optional<std::string> analysed_at{};
+  std::optional<std::int64_t> analysed_page_rowid{};
 };
 
 struct PageRow {
@@ -66,12 +70,14 @@ class ResultsDatabase : public ::testing::Test {
     expect_ok(db().execute(
         "INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, request_delay_ms, "
         "concurrency, user_agent, respect_robots_txt, use_sitemap, scan_kind, started_at, finished_at, "
-        "total_discovered, total_crawled, error_count, current_url, created_at, updated_at) VALUES (?, ?, ?, "
+        "total_discovered, total_crawled, error_count, current_url, created_at, updated_at, analysed_at, "
+        "analysed_page_rowid) VALUES (?, ?, ?, "
         "'crawling', 1000, 5, 0, 4, 'VeldcrawlBot', 1, 1, COALESCE(?, 'full'), ?, ?, 12, 10, 1, "
         "'https://site.localhost/x', ?, "
-        "?)",
+        "?, ?, ?)",
         {Value(scan.id), Value(scan.project_id), Value(scan.status), Value(scan.scan_kind),
-         Value(scan.created_at), Value(scan.finished_at), Value(scan.created_at), Value(scan.created_at)}));
+         Value(scan.created_at), Value(scan.finished_at), Value(scan.created_at), Value(scan.created_at),
+         Value(scan.analysed_at), Value(scan.analysed_page_rowid)}));
   }
   std::string add_url(const PageRow& page) {
     const std::string id = page.id.value_or(base::new_uuid_v4());

@@ -67,6 +67,9 @@ TEST_F(ScanSummaryTest, DistributionsCountHtmlPagesOnlyAndIssuesCountAll) {
   EXPECT_EQ(segment_issues, 3);
 }
 
+// The running scan, once its first live analysis has stored its issues, is compared with the
+// completed one: over the pages it reached so far. The pages it has not reached (p12 to p16) are
+// left out, not resolved.
 TEST_F(ScanSummaryTest, TheRunningScanIsComparedWithTheCompletedOne) {
   add_scan({.id = "old",
             .status = "completed",
@@ -84,22 +87,34 @@ TEST_F(ScanSummaryTest, TheRunningScanIsComparedWithTheCompletedOne) {
     const std::string page = add_url({.scan_id = "old", .url = url});
     add_issue({.scan_id = "old", .url_id = page});
   }
+  // Before its first analysis it has nothing to compare.
+  EXPECT_FALSE(summary().analysed);
+  EXPECT_FALSE(summary().parts.comparison.has_value());
+  EXPECT_FALSE(summary().parts.trend.has_value());
+  expect_ok(
+      db().execute_script("UPDATE scans SET analysed_at = '2026-02-01T00:10:00+00:00' WHERE id = 'new'"));
+
   const ScanSummary s = summary();
   EXPECT_EQ(s.id, "new");
+  EXPECT_TRUE(s.analysed);
   ASSERT_TRUE(s.parts.comparison.has_value());
   EXPECT_EQ(s.parts.comparison->previous_scan_id, "old");
   EXPECT_EQ(s.parts.comparison->new_issues, 8);
-  EXPECT_EQ(s.parts.comparison->resolved_issues, 5);
+  EXPECT_EQ(s.parts.comparison->resolved_issues, 0);
   EXPECT_EQ(s.parts.comparison->persisting_issues, 4);
-  EXPECT_EQ(s.parts.comparison->total_delta, 3);
+  EXPECT_EQ(s.parts.comparison->total_delta, 8);
+  EXPECT_EQ(s.parts.comparison->unseen_urls_left_out, 5);
+  EXPECT_TRUE(s.parts.comparison->scan_incomplete);
   EXPECT_EQ(s.parts.comparison->url_changes.matched_urls, 4);
   // The shortcut gives what the plain statements give.
   const auto plain = expect_ok(build_scan_comparison(db(), "p1", "new"));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->new_issues, 8);
+  EXPECT_EQ(plain->resolved_issues, 0);
   EXPECT_EQ(plain->persisting_issues, 4);
+  EXPECT_EQ(plain->unseen_urls_left_out, 5);
   ASSERT_TRUE(s.parts.trend.has_value());
-  EXPECT_EQ(s.parts.trend->issue_total_delta, 3);
+  EXPECT_EQ(s.parts.trend->issue_total_delta, 8);
   EXPECT_EQ(s.parts.trend->current_health_score, expect_ok(compute_scan_health(db(), "new")));
 }
 
@@ -184,7 +199,10 @@ TEST_F(ScanSummaryTest, KeptComparisonFollowsANewAnalysisOfEitherScan) {
             .status = "completed",
             .created_at = "2026-01-01T00:00:00+00:00",
             .finished_at = std::string("2026-01-01T01:00:00+00:00")});
-  add_scan({.id = "new", .status = "running", .created_at = "2026-02-01T00:00:00+00:00"});
+  add_scan({.id = "new",
+            .status = "running",
+            .created_at = "2026-02-01T00:00:00+00:00",
+            .analysed_at = std::string("2026-02-01T00:10:00+00:00")});
   const std::string before = add_url({.scan_id = "old", .url = "https://site.localhost/a"});
   const std::string now = add_url({.scan_id = "new", .url = "https://site.localhost/a", .status_code = 404});
   const std::string old_issue = add_issue({.scan_id = "old", .url_id = before});
@@ -209,7 +227,7 @@ TEST_F(ScanSummaryTest, KeptComparisonFollowsANewAnalysisOfEitherScan) {
   EXPECT_EQ(plain->persisting_issues, 1);
 }
 
-TEST_F(ScanSummaryTest, TheReplyHasItsTwentyThreeKeysInOrder) {
+TEST_F(ScanSummaryTest, TheReplyHasItsTwentyFourKeysInOrder) {
   add_scan({.id = "s1", .status = "running"});
   const codecs::Json reply = expect_ok(codecs::read_json(serialize_scan_summary(summary())));
   std::vector<std::string> keys;
@@ -227,6 +245,7 @@ TEST_F(ScanSummaryTest, TheReplyHasItsTwentyThreeKeysInOrder) {
                                              "error",
                                              "resourceProgress",
                                              "unreadPages",
+                                             "analysed",
                                              "statusDistribution",
                                              "statusGroupDistribution",
                                              "indexabilityDistribution",

@@ -317,7 +317,8 @@ TEST_F(UnreadInSummary, TheReplyCountsTheUrlsLeftOutAndNoneWhenEveryPageWasRead)
   ASSERT_TRUE(summary.has_value());
   const std::string reply = serialize_scan_summary(*summary);
   EXPECT_NE(reply.find("\"changedUrls\":1,\"statusCodeChanges\":0,\"titleChanges\":1,\"canonicalChanges\":0,"
-                       "\"indexabilityStatusChanges\":0},\"unreadUrlsLeftOut\":1}"),
+                       "\"indexabilityStatusChanges\":0},\"unreadUrlsLeftOut\":1,\"unseenUrlsLeftOut\":0,"
+                       "\"scanIncomplete\":false}"),
             std::string::npos)
       << reply;
 }

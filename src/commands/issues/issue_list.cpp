@@ -20,6 +20,7 @@
 #include "commands/results/kept_copies.hpp"
 #include "commands/results/scan_stamp.hpp"
 #include "commands/results/url_filters.hpp"
+#include "storage/page_reading.hpp"
 #include "storage/row_stream.hpp"
 
 namespace veldcrawl::codecs {
@@ -1000,6 +1001,15 @@ Result<IssueListPage> query_issue_list(storage::Executor& db, const IssueListQue
   IssueListPage page;
   page.limit = !query.limit ? 25 : std::clamp<std::int64_t>(*query.limit, 1, 1000);
   page.offset = query.offset && *query.offset > 0 ? *query.offset : 0;
+  // An empty list of a scan that was not analysed says that, not that the scan found nothing.
+  auto analysed = db.fetch_optional("SELECT " VELDCRAWL_SCAN_ANALYSED " AS analysed FROM scans WHERE id = ?",
+                                    {storage::Value(query.scan_id)});
+  if (!analysed) return analysed.take_error();
+  if (*analysed) {
+    auto flag = (*analysed)->i64("analysed");
+    if (!flag) return flag.take_error();
+    page.scan_analysed = *flag == 1;
+  }
   const std::string sort_key = query.sort_by.value_or("priorityScore");
   const bool ascending = query.sort_direction && *query.sort_direction == "asc";
   // A search the index cannot serve tests every issue of the scan once, for the count and the page
@@ -1158,6 +1168,7 @@ std::string serialize_issue_list_page(const IssueListPage& page) {
   codecs::write_json_i64_field(object, "total", page.total);
   codecs::write_json_i64_field(object, "limit", page.limit);
   codecs::write_json_i64_field(object, "offset", page.offset);
+  codecs::write_json_bool_field(object, "scanAnalysed", page.scan_analysed);
   object.close();
   return out;
 }

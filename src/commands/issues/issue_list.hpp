@@ -37,6 +37,10 @@ struct IssueListPage {
   std::int64_t total = 0;
   std::int64_t limit = 0;
   std::int64_t offset = 0;
+  // Whether an analysis judged the scan (storage's VELDCRAWL_SCAN_ANALYSED): the issues of one that
+  // was not (it failed before its analysis) are unknown, and its empty list says nothing. True for
+  // an id that names no scan, whose list is simply empty.
+  bool scan_analysed = true;
 };
 
 // The members of an issue-type group ("http" or "indexability", compared exactly after trimming);

@@ -76,6 +76,31 @@ TEST_F(IssueListTest, DefaultOrderIsPriorityThenSeverityTypeUrlAndId) {
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "a1", "a2", "c"}));
 }
 
+// The empty list of a scan that failed before its analysis says so; that of a scan analysed with no
+// finding, or of a completed one, does not.
+TEST_F(IssueListTest, SaysWhetherTheScanWasAnalysed) {
+  struct Case {
+    const char* id;
+    const char* status;
+    std::optional<std::string> analysed_at;
+    bool analysed;
+  };
+  const Case cases[] = {{"failed-early", "failed", std::nullopt, false},
+                        {"failed-late", "failed", std::string("2026-01-01T00:10:00+00:00"), true},
+                        {"running-early", "running", std::nullopt, false},
+                        {"done", "completed", std::nullopt, true}};
+  for (const Case& c : cases) {
+    add_scan({.id = c.id, .status = c.status, .analysed_at = c.analysed_at});
+    const IssueListPage page = expect_ok(query_issue_list(db(), IssueListQuery{.scan_id = c.id}));
+    EXPECT_TRUE(page.items.empty()) << c.id;
+    EXPECT_EQ(page.scan_analysed, c.analysed) << c.id;
+    EXPECT_NE(serialize_issue_list_page(page).find(std::string("\"scanAnalysed\":") +
+                                                   (c.analysed ? "true" : "false")),
+              std::string::npos)
+        << c.id;
+  }
+}
+
 TEST_F(IssueListTest, FiltersOnSeverityAndStatus) {
   add_issue({.scan_id = "s1", .severity = "critical", .issue_status = "false_positive"});
   add_issue({.scan_id = "s1", .severity = "warning"});

@@ -126,9 +126,12 @@ formats::CsvRows build_summary_sheet(const ReportDocument& document) {
   rows.push_back({ru ? "Проект" : "Project", document.project_name});
   rows.push_back({"URL", document.start_url});
   rows.push_back({"Scan ID", document.scan_id});
-  rows.push_back({ru ? "Оценка" : "Health score", std::to_string(document.health_score)});
+  rows.push_back({ru ? "Оценка" : "Health score", document.health_score
+                                                      ? std::to_string(*document.health_score)
+                                                      : std::string(not_analysed_score(ru))});
   for (const ReportKpi& indicator : document.kpis) {
-    rows.push_back({indicator.label, std::to_string(indicator.value)});
+    rows.push_back(
+        {indicator.label, indicator.value ? std::to_string(*indicator.value) : std::string("\u2014")});
   }
   return rows;
 }

@@ -137,13 +137,13 @@ std::string render_audit_report_html(const ReportPackage& package) {
     out.append("<p class=\"report-note\">").append(escape_html(*package.report_note)).append("</p>");
   }
   out.append("</div><div class=\"score\"><span>Health score</span><strong>")
-      .append(std::to_string(package.health_score))
-      .append("</strong><em>/ 100</em></div></section>");
+      .append(escape_html(report_score_text(package)))
+      .append(package.health_score ? "</strong><em>/ 100</em></div></section>" : "</strong></div></section>");
 
   out.append("<section class=\"panel executive\"><div><h2>")
       .append(escape_html(texts.summary_heading))
       .append("</h2><p>")
-      .append(escape_html(empty_report_notice(counts, scan.total_crawled)))
+      .append(escape_html(report_scan_note(package)))
       .append("</p>");
   if (const auto unread = unread_pages_note(package.unread_pages, false)) {
     out.append("<p>").append(escape_html(*unread)).append("</p>");

@@ -444,6 +444,8 @@ Result<DatasetRun> write_dataset(storage::Executor& db, Dataset dataset, std::st
                                  const codecs::ReportExportFilters& filters, DatasetSink& sink) {
   auto scan = load_report_scan(db, project_id, scan_id);
   if (!scan.ok()) return scan.take_error();
+  // The issues of a scan that was not analysed are unknown, not none.
+  if (dataset == Dataset::issues && !scan->analysed) return fail(std::string(kScanNotAnalysed));
   Result<std::int64_t> rows = std::int64_t{0};
   switch (dataset) {
     case Dataset::urls:

@@ -379,6 +379,7 @@ std::string preparation_date(const std::string& generated_at, bool russian) {
 }
 
 std::string summary_sentence(const ReportPackage& package, bool russian) {
+  if (!package.scan.analysed) return std::string(not_analysed_note(russian));
   const std::string crawled = std::to_string(package.scan.total_crawled);
   const SeverityCounts& counts = package.severity_counts;
   if (package.scan.total_crawled == 0) {
@@ -558,16 +559,18 @@ Result<ReportDocument> build_report_document(const ReportPackage& package,
   document.contact = branding.contact;
   document.report_note = first_present(branding.report_note, request.report_note);
   document.logo_data_url = branding.logo_data_url;
+  // The issues of a scan that was not analysed are unknown, not none.
+  const std::optional<std::int64_t> issues =
+      package.scan.analysed ? std::optional<std::int64_t>(package.severity_counts.total) : std::nullopt;
   if (russian) {
-    document.kpis = {
-        {"Проверено URL", "Страницы, сохраненные в сканировании", package.scan.total_crawled},
-        {"Найдено URL", "Внутренние адреса, найденные crawler", package.scan.total_discovered},
-        {"Всего проблем", "Все элементы аудита с учетом фильтров", package.severity_counts.total}};
+    document.kpis = {{"Проверено URL", "Страницы, сохраненные в сканировании", package.scan.total_crawled},
+                     {"Найдено URL", "Внутренние адреса, найденные crawler", package.scan.total_discovered},
+                     {"Всего проблем", "Все элементы аудита с учетом фильтров", issues}};
   } else {
     document.kpis = {
         {"Crawled URLs", "Pages stored by the crawl", package.scan.total_crawled},
         {"Discovered URLs", "Internal addresses discovered by the crawler", package.scan.total_discovered},
-        {"Total issues", "All audit items matching the filters", package.severity_counts.total}};
+        {"Total issues", "All audit items matching the filters", issues}};
   }
   const codecs::ReportExportFilters& filters = request.filters;
   document.filters = {

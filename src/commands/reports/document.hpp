@@ -33,7 +33,8 @@ struct EvidenceGroup {
 struct ReportKpi {
   std::string label;
   std::string description;
-  std::int64_t value = 0;
+  // None where the scan was not analysed (its issue count).
+  std::optional<std::int64_t> value = 0;
 
   friend bool operator==(const ReportKpi&, const ReportKpi&) = default;
 };
@@ -99,7 +100,8 @@ struct ReportDocument {
   std::optional<std::string> report_note;
   std::optional<std::string> logo_data_url;
   std::set<std::string> sections;
-  std::int64_t health_score = 0;
+  // None for a scan that was not analysed: the score reads `not_analysed_score` instead.
+  std::optional<std::int64_t> health_score = 0;
   bool include_evidence = false;
 };
 

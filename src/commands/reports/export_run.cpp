@@ -138,6 +138,8 @@ struct TrackerTasksJson {
 Result<TrackerTasksJson> tracker_tasks_json(storage::DatabasePool& pool, const ReportScan& scan,
                                             const codecs::ReportExportFilters& filters,
                                             const std::optional<std::string>& provider, bool russian) {
+  // No task comes from a scan that was not analysed: that is said, not written as no task.
+  if (!scan.analysed) return fail(std::string(russian ? kScanNotAnalysedRu : kScanNotAnalysed));
   auto groups = load_issue_groups(pool, scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   auto urls = load_critical_urls(pool, scan.id, filters);
@@ -170,6 +172,16 @@ Result<codecs::ExportResult> data_run(storage::DatabasePool& pool, const codecs:
   const ExportFileKind file = data_run_file_kind(request);
   std::vector<std::string> resources;
   for (const ExportDataset dataset : request.resources) resources.emplace_back(export_enum_text(dataset));
+  // The issues of a scan that was not analysed are unknown: an export of them says so instead of
+  // writing an empty table (its pages, resources and redirects export as they are).
+  const bool with_issues =
+      std::any_of(request.resources.begin(), request.resources.end(), [](ExportDataset dataset) {
+        return dataset == ExportDataset::issues || dataset == ExportDataset::tracker_tasks;
+      });
+  if (!scan->analysed && with_issues && request.format != ExportFormat::html &&
+      request.format != ExportFormat::pdf) {
+    return fail(std::string(kScanNotAnalysedRu));
+  }
   const std::string format(export_enum_text(request.format));
 
   if (request.format == ExportFormat::html || request.format == ExportFormat::pdf) {

@@ -313,13 +313,14 @@ void render_summary(Page& page, const ReportDocument& document, const FixedTexts
       .text(document.summary)
       .close("p")
       .open("div", "score")
-      .element("span", t.score_label)
-      .open("strong")
-      .number(document.health_score)
-      .close("strong")
-      .element("small", "/ 100")
-      .close("div")
-      .close("div");
+      .element("span", t.score_label);
+  // A scan that was not analysed has no score: the word says so instead of a number.
+  if (document.health_score) {
+    page.open("strong").number(*document.health_score).close("strong").element("small", "/ 100");
+  } else {
+    page.element("strong", "\u2014").element("small", not_analysed_score(is_russian_report(document)));
+  }
+  page.close("div").close("div");
   if (document.unread_pages) page.element("p", *document.unread_pages);
   if (document.report_note) page.element("blockquote", *document.report_note);
 }
@@ -327,13 +328,13 @@ void render_summary(Page& page, const ReportDocument& document, const FixedTexts
 void render_kpis(Page& page, const ReportDocument& document, const FixedTexts& t) {
   page.open("div", "metrics");
   for (const ReportKpi& kpi : document.kpis) {
-    page.open("article")
-        .element("span", kpi.label)
-        .open("strong")
-        .number(kpi.value)
-        .close("strong")
-        .element("p", kpi.description)
-        .close("article");
+    page.open("article").element("span", kpi.label);
+    if (kpi.value) {
+      page.open("strong").number(*kpi.value).close("strong");
+    } else {
+      page.element("strong", "\u2014");
+    }
+    page.element("p", kpi.description).close("article");
   }
   page.close("div")
       .open("div", "status")

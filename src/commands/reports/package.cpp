@@ -484,13 +484,38 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   auto unread = results::count_unread_pages(db, package.scan.id);
   if (!unread.ok()) return unread.take_error();
   package.unread_pages = std::move(unread).value();
-  package.health_score = report_health_score(package.severity_counts);
+  package.health_score = package.scan.analysed
+                             ? std::optional<std::int64_t>(report_health_score(package.severity_counts))
+                             : std::nullopt;
   package.generated_at = base::now_rfc3339();
   package.prepared_by = trimmed_text(options.agency_name).value_or(std::string(kDefaultPreparedBy));
   package.prepared_for = trimmed_text(options.prepared_for);
   package.report_note = trimmed_text(options.report_note);
   package.template_texts = report_template_texts(options.report_template);
   return package;
+}
+
+std::string_view not_analysed_note(bool russian) {
+  return russian ? "Это сканирование не проанализировано: обход прервался до анализа, поэтому у него нет "
+                   "найденных "
+                   "проблем и оценки здоровья. Возобновите обход, чтобы проанализировать его."
+                 : "This scan was not analysed: its crawl ended before the analysis ran, so it has no "
+                   "findings and no "
+                   "health score. Resume the crawl to analyse it.";
+}
+
+std::string_view not_analysed_score(bool russian) {
+  return russian ? "не проанализировано" : "not analysed";
+}
+
+std::string report_scan_note(const ReportPackage& package) {
+  if (!package.scan.analysed) return std::string(not_analysed_note(false));
+  return empty_report_notice(package.severity_counts, package.scan.total_crawled);
+}
+
+std::string report_score_text(const ReportPackage& package) {
+  return package.health_score ? std::to_string(*package.health_score)
+                              : std::string(not_analysed_score(false));
 }
 
 std::string_view report_page_weight_sql() {

@@ -113,7 +113,8 @@ struct ReportPackage {
   std::optional<std::string> report_note;
   ReportTemplateTexts template_texts;
   SeverityCounts severity_counts;
-  std::int64_t health_score = 100;
+  // None for a scan that was not analysed (scan.analysed false), whose empty counts say nothing.
+  std::optional<std::int64_t> health_score = 100;
   // The scan's pages that could not be read, by reason (as the scan summary counts them); empty
   // when every page was read.
   std::vector<results::UnreadPageCount> unread_pages;
@@ -157,6 +158,16 @@ struct ReportPackage {
     const std::optional<std::string>& report_template);
 // The two-sentence scan note of the audit report, summary PDF and report workbook.
 [[nodiscard]] std::string empty_report_notice(const SeverityCounts& counts, std::int64_t crawled);
+
+// What a report says of a scan whose analysis never ran (it failed before it), in Russian or
+// English: it has no findings and no score, not a clean site; and the word its score shows.
+[[nodiscard]] std::string_view not_analysed_note(bool russian);
+[[nodiscard]] std::string_view not_analysed_score(bool russian);
+// The English scan note of the audit report, summary PDF and report workbook: empty_report_notice,
+// or not_analysed_note for a scan that was not analysed.
+[[nodiscard]] std::string report_scan_note(const ReportPackage& package);
+// The health score as the English reports write it: the number, or not_analysed_score.
+[[nodiscard]] std::string report_score_text(const ReportPackage& package);
 
 // The sentences that name the scan's pages that could not be read and why, in Russian or English;
 // nothing when there are none.

@@ -1,12 +1,15 @@
 #include "commands/reports/report_scan.hpp"
 
+#include "storage/page_reading.hpp"
+
 namespace veldcrawl::commands::reports {
 
 Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view project_id,
                                     std::optional<std::string_view> scan_id) {
   const storage::Value wanted = scan_id ? storage::Value(*scan_id) : storage::Value();
   auto row = db.fetch_optional(
-      "SELECT s.id, s.status, s.total_discovered, s.total_crawled, s.error_count, p.name, p.start_url "
+      "SELECT s.id, s.status, s.total_discovered, s.total_crawled, s.error_count, p.name, p.start_url, "
+      VELDCRAWL_SCAN_ANALYSED_OF("s") " AS analysed "
       "FROM scans s JOIN projects p ON p.id = s.project_id "
       "WHERE s.project_id = ? AND COALESCE(s.scan_kind, 'full') <> 'selected_recrawl' AND (? IS NULL OR s.id "
       "= ?) "
@@ -30,6 +33,9 @@ Result<ReportScan> load_report_scan(storage::Executor& db, std::string_view proj
       if (!number.ok()) return number.take_error();
       *out = *number;
     }
+    auto analysed = r.i64("analysed");
+    if (!analysed.ok()) return analysed.take_error();
+    scan.analysed = *analysed == 1;
     return base::ok();
   };
   if (auto done = read(); !done.ok()) return done.take_error();

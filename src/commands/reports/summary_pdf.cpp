@@ -139,13 +139,13 @@ std::vector<std::string> summary_pdf_lines(const ReportPackage& package) {
       "Generated: " + package.generated_at,
       "Template: " + std::string(package.template_texts.label),
       "Scan status: " + scan.status,
-      "Health score: " + n(package.health_score) + "/100",
+      "Health score: " + report_score_text(package) + (package.health_score ? "/100" : ""),
       "Crawled: " + n(scan.total_crawled) + " | Discovered: " + n(scan.total_discovered) +
           " | Errors: " + n(scan.error_count),
       "Issues: " + n(counts.total) + " total, " + n(counts.critical) + " critical, " + n(counts.warning) +
           " warnings, " + n(counts.notice) + " notices",
       "",
-      empty_report_notice(counts, scan.total_crawled),
+      report_scan_note(package),
       "",
       "HTTP status distribution"};
   for (const StatusCount& status : package.status_distribution) {

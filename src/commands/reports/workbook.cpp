@@ -34,7 +34,7 @@ std::vector<formats::XlsxSheet> build_report_workbook(const ReportPackage& packa
                     {"Generated at", package.generated_at},
                     {"Prepared by", package.prepared_by},
                     {"Prepared for", package.prepared_for.value_or("")},
-                    {"Health score", n(package.health_score)},
+                    {"Health score", report_score_text(package)},
                     {"Crawled URLs", n(scan.total_crawled)},
                     {"Discovered URLs", n(scan.total_discovered)},
                     {"Crawl errors", n(scan.error_count)},
@@ -42,7 +42,7 @@ std::vector<formats::XlsxSheet> build_report_workbook(const ReportPackage& packa
                     {"Critical", n(counts.critical)},
                     {"Warnings", n(counts.warning)},
                     {"Notices", n(counts.notice)},
-                    {"Summary", empty_report_notice(counts, scan.total_crawled)}};
+                    {"Summary", report_scan_note(package)}};
   if (package.report_note) sheets[0].rows.push_back({"Report note", *package.report_note});
 
   sheets[1].name = "Status";

@@ -21,14 +21,19 @@ inline void insert_project(storage::Executor& db, const std::string& id, const s
       {Value(id), Value(name)}));
 }
 
+// A scan whose issues an analysis stored (as every scan whose issues the tests write), unless
+// `analysed` is false: then one that ended before its analysis.
 inline void insert_scan(storage::Executor& db, const std::string& id, const std::string& project_id,
                         const std::string& created_at, const std::string& kind = "full",
-                        const std::string& status = "completed") {
+                        const std::string& status = "completed", bool analysed = true) {
   expect_ok(db.execute(
       "INSERT INTO scans (id, project_id, status, max_url_limit, crawl_depth, request_delay_ms, concurrency, "
       "user_agent, respect_robots_txt, use_sitemap, created_at, updated_at, scan_kind, total_discovered, "
-      "total_crawled, error_count) VALUES (?, ?, ?, 500, 4, 100, 3, 'VeldcrawlBot', 1, 0, ?, ?, ?, 9, 8, 1)",
-      {Value(id), Value(project_id), Value(status), Value(created_at), Value(created_at), Value(kind)}));
+      "total_crawled, error_count, analysed_at) VALUES (?, ?, ?, 500, 4, 100, 3, 'VeldcrawlBot', 1, 0, ?, ?, "
+      "?, "
+      "9, 8, 1, ?)",
+      {Value(id), Value(project_id), Value(status), Value(created_at), Value(created_at), Value(kind),
+       analysed ? Value(created_at) : Value()}));
 }
 
 inline void insert_url(storage::Executor& db, const std::string& id, const std::string& scan_id,

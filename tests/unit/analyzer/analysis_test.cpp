@@ -734,8 +734,8 @@ TEST_F(AnalysisDiff, AnUnchangedScanWritesNoIssueRow) {
 
   const std::int64_t changes = total_changes();
   const detail::WriteStats stats = analyze_with_stats();
-  // The project row is the one row written.
-  EXPECT_EQ(total_changes() - changes, 1);
+  // The project row and what the scan's analysis judged are the rows written.
+  EXPECT_EQ(total_changes() - changes, 2);
   EXPECT_EQ(stats.unchanged, before.size());
   EXPECT_EQ(stats.updated + stats.inserted + stats.deleted, 0u);
   const std::vector<StoredIssue> after = stored_issues(db());
@@ -822,10 +822,11 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   EXPECT_EQ(stats.updated, 1u);
   EXPECT_EQ(stats.deleted, 1u);
   EXPECT_EQ(stats.unchanged + stats.updated + stats.inserted, after.size());
-  // Besides the project row, the rewrite in place counts itself for the scan (the scan's count row
-  // made, then raised: a trigger's two row changes), and so does the deletion (the row raised).
+  // Besides the project row and the scan's, the rewrite in place counts itself for the scan (the
+  // scan's count row made, then raised: a trigger's two row changes), and so does the deletion (the
+  // row raised).
   EXPECT_EQ(total_changes() - changes,
-            static_cast<std::int64_t>(stats.updated + stats.deleted + stats.inserted + 1 + 2 + 1));
+            static_cast<std::int64_t>(stats.updated + stats.deleted + stats.inserted + 2 + 2 + 1));
   const std::string stamp = issues_of(after, "http_4xx_page", "https://site/gone-c").at(0).created_at;
   EXPECT_GT(stamp, short_title.created_at);
 
@@ -845,8 +846,9 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   EXPECT_TRUE(issues_of(after, "missing_h1", "https://site/fix-me").empty());
   EXPECT_EQ(count_rows(db(), "SELECT COUNT(*) AS n FROM issues WHERE id = ?", {Value(fix_me.id)}), 0);
 
-  // Of three findings of one key the first two keep their rows and each its own decision; the
-  // third is new and takes the key's stored decision (of equal time stamps the first stored).
+  // Of three broken links of one page the first two keep their rows and each its own decision; the
+  // third links elsewhere, so it is another finding: new, and open (a decision on one link is
+  // no decision on another).
   const std::vector<StoredIssue> three = issues_of(after, "broken_internal_link", "https://site/");
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(three[0].id, broken[0].id);
@@ -856,7 +858,7 @@ TEST_F(AnalysisDiff, AChangedScanKeepsRowsAndDecisionsWhereItsFindingsStay) {
   EXPECT_EQ(three[1].note, std::nullopt);
   EXPECT_EQ(three[2].created_at, stamp);
   EXPECT_TRUE(base::is_uuid_text(three[2].id));
-  EXPECT_EQ(decision(three[2]), (Decision{"ignored", "known"}));
+  EXPECT_EQ(decision(three[2]), (Decision{"open", std::nullopt}));
 
   // New findings carry a policy's decision, or an earlier scan's.
   const std::vector<StoredIssue> fresh = issues_of(after, "missing_h1", "https://site/new");

@@ -12,6 +12,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/rule_pass.hpp"
 #include "analyzer_test_support.hpp"
+#include "codecs/json_reader.hpp"
 #include "crawler/run.hpp"
 #include "raw_server.hpp"
 #include "site_server.hpp"
@@ -283,6 +284,35 @@ TEST_F(AuditCrawl, ThePackedPassHoldsEveryFindingAsRaised) {
   ASSERT_EQ(packed.size(), raised.size());
   std::string texts;
   for (std::size_t i = 0; i < raised.size(); ++i) testing::expect_packed_as(packed.read(i, texts), raised[i], i);
+}
+
+// Every finding of a type that names a target carries each of its target members in its evidence,
+// as its module writes it, and the packed pass keeps the target beside it.
+TEST_F(AuditCrawl, EveryFindingThatNamesATargetCarriesItsTargetMembers) {
+  const std::string scan_id = crawl_fixture_site();
+  add_stored_rows(pool(), scan_id, origin());
+  const Findings raised = expect_ok(run_issue_rules(pool(), scan_id));
+  const FindingStore packed = expect_ok(run_issue_rules_packed(pool(), scan_id));
+  ASSERT_EQ(packed.size(), raised.size());
+  std::set<std::string> named;
+  std::string texts;
+  for (std::size_t i = 0; i < raised.size(); ++i) {
+    const IssueFinding& finding = raised[i];
+    const auto members = target_evidence_members(finding.issue_type);
+    EXPECT_EQ(packed.read(i, texts).target, issue_target(finding.issue_type, finding.evidence_json)) << i;
+    if (members.empty()) continue;
+    named.emplace(finding.issue_type);
+    const codecs::Json evidence = expect_ok(codecs::read_json(finding.evidence_json));
+    for (const std::string_view member : members) {
+      EXPECT_TRUE(evidence.contains(std::string(member)))
+          << finding.issue_type << " lacks " << member << ": " << finding.evidence_json;
+    }
+  }
+  // Every one of them is raised here.
+  int expected = 0;
+  for (const IssueType& type : issue_catalogue())
+    expected += target_evidence_members(type.key).empty() ? 0 : 1;
+  EXPECT_EQ(static_cast<int>(named.size()), expected);
 }
 
 // Two HTTPS pages that link to each other and have every header, tag, canonical, sitemap entry,

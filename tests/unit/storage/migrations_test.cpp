@@ -110,6 +110,7 @@ std::string index_name_of(std::string_view statement) {
 
 // An index's name, or "<table NAME>" and "<trigger NAME>" for the kept figures' tables and triggers.
 std::string statement_name_of(std::string_view statement) {
+  if (statement.starts_with("UPDATE scans SET analysed_at")) return "<scans analysed before their columns>";
   for (const std::string_view kind : {"TABLE", "TRIGGER"}) {
     const std::string prefix = "CREATE " + std::string(kind) + " IF NOT EXISTS ";
     if (!statement.starts_with(prefix)) continue;
@@ -266,12 +267,12 @@ TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
         << step->table << "." << step->column << " twice";
   }
   const std::map<std::string, int> expected = {
-      {"urls", 105},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
-      {"crawl_frontier", 5}, {"issues", 4},         {"images", 2},          {"projects", 1},
+      {"urls", 105},         {"scans", 36},         {"crawl_settings", 28}, {"links", 6},
+      {"crawl_frontier", 5}, {"issues", 5},         {"images", 2},          {"projects", 1},
       {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
   };
   EXPECT_EQ(per_table, expected);
-  EXPECT_EQ(seen.size(), 188u);
+  EXPECT_EQ(seen.size(), 191u);
 
   std::vector<std::string> urls;
   for (const MigrationStep* step : column_steps()) {
@@ -347,6 +348,7 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<table scan_page_rewrites>",
       "<trigger urls_address_rewrite_counted>",
       "idx_urls_scan_parse_skip",
+      "<scans analysed before their columns>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -356,7 +358,12 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
   EXPECT_GT(positions[0], position_of_column("scans", "scan_kind"));
   EXPECT_EQ(positions[0] + 1, position_of_column("scans", "sitemap_discovered_at"));
   EXPECT_EQ(positions[1] + 1, position_of_column("url_dom_items", "source_line"));
-  EXPECT_EQ(positions.back(), steps.size() - 1);
+  // The reading of the scans analysed before their analysis columns existed comes right after those
+  // columns; the one table rebuild last.
+  EXPECT_EQ(positions.back(), position_of_column("scans", "analysed_page_rowid") + 1);
+  ASSERT_EQ(steps.back().kind, MigrationStep::Kind::rebuild_table);
+  EXPECT_EQ(steps.back().table, "issue_triage_policies");
+  EXPECT_EQ(positions.back() + 2, steps.size());
   EXPECT_EQ(positions[2], position_of_column("url_dom_items", "source_line") + 1);
 }
 
@@ -722,6 +729,120 @@ TEST(MigrationLegacy, AColumnUnderAnotherLetterCaseFailsTheMigrationAndStopsIt) 
   EXPECT_FALSE(indexes.contains("idx_url_dom_items_source_order"));
   EXPECT_FALSE(indexes.contains("idx_links_source_url"));
   EXPECT_EQ(table_columns(pool, "urls").size(), 17u);
+}
+
+// The policies table of the form keyed by type and page alone: rebuilt keyed by the finding's target
+// too, its rows kept with a NULL target (a decision stored before targets were kept), once.
+TEST(MigrationLegacy, TriagePoliciesKeyedByTypeAndPageAreRebuiltKeyedByTheirTargetToo) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script(
+      "CREATE TABLE issue_triage_policies (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, issue_type TEXT "
+      "NOT "
+      "NULL, normalized_url TEXT NOT NULL, issue_status TEXT NOT NULL, issue_note TEXT, enabled INTEGER NOT "
+      "NULL "
+      "DEFAULT 1, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE (project_id, issue_type, "
+      "normalized_url), FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE)"));
+  expect_ok(create_base_schema(pool));
+  testing::insert_project(pool, "p1");
+  expect_ok(pool.execute_script(
+      "INSERT INTO issue_triage_policies VALUES ('old-link', 'p1', 'broken_internal_link', "
+      "'https://site.localhost/', "
+      "'ignored', 'known', 0, 't1', 't2'), ('old-title', 'p1', 'missing_title', 'https://site.localhost/a', "
+      "'false_positive', NULL, 1, 't3', 't3')"));
+
+  expect_ok(migrate_schema(pool));
+  ScratchFolder fresh_folder;
+  DatabasePool fresh = fully_opened(fresh_folder);
+  EXPECT_EQ(columns_by_name(pool, "issue_triage_policies"), columns_by_name(fresh, "issue_triage_policies"));
+  EXPECT_EQ(index_names(pool), index_names(fresh));
+  const auto rows =
+      expect_ok(pool.fetch_all("SELECT id, issue_status, issue_note, enabled, created_at, updated_at, target "
+                               "FROM issue_triage_policies "
+                               "ORDER BY id"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(expect_ok(rows[0].text("id")), "old-link");
+  EXPECT_EQ(expect_ok(rows[0].opt_text("issue_note")), "known");
+  EXPECT_EQ(expect_ok(rows[0].i64("enabled")), 0);
+  EXPECT_EQ(expect_ok(rows[0].text("updated_at")), "t2");
+  EXPECT_EQ(expect_ok(rows[0].opt_text("target")), std::nullopt);
+  EXPECT_EQ(expect_ok(rows[1].text("issue_status")), "false_positive");
+  EXPECT_EQ(expect_ok(rows[1].opt_text("target")), std::nullopt);
+
+  // Two links of one page are two policies now; the same target twice is still one.
+  const std::string insert =
+      "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, enabled, "
+      "created_at, updated_at, target) VALUES (?, 'p1', 'broken_internal_link', 'https://site.localhost/', "
+      "'ignored', 1, 't4', 't4', ?)";
+  expect_ok(pool.execute(insert, {Value("a"), Value("https://site.localhost/x")}));
+  expect_ok(pool.execute(insert, {Value("b"), Value("https://site.localhost/y")}));
+  EXPECT_FALSE(pool.execute(insert, {Value("c"), Value("https://site.localhost/y")}).ok());
+
+  // A second open leaves the rebuilt table as it is.
+  const std::optional<std::string> before = stored_sql(pool, "issue_triage_policies");
+  expect_ok(migrate_schema(pool));
+  EXPECT_EQ(stored_sql(pool, "issue_triage_policies"), before);
+  EXPECT_EQ(testing::count_rows(pool, "SELECT COUNT(*) AS n FROM issue_triage_policies"), 4);
+}
+
+// A scan that did not complete and was analysed before the scans recorded it is read as analysed
+// when its issues were written, over the pages stored by then; one without issues was not analysed.
+TEST(MigrationLegacy, AnUnfinishedScanAnalysedBeforeItsColumnsIsReadFromItsIssues) {
+  ScratchFolder folder;
+  DatabasePool pool = fully_opened(folder);
+  testing::insert_project(pool, "p1");
+  for (const char* scan : {"cancelled", "failed", "completed"}) testing::insert_scan(pool, scan, "p1", scan);
+  expect_ok(pool.execute_script(
+      "INSERT INTO scans (id, project_id, status, phase, max_url_limit, crawl_depth, "
+      "request_delay_ms, concurrency, user_agent, respect_robots_txt, use_sitemap, "
+      "created_at, updated_at) SELECT 'bare', project_id, 'failed', phase, max_url_limit, "
+      "crawl_depth, request_delay_ms, concurrency, user_agent, respect_robots_txt, "
+      "use_sitemap, created_at, updated_at FROM scans WHERE id = 'failed'"));
+  const auto add_page = [&](const std::string& scan, const std::string& url, const std::string& updated_at) {
+    expect_ok(pool.execute(
+        "INSERT INTO urls (id, scan_id, url, normalized_url, created_at, updated_at) VALUES "
+        "(?, ?, ?, ?, ?, ?)",
+        {Value(scan + url), Value(scan), Value(url), Value(url), Value(updated_at), Value(updated_at)}));
+  };
+  const std::string before = "2026-01-01T00:00:01+00:00";
+  const std::string analysed = "2026-01-01T00:00:02+00:00";
+  const std::string after = "2026-01-01T00:00:03+00:00";
+  for (const char* scan : {"cancelled", "failed", "bare", "completed"}) {
+    add_page(scan, "https://site.localhost/a", before);
+    add_page(scan, "https://site.localhost/b", analysed);
+    add_page(scan, "https://site.localhost/c", after);
+  }
+  for (const char* scan : {"cancelled", "failed", "completed"}) {
+    expect_ok(
+        pool.execute("INSERT INTO issues (id, scan_id, issue_type, severity, title, description, "
+                     "recommendation, created_at) VALUES (?, ?, 'missing_h1', 'warning', 'T', 'D', 'R', ?)",
+                     {Value(std::string("i-") + scan), Value(scan), Value(analysed)}));
+  }
+  const auto rowid_of = [&](const std::string& scan, const std::string& url) {
+    return expect_ok(
+        expect_ok(pool.fetch_one("SELECT rowid AS n FROM urls WHERE id = ?", {Value(scan + url)})).i64("n"));
+  };
+  expect_ok(pool.execute_script("UPDATE scans SET analysed_at = NULL, analysed_page_rowid = NULL"));
+
+  expect_ok(migrate_schema(pool));
+  for (const char* scan : {"cancelled", "failed"}) {
+    SCOPED_TRACE(scan);
+    Row row = expect_ok(
+        pool.fetch_one("SELECT analysed_at, analysed_page_rowid FROM scans WHERE id = ?", {Value(scan)}));
+    EXPECT_EQ(expect_ok(row.opt_text("analysed_at")), analysed);
+    EXPECT_EQ(expect_ok(row.opt_i64("analysed_page_rowid")), rowid_of(scan, "https://site.localhost/b"));
+  }
+  // Without issues: no analysis was stored. A completed scan needs no stamp: it completed after it.
+  for (const char* scan : {"bare", "completed"}) {
+    Row row = expect_ok(pool.fetch_one("SELECT analysed_at FROM scans WHERE id = ?", {Value(scan)}));
+    EXPECT_EQ(expect_ok(row.opt_text("analysed_at")), std::nullopt) << scan;
+  }
+  // Read once: a stamp written since stays.
+  expect_ok(pool.execute_script("UPDATE scans SET analysed_at = 'kept' WHERE id = 'failed'"));
+  expect_ok(migrate_schema(pool));
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT analysed_at FROM scans WHERE id = 'failed'"))
+                          .opt_text("analysed_at")),
+            "kept");
 }
 
 }  // namespace

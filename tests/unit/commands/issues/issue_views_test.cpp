@@ -471,7 +471,7 @@ TEST_F(TriagePolicyCommandsTest, ListsEnabledOnesUnlessAskedForAllEnabledFirst) 
   const auto policies = expect_ok(list_issue_triage_policies(db(), {"p1", true}));
   EXPECT_EQ(
       serialize_issue_triage_policies(std::span(policies).last(1)),
-      R"([{"id":"newest-off","projectId":"p1","issueType":"missing_title","normalizedUrl":"https://site.localhost/newest-off","issueStatus":"ignored","issueNote":"kept note","enabled":false,"createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-09T00:00:00+00:00"}])");
+      R"([{"id":"newest-off","projectId":"p1","issueType":"missing_title","normalizedUrl":"https://site.localhost/newest-off","issueStatus":"ignored","issueNote":"kept note","enabled":false,"createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-09T00:00:00+00:00","target":null}])");
   EXPECT_EQ(serialize_issue_triage_policies({}), "[]");
 }
 

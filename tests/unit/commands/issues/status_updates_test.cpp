@@ -39,7 +39,7 @@ class StatusUpdateTest : public IssueWorkflowDatabase {
     for (const auto& row :
          expect_ok(db().fetch_all("SELECT id, project_id, issue_type, normalized_url, issue_status, "
                                   "issue_note, enabled, created_at, "
-                                  "updated_at FROM issue_triage_policies ORDER BY created_at, id"))) {
+                                  "updated_at, target FROM issue_triage_policies ORDER BY created_at, id"))) {
       const IssueTriagePolicy p = expect_ok(read_issue_triage_policy_row(row));
       out.push_back(
           {p.id, p.issue_status, p.issue_note, p.enabled, p.created_at, p.updated_at, p.normalized_url});
@@ -211,6 +211,50 @@ TEST_F(StatusUpdateTest, SyncHandlesAnIdOnceSkipsUnknownOnesAndLetsTheNewestScan
   const std::vector<PolicyState> now = policies();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].issue_note, "newer");
+}
+
+// Two broken links of one page are two findings: a decision on one is kept in a policy of its own
+// target, and a change of the other leaves it alone. An issue written before targets were kept
+// names its target in its evidence.
+TEST_F(StatusUpdateTest, APolicyKeepsTheDecisionOfOneLinkOfThePage) {
+  const auto link_to = [&](const std::string& target, bool written) {
+    const std::string evidence = R"({"sourceUrl":"https://site.localhost/","targetUrl":")" + target + "\"}";
+    const std::string id = add_issue({.scan_id = "s1",
+                                      .url_id = home_,
+                                      .issue_type = "broken_internal_link",
+                                      .severity = "critical",
+                                      .title = "Broken internal link",
+                                      .evidence_json = evidence});
+    if (written) set("issues", id, "target", Value(target));
+    return id;
+  };
+  const std::string a = link_to("https://site.localhost/a", true);
+  const std::string b = link_to("https://site.localhost/b", false);
+  expect_ok(update_issue_status(db(), {a, "ignored"}));
+  expect_ok(update_issue_status(db(), {b, "false_positive"}));
+  const auto targets = [&] {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& row :
+         expect_ok(db().fetch_all("SELECT target, issue_status, enabled FROM issue_triage_policies "
+                                  "WHERE issue_type = 'broken_internal_link' ORDER BY target"))) {
+      out.emplace_back(expect_ok(row.text("target")) + " " + expect_ok(row.text("issue_status")),
+                       expect_ok(row.i64("enabled")));
+    }
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(targets(),
+            (Rows{{"https://site.localhost/a ignored", 1}, {"https://site.localhost/b false_positive", 1}}));
+  // Reopening one link switches off its own policy only.
+  expect_ok(update_issue_status(db(), {b, "open"}));
+  EXPECT_EQ(targets(),
+            (Rows{{"https://site.localhost/a ignored", 1}, {"https://site.localhost/b false_positive", 0}}));
+  // A type that names no target keeps its policy under "".
+  expect_ok(update_issue_status(db(), {issue_, "ignored"}));
+  EXPECT_EQ(expect_ok(expect_ok(db().fetch_one("SELECT target FROM issue_triage_policies WHERE issue_type = "
+                                               "'missing_title'"))
+                          .opt_text("target")),
+            "");
 }
 
 class TransactionMendTest : public StatusUpdateTest {

@@ -352,6 +352,40 @@ TEST(HttpClientWire, BodyCutShortIsABodyError) {
   EXPECT_EQ(response->body_error, "request or response body error for url (" + url + ")");
 }
 
+// A body that breaks off after its headers, each way libcurl reports it (a chunked body whose last
+// chunk never comes: CURLE_PARTIAL_FILE; a connection reset mid-body: CURLE_RECV_ERROR), is a body
+// error beside the status, never a body.
+TEST(HttpClientWire, BodiesThatBreakOffAreBodyErrors) {
+  struct Case {
+    const char* name;
+    std::string response;
+    RawServer::After after;
+  };
+  const Case cases[] = {
+      {"chunked body without its last chunk",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n<html>\r\n",
+       RawServer::After::close},
+      {"connection reset mid-body",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n<html>",
+       RawServer::After::reset},
+      {"Content-Length never reached",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n<html>",
+       RawServer::After::close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(c.response, c.after);
+    ASSERT_TRUE(raw.start());
+    auto client = make_client();
+    const std::string url = raw.url("site.localhost", "/");
+    const auto response = client->fetch({.url = url});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(response->body);
+    EXPECT_EQ(response->body_error, "request or response body error for url (" + url + ")");
+  }
+}
+
 TEST_F(HttpClientTest, ErrorTextsNameTheFailedStepAndTheUrl) {
   // Only the hanging page runs into the time-out; the other failures get time enough on a loaded
   // machine not to.

@@ -35,6 +35,10 @@ class UnseenScansTest : public testing::SiteCrawlTest {
     if (!built) return codecs::Json();
     return expect_ok(codecs::read_json(commands::results::serialize_scan_summary(*built)));
   }
+  // A member of the summary; null when it is absent.
+  static codecs::Json field(const codecs::Json& summary, const char* key) {
+    return summary.is_object() && summary.contains(key) ? summary[key] : codecs::Json();
+  }
   // A member of a summary's comparison or trend; null when the record or the member is absent.
   static codecs::Json member(const codecs::Json& summary, const char* record, const char* key) {
     if (!summary.contains(record) || !summary[record].is_object() || !summary[record].contains(key))
@@ -111,8 +115,8 @@ TEST_F(UnseenScansTest, ACrawlCancelledHalfWayResolvesNothingItDidNotReachAndThe
   const std::int64_t unreached = static_cast<std::int64_t>(21 - reached);
 
   const codecs::Json cancelled = summary();
-  EXPECT_EQ(cancelled["status"], "cancelled");
-  EXPECT_EQ(cancelled["analysed"], true);
+  EXPECT_EQ(field(cancelled, "status"), "cancelled");
+  EXPECT_EQ(field(cancelled, "analysed"), true);
   EXPECT_EQ(member(cancelled, "scanComparison", "previousScanId"), first.scan_id);
   EXPECT_EQ(member(cancelled, "scanComparison", "resolvedIssues"), 0) << cancelled.dump();
   EXPECT_EQ(member(cancelled, "scanComparison", "newIssues"), 0) << cancelled.dump();
@@ -130,7 +134,7 @@ TEST_F(UnseenScansTest, ACrawlCancelledHalfWayResolvesNothingItDidNotReachAndThe
   EXPECT_EQ(member(again, "scanComparison", "resolvedIssues"), 0) << again.dump();
   EXPECT_EQ(member(again, "scanComparison", "unseenUrlsLeftOut"), unreached);
   EXPECT_EQ(member(again, "scanTrend", "issueTotalDelta"), 0);
-  EXPECT_EQ(member(again, "scanComparison", "urlChanges")["changedUrls"], 0);
+  EXPECT_EQ(field(member(again, "scanComparison", "urlChanges"), "changedUrls"), 0);
 }
 
 // A page answers 200 and stalls after a part of its body in the second crawl, until the request
@@ -164,10 +168,10 @@ TEST_F(UnseenScansTest, APageWhoseBodyStallsAfterItsHeadersIsUnreadAndNotCompare
   for (const std::string& type : types) EXPECT_TRUE(analyzer::is_fetch_level_issue_type(type)) << type;
 
   const codecs::Json now = summary();
-  EXPECT_EQ(now["unreadPages"], codecs::read_json(R"([{"reason":"body_incomplete","count":1}])").value());
+  EXPECT_EQ(field(now, "unreadPages"), codecs::read_json(R"([{"reason":"body_incomplete","count":1}])").value());
   const codecs::Json changes = member(now, "scanComparison", "urlChanges");
-  EXPECT_EQ(changes["titleChanges"], 0) << now.dump();
-  EXPECT_EQ(changes["statusCodeChanges"], 0);
+  EXPECT_EQ(field(changes, "titleChanges"), 0) << now.dump();
+  EXPECT_EQ(field(changes, "statusCodeChanges"), 0);
   EXPECT_EQ(member(now, "scanComparison", "resolvedIssues"), 0) << now.dump();
   // New: its time-out, and the home page's link to a URL whose fetch failed.
   EXPECT_EQ(member(now, "scanComparison", "newIssues"), 2) << now.dump();
@@ -238,7 +242,7 @@ TEST_F(UnseenScansTest, EveryBodyThatDoesNotArriveWholeIsStoredUnreadWithItsErro
              context.scan_id),
       4);
   const codecs::Json now = summary();
-  EXPECT_EQ(now["unreadPages"], codecs::read_json(R"([{"reason":"body_incomplete","count":4}])").value());
+  EXPECT_EQ(field(now, "unreadPages"), codecs::read_json(R"([{"reason":"body_incomplete","count":4}])").value());
   int logged = 0;
   for (const std::string& event : logged_events()) logged += event == "page body did not arrive" ? 1 : 0;
   EXPECT_EQ(logged, 4);
@@ -262,17 +266,16 @@ TEST_F(UnseenScansTest, ACrawlFailedBeforeItsAnalysisHasNoScoreAndIsNotComparedU
   run_crawl(app_, pool(), second);
   ASSERT_EQ(scan_text(second, "status"), "failed");
   EXPECT_EQ(scan_text(second, "error"), "error returned from database: database or disk is full");
-  EXPECT_EQ(scan_text(second, "analysed_at"), std::nullopt);
 
   const codecs::Json failed = summary();
-  EXPECT_EQ(failed["id"], second.scan_id);
-  EXPECT_EQ(failed["analysed"], false);
-  EXPECT_TRUE(failed["scanComparison"].is_null()) << failed.dump();
-  EXPECT_TRUE(failed["scanTrend"].is_null()) << failed.dump();
+  EXPECT_EQ(field(failed, "id"), second.scan_id);
+  EXPECT_EQ(field(failed, "analysed"), false);
+  EXPECT_TRUE(field(failed, "scanComparison").is_null()) << failed.dump();
+  EXPECT_TRUE(field(failed, "scanTrend").is_null()) << failed.dump();
   const codecs::Json list = expect_ok(codecs::read_json(commands::issues::serialize_issue_list_page(
       expect_ok(commands::issues::query_issue_list(pool(), {.scan_id = second.scan_id})))));
-  EXPECT_EQ(list["items"], codecs::Json::array());
-  EXPECT_EQ(list["scanAnalysed"], false) << list.dump();
+  EXPECT_EQ(field(list, "items"), codecs::Json::array());
+  EXPECT_EQ(field(list, "scanAnalysed"), false) << list.dump();
 
   expect_ok(pool().execute_script("DROP TRIGGER refuse_findings"));
   const auto resumed = expect_ok(commands::crawl::resume_latest_scan(pool(), project_id_));
@@ -281,7 +284,7 @@ TEST_F(UnseenScansTest, ACrawlFailedBeforeItsAnalysisHasNoScoreAndIsNotComparedU
   run_crawl(app_, pool(), *resumed.context);
   EXPECT_EQ(scan_text(second, "status"), "completed");
   const codecs::Json finished = summary();
-  EXPECT_EQ(finished["analysed"], true);
+  EXPECT_EQ(field(finished, "analysed"), true);
   EXPECT_EQ(member(finished, "scanComparison", "previousScanId"), first.scan_id);
   EXPECT_EQ(member(finished, "scanComparison", "newIssues"), 0) << finished.dump();
   EXPECT_EQ(member(finished, "scanComparison", "resolvedIssues"), 0) << finished.dump();

@@ -95,12 +95,12 @@ test("the core counts the two unread pages of the second scan, leaves them out o
 const TEXTS = {
   en: {
     score: "2 pages that could not be read are not in the score",
-    comparison: "2 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
+    comparison: "2 pages could not be fetched or read in this scan or the one before, so only what their request gave (status, headers, redirects, an error) is compared for them",
     change: "2 pages that could not be read in this scan or the one before are not in the change",
   },
   ru: {
     score: "Страницы, которые не удалось прочитать, не учтены в оценке: 2",
-    comparison: "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, сравнивались только по ответу сервера (код, заголовки, переадресация): 2",
+    comparison: "Страницы, которые не удалось загрузить или прочитать в этом или предыдущем сканировании, сравнивались только по результату запроса (код, заголовки, переадресация, ошибка): 2",
     change: "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, не учтены в изменении: 2",
   },
 };

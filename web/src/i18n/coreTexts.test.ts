@@ -6,6 +6,11 @@ describe("coreText", () => {
     ["Project name must be at least 2 characters.", "ru", "Название проекта должно содержать не менее 2 символов."],
     ["Project name must be at least 2 characters.", "en", "Project name must be at least 2 characters."],
     ["Project not found", "ru", "Проект не найден"],
+    [
+      "The scan was not analysed: its crawl ended before the analysis, so its issues are unknown. Resume the crawl to analyse it.",
+      "ru",
+      "Сканирование не проанализировано: обход прервался до анализа, поэтому его проблемы неизвестны. Возобновите обход, чтобы проанализировать его.",
+    ],
     ["Include URL patterns can contain up to 50 patterns.", "ru", "Шаблоны включения URL: не более 50 шаблонов."],
     ["Exclude URL patterns must contain one pattern per entry.", "ru", "Шаблоны исключения URL: по одному шаблону в каждой записи."],
     [

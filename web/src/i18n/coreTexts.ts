@@ -79,6 +79,9 @@ const RUSSIAN: Readonly<Record<string, string>> = {
     "Файл экспорта должен быть файлом, который выгружает программа (csv, xlsx, xls, json, html, pdf или zip).",
   "invalid export file name": "Недопустимое имя файла экспорта.",
   "failed to build export file URL": "Не удалось составить адрес файла экспорта.",
+  // An export of the issues of a scan that ended before its analysis.
+  "The scan was not analysed: its crawl ended before the analysis, so its issues are unknown. Resume the crawl to analyse it.":
+    "Сканирование не проанализировано: обход прервался до анализа, поэтому его проблемы неизвестны. Возобновите обход, чтобы проанализировать его.",
 };
 
 // Refusals that end with the system's own words after a colon: the opening is shown in Russian,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   barSegments,
+  comparedWithIncompleteScan,
   deltaTone,
   distributionShare,
   focusEntries,
@@ -11,11 +12,14 @@ import {
   indexableTone,
   issueDensity,
   issuesRouteState,
+  latestScanDetail,
+  notAnalysed,
   problemsTone,
   signedDelta,
   statusEntries,
   trendLine,
   unreadUrlsLeftOut,
+  unseenUrlsLeftOut,
   type DashboardSummary,
 } from "./dashboardFigures";
 
@@ -35,6 +39,27 @@ describe("dashboard figures", () => {
     expect(healthScore(70, { scanTrend: { currentHealthScore: 90 } })).toBe(70);
     expect(healthScore(null, { scanTrend: { currentHealthScore: 90 } })).toBe(90);
     expect(healthScore(undefined, null)).toBeNull();
+  });
+
+  // The project keeps the score of the last scan analysed; a newer one that ended unanalysed has none.
+  it.each<[string, DashboardSummary, boolean, number | null]>([
+    ["a scan failed before its analysis", { status: "failed", analysed: false }, true, null],
+    ["a cancelled scan never analysed", { status: "cancelled", analysed: false }, true, null],
+    ["a failed scan whose analysis ran", { status: "failed", analysed: true }, false, 70],
+    ["a running scan before its first analysis", { status: "running", analysed: false }, false, 70],
+    ["a summary of a core that does not say", { status: "failed" }, false, 70],
+  ])("takes no score for %s", (_case, summary, unanalysed, score) => {
+    expect(notAnalysed(summary)).toBe(unanalysed);
+    expect(healthScore(70, summary)).toBe(score);
+  });
+
+  it.each<[string, DashboardSummary, string, string, string]>([
+    ["a completed scan", { status: "completed" }, "Completed", "1 March", "Previous scan: 1 March"],
+    ["a cancelled scan", { status: "cancelled" }, "Cancelled", "1 March", "Cancelled · Previous scan: 1 March"],
+    ["a failed scan", { status: "failed" }, "Failed", "1 March", "Failed · Previous scan: 1 March"],
+    ["a scan without one before", { status: "cancelled" }, "Cancelled", "", "Cancelled"],
+  ])("names the previous scan beside the status of %s that did not complete", (_case, summary, label, previousAt, detail) => {
+    expect(latestScanDetail(summary, label, "Previous scan", previousAt)).toBe(detail);
   });
 
   it.each([
@@ -97,6 +122,18 @@ describe("URLs the comparison left out as unread", () => {
   });
 });
 
+describe("what the comparison left out as unseen", () => {
+  it.each<[string, DashboardSummary | null, number, boolean]>([
+    ["no summary", null, 0, false],
+    ["a comparison of an older core, without the members", { scanComparison: { newIssues: 2 } }, 0, false],
+    ["a fraction and no flag", { scanComparison: { unseenUrlsLeftOut: 1.5, scanIncomplete: null } }, 0, false],
+    ["eleven pages of a cancelled scan", { scanComparison: { unseenUrlsLeftOut: 11, scanIncomplete: true } }, 11, true],
+  ])("%s", (_case, summary, count, incomplete) => {
+    expect(unseenUrlsLeftOut(summary)).toBe(count);
+    expect(comparedWithIncompleteScan(summary)).toBe(incomplete);
+  });
+});
+
 describe("stacked bars", () => {
   it("draws one page of 1000 as a 2 per cent segment reading 0.1%", () => {
     const entries = statusEntries({ success: 999, serverError: 1, total: 1000 });
@@ -156,6 +193,16 @@ describe("recommended focus", () => {
     expect(entries.map((entry) => entry.id)).toEqual(["http", "warnings", "report"]);
     expect(entries[1].issues).toEqual({ severity: "warning", issueTypeGroup: "all" });
     expect(focusEntries(summary({})).map((entry) => entry.route)).toEqual(["/reports"]);
+  });
+
+  it.each<[string, string]>([
+    ["completed", "dashboard.focusReportDesc"],
+    ["cancelled", "dashboard.focusReportIncompleteDesc"],
+    ["failed", "dashboard.focusReportIncompleteDesc"],
+    ["paused", "dashboard.focusReportIncompleteDesc"],
+    ["running", "dashboard.focusReportDesc"],
+  ])("the report entry of a %s scan says whether it completed", (status, key) => {
+    expect(focusEntries(summary({ status })).find((entry) => entry.id === "report")?.descriptionKey).toBe(key);
   });
 
   it("hands over the filters with an empty search", () => {

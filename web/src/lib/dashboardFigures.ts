@@ -35,6 +35,11 @@ export interface IndexabilityStates {
 
 export interface DashboardSummary {
   status?: string | null;
+  /**
+   * Whether an analysis judged the scan: false for a scan that ended before its analysis (it has
+   * no findings and no score, not a clean site) and for a running one before its first.
+   */
+  analysed?: boolean | null;
   phase?: string | null;
   totalCrawled?: number | null;
   totalDiscovered?: number | null;
@@ -54,8 +59,12 @@ export interface DashboardSummary {
     totalDelta?: number | null;
     previousFinishedAt?: string | null;
     urlChanges?: Record<string, number | null | undefined> | null;
-    /** The URLs left out of the comparison: their page was not read in this scan or the one before. */
+    /** The URLs compared by their fetch alone: not fetched or not read in this scan or the one before. */
     unreadUrlsLeftOut?: number | null;
+    /** The URLs left out: one of the scans did not reach them, or stored them after its last analysis. */
+    unseenUrlsLeftOut?: number | null;
+    /** One of the scans did not complete: what depends on the whole crawl is not compared. */
+    scanIncomplete?: boolean | null;
   } | null;
   scanTrend?: {
     currentHealthScore?: number | null;
@@ -64,6 +73,8 @@ export interface DashboardSummary {
     issueTotalDelta?: number | null;
     /** The URLs not in the score's change: not read in this scan or the one before. */
     unreadUrlsLeftOut?: number | null;
+    /** The URLs not in the changes either: one of the scans did not see them. */
+    unseenUrlsLeftOut?: number | null;
     previousFinishedAt?: string | null;
   } | null;
 }
@@ -76,18 +87,51 @@ function oneDecimal(value: number, language: string): string {
 }
 
 export function healthScore(projectScore: number | null | undefined, summary: DashboardSummary | null): number | null {
+  // The project keeps the score of its last analysed scan; a newer scan that ended unanalysed has none.
+  if (notAnalysed(summary)) return null;
   if (typeof projectScore === "number") return projectScore;
   const trend = summary?.scanTrend?.currentHealthScore;
   return typeof trend === "number" ? trend : null;
 }
 
+const positiveWhole = (value: unknown): number => (typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0);
+
 /** How many URLs the comparison left out as unread; 0 for a missing, negative or fractional member. */
 export function unreadUrlsLeftOut(summary: DashboardSummary | null): number {
-  const value: unknown = summary?.scanComparison?.unreadUrlsLeftOut;
-  return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0;
+  return positiveWhole(summary?.scanComparison?.unreadUrlsLeftOut);
 }
 
+/** How many URLs the comparison left out as unseen by one of the scans; 0 for a missing member. */
+export function unseenUrlsLeftOut(summary: DashboardSummary | null): number {
+  return positiveWhole(summary?.scanComparison?.unseenUrlsLeftOut);
+}
+
+/** Whether one of the compared scans did not complete. */
+export const comparedWithIncompleteScan = (summary: DashboardSummary | null) => summary?.scanComparison?.scanIncomplete === true;
+
 export const isRunning = (summary: DashboardSummary | null) => summary?.status === "running" || summary?.status === "pending";
+
+/** A scan that ended (not running) without its analysis; a summary of a core that says nothing counts as analysed. */
+export const notAnalysed = (summary: DashboardSummary | null) => summary?.analysed === false && !isRunning(summary);
+
+/** A scan that ended without completing: cancelled, failed or paused. */
+export const endedIncomplete = (summary: DashboardSummary | null) =>
+  !!summary && !isRunning(summary) && typeof summary.status === "string" && summary.status !== "completed";
+
+/**
+ * The Latest scan tile's detail line of a scan that is not running: the previous scan's date, with
+ * the status of a scan that did not complete beside it; the status alone without a previous scan.
+ */
+export function latestScanDetail(
+  summary: DashboardSummary | null,
+  statusLabel: string,
+  previousLabel: string,
+  previousAt: string,
+): string {
+  if (!previousAt) return statusLabel;
+  const previous = `${previousLabel}: ${previousAt}`;
+  return endedIncomplete(summary) ? `${statusLabel} · ${previous}` : previous;
+}
 
 export interface IndexableShare {
   share: number;
@@ -233,7 +277,8 @@ export function focusEntries(summary: DashboardSummary | null): FocusEntry[] {
   entries.push({
     id: "report",
     titleKey: "dashboard.focusReport",
-    descriptionKey: "dashboard.focusReportDesc",
+    // A scan that did not complete is no finished audit to hand over: the entry says so.
+    descriptionKey: endedIncomplete(summary) ? "dashboard.focusReportIncompleteDesc" : "dashboard.focusReportDesc",
     actionKey: "dashboard.openReports",
     route: "/reports",
   });

@@ -225,6 +225,7 @@ const DIAGNOSTIC_KEYS: Record<string, string> = {
   parse_time_limit: "diagnostics.parseTimeLimit",
   parse_memory_limit: "diagnostics.parseMemoryLimit",
   parser_stopped: "diagnostics.parserStopped",
+  body_incomplete: "diagnostics.bodyIncomplete",
 };
 
 export function diagnosticLabel(reason: string, t: Translate): string {

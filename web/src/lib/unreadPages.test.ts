@@ -40,6 +40,14 @@ describe("the pages that could not be read", () => {
         { reason: "parser_stopped", count: 2 },
       ],
     ],
+    [
+      "a body that did not arrive whole is a reason of its own, after the parse's",
+      { unreadPages: [{ reason: "body_incomplete", count: 3 }, { reason: "parser_stopped", count: 1 }] },
+      [
+        { reason: "parser_stopped", count: 1 },
+        { reason: "body_incomplete", count: 3 },
+      ],
+    ],
   ])("%s", (_case, summary, entries) => {
     const unread = unreadPages(summary);
     expect(unread.entries).toEqual(entries);

@@ -1,4 +1,5 @@
-// The pages of a scan that could not be read (their parse failed): their skip reasons, the
+// The pages of a scan that could not be read (their parse failed, or their body did not arrive
+// whole): their skip reasons, the
 // URL explorer's filter values, the counts by reason the scan summary gives, the words that
 // stand for what such a page's HTML would have told, the note that the health score leaves
 // such pages out, and the change of the score against the scan before with the note of the pages
@@ -9,8 +10,11 @@ import type { Translate } from "./auditFormat";
 import { formatInteger } from "./format";
 import { diagnosticLabel } from "./projectOverview";
 
-/** The skip reasons of a page whose parse failed, in the order the core counts them. */
-export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"] as const;
+/**
+ * The skip reasons of a page that could not be read (its parse failed, or its body did not arrive
+ * whole), in the order the core counts them.
+ */
+export const PARSE_SKIP_REASONS = ["parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped", "body_incomplete"] as const;
 export type ParseSkipReason = (typeof PARSE_SKIP_REASONS)[number];
 /** The URL explorer's value for the pages of every reason. */
 export const ANY_PARSE_SKIP_REASON = "any";
@@ -76,6 +80,8 @@ export interface ScoreChange {
   delta: number | null;
   /** The pages not in the change: not read in this scan or the one before. */
   leftOut: number;
+  /** The pages not in it either because one of the scans did not see them (not reached, not analysed). */
+  unseen: number;
 }
 
 const wholeNumber = (value: unknown): number | null => (typeof value === "number" && Number.isInteger(value) ? value : null);
@@ -84,9 +90,16 @@ const wholeNumber = (value: unknown): number | null => (typeof value === "number
 export function scoreChange(summary: unknown): ScoreChange | null {
   const trend = typeof summary === "object" && summary !== null ? (summary as { scanTrend?: unknown }).scanTrend : undefined;
   if (typeof trend !== "object" || trend === null) return null;
-  const { healthScoreDelta, unreadUrlsLeftOut } = trend as { healthScoreDelta?: unknown; unreadUrlsLeftOut?: unknown };
-  const leftOut = wholeNumber(unreadUrlsLeftOut);
-  return { delta: wholeNumber(healthScoreDelta), leftOut: leftOut !== null && leftOut > 0 ? leftOut : 0 };
+  const { healthScoreDelta, unreadUrlsLeftOut, unseenUrlsLeftOut } = trend as {
+    healthScoreDelta?: unknown;
+    unreadUrlsLeftOut?: unknown;
+    unseenUrlsLeftOut?: unknown;
+  };
+  const positive = (value: unknown) => {
+    const whole = wholeNumber(value);
+    return whole !== null && whole > 0 ? whole : 0;
+  };
+  return { delta: wholeNumber(healthScoreDelta), leftOut: positive(unreadUrlsLeftOut), unseen: positive(unseenUrlsLeftOut) };
 }
 
 /**
@@ -95,5 +108,9 @@ export function scoreChange(summary: unknown): ScoreChange | null {
  */
 export function scoreChangeNote(summary: unknown, t: Translate): string | null {
   const change = scoreChange(summary);
-  return !change || change.leftOut === 0 ? null : fillSlots(t("summary.scoreChangeLeftOut"), { count: formatInteger(change.leftOut) });
+  if (!change) return null;
+  const notes: string[] = [];
+  if (change.leftOut > 0) notes.push(fillSlots(t("summary.scoreChangeLeftOut"), { count: formatInteger(change.leftOut) }));
+  if (change.unseen > 0) notes.push(fillSlots(t("summary.scoreChangeUnseen"), { count: formatInteger(change.unseen) }));
+  return notes.length === 0 ? null : notes.join(". ");
 }

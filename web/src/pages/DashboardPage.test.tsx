@@ -108,7 +108,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       "2 pages that could not be read are not in the score",
-      "2 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
+      "2 pages could not be fetched or read in this scan or the one before, so only what their request gave (status, headers, redirects, an error) is compared for them",
     ],
     [
       "two pages not read, in Russian",
@@ -117,7 +117,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       "Страницы, которые не удалось прочитать, не учтены в оценке: 2",
-      "Страницы, которые не удалось прочитать в этом или предыдущем сканировании, сравнивались только по ответу сервера (код, заголовки, переадресация): 2",
+      "Страницы, которые не удалось загрузить или прочитать в этом или предыдущем сканировании, сравнивались только по результату запроса (код, заголовки, переадресация, ошибка): 2",
     ],
     [
       "unread pages only in the scan before: the comparison says so, the score has every page",
@@ -126,7 +126,7 @@ describe("DashboardPage", () => {
       {},
       "90",
       null,
-      `${formatInteger(1200)} pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them`,
+      `${formatInteger(1200)} pages could not be fetched or read in this scan or the one before, so only what their request gave (status, headers, redirects, an error) is compared for them`,
     ],
     [
       "a comparison of an older core, without the member",
@@ -144,7 +144,7 @@ describe("DashboardPage", () => {
       { healthScore: null },
       "-",
       "40 pages that could not be read are not in the score",
-      "40 pages could not be read in this scan or the one before, so only the server's answer (status, headers, redirects) is compared for them",
+      "40 pages could not be fetched or read in this scan or the one before, so only what their request gave (status, headers, redirects, an error) is compared for them",
     ],
   ])("with %s", async (_case, language, summary, project, score, scoreNote, comparisonNote) => {
     mount(summary, { language, project });
@@ -187,6 +187,14 @@ describe("DashboardPage", () => {
       "-",
       "2 pages that could not be read in this scan or the one before are not in the change",
     ],
+    [
+      "pages one of the scans did not see",
+      "en",
+      { healthScoreDelta: 0, unreadUrlsLeftOut: 1, unseenUrlsLeftOut: 11 },
+      "Health trend: 0",
+      "0",
+      "1 pages that could not be read in this scan or the one before are not in the change. 11 pages one of the scans did not see are not in the change",
+    ],
     ["a trend of an older core, without the count", "en", { healthScoreDelta: 4 }, "Health trend: +4", "+4", null],
     ["a count that is no whole number", "en", { healthScoreDelta: 1, unreadUrlsLeftOut: 2.5 }, "Health trend: +1", "+1", null],
   ])("the score's change with %s", async (_case, language, trend, detail, tile, note) => {
@@ -198,5 +206,81 @@ describe("DashboardPage", () => {
     const trendTile = document.querySelector('[data-figure="healthTrend"]') as HTMLElement;
     expect(trendTile.querySelector("[data-figure-value]")?.textContent).toBe(tile);
     expect(trendTile.querySelector('[data-testid="score-change-left-out"]')?.textContent ?? null).toBe(note);
+  });
+  // A scan cancelled half-way, compared with the full scan before it: the pages it never reached
+  // are said to be left out, and so are the findings of the whole crawl; its status stands beside
+  // the previous scan's date, and the report step says that it did not complete.
+  it.each<[Language, string, string, string, string]>([
+    [
+      "en",
+      "Cancelled · Previous scan: ",
+      "11 pages that one of the scans did not reach or had not analysed yet are left out of the comparison",
+      "One of the scans did not complete: issues that depend on the whole crawl (duplicates, links, canonicals, resources) are not compared.",
+      "The scan did not complete: the report covers only what it reached.",
+    ],
+    [
+      "ru",
+      "Отменен · Предыдущий скан: ",
+      "Страницы, до которых одно из сканирований не дошло или которые оно не успело проанализировать, не сравнивались: 11",
+      "Одно из сканирований не завершено: проблемы, зависящие от всего обхода (дубли, ссылки, канонические адреса, ресурсы), не сравнивались.",
+      "Сканирование не завершено: отчет охватит только то, до чего оно дошло.",
+    ],
+  ])("in %s, says what a cancelled scan did not see", async (language, latest, unseen, incomplete, report) => {
+    mount(
+      {
+        status: "cancelled",
+        analysed: true,
+        finishedAt: "2026-03-02T10:00:00+00:00",
+        issueCounts: { critical: 0, warning: 0, notice: 5, total: 5 },
+        scanComparison: { ...COMPARED, resolvedIssues: 0, unseenUrlsLeftOut: 11, scanIncomplete: true },
+        scanTrend: { previousFinishedAt: "2026-03-01T10:00:00+00:00", healthScoreDelta: 0, issueTotalDelta: 0, unseenUrlsLeftOut: 11 },
+      },
+      { language },
+    );
+    await screen.findByTestId("scan-comparison");
+    const tiles = screen.getAllByTestId("dashboard-hero-tile");
+    expect(tiles[4].textContent).toContain(latest);
+    expect(screen.getByTestId("comparison-unseen").textContent).toBe(unseen);
+    expect(screen.getByTestId("comparison-incomplete").textContent).toBe(incomplete);
+    expect(document.querySelector('[data-focus="report"]')?.textContent).toContain(report);
+  });
+
+  it("says nothing of unseen pages or an incomplete scan for two completed scans", async () => {
+    mount({
+      scanComparison: { ...COMPARED, unseenUrlsLeftOut: 0, scanIncomplete: false },
+      scanTrend: { previousFinishedAt: "2026-03-01T10:00:00+00:00", healthScoreDelta: 0 },
+    });
+    await screen.findByTestId("scan-comparison");
+    expect(screen.queryByTestId("comparison-unseen")).toBeNull();
+    expect(screen.queryByTestId("comparison-incomplete")).toBeNull();
+    expect(screen.getAllByTestId("dashboard-hero-tile")[4].textContent).not.toContain("Completed ·");
+    expect(document.querySelector('[data-focus="report"]')?.textContent).toContain("The scan is ready for export");
+  });
+
+  // A scan that failed before its analysis: no score (not the project's score of the scan before),
+  // "Not analysed" said where the score stands, no comparison and no trend.
+  it.each<[Language, string, string]>([
+    ["en", "Not analysed", "The crawl ended before its analysis: this scan has no findings and no score. Resume the crawl to analyse it."],
+    [
+      "ru",
+      "Не проанализировано",
+      "Обход прервался до анализа: у этого сканирования нет найденных проблем и оценки. Возобновите обход, чтобы проанализировать его.",
+    ],
+  ])("in %s, shows a scan failed before its analysis as not analysed", async (language, label, note) => {
+    mount({ status: "failed", analysed: false, issueCounts: { critical: 0, warning: 0, notice: 0, total: 0 }, scanComparison: null, scanTrend: null }, { language });
+    await screen.findByTestId("dashboard-page");
+    for (const place of ["dashboard-hero-tile", "dashboard-card"] as const) {
+      const figure = figureOf(place);
+      expect(figure.querySelector("[data-figure-value]")?.textContent, place).toBe("-");
+      expect(figure.textContent, place).toContain(label);
+      expect(figure.querySelector('[data-testid="unread-score-note"]')?.textContent, place).toBe(note);
+    }
+    expect(screen.queryByTestId("scan-comparison")).toBeNull();
+  });
+
+  it("keeps the project's score while a scan runs before its first analysis", async () => {
+    mount({ status: "running", analysed: false });
+    await screen.findByTestId("dashboard-page");
+    expect(figureOf("dashboard-card").querySelector("[data-figure-value]")?.textContent).toBe("90");
   });
 });

@@ -5,7 +5,10 @@
 // and the indexable state, the delta and the issue trend) each carry a hint that says what it
 // counts. One `get_scan_summary` per active project, read again with the project's record when a
 // crawl of it ends; no polling. The score counts the pages that were read only, and the comparison
-// leaves out the URLs whose page was not read in either scan: both say how many pages that is.
+// leaves out the URLs whose page was not read in either scan and those one of the scans did not
+// see (a scan that did not complete never reached them): both say how many pages that is. A scan
+// that ended before its analysis has no score ("Not analysed"), and one that did not complete says
+// its status beside the previous scan's date and in the report step.
 
 import { Activity, AlertTriangle, ArrowRight, CheckCircle2, Gauge, Globe2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
@@ -25,6 +28,7 @@ import {
   ISSUES_ROUTE_STATE_KEY,
   barSegments,
   changeTone,
+  comparedWithIncompleteScan,
   deltaTone,
   distributionShare,
   focusEntries,
@@ -36,12 +40,15 @@ import {
   isRunning,
   issueDensity,
   issuesRouteState,
+  latestScanDetail,
+  notAnalysed,
   num,
   problemsTone,
   signedDelta,
   statusEntries,
   trendLine,
   unreadUrlsLeftOut,
+  unseenUrlsLeftOut,
   type BarEntry,
   type DashboardSummary,
   type DashboardTone,
@@ -149,7 +156,8 @@ export default function DashboardPage() {
   const coverage = `${formatInteger(crawled)} / ${formatInteger(discovered)}`;
   const running = isRunning(summary);
   const previousAt = summary?.scanTrend?.previousFinishedAt;
-  const scoreNote = unreadScoreNote(summary, t);
+  const unanalysed = notAnalysed(summary);
+  const scoreNote = unanalysed ? t("dashboard.notAnalysedNote") : unreadScoreNote(summary, t);
   // The score's change is over the pages both scans read; the pages not in it are said beside it.
   const change = scoreChange(summary);
   const changeNote = scoreChangeNote(summary, t);
@@ -163,9 +171,12 @@ export default function DashboardPage() {
     : {
         label: t("dashboard.latestScan"),
         value: summary?.finishedAt ? when(summary.finishedAt) : t("dashboard.noScan"),
-        detail: previousAt
-          ? `${t("dashboard.previousScan")}: ${when(previousAt)}`
-          : scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
+        detail: latestScanDetail(
+          summary,
+          scanStatusLabel(summary ? summary.status : activeProject?.lastScanStatus, t),
+          t("dashboard.previousScan") ?? "",
+          previousAt ? when(previousAt) : "",
+        ),
       };
   const hero: {
     label: string | undefined;
@@ -176,7 +187,13 @@ export default function DashboardPage() {
     hint?: string;
     note?: string | null;
   }[] = [
-    { label: t("dashboard.health"), value: score === null ? "-" : formatInteger(score), detail: "/ 100", figure: "health", note: scoreNote },
+    {
+      label: t("dashboard.health"),
+      value: score === null ? "-" : formatInteger(score),
+      detail: unanalysed ? t("dashboard.notAnalysed") : "/ 100",
+      figure: "health",
+      note: scoreNote,
+    },
     { label: t("dashboard.coverage"), value: coverage, detail: t("projects.crawledDiscovered") },
     {
       label: t("dashboard.problems"),
@@ -207,7 +224,7 @@ export default function DashboardPage() {
       label: t("dashboard.health"),
       icon: Gauge,
       value: score === null ? "-" : formatInteger(score),
-      detail: trendLine(t("dashboard.healthTrend") ?? "", change?.delta),
+      detail: unanalysed ? t("dashboard.notAnalysed") : trendLine(t("dashboard.healthTrend") ?? "", change?.delta),
       tone: healthTone(score),
       figure: "health",
       note: scoreNote,
@@ -395,12 +412,24 @@ function Comparison({ summary, when }: { summary: DashboardSummary | null; when:
   const changes = comparison.urlChanges;
   const change = (key: string) => num(changes?.[key]);
   const leftOut = unreadUrlsLeftOut(summary);
+  const unseen = unseenUrlsLeftOut(summary);
   const scoreMove = scoreChange(summary);
+  const noteClass = "rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs break-words text-amber-800";
   return (
     <div className="flex flex-col gap-3" data-testid="scan-comparison">
       {leftOut > 0 && (
-        <p data-testid="comparison-unread" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs break-words text-amber-800">
+        <p data-testid="comparison-unread" className={noteClass}>
           {fillSlots(t("dashboard.unreadLeftOut"), { count: formatInteger(leftOut) })}
+        </p>
+      )}
+      {unseen > 0 && (
+        <p data-testid="comparison-unseen" className={noteClass}>
+          {fillSlots(t("dashboard.unseenLeftOut"), { count: formatInteger(unseen) })}
+        </p>
+      )}
+      {comparedWithIncompleteScan(summary) && (
+        <p data-testid="comparison-incomplete" className={noteClass}>
+          {t("dashboard.incompleteLeftOut")}
         </p>
       )}
       {/* Four (and below three) in a row only from 1280 px: at 1024 px the panel stands beside another one. */}

@@ -302,3 +302,21 @@ describe("the issue's name beside its URL", () => {
     expect(table().style.getPropertyValue("--issue-column-url")).toBe("380px");
   });
 });
+
+describe("the list of a scan that ended before its analysis", () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    [
+      "says that its issues are unknown",
+      { id: "s1", status: "failed", analysed: false, issueCounts: { total: 0 } },
+      "This scan was not analysed: its crawl ended before the analysis, so its issues are unknown. Resume the crawl to analyse it.",
+    ],
+    ["of an analysed scan says that nothing matches", { id: "s1", status: "failed", analysed: true, issueCounts: { total: 0 } }, "No issues match the current filters."],
+  ])("%s", async (_case, summary, said) => {
+    mount({
+      get_scan_summary: () => summary,
+      list_issue_groups: () => [],
+      list_issues: () => ({ items: [], total: 0, limit: 25, offset: 0, scanAnalysed: summary.analysed }),
+    });
+    expect((await screen.findByTestId("issues-empty")).textContent).toBe(said);
+  });
+});

@@ -25,6 +25,7 @@ import { Skeleton, TableSkeleton } from "../components/Skeleton";
 import { Tooltip } from "../components/Tooltip";
 import { cn } from "../components/cn";
 import { useI18n } from "../i18n/I18nProvider";
+import { notAnalysed } from "../lib/dashboardFigures";
 import { formatInteger } from "../lib/format";
 import { issueFamily, issueLabel, triageStatus, type IssueRecord, type IssueSourceTarget } from "../lib/issueDisplay";
 import { useLatestRequest } from "../lib/latestRequest";
@@ -59,6 +60,9 @@ import {
 
 interface ScanSummaryFields {
   id: string;
+  status?: string | null;
+  /** False for a scan that ended before its analysis (or runs before its first). */
+  analysed?: boolean | null;
   issueCounts?: { critical?: number; warning?: number; notice?: number; total?: number } | null;
 }
 
@@ -518,6 +522,7 @@ export default function IssuesPage() {
         ticked={ticked}
         viewed={viewed}
         hasScan={summary !== null}
+        scanNotAnalysed={notAnalysed(summary)}
         onSort={(sortKey) => changeQuery(sortedQuery(queryRef.current, sortKey))}
         onTick={(id, checked) =>
           setTicked((current) => {

@@ -222,6 +222,39 @@ describe("ProjectDetailsPage", () => {
     expect(within(card).queryByTestId("unread-score-note")?.textContent ?? null).toBe(note);
   });
 
+  // A latest scan that failed before its analysis has no score: the project's is the scan before's.
+  // A page whose body did not arrive whole counts among the pages that could not be read.
+  it.each<["en" | "ru", string, string, string]>([
+    [
+      "en",
+      "Not analysed",
+      "The crawl ended before its analysis: this scan has no findings and no score. Resume the crawl to analyse it.",
+      "Pages whose body did not arrive whole",
+    ],
+    [
+      "ru",
+      "Не проанализировано",
+      "Обход прервался до анализа: у этого сканирования нет найденных проблем и оценки. Возобновите обход, чтобы проанализировать его.",
+      "Страницы, тело которых пришло не полностью",
+    ],
+  ])("in %s, the health card of a scan failed before its analysis", async (language, value, note, reason) => {
+    mountPage(
+      page(),
+      {
+        get_project: () => project({ healthScore: 64, lastScanStatus: "failed" }),
+        get_scan_summary: () =>
+          summary({ status: "failed", analysed: false, error: "error returned from database: database or disk is full", unreadPages: [{ reason: "body_incomplete", count: 2 }] }),
+        ...noDiagnosticsOrIssues,
+      },
+      language,
+    );
+    await screen.findByTestId("crawl-state");
+    const card = screen.getByTestId("health-card");
+    expect(within(card).getByTestId("health-value").textContent).toBe(value);
+    expect(within(card).getByTestId("unread-score-note").textContent).toBe(note);
+    expect(screen.getByTestId("unread-pages").querySelector('[data-reason="body_incomplete"]')?.textContent).toContain(reason);
+  });
+
   // The change of the score since the scan before is the trend's, over the pages both scans read;
   // the pages not in it are said beside it.
   it.each<[string, "en" | "ru", unknown, string | null, string | null]>([

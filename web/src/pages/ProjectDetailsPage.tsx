@@ -62,7 +62,7 @@ import {
   type IssuePage,
   type OverviewSummary,
 } from "../lib/projectOverview";
-import { signedDelta } from "../lib/dashboardFigures";
+import { notAnalysed, signedDelta } from "../lib/dashboardFigures";
 import { readableUrl } from "../lib/readableUrl";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
 import { scoreChange, scoreChangeNote, unreadScoreNote } from "../lib/unreadPages";
@@ -271,11 +271,14 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   const readNoPage = summary
     ? latestScanReadNoPage(summary.status, typeof summary.error === "string" ? summary.error : null)
     : latestScanReadNoPage(project.lastScanStatus, project.lastScanError);
-  const storedScore = readNoPage ? null : currentHealthScore(project);
+  // A latest scan that ended before its analysis has no score either: the project's is that of the
+  // last scan analysed.
+  const unanalysed = notAnalysed(summary);
+  const storedScore = readNoPage || unanalysed ? null : currentHealthScore(project);
   const score = storedScore === null ? null : clampScore(storedScore);
   // The score counts the pages that were read only; its change against the scan before is the
   // trend's, over the pages both scans read, with the pages not in it said beside it.
-  const scoreNote = unreadScoreNote(summary, t);
+  const scoreNote = unanalysed ? t("dashboard.notAnalysedNote") : unreadScoreNote(summary, t);
   const change = scoreChange(summary);
   const changeNote = scoreChangeNote(summary, t);
 
@@ -344,7 +347,13 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
           <div className="rounded-xl border border-white/10 bg-white/10 p-4" data-testid="health-card">
             <div className="text-xs font-medium tracking-wide text-white/70 uppercase">{t("summary.health")}</div>
             <div className={cn("mt-1 font-semibold", readNoPage ? "text-base" : "text-2xl")} data-testid="health-value" data-no-page-read={readNoPage || undefined}>
-              {readNoPage ? t("projects.healthNoPageRead") : score === null ? t("projectDetails.healthScorePending") : `${score}%`}
+              {readNoPage
+                ? t("projects.healthNoPageRead")
+                : unanalysed
+                  ? t("dashboard.notAnalysed")
+                  : score === null
+                    ? t("projectDetails.healthScorePending")
+                    : `${score}%`}
             </div>
             {scoreNote !== null && (
               <div className="mt-1 text-xs break-words text-white/70" data-testid="unread-score-note">

@@ -984,6 +984,7 @@ const ADVANCED_FILTERS: readonly (readonly [keyof UrlQueryState, string, FilterO
       ["parse_time_limit", "diagnostics.parseTimeLimit"],
       ["parse_memory_limit", "diagnostics.parseMemoryLimit"],
       ["parser_stopped", "diagnostics.parserStopped"],
+      ["body_incomplete", "diagnostics.bodyIncomplete"],
     ],
   ],
 ];

@@ -100,6 +100,8 @@ export interface IssueTableProps extends IssueTableActions {
   ticked: ReadonlySet<string>;
   viewed: ReadonlySet<string>;
   hasScan: boolean;
+  /** The scan ended before its analysis: its empty list says that its issues are unknown. */
+  scanNotAnalysed?: boolean;
   onSort: (sortKey: string) => void;
   onTick: (id: string, checked: boolean) => void;
   onTickPage: (checked: boolean) => void;
@@ -235,7 +237,7 @@ export function IssueTable(props: IssueTableProps) {
                     className="sticky left-0 p-6 text-center whitespace-normal"
                     style={view.viewportWidth > 0 ? { width: view.viewportWidth } : undefined}
                   >
-                    {props.hasScan ? t("issuesPage.empty") : t("issuesPage.noScan")}
+                    {!props.hasScan ? t("issuesPage.noScan") : props.scanNotAnalysed ? t("issuesPage.notAnalysed") : t("issuesPage.empty")}
                   </div>
                 </td>
               </tr>

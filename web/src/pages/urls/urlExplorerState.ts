@@ -200,7 +200,7 @@ export const queryFieldValues = {
   resourceBucket: ["all", "normal", "heavy", "not_read"],
   contentBucket: ["all", "thin", "normal", "not_read"],
   // The pages whose parse failed: "any" reason, or one of them.
-  parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped"],
+  parseSkipReason: ["all", "any", "parse_failed", "parse_time_limit", "parse_memory_limit", "parser_stopped", "body_incomplete"],
 } as const;
 
 export interface UrlQueryState {

@@ -432,6 +432,15 @@ struct HtmlDocument::Merge {
       // And dialog elements as main elements: a dialog is no region of its own.
       tag = GUMBO_TAG_UNKNOWN;
       element.name_id = document.store_->unknown_id("dialog");
+    } else if (tag == GUMBO_TAG_APPLET && source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+               names_tag(page.substr(element.source_offset, 8), "select")) {
+      // And select elements as applet elements.
+      tag = GUMBO_TAG_SELECT;
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_SELECT);
+    } else if (tag == GUMBO_TAG_DESC && source.tag_namespace == GUMBO_NAMESPACE_SVG &&
+               names_tag(page.substr(element.source_offset, 7), "title")) {
+      // And SVG title elements as desc elements.
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_TITLE);
     } else if (tag == GUMBO_TAG_UNKNOWN &&
                names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
                          kIsindexStandIn) &&
@@ -712,9 +721,13 @@ std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const 
     const std::string_view known = html_tag_name(wanted[i].tag);
     const std::string_view held = name(at);
     // The parser's dir elements are main, search and dir elements of the page, its main
-    // elements main and dialog elements.
-    const bool renamed = (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
-                         (wanted[i].tag == HtmlTag::main && held == "dialog");
+    // elements main and dialog elements, its applet elements applet and select elements, its SVG
+    // desc elements desc and title elements.
+    const bool renamed =
+        (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
+        (wanted[i].tag == HtmlTag::main && held == "dialog") ||
+        (wanted[i].tag == HtmlTag::applet && held == "select") ||
+        (wanted[i].tag == HtmlTag::desc && wanted[i].ns == HtmlNamespace::svg && held == "title");
     if (e.source_offset != wanted[i].source || (!known.empty() && held != known && !renamed)) break;
     spine.push_back(at);
     ++held_at;

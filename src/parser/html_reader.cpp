@@ -540,6 +540,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
     return false;
   }
   steps_ += state_.open_elements().size();
+  if (close_for_select_content(token)) return false;
 
   // The depth bound: the current node is closed first while the stack is full.
   while (state_.open_elements().size() >= limits_.max_open) {
@@ -567,14 +568,19 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   // special element of the same rules, and the document names them back by the page's tag. A main
   // opened where no walk of the parser down the stack could pass it stays a main. dialog, which
   // the parser does not know, has the rules of main as the parser has them (13.2.6.4.7: its start
-  // tag closes a p, its end tag is a block's; it is not special): it is given as a main.
+  // tag closes a p, its end tag is a block's; it is not special): it is given as a main. A select
+  // is given as an applet (kSelectStandIn), an SVG title as a desc (kSvgTitleStandIn).
   std::string_view given_name;
   if (state_.reads_start_tag_as_html()) {
     if (token.name == "search" || (token.name == "main" && main_could_be_passed())) {
       given_name = "dir";
     } else if (token.name == "dialog") {
       given_name = "main";
+    } else if (token.name == "select") {
+      given_name = kSelectStandIn;
     }
+  } else if (token.name == "title" && state_.open_elements().back().ns == HtmlNamespace::svg) {
+    given_name = kSvgTitleStandIn;
   }
   const bool renamed = !given_name.empty();
   if (renamed) {
@@ -695,6 +701,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     return;
   }
   if ((tag == HtmlTag::br || tag == HtmlTag::p) && state_.foreign()) leave_foreign_content(token);
+  if ((tag == HtmlTag::title || tag == HtmlTag::desc) && closes_svg_title_as_named(token)) return;
   // In foreign content the parser matches an end tag to its element by the tag's text from "</"
   // to ">", which holds any white space, "/" and attributes after the name: the end tag closes
   // nothing then, where the tokenizer reads the name alone (HTML 13.2.5.9, the tag name state).
@@ -715,6 +722,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     insert_text(token.start, given);
     return;
   }
+  if ((tag == HtmlTag::select || tag == HtmlTag::applet) && closes_select(token)) return;
   if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search" || token.name == "dialog") &&
       closes_renamed_as_named(token)) {
     return;
@@ -775,6 +783,203 @@ bool HtmlReader::foreign_element_closes(std::string_view name) const {
     if (parser_names_equal(state_.spelled_name(open[i]), name)) return true;
   }
   return false;
+}
+
+namespace {
+
+// An element the parser holds as an applet that the page opened as a select.
+bool is_select_stand_in(const HtmlTreeState& state, const HtmlOpenElement& e) {
+  return is_html(e, HtmlTag::applet) && same_tag_name(state.spelled_name(e), "select");
+}
+
+// The elements of the implied end tags (HTML 13.2.6.3).
+bool has_implied_end_tag(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::dd:
+    case HtmlTag::dt:
+    case HtmlTag::li:
+    case HtmlTag::optgroup:
+    case HtmlTag::option:
+    case HtmlTag::p:
+    case HtmlTag::rb:
+    case HtmlTag::rp:
+    case HtmlTag::rt:
+    case HtmlTag::rtc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the element's start tag in `page` spells `name` (ASCII case ignored) up to the end of
+// its name.
+bool spells_name(std::string_view page, const HtmlOpenElement& e, std::string_view name) {
+  if (e.origin == HtmlOrigin::implied || e.tag_end < e.tag_start + name.size() + 2) return false;
+  const std::string_view tag = page.substr(e.tag_start, e.tag_end - e.tag_start);
+  if (tag[0] != '<' || !ascii_iequals(tag.substr(1, name.size()), name)) return false;
+  const char after = tag[name.size() + 1];
+  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\f' ||
+         after == '\r';
+}
+
+// An SVG desc the parser holds for the page's SVG title.
+bool is_svg_title_stand_in(std::string_view page, const HtmlOpenElement& e) {
+  return e.ns == HtmlNamespace::svg && e.tag == HtmlTag::desc && spells_name(page, e, "title");
+}
+
+}  // namespace
+
+std::size_t HtmlReader::select_in_scope() const {
+  // A select is itself an element that bounds the default scope (13.2.4.2): it is in scope when it
+  // is the first such element below the current node.
+  const auto& open = state_.open_elements();
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (is_select_stand_in(state_, open[i])) return i;
+    if (is_scope_boundary_element(open[i])) break;
+  }
+  return std::string_view::npos;
+}
+
+bool HtmlReader::give_end_tag_before(std::string_view name, std::size_t at) {
+  HtmlToken like;
+  like.kind = HtmlTokenKind::end_tag;
+  like.start = like.end = like.position = at;
+  return give_end_tag(like, name, at);
+}
+
+void HtmlReader::generate_implied_end_tags(std::size_t at, HtmlTag except) {
+  const auto& open = state_.open_elements();
+  while (open.size() > 1 && open.back().ns == HtmlNamespace::html && has_implied_end_tag(open.back().tag) &&
+         open.back().tag != except) {
+    // Each is the current node, which its end tag closes alone.
+    if (!give_end_tag_before(html_tag_name(open.back().tag), at)) return;
+  }
+}
+
+bool HtmlReader::close_for_select_content(const HtmlToken& token) {
+  if (!state_.reads_start_tag_as_html()) return false;
+  const HtmlInsertionMode mode = state_.settled_mode();
+  if (mode == HtmlInsertionMode::in_select || mode == HtmlInsertionMode::in_select_in_table) return false;
+  const HtmlTag tag = html_tag_of(token.name);
+  if (tag != HtmlTag::select && tag != HtmlTag::option && tag != HtmlTag::optgroup && tag != HtmlTag::hr &&
+      tag != HtmlTag::input) {
+    return false;
+  }
+  if (select_in_scope() == std::string_view::npos) return false;
+  // The body's rules with a select in scope (13.2.6.4.7), where the parser has them as though no
+  // select were open.
+  switch (tag) {
+    case HtmlTag::select:
+      // The elements up to the select are popped, and the tag is ignored.
+      give_end_tag_before(kSelectStandIn, token.start);
+      leave_out(token);
+      return true;
+    case HtmlTag::option:
+      // The implied end tags are generated, but for optgroup elements.
+      generate_implied_end_tags(token.start, HtmlTag::optgroup);
+      return false;
+    case HtmlTag::optgroup:
+      generate_implied_end_tags(token.start);
+      return false;
+    case HtmlTag::hr: {
+      // A p in button scope is closed, then the implied end tags are generated.
+      const auto& open = state_.open_elements();
+      for (std::size_t i = open.size(); i-- > 0;) {
+        const HtmlOpenElement& e = open[i];
+        if (is_html(e, HtmlTag::p)) {
+          give_end_tag_before("p", token.start);
+          break;
+        }
+        if (is_scope_boundary_element(e) || is_html(e, HtmlTag::button)) break;
+      }
+      generate_implied_end_tags(token.start);
+      return false;
+    }
+    default: {
+      // An input closes the select first; but one of type hidden that the table modes read by
+      // their own rule (13.2.6.4.9) is inserted where it stands.
+      const bool table_rule = mode == HtmlInsertionMode::in_table ||
+                              mode == HtmlInsertionMode::in_table_body || mode == HtmlInsertionMode::in_row;
+      if (table_rule) {
+        for (const HtmlAttributeSpan& span : *token.attributes) {
+          const std::string_view name = page_.substr(span.name_start, span.name_end - span.name_start);
+          if (!ascii_iequals(name, "type")) continue;
+          const std::string_view value = page_.substr(span.value_start, span.value_end - span.value_start);
+          if (ascii_iequals(value, "hidden")) return false;
+          break;
+        }
+      }
+      give_end_tag_before(kSelectStandIn, token.start);
+      return false;
+    }
+  }
+}
+
+bool HtmlReader::closes_select(const HtmlToken& token) {
+  if (!reads_by_body_rules(token.name)) return false;
+  const auto& open = state_.open_elements();
+  if (token.name != "select") {
+    // The parser closes the nearest applet in table scope on an applet end tag: when that is a
+    // select, the standard's applet is not in scope (the select bounds it), and the tag is ignored.
+    for (std::size_t i = open.size(); i-- > 0;) {
+      const HtmlOpenElement& e = open[i];
+      if (is_html(e, HtmlTag::applet)) {
+        if (!is_select_stand_in(state_, e)) return false;
+        leave_out(token);
+        return true;
+      }
+      if (is_html(e, HtmlTag::html) || is_html(e, HtmlTag::table) || is_html(e, HtmlTag::template_)) break;
+    }
+    return false;
+  }
+  // An end tag "select": the elements up to the select in scope are popped; without one in scope
+  // it is ignored (13.2.6.4.7).
+  if (select_in_scope() == std::string_view::npos) {
+    leave_out(token);
+    return true;
+  }
+  if (foreign_element_closes(kSelectStandIn)) leave_foreign_content(token);
+  if (foreign_element_closes(kSelectStandIn)) return false;
+  copy_to(token.start);
+  skip_to(token.end);
+  give_end_tag_before(kSelectStandIn, token.start);
+  return true;
+}
+
+bool HtmlReader::closes_svg_title_as_named(const HtmlToken& token) {
+  const auto& open = state_.open_elements();
+  if (open.size() < 2 || open.back().ns == HtmlNamespace::html) return false;
+  // The rules of foreign content for an end tag (13.2.6.5): the nearest element of the tag's name
+  // closes, up to the first HTML element. The page's element and the parser's can differ only
+  // where an SVG title is held as a desc.
+  std::size_t page_target = std::string_view::npos;
+  std::size_t parser_target = std::string_view::npos;
+  for (std::size_t i = open.size() - 1; i > 0;) {
+    const HtmlOpenElement& e = open[i];
+    const bool title = is_svg_title_stand_in(page_, e);
+    const std::string_view held = state_.spelled_name(e);
+    if (page_target == std::string_view::npos &&
+        (title ? token.name == "title" : parser_names_equal(held, token.name))) {
+      page_target = i;
+    }
+    if (parser_target == std::string_view::npos && parser_names_equal(held, token.name)) parser_target = i;
+    --i;
+    if (open[i].ns == HtmlNamespace::html) break;
+  }
+  if (page_target == parser_target) return false;
+  copy_to(token.start);
+  skip_to(token.end);
+  // Without an element of the name there, the tag goes to the rules of HTML content, where no
+  // element the document holds is an HTML desc to close.
+  if (page_target == std::string_view::npos) return true;
+  // Each end tag of the element's name as the parser holds it closes the nearest element so
+  // named: down to the element in turn.
+  const std::uint32_t target = open[page_target].id;
+  const std::string name(state_.spelled_name(open[page_target]));
+  while (std::any_of(open.begin(), open.end(), [&](const HtmlOpenElement& e) { return e.id == target; })) {
+    if (!give_end_tag_before(name, token.start)) break;
+  }
+  return true;
 }
 
 void HtmlReader::leave_foreign_content(const HtmlToken& token) {
@@ -1122,7 +1327,8 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     tag.push_back('>');
     return tag;
   }
-  // The tag as the parser had it: a main or search element as a dir, a dialog as a main.
+  // The tag as the parser had it: a main or search element as a dir, a dialog as a main, a select
+  // as an applet, an SVG title as a desc.
   std::string out;
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
   for (;;) {
@@ -1136,9 +1342,12 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     out = edited ? std::move(*edited) : std::string(text);
     break;
   }
+  constexpr std::string_view kTitle = "title";
+  if (is_svg_title_stand_in(page_, element)) out.replace(1, kTitle.size(), kSvgTitleStandIn);
   const std::string_view spelled = state_.spelled_name(element);
   const std::string_view held = html_tag_name(element.tag);
-  if (element.ns == HtmlNamespace::html && (element.tag == HtmlTag::dir || element.tag == HtmlTag::main) &&
+  if (element.ns == HtmlNamespace::html &&
+      (element.tag == HtmlTag::dir || element.tag == HtmlTag::main || element.tag == HtmlTag::applet) &&
       !spelled.empty() && !ascii_iequals(spelled, held)) {
     out.replace(1, spelled.size(), held);
   }

@@ -394,6 +394,9 @@ void HtmlTreeState::restore(const Snapshot& snapshot) {
 
 std::string_view HtmlTreeState::spelled_name(const HtmlOpenElement& element) const {
   if (element.origin == HtmlOrigin::implied || element.tag_end <= element.tag_start + 1) return {};
+  // An SVG desc, or an SVG title the reader gives the parser as one (kSvgTitleStandIn): the parser
+  // spells it as it was given.
+  if (element.ns == Ns::svg && element.tag == Tag::desc) return "desc";
   std::string_view tag = text_.substr(element.tag_start, element.tag_end - element.tag_start);
   // "<name ... >": the name runs to white space or "/" (or to the closing ">").
   tag.remove_prefix(1);

@@ -183,8 +183,8 @@ class HtmlTreeState {
   // for its final pops (elements the end of the file closes included); empty before.
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_at_end() const { return open_at_end_; }
 
-  // The element's name as its start tag spells it (up to white space or "/"), for the end tags of
-  // foreign content, which compare it ignoring ASCII case; empty for an implied element.
+  // The element's name as the parser's start tag spells it (up to white space or "/"), for the end
+  // tags of foreign content, which compare it ignoring ASCII case; empty for an implied element.
   [[nodiscard]] std::string_view spelled_name(const HtmlOpenElement& element) const;
   // Whether the tree builder has moved an element made before elements_made() was `made` (or
   // taken it out of the tree) since this was called: the adoption agency's furthest block, a

@@ -875,12 +875,19 @@ bool HtmlReader::close_for_select_content(const HtmlToken& token) {
       leave_out(token);
       return true;
     case HtmlTag::option:
-      // The implied end tags are generated, but for optgroup elements.
-      generate_implied_end_tags(token.start, HtmlTag::optgroup);
+    case HtmlTag::optgroup: {
+      // The implied end tags are generated (but for optgroup elements, for an option). The parser
+      // itself closes an option that is the current node: alone, it needs no end tag.
+      const HtmlTag except = tag == HtmlTag::option ? HtmlTag::optgroup : HtmlTag::unknown;
+      const auto& open = state_.open_elements();
+      const auto implied = [&](const HtmlOpenElement& e) {
+        return e.ns == HtmlNamespace::html && has_implied_end_tag(e.tag) && e.tag != except;
+      };
+      const bool lone_option =
+          open.size() > 2 && is_html(open.back(), HtmlTag::option) && !implied(open[open.size() - 2]);
+      if (!lone_option) generate_implied_end_tags(token.start, except);
       return false;
-    case HtmlTag::optgroup:
-      generate_implied_end_tags(token.start);
-      return false;
+    }
     case HtmlTag::hr: {
       // A p in button scope is closed, then the implied end tags are generated.
       const auto& open = state_.open_elements();

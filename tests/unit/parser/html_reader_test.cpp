@@ -35,10 +35,13 @@ TEST(HtmlReaderTags, FindsTagsAsTheTokenizerReadsThem) {
   const TagCase cases[] = {
       {"empty", "", {}},
       {"paragraph", "<p>Hi</p>", {{"p", 0, 3, false}, {"p", 5, 9, true}}},
-      {"declarations and comments", "<!DOCTYPE html><!-- <a href=x> --><?xml version='1.0'?><b>", {{"b", 55, 58, false}}},
+      {"declarations and comments",
+       "<!DOCTYPE html><!-- <a href=x> --><?xml version='1.0'?><b>",
+       {{"b", 55, 58, false}}},
       {"unclosed comment ends the scan", "<i><!-- <a>", {{"i", 0, 3, false}}},
       {"a DOCTYPE ends at its first >", "<i><!doctype <a>'", {{"i", 0, 3, false}}},
-      {"script content", "<script>if (a < b) x = '<a href=1>';</script><i>",
+      {"script content",
+       "<script>if (a < b) x = '<a href=1>';</script><i>",
        {{"script", 0, 8, false}, {"script", 36, 45, true}, {"i", 45, 48, false}}},
       {"style closed in other case", "<STYLE>a{}</Style>", {{"style", 0, 7, false}, {"style", 10, 18, true}}},
       {"not closed by a longer name", "<script>x</scripts><a>", {{"script", 0, 8, false}}},
@@ -52,17 +55,25 @@ TEST(HtmlReaderTags, FindsTagsAsTheTokenizerReadsThem) {
       {"lone closing marker", "</", {}},
       {"closing tags of ordinary elements", "<div></div >", {{"div", 0, 5, false}, {"div", 5, 12, true}}},
       // What the tree builder changes for the tokenizer.
-      {"title and style are markup in svg", "<svg><title><a>",
+      {"title and style are markup in svg",
+       "<svg><title><a>",
        {{"svg", 0, 5, false}, {"title", 5, 12, false}, {"a", 12, 15, false}}},
-      {"select ignores xmp", "<select><xmp><a>", {{"select", 0, 8, false}, {"xmp", 8, 13, false}, {"a", 13, 16, false}}},
-      {"noscript is markup with scripting off", "<noscript><a>", {{"noscript", 0, 10, false}, {"a", 10, 13, false}}},
-      {"an apostrophe in an unquoted value", "<img alt=don't><a href=x>",
+      {"xmp is raw text in a select too",
+       "<select><xmp><a></xmp><b>",
+       {{"select", 0, 8, false}, {"xmp", 8, 13, false}, {"xmp", 16, 22, true}, {"b", 22, 25, false}}},
+      {"noscript is markup with scripting off",
+       "<noscript><a>",
+       {{"noscript", 0, 10, false}, {"a", 10, 13, false}}},
+      {"an apostrophe in an unquoted value",
+       "<img alt=don't><a href=x>",
        {{"img", 0, 15, false}, {"a", 15, 25, false}}},
       {"an abrupt comment", "<!--><a>", {{"a", 5, 8, false}}},
       {"plaintext to the end", "<plaintext><a></plaintext>", {{"plaintext", 0, 11, false}}},
-      {"a double-escaped script", "<script><!--<script></script><a></script><b>",
+      {"a double-escaped script",
+       "<script><!--<script></script><a></script><b>",
        {{"script", 0, 8, false}, {"script", 32, 41, true}, {"b", 41, 44, false}}},
-      {"CDATA in foreign content", "<svg><![CDATA[<a>]]></svg><b>",
+      {"CDATA in foreign content",
+       "<svg><![CDATA[<a>]]></svg><b>",
        {{"svg", 0, 5, false}, {"svg", 20, 26, true}, {"b", 26, 29, false}}},
   };
   for (const TagCase& c : cases) EXPECT_EQ(scan_html_tag_offsets(c.html), c.tags) << c.what;
@@ -192,10 +203,12 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
     std::string_view parser_text;
   };
   const Case cases[] = {
-      {"<table><svg><select><foreignObject><select><td>", "<table><svg><select><foreignObject><select>"},
-      {"<table><svg><td><desc><select></table>", "<table><svg><td><desc><select>"},
-      // The select mode outlives the foreign select that led to it.
-      {"<table><svg><select><title><select></select><table>", "<table><svg><select><title><select></select>"},
+      // The reset of the insertion mode after the inner table takes the foreign select for an
+      // HTML one below the cell.
+      {"<table><tr><td><svg><select><foreignObject><table></table><td>",
+       "<table><tr><td><svg><select><foreignObject><table></table>"},
+      {"<table><tr><td><svg><select><desc><table></table><th>x",
+       "<table><tr><td><svg><select><desc><table></table>x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);

@@ -367,7 +367,7 @@ bool HtmlReader::left_out_divs_stand() const {
 void HtmlReader::mark() {
   mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(),
                      shadow_roots_.size(), dropped_attributes_, steps_, copies_made_, pending_,
-                     text_since_node_, done_});
+                     text_since_node_, done_, pending_formatting_, pending_at_});
   virtual_.mark();
 }
 
@@ -384,6 +384,8 @@ void HtmlReader::rewind() {
   pending_ = m.pending;
   text_since_node_ = m.text_since_node;
   done_ = m.done;
+  pending_formatting_ = m.pending_formatting;
+  pending_at_ = m.pending_at;
   virtual_.rewind();
   next_prefix_.reset();
   next_exact_ = true;
@@ -416,6 +418,7 @@ bool HtmlReader::past_copies_bound() const {
 }
 
 bool HtmlReader::handle_token(const HtmlToken& token) {
+  if (!pending_formatting_.empty() && reopen_formatting(token)) return false;
   switch (token.kind) {
     case HtmlTokenKind::start_tag:
       return handle_start_tag(token);
@@ -871,7 +874,7 @@ bool HtmlReader::close_for_select_content(const HtmlToken& token) {
   switch (tag) {
     case HtmlTag::select:
       // The elements up to the select are popped, and the tag is ignored.
-      give_end_tag_before(kSelectStandIn, token.start);
+      close_select_stand_in(token.start);
       leave_out(token);
       return true;
     case HtmlTag::option:
@@ -916,7 +919,9 @@ bool HtmlReader::close_for_select_content(const HtmlToken& token) {
           break;
         }
       }
-      give_end_tag_before(kSelectStandIn, token.start);
+      // Then the input reopens the active formatting elements.
+      close_select_stand_in(token.start);
+      give_formatting_start_tags(token.start);
       return false;
     }
   }
@@ -949,8 +954,97 @@ bool HtmlReader::closes_select(const HtmlToken& token) {
   if (foreign_element_closes(kSelectStandIn)) return false;
   copy_to(token.start);
   skip_to(token.end);
-  give_end_tag_before(kSelectStandIn, token.start);
+  close_select_stand_in(token.start);
   return true;
+}
+
+void HtmlReader::close_select_stand_in(std::size_t at) {
+  // The select in scope put the last marker on the list: the elements after it are the ones
+  // opened in the select, all of which its close leaves closed and active.
+  const auto& active = state_.active_formatting();
+  std::vector<LeftActive> left;
+  for (std::size_t i = active.size(); i-- > 0 && active[i].id != 0;) {
+    const HtmlOpenElement& e = active[i];
+    left.push_back(LeftActive{e.tag, e.tag_start, e.tag_end, state_.attribute_count(e) == 0});
+  }
+  std::reverse(left.begin(), left.end());
+  if (!give_end_tag_before(kSelectStandIn, at)) return;
+  if (left.empty()) return;
+  pending_formatting_ = std::move(left);
+  pending_at_ = state_.active_formatting().size();
+}
+
+bool HtmlReader::reopen_formatting(const HtmlToken& token) {
+  // The state's list changed since (an element added to it, a marker, one taken out): the
+  // elements would stand elsewhere on it, and are given up.
+  if (state_.active_formatting().size() != pending_at_) {
+    pending_formatting_.clear();
+    return false;
+  }
+  const HtmlTag tag = html_tag_of(token.name);
+  if (token.kind == HtmlTokenKind::end_tag && tag != HtmlTag::br) {
+    if (!repeats_in_formatting(tag) && tag != HtmlTag::a && tag != HtmlTag::nobr) return false;
+    // The adoption agency's formatting element is the last of the name on the list: one of these
+    // when any is, which is no longer open.
+    for (std::size_t i = pending_formatting_.size(); i-- > 0;) {
+      if (pending_formatting_[i].tag != tag) continue;
+      pending_formatting_.erase(pending_formatting_.begin() + static_cast<std::ptrdiff_t>(i));
+      record(token);
+      leave_out(token);
+      return true;
+    }
+    return false;
+  }
+  if (token.kind != HtmlTokenKind::start_tag && token.kind != HtmlTokenKind::characters &&
+      token.kind != HtmlTokenKind::cdata && token.kind != HtmlTokenKind::end_tag) {
+    return false;
+  }
+  // Whether the token reopens the active formatting elements.
+  const HtmlTreeState::Snapshot saved = state_.save();
+  const std::uint64_t before = state_.reconstructions();
+  state_.process(token);
+  const bool reopens = state_.reconstructions() != before;
+  state_.restore(saved);
+  if (!reopens) return false;
+  if (token.kind == HtmlTokenKind::start_tag && tag == HtmlTag::a) {
+    // The start tag of a link first takes an active link off the list.
+    std::erase_if(pending_formatting_, [](const LeftActive& e) { return e.tag == HtmlTag::a; });
+  }
+  give_formatting_start_tags(token.position);
+  return false;
+}
+
+void HtmlReader::give_formatting_start_tags(std::size_t at) {
+  const std::vector<LeftActive> elements = std::move(pending_formatting_);
+  pending_formatting_.clear();
+  for (const LeftActive& e : elements) {
+    // Each as its own start tag, read again from the page (the parser makes the element anew).
+    const std::string_view text = page_.substr(e.tag_start, e.tag_end - e.tag_start);
+    HtmlTokenizer tokenizer(text, limits_.max_attributes);
+    HtmlToken token = tokenizer.next();
+    if (token.kind != HtmlTokenKind::start_tag) continue;
+    std::vector<HtmlAttributeSpan> spans = *token.attributes;
+    for (HtmlAttributeSpan& span : spans) {
+      span.name_start += e.tag_start;
+      span.name_end += e.tag_start;
+      span.value_start += e.tag_start;
+      span.value_end += e.tag_start;
+      span.end += e.tag_start;
+    }
+    token.start += e.tag_start;
+    token.end += e.tag_start;
+    token.position = token.start;
+    token.attributes = &spans;
+    if (e.bare) {
+      // Given without its attributes (past the formatting work).
+      token.attributes = &no_attributes_;
+      token.attribute_count = 0;
+    }
+    if (!process_guarded(token)) continue;
+    // Placed at `at`, it stands for the page's own tag (as the parser's copies do).
+    copy_to(at);
+    insert_text(e.tag_start, tag_text(state_.open_elements().back()));
+  }
 }
 
 bool HtmlReader::closes_svg_title_as_named(const HtmlToken& token) {
@@ -1292,6 +1386,8 @@ HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
 bool HtmlReader::may_cut_after() const {
   if (fragment_ || scan_only_) return false;
   if (items_ < limits_.max_items / 2 || cut_attempts_ >= kMaxCutAttempts) return false;
+  // Formatting elements still to reopen have no place in a prefix either.
+  if (!pending_formatting_.empty()) return false;
   if (tokenizer_.content_state() != HtmlContentState::data) return false;
   switch (state_.mode()) {
     case HtmlInsertionMode::text:

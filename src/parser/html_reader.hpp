@@ -364,6 +364,16 @@ class HtmlReader {
   // Gives the parser an end tag "</name>" placed at `at` before the token there; false when it
   // closed nothing.
   bool give_end_tag_before(std::string_view name, std::size_t at);
+  // Closes the select in scope for the parser (the applet it holds it as) before `at`, keeping the
+  // formatting elements opened in it that the standard keeps active (reopen_formatting).
+  void close_select_stand_in(std::size_t at);
+  // Before a token that reopens the active formatting elements, the ones a select's close left
+  // active (which the parser's marker for the applet dropped) are given to the parser as start
+  // tags; a formatting end tag that names one of them removes it and is kept from the parser
+  // (13.2.6.4.7, the adoption agency's step for an element no longer open). True when the token
+  // is so handled.
+  bool reopen_formatting(const HtmlToken& token);
+  void give_formatting_start_tags(std::size_t at);
   // Gives the parser the end tags of the foreign elements that an end tag of br or p closes.
   void leave_foreign_content(const HtmlToken& token);
   // Keeps the token from the parser.
@@ -442,6 +452,20 @@ class HtmlReader {
   // The offsets of the names of the page's isindex tags, ascending.
   std::vector<std::size_t> isindex_names_;
 
+  // A formatting element opened in a select and left active when it closed, which the parser
+  // dropped with its applet's marker: its start tag, and whether the parser had it without its
+  // attributes (past the formatting work).
+  struct LeftActive {
+    HtmlTag tag = HtmlTag::unknown;
+    std::uint32_t tag_start = 0;
+    std::uint32_t tag_end = 0;
+    bool bare = false;
+  };
+  // Those of the last select closed, and the length of the state's list of active formatting
+  // elements then (they come after its entries).
+  std::vector<LeftActive> pending_formatting_;
+  std::size_t pending_at_ = 0;
+
   // The current piece.
   HtmlPiece piece_;
   std::string out_;
@@ -476,6 +500,8 @@ class HtmlReader {
     const HtmlToken* pending = nullptr;
     bool text_since_node = false;
     bool done = false;
+    std::vector<LeftActive> pending_formatting;
+    std::size_t pending_at = 0;
   };
   std::optional<Mark> mark_;
   // The whole prefix of the piece mark() was made for, and whether it was exact.

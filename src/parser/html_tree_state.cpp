@@ -1153,6 +1153,7 @@ void HtmlTreeState::clear_formatting_to_marker() {
 }
 
 void HtmlTreeState::reconstruct_formatting() {
+  ++reconstructions_;
   if (formatting_.empty()) return;
   std::size_t i = formatting_.size() - 1;
   if (formatting_[i].id == 0 || open_index(formatting_[i].id) >= 0) return;

@@ -166,6 +166,9 @@ class HtmlTreeState {
   [[nodiscard]] std::uint64_t implied_made() const { return implied_made_; }
   // What reopening the active formatting elements would copy now (the weight as above).
   [[nodiscard]] std::uint64_t reconstruction_weight() const;
+  // How many times a token has had the active formatting elements reopened (13.2.4.3), whether
+  // that copied any or not.
+  [[nodiscard]] std::uint64_t reconstructions() const { return reconstructions_; }
   // The work of the parser's check for three identical formatting elements so far: for each
   // formatting element added, for each one of its tag after the last marker, (the other's
   // attributes + 1) x (its attributes + 1), the parser's bound on the attribute lookups.
@@ -350,6 +353,7 @@ class HtmlTreeState {
   std::uint32_t older_than_ = 0;
   bool moved_older_ = false;
   std::uint64_t implied_made_ = 0;
+  std::uint64_t reconstructions_ = 0;
   std::uint64_t formatting_work_ = 0;
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.

@@ -999,6 +999,24 @@ bool HtmlReader::reopen_formatting(const HtmlToken& token) {
       token.kind != HtmlTokenKind::cdata && token.kind != HtmlTokenKind::end_tag) {
     return false;
   }
+  // The start tags whose rules in the body never reopen them (blocks, headings, list items,
+  // tables, head elements; search and dialog, which the parser is given by other names, among
+  // them) are not tried (a run of them is long on a hostile page).
+  static constexpr HtmlTag kNeverReopen[] = {
+      HtmlTag::address,    HtmlTag::article, HtmlTag::aside,     HtmlTag::blockquote, HtmlTag::center,
+      HtmlTag::details,    HtmlTag::dir,     HtmlTag::div,       HtmlTag::dl,         HtmlTag::fieldset,
+      HtmlTag::figcaption, HtmlTag::figure,  HtmlTag::footer,    HtmlTag::header,     HtmlTag::hgroup,
+      HtmlTag::menu,       HtmlTag::main,    HtmlTag::nav,       HtmlTag::ol,         HtmlTag::p,
+      HtmlTag::section,    HtmlTag::summary, HtmlTag::ul,        HtmlTag::h1,         HtmlTag::h2,
+      HtmlTag::h3,         HtmlTag::h4,      HtmlTag::h5,        HtmlTag::h6,         HtmlTag::pre,
+      HtmlTag::listing,    HtmlTag::form,    HtmlTag::li,        HtmlTag::dd,         HtmlTag::dt,
+      HtmlTag::table,      HtmlTag::hr,      HtmlTag::base,      HtmlTag::link,       HtmlTag::meta,
+      HtmlTag::script,     HtmlTag::style,   HtmlTag::template_, HtmlTag::title};
+  if (token.kind == HtmlTokenKind::start_tag &&
+      (std::find(std::begin(kNeverReopen), std::end(kNeverReopen), tag) != std::end(kNeverReopen) ||
+       token.name == "search" || token.name == "dialog")) {
+    return false;
+  }
   // Whether the token reopens the active formatting elements.
   const HtmlTreeState::Snapshot saved = state_.save();
   const std::uint64_t before = state_.reconstructions();

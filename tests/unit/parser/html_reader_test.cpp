@@ -218,6 +218,45 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
   }
 }
 
+TEST(HtmlReaderStandIns, TheParserIsGivenTheTokensOfTheStandardsRulesForSelectAndSvgTitle) {
+  // The parser reads a select in select modes of its own and holds an SVG title as no special
+  // element: it is given the page with an applet for each select, a desc for each SVG title, and
+  // the end tags the standard's rules imply.
+  struct Case {
+    std::string_view what;
+    std::string_view html;
+    std::string_view parser_text;
+  };
+  const Case cases[] = {
+      {"a select closed by its end tag", "<select><option>a</select>b", "<applet><option>a</applet>b"},
+      {"a select end tag with none in scope", "<p>a</select>b", "<p>ab"},
+      {"an applet end tag that would close the select", "<select>a</applet>b", "<applet>ab"},
+      {"a second select closes the first", "<select><option>a<select>b", "<applet><option>a</applet>b"},
+      {"an option closes the p and the option before it", "<select><option><p>a<option>b",
+       "<applet><option><p>a</p></option><option>b"},
+      {"a lone option before it is closed by the parser itself", "<select><option>a<option>b",
+       "<applet><option>a<option>b"},
+      {"an optgroup closes the option and the optgroup before it", "<select><optgroup><option>a<optgroup>b",
+       "<applet><optgroup><option>a</option></optgroup><optgroup>b"},
+      {"an hr closes the p, then the option", "<select><option><p>a<hr>b",
+       "<applet><option><p>a</p></option><hr>b"},
+      {"an input closes the select", "<select><option>a<input>b", "<applet><option>a</applet><input>b"},
+      {"an input of type hidden in a table stays in the select", "<table><select><input type=hidden>",
+       "<table><applet><input type=hidden>"},
+      {"without a select in scope, an option is the parser's", "<div><option><p>a<option>b",
+       "<div><option><p>a<option>b"},
+      {"a formatting element left open in the select is opened again before the text after it",
+       "<select><b class=x>a</select><div>b", "<applet><b class=x>a</applet><div><b class=x>b"},
+      {"its end tag takes it off the list of active formatting elements", "<select><b>a</select></b>c",
+       "<applet><b>a</applet>c"},
+      {"an SVG title and its end tag", "<svg><title>t</title></svg>", "<svg><desc>t</desc></svg>"},
+      {"an end tag of title closes the desc above the title too", "<svg><title><svg><desc>d</title>e",
+       "<svg><desc><svg><desc>d</desc></desc>e"},
+      {"a math title is the parser's", "<math><title>t</title></math>", "<math><title>t</title></math>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parser_text(c.html, HtmlReadLimits{}), c.parser_text) << c.what;
+}
+
 TEST(HtmlReaderFaults, TextAroundATokenKeptFromTheParserReadsAsThePageHasIt) {
   // A DOCTYPE in the body is left out of the parser's text: what comes before it must not read
   // on into what comes after it.

@@ -358,6 +358,13 @@ struct HtmlDocument::Merge {
   };
   std::vector<Copy> copies;
 
+  // A copy of a formatting element the parser made, or one the reader gave it a start tag for.
+  bool is_copy(const GumboNode* node) const {
+    if ((node->parse_flags & kCopyFlags) != 0) return true;
+    return !piece.reopened.empty() &&
+           std::binary_search(piece.reopened.begin(), piece.reopened.end(), node->v.element.start_pos.offset);
+  }
+
   // When each copy was made: the parser makes a copy on a later token than the start tag it
   // copies, so it comes in the creation order after the elements made before that token (HTML
   // 13.2.4.3, reconstructing the active formatting elements; 13.2.6.4.7, the adoption agency
@@ -371,7 +378,7 @@ struct HtmlDocument::Merge {
       GumboNode* node = todo.back();
       todo.pop_back();
       if (!is_element(node)) continue;
-      if ((node->parse_flags & kCopyFlags) == 0) made.emplace_back(arena.rank(node), source_of(node));
+      if (!is_copy(node)) made.emplace_back(arena.rank(node), source_of(node));
       for (GumboNode* child : children_of(node)) todo.push_back(child);
     }
     document.count_steps(made.size());
@@ -652,7 +659,7 @@ struct HtmlDocument::Merge {
           // The end of a piece that is not the page's end makes what the parser adds there (a
           // body, when the piece ends in the head): the next piece makes what the page holds.
           if (!piece.last && offset >= text.size()) continue;
-          const bool copy = (child->parse_flags & kCopyFlags) != 0;
+          const bool copy = is_copy(child);
           if (continued && mapped && offset < piece.prefix_length && !copy) {
             const std::size_t index = prefix_match(frame, child);
             if (index == std::string_view::npos) {

@@ -1061,6 +1061,7 @@ void HtmlReader::give_formatting_start_tags(std::size_t at) {
     if (!process_guarded(token)) continue;
     // Placed at `at`, it stands for the page's own tag (as the parser's copies do).
     copy_to(at);
+    if (!scan_only_) piece_.reopened.push_back(out_.size());
     insert_text(e.tag_start, tag_text(state_.open_elements().back()));
   }
 }

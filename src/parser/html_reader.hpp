@@ -154,6 +154,10 @@ struct HtmlPiece {
   // The prefix was read back into the same tree builder state, so the piece parses as the page
   // does; false when a piece had to be cut where no prefix could restore the state.
   bool exact = true;
+  // Where the start tags are (offsets of the text, ascending) that the reader gives for formatting
+  // elements the standard reopens after a select (`reopen_formatting`): the elements are copies
+  // of the page's, as the parser's own reopened ones are.
+  std::vector<std::size_t> reopened;
   bool last = false;
 };
 

@@ -358,6 +358,13 @@ struct HtmlDocument::Merge {
   };
   std::vector<Copy> copies;
 
+  // A copy of a formatting element the parser made, or one the reader gave it a start tag for.
+  bool is_copy(const GumboNode* node) const {
+    if ((node->parse_flags & kCopyFlags) != 0) return true;
+    return !piece.reopened.empty() &&
+           std::binary_search(piece.reopened.begin(), piece.reopened.end(), node->v.element.start_pos.offset);
+  }
+
   // When each copy was made: the parser makes a copy on a later token than the start tag it
   // copies, so it comes in the creation order after the elements made before that token (HTML
   // 13.2.4.3, reconstructing the active formatting elements; 13.2.6.4.7, the adoption agency
@@ -371,7 +378,7 @@ struct HtmlDocument::Merge {
       GumboNode* node = todo.back();
       todo.pop_back();
       if (!is_element(node)) continue;
-      if ((node->parse_flags & kCopyFlags) == 0) made.emplace_back(arena.rank(node), source_of(node));
+      if (!is_copy(node)) made.emplace_back(arena.rank(node), source_of(node));
       for (GumboNode* child : children_of(node)) todo.push_back(child);
     }
     document.count_steps(made.size());
@@ -432,6 +439,15 @@ struct HtmlDocument::Merge {
       // And dialog elements as main elements: a dialog is no region of its own.
       tag = GUMBO_TAG_UNKNOWN;
       element.name_id = document.store_->unknown_id("dialog");
+    } else if (tag == GUMBO_TAG_APPLET && source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+               names_tag(page.substr(element.source_offset, 8), "select")) {
+      // And select elements as applet elements.
+      tag = GUMBO_TAG_SELECT;
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_SELECT);
+    } else if (tag == GUMBO_TAG_DESC && source.tag_namespace == GUMBO_NAMESPACE_SVG &&
+               names_tag(page.substr(element.source_offset, 7), "title")) {
+      // And SVG title elements as desc elements.
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_TITLE);
     } else if (tag == GUMBO_TAG_UNKNOWN &&
                names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
                          kIsindexStandIn) &&
@@ -643,7 +659,7 @@ struct HtmlDocument::Merge {
           // The end of a piece that is not the page's end makes what the parser adds there (a
           // body, when the piece ends in the head): the next piece makes what the page holds.
           if (!piece.last && offset >= text.size()) continue;
-          const bool copy = (child->parse_flags & kCopyFlags) != 0;
+          const bool copy = is_copy(child);
           if (continued && mapped && offset < piece.prefix_length && !copy) {
             const std::size_t index = prefix_match(frame, child);
             if (index == std::string_view::npos) {
@@ -712,9 +728,13 @@ std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const 
     const std::string_view known = html_tag_name(wanted[i].tag);
     const std::string_view held = name(at);
     // The parser's dir elements are main, search and dir elements of the page, its main
-    // elements main and dialog elements.
-    const bool renamed = (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
-                         (wanted[i].tag == HtmlTag::main && held == "dialog");
+    // elements main and dialog elements, its applet elements applet and select elements, its SVG
+    // desc elements desc and title elements.
+    const bool renamed =
+        (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
+        (wanted[i].tag == HtmlTag::main && held == "dialog") ||
+        (wanted[i].tag == HtmlTag::applet && held == "select") ||
+        (wanted[i].tag == HtmlTag::desc && wanted[i].ns == HtmlNamespace::svg && held == "title");
     if (e.source_offset != wanted[i].source || (!known.empty() && held != known && !renamed)) break;
     spine.push_back(at);
     ++held_at;

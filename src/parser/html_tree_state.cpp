@@ -394,6 +394,9 @@ void HtmlTreeState::restore(const Snapshot& snapshot) {
 
 std::string_view HtmlTreeState::spelled_name(const HtmlOpenElement& element) const {
   if (element.origin == HtmlOrigin::implied || element.tag_end <= element.tag_start + 1) return {};
+  // An SVG desc, or an SVG title the reader gives the parser as one (kSvgTitleStandIn): the parser
+  // spells it as it was given.
+  if (element.ns == Ns::svg && element.tag == Tag::desc) return "desc";
   std::string_view tag = text_.substr(element.tag_start, element.tag_end - element.tag_start);
   // "<name ... >": the name runs to white space or "/" (or to the closing ">").
   tag.remove_prefix(1);
@@ -1150,6 +1153,7 @@ void HtmlTreeState::clear_formatting_to_marker() {
 }
 
 void HtmlTreeState::reconstruct_formatting() {
+  ++reconstructions_;
   if (formatting_.empty()) return;
   std::size_t i = formatting_.size() - 1;
   if (formatting_[i].id == 0 || open_index(formatting_[i].id) >= 0) return;

@@ -166,6 +166,9 @@ class HtmlTreeState {
   [[nodiscard]] std::uint64_t implied_made() const { return implied_made_; }
   // What reopening the active formatting elements would copy now (the weight as above).
   [[nodiscard]] std::uint64_t reconstruction_weight() const;
+  // How many times a token has had the active formatting elements reopened (13.2.4.3), whether
+  // that copied any or not.
+  [[nodiscard]] std::uint64_t reconstructions() const { return reconstructions_; }
   // The work of the parser's check for three identical formatting elements so far: for each
   // formatting element added, for each one of its tag after the last marker, (the other's
   // attributes + 1) x (its attributes + 1), the parser's bound on the attribute lookups.
@@ -183,8 +186,8 @@ class HtmlTreeState {
   // for its final pops (elements the end of the file closes included); empty before.
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_at_end() const { return open_at_end_; }
 
-  // The element's name as its start tag spells it (up to white space or "/"), for the end tags of
-  // foreign content, which compare it ignoring ASCII case; empty for an implied element.
+  // The element's name as the parser's start tag spells it (up to white space or "/"), for the end
+  // tags of foreign content, which compare it ignoring ASCII case; empty for an implied element.
   [[nodiscard]] std::string_view spelled_name(const HtmlOpenElement& element) const;
   // Whether the tree builder has moved an element made before elements_made() was `made` (or
   // taken it out of the tree) since this was called: the adoption agency's furthest block, a
@@ -350,6 +353,7 @@ class HtmlTreeState {
   std::uint32_t older_than_ = 0;
   bool moved_older_ = false;
   std::uint64_t implied_made_ = 0;
+  std::uint64_t reconstructions_ = 0;
   std::uint64_t formatting_work_ = 0;
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.

@@ -66,6 +66,7 @@
 #include "parser/parse_page.hpp"
 #include "parser/source_lines.hpp"
 #include "platform/charset.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
 
 namespace {

@@ -29,9 +29,10 @@
 // size (CPU 10 s + 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each,
 // and what the record holds. One line a page, as `name=value` fields, for the benchmark scripts to read.
 //
-// With --undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252,
-// windows-1251 and Shift_JIS, without and with an html lang attribute: the detection of their
-// encoding alone and their whole reading as the crawl reads them (parse_page_body).
+// With --undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, French and
+// Danish in windows-1252, Polish in ISO-8859-2, Russian in windows-1251 and Japanese in
+// Shift_JIS, without and with an html lang attribute: the detection of their encoding alone and
+// their whole reading as the crawl reads them (parse_page_body).
 //
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
@@ -521,9 +522,10 @@ int run_file(const char* path) {
   return 0;
 }
 
-// A paragraph and a heading in each of three legacy encodings, as the bytes of a page that names
-// none: French in windows-1252 (curly apostrophes, guillemets), Russian in windows-1251, Japanese in
-// Shift_JIS.
+// A paragraph and a heading in each of five legacy encodings, as the bytes of a page that names
+// none: French in windows-1252 (curly apostrophes, guillemets), Danish in windows-1252 (which the
+// byte-statistics detector takes for ISO-8859-15, so that the detection weighs both readings and
+// asks ICU's statistics), Polish in ISO-8859-2, Russian in windows-1251, Japanese in Shift_JIS.
 struct UndeclaredText {
   const char* name;
   const char* lang;
@@ -543,6 +545,20 @@ const UndeclaredText kUndeclaredTexts[] = {
      "ann\xE9"
      "e, \xAB cr\xE8me br\xFBl\xE9"
      "e \xBB comprise."},
+    {"windows-1252", "da",
+     "\xC5"
+     "bningstider",
+     "Bageriet p\xE5 hj\xF8rnet har bagt rugbr\xF8"
+     "d og wienerbr\xF8"
+     "d siden 1951; vi har \xE5"
+     "bent alle hverdage fra kl. 7 til 18, og en stor kop kaffe og et stykke kage koster 45 kr."},
+    {"ISO-8859-2", "pl",
+     "Wiadomo\xB6"
+     "ci",
+     "Nasza piekarnia dzia\xB3"
+     "a od 1989 roku i codziennie rano piecze chleb na zakwasie; sklep jest czynny od poniedzia\xB3ku do "
+     "soboty, w "
+     "niedziele zamkni\xEAte."},
     {"windows-1251", "ru", "\xCF\xE5\xEA\xE0\xF0\xED\xFF",
      "\xCD\xE0\xF8\xE0 \xEF\xE5\xEA\xE0\xF0\xED\xFF \xF0\xE0\xE1\xEE\xF2\xE0\xE5\xF2 \xF1 1994 "
      "\xE3\xEE\xE4\xE0 \xE8 "
@@ -583,7 +599,7 @@ std::string undeclared_page(const UndeclaredText& text, std::size_t bytes, bool 
   return page;
 }
 
-// Pages of `megabytes` MB that name no encoding, in each of the three encodings, without and with
+// Pages of `megabytes` MB that name no encoding, in each of the five texts, without and with
 // an html lang attribute: the detection of their encoding alone (detect_undeclared_encoding on the
 // bytes) and the whole reading as the crawl reads them (parse_page_body: detection, decoding, parse
 // and record), the best of `rounds` rounds of each, and the encoding found.
@@ -609,9 +625,10 @@ int run_undeclared(double megabytes, int rounds) {
                                        .encoding;
                              }));
       }
-      std::printf("%-12s %-7s %5.1f MB  detection %7.2f ms (%.*s)  parse_page_body %8.1f ms (%.*s)\n",
-                  text.name, with_lang ? "lang" : "no lang", static_cast<double>(page.size()) / 1e6,
-                  detect_best * 1e3, static_cast<int>(encoding.size()), encoding.data(), read_best * 1e3,
+      std::printf("%-12s %s %-7s %5.1f MB  detection %7.2f ms (%.*s)  parse_page_body %8.1f ms (%.*s)\n",
+                  text.name, text.lang, with_lang ? "lang" : "no lang",
+                  static_cast<double>(page.size()) / 1e6, detect_best * 1e3,
+                  static_cast<int>(encoding.size()), encoding.data(), read_best * 1e3,
                   static_cast<int>(read_encoding.size()), read_encoding.data());
     }
   }
@@ -717,9 +734,10 @@ void usage() {
       "--file PAGE: one HTML page from a file: its word count, text hash, links and time.\n"
       "--helper PAGE...: each page parsed in a helper process of its own: the helper's CPU time and\n"
       "peak resident memory beside the limits of a page of its size, and what the record holds.\n"
-      "--undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252,\n"
-      "windows-1251 and Shift_JIS, without and with an html lang: the detection of their encoding\n"
-      "alone and their whole reading (parse_page_body), best of rounds (5), in milliseconds.");
+      "--undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252\n"
+      "(French, Danish), ISO-8859-2, windows-1251 and Shift_JIS, without and with an html lang: the\n"
+      "detection of their encoding alone and their whole reading (parse_page_body), best of rounds (5),\n"
+      "in milliseconds.");
 }
 
 }  // namespace

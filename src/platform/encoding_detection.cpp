@@ -710,6 +710,13 @@ HtmlEncoding UndeclaredEncoding::decide(const EncodingHints& hints) const {
     const std::array<std::string_view, 1> locales{language.locale};
     if (detected && serves(*detected, language.locale) && state.reading_fits(*detected, locales, true))
       return found(*detected);
+    // The detector's answer of another script, whose reading fits the languages of its encoding
+    // (any Han character fitting Chinese and Japanese, as for the language a hint names),
+    // outweighs a hint of another language.
+    if (detected && !is_latin_single_byte(*detected) && *detected != kWindows1252) {
+      const EncodingLanguages* own = encoding_languages(*detected);
+      if (own != nullptr && state.reading_fits(*detected, own->languages, true)) return found(*detected);
+    }
     if (state.reading_fits(language.default_encoding, locales, true)) return found(language.default_encoding);
     for (const EncodingLanguages& entry : kEncodingLanguages) {
       if (entry.encoding == language.default_encoding || !serves(entry.encoding, language.locale)) continue;

@@ -36,10 +36,12 @@ struct EncodingHints {
 // the words may miss, for the names a long page quotes):
 // - A hint of a language windows-1252 serves (an html lang of "fr", a ".de" host) takes
 //   windows-1252 when its reading fits; a hint of another language takes the detector's answer
-//   when that encoding serves the language and its reading fits it, else the HTML standard's
-//   default encoding of the language (13.2.3.3), else another encoding of the language whose
-//   reading fits. With a hint of Chinese or Japanese every Han character fits. The html lang is
-//   weighed first, then the Content-Language, then the host.
+//   when that encoding serves the language and its reading fits it, else the detector's answer of
+//   another script whose reading fits that encoding's own languages (a template's lang does not
+//   turn a Chinese page Japanese), else the HTML standard's default encoding of the language
+//   (13.2.3.3), else another encoding of the language whose reading fits. With a hint of Chinese
+//   or Japanese every Han character fits. The html lang is weighed first, then the
+//   Content-Language, then the host.
 // - Without a deciding hint, a single-byte Latin answer of the detector other than windows-1252 is
 //   taken only when it is clearly stronger: its reading fits the languages of that encoding and
 //   windows-1252's does not fit windows-1252's languages, or ICU's detector (ucsdet, with its own

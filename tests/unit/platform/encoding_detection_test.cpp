@@ -140,6 +140,38 @@ TEST(UndeclaredEncoding, TakesTheLanguageOfItsHintsWhereTheBytesSayTooLittle) {
   };
   for (const Case& c : cases) expect_read_right(c);
 
+  // A page long enough for the detector's statistics, marked as another language than its own
+  // (a template's lang): the detector's answer of its script stands where its reading fits, though
+  // the hinted language's encoding reads the bytes as Han characters too.
+  const std::string traditional =
+      "<p>"
+      "想在阿里山看日出，得在清晨四點左右起床，搭小火車到祝山觀日平台。天氣好的時候，可以看到太陽從玉山後面慢"
+      "慢升起。"
+      "山上早晚溫差很大，即使是夏天也要帶外套。看完日出後，可以沿著步道走回車站，路上經過巨木群和姊妹潭。</"
+      "p>";
+  const std::string simplified =
+      "<p>"
+      "三月的杭州最美。西湖边的柳树发了新芽，桃花也开了，很多人在苏堤上散步、拍照。早上可以去灵隐寺，人比较少"
+      "，空气也好。"
+      "中午在附近的小饭馆吃一碗片儿川，再去龙井村喝一杯新茶。晚上坐船游湖，看湖边的灯光和远处的雷峰塔。</p>";
+  const std::vector<Case> mislabelled{
+      {"Traditional Chinese marked as Simplified", short_page("阿里山看日出", "阿里山") + traditional, "Big5",
+       EncodingHints{.html_lang = "zh-CN"}},
+      {"Simplified Chinese marked as Japanese", short_page("春天去杭州旅游", "杭州") + simplified, "GBK",
+       EncodingHints{.html_lang = "ja"}},
+      // EUC-JP reads every pair of these bytes as a kanji, and the detector knows them for Chinese.
+      {"Simplified Chinese between spaces marked as Japanese",
+       short_page("杭州", "杭州") + "<p>三月的杭州最美 西湖边的柳树发了新芽 桃花也开了 "
+                                    "很多人在苏堤上散步拍照 早上可以去灵隐寺 人比较少 "
+                                    "空气也好 中午在附近的小饭馆吃一碗片儿川 再去龙井村喝一杯新茶 "
+                                    "晚上坐船游湖 看湖边的灯光和远处的雷峰塔 "
+                                    "如果时间够的话 第二天还可以去西溪湿地走一走</p>",
+       "GBK", EncodingHints{.html_lang = "ja"}},
+      {"Simplified Chinese from a Japanese host", short_page("春天去杭州旅游", "杭州") + simplified, "GBK",
+       EncodingHints{.host = "www.example.jp"}},
+  };
+  for (const Case& c : mislabelled) expect_read_right(c);
+
   // A Content-Language of two languages names no one language: it hints nothing.
   const std::string koi8 = encoded(eat, "KOI8-R");
   EXPECT_EQ(detect_undeclared_encoding(koi8, EncodingHints{.content_language = "ru, en"}).encoding,

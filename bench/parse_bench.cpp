@@ -31,8 +31,9 @@
 //
 // With --undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, French and
 // Danish in windows-1252, Polish in ISO-8859-2, Russian in windows-1251 and Japanese in
-// Shift_JIS, without and with an html lang attribute: the detection of their encoding alone and
-// their whole reading as the crawl reads them (parse_page_body).
+// Shift_JIS, and of random bytes above ASCII (the detection's costliest page), without and with an
+// html lang attribute: the detection of their encoding alone and their whole reading as the crawl
+// reads them (parse_page_body).
 //
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
@@ -599,14 +600,25 @@ std::string undeclared_page(const UndeclaredText& text, std::size_t bytes, bool 
   return page;
 }
 
-// Pages of `megabytes` MB that name no encoding, in each of the five texts, without and with
+// Pages of `megabytes` MB that name no encoding, in each of the five texts and of bytes above ASCII
+// at random (the costliest for the detection), without and with
 // an html lang attribute: the detection of their encoding alone (detect_undeclared_encoding on the
 // bytes) and the whole reading as the crawl reads them (parse_page_body: detection, decoding, parse
 // and record), the best of `rounds` rounds of each, and the encoding found.
 int run_undeclared(double megabytes, int rounds) {
   const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
   const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
-  for (const UndeclaredText& text : kUndeclaredTexts) {
+  // The costliest page for the detection: words of bytes above ASCII that no encoding reads as a
+  // language, so that every reading is weighed.
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += (state >> 16) % 7 == 0 ? ' ' : static_cast<char>(0x80 + (state >> 16) % 0x80);
+  }
+  std::vector<UndeclaredText> texts(std::begin(kUndeclaredTexts), std::end(kUndeclaredTexts));
+  texts.push_back(UndeclaredText{"noise", "xx", "\x81\x82\x83", noise});
+  for (const UndeclaredText& text : texts) {
     for (const bool with_lang : {false, true}) {
       const std::string page = undeclared_page(text, bytes, with_lang);
       double detect_best = 1e9;
@@ -735,9 +747,9 @@ void usage() {
       "--helper PAGE...: each page parsed in a helper process of its own: the helper's CPU time and\n"
       "peak resident memory beside the limits of a page of its size, and what the record holds.\n"
       "--undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252\n"
-      "(French, Danish), ISO-8859-2, windows-1251 and Shift_JIS, without and with an html lang: the\n"
-      "detection of their encoding alone and their whole reading (parse_page_body), best of rounds (5),\n"
-      "in milliseconds.");
+      "(French, Danish), ISO-8859-2, windows-1251, Shift_JIS and random bytes, without and with an\n"
+      "html lang: the detection of their encoding alone and their whole reading (parse_page_body),\n"
+      "best of rounds (5), in milliseconds.");
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ namespace {
 // decision weighs, on a page of the fetch's size to a few milliseconds.
 constexpr std::size_t kDetectorWindow = 256 * 1024;
 
+// The bytes of the detector's window that the readings weighed (and ICU's detector) read: enough
+// words for any language to show, and a bound on the cost of the costliest page, whose bytes no
+// reading fits, so that every encoding is weighed.
+constexpr std::size_t kReadingWindow = 64 * 1024;
+
 constexpr std::string_view kWindows1252 = "windows-1252";
 
 // Whether `bytes` are UTF-8 but for a last character that the end cuts (a body kept up to a
@@ -577,6 +582,8 @@ struct UndeclaredEncoding::State {
   std::vector<KnownFit> fits;
   std::optional<std::vector<IcuMatch>> icu;
 
+  std::string_view reading_window() const { return window.substr(0, kReadingWindow); }
+
   // Whether the reading in `encoding` fits one of `locales`.
   bool reading_fits(std::string_view encoding, std::span<const std::string_view> locales, bool any_han) {
     std::string key;
@@ -595,7 +602,7 @@ struct UndeclaredEncoding::State {
       languages.push_back(LanguageLetters{letters, uset_contains(letters, 'a') != 0, any_han && ideographic});
     }
     bool result = false;
-    if (!languages.empty()) result = fit_of(decode_in_encoding(encoding, window), languages).fits();
+    if (!languages.empty()) result = fit_of(decode_in_encoding(encoding, reading_window()), languages).fits();
     fits.push_back(KnownFit{std::string(encoding), std::move(key), any_han, result});
     return result;
   }
@@ -609,7 +616,7 @@ struct UndeclaredEncoding::State {
         if (known.encoding == encoding) return known.fits;
       }
       const std::array<LanguageLetters, 1> any{};
-      const bool result = fit_of(decode_in_encoding(encoding, window), any).fits();
+      const bool result = fit_of(decode_in_encoding(encoding, reading_window()), any).fits();
       fits.push_back(KnownFit{std::string(encoding), {}, false, result});
       return result;
     }
@@ -618,7 +625,7 @@ struct UndeclaredEncoding::State {
   }
 
   const std::vector<IcuMatch>& icu_detection() {
-    if (!icu) icu = icu_matches(window);
+    if (!icu) icu = icu_matches(reading_window());
     return *icu;
   }
 

@@ -28,12 +28,12 @@ struct EncodingHints {
 // decision reads the bytes in the encodings it weighs. `bytes` must outlive the object.
 //
 // A decision keeps UTF-8 bytes UTF-8 (a last character cut by the end of a kept prefix allowed).
-// Otherwise it weighs readings of the bytes from the byte before the first one above ASCII, up to
-// 256 KiB: a reading fits a language when its words are made of the letters that language uses
-// (CLDR's exemplar characters, through ICU), with no symbol inside a word, no lower-case letter
-// followed by a capital one, no word of two or more letters none of them ASCII in a Latin
-// alphabet, no ASCII letter in a word of another script, and no undecodable byte (a twentieth of
-// the words may miss, for the names a long page quotes):
+// Otherwise the detector reads the bytes from the byte before the first one above ASCII, up to
+// 256 KiB, and the decision weighs readings of the first 64 KiB of those: a reading fits a language when its
+// words are made of the letters that language uses (CLDR's exemplar characters, through ICU), with no symbol
+// inside a word, no lower-case letter followed by a capital one, no word of two or more letters none of them
+// ASCII in a Latin alphabet, no ASCII letter in a word of another script, and no undecodable byte (a
+// twentieth of the words may miss, for the names a long page quotes):
 // - A hint of a language windows-1252 serves (an html lang of "fr", a ".de" host) takes
 //   windows-1252 when its reading fits; a hint of another language takes the detector's answer
 //   when that encoding serves the language and its reading fits it, else the detector's answer of

@@ -858,6 +858,14 @@ HelperOutcome<parser::ParsedPage> HelperPool::parse(ParseRequest request, std::s
   const RequestBounds bounds =
       options_.limits.for_request(request.html.size() * (request.bytes ? kTextBytesPerByte : 1));
   request.limits = request_limits(bounds);
+  // The headers' values go only with a page's bytes, and only in a form the helper reads; a
+  // Content-Language it would refuse is a hint the page goes without.
+  if (!request.bytes) {
+    request.content_type.reset();
+    request.content_language.reset();
+  } else if (request.content_language && !is_request_content_language(*request.content_language)) {
+    request.content_language.reset();
+  }
   const OutFrame frame = encode_parse_request(request);
   if (auto refused = check_size(frame, "page")) return *refused;
   auto reply = call<ParsedReply>(frame, bounds, std::move(stop), decode_parsed_reply);
@@ -875,10 +883,15 @@ HelperOutcome<Located> HelperPool::locate(LocateRequest request, std::stop_token
   return reply.value().located;
 }
 
-HelperOutcome<platform::HtmlEncoding> HelperPool::page_encoding(std::string_view bytes, std::stop_token stop) {
+HelperOutcome<platform::HtmlEncoding> HelperPool::page_encoding(
+    std::string_view bytes, std::string_view page_url, std::optional<std::string_view> content_language,
+    std::stop_token stop) {
   const RequestBounds bounds = options_.limits.for_request(bytes.size() * kTextBytesPerByte);
   PageEncodingRequest request;
   request.limits = request_limits(bounds);
+  request.page_url = std::string(page_url);
+  if (content_language && is_request_content_language(*content_language))
+    request.content_language = std::string(*content_language);
   request.bytes = bytes;
   const OutFrame frame = encode_page_encoding_request(request);
   if (auto refused = check_size(frame, "page source")) return *refused;

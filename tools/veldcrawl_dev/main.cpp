@@ -76,13 +76,15 @@ constexpr std::string_view kUsage =
     "      that cannot be read whole (corrupt gzip, malformed XML) is reported on stderr with exit\n"
     "      code 1 after the locations read before the fault.\n"
     "  parse --base URL FILE [--layers all|none|seo,technical,...] [--start-host H] [--scope S]\n"
-    "        [--max-items N] [--content-type VALUE]\n"
+    "        [--max-items N] [--content-type VALUE] [--content-language VALUE]\n"
     "      parse the HTML page in FILE as fetched from URL and print its parsed record as JSON\n"
     "      (links are classified against the start host, by default URL's host); the file's bytes\n"
     "      are decoded as the crawl decodes a page sent with the Content-Type VALUE (none by\n"
-    "      default: a byte-order mark or the page's own meta element decides), and the encoding\n"
-    "      and what decided it go to stderr; --max-items parses it in pieces of at most N markup\n"
-    "      items instead of the crawl's 300,000, so that a page cut into pieces can be small.\n"
+    "      default: a byte-order mark or the page's own meta element decides) and the\n"
+    "      Content-Language VALUE (none by default), whose language, with the country of URL's\n"
+    "      host and the page's own html lang, is a hint where the encoding is detected; the\n"
+    "      encoding and what decided it go to stderr; --max-items parses it in pieces of at most N\n"
+    "      markup items instead of the crawl's 300,000, so that a page cut into pieces can be small.\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
@@ -386,16 +388,19 @@ int run_parse(std::span<const std::string_view> args) {
   parser::DataLayers layers = parser::DataLayers::all();
   std::uint64_t max_items = parser::kMaxParsedItems;
   std::optional<std::string_view> content_type;
+  std::optional<std::string_view> content_language;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope" ||
-        arg == "--max-items" || arg == "--content-type") {
+        arg == "--max-items" || arg == "--content-type" || arg == "--content-language") {
       if (i + 1 >= args.size()) return usage_error(std::string(arg) + " needs a value");
       const std::string_view value = args[++i];
       if (arg == "--base") {
         base_url = value;
       } else if (arg == "--content-type") {
         content_type = value;
+      } else if (arg == "--content-language") {
+        content_language = value;
       } else if (arg == "--max-items") {
         std::uint64_t items = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), items);
@@ -432,8 +437,8 @@ int run_parse(std::span<const std::string_view> args) {
     return 1;
   }
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
-  const parser::DecodedPage decoded =
-      parser::parse_page_body(*page_url, host, scope, layers, *html, content_type, max_items);
+  const parser::DecodedPage decoded = parser::parse_page_body(*page_url, host, scope, layers, *html,
+                                                              content_type, content_language, max_items);
   std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source) << ")\n";
   std::cout << codecs::write_json_indented(parser::parsed_page_to_json(decoded.page)) << "\n";
   return 0;

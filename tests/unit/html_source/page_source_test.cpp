@@ -192,6 +192,39 @@ TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
   }
 }
 
+// Without a helper's answer the view detects the encoding itself, with the hints the crawl's parse
+// has: the response's Content-Language and the final URL's host decide where the bytes of a short
+// page say too little.
+TEST(PageSourceView, DetectsWithTheHintsOfTheResponseWithoutAHelpersAnswer) {
+  const base::Url url = *base::Url::parse("https://site.localhost/b", nullptr);
+  const std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">\n"
+      "<title>ご予約</title>\n<link rel=\"stylesheet\" "
+      "href=\"/assets/site.css\">\n</head>\n<body>\n<header><a "
+      "href=\"/\"><img src=\"/assets/logo.png\" alt=\"\"></a></header>\n<main>\n<p><a "
+      "href=\"/x\">&gt;&gt;</a></p>\n"
+      "</main>\n<footer><a href=\"/privacy\">*</a> <a "
+      "href=\"/sitemap.xml\">xml</a></footer>\n</body>\n</html>\n";
+  const std::string body = legacy_text::encoded(page, "Shift_JIS");
+  struct Case {
+    const char* name;
+    platform::EncodingHints hints;
+  };
+  for (const Case& c : {Case{"served as Japanese", {.content_language = "ja"}},
+                        Case{"from a Japanese host", {.host = "shop.example.jp"}}}) {
+    const PageSourceView view = build_page_source_view(url, "https://shop.example.jp/b", 200, "text/html",
+                                                       body, body.size(), std::nullopt, c.hints);
+    EXPECT_EQ(view.source, page) << c.name;
+    EXPECT_EQ(view.encoding, "Shift_JIS") << c.name;
+    EXPECT_EQ(view.encoding_source, "detected") << c.name;
+  }
+  // Without them the same bytes read otherwise.
+  const PageSourceView bare =
+      build_page_source_view(url, "https://site.localhost/b", 200, "text/html", body, body.size());
+  EXPECT_NE(bare.source, page);
+}
+
 TEST(PageSourceLinks, LocatesExactlyOneMatchingLink) {
   struct Case {
     std::string_view name;

@@ -443,6 +443,8 @@ TEST(HelperPool, AStoppedHelperIsKilledAndItsRequestAnsweredByAFreshOne) {
 }
 
 // A helper stopped on every try fails the call as a helper fault, never as a limit of the page.
+// The page stalls its helper, so that a helper the stopper has not yet reached on a busy machine
+// cannot answer it in the meantime.
 TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
   HelperPoolOptions options = fake_helpers();
   options.limits.wall = 60s;
@@ -458,7 +460,7 @@ TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  auto failed = helpers.parse(request_for("<title>Never</title>"));
+  auto failed = helpers.parse(request_for("<title>Never</title><p>fake-helper:stall</p>"));
   done.store(true);
   stopper.join();
   ASSERT_FALSE(failed.ok());

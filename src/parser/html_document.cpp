@@ -439,6 +439,7 @@ struct HtmlDocument::Merge {
       // The reader gives the parser isindex elements by another name.
       element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
     }
+    element.in_shadow_tree = !stack.empty() && stack.back().in_shadow;
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     // The document base URL is the first HTML base element's with an href (HTML 2.4.1), of the
     // document's descendants (not of a shadow root's); the elements come in tree order.

@@ -505,7 +505,8 @@ void HtmlReader::record(const HtmlToken& token) {
   if (token.kind != HtmlTokenKind::start_tag || recorded_.none() || in_template) return;
   const HtmlTag tag = html_tag_of(token.name);
   if (!recorded_.test(static_cast<std::size_t>(tag))) return;
-  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start), static_cast<std::uint32_t>(token.end), tag});
+  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start),
+                                static_cast<std::uint32_t>(token.end), tag, state_.in_shadow_root()});
 }
 
 bool HtmlReader::process_guarded(const HtmlToken& token) {

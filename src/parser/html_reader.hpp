@@ -147,6 +147,9 @@ struct HtmlSourceTag {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   HtmlTag tag = HtmlTag::unknown;
+  // Read in a declarative shadow root: the element is the page's content, but no head element of
+  // the document.
+  bool in_shadow_root = false;
 };
 
 // A tag of the page as the tokenizer reads it, for the readers of raw source.

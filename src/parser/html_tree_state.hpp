@@ -127,6 +127,9 @@ class HtmlTreeState {
   [[nodiscard]] bool in_inert_template() const {
     return html_open_count_[static_cast<std::size_t>(HtmlTag::template_)] > shadow_roots_open_;
   }
+  // Whether what is read now is of a declarative shadow root (and of no inert template): content
+  // of the page, but not of the document's own tree.
+  [[nodiscard]] bool in_shadow_root() const { return shadow_roots_open_ > 0 && !in_inert_template(); }
   [[nodiscard]] HtmlInsertionMode mode() const { return mode_; }
   // The mode the next token other than a character meets (the table text mode hands it back).
   [[nodiscard]] HtmlInsertionMode settled_mode() const {

@@ -56,6 +56,7 @@ void expect_same(const HtmlDocument& whole, const HtmlDocument& pieces) {
     if (a.region != b.region || a.has_element_child != b.has_element_child) {
       differ("the region or children differ", i, whole, pieces);
     }
+    if (a.in_shadow_tree != b.in_shadow_tree) differ("the shadow trees differ", i, whole, pieces);
     const auto as = whole.attributes(i);
     const auto bs = pieces.attributes(i);
     if (as.size() != bs.size()) differ("the attribute counts differ", i, whole, pieces);

@@ -556,9 +556,13 @@ struct HtmlDocument::Merge {
     };
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-      if (known(attribute->name)) continue;
-      document.added_attributes_.emplace_back(
-          element, HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+      // The names kept have the characters of their stand-ins back.
+      std::string name(attribute->name);
+      if (document.store_->stand_ins) name = std::string(document.store_->restored(name));
+      if (known(name)) continue;
+      document.added_attributes_.emplace_back(element,
+                                              HtmlAttribute{document.store_->keep(name.data(), name.size()),
+                                                            document.store_->keep(attribute->value)});
     }
   }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hash.hpp"
@@ -193,11 +194,13 @@ TEST(InputCharacters, EveryCharacterTheParserReplacesHasAStandInOfItsOwn) {
 TEST(InputCharacters, APageReadInPiecesKeepsItsCharactersAndPlaces) {
   // Stand-ins move the offsets of the parser's text: the places of the elements, the prefix of
   // each piece and the links' source lines stay the page's.
-  std::string html = "<!doctype html><html><body>";
+  std::string html = "<!doctype html><html><body d\x01=1>";
   for (int i = 0; i < 12; ++i) {
     html += "<p>\x01\xEF\xB7\x90 " + std::to_string(i) + "</p>\n<a href=\"/l" + std::to_string(i) +
             "\xC2\x85\">\xF4\x8F\xBF\xBF" + std::to_string(i) + "</a>\n";
   }
+  // A later body tag adds the attributes the body lacks, in whichever piece it comes.
+  html += "<body d\x01=2 e\x02=3>";
   const ParsedPage whole =
       parse_page(characters_page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(), html);
   ASSERT_EQ(whole.links.size(), 12u);
@@ -207,6 +210,15 @@ TEST(InputCharacters, APageReadInPiecesKeepsItsCharactersAndPlaces) {
     EXPECT_EQ(whole.links[i].source_line, 2 * i + 2);
   }
   const HtmlDocument document = HtmlDocument::parse(html);
+  const auto attributes_of = [](const HtmlDocument& d, std::uint32_t element) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const HtmlAttribute& a : d.attributes(element)) out.emplace_back(a.name, a.value);
+    return out;
+  };
+  const auto body = document.elements_named("body");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(attributes_of(document, body[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"d\x01", "1"}, {"e\x02", "3"}}));
   for (const std::uint64_t max_items : {3u, 4u, 7u}) {
     SCOPED_TRACE(max_items);
     HtmlReadLimits limits;
@@ -221,6 +233,7 @@ TEST(InputCharacters, APageReadInPiecesKeepsItsCharactersAndPlaces) {
       EXPECT_EQ(pieces->name(i), document.name(i));
       EXPECT_EQ(pieces->element(i).source_offset, document.element(i).source_offset);
       EXPECT_EQ(pieces->element_text(i), document.element_text(i));
+      EXPECT_EQ(attributes_of(*pieces, i), attributes_of(document, i));
     }
     const ParsedPage read = parse_page(characters_page_url(), "site.example", CrawlScope::host_with_www,
                                        DataLayers::all(), html, max_items);

@@ -90,12 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   replace_wrapping_references(given);
   for (const std::size_t name : isindex_names) given.replace(name, kIsindexStandIn.size(), kIsindexStandIn);
   // Each stand-in is 4 bytes in place of 1 to 4: where the stand-ins begin in the parser's text, and
-  // how much longer it is after each.
+  // how much longer the text is before each. (An element the parser implies at a character's
+  // token, such as a body, begins at the stand-in, which stands for the character's offset.)
   std::vector<std::pair<std::size_t, std::size_t>> grown;
+  std::size_t growth = 0;
   if (stand_ins) {
-    std::size_t growth = 0;
     for (const HtmlReplacedCharacter& c : find_replaced_by_parser(given)) {
-      grown.emplace_back(c.at + growth, growth + 4 - c.length);
+      grown.emplace_back(c.at + growth, growth);
       growth += 4 - c.length;
     }
     std::string with_stand_ins;
@@ -104,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto page_offset = [&](std::size_t offset) {
     const auto after = std::upper_bound(grown.begin(), grown.end(), std::make_pair(offset, SIZE_MAX));
-    return after == grown.begin() ? offset : offset - std::prev(after)->second;
+    if (after == grown.begin()) return offset;
+    const auto& [at, before] = *std::prev(after);
+    if (offset < at + 4) return at - before;
+    // Past the stand-in: the growth before the next one.
+    return offset - (after == grown.end() ? growth : after->second);
   };
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, given.data(), given.size());
   std::vector<const GumboNode*> pending{output->document};

@@ -131,6 +131,23 @@ TEST(InputCharacters, NamesKeepTheirCharactersAndTheTreeIsTheStandards) {
   EXPECT_EQ(reopened, (std::vector<std::string>{"\x04", "\x04", "\x05", "\x04"}));
 }
 
+TEST(InputCharacters, AnElementImpliedAtSuchACharacterTakesItsPlace) {
+  // Text in the head implies the body where it begins (13.2.6.4.4, "anything else"), a control or
+  // a noncharacter as any other character: at the stand-in, which stands for its offset.
+  for (const std::string_view c : {"x", "\x12", "\xEF\xB7\x90", "\xF4\x8F\xBF\xBF", "\xC2\x9F"}) {
+    SCOPED_TRACE(c);
+    const std::string html = "<html>\r\n<head>" + std::string(c) + "\n<title>t</title></head><p>p</p>";
+    const HtmlDocument document = HtmlDocument::parse(html);
+    const auto body = document.elements_named("body");
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(document.element(body[0]).source_offset, html.find(c));
+    const auto p = document.elements_named("p");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(document.element(p[0]).source_offset, html.find("<p>"));
+    EXPECT_EQ(document.element_text(body[0]), base::collapse_whitespace(std::string(c) + "\nt p"));
+  }
+}
+
 TEST(InputCharacters, StandInsAreTakenFromABlockThePageDoesNotHold) {
   // Planes 15 and 16 hold 1024 blocks of stand-ins; a page that holds a character of each block
   // leaves none, and the parser's U+FFFD stays (as it was before stand-ins), but with one block

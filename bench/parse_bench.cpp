@@ -64,6 +64,7 @@
 #include "base/url.hpp"
 #include "parse_helper/serve.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "parser/html_stand_ins.hpp"
 #include "parser/page_body.hpp"
 #include "parser/parse_page.hpp"
 #include "parser/source_lines.hpp"
@@ -647,6 +648,61 @@ int run_undeclared(double megabytes, int rounds) {
   return 0;
 }
 
+// Every occurrence of `what` in `text` with `with` written before it.
+std::string written_before(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size() + what.size())) {
+    text.insert(at, with);
+  }
+  return text;
+}
+
+// What the characters the HTML5 parser would replace by U+FFFD cost: the scan for them that every
+// page's reader makes (HtmlStandIns::for_text) beside the page parse, and the parse of the same
+// pages holding some (a noncharacter before every paragraph's end, a control before every link's
+// and a C1 control before every list item's), given to the parser as stand-ins, beside the parse of
+// the pages as they are. The two parses alternate, round by round.
+int run_stand_ins(std::size_t count, int rounds) {
+  const std::vector<std::string> pages = generate(count);
+  std::vector<std::string> holding;
+  std::size_t bytes = 0;
+  std::size_t replaced = 0;
+  for (const std::string& page : pages) {
+    std::string held = written_before(page, "</p>", "\xEF\xB7\xA8");
+    held = written_before(std::move(held), "</a>", "\x01");
+    held = written_before(std::move(held), "</li>", "\xC2\x85");
+    replaced += parser::find_replaced_by_parser(held).size();
+    bytes += page.size();
+    holding.push_back(std::move(held));
+  }
+  std::size_t sink = 0;
+  const double scan = best_seconds(rounds, [&] {
+    for (const std::string& page : pages) sink += parser::HtmlStandIns::for_text(page).has_value() ? 1 : 0;
+  });
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
+  const auto parse_all = [&](const std::vector<std::string>& corpus) {
+    for (const std::string& html : corpus) {
+      const parser::ParsedPage page = parser::parse_page(page_url, "site.example",
+                                                         veldcrawl::parser::CrawlScope::host_with_www,
+                                                         parser::DataLayers::all(), html);
+      sink += page.links.size() + page.word_count;
+    }
+  };
+  double plain = 1e300;
+  double with = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    plain = std::min(plain, best_seconds(1, [&] { parse_all(pages); }));
+    with = std::min(with, best_seconds(1, [&] { parse_all(holding); }));
+  }
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("%zu pages, %.1f MB, best of %d rounds\n", pages.size(), mb, rounds);
+  std::printf("scan for the characters (every page):  %.0f MB/s  (%.3f s, %.2f%% of parse_page)\n", mb / scan, scan,
+              100.0 * scan / plain);
+  std::printf("parse_page, pages as they are:          %.1f MB/s  (%.3f s)\n", mb / plain, plain);
+  std::printf("parse_page, %zu characters given as stand-ins: %.1f MB/s  (%.3f s, %.2f times)\n", replaced,
+              mb / with, with, with / plain);
+  return sink == 0 ? 1 : 0;
+}
+
 // The limits the crawl parses a page of `bytes` bytes under (the pool's defaults, which a sanitized
 // build raises), in seconds and MiB.
 double cpu_limit_seconds(std::size_t bytes) {
@@ -733,7 +789,8 @@ void usage() {
   std::puts(
       "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits [SHAPE] |\n"
       "       parse_bench --file PAGE | parse_bench --helper PAGE... | parse_bench --undeclared [MB] "
-      "[rounds]\n"
+      "[rounds] |\n"
+      "       parse_bench --stand-ins [pages] [rounds]\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
@@ -749,7 +806,9 @@ void usage() {
       "--undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252\n"
       "(French, Danish), ISO-8859-2, windows-1251, Shift_JIS and random bytes, without and with an\n"
       "html lang: the detection of their encoding alone and their whole reading (parse_page_body),\n"
-      "best of rounds (5), in milliseconds.");
+      "best of rounds (5), in milliseconds.\n"
+      "--stand-ins: the scan every page's reader makes for the characters the HTML5 parser would\n"
+      "replace by U+FFFD, beside the page parse, and the parse of the pages holding some.");
 }
 
 }  // namespace
@@ -773,6 +832,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     return run_undeclared(megabytes, static_cast<int>(rounds));
+  }
+  if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "--stand-ins") == 0) {
+    const long pages_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 120;
+    const long rounds_arg = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 5;
+    if (pages_arg < 1 || rounds_arg < 1) {
+      usage();
+      return 2;
+    }
+    return run_stand_ins(static_cast<std::size_t>(pages_arg), static_cast<int>(rounds_arg));
   }
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;

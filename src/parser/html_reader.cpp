@@ -224,6 +224,8 @@ HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragme
   limits_.max_open = std::max<std::size_t>(limits_.max_open, 4);
   limits_.max_attributes = std::max<std::size_t>(limits_.max_attributes, 1);
   wrapping_references_ = find_wrapping_reference(page_, 0).has_value();
+  stand_ins_ = HtmlStandIns::for_text(page_);
+  state_.set_stand_ins_given(stand_ins_.has_value());
 }
 
 void HtmlReader::record_tags(std::span<const HtmlTag> tags) {
@@ -508,7 +510,8 @@ void HtmlReader::record(const HtmlToken& token) {
   if (token.kind != HtmlTokenKind::start_tag || recorded_.none() || in_template) return;
   const HtmlTag tag = html_tag_of(token.name);
   if (!recorded_.test(static_cast<std::size_t>(tag))) return;
-  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start), static_cast<std::uint32_t>(token.end), tag});
+  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start),
+                                static_cast<std::uint32_t>(token.end), tag, state_.in_shadow_root()});
 }
 
 bool HtmlReader::process_guarded(const HtmlToken& token) {
@@ -668,7 +671,8 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
   // The parser's tree builder takes any two unknown HTML names for the same; foreign end tags
   // name their element as its start tag spelled it, ignoring case.
   const auto names = [&](HtmlTag t, HtmlNamespace ns, std::string_view spelled) {
-    return ns == HtmlNamespace::html ? t == tag : parser_names_equal(spelled, token.name);
+    return ns == HtmlNamespace::html ? t == tag
+                                     : parser_names_equal(spelled, token.name, stand_ins_.has_value());
   };
   const auto stands = [&](const VirtualElement& v) {
     return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
@@ -783,7 +787,7 @@ bool HtmlReader::main_could_be_passed() const {
 bool HtmlReader::foreign_element_closes(std::string_view name) const {
   const auto& open = state_.open_elements();
   for (std::size_t i = open.size(); i-- > 1 && open[i].ns != HtmlNamespace::html;) {
-    if (parser_names_equal(state_.spelled_name(open[i]), name)) return true;
+    if (parser_names_equal(state_.spelled_name(open[i]), name, stand_ins_.has_value())) return true;
   }
   return false;
 }
@@ -1397,7 +1401,60 @@ HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
     piece_.segments.assign(1, HtmlPieceSegment{0, piece_.page_begin, false});
     piece_.length = page_end - piece_.page_begin;
   }
+  if (stand_ins_ && !scan_only_) give_stand_ins(piece_, page_, *stand_ins_);
   return std::move(piece_);
+}
+
+void give_stand_ins(HtmlPiece& piece, std::string_view page, const HtmlStandIns& stand_ins) {
+  const std::string_view text = piece.text(page);
+  const std::vector<HtmlReplacedCharacter> replaced = find_replaced_by_parser(text);
+  if (replaced.empty()) return;
+  // Where an offset of the text comes to lie: each stand-in is 4 bytes, the character it stands
+  // for 1 to 4. (No offset the parser reports lies inside a character.)
+  std::vector<std::size_t> grown(replaced.size() + 1, 0);
+  for (std::size_t i = 0; i < replaced.size(); ++i) grown[i + 1] = grown[i] + (4 - replaced[i].length);
+  const auto moved = [&](std::size_t offset) {
+    const auto before =
+        std::lower_bound(replaced.begin(), replaced.end(), offset,
+                         [](const HtmlReplacedCharacter& c, std::size_t at) { return c.at < at; });
+    return offset + grown[static_cast<std::size_t>(before - replaced.begin())];
+  };
+  std::string out;
+  out.reserve(text.size() + grown.back());
+  stand_ins.give(text, out);
+  // A stand-in in bytes of the page is text of the reader's own, which stands for the character's
+  // place in the page; one in text the reader wrote is part of that text.
+  std::vector<HtmlPieceSegment> segments;
+  segments.reserve(piece.segments.size() + 2 * replaced.size());
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < piece.segments.size(); ++s) {
+    const HtmlPieceSegment& segment = piece.segments[s];
+    const std::size_t end = s + 1 < piece.segments.size() ? piece.segments[s + 1].piece_offset : text.size();
+    while (next < replaced.size() && replaced[next].at < segment.piece_offset) ++next;
+    if (segment.inserted) {
+      segments.push_back({moved(segment.piece_offset), segment.page_offset, true});
+      continue;
+    }
+    std::size_t from = segment.piece_offset;
+    for (; next < replaced.size() && replaced[next].at < end; ++next) {
+      const HtmlReplacedCharacter& c = replaced[next];
+      if (c.at > from)
+        segments.push_back({moved(from), segment.page_offset + (from - segment.piece_offset), false});
+      segments.push_back({moved(c.at), segment.page_offset + (c.at - segment.piece_offset), true});
+      from = c.at + c.length;
+    }
+    if (from < end || from == segment.piece_offset) {
+      segments.push_back({moved(from), segment.page_offset + (from - segment.piece_offset), false});
+    }
+  }
+  piece.segments = std::move(segments);
+  piece.prefix_length = moved(piece.prefix_length);
+  for (HtmlPrefixElement& element : piece.prefix_elements) {
+    if (element.piece_offset != std::string_view::npos) element.piece_offset = moved(element.piece_offset);
+  }
+  piece.length = out.size();
+  piece.owned = std::move(out);
+  piece.stand_ins = stand_ins;
 }
 
 // ---- Cuts ----
@@ -1561,6 +1618,7 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_
 bool HtmlReader::replays_to_state(Prefix& prefix, std::size_t left_out_begin, std::size_t left_out_end) const {
   HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
   HtmlTreeState replay(prefix.text, fragment_);
+  replay.set_stand_ins_given(stand_ins_.has_value());
   for (;;) {
     tokenizer.set_foreign(replay.foreign());
     const HtmlToken& token = tokenizer.next();

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "parser/html_stand_ins.hpp"
 #include "parser/html_tokenizer.hpp"
 #include "parser/html_tree_state.hpp"
 
@@ -108,7 +109,8 @@ struct HtmlReadLimits {
 };
 
 // A stretch of a piece's text: from `piece_offset` on, either bytes of the page from `page_offset`
-// on, or text the reader wrote (`inserted`), all of whose bytes stand for `page_offset`.
+// on, or text the reader wrote (`inserted`: a stand-in among them), all of whose bytes stand for
+// `page_offset`.
 struct HtmlPieceSegment {
   std::size_t piece_offset = 0;
   std::size_t page_offset = 0;
@@ -144,6 +146,10 @@ struct HtmlPiece {
 
   std::optional<std::string> owned;
   std::vector<HtmlPieceSegment> segments;
+  // The stand-ins the text gives characters of the page that the parser would replace by U+FFFD
+  // (html_stand_ins.hpp), when it holds any: the texts, names and values of the parser's tree
+  // have them written back.
+  std::optional<HtmlStandIns> stand_ins;
   // The page's bytes the piece holds after its prefix, and the length of its text.
   std::size_t page_begin = 0;
   std::size_t page_end = 0;
@@ -167,6 +173,9 @@ struct HtmlSourceTag {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   HtmlTag tag = HtmlTag::unknown;
+  // Read in a declarative shadow root: the element is the page's content, but no head element of
+  // the document.
+  bool in_shadow_root = false;
 };
 
 // A tag of the page as the tokenizer reads it, for the readers of raw source.
@@ -446,6 +455,9 @@ class HtmlReader {
   // Whether the page holds a numeric character reference the parser's sum would wrap on (few do:
   // the tokens of the rest are not looked through for one).
   bool wrapping_references_ = false;
+  // The stand-ins of the page's characters that the parser would replace by U+FFFD; nullopt when it
+  // holds none.
+  std::optional<HtmlStandIns> stand_ins_;
   // A token read but left for the next piece (the tokenizer's current token).
   const HtmlToken* pending_ = nullptr;
   VirtualElements virtual_;
@@ -512,6 +524,11 @@ class HtmlReader {
   std::optional<Prefix> whole_prefix_;
   bool whole_exact_ = true;
 };
+
+// Gives the parser each character of the piece's text that it would replace by U+FFFD as its
+// stand-in (HtmlPiece::stand_ins), with the segments, the prefix's length and the places of its
+// elements moved to the text so made.
+void give_stand_ins(HtmlPiece& piece, std::string_view page, const HtmlStandIns& stand_ins);
 
 // The tags of `text` in source order, as the reader reads them (start and end tags; the content
 // of raw text, RCDATA and PLAINTEXT elements yields none but their own end tags).

@@ -10,6 +10,8 @@ namespace veldcrawl::parser {
 
 std::optional<std::string_view> first_meta_encoding(const HtmlDocument& document) {
   for (const std::uint32_t meta : document.elements_named("meta")) {
+    // A shadow root's meta elements are not the document's.
+    if (document.in_shadow_tree(meta)) continue;
     const std::optional<std::string_view> named = platform::meta_element_encoding(
         document.attribute(meta, "charset"), document.attribute(meta, "http-equiv"), document.attribute(meta, "content"));
     if (named) return named;

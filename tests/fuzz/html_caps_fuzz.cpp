@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (x.parent != y.parent || x.subtree_end != y.subtree_end) differ("the tree differs", i, a, b);
     if (x.source_offset != y.source_offset) differ("the source offsets differ", i, a, b);
     if (x.region != y.region || x.has_element_child != y.has_element_child) differ("the regions differ", i, a, b);
+    if (x.in_shadow_tree != y.in_shadow_tree) differ("the shadow trees differ", i, a, b);
     const auto xt = a.texts(i);
     const auto yt = b.texts(i);
     if (xt.size() != yt.size()) differ("the text counts differ", i, a, b);

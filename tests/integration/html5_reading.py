@@ -60,7 +60,8 @@ Every element remembers when the parser created it (`stamp`): a selection over t
 visits elements in that order, and an element re-created from the list of active formatting
 elements is a new element, created when cloned.
 
-The rest applies the page parse's rules to the tree: element names are local names in any namespace,
+The rest applies the page parse's rules to the tree (the document's title, meta and link elements
+are those of its own tree, a shadow root's are not: `in_shadow_tree`): element names are local names in any namespace,
 lower-cased; attributes are those without a namespace, found by name ignoring ASCII case (an SVG
 xlink:href is no href); the element text is every text node below the element in tree order, script
 and style text included, joined with one space and collapsed at Unicode white space.
@@ -567,6 +568,17 @@ def attribute(node, name):
         if isinstance(key, str) and key.lower() == name:
             return value
     return None
+
+
+def in_shadow_tree(node):
+    """Whether `node` is in a declarative shadow root (at any depth): of the composed tree the
+    reading walks, but not of the document's own tree."""
+    at = node.parent
+    while at is not None:
+        if isinstance(at, Element) and at.shadow_host is not None:
+            return True
+        at = at.parent
+    return False
 
 
 def holds_template_contents(node):

@@ -250,8 +250,9 @@ TEST(HtmlDocument, TheBaseHrefIsTheFirstHtmlBaseElementsThatHasOne) {
 TEST(HtmlDocument, EmptyAndNonHtmlInputStillGiveADocument) {
   EXPECT_EQ(HtmlDocument::parse("").size(), 3u);
   const HtmlDocument text = HtmlDocument::parse("just some text\x01\x02 < > &");
-  // Control characters come back as U+FFFD.
-  EXPECT_EQ(text.element_text(2), "just some text\uFFFD\uFFFD < > &");
+  // Control characters are parse errors and nothing more (HTML 13.2.3.5): they come back as
+  // themselves, as a browser reads them.
+  EXPECT_EQ(text.element_text(2), "just some text\x01\x02 < > &");
 }
 
 TEST(Selectors, ParseTheFormsThePageParserUses) {

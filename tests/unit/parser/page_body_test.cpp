@@ -71,6 +71,14 @@ TEST(ParsePageBody, AMetaMetLateChangesTheEncodingOnce) {
        "text/html", kProfile, "UTF-8", EncodingSource::none},
       {"a meta in the body counts", page("", kProfile1251) + "<meta charset=windows-1251>", "text/html", kProfile,
        "windows-1251", EncodingSource::late_meta},
+      {"a meta in a shadow root is not the document's",
+       page("", kProfile1251) + "<x-a><template shadowrootmode=open><meta charset=koi8-r></template></x-a>",
+       "text/html", kProfile, "windows-1251", EncodingSource::detected},
+      {"nor one in a shadow root in a shadow root",
+       page("", kProfile1251) +
+           "<x-a><template shadowrootmode=open><x-b><template shadowrootmode=closed><meta http-equiv=content-type "
+           "content=\"text/html; charset=koi8-r\"></template></x-b></template></x-a>",
+       "text/html", kProfile, "windows-1251", EncodingSource::detected},
       {"the header decides", page("<meta charset=koi8-r>", kProfile1251), "text/html; charset=windows-1251",
        kProfile, "windows-1251", EncodingSource::header},
       {"a byte-order mark decides", "\xEF\xBB\xBF" + page("<meta charset=windows-1251>", kProfile), "text/html",
@@ -143,6 +151,9 @@ TEST(UndeclaredPageEncoding, DetectsTheBytesThenTakesTheirFirstMeta) {
       {"UTF-8 without a meta", page("", kProfile), "UTF-8", EncodingSource::none},
       {"nothing at all", "", "UTF-8", EncodingSource::none},
       {"windows-1251 without a meta", page("", kProfile1251), "windows-1251", EncodingSource::detected},
+      {"a shadow root's meta",
+       page("", kProfile1251) + "<my-card><template shadowrootmode=open><meta charset=koi8-r></template></my-card>",
+       "windows-1251", EncodingSource::detected},
       {"KOI8-R without a meta", page("", kProfileKoi8), "KOI8-R", EncodingSource::detected},
   };
   for (const Case& c : cases) {

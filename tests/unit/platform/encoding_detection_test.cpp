@@ -22,7 +22,7 @@ std::string short_page(std::string_view title, std::string_view heading) {
          std::string(heading) + "</h1><footer><a href=\"/privacy\">*</a></footer></body></html>";
 }
 
-struct Case {
+struct PageCase {
   const char* name;
   std::string text;
   // The ICU converter that writes the page's bytes, or none when `bytes` holds them.
@@ -32,7 +32,7 @@ struct Case {
 };
 
 // The encoding found for the case's bytes, and whether it reads them as their true text.
-void expect_read_right(const Case& c) {
+void expect_read_right(const PageCase& c) {
   const std::string bytes = c.converter != nullptr ? encoded(c.text, c.converter) : c.bytes;
   const HtmlEncoding found = detect_undeclared_encoding(bytes, c.hints);
   EXPECT_EQ(found.source, EncodingSource::detected) << c.name;
@@ -44,7 +44,7 @@ void expect_read_right(const Case& c) {
 // "Cittą" and "Æbler" "Ębler", windows-1250 "à" "ŕ"): the letters of that encoding's languages
 // are no stronger than windows-1252's, and windows-1252 reads them, with or without a hint.
 TEST(UndeclaredEncoding, ReadsTheWindows1252LanguagesAsBrowsersDo) {
-  const std::vector<Case> cases{
+  const std::vector<PageCase> cases{
       {"Spanish", short_page("España: año nuevo", "Mañana de sol"), "windows-1252"},
       {"Italian", short_page("Città più bella", "Città"), "windows-1252"},
       {"Danish", short_page("Æbler", "Æbler og pærer"), "windows-1252"},
@@ -58,7 +58,7 @@ TEST(UndeclaredEncoding, ReadsTheWindows1252LanguagesAsBrowsersDo) {
       {"Danish from a Danish host", short_page("Æbler", "Æbler og pærer"), "windows-1252",
        EncodingHints{.host = "www.example.dk"}},
   };
-  for (const Case& c : cases) expect_read_right(c);
+  for (const PageCase& c : cases) expect_read_right(c);
 }
 
 // The Latin encodings of other languages where their letters say so: letters that windows-1252's
@@ -73,7 +73,7 @@ TEST(UndeclaredEncoding, KeepsTheOtherLatinEncodingsWhereTheirLettersSaySo) {
                                        "a\xDE c\xF3 t\xFD\xCC h\xE0ng tr\xE3m n\xE3m tr\xFD\xF5\xEC"
                                        "c.</p>";
   const std::string vietnamese_text = decode_in_encoding("windows-1258", vietnamese_bytes);
-  const std::vector<Case> cases{
+  const std::vector<PageCase> cases{
       {"Polish", short_page("Zażółć gęślą jaźń", "Wiadomości z Łodzi"), "ISO-8859-2"},
       {"Polish in windows-1250", short_page("Ogłoszenia", "Strona główna, najnowsze wiadomości"),
        "windows-1250"},
@@ -86,7 +86,7 @@ TEST(UndeclaredEncoding, KeepsTheOtherLatinEncodingsWhereTheirLettersSaySo) {
       {"French with œ in Latin-9", short_page("Œuvres complètes", "Le cœur de la ville"), "ISO-8859-15"},
       {"Vietnamese", vietnamese_text, nullptr, {}, vietnamese_bytes},
   };
-  for (const Case& c : cases) expect_read_right(c);
+  for (const PageCase& c : cases) expect_read_right(c);
 }
 
 // One- and two-word titles in the legacy encodings of other scripts, without any hint: too few
@@ -94,7 +94,7 @@ TEST(UndeclaredEncoding, KeepsTheOtherLatinEncodingsWhereTheirLettersSaySo) {
 // and runs of accented letters ("ìÿãêèõ", "¼òÌå×Ö²âÊÔ") that no language of it writes, while the
 // encoding of their script reads the letters of its language.
 TEST(UndeclaredEncoding, ReadsShortPagesOfOtherScriptsInTheirEncoding) {
-  const std::vector<Case> cases{
+  const std::vector<PageCase> cases{
       {"Russian in windows-1251", short_page("мягких", "мягких"), "windows-1251"},
       {"Ukrainian in windows-1251", short_page("Підтримка", "Служба підтримки"), "windows-1251"},
       {"Simplified Chinese in GBK", short_page("简体字测试", "简体字测试"), "GBK"},
@@ -104,7 +104,7 @@ TEST(UndeclaredEncoding, ReadsShortPagesOfOtherScriptsInTheirEncoding) {
       {"Japanese in EUC-JP", short_page("新着情報", "ご利用ガイド"), "EUC-JP"},
       {"Korean in EUC-KR", short_page("공지사항", "공지사항"), "EUC-KR"},
   };
-  for (const Case& c : cases) expect_read_right(c);
+  for (const PageCase& c : cases) expect_read_right(c);
 }
 
 // Where the bytes say too little, the page's language decides: its html lang, its
@@ -113,7 +113,7 @@ TEST(UndeclaredEncoding, ReadsShortPagesOfOtherScriptsInTheirEncoding) {
 // reading fits; a hint never makes a reading that the bytes refuse.
 TEST(UndeclaredEncoding, TakesTheLanguageOfItsHintsWhereTheBytesSayTooLittle) {
   const std::string eat = short_page("Съешь", "Съешь");
-  const std::vector<Case> cases{
+  const std::vector<PageCase> cases{
       {"Russian marked as Russian", eat, "windows-1251", EncodingHints{.html_lang = "ru"}},
       {"Russian served as Russian", eat, "windows-1251", EncodingHints{.content_language = "ru-RU"}},
       {"Russian from a Russian host", eat, "windows-1251", EncodingHints{.host = "shop.example.ru"}},
@@ -138,7 +138,7 @@ TEST(UndeclaredEncoding, TakesTheLanguageOfItsHintsWhereTheBytesSayTooLittle) {
       {"Spanish from a Chinese host", short_page("España: año nuevo", "Niños"), "windows-1252",
        EncodingHints{.host = "www.example.cn"}},
   };
-  for (const Case& c : cases) expect_read_right(c);
+  for (const PageCase& c : cases) expect_read_right(c);
 
   // A page long enough for the detector's statistics, marked as another language than its own
   // (a template's lang): the detector's answer of its script stands where its reading fits, though
@@ -154,7 +154,7 @@ TEST(UndeclaredEncoding, TakesTheLanguageOfItsHintsWhereTheBytesSayTooLittle) {
       "三月的杭州最美。西湖边的柳树发了新芽，桃花也开了，很多人在苏堤上散步、拍照。早上可以去灵隐寺，人比较少"
       "，空气也好。"
       "中午在附近的小饭馆吃一碗片儿川，再去龙井村喝一杯新茶。晚上坐船游湖，看湖边的灯光和远处的雷峰塔。</p>";
-  const std::vector<Case> mislabelled{
+  const std::vector<PageCase> mislabelled{
       {"Traditional Chinese marked as Simplified", short_page("阿里山看日出", "阿里山") + traditional, "Big5",
        EncodingHints{.html_lang = "zh-CN"}},
       {"Simplified Chinese marked as Japanese", short_page("春天去杭州旅游", "杭州") + simplified, "GBK",
@@ -170,7 +170,7 @@ TEST(UndeclaredEncoding, TakesTheLanguageOfItsHintsWhereTheBytesSayTooLittle) {
       {"Simplified Chinese from a Japanese host", short_page("春天去杭州旅游", "杭州") + simplified, "GBK",
        EncodingHints{.host = "www.example.jp"}},
   };
-  for (const Case& c : mislabelled) expect_read_right(c);
+  for (const PageCase& c : mislabelled) expect_read_right(c);
 
   // A Content-Language of two languages names no one language: it hints nothing.
   const std::string koi8 = encoded(eat, "KOI8-R");

@@ -275,7 +275,7 @@ class HelperProcess {
     end_input();
     const std::lock_guard lock(mutex_);
     if (!reaped_) {
-      if (seen_stopped()) ::kill(pid_, SIGKILL);
+      if (const char state = process_state(); state == 'T' || state == 't') ::kill(pid_, SIGKILL);
       const auto deadline = Clock::now() + std::chrono::seconds(5);
       int status = 0;
       while (true) {
@@ -400,20 +400,19 @@ class HelperProcess {
     std::optional<Clock::time_point> stopped_since{};
   };
 
-  // Whether the helper's process state (/proc/PID/stat, the field after the name) is 'T' (stopped
-  // by a signal) or 't' (stopped by a tracer). A process waiting for a CPU shows 'R', one waiting
-  // on anything else 'S' or 'D'.
-  [[nodiscard]] bool seen_stopped() const {
-    if (stat_ < 0) return false;
+  // The helper's process state (/proc/PID/stat, the field after the name), or 0 where it cannot be
+  // read: 'T' when stopped by a signal, 't' by a tracer, 'R' when running or waiting for a CPU,
+  // 'S' or 'D' when waiting on anything else.
+  [[nodiscard]] char process_state() const {
+    if (stat_ < 0) return 0;
     // The name is at most 16 bytes, but may hold ')' itself: the state follows the last one.
     char text[256];
     const ssize_t got = ::pread(stat_, text, sizeof text, 0);
-    if (got <= 0) return false;
+    if (got <= 0) return 0;
     const std::string_view line(text, static_cast<std::size_t>(got));
     const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string_view::npos || name_end + 2 >= line.size()) return false;
-    const char state = line[name_end + 2];
-    return state == 'T' || state == 't';
+    if (name_end == std::string_view::npos || name_end + 2 >= line.size()) return 0;
+    return line[name_end + 2];
   }
 
   // Kills the helper when the request passed one of its limits (its CPU time, its resident size),
@@ -424,8 +423,9 @@ class HelperProcess {
   // is ever seen. It is no verdict on the page, which is tried again on a fresh helper, and a
   // stopped helper would hold the storage of every page after its own. Where the state cannot be
   // read, and for a helper that sleeps on something that never comes, the fallback is the wall
-  // span without any CPU time used: CPU time alone cannot tell a stopped helper from one waiting
-  // for a processor on a busy machine, so that span is long.
+  // span without any CPU time used. CPU time alone cannot tell a stopped helper from one waiting
+  // for a processor on a busy machine, so that span is long, and a helper seen runnable ('R': on
+  // a processor or waiting for one) counts as making progress.
   void watch(const RequestBounds& limits, Progress& progress) {
     const auto now_at = Clock::now();
     if (has_cpu_clock_) {
@@ -465,7 +465,9 @@ class HelperProcess {
         }
       }
     }
-    if (seen_stopped()) {
+    const char state = process_state();
+    if (state == 'R') progress.at = now_at;
+    if (state == 'T' || state == 't') {
       if (!progress.stopped_since) progress.stopped_since = now_at;
       if (now_at - *progress.stopped_since >= limits.stopped) {
         kill(HelperFailure::stalled,

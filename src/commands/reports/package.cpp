@@ -240,8 +240,7 @@ std::string group_example_walk_statement(const codecs::ReportExportFilters& filt
   // and page); at most ?7 rows.
   std::string member =
       " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 "
-      "AND "
-      "i.title = ?4 AND i.url_id = u.id AND i.recommendation = ?5";
+      "AND i.title = ?4 AND i.url_id = u.id AND i.recommendation = ?5";
   member = issue_severity_clause(member, filters) + ")";
   return "SELECT u.normalized_url AS url FROM urls u WHERE u.scan_id = ?1 AND u.normalized_url >= ?6" +
          url_filter_conditions("u.", filters) + member + " ORDER BY u.normalized_url LIMIT ?7";
@@ -403,8 +402,8 @@ Result<void> pick_from_whole_group(storage::Executor& db, const std::string& sql
 // `origin_readable` + the rest as stored. So once the pages kept sort before that text, no later
 // page of the same origin (its rest, in address order, no smaller) can take their place, and the
 // walk goes on at the next origin. Gives false when the walk met more pages than kWalkPages
-// without ending: the group's addresses read otherwise than they are stored (letters), and reading
-// the whole group is cheaper.
+// without ending: the group's addresses read otherwise than they are stored (letters), and the
+// pass over the scan's pages below is cheaper.
 constexpr std::int64_t kWalkChunk = 32;
 constexpr std::size_t kWalkPages = 512;
 
@@ -459,10 +458,6 @@ Result<bool> pick_by_address_walk(storage::Executor& db, const std::string& sql,
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The groups whose addresses read otherwise than they are stored, all at once: each group's pages
 // by the index of scan, type, severity, title and page (the recommendation left aside, so that
 // the index alone answers: a few of another recommendation may come along), as hashes of their
@@ -470,8 +465,9 @@ namespace {
 // of any group read once, its readable form made once. Each group keeps its first kCandidates
 // pages, which are then checked against the group's full keys one by one. Gives, for each group,
 // whether its examples were found (false: too many candidates of another recommendation; it is
-// then read whole).
+// then read whole). At most kPassGroups groups.
 constexpr std::size_t kCandidates = 64;
+constexpr std::size_t kPassGroups = 32;  // one bit a group
 
 Result<std::vector<bool>> pick_through_scan_pages(storage::Executor& db, std::string_view scan_id,
                                                   const codecs::ReportExportFilters& filters,
@@ -485,8 +481,7 @@ Result<std::vector<bool>> pick_through_scan_pages(storage::Executor& db, std::st
                                            storage::Value(group.severity), storage::Value(group.title)};
     auto read = storage::for_each_row(db,
                                       "SELECT url_id FROM issues WHERE scan_id = ?1 AND issue_type = ?2 AND "
-                                      "severity = ?3 AND title = ?4 AND "
-                                      "url_id IS NOT NULL",
+                                      "severity = ?3 AND title = ?4 AND url_id IS NOT NULL",
                                       keys, [&](const storage::RowCursor& row) -> Result<void> {
                                         auto id = row.text_view(0);
                                         if (!id.ok()) return id.take_error();
@@ -579,16 +574,20 @@ Result<void> load_group_example_urls(storage::Executor& db, std::string_view sca
     left.push_back(&group);
     candidates.emplace_back(kCandidates);
   }
-  if (left.empty()) return base::ok();
-  static_assert(kReportIssueGroupLimit <= 32, "one bit a group");
-  auto found = pick_through_scan_pages(db, scan_id, filters, left, candidates);
-  if (!found.ok()) return found.take_error();
-  for (std::size_t g = 0; g < left.size(); ++g) {
-    if (!(*found)[g]) {
-      if (auto read = pick_from_whole_group(db, whole, scan_id, *left[g], candidates[g]); !read.ok())
-        return read;
+  for (std::size_t first = 0; first < left.size(); first += kPassGroups) {
+    const std::size_t count = std::min(kPassGroups, left.size() - first);
+    const std::span<ReportIssueGroup* const> some(left.data() + first, count);
+    auto found =
+        pick_through_scan_pages(db, scan_id, filters, some, std::span(candidates).subspan(first, count));
+    if (!found.ok()) return found.take_error();
+    for (std::size_t g = 0; g < count; ++g) {
+      ExamplePicker& picked = candidates[first + g];
+      if (!(*found)[g]) {
+        picked = ExamplePicker();
+        if (auto read = pick_from_whole_group(db, whole, scan_id, *some[g], picked); !read.ok()) return read;
+      }
+      some[g]->example_urls = picked.stored_urls();
     }
-    left[g]->example_urls = candidates[g].stored_urls();
   }
   return base::ok();
 }

@@ -182,8 +182,14 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
     } else if (href == target.target_url) {
       url_matches = true;
     } else if (auto resolved = base::Url::parse(href, &base_url)) {
-      resolved->set_fragment(std::nullopt);
-      url_matches = resolved->href() == target.target_url;
+      // A web link's target is stored in crawl form (the hex digits of its escapes in upper case,
+      // no user information); compare it in that form.
+      if (const auto crawl = parser::canonicalize_crawl_url(*resolved)) {
+        url_matches = crawl->href() == target.target_url;
+      } else {
+        resolved->set_fragment(std::nullopt);
+        url_matches = resolved->href() == target.target_url;
+      }
     }
     if (!url_matches) continue;
     if (target.missing_anchor &&

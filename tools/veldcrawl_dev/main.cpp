@@ -9,42 +9,43 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
-#include <future>
-#include <memory>
 #include <fstream>
-#include <sstream>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "analyze_scan.hpp"
-#include "export_table.hpp"
-#include "base/memory.hpp"
-#include "base/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
+#include "base/memory.hpp"
+#include "base/readable_url.hpp"
 #include "base/result.hpp"
+#include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/record_catalog.hpp"
-#include "parser/page_body.hpp"
-#include "parser/parse_page.hpp"
-#include "parser/parsed_page_json.hpp"
-#include "parse_helper/serve.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "crawler/url_policy.hpp"
+#include "export_table.hpp"
 #include "graph.hpp"
+#include "parse_helper/serve.hpp"
+#include "parser/page_body.hpp"
+#include "parser/parse_page.hpp"
+#include "parser/parsed_page_json.hpp"
 #include "report.hpp"
-#include "url_lookalikes.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
+#include "url_lookalikes.hpp"
 
 namespace veldcrawl::dev {
 namespace {
@@ -64,6 +65,10 @@ constexpr std::string_view kUsage =
     "  url parse URL [BASE]\n"
     "      parse URL (against BASE) as a browser does and print its serialization, or the parser's\n"
     "      error on stderr with exit code 1.\n"
+    "  url readable URL | url readable --lines\n"
+    "      print the readable form of URL that documents show; with --lines, read URLs one a line\n"
+    "      from stdin and print for each a JSON array of its readable form and of how it is drawn,\n"
+    "      each isolated segment between U+2068 and U+2069.\n"
     "  url normalize URL [--policy P] [--params a,b]\n"
     "      print the crawl's normalized form of URL under the URL parameter policy P (keep_all,\n"
     "      drop_tracking, drop_all, allow_list, block_list) and its parameter names; exit code 1\n"
@@ -241,7 +246,8 @@ int run_decode(std::span<const std::string_view> args) {
   if (positional.size() != 2) return usage_error("decode needs RECORD and one JSON text");
   const auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&](const codecs::RecordEntry& e) { return e.name == positional[0]; });
-  if (entry == entries.end()) return usage_error("unknown record " + std::string(positional[0]) + " (see decode --list)");
+  if (entry == entries.end())
+    return usage_error("unknown record " + std::string(positional[0]) + " (see decode --list)");
   auto decoded = entry->decode(positional[1], channel);
   if (!decoded) {
     std::cerr << decoded.error() << "\n";
@@ -252,7 +258,7 @@ int run_decode(std::span<const std::string_view> args) {
 }
 
 int run_url(std::span<const std::string_view> args) {
-  if (args.empty()) return usage_error("url needs parse or normalize");
+  if (args.empty()) return usage_error("url needs parse, readable or normalize");
   if (args[0] == "parse") {
     if (args.size() < 2 || args.size() > 3) return usage_error("url parse needs URL and at most one BASE");
     auto url = args.size() == 3 ? base::Url::parse(args[1], args[2]) : base::Url::parse(args[1]);
@@ -300,6 +306,34 @@ int run_url(std::span<const std::string_view> args) {
     }
     std::cout << normalized->href() << "\n";
     return 0;
+  }
+  if (args[0] == "readable") {
+    if (args.size() == 2 && args[1] != "--lines") {
+      std::cout << base::readable_url(args[1]) << "\n";
+      return 0;
+    }
+    if (args.size() != 2) return usage_error("url readable takes one URL or --lines");
+    // One JSON array a line: the readable form and how it is drawn, each segment between U+2068
+    // (first strong isolate) and U+2069 (pop directional isolate).
+    std::string line;
+    std::string out;
+    while (std::getline(std::cin, line)) {
+      const std::string readable = base::readable_url(line);
+      std::string drawn;
+      for (const base::UrlPiece& piece : base::url_pieces(readable)) {
+        if (piece.segment) drawn.append("\u2068");
+        drawn.append(piece.text);
+        if (piece.segment) drawn.append("\u2069");
+      }
+      out.assign("[");
+      codecs::append_json_string(out, readable);
+      out.push_back(',');
+      codecs::append_json_string(out, drawn);
+      out.append("]\n");
+      std::cout << out;
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
   }
   return usage_error("unknown url subcommand " + std::string(args[0]));
 }
@@ -370,7 +404,8 @@ Result<parser::DataLayers> parse_layers(std::string_view text) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view name = text.substr(start, end - start);
-    const auto it = std::find_if(std::begin(kLayers), std::end(kLayers), [&](const Named& n) { return n.name == name; });
+    const auto it =
+        std::find_if(std::begin(kLayers), std::end(kLayers), [&](const Named& n) { return n.name == name; });
     if (it == std::end(kLayers)) return fail("unknown data layer " + std::string(name));
     layers.*(it->flag) = true;
     start = end + 1;
@@ -434,7 +469,8 @@ int run_parse(std::span<const std::string_view> args) {
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
   const parser::DecodedPage decoded =
       parser::parse_page_body(*page_url, host, scope, layers, *html, content_type, max_items);
-  std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source) << ")\n";
+  std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source)
+            << ")\n";
   std::cout << codecs::write_json_indented(parser::parsed_page_to_json(decoded.page)) << "\n";
   return 0;
 }
@@ -468,7 +504,8 @@ int run_open_database(std::span<const std::string_view> args) {
       } else {
         char* end = nullptr;
         hold_seconds = std::strtol(value.c_str(), &end, 10);
-        if (end == value.c_str() || *end != '\0' || hold_seconds < 0) return usage_error("bad --hold-seconds " + value);
+        if (end == value.c_str() || *end != '\0' || hold_seconds < 0)
+          return usage_error("bad --hold-seconds " + value);
       }
     } else {
       return usage_error("unknown option " + std::string(arg));
@@ -484,7 +521,8 @@ int run_open_database(std::span<const std::string_view> args) {
   codecs::Json summary = codecs::Json::object();
   summary["file"] = pool->file().string();
   for (const char* type : {"table", "index", "trigger"}) {
-    auto count = pool->fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = ?", {storage::Value(type)});
+    auto count =
+        pool->fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = ?", {storage::Value(type)});
     if (!count) {
       std::cerr << count.error() << "\n";
       return 1;

@@ -536,11 +536,12 @@ TEST_F(ReadableUrlsTest, DataExportsKeepTheStoredUrl) {
 
 TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped) {
   const std::string shown = std::string(kGreekPathShown);
+  const std::string drawn = std::string(kGreekPathHtml);
   ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-4");
   audit_request.sections = {"cover"};
   const std::string audit = export_text(audit_request);
-  EXPECT_NE(audit.find("<td>" + shown + "</td><td>Page returns 4xx</td>"), std::string::npos);
-  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidus) + "</td><td>Page returns 4xx</td>"),
+  EXPECT_NE(audit.find("<td>" + drawn + "</td><td>Page returns 4xx</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidusHtml) + "</td><td>Page returns 4xx</td>"),
             std::string::npos);
   EXPECT_EQ(audit.find(kGreekEscapes), std::string::npos);
 
@@ -551,8 +552,8 @@ TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped)
     client.outputs = {ReportOutputFormat::html};
     client.sections = {"issues"};
     const std::string page = export_text(client);
-    EXPECT_NE(page.find("<li>" + shown + "</li>"), std::string::npos) << locale;
-    EXPECT_NE(page.find("<li>" + std::string(kFullWidthSolidus) + "</li>"), std::string::npos) << locale;
+    EXPECT_NE(page.find("<li>" + drawn + "</li>"), std::string::npos) << locale;
+    EXPECT_NE(page.find("<li>" + std::string(kFullWidthSolidusHtml) + "</li>"), std::string::npos) << locale;
     EXPECT_EQ(page.find(kGreekEscapes), std::string::npos) << locale;
   }
 

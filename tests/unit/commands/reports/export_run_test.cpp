@@ -462,8 +462,18 @@ TEST_F(PageCountsTest, TheClientReportCountsPagesAndListsEachExampleOnce) {
     const std::string page = export_text(client_report(c.locale));
     EXPECT_EQ(occurrences(page, c.pages), 2u) << c.locale;  // both groups
     EXPECT_EQ(occurrences(page, c.criterion), 2u) << c.locale;
-    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u) << c.locale;
-    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/y</li>"), 1u) << c.locale;
+    EXPECT_EQ(
+        occurrences(
+            page,
+            "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>x</bdi></span></li>"),
+        1u)
+        << c.locale;
+    EXPECT_EQ(
+        occurrences(
+            page,
+            "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>y</bdi></span></li>"),
+        1u)
+        << c.locale;
   }
 }
 
@@ -488,7 +498,11 @@ TEST_F(PageCountsTest, TheClientReportPrintsThePageCounts) {
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   const std::string page = formats::testing::read_file(printed);
   EXPECT_EQ(occurrences(page, "<strong>2 pages</strong>"), 2u);
-  EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u);
+  EXPECT_EQ(
+      occurrences(
+          page,
+          "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>x</bdi></span></li>"),
+      1u);
 }
 
 // A Greek site: the documents people read show its addresses readably, while the data exports keep

@@ -506,7 +506,8 @@ TEST(ReportInjection, HostileProjectTextsStayText) {
   d.kpis[0].label = hostile(82);
   d.status_distribution[0].label = hostile(83);
   const std::string page = render_client_report_html(d);
-  expect_inert(page, {"lang", "charset", "http-equiv", "content", "name", "class", "href", "alt", "src"});
+  expect_inert(page,
+               {"lang", "charset", "http-equiv", "content", "name", "class", "href", "alt", "src", "dir"});
   // The hostile names are there, as text.
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;0"), std::string::npos);
   EXPECT_NE(page.find("&lt;/style&gt;2"), std::string::npos);
@@ -533,7 +534,7 @@ TEST(ReportInjection, HostileProjectTextsStayText) {
   p.critical_urls[0] = {hostile(10), hostile(11), hostile(12)};
   p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
   const std::string audit = render_audit_report_html(p);
-  expect_inert(audit, {"lang", "charset", "name", "content", "class"});
+  expect_inert(audit, {"lang", "charset", "name", "content", "class", "dir"});
   EXPECT_NE(audit.find("<title>&lt;script&gt;alert(1)&lt;/script&gt;0 - SEO Audit Report</title>"),
             std::string::npos);
 }

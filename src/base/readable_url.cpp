@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -378,27 +379,45 @@ std::vector<std::string_view> host_labels(std::string_view host) {
   }
 }
 
-void append_host(std::string& out, std::string_view host) {
-  if (host.starts_with('[') || !holds_punycode_prefix(host) || !plain_ascii_host(host) ||
-      !Url::parse(std::string("http://").append(host).append("/"))) {
-    out.append(host);
-    return;
+// The readable form of a host that holds an "xn--" label (see readable_url).
+std::string judged_host(std::string_view host) {
+  if (!plain_ascii_host(host) || !Url::parse(std::string("http://").append(host).append("/"))) {
+    return std::string(host);
   }
   const std::vector<std::string_view> labels = host_labels(host);
   std::vector<std::string> decoded(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (!starts_with_punycode_prefix(labels[i])) continue;
     decoded[i] = decoded_label(labels[i]);
-    if (holds_joiner(decoded[i])) {
-      out.append(host);
-      return;
-    }
+    if (holds_joiner(decoded[i])) return std::string(host);
   }
+  std::string shown;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) out += '.';
+    if (i > 0) shown += '.';
     const bool unicode = !decoded[i].empty() && readable_label(decoded[i]);
-    out.append(unicode ? std::string_view(decoded[i]) : labels[i]);
+    shown.append(unicode ? std::string_view(decoded[i]) : labels[i]);
   }
+  return shown;
+}
+
+// Judged hosts by their stored form, one table a thread, emptied when it grows past its bound: the
+// URLs of one document mostly share a few hosts, each of which costs a parse of the host and ICU's
+// decoding and spoof checks once.
+constexpr std::size_t kJudgedHostsKept = 4096;
+
+void append_host(std::string& out, std::string_view host) {
+  if (host.starts_with('[') || !holds_punycode_prefix(host)) {
+    out.append(host);
+    return;
+  }
+  thread_local std::unordered_map<std::string, std::string> judged;
+  const std::string key(host);
+  auto found = judged.find(key);
+  if (found == judged.end()) {
+    if (judged.size() >= kJudgedHostsKept) judged.clear();
+    found = judged.emplace(key, judged_host(host)).first;
+  }
+  out.append(found->second);
 }
 
 // The authority: userinfo up to the last "@" decoded as a path is, the host's labels, the port

@@ -31,7 +31,8 @@ namespace veldcrawl::base {
 //   level), and its confusable skeleton is not wholly ASCII (it cannot pass for an ASCII label).
 //   Each label is judged alone.
 // The userinfo decodes as the path does; a port and an IPv6 literal stay as they are. Safe to call
-// from any thread; a text with neither "%" nor "xn--" costs a look for both and its copy.
+// from any thread; a text with neither "%" nor "xn--" costs a look for both and its copy, and a host
+// with a punycode label is judged once a thread (a table of up to 4,096 hosts).
 [[nodiscard]] std::string readable_url(std::string_view url);
 
 // One piece of a URL as it is drawn: left to right, the delimiters as they are and each segment

@@ -9,43 +9,43 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iostream>
 #include <memory>
+#include <fstream>
+#include <sstream>
+#include <iostream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "analyze_scan.hpp"
+#include "export_table.hpp"
+#include "base/memory.hpp"
+#include "base/runtime.hpp"
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
-#include "base/memory.hpp"
-#include "base/readable_url.hpp"
 #include "base/result.hpp"
-#include "base/runtime.hpp"
+#include "base/readable_url.hpp"
 #include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "codecs/record_catalog.hpp"
-#include "crawler/robots.hpp"
-#include "crawler/sitemap.hpp"
-#include "crawler/url_policy.hpp"
-#include "export_table.hpp"
-#include "graph.hpp"
-#include "parse_helper/serve.hpp"
 #include "parser/page_body.hpp"
 #include "parser/parse_page.hpp"
 #include "parser/parsed_page_json.hpp"
+#include "parse_helper/serve.hpp"
+#include "crawler/robots.hpp"
+#include "crawler/sitemap.hpp"
+#include "crawler/url_policy.hpp"
+#include "graph.hpp"
 #include "report.hpp"
+#include "url_lookalikes.hpp"
 #include "shell/invoke_router.hpp"
 #include "storage/database.hpp"
-#include "url_lookalikes.hpp"
 
 namespace veldcrawl::dev {
 namespace {
@@ -246,8 +246,7 @@ int run_decode(std::span<const std::string_view> args) {
   if (positional.size() != 2) return usage_error("decode needs RECORD and one JSON text");
   const auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&](const codecs::RecordEntry& e) { return e.name == positional[0]; });
-  if (entry == entries.end())
-    return usage_error("unknown record " + std::string(positional[0]) + " (see decode --list)");
+  if (entry == entries.end()) return usage_error("unknown record " + std::string(positional[0]) + " (see decode --list)");
   auto decoded = entry->decode(positional[1], channel);
   if (!decoded) {
     std::cerr << decoded.error() << "\n";
@@ -404,8 +403,7 @@ Result<parser::DataLayers> parse_layers(std::string_view text) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view name = text.substr(start, end - start);
-    const auto it =
-        std::find_if(std::begin(kLayers), std::end(kLayers), [&](const Named& n) { return n.name == name; });
+    const auto it = std::find_if(std::begin(kLayers), std::end(kLayers), [&](const Named& n) { return n.name == name; });
     if (it == std::end(kLayers)) return fail("unknown data layer " + std::string(name));
     layers.*(it->flag) = true;
     start = end + 1;
@@ -469,8 +467,7 @@ int run_parse(std::span<const std::string_view> args) {
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
   const parser::DecodedPage decoded =
       parser::parse_page_body(*page_url, host, scope, layers, *html, content_type, max_items);
-  std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source)
-            << ")\n";
+  std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source) << ")\n";
   std::cout << codecs::write_json_indented(parser::parsed_page_to_json(decoded.page)) << "\n";
   return 0;
 }
@@ -504,8 +501,7 @@ int run_open_database(std::span<const std::string_view> args) {
       } else {
         char* end = nullptr;
         hold_seconds = std::strtol(value.c_str(), &end, 10);
-        if (end == value.c_str() || *end != '\0' || hold_seconds < 0)
-          return usage_error("bad --hold-seconds " + value);
+        if (end == value.c_str() || *end != '\0' || hold_seconds < 0) return usage_error("bad --hold-seconds " + value);
       }
     } else {
       return usage_error("unknown option " + std::string(arg));
@@ -521,8 +517,7 @@ int run_open_database(std::span<const std::string_view> args) {
   codecs::Json summary = codecs::Json::object();
   summary["file"] = pool->file().string();
   for (const char* type : {"table", "index", "trigger"}) {
-    auto count =
-        pool->fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = ?", {storage::Value(type)});
+    auto count = pool->fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = ?", {storage::Value(type)});
     if (!count) {
       std::cerr << count.error() << "\n";
       return 1;

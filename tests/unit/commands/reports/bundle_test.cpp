@@ -46,8 +46,7 @@ class BundleTest : public ::testing::Test {
     insert_issue(pool(), "i-4", kScan, std::nullopt, "zz_scan_level", "critical", "Scan level");
     expect_ok(pool().execute(
         "INSERT INTO resources (id, scan_id, source_url_id, resource_url, resource_type, status_code, "
-        "content_length, dom_order, created_at) VALUES ('res-1', ?, 'u-a', '/app.js', 'script', 200, 5, 1, "
-        "'c')",
+        "content_length, dom_order, created_at) VALUES ('res-1', ?, 'u-a', '/app.js', 'script', 200, 5, 1, 'c')",
         {Value(kScan)}));
   }
   void TearDown() override {
@@ -81,8 +80,7 @@ class BundleTest : public ::testing::Test {
   Result<std::string> bundle(const ExportRequest& r, const ReportDocument& doc, std::int64_t& rows,
                              std::uint64_t rows_per_sheet = kSheetDataRows) {
     formats::StringSink sink;
-    auto count =
-        build_report_bundle(pool(), r, kScan, doc, std::nullopt, sink, BundleOptions{rows_per_sheet});
+    auto count = build_report_bundle(pool(), r, kScan, doc, std::nullopt, sink, BundleOptions{rows_per_sheet});
     if (!count) return count.take_error();
     rows = *count;
     return sink.take();
@@ -93,9 +91,8 @@ class BundleTest : public ::testing::Test {
     EXPECT_TRUE(formats::testing::unzip_tests_ok(scratch, zip));
     const auto path = scratch.path() / "archive.zip";
     const auto out = scratch.path() / "entries.json";
-    const int code =
-        formats::testing::run("/usr/bin/python3 '" + std::string(VELDCRAWL_FIXTURES) +
-                              "/reports/read_zip.py' '" + path.string() + "' > '" + out.string() + "'");
+    const int code = formats::testing::run("/usr/bin/python3 '" + std::string(VELDCRAWL_FIXTURES) +
+                                           "/reports/read_zip.py' '" + path.string() + "' > '" + out.string() + "'");
     EXPECT_EQ(code, 0);
     return json::parse(formats::testing::read_file(out));
   }
@@ -152,24 +149,23 @@ TEST_F(BundleTest, EvidenceGroupsFollowPriorityWithTitlesFromTheTextTables) {
 TEST_F(BundleTest, EntriesStandInTheirOrderDeflatedAndDated1980) {
   std::int64_t rows = -1;
   const ReportDocument doc = document("en", true);
-  const std::string zip = bundle(request({ReportOutputFormat::csv, ReportOutputFormat::xlsx,
-                                          ReportOutputFormat::html, ReportOutputFormat::csv}),
+  const std::string zip = bundle(request({ReportOutputFormat::csv, ReportOutputFormat::xlsx, ReportOutputFormat::html,
+                                          ReportOutputFormat::csv}),
                                  doc, rows)
                               .value();
   const json listed = entries(zip);
-  EXPECT_EQ(names(listed), (std::vector<std::string>{
-                               "report.html", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
-                               "csv/resources.csv", "csv/redirects.csv", "Appendix 1 — Scan level.xlsx",
-                               "Appendix 2 — Missing H1.xlsx", "Appendix 3 — Missing title tag.xlsx"}));
+  EXPECT_EQ(names(listed), (std::vector<std::string>{"report.html", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
+                                                     "csv/resources.csv", "csv/redirects.csv",
+                                                     "Appendix 1 — Scan level.xlsx", "Appendix 2 — Missing H1.xlsx",
+                                                     "Appendix 3 — Missing title tag.xlsx"}));
   for (const auto& entry : listed) {
     const std::string name = entry[0];
     EXPECT_EQ(entry[1], 8) << name;
     EXPECT_EQ(entry[2], json::parse("[1980, 1, 1, 0, 0, 0]")) << name;
-    EXPECT_EQ(entry[3],
-              name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ./-") ==
-                      std::string::npos
-                  ? 0
-                  : 0x800)
+    EXPECT_EQ(entry[3], name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ./-") ==
+                                std::string::npos
+                            ? 0
+                            : 0x800)
         << name;
     EXPECT_FALSE(name.starts_with("/")) << name;
     EXPECT_EQ(name.find(".."), std::string::npos) << name;
@@ -182,10 +178,10 @@ TEST_F(BundleTest, EntriesStandInTheirOrderDeflatedAndDated1980) {
   const formats::ZipReader reader = formats::ZipReader::open(zip).value();
   const std::string html = reader.read(0).value();
   EXPECT_EQ(html, render_client_report_html(doc));
-  EXPECT_EQ(reader.read(2).value(),
-            build_dataset_sheet(build_urls_csv(pool(), "p-1", kScan, {}).value().bytes, false, nullptr));
-  EXPECT_EQ(reader.read(3).value(),
-            build_dataset_sheet(build_issues_csv(pool(), "p-1", kScan, {}).value().bytes, false, &doc));
+  EXPECT_EQ(reader.read(2).value(), build_dataset_sheet(build_urls_csv(pool(), "p-1", kScan, {}).value().bytes,
+                                                        false, nullptr));
+  EXPECT_EQ(reader.read(3).value(), build_dataset_sheet(build_issues_csv(pool(), "p-1", kScan, {}).value().bytes,
+                                                        false, &doc));
 }
 
 TEST_F(BundleTest, TheStreamedArchiveEqualsOneBuiltWholeInMemory) {
@@ -197,10 +193,8 @@ TEST_F(BundleTest, TheStreamedArchiveEqualsOneBuiltWholeInMemory) {
         bundle(request({ReportOutputFormat::xlsx, ReportOutputFormat::csv}), doc, rows, 2).value();
 
     // The same archive from the whole tables in memory.
-    const std::string urls =
-        build_dataset_sheet(build_urls_csv(pool(), "p-1", kScan, {}).value().bytes, ru, nullptr);
-    const std::string issues =
-        build_dataset_sheet(build_issues_csv(pool(), "p-1", kScan, {}).value().bytes, ru, &doc);
+    const std::string urls = build_dataset_sheet(build_urls_csv(pool(), "p-1", kScan, {}).value().bytes, ru, nullptr);
+    const std::string issues = build_dataset_sheet(build_issues_csv(pool(), "p-1", kScan, {}).value().bytes, ru, &doc);
     const std::string resources =
         build_dataset_sheet(build_resources_csv(pool(), "p-1", kScan, {}).value().bytes, ru, nullptr);
     const std::string redirects =
@@ -213,23 +207,19 @@ TEST_F(BundleTest, TheStreamedArchiveEqualsOneBuiltWholeInMemory) {
         {ru ? "Редиректы" : "Redirects", &redirects},
     }};
     for (const auto& [name, text] : tables) {
-      for (auto& sheet : split_appendix_sheet(name, appendix_sheet_rows(*text), 2))
-        sheets.push_back(std::move(sheet));
+      for (auto& sheet : split_appendix_sheet(name, appendix_sheet_rows(*text), 2)) sheets.push_back(std::move(sheet));
     }
     formats::StringSink sink;
     formats::ZipWriter zip(sink);
     ASSERT_TRUE(write_zip_entry(zip, "appendix.xlsx", formats::build_xlsx_workbook(sheets).value()).ok());
     for (const auto& [entry, text] : std::array<std::pair<std::string_view, const std::string*>, 4>{
-             {{"csv/urls.csv", &urls},
-              {"csv/issues.csv", &issues},
-              {"csv/resources.csv", &resources},
+             {{"csv/urls.csv", &urls}, {"csv/issues.csv", &issues}, {"csv/resources.csv", &resources},
               {"csv/redirects.csv", &redirects}}}) {
       ASSERT_TRUE(write_zip_entry(zip, entry, *text).ok());
     }
     for (const EvidenceGroup& group : doc.evidence_groups) {
-      ASSERT_TRUE(write_zip_entry(zip, group.entry_name,
-                                  build_evidence_workbook(pool(), kScan, {}, group, ru, 2).value())
-                      .ok());
+      ASSERT_TRUE(
+          write_zip_entry(zip, group.entry_name, build_evidence_workbook(pool(), kScan, {}, group, ru, 2).value()).ok());
     }
     ASSERT_TRUE(zip.finish().ok());
     EXPECT_EQ(streamed, sink.bytes()) << language;
@@ -249,8 +239,8 @@ TEST_F(BundleTest, AppendixSheetsContinueWithTheHeaderPastTheRowLimit) {
   const json sheets = json::parse(text)["sheets"];
   std::vector<std::string> sheet_names;
   for (const auto& sheet : sheets) sheet_names.push_back(sheet[0]);
-  EXPECT_EQ(sheet_names, (std::vector<std::string>{"Summary", "Issues", "Issues 2", "Affected URLs",
-                                                   "Resources", "Redirects"}));
+  EXPECT_EQ(sheet_names, (std::vector<std::string>{"Summary", "Issues", "Issues 2", "Affected URLs", "Resources",
+                                                   "Redirects"}));
   EXPECT_EQ(sheets[1][1].size(), 4u);
   EXPECT_EQ(sheets[2][1].size(), 2u);
   EXPECT_EQ(sheets[2][1][0], sheets[1][1][0]);
@@ -258,18 +248,15 @@ TEST_F(BundleTest, AppendixSheetsContinueWithTheHeaderPastTheRowLimit) {
   EXPECT_NE(sheets[3][1].dump().find("\"=SUM(1)\""), std::string::npos);
   EXPECT_EQ(sheets[3][1].dump().find("'=SUM(1)"), std::string::npos);
   EXPECT_EQ(appendix_sheet_names("Issues", 0, 3), (std::vector<std::string>{"Issues"}));
-  EXPECT_EQ(appendix_sheet_names("Issues", 7, 3),
-            (std::vector<std::string>{"Issues", "Issues 2", "Issues 3"}));
-  EXPECT_EQ(appendix_sheet_names("Issues", 1048576, kSheetDataRows),
-            (std::vector<std::string>{"Issues", "Issues 2"}));
+  EXPECT_EQ(appendix_sheet_names("Issues", 7, 3), (std::vector<std::string>{"Issues", "Issues 2", "Issues 3"}));
+  EXPECT_EQ(appendix_sheet_names("Issues", 1048576, kSheetDataRows), (std::vector<std::string>{"Issues", "Issues 2"}));
   EXPECT_EQ(appendix_sheet_names("Issues", 1048575, kSheetDataRows), (std::vector<std::string>{"Issues"}));
 }
 
 TEST_F(BundleTest, RepeatedOutputsGiveOneEntryAndThePdfComesFromTheEngine) {
   std::int64_t rows = -1;
   const std::string html_only =
-      bundle(request({ReportOutputFormat::html, ReportOutputFormat::html}), document("en", true), rows)
-          .value();
+      bundle(request({ReportOutputFormat::html, ReportOutputFormat::html}), document("en", true), rows).value();
   // report.html and the three evidence workbooks.
   EXPECT_EQ(formats::ZipReader::open(html_only).value().entries().size(), 4u);
   const auto engine = folder_.path() / "engine";
@@ -290,8 +277,7 @@ TEST_F(BundleTest, RepeatedOutputsGiveOneEntryAndThePdfComesFromTheEngine) {
   EXPECT_TRUE(cache_is_empty());
 
   ReportDocument plain = document("en", false);
-  const std::string two =
-      bundle(request({ReportOutputFormat::html, ReportOutputFormat::html}), plain, rows).value();
+  const std::string two = bundle(request({ReportOutputFormat::html, ReportOutputFormat::html}), plain, rows).value();
   EXPECT_EQ(names(entries(two)), (std::vector<std::string>{"report.html"}));
   EXPECT_EQ(rows, 0);
 }
@@ -359,8 +345,7 @@ TEST_F(BundleTest, AFailureEndsTheBundleAndLeavesNoScratchFile) {
   ExportRequest other = request({ReportOutputFormat::csv});
   other.project_id = "p-none";
   formats::StringSink other_sink;
-  auto missing_scan =
-      build_report_bundle(pool(), other, kScan, document("en", false), std::nullopt, other_sink);
+  auto missing_scan = build_report_bundle(pool(), other, kScan, document("en", false), std::nullopt, other_sink);
   ASSERT_FALSE(missing_scan);
   EXPECT_EQ(missing_scan.error(), "No scan found for this project");
   EXPECT_TRUE(cache_is_empty());

@@ -200,8 +200,7 @@ TEST(ClientReportHtml, TasksAreNumberedWithTwoDigits) {
   EXPECT_NE(page.find("<tr><td class=\"task-number\">10</td>"), std::string::npos);
   EXPECT_EQ(page.find("<tr><td class=\"task-number\">11</td>"), std::string::npos);
   // The number's cell is kept whole, though every other table cell may wrap anywhere.
-  EXPECT_NE(page.find("td.task-number{white-space:nowrap;overflow-wrap:normal;word-break:normal}"),
-            std::string::npos);
+  EXPECT_NE(page.find("td.task-number{white-space:nowrap;overflow-wrap:normal;word-break:normal}"), std::string::npos);
 }
 
 TEST(ClientReportHtml, AccentColourOnlyAsHexTriplet) {

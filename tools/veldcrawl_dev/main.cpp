@@ -29,6 +29,7 @@
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
 #include "base/result.hpp"
+#include "base/readable_url.hpp"
 #include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
@@ -64,6 +65,10 @@ constexpr std::string_view kUsage =
     "  url parse URL [BASE]\n"
     "      parse URL (against BASE) as a browser does and print its serialization, or the parser's\n"
     "      error on stderr with exit code 1.\n"
+    "  url readable URL | url readable --lines\n"
+    "      print the readable form of URL that documents show; with --lines, read URLs one a line\n"
+    "      from stdin and print for each a JSON array of its readable form and of how it is drawn,\n"
+    "      each isolated segment between U+2068 and U+2069.\n"
     "  url normalize URL [--policy P] [--params a,b]\n"
     "      print the crawl's normalized form of URL under the URL parameter policy P (keep_all,\n"
     "      drop_tracking, drop_all, allow_list, block_list) and its parameter names; exit code 1\n"
@@ -254,7 +259,7 @@ int run_decode(std::span<const std::string_view> args) {
 }
 
 int run_url(std::span<const std::string_view> args) {
-  if (args.empty()) return usage_error("url needs parse or normalize");
+  if (args.empty()) return usage_error("url needs parse, readable or normalize");
   if (args[0] == "parse") {
     if (args.size() < 2 || args.size() > 3) return usage_error("url parse needs URL and at most one BASE");
     auto url = args.size() == 3 ? base::Url::parse(args[1], args[2]) : base::Url::parse(args[1]);
@@ -302,6 +307,34 @@ int run_url(std::span<const std::string_view> args) {
     }
     std::cout << normalized->href() << "\n";
     return 0;
+  }
+  if (args[0] == "readable") {
+    if (args.size() == 2 && args[1] != "--lines") {
+      std::cout << base::readable_url(args[1]) << "\n";
+      return 0;
+    }
+    if (args.size() != 2) return usage_error("url readable takes one URL or --lines");
+    // One JSON array a line: the readable form and how it is drawn, each segment between U+2068
+    // (first strong isolate) and U+2069 (pop directional isolate).
+    std::string line;
+    std::string out;
+    while (std::getline(std::cin, line)) {
+      const std::string readable = base::readable_url(line);
+      std::string drawn;
+      for (const base::UrlPiece& piece : base::url_pieces(readable)) {
+        if (piece.segment) drawn.append("\u2068");
+        drawn.append(piece.text);
+        if (piece.segment) drawn.append("\u2069");
+      }
+      out.assign("[");
+      codecs::append_json_string(out, readable);
+      out.push_back(',');
+      codecs::append_json_string(out, drawn);
+      out.append("]\n");
+      std::cout << out;
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
   }
   return usage_error("unknown url subcommand " + std::string(args[0]));
 }

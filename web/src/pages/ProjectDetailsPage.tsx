@@ -64,6 +64,7 @@ import {
 } from "../lib/projectOverview";
 import { signedDelta } from "../lib/dashboardFigures";
 import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "../components/ReadableUrl";
 import { storeReportsRouteIntent } from "../lib/routeIntent";
 import { scoreChange, scoreChangeNote, unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
@@ -295,7 +296,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
               {project.name}
             </h1>
             <p className="mt-1 truncate text-sm text-white/70" title={project.startUrl}>
-              {readableUrl(project.startUrl)}
+              <ReadableUrl url={project.startUrl} />
             </p>
           </div>
           <div className="flex flex-wrap gap-2">
@@ -557,7 +558,7 @@ function OverviewPanel(props: { summary: OverviewSummary | null; issues: IssuePa
                   </div>
                   {diagnostic.sampleUrls?.[0] && (
                     <div className="truncate text-xs text-slate-500" title={diagnostic.sampleUrls[0]}>
-                      {readableUrl(diagnostic.sampleUrls[0])}
+                      <ReadableUrl url={diagnostic.sampleUrls[0]} />
                     </div>
                   )}
                 </li>

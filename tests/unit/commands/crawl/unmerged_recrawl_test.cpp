@@ -204,6 +204,44 @@ TEST_F(UnmergedRecrawlTest, AMergeThatCannotBeDoneFailsItsTaskWithTheReasonThePr
   EXPECT_EQ(recrawl_error_shown(), std::nullopt);
 }
 
+// A recrawl that a pause made the project's last scan, resumed, whose merge fails (robots.txt now
+// keeps every selected page out, so nothing was refreshed): the project goes back to its source
+// scan, which shows why, and there is nothing to resume.
+TEST_F(UnmergedRecrawlTest, ARecrawlWhoseMergeFailsHandsItsProjectBackToItsSourceScan) {
+  route_pages("Old", true);
+  codecs::CrawlSettingsInput settings = crawler::testing::crawl_settings();
+  settings.crawl_url_list = {page_url(0)};
+  project_id_ = make_project(server_.url("site.localhost", "/"), settings);
+  const crawler::CrawlRunContext full = make_scan(project_id_);
+  crawler::run_crawl(app_, pool(), full);
+  source_ = full.scan_id;
+  expect_ok(
+      pool().execute("UPDATE crawl_settings SET respect_robots_txt = 1 WHERE project_id = ?", {project_id_}));
+  server_.route("site.localhost", "/robots.txt", Page::text("User-agent: *\nDisallow: /\n", "text/plain"));
+  RecordingLauncher recorder;
+  expect_ok(create_selected_recrawl(pool(), project_id_, source_, {page_column("id", 0).value_or("")},
+                                    recorder.launcher()));
+  ASSERT_EQ(recorder.launched().size(), 1u);
+  recrawl_ = recorder.launched().front();
+  // As a pause of it does, the recrawl is the project's last scan.
+  expect_ok(pool().execute("UPDATE projects SET last_scan_id = ?, last_scan_status = 'running' WHERE id = ?",
+                           {recrawl_.scan_id, project_id_}));
+
+  crawler::run_crawl(app_, pool(), recrawl_);
+
+  const std::string why = "Selected URL recrawl finished without refreshed URL rows.";
+  EXPECT_EQ(scan_column(recrawl_.scan_id, "status"), "failed");
+  EXPECT_EQ(task_column("status"), "failed");
+  EXPECT_EQ(task_column("error"), why);
+  EXPECT_EQ(project_column(project_id_, "last_scan_id"), source_);
+  EXPECT_EQ(project_column(project_id_, "last_scan_status"), "completed");
+  EXPECT_EQ(recrawl_error_shown(), why);
+  EXPECT_EQ(page_column("title", 0), "Old 0");
+  RecordingLauncher resumer;
+  EXPECT_FALSE(resume_crawl(pool(), project_id_, resumer.launcher()).ok());
+  EXPECT_TRUE(resumer.launched().empty());
+}
+
 // A recrawl that the user cancelled shows no failure on its project: nothing went wrong.
 TEST_F(UnmergedRecrawlTest, ACancelledRecrawlIsNoFailureOfTheProject) {
   route_pages("Old", true);

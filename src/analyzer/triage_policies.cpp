@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analyzer/catalogue.hpp"
+#include "base/url.hpp"
 #include "base/uuid.hpp"
 #include "storage/row_reader.hpp"
 
@@ -18,11 +19,15 @@ constexpr std::string_view kUntargetedPolicies =
     "SELECT id, issue_type, normalized_url, issue_status, issue_note, enabled, created_at, updated_at "
     "FROM issue_triage_policies WHERE project_id = ? AND target IS NULL";
 
-// The project's issues a policy may have been made on, the earliest scan first.
+// The project's issues a policy may have been made on, the earliest scan first. A scan stored
+// before the crawl wrote the hex digits of escapes in upper case holds the page under another case
+// of them than the policy now does: its rows are matched case-blind here and held to the page's
+// one spelling below.
 constexpr std::string_view kDecidedIssues =
-    "SELECT i.scan_id, i.target, i.evidence_json FROM issues i JOIN scans s ON s.id = i.scan_id "
-    "JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
-    "WHERE s.project_id = ? AND i.issue_type = ? AND u.normalized_url = ? AND i.issue_status = ? "
+    "SELECT i.scan_id, u.normalized_url, i.target, i.evidence_json FROM issues i JOIN scans s ON s.id = "
+    "i.scan_id JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
+    "WHERE s.project_id = ? AND i.issue_type = ? AND (u.normalized_url = ? OR (u.normalized_url GLOB '*%*' "
+    "AND upper(u.normalized_url) = upper(?))) AND i.issue_status = ? "
     "AND i.issue_note IS ? ORDER BY s.created_at, s.id, i.created_at, i.rowid";
 
 // A row of the same signature and target stored since holds the key: the old row then goes.
@@ -47,21 +52,26 @@ struct UntargetedPolicy {
 // The distinct targets of the issues of the earliest scan the policy's decision stands on.
 Result<std::vector<std::string>> decided_targets(storage::Executor& db, std::string_view project_id,
                                                  const UntargetedPolicy& policy) {
-  auto rows =
-      db.fetch_all(kDecidedIssues, {Value(project_id), Value(policy.issue_type), Value(policy.normalized_url),
-                                    Value(policy.issue_status), Value(policy.issue_note)});
+  auto rows = db.fetch_all(
+      kDecidedIssues, {Value(project_id), Value(policy.issue_type), Value(policy.normalized_url),
+                       Value(policy.normalized_url), Value(policy.issue_status), Value(policy.issue_note)});
   if (!rows.ok()) return rows.take_error();
+  const std::string page = base::uppercase_web_url_escapes(policy.normalized_url);
   std::vector<std::string> targets;
   std::optional<std::string> first_scan;
   for (const storage::Row& row : *rows) {
     storage::RowReader read(row);
     std::string scan = read.text("scan_id");
+    const std::string url = read.text("normalized_url");
     std::optional<std::string> target = read.optional_text("target");
     std::string evidence = read.text("evidence_json");
     if (auto status = read.status(); !status.ok()) return status.take_error();
+    if (url != policy.normalized_url && base::uppercase_web_url_escapes(url) != page) continue;
     if (first_scan && *first_scan != scan) break;
     first_scan = std::move(scan);
-    std::string found = target ? std::move(*target) : issue_target(policy.issue_type, evidence);
+    // The target as the crawl spells it now, so that the policy reaches the findings of later scans.
+    std::string found = base::uppercase_web_url_escapes(target ? std::move(*target)
+                                                               : issue_target(policy.issue_type, evidence));
     if (std::find(targets.begin(), targets.end(), found) == targets.end())
       targets.push_back(std::move(found));
   }

@@ -799,6 +799,35 @@ void Url::uppercase_percent_escapes() {
   }
 }
 
+std::string uppercase_web_url_escapes(std::string_view text) {
+  // One byte for one, line by line; the "%xx" test is the one Url::uppercase_percent_escapes makes.
+  std::string out(text);
+  std::size_t line = 0;
+  while (line <= out.size()) {
+    std::size_t line_end = out.find('\n', line);
+    if (line_end == std::string::npos) line_end = out.size();
+    const std::string_view view(out.data() + line, line_end - line);
+    const std::size_t authority = view.starts_with("http://")    ? 7
+                                  : view.starts_with("https://") ? 8
+                                                                 : std::string_view::npos;
+    if (authority != std::string_view::npos) {
+      const std::size_t path = view.find_first_of("/?#", authority);
+      if (path != std::string_view::npos) {
+        for (std::size_t k = line + path; k + 2 < line_end; ++k) {
+          if (out[k] != '%' || hex_digit(out[k + 1]) < 0 || hex_digit(out[k + 2]) < 0) continue;
+          for (std::size_t digit = k + 1; digit <= k + 2; ++digit) {
+            if (out[digit] >= 'a' && out[digit] <= 'f')
+              out[digit] = static_cast<char>(out[digit] - 'a' + 'A');
+          }
+          k += 2;
+        }
+      }
+    }
+    line = line_end + 1;
+  }
+  return out;
+}
+
 std::string Url::origin_host_port() const {
   std::string result(host());
   if (port_ != kNone) {

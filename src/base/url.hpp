@@ -148,4 +148,12 @@ class Url {
 // An ASCII text comes back unchanged; no other byte is encoded, and existing escapes stay.
 [[nodiscard]] std::string percent_encode_non_ascii(std::string_view text);
 
+// `text` with the hex digits of the escapes of every line that is an http or https URL in upper
+// case, as Url::uppercase_percent_escapes writes them: from the path on, only a..f after a "%"
+// that starts an escape, so the line of a URL serialized in another case of its escapes comes out
+// as the crawl now spells it. Lines that are no such URL (an hreflang code, a mailto: address, a
+// relative reference) and the scheme, user information and host stay as they are; applying it
+// again changes nothing. For addresses kept from before the crawl wrote one spelling.
+[[nodiscard]] std::string uppercase_web_url_escapes(std::string_view text);
+
 }  // namespace veldcrawl::base

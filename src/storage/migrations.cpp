@@ -1,8 +1,12 @@
 #include "storage/migrations.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/url.hpp"
+#include "storage/row_reader.hpp"
 #include "storage/schema.hpp"
 
 namespace veldcrawl::storage {
@@ -28,6 +32,10 @@ constexpr MigrationStep statement(std::string_view sql) {
 constexpr MigrationStep rebuild(std::string_view table, std::string_view new_column,
                                 std::string_view script) {
   return {MigrationStep::Kind::rebuild_table, table, new_column, script};
+}
+
+constexpr MigrationStep rewrite(std::string_view table, Result<void> (*rows)(DatabasePool&)) {
+  return {MigrationStep::Kind::rewrite_rows, table, {}, {}, rows};
 }
 
 // The triage policies keyed by their finding's target too: a second policy of one issue type and
@@ -433,6 +441,8 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     column("scans", "analysed_page_rowid", kI),
     statement(kReadEarlierAnalyses),
     rebuild("issue_triage_policies", "target", kRebuildTriagePolicies),
+    // Needs the policies' target, ensured by the rebuild just above.
+    rewrite("issue_triage_policies", uppercase_kept_url_escapes),
 });
 
 // The base schema indexes every per-scan read by scan_id first. Two kinds of lookup are not served
@@ -515,13 +525,139 @@ Result<void> run_step(DatabasePool& pool, const MigrationStep& step) {
       return ensure_column(pool, step.table, step.column, step.definition);
     case MigrationStep::Kind::rebuild_table:
       return rebuild_table(pool, step);
+    case MigrationStep::Kind::rewrite_rows:
+      return step.rewrite(pool);
     case MigrationStep::Kind::statement:
       break;
   }
   return pool.execute_script(step.definition);
 }
 
+// A lower-case hex digit in an escape: "%" and a hex digit before or after one of a..f. It finds a
+// few texts more (a "%" that starts no escape before "ab", a lower-case escape of the user
+// information), which the rewrite reads and leaves as they are.
+constexpr std::string_view kLowerEscape = "(%1 GLOB '*%[0-9A-Fa-f][a-f]*' OR %1 GLOB '*%[a-f][0-9A-Fa-f]*')";
+
+std::string lower_escape_in(std::string_view column) {
+  std::string test(kLowerEscape);
+  for (std::size_t at = test.find("%1"); at != std::string::npos; at = test.find("%1", at))
+    test.replace(at, 2, column);
+  return test;
+}
+
+// One row of a kept table whose key changes, and the rows that already hold its new key.
+struct KeyedRow {
+  std::int64_t rowid = 0;
+  std::string updated_at;
+};
+
+// Keeps the row updated last of `row` and the rows `holders` that hold its new key (the one
+// already there when both were updated at once); deletes the others. Returns whether `row` stays.
+Result<bool> keep_newest(Executor& db, std::string_view table, const KeyedRow& row,
+                         const std::vector<KeyedRow>& holders) {
+  const KeyedRow* newest = &row;
+  for (const KeyedRow& holder : holders) {
+    if (holder.updated_at >= newest->updated_at) newest = &holder;
+  }
+  const std::string drop = "DELETE FROM " + std::string(table) + " WHERE rowid = ?";
+  std::vector<const KeyedRow*> merged{&row};
+  for (const KeyedRow& holder : holders) merged.push_back(&holder);
+  for (const KeyedRow* other : merged) {
+    if (other == newest) continue;
+    if (auto dropped = db.execute(drop, {Value(other->rowid)}); !dropped.ok()) return dropped.take_error();
+  }
+  return newest == &row;
+}
+
+Result<std::vector<KeyedRow>> keyed_rows(Executor& db, std::string_view sql, Params params) {
+  auto rows = db.fetch_all(sql, params);
+  if (!rows.ok()) return rows.take_error();
+  std::vector<KeyedRow> keyed;
+  for (const Row& row : *rows) {
+    RowReader read(row);
+    KeyedRow entry{read.integer("rowid"), read.text("updated_at")};
+    if (auto status = read.status(); !status.ok()) return status.take_error();
+    keyed.push_back(std::move(entry));
+  }
+  return keyed;
+}
+
+Result<void> uppercase_policy_escapes(Executor& db) {
+  auto rows = db.fetch_all(
+      "SELECT rowid, project_id, issue_type, normalized_url, target, updated_at FROM issue_triage_policies "
+      "WHERE " +
+      lower_escape_in("normalized_url") + " OR " + lower_escape_in("target") + " ORDER BY rowid");
+  if (!rows.ok()) return rows.take_error();
+  for (const Row& found : *rows) {
+    RowReader read(found);
+    const KeyedRow row{read.integer("rowid"), read.text("updated_at")};
+    const std::string project_id = read.text("project_id");
+    const std::string issue_type = read.text("issue_type");
+    const std::string url = read.text("normalized_url");
+    const std::optional<std::string> target = read.optional_text("target");
+    if (auto status = read.status(); !status.ok()) return status.take_error();
+    const std::string new_url = base::uppercase_web_url_escapes(url);
+    std::optional<std::string> new_target;
+    if (target) new_target = base::uppercase_web_url_escapes(*target);
+    if (new_url == url && new_target == target) continue;
+    // A NULL target (a decision stored before targets were kept) is one key with another NULL.
+    const Value key[] = {Value(project_id), Value(issue_type), Value(new_url), Value(new_target),
+                         Value(row.rowid)};
+    auto holders = keyed_rows(db,
+                              "SELECT rowid, updated_at FROM issue_triage_policies WHERE project_id = ? AND "
+                              "issue_type = ? AND normalized_url = ? AND target IS ? AND rowid != ?",
+                              key);
+    if (!holders.ok()) return holders.take_error();
+    auto stays = keep_newest(db, "issue_triage_policies", row, *holders);
+    if (!stays.ok()) return stays.take_error();
+    if (!*stays) continue;
+    auto moved = db.execute("UPDATE issue_triage_policies SET normalized_url = ?, target = ? WHERE rowid = ?",
+                            {Value(new_url), Value(new_target), Value(row.rowid)});
+    if (!moved.ok()) return moved.take_error();
+  }
+  return base::ok();
+}
+
+Result<void> uppercase_priority_escapes(Executor& db) {
+  auto rows = db.fetch_all(
+      "SELECT rowid, project_id, normalized_url, updated_at FROM internal_linking_priorities "
+      "WHERE " +
+      lower_escape_in("normalized_url") + " ORDER BY rowid");
+  if (!rows.ok()) return rows.take_error();
+  for (const Row& found : *rows) {
+    RowReader read(found);
+    const KeyedRow row{read.integer("rowid"), read.text("updated_at")};
+    const std::string project_id = read.text("project_id");
+    const std::string url = read.text("normalized_url");
+    if (auto status = read.status(); !status.ok()) return status.take_error();
+    const std::string new_url = base::uppercase_web_url_escapes(url);
+    if (new_url == url) continue;
+    const Value key[] = {Value(project_id), Value(new_url)};
+    auto holders =
+        keyed_rows(db,
+                   "SELECT rowid, updated_at FROM internal_linking_priorities WHERE project_id = ? "
+                   "AND normalized_url = ?",
+                   key);
+    if (!holders.ok()) return holders.take_error();
+    auto stays = keep_newest(db, "internal_linking_priorities", row, *holders);
+    if (!stays.ok()) return stays.take_error();
+    if (!*stays) continue;
+    auto moved = db.execute("UPDATE internal_linking_priorities SET normalized_url = ? WHERE rowid = ?",
+                            {Value(new_url), Value(row.rowid)});
+    if (!moved.ok()) return moved.take_error();
+  }
+  return base::ok();
+}
+
 }  // namespace
+
+Result<void> uppercase_kept_url_escapes(DatabasePool& pool) {
+  auto tx = pool.begin();
+  if (!tx.ok()) return tx.take_error();
+  if (auto policies = uppercase_policy_escapes(*tx); !policies.ok()) return policies;
+  if (auto priorities = uppercase_priority_escapes(*tx); !priorities.ok()) return priorities;
+  return tx->commit();
+}
 
 Result<void> migrate_schema(DatabasePool& pool) {
   for (const MigrationStep& step : kMigrationSteps) {

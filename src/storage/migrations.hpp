@@ -15,17 +15,28 @@
 
 namespace veldcrawl::storage {
 
-// One step of the migration: make sure a column exists, run one plain SQL statement, or rebuild a
+// One step of the migration: make sure a column exists, run one plain SQL statement, rebuild a
 // table whose constraints changed (SQLite cannot alter a table's constraints in place): when the
 // table lacks the column that its rebuilt form has, run the script that rebuilds it, in one
-// transaction.
+// transaction; or rewrite stored values that SQL alone cannot compute, by a function of the
+// system that changes only the rows still in the old form.
 struct MigrationStep {
-  enum class Kind { ensure_column, statement, rebuild_table };
+  enum class Kind { ensure_column, statement, rebuild_table, rewrite_rows };
   Kind kind;
-  std::string_view table;       // ensure_column and rebuild_table only
+  std::string_view table;       // ensure_column, rebuild_table and rewrite_rows
   std::string_view column;      // ensure_column and rebuild_table only
   std::string_view definition;  // the column definition, the statement's SQL text or the rebuild script
+  Result<void> (*rewrite)(DatabasePool&) = nullptr;  // rewrite_rows only
 };
+
+// Writes the hex digits of the escapes of the web addresses that a project keeps across its scans
+// in upper case, the one spelling the crawl stores (RFC 3986 6.2.2.1): the page and target of each
+// triage policy and the page of each internal-linking priority, so that a decision or priority
+// saved while the crawl kept a page's escapes as written reaches that page in the scans stored
+// since. Two rows that come to name one key are merged: the one updated last stays. Only rows
+// with a lower-case hex digit after a "%" are read, so a second run changes nothing. One
+// transaction.
+Result<void> uppercase_kept_url_escapes(DatabasePool& pool);
 
 // The link counts of every page row of a scan, kept when its link graph is built
 // (storage/link_figures.hpp): one row per scan, its arrays numbered by the graph's nodes.

@@ -32,7 +32,8 @@ def check(name, ok, detail=""):
 ok, summary = invoke("get_scan_summary", {"projectId": "p1"})
 check("summary answers", ok and isinstance(summary, dict), summary)
 if ok and isinstance(summary, dict):
-    check("summary has 23 keys", len(summary) == 23, list(summary))
+    check("summary has 24 keys", len(summary) == 24, list(summary))
+    check("the scan was analysed", summary["analysed"] is True, summary["analysed"])
     check("every page read", summary["unreadPages"] == [], summary["unreadPages"])
     check("summary counts the issues", summary["issueCounts"]["total"] == 4, summary["issueCounts"])
     check("404 page in the distribution", summary["statusDistribution"] == [{"status": "404", "count": 1}],

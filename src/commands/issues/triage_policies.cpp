@@ -5,6 +5,7 @@
 #include "analyzer/catalogue.hpp"
 #include "analyzer/triage_policies.hpp"
 #include "base/time.hpp"
+#include "base/url.hpp"
 #include "base/uuid.hpp"
 #include "codecs/json_writer.hpp"
 #include "commands/issues/issue_record.hpp"
@@ -125,15 +126,17 @@ Result<void> sync_issue_triage_policies(storage::Executor& db, std::span<const s
     storage::RowReader read(row);
     const std::string project_id = read.text("project_id");
     const std::string issue_type = read.text("issue_type");
-    const std::string url = read.text("normalized_url");
+    // The page and target as the crawl spells them now (an issue of a scan stored before may hold
+    // another case of their escapes' hex digits), so that the decision reaches later scans.
+    const std::string url = base::uppercase_web_url_escapes(read.text("normalized_url"));
     const std::string status = read.text("issue_status");
     const std::optional<std::string> note = read.optional_text("issue_note");
     const std::optional<std::string> written_target = read.optional_text("target");
     const std::string evidence = read.text("evidence_json");
     if (auto readable = read.status(); !readable) return readable.take_error();
     // An issue written before targets were kept names its target in its evidence.
-    const std::string target =
-        written_target ? *written_target : analyzer::issue_target(issue_type, evidence);
+    const std::string target = base::uppercase_web_url_escapes(
+        written_target ? *written_target : analyzer::issue_target(issue_type, evidence));
     const std::string stamp = base::now_rfc3339();
     const bool carried = status == "ignored" || status == "false_positive";
     auto written =

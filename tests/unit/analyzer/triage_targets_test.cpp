@@ -82,7 +82,11 @@ class TriageTargets : public testing::AnalyzerDatabase {
 
   // Scan `scan` holds the home page linking to each of `targets`, each a 404 page.
   void write_scan(const std::string& scan, const std::vector<std::string>& targets) {
-    storage::UrlRecord home = testing::html_page(kHome);
+    write_scan_of(scan, kHome, targets);
+  }
+  void write_scan_of(const std::string& scan, const std::string& page,
+                     const std::vector<std::string>& targets) {
+    storage::UrlRecord home = testing::html_page(page);
     home.scan_id = scan;
     const std::string home_id = add_page(home);
     std::vector<storage::LinkRow> links;
@@ -127,13 +131,14 @@ class TriageTargets : public testing::AnalyzerDatabase {
   // A policy as the user's decision stores it, naming `target`, or none (stored before targets were
   // kept).
   void add_policy(const std::string& status, std::optional<std::string> note,
-                  std::optional<std::string> target, const std::string& id = base::new_uuid_v4()) {
+                  std::optional<std::string> target, const std::string& id = base::new_uuid_v4(),
+                  const std::string& page = kHome) {
     expect_ok(
         db().execute("INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, "
                      "issue_status, issue_note, "
                      "enabled, created_at, updated_at, target) VALUES (?, 'p1', 'broken_internal_link', ?, "
                      "?, ?, 1, ?, ?, ?)",
-                     {Value(id), Value(kHome), Value(status), Value(note), Value("2027-01-01T00:00:00+00:00"),
+                     {Value(id), Value(page), Value(status), Value(note), Value("2027-01-01T00:00:00+00:00"),
                       Value("2027-01-01T00:00:00+00:00"), Value(target)}));
   }
   std::optional<std::string> policy_target(const std::string& id) {
@@ -219,6 +224,27 @@ TEST_F(TriageTargets, AnOldPolicyOfSeveralLinksDecidedTogetherKeepsEachOfThem) {
   EXPECT_EQ(decision_of("s1", "https://site/a"), (Decision{"ignored", "batch"}));
   EXPECT_EQ(decision_of("s1", "https://site/b"), (Decision{"ignored", "batch"}));
   EXPECT_EQ(decision_of("s1", "https://site/c"), (Decision{"open", std::nullopt}));
+}
+
+// A policy stored before targets were kept, made on a scan that wrote a page's escapes in lower
+// case, whose page the stored key now spells in upper case as the crawl does: it is read as the
+// decision on the link it was made on, in the spelling of the scans stored since, and reaches that
+// link there and no other.
+TEST_F(TriageTargets, AnOldPolicyMadeOnAPageStoredWithLowerCaseEscapesReachesItsLinkInTheNewSpelling) {
+  add_earlier_scan();
+  write_scan_of("s0", "https://site/miasto-%c5%82", {"https://site/blad-%c5%82", "https://site/x"});
+  expect_ok(analyze_scan(db(), "s0"));
+  decide(broken_link("s0", "https://site/blad-%c5%82"), "ignored", "known");
+  add_policy("ignored", "known", std::nullopt, "legacy", "https://site/miasto-%C5%82");
+  write_scan_of("s1", "https://site/miasto-%C5%82", {"https://site/blad-%C5%82", "https://site/x"});
+  expect_ok(analyze_scan(db(), "s1"));
+  EXPECT_EQ(policy_target("legacy"), "https://site/blad-%C5%82");
+  EXPECT_EQ(decision_of("s1", "https://site/blad-%C5%82"), (Decision{"ignored", "known"}));
+  EXPECT_EQ(decision_of("s1", "https://site/x"), (Decision{"open", std::nullopt}));
+  // Another page whose address differs in more than its escapes' case shares nothing with it.
+  add_policy("ignored", "known", std::nullopt, "other-page", "https://site/MIASTO-%C5%82");
+  expect_ok(resolve_untargeted_triage_policies(db(), "p1"));
+  EXPECT_EQ(policy_target("other-page"), std::nullopt);
 }
 
 // Within one scan, analysed again (a live checkpoint, a recrawl merge), each stored row stays with

@@ -520,6 +520,46 @@ TEST(UrlSetters, UpperCasingEscapesChangesOnlyTheirHexDigits) {
   }
 }
 
+// A stored text of one or more lines: each line that is a web URL is written as the member writes
+// it, any other line stays as it is.
+TEST(UppercaseWebUrlEscapes, WritesEachWebUrlLineAsTheCrawlSpellsIt) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://h.test/miasto/%c5%82odz", "https://h.test/miasto/%C5%82odz"},
+      {"http://h.test/?q=%c3%a9#%7e", "http://h.test/?q=%C3%A9#%7E"},
+      {"https://h.test?q=%c3%a9", "https://h.test?q=%C3%A9"},
+      {"https://h.test/100%/%zz/%a/%%ab/%25ab/x%c", "https://h.test/100%/%zz/%a/%%AB/%25ab/x%c"},
+      {"https://h.test/x%cd", "https://h.test/x%CD"},
+      // The user information, the scheme and a text that is no web URL stay.
+      {"https://u%3a:p%3a@h.test/%3a", "https://u%3a:p%3a@h.test/%3A"},
+      {"https://h.test", "https://h.test"},
+      {"mailto:a%2eb@x.test", "mailto:a%2eb@x.test"},
+      {"/relative/%c5%82", "/relative/%c5%82"},
+      {"HTTPS://h.test/%c5", "HTTPS://h.test/%c5"},
+      {"", ""},
+      // An hreflang target: its code line stays, its URL line is written anew; a line break ends
+      // an escape.
+      {"de-at\nhttps://h.test/%c3%b6", "de-at\nhttps://h.test/%C3%B6"},
+      {"https://h.test/%c\nab\nhttps://h.test/%ab", "https://h.test/%c\nab\nhttps://h.test/%AB"},
+      {"\nhttps://h.test/%fe\n", "\nhttps://h.test/%FE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string written = uppercase_web_url_escapes(c.input);
+    EXPECT_EQ(written, c.expected);
+    EXPECT_EQ(uppercase_web_url_escapes(written), written);
+    // A line that is a serialized web URL comes out as the URL's own upper-casing writes it.
+    auto url = Url::parse(c.input);
+    if (url.ok() && url->href() == c.input && (url->scheme() == "http" || url->scheme() == "https")) {
+      url->uppercase_percent_escapes();
+      EXPECT_EQ(url->href(), written);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // application/x-www-form-urlencoded
 

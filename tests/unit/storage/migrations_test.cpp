@@ -359,11 +359,15 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
   EXPECT_EQ(positions[0] + 1, position_of_column("scans", "sitemap_discovered_at"));
   EXPECT_EQ(positions[1] + 1, position_of_column("url_dom_items", "source_line"));
   // The reading of the scans analysed before their analysis columns existed comes right after those
-  // columns; the one table rebuild last.
+  // columns; then the one table rebuild, and last the rewrite of the kept addresses, which needs the
+  // rebuilt table's target.
   EXPECT_EQ(positions.back(), position_of_column("scans", "analysed_page_rowid") + 1);
-  ASSERT_EQ(steps.back().kind, MigrationStep::Kind::rebuild_table);
-  EXPECT_EQ(steps.back().table, "issue_triage_policies");
-  EXPECT_EQ(positions.back() + 2, steps.size());
+  ASSERT_EQ(steps.size(), positions.back() + 3);
+  const MigrationStep& rebuilt = steps[steps.size() - 2];
+  ASSERT_EQ(rebuilt.kind, MigrationStep::Kind::rebuild_table);
+  EXPECT_EQ(rebuilt.table, "issue_triage_policies");
+  ASSERT_EQ(steps.back().kind, MigrationStep::Kind::rewrite_rows);
+  EXPECT_EQ(steps.back().rewrite, &uppercase_kept_url_escapes);
   EXPECT_EQ(positions[2], position_of_column("url_dom_items", "source_line") + 1);
 }
 
@@ -783,6 +787,140 @@ TEST(MigrationLegacy, TriagePoliciesKeyedByTypeAndPageAreRebuiltKeyedByTheirTarg
   expect_ok(migrate_schema(pool));
   EXPECT_EQ(stored_sql(pool, "issue_triage_policies"), before);
   EXPECT_EQ(testing::count_rows(pool, "SELECT COUNT(*) AS n FROM issue_triage_policies"), 4);
+}
+
+// The policies and priorities saved while the crawl kept a page's escapes as written: their
+// addresses take the upper-case hex digits the crawl stores now, two rows that become one keep the
+// one updated last, and whatever is in that form already stays as it is.
+TEST(MigrationLegacy, KeptAddressesTakeTheUpperCaseHexOfTheirEscapes) {
+  ScratchFolder folder;
+  DatabasePool pool = open_test_pool(folder.path());
+  expect_ok(pool.execute_script(
+      "CREATE TABLE issue_triage_policies (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, issue_type TEXT "
+      "NOT NULL, normalized_url TEXT NOT NULL, issue_status TEXT NOT NULL, issue_note TEXT, enabled INTEGER "
+      "NOT NULL DEFAULT 1, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE (project_id, "
+      "issue_type, normalized_url), FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE)"));
+  expect_ok(create_base_schema(pool));
+  testing::insert_project(pool, "p1");
+  testing::insert_project(pool, "p2");
+  const std::string site = "https://site.localhost";
+  const std::string insert_policy =
+      "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, "
+      "issue_note, enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, 't0', ?)";
+  struct Policy {
+    const char* id;
+    const char* project;
+    const char* type;
+    std::string url;
+    const char* status;
+    const char* updated_at;
+  };
+  const Policy old_policies[] = {
+      // One page under both spellings: the upper-case row was updated last and stays.
+      {"lower-older", "p1", "missing_title", site + "/%c5%82odz", "ignored", "t2"},
+      {"upper-newer", "p1", "missing_title", site + "/%C5%82odz", "false_positive", "t5"},
+      // The lower-case row was updated last: it stays, under the upper-case address.
+      {"upper-older", "p1", "missing_h1", site + "/%C5%82", "ignored", "t1"},
+      {"lower-newer", "p1", "missing_h1", site + "/%c5%82", "false_positive", "t4"},
+      // Another project's decision on the same address is its own; a query and a mixed escape.
+      {"other-project", "p2", "missing_title", site + "/%c5%82odz", "ignored", "t3"},
+      {"query", "p1", "missing_title", site + "/?q=%e2%82%Ac", "ignored", "t3"},
+      // No escape with a lower-case digit: left as it is.
+      {"unescaped", "p1", "missing_title", site + "/100%/ab%zz/%C5%82", "ignored", "t3"},
+      {"scan-wide", "p1", "missing_sitemap", "__scan__", "ignored", "t3"},
+  };
+  for (const Policy& p : old_policies) {
+    expect_ok(pool.execute(insert_policy,
+                           {Value(p.id), Value(p.project), Value(p.type), Value(p.url), Value(p.status),
+                            Value(std::string("note ") + p.id), Value(p.updated_at)}));
+  }
+  const std::string insert_priority =
+      "INSERT INTO internal_linking_priorities (project_id, normalized_url, priority, updated_at) VALUES (?, "
+      "?, ?, ?)";
+  expect_ok(
+      pool.execute(insert_priority, {Value("p1"), Value(site + "/%c5%82"), Value("important"), Value("t1")}));
+  expect_ok(pool.execute(insert_priority, {Value("p1"), Value(site + "/%C5%82"), Value("key"), Value("t3")}));
+  expect_ok(pool.execute(insert_priority, {Value("p1"), Value(site + "/%d0%b0"), Value("key"), Value("t4")}));
+  expect_ok(
+      pool.execute(insert_priority, {Value("p1"), Value(site + "/%D0%B0x"), Value("normal"), Value("t0")}));
+  expect_ok(
+      pool.execute(insert_priority, {Value("p2"), Value(site + "/%D0%B0"), Value("normal"), Value("t9")}));
+
+  expect_ok(migrate_schema(pool));
+
+  const auto policies = [&] {
+    std::vector<std::string> rows;
+    for (const Row& row : expect_ok(
+             pool.fetch_all("SELECT id, project_id, issue_type, normalized_url, issue_status, issue_note, "
+                            "updated_at, target FROM issue_triage_policies ORDER BY id"))) {
+      rows.push_back(expect_ok(row.text("id")) + " " + expect_ok(row.text("project_id")) + " " +
+                     expect_ok(row.text("issue_type")) + " " + expect_ok(row.text("normalized_url")) + " " +
+                     expect_ok(row.text("issue_status")) + " " +
+                     expect_ok(row.opt_text("issue_note")).value_or("-") + " " +
+                     expect_ok(row.text("updated_at")) + " " +
+                     expect_ok(row.opt_text("target")).value_or("<null>"));
+    }
+    return rows;
+  };
+  const std::vector<std::string> expected_policies = {
+      "lower-newer p1 missing_h1 " + site + "/%C5%82 false_positive note lower-newer t4 <null>",
+      "other-project p2 missing_title " + site + "/%C5%82odz ignored note other-project t3 <null>",
+      "query p1 missing_title " + site + "/?q=%E2%82%AC ignored note query t3 <null>",
+      "scan-wide p1 missing_sitemap __scan__ ignored note scan-wide t3 <null>",
+      "unescaped p1 missing_title " + site + "/100%/ab%zz/%C5%82 ignored note unescaped t3 <null>",
+      "upper-newer p1 missing_title " + site + "/%C5%82odz false_positive note upper-newer t5 <null>",
+  };
+  EXPECT_EQ(policies(), expected_policies);
+  const auto priorities = [&] {
+    std::vector<std::string> rows;
+    for (const Row& row : expect_ok(pool.fetch_all(
+             "SELECT project_id, normalized_url, priority, updated_at FROM internal_linking_priorities "
+             "ORDER BY project_id, normalized_url"))) {
+      rows.push_back(expect_ok(row.text("project_id")) + " " + expect_ok(row.text("normalized_url")) + " " +
+                     expect_ok(row.text("priority")) + " " + expect_ok(row.text("updated_at")));
+    }
+    return rows;
+  };
+  const std::vector<std::string> expected_priorities = {
+      "p1 " + site + "/%C5%82 key t3",
+      "p1 " + site + "/%D0%B0 key t4",
+      "p1 " + site + "/%D0%B0x normal t0",
+      "p2 " + site + "/%D0%B0 normal t9",
+  };
+  EXPECT_EQ(priorities(), expected_priorities);
+
+  // Targets: a link's, and an hreflang annotation's code and URL, whose code line stays. Rows
+  // written in the old form since the last open are rewritten at the next, and merged with the
+  // row that holds their key by the same rule.
+  const std::string insert_targeted =
+      "INSERT INTO issue_triage_policies (id, project_id, issue_type, normalized_url, issue_status, enabled, "
+      "created_at, updated_at, target) VALUES (?, 'p1', ?, ?, 'ignored', 1, 't0', ?, ?)";
+  expect_ok(pool.execute(insert_targeted, {Value("link-lower"), Value("broken_internal_link"),
+                                           Value(site + "/"), Value("t7"), Value(site + "/sesja-%c5%82")}));
+  expect_ok(pool.execute(insert_targeted, {Value("link-upper"), Value("broken_internal_link"),
+                                           Value(site + "/"), Value("t6"), Value(site + "/sesja-%C5%82")}));
+  expect_ok(pool.execute(insert_targeted, {Value("link-other"), Value("broken_internal_link"),
+                                           Value(site + "/"), Value("t6"), Value(site + "/blad-%C5%82")}));
+  expect_ok(pool.execute(insert_targeted,
+                         {Value("hreflang"), Value("hreflang_target_non_200"), Value(site + "/%c5%82"),
+                          Value("t6"), Value("pl-af\n" + site + "/pl/%c5%82")}));
+  expect_ok(migrate_schema(pool));
+  const auto targeted = expect_ok(pool.fetch_all(
+      "SELECT id, normalized_url, target FROM issue_triage_policies WHERE target IS NOT NULL ORDER BY id"));
+  ASSERT_EQ(targeted.size(), 3u);
+  EXPECT_EQ(expect_ok(targeted[0].text("id")), "hreflang");
+  EXPECT_EQ(expect_ok(targeted[0].text("normalized_url")), site + "/%C5%82");
+  EXPECT_EQ(expect_ok(targeted[0].opt_text("target")), "pl-af\n" + site + "/pl/%C5%82");
+  EXPECT_EQ(expect_ok(targeted[1].text("id")), "link-lower");
+  EXPECT_EQ(expect_ok(targeted[1].opt_text("target")), site + "/sesja-%C5%82");
+  EXPECT_EQ(expect_ok(targeted[2].text("id")), "link-other");
+  EXPECT_EQ(expect_ok(targeted[2].opt_text("target")), site + "/blad-%C5%82");
+
+  // Once in the one spelling, another open changes nothing.
+  const std::vector<std::string> settled = policies();
+  expect_ok(migrate_schema(pool));
+  EXPECT_EQ(policies(), settled);
+  EXPECT_EQ(priorities(), expected_priorities);
 }
 
 // A scan that did not complete and was analysed before the scans recorded it is read as analysed

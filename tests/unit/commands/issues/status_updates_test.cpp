@@ -257,6 +257,31 @@ TEST_F(StatusUpdateTest, APolicyKeepsTheDecisionOfOneLinkOfThePage) {
             "");
 }
 
+// A decision made on an issue of a scan stored while the crawl kept a page's escapes as written is
+// kept under the page and target as the crawl spells them now, so that it reaches the scans since;
+// reopening it finds that same policy.
+TEST_F(StatusUpdateTest, ADecisionOnAnOlderScansIssueIsKeptInTheCrawlsOneSpelling) {
+  const std::string old_page = page("s1", "/miasto-%c5%82");
+  const std::string link =
+      add_issue({.scan_id = "s1",
+                 .url_id = old_page,
+                 .issue_type = "broken_internal_link",
+                 .severity = "critical",
+                 .title = "Broken internal link",
+                 .evidence_json = R"({"targetUrl":"https://site.localhost/sesja-%e2%80%a4"})"});
+  expect_ok(update_issue_status(db(), {link, "ignored"}));
+  const auto kept = [&] {
+    const auto row = expect_ok(
+        db().fetch_one("SELECT normalized_url, target, enabled FROM issue_triage_policies WHERE issue_type = "
+                       "'broken_internal_link'"));
+    return expect_ok(row.text("normalized_url")) + " " + expect_ok(row.text("target")) + " " +
+           std::to_string(expect_ok(row.i64("enabled")));
+  };
+  EXPECT_EQ(kept(), "https://site.localhost/miasto-%C5%82 https://site.localhost/sesja-%E2%80%A4 1");
+  expect_ok(update_issue_status(db(), {link, "open"}));
+  EXPECT_EQ(kept(), "https://site.localhost/miasto-%C5%82 https://site.localhost/sesja-%E2%80%A4 0");
+}
+
 class TransactionMendTest : public StatusUpdateTest {
  protected:
   // Refuses every policy insert after the first.

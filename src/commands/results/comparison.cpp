@@ -60,7 +60,7 @@ Result<std::unordered_map<std::string, ComparedPage>> load_compared_pages(storag
                                                                           const ScanSeen& seen) {
   const Value params[] = {Value(scan_id), Value(seen.analysed_page_rowid)};
   std::unordered_map<std::string, ComparedPage> pages;
-  auto read = db.for_each_row(
+  auto walked = db.for_each_row(
       "SELECT normalized_url, " VELDCRAWL_PAGE_UNREAD " OR " VELDCRAWL_PAGE_NOT_FETCHED
       " AS fetch_only, (?2 IS NOT NULL AND rowid > ?2) AS unjudged FROM urls WHERE scan_id = ?1",
       params, [&](const storage::Row& row) -> Result<void> {
@@ -71,7 +71,7 @@ Result<std::unordered_map<std::string, ComparedPage>> load_compared_pages(storag
         pages.emplace(std::move(url), page);
         return base::ok();
       });
-  if (!read) return read.take_error();
+  if (!walked) return walked.take_error();
   return pages;
 }
 

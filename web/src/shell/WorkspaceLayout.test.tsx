@@ -157,6 +157,18 @@ describe("the workspace by keyboard", () => {
     expect(screen.getByText("b.test")).toBeTruthy();
   });
 
+  it("opens the window's tab order with a button past the sidebar into the page", async () => {
+    start("#/projects");
+    await within(document.querySelector("main")!).findByRole("button", { name: "Добавить проект" });
+    const stops = [...document.querySelectorAll<HTMLElement>("button, a[href], input, [tabindex]")].filter((element) => element.tabIndex >= 0);
+    const skip = stops[0];
+    expect(skip.textContent).toBe("Перейти к содержимому страницы");
+    expect(skip.closest("aside, main")).toBeNull();
+    skip.focus();
+    fireEvent.click(skip);
+    expect(focused()).toBe(document.querySelector("main"));
+  });
+
   it("keeps the focus on the sidebar entry that moved to another page", async () => {
     start("#/projects");
     await within(document.querySelector("main")!).findByRole("button", { name: "Добавить проект" });

@@ -176,6 +176,17 @@ export function WorkspaceLayout({ highlightedPath, onNavigate, pageKey, children
         collapsed ? "grid-cols-[76px_1fr]" : "grid-cols-[260px_1fr]",
       )}
     >
+      {/* The window's first tab stop (WCAG 2.4.1, bypass blocks): past the sidebar into the page.
+          A button, not a link to a fragment, since the address's fragment is the route. Out of
+          the grid and out of sight until it has the focus. */}
+      <Button
+        variant="unstyled"
+        data-skip-to-content=""
+        onClick={() => main.current?.focus({ preventScroll: true })}
+        className="fixed top-2 left-2 z-50 -translate-y-[200%] rounded-lg bg-panel px-3 py-2 text-sm font-medium text-slate-900 shadow-lg focus:translate-y-0 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none"
+      >
+        {t("workspace.skipToContent")}
+      </Button>
       <aside
         className="flex min-h-0 flex-col gap-4 overflow-y-auto border-t border-cyan-400 bg-linear-to-b from-sidebarStart via-sidebarMiddle via-54% to-slate-900 text-white"
         data-collapsed={collapsed}

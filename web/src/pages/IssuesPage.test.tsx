@@ -320,8 +320,11 @@ describe("the table by keyboard", () => {
     expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i1");
     press("ArrowDown");
     expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i2");
+    // The last columns wait beyond the drawn ones: End scrolls them into view first.
+    const scroller = screen.getByTestId("issue-table-scroll");
     press("End");
-    expect(focused().closest("td")?.getAttribute("data-cell")).toBe("recommendation");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().closest("td")?.getAttribute("data-cell")).toBe("recommendation"));
     expect(focused().closest("tr")?.getAttribute("data-issue-id")).toBe("i2");
     press("Home");
     expect(focused().getAttribute("aria-label")).toBe("Select issue 2");
@@ -334,8 +337,37 @@ describe("the table by keyboard", () => {
     // Enter on a control is the control's own: the URL opens no drawer.
     press("ArrowRight");
     press("ArrowRight");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i3"));
     press("Enter");
     expect(screen.queryByTestId("issue-triage-drawer")).toBeNull();
+  });
+
+  it("scrolls the columns the window has not drawn into view on the way along a row", async () => {
+    // A 700 px scroll area draws only the columns near its scroll position.
+    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 700 });
+    mount({ list_issues: page(3) });
+    await shown(3);
+    const scroller = screen.getByTestId("issue-table-scroll");
+    const cellDrawn = (cell: string) => rowOf("i1").querySelector(`td[data-cell="${cell}"]`) !== null;
+    await waitFor(() => expect(cellDrawn("recommendation")).toBe(false));
+    rowOf("i1").focus();
+    press("End");
+    // From the row, End is the last row; from a control, the row's last control.
+    press("Home");
+    press("ArrowRight");
+    press("End");
+    expect(scroller.scrollLeft).toBeGreaterThan(0);
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().closest("td")?.getAttribute("data-cell")).toBe("recommendation"));
+    await waitFor(() => expect(cellDrawn("url")).toBe(false));
+    // Back to the check box, which stays drawn, and on: the URL column is scrolled back first.
+    press("Home");
+    expect(focused().getAttribute("aria-label")).toBe("Select issue 1");
+    press("ArrowRight");
+    expect(scroller.scrollLeft).toBe(0);
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i1"));
   });
 
   it("moves a page of rows at a time, and to the last row of a page longer than the window once it is drawn", async () => {

@@ -58,7 +58,7 @@ import {
 import { readableUrl } from "../../lib/readableUrl";
 import { ReadableUrl } from "../../components/ReadableUrl";
 import { paginationItems } from "../urls/urlExplorerState";
-import { controlMove, rowControls, rowMove, rowsInView } from "./issueGridKeys";
+import { controlMove, revealScroll, rowControls, rowMove, rowsInView, seekControl } from "./issueGridKeys";
 import {
   PAGE_SIZES,
   columnHeader,
@@ -200,11 +200,14 @@ export function IssueTable(props: IssueTableProps) {
   const drawnRows = rows.slice(firstRow, endRow);
   const tabStop =
     [focusedId, props.selectedId].find((id) => id !== null && drawnRows.some((row) => row.id === id)) ?? drawnRows[0]?.id ?? null;
-  // A row the window has not drawn yet takes the focus once the scroll has drawn it.
-  const pendingFocus = useRef<{ position: number; cell: string | null; slot: number } | null>(null);
+  // A row or column the window has not drawn yet takes the focus once the scroll has drawn it.
+  type Pending = { position: number; cell: string | null; slot: number; seek?: { from: number; direction: "after" | "before" | "last" }; tries: number };
+  const pendingFocus = useRef<Pending | null>(null);
   useEffect(() => {
     pendingFocus.current = null;
   }, [page]);
+  const drawn = useRef({ first: firstColumn, end: endColumn, columns, columnWidths });
+  drawn.current = { first: firstColumn, end: endColumn, columns, columnWidths };
   const rowAt = (position: number) => bodyRef.current?.querySelector<HTMLElement>(`tr[data-row-index="${position}"]`) ?? null;
   const focusInRow = (row: HTMLElement, cell: string | null, slot: number) => {
     const controls = cell === null ? [] : rowControls(row).filter((control) => control.closest("td")?.dataset.cell === cell);
@@ -216,22 +219,63 @@ export function IssueTable(props: IssueTableProps) {
       focusInRow(row, cell, slot);
       return;
     }
-    pendingFocus.current = { position, cell, slot };
+    pendingFocus.current = { position, cell, slot, tries: 0 };
     const scroller = scrollRef.current;
     if (scroller) scroller.scrollTop = position * ROW_HEIGHT;
+  };
+  /** The data column of a row's control, -1 for its check box. */
+  const columnOfControl = (control: HTMLElement) => {
+    const cell = control.closest("td")?.dataset.cell;
+    return cell === "select" ? -1 : drawn.current.columns.indexOf(cell as ColumnKey);
+  };
+  /** Moves along the row; answers false while a column is being scrolled into view for the move. */
+  const seekInRow = (row: HTMLElement, position: number, from: number, at: number | null, direction: "after" | "before" | "last") => {
+    const controls = rowControls(row);
+    const { first, end, columns: all, columnWidths: sizes } = drawn.current;
+    const found = seekControl(controls.map(columnOfControl), from, at, direction, { first, end, count: all.length });
+    const scroller = scrollRef.current;
+    if (found === null) return true;
+    if ("focus" in found) controls[found.focus].focus();
+    else if ("row" in found) row.focus();
+    else if (scroller) {
+      const tries = (pendingFocus.current?.tries ?? 0) + 1;
+      pendingFocus.current = { position, cell: null, slot: 0, seek: { from, direction }, tries };
+      scroller.scrollLeft = revealScroll(sizes, found.reveal, found.edge, scroller.clientWidth, FIXED_COLUMNS_WIDTH);
+      return false;
+    }
+    return true;
   };
   useLayoutEffect(() => {
     const pending = pendingFocus.current;
     const row = pending ? rowAt(pending.position) : null;
     if (!pending || !row) return;
-    pendingFocus.current = null;
-    focusInRow(row, pending.cell, pending.slot);
+    if (!pending.seek) {
+      pendingFocus.current = null;
+      focusInRow(row, pending.cell, pending.slot);
+      return;
+    }
+    // Every column may be scrolled to once; a move that finds nothing more stays where it was.
+    if (pending.tries > drawn.current.columns.length + 1 || seekInRow(row, pending.position, pending.seek.from, null, pending.seek.direction))
+      pendingFocus.current = null;
   });
 
+  // The row that last had the focus and its place: when it leaves the list (its issue was triaged
+  // away) while it had the focus, the row that takes its place has it.
+  const lastFocused = useRef<{ id: string; position: number } | null>(null);
   const onBodyFocus = (event: FocusEvent<HTMLTableSectionElement>) => {
     const row = (event.target as HTMLElement).closest<HTMLElement>("tr[data-issue-id]");
-    if (row?.dataset.issueId) setFocusedId(row.dataset.issueId);
+    if (!row?.dataset.issueId) return;
+    setFocusedId(row.dataset.issueId);
+    lastFocused.current = { id: row.dataset.issueId, position: Number(row.dataset.rowIndex) };
   };
+  useLayoutEffect(() => {
+    const last = lastFocused.current;
+    if (!last || rows.length === 0 || rows.some((row) => row.id === last.id)) return;
+    const active = document.activeElement;
+    lastFocused.current = null;
+    if (active && active !== document.body && active.isConnected) return;
+    focusRow(Math.min(last.position, rows.length - 1));
+  }, [rows]);
 
   // Only keys pressed inside the body's rows: the header's buttons keep their own Enter and Space.
   const onBodyKeyDown = (event: KeyboardEvent<HTMLTableSectionElement>) => {
@@ -268,8 +312,13 @@ export function IssueTable(props: IssueTableProps) {
     const move = controlMove(event.key, event.ctrlKey || event.metaKey, index, controls.length);
     if (move === null) return;
     event.preventDefault();
-    if (move.to === "control") controls[move.index].focus();
-    else if (move.to === "row") row.focus();
+    pendingFocus.current = null;
+    if (move.to === "control") {
+      // Along the row by columns, which the window may not have drawn yet; Home is the check box.
+      const direction = event.key === "ArrowRight" ? "after" : event.key === "ArrowLeft" ? "before" : event.key === "End" ? "last" : null;
+      if (direction === null) controls[move.index].focus();
+      else seekInRow(row, position, columnOfControl(target), index, direction);
+    } else if (move.to === "row") row.focus();
     else {
       const next = rowMove(move.rowKey, position, rows.length, inView);
       if (next === null) return;

@@ -15,8 +15,6 @@ import { NEW_PROJECT_PATH, navigationItems, type NavigationItem } from "./routes
 export const interfaceVersion = "0.1.0";
 export const PRODUCT_WEBSITE = "https://veldcrawl.app";
 
-// The sidebar toggle's labels are fixed Russian texts, not dictionary keys.
-
 function isCurrent(item: NavigationItem, path: string): boolean {
   return item.path === path || (item.children ?? []).some((child) => child.path === path);
 }

@@ -205,8 +205,9 @@ describe("the drawer's focus", () => {
       expect(drawer.textContent).toContain("https://site.test/i2");
       close(drawer);
       await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
-      await waitFor(() => expect(document.activeElement?.closest("tr")?.getAttribute("data-issue-id")).toBe("i2"));
-      expect(document.activeElement?.hasAttribute("data-opens-issue")).toBe(true);
+      // The row itself, which takes the focus as the table's tab stop.
+      await waitFor(() => expect(document.activeElement?.getAttribute("data-issue-id")).toBe("i2"));
+      expect(document.activeElement?.getAttribute("tabindex")).toBe("0");
     });
 
     it("gives the focus back to the very control of the row that had it", async () => {
@@ -224,6 +225,172 @@ describe("the drawer's focus", () => {
       await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
       await waitFor(() => expect(document.activeElement).toBe(opener));
     });
+});
+
+describe("the table by keyboard", () => {
+  // jsdom lays nothing out: the table's scroller reports the size a browser would, so that its
+  // rows and columns are drawn (21 rows of 64 px with the overscan).
+  beforeEach(() => {
+    for (const [name, size] of [["clientHeight", 800], ["clientWidth", 1600]] as const) {
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => size });
+    }
+  });
+  afterEach(() => {
+    for (const name of ["clientHeight", "clientWidth"]) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  });
+
+  const page = (count: number) => () => ({
+    items: Array.from({ length: count }, (_, index) => issue(`i${index + 1}`)),
+    total: count,
+    limit: count > 25 ? 100 : 25,
+    offset: 0,
+  });
+  const bodyRows = () => [...document.querySelectorAll<HTMLElement>("tbody tr[data-issue-id]")];
+  const rowOf = (id: string) => document.querySelector<HTMLElement>(`tr[data-issue-id="${id}"]`)!;
+  const focused = () => document.activeElement as HTMLElement;
+  const focusedRow = () => focused().getAttribute("data-issue-id");
+  const press = (key: string, options: Record<string, unknown> = {}) => fireEvent.keyDown(focused(), { key, ...options });
+  const shown = async (count: number) => waitFor(() => expect(bodyRows().length).toBeGreaterThanOrEqual(count));
+
+  it("makes the rows one tab stop, the selected issue's, each named by its number, issue and URL; their controls wait for the arrows", async () => {
+    mount({ list_issues: page(3) });
+    await shown(3);
+    const grid = screen.getByRole("grid", { name: "Issues" });
+    expect(grid.getAttribute("aria-rowcount")).toBe("4");
+    expect(bodyRows().map((row) => row.getAttribute("tabindex"))).toEqual(["0", "-1", "-1"]);
+    expect(bodyRows().map((row) => row.getAttribute("aria-rowindex"))).toEqual(["2", "3", "4"]);
+    expect(rowOf("i2").getAttribute("aria-label")).toMatch(/^Issue 2: \S.*, https:\/\/site\.test\/i2$/);
+    const inRows = [...grid.querySelectorAll<HTMLElement>("tbody button, tbody a[href], tbody input")];
+    expect(inRows.length).toBeGreaterThan(6);
+    expect(inRows.filter((control) => control.tabIndex !== -1).map((control) => control.outerHTML.slice(0, 80))).toEqual([]);
+    // The header's controls stay in the tab order.
+    const header = [...grid.querySelectorAll<HTMLElement>("thead button")];
+    expect(header.length).toBeGreaterThan(6);
+    expect(header.every((control) => control.tabIndex === 0)).toBe(true);
+  });
+
+  it.each([
+    ["Enter", "Enter"],
+    ["Space", " "],
+  ])("moves down two rows with the arrows and opens the third issue with %s; closing gives the focus back to that row", async (_name, key) => {
+    const { calls } = mount({ list_issues: page(3) });
+    await shown(3);
+    rowOf("i1").focus();
+    press("ArrowUp");
+    expect(focusedRow()).toBe("i1");
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(focusedRow()).toBe("i3");
+    // The tab stop moved with the focus.
+    await waitFor(() => expect(bodyRows().map((row) => row.getAttribute("tabindex"))).toEqual(["-1", "-1", "0"]));
+    press("ArrowDown");
+    expect(focusedRow()).toBe("i3");
+    press(key);
+    const drawer = await screen.findByTestId("issue-triage-drawer");
+    expect(drawer.textContent).toContain("https://site.test/i3");
+    expect(drawer.textContent).not.toContain("https://site.test/i1");
+    fireEvent.keyDown(drawer, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("issue-triage-drawer")).toBeNull());
+    await waitFor(() => expect(focusedRow()).toBe("i3"));
+    expect(listQueries(calls)).toHaveLength(1);
+  });
+
+  it("leaves the keys of a header's sort button to the button: no drawer opens and no row takes the focus", async () => {
+    const { calls } = mount({ list_issues: page(3) });
+    await shown(3);
+    const sort = document.querySelector<HTMLElement>('th[data-column="url"] button')!;
+    sort.focus();
+    for (const key of ["Enter", " ", "ArrowDown", "End"]) press(key);
+    expect(focused()).toBe(sort);
+    expect(screen.queryByTestId("issue-triage-drawer")).toBeNull();
+    expect(listQueries(calls)).toHaveLength(1);
+    // The button sorts when it is pressed itself.
+    fireEvent.click(sort);
+    await waitFor(() => expect(listQueries(calls).at(-1)).toMatchObject({ sortBy: "url", sortDirection: "asc" }));
+    expect(screen.queryByTestId("issue-triage-drawer")).toBeNull();
+  });
+
+  it("walks a row's controls with the arrows, keeps the column going down and comes back to the row", async () => {
+    mount({ list_issues: page(3) });
+    await shown(3);
+    rowOf("i1").focus();
+    press("ArrowRight");
+    expect(focused().getAttribute("aria-label")).toBe("Select issue 1");
+    press("ArrowRight");
+    expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i1");
+    press("ArrowDown");
+    expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i2");
+    // The last columns wait beyond the drawn ones: End scrolls them into view first.
+    const scroller = screen.getByTestId("issue-table-scroll");
+    press("End");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().closest("td")?.getAttribute("data-cell")).toBe("recommendation"));
+    expect(focused().closest("tr")?.getAttribute("data-issue-id")).toBe("i2");
+    press("Home");
+    expect(focused().getAttribute("aria-label")).toBe("Select issue 2");
+    press("ArrowLeft");
+    expect(focusedRow()).toBe("i2");
+    // From a control, Ctrl+End goes to the last row itself.
+    press("ArrowRight");
+    press("End", { ctrlKey: true });
+    expect(focusedRow()).toBe("i3");
+    // Enter on a control is the control's own: the URL opens no drawer.
+    press("ArrowRight");
+    press("ArrowRight");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i3"));
+    press("Enter");
+    expect(screen.queryByTestId("issue-triage-drawer")).toBeNull();
+  });
+
+  it("scrolls the columns the window has not drawn into view on the way along a row", async () => {
+    // A 700 px scroll area draws only the columns near its scroll position.
+    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 700 });
+    mount({ list_issues: page(3) });
+    await shown(3);
+    const scroller = screen.getByTestId("issue-table-scroll");
+    const cellDrawn = (cell: string) => rowOf("i1").querySelector(`td[data-cell="${cell}"]`) !== null;
+    await waitFor(() => expect(cellDrawn("recommendation")).toBe(false));
+    rowOf("i1").focus();
+    press("End");
+    // From the row, End is the last row; from a control, the row's last control.
+    press("Home");
+    press("ArrowRight");
+    press("End");
+    expect(scroller.scrollLeft).toBeGreaterThan(0);
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().closest("td")?.getAttribute("data-cell")).toBe("recommendation"));
+    await waitFor(() => expect(cellDrawn("url")).toBe(false));
+    // Back to the check box, which stays drawn, and on: the URL column is scrolled back first.
+    press("Home");
+    expect(focused().getAttribute("aria-label")).toBe("Select issue 1");
+    press("ArrowRight");
+    expect(scroller.scrollLeft).toBe(0);
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focused().getAttribute("aria-label")).toBe("Open URL https://site.test/i1"));
+  });
+
+  it("moves a page of rows at a time, and to the last row of a page longer than the window once it is drawn", async () => {
+    mount({ list_issues: page(60) });
+    await shown(12);
+    expect(rowOf("i60")).toBeNull();
+    rowOf("i1").focus();
+    // 800 px of scroll area hold 12 rows of 64 px.
+    press("PageDown");
+    expect(focusedRow()).toBe("i13");
+    press("PageUp");
+    expect(focusedRow()).toBe("i1");
+    press("End");
+    const scroller = screen.getByTestId("issue-table-scroll");
+    expect(scroller.scrollTop).toBe(59 * 64);
+    // The browser reports the scroll; the window draws the rows there and the last one takes the focus.
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focusedRow()).toBe("i60"));
+    expect(focused().getAttribute("tabindex")).toBe("0");
+    press("Home");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(focusedRow()).toBe("i1"));
+  });
 });
 
 describe("the issue's name beside its URL", () => {

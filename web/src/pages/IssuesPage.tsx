@@ -309,17 +309,16 @@ export default function IssuesPage() {
   };
 
   /**
-   * Where the focus goes back when the drawer closes: the control that opened it while it is still
-   * on the page, else the opened issue's row (a click that did not focus its button, a row drawn
-   * again), else the first row when the issue left the list.
+   * Where the focus goes back when the drawer closes: the row or control that opened it while it
+   * is still on the page, else the opened issue's row (a click that did not focus its button, a
+   * row drawn again), else the selected issue's or the first row when the issue left the list.
    */
   const drawerReturnFocus = (): HTMLElement | null => {
     const { id, element } = opener.current;
     if (element && element.isConnected && element !== document.body) return element;
     const rows = [...document.querySelectorAll<HTMLElement>("tr[data-issue-id]")];
     const rowOf = (issueId: string | undefined) => rows.find((row) => issueId !== undefined && row.dataset.issueId === issueId);
-    const row = rowOf(id) ?? rowOf(selectedRef.current?.id) ?? rows[0];
-    return row?.querySelector<HTMLElement>("[data-opens-issue]") ?? null;
+    return rowOf(id) ?? rowOf(selectedRef.current?.id) ?? rows[0] ?? null;
   };
 
   /** Leaving an issue that is no longer on the list moves the selection back onto the list. */

@@ -1,5 +1,5 @@
 import { ExternalLink, PanelLeftClose, PanelLeftOpen, Plus } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { openExternalUrl } from "../bridge/commands";
 import { AppLogo } from "../components/AppLogo";
 import { Button } from "../components/Button";
@@ -14,8 +14,6 @@ import { NEW_PROJECT_PATH, navigationItems, type NavigationItem } from "./routes
 /** The interface's own version, shown in the product card. */
 export const interfaceVersion = "0.1.0";
 export const PRODUCT_WEBSITE = "https://veldcrawl.app";
-
-// The sidebar toggle's labels are fixed Russian texts, not dictionary keys.
 
 function isCurrent(item: NavigationItem, path: string): boolean {
   return item.path === path || (item.children ?? []).some((child) => child.path === path);
@@ -90,15 +88,84 @@ function ProductInfoCard() {
   );
 }
 
+/** Whether the focus is nowhere: on the body, or on an element that has left the document. */
+function focusLost(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || !active.isConnected;
+}
+
+/**
+ * The heading of the page shown: the first one outside content that is kept hidden while the next
+ * page loads (a page whose module is still loading keeps the old page in the document, hidden).
+ */
+function shownHeading(main: HTMLElement): HTMLElement | null {
+  return [...main.querySelectorAll<HTMLElement>("h1")].find((heading) => !heading.closest('[hidden], [style*="display: none"]')) ?? null;
+}
+
+/** The page's heading takes the focus, though it is no control (it is left out of the tab order). */
+function focusHeading(heading: HTMLElement): void {
+  if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+  heading.focus();
+}
+
+/**
+ * After a move to another page, when the control that made it goes with the page it stood on
+ * (the form's Create or Back button, a menu of the page), the focus lands on the new page rather
+ * than on the document's body, where the next Tab would start from the top of the window again:
+ * on the page's heading, or on the content area until the heading is drawn (a page that loads
+ * shows it once its figures have come) and then on the heading. The old page may stay in the
+ * document for a while (hidden while the new one loads), so a control of the content area that
+ * still has the focus is watched until it leaves. A page that puts the focus in a field of its
+ * own, such as the new project form, keeps it there; so does a sidebar control that made the
+ * move, and a control of the page that stays. Answers the clean-up.
+ */
+export function landFocus(main: HTMLElement): () => void {
+  const opener = document.activeElement;
+  let landing = focusLost();
+  if (!landing && !(opener instanceof HTMLElement && opener !== main && main.contains(opener))) return () => undefined;
+
+  // Answers whether the focus is settled, so that the watch can end.
+  const step = (): boolean => {
+    if (!landing) {
+      if (!focusLost()) return document.activeElement !== opener;
+      landing = true;
+    }
+    if (document.activeElement !== main && !focusLost()) return true;
+    const heading = shownHeading(main);
+    if (heading) {
+      focusHeading(heading);
+      return true;
+    }
+    if (document.activeElement !== main) main.focus({ preventScroll: true });
+    return false;
+  };
+  if (step()) return () => undefined;
+  const observer = new MutationObserver(() => {
+    if (step()) observer.disconnect();
+  });
+  observer.observe(main, { childList: true, subtree: true, attributes: true, attributeFilter: ["style", "hidden"] });
+  return () => observer.disconnect();
+}
+
 export interface WorkspaceLayoutProps {
   highlightedPath: string;
   onNavigate: (path: string) => void;
+  /** Names the page shown; a new one lands the focus on it when the focus went with the old one. */
+  pageKey?: string;
   children: ReactNode;
 }
 
-export function WorkspaceLayout({ highlightedPath, onNavigate, children }: WorkspaceLayoutProps) {
+export function WorkspaceLayout({ highlightedPath, onNavigate, pageKey, children }: WorkspaceLayoutProps) {
   const { t } = useI18n();
   const [collapsed, setCollapsed] = useState(false);
+  const main = useRef<HTMLElement | null>(null);
+  // The window's first page leaves the focus where the browser puts it.
+  const shownKey = useRef(pageKey);
+  useEffect(() => {
+    if (shownKey.current === pageKey || !main.current) return;
+    shownKey.current = pageKey;
+    return landFocus(main.current);
+  }, [pageKey]);
   const toggleLabel = t(collapsed ? "workspace.expandSidebar" : "workspace.collapseSidebar") ?? "";
   return (
     <div
@@ -107,6 +174,17 @@ export function WorkspaceLayout({ highlightedPath, onNavigate, children }: Works
         collapsed ? "grid-cols-[76px_1fr]" : "grid-cols-[260px_1fr]",
       )}
     >
+      {/* The window's first tab stop (WCAG 2.4.1, bypass blocks): past the sidebar into the page.
+          A button, not a link to a fragment, since the address's fragment is the route. Out of
+          the grid and out of sight until it has the focus. */}
+      <Button
+        variant="unstyled"
+        data-skip-to-content=""
+        onClick={() => main.current?.focus({ preventScroll: true })}
+        className="fixed top-2 left-2 z-50 -translate-y-[200%] rounded-lg bg-panel px-3 py-2 text-sm font-medium text-slate-900 shadow-lg focus:translate-y-0 focus-visible:ring-2 focus-visible:ring-cyan-500 focus-visible:outline-none"
+      >
+        {t("workspace.skipToContent")}
+      </Button>
       <aside
         className="flex min-h-0 flex-col gap-4 overflow-y-auto border-t border-cyan-400 bg-linear-to-b from-sidebarStart via-sidebarMiddle via-54% to-slate-900 text-white"
         data-collapsed={collapsed}
@@ -189,7 +267,9 @@ export function WorkspaceLayout({ highlightedPath, onNavigate, children }: Works
         </nav>
         {!collapsed && <ProductInfoCard />}
       </aside>
-      <main className="min-h-0 overflow-auto p-6">{children}</main>
+      <main ref={main} tabIndex={-1} className="min-h-0 overflow-auto p-6 outline-none">
+        {children}
+      </main>
     </div>
   );
 }

@@ -112,7 +112,7 @@ export function WorkspaceRouter() {
   }
 
   return (
-    <WorkspaceLayout highlightedPath={highlightedPath(route)} onNavigate={navigate}>
+    <WorkspaceLayout highlightedPath={highlightedPath(route)} onNavigate={navigate} pageKey={`${choice.page}:${choice.projectId ?? ""}:${route.routePath}`}>
       <Suspense fallback={<PageSkeleton />}>
         <div data-page={choice.page} className="contents">
           {page}

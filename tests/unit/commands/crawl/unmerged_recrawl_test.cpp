@@ -21,6 +21,8 @@ namespace veldcrawl::commands::crawl {
 namespace {
 
 using fixtures::Page;
+using testing::expect_ok;
+using testing::RecordingLauncher;
 
 class UnmergedRecrawlTest : public testing::CrawlCommandsTest {
  protected:

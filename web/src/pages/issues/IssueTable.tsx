@@ -3,7 +3,9 @@
 // resize handles whose widths are custom properties written in animation frames, cells built by
 // the issue display rules, and the footer with page size, bulk status, range, column scrolling
 // and page buttons. In a narrow scroll area the columns are fitted so that the issue's name stays
-// in view beside its URL (`fitIssueName`). Crawled values are shown as text only.
+// in view beside its URL (`fitIssueName`). Crawled values are shown as text only. The table is a
+// grid for the keyboard (`issueGridKeys.ts`): its rows are one tab stop, moved between with the
+// arrow keys, and Enter or Space on a row opens the issue.
 
 import {
   ArrowDown,
@@ -15,7 +17,7 @@ import {
   Image as ImageIcon,
   Minus,
 } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type FocusEvent, type KeyboardEvent } from "react";
 import { Badge } from "../../components/Badge";
 import { ColumnScrollButtons } from "../../components/ColumnScrollButtons";
 import { Button } from "../../components/Button";
@@ -25,6 +27,7 @@ import { SelectField } from "../../components/SelectField";
 import { Tooltip } from "../../components/Tooltip";
 import { cn } from "../../components/cn";
 import { FIXED_COLUMNS_WIDTH, useTableWindow } from "../../components/useTableWindow";
+import { fillSlots } from "../../i18n/dictionaries";
 import { severityLabel, severityTone, type Translate } from "../../lib/auditFormat";
 import {
   cleanText,
@@ -55,6 +58,7 @@ import {
 import { readableUrl } from "../../lib/readableUrl";
 import { ReadableUrl } from "../../components/ReadableUrl";
 import { paginationItems } from "../urls/urlExplorerState";
+import { controlMove, revealScroll, rowControls, rowMove, rowsInView, seekControl } from "./issueGridKeys";
 import {
   PAGE_SIZES,
   columnHeader,
@@ -190,15 +194,163 @@ export function IssueTable(props: IssueTableProps) {
   const current = currentPage(page);
   const pages = pageCount(page);
 
+  // ---- Keyboard: the rows are one tab stop ---------------------------------------------
+  // The stop is the row that last had the focus while it is drawn, else the selected issue's row,
+  // else the first row drawn, so that the stop is never a row the window left out.
+  const bodyRef = useRef<HTMLTableSectionElement | null>(null);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const drawnRows = rows.slice(firstRow, endRow);
+  const tabStop =
+    [focusedId, props.selectedId].find((id) => id !== null && drawnRows.some((row) => row.id === id)) ?? drawnRows[0]?.id ?? null;
+  // A row or column the window has not drawn yet takes the focus once the scroll has drawn it.
+  type Pending = { position: number; cell: string | null; slot: number; seek?: { from: number; direction: "after" | "before" | "last" }; tries: number };
+  const pendingFocus = useRef<Pending | null>(null);
+  useEffect(() => {
+    pendingFocus.current = null;
+  }, [page]);
+  const drawn = useRef({ first: firstColumn, end: endColumn, columns, columnWidths });
+  drawn.current = { first: firstColumn, end: endColumn, columns, columnWidths };
+  const rowAt = (position: number) => bodyRef.current?.querySelector<HTMLElement>(`tr[data-row-index="${position}"]`) ?? null;
+  const focusInRow = (row: HTMLElement, cell: string | null, slot: number) => {
+    const controls = cell === null ? [] : rowControls(row).filter((control) => control.closest("td")?.dataset.cell === cell);
+    (controls[slot] ?? controls[0] ?? row).focus();
+  };
+  const focusRow = (position: number, cell: string | null = null, slot = 0) => {
+    const row = rowAt(position);
+    if (row) {
+      focusInRow(row, cell, slot);
+      return;
+    }
+    pendingFocus.current = { position, cell, slot, tries: 0 };
+    const scroller = scrollRef.current;
+    if (scroller) scroller.scrollTop = position * ROW_HEIGHT;
+  };
+  /** The data column of a row's control, -1 for its check box. */
+  const columnOfControl = (control: HTMLElement) => {
+    const cell = control.closest("td")?.dataset.cell;
+    return cell === "select" ? -1 : drawn.current.columns.indexOf(cell as ColumnKey);
+  };
+  /** Moves along the row; answers false while a column is being scrolled into view for the move. */
+  const seekInRow = (row: HTMLElement, position: number, from: number, at: number | null, direction: "after" | "before" | "last") => {
+    const controls = rowControls(row);
+    const { first, end, columns: all, columnWidths: sizes } = drawn.current;
+    const found = seekControl(controls.map(columnOfControl), from, at, direction, { first, end, count: all.length });
+    const scroller = scrollRef.current;
+    if (found === null) return true;
+    if ("focus" in found) controls[found.focus].focus();
+    else if ("row" in found) row.focus();
+    else if (scroller) {
+      const tries = (pendingFocus.current?.tries ?? 0) + 1;
+      pendingFocus.current = { position, cell: null, slot: 0, seek: { from, direction }, tries };
+      scroller.scrollLeft = revealScroll(sizes, found.reveal, found.edge, scroller.clientWidth, FIXED_COLUMNS_WIDTH);
+      return false;
+    }
+    return true;
+  };
+  useLayoutEffect(() => {
+    const pending = pendingFocus.current;
+    const row = pending ? rowAt(pending.position) : null;
+    if (!pending || !row) return;
+    if (!pending.seek) {
+      pendingFocus.current = null;
+      focusInRow(row, pending.cell, pending.slot);
+      return;
+    }
+    // Every column may be scrolled to once; a move that finds nothing more stays where it was.
+    if (pending.tries > drawn.current.columns.length + 1 || seekInRow(row, pending.position, pending.seek.from, null, pending.seek.direction))
+      pendingFocus.current = null;
+  });
+
+  // The row that last had the focus and its place: when it leaves the list (its issue was triaged
+  // away) while it had the focus, the row that takes its place has it.
+  const lastFocused = useRef<{ id: string; position: number } | null>(null);
+  const onBodyFocus = (event: FocusEvent<HTMLTableSectionElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>("tr[data-issue-id]");
+    if (!row?.dataset.issueId) return;
+    setFocusedId(row.dataset.issueId);
+    lastFocused.current = { id: row.dataset.issueId, position: Number(row.dataset.rowIndex) };
+  };
+  useLayoutEffect(() => {
+    const last = lastFocused.current;
+    if (!last || rows.length === 0 || rows.some((row) => row.id === last.id)) return;
+    const active = document.activeElement;
+    lastFocused.current = null;
+    if (active && active !== document.body && active.isConnected) return;
+    focusRow(Math.min(last.position, rows.length - 1));
+  }, [rows]);
+
+  // Only keys pressed inside the body's rows: the header's buttons keep their own Enter and Space.
+  const onBodyKeyDown = (event: KeyboardEvent<HTMLTableSectionElement>) => {
+    if (event.altKey || event.nativeEvent.isComposing) return;
+    const target = event.target as HTMLElement;
+    const row = target.closest<HTMLElement>("tr[data-row-index]");
+    if (!row) return;
+    const position = Number(row.dataset.rowIndex);
+    const header = tableRef.current?.tHead?.getBoundingClientRect().height ?? 0;
+    const inView = rowsInView(scrollRef.current?.clientHeight ?? 0, header, ROW_HEIGHT);
+    if (target === row) {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        const issue = rows[position];
+        if (issue) props.onOpen(issue);
+        return;
+      }
+      if (event.key === "ArrowRight") {
+        const first = rowControls(row)[0];
+        if (!first) return;
+        event.preventDefault();
+        first.focus();
+        return;
+      }
+      const next = rowMove(event.key, position, rows.length, inView);
+      if (next === null) return;
+      event.preventDefault();
+      focusRow(next);
+      return;
+    }
+    const controls = rowControls(row);
+    const index = controls.indexOf(target);
+    if (index < 0) return;
+    const move = controlMove(event.key, event.ctrlKey || event.metaKey, index, controls.length);
+    if (move === null) return;
+    event.preventDefault();
+    pendingFocus.current = null;
+    if (move.to === "control") {
+      // Along the row by columns, which the window may not have drawn yet; Home is the check box.
+      const direction = event.key === "ArrowRight" ? "after" : event.key === "ArrowLeft" ? "before" : event.key === "End" ? "last" : null;
+      if (direction === null) controls[move.index].focus();
+      else seekInRow(row, position, columnOfControl(target), index, direction);
+    } else if (move.to === "row") row.focus();
+    else {
+      const next = rowMove(move.rowKey, position, rows.length, inView);
+      if (next === null) return;
+      // Up and down keep the column: the same control of the cell in the next row, if it has one.
+      const vertical = move.rowKey === "ArrowDown" || move.rowKey === "ArrowUp";
+      const cell = vertical ? (target.closest("td")?.dataset.cell ?? null) : null;
+      const slot = cell === null ? 0 : controls.filter((control) => control.closest("td")?.dataset.cell === cell).indexOf(target);
+      focusRow(next, cell, Math.max(0, slot));
+    }
+  };
+
   return (
     <div className="flex min-h-0 flex-1 flex-col rounded-xl border border-slate-200 bg-panel">
       <div
         ref={scrollRef}
         data-testid="issue-table-scroll"
         onScroll={recordScroll}
-        className="min-h-0 flex-1 overflow-auto [overflow-anchor:none] overscroll-contain"
+        // The focus scrolls a row or control into view below the sticky header and right of the
+        // sticky number and check-box columns.
+        className="min-h-0 flex-1 scroll-pt-10 scroll-pl-24 overflow-auto [overflow-anchor:none] overscroll-contain"
       >
-        <table ref={tableRef} style={tableStyle} className="issue-table table-fixed border-separate border-spacing-0 text-sm">
+        <table
+          ref={tableRef}
+          role="grid"
+          aria-label={t("issuesPage.title") ?? undefined}
+          aria-rowcount={rows.length > 0 ? rows.length + 1 : undefined}
+          aria-colcount={2 + columns.length}
+          style={tableStyle}
+          className="issue-table table-fixed border-separate border-spacing-0 text-sm"
+        >
           <colgroup>
             <col style={{ width: 64 }} />
             <col style={{ width: 32 }} />
@@ -209,11 +361,11 @@ export function IssueTable(props: IssueTableProps) {
             {trailing > 0 && <col data-spacer="trailing" style={{ width: trailing }} />}
           </colgroup>
           <thead className="sticky top-0 z-[2] bg-slate-50">
-            <tr>
-              <th scope="col" className="sticky left-0 z-[3] h-10 bg-slate-50 px-2 text-right text-xs font-semibold text-slate-500">
+            <tr aria-rowindex={rows.length > 0 ? 1 : undefined}>
+              <th scope="col" aria-colindex={1} className="sticky left-0 z-[3] h-10 bg-slate-50 px-2 text-right text-xs font-semibold text-slate-500">
                 №
               </th>
-              <th scope="col" className="sticky left-16 z-[3] bg-slate-50 px-1">
+              <th scope="col" aria-colindex={2} className="sticky left-16 z-[3] bg-slate-50 px-1">
                 <Checkbox
                   aria-label={t("issuesPage.selectPage")}
                   checked={allTicked ? true : tickedOnPage > 0 ? "indeterminate" : false}
@@ -223,12 +375,12 @@ export function IssueTable(props: IssueTableProps) {
               </th>
               {leading > 0 && <th aria-hidden="true" />}
               {rendered.map((key) => (
-                <HeaderCell key={key} columnKey={key} {...props} onResizeStart={startResize} />
+                <HeaderCell key={key} columnKey={key} columnIndex={3 + columns.indexOf(key)} {...props} onResizeStart={startResize} />
               ))}
               {trailing > 0 && <th aria-hidden="true" />}
             </tr>
           </thead>
-          <tbody>
+          <tbody ref={bodyRef} onKeyDown={onBodyKeyDown} onFocus={onBodyFocus}>
             {rows.length === 0 ? (
               <tr>
                 <td colSpan={span} className="p-0 text-sm text-slate-500">
@@ -249,12 +401,15 @@ export function IssueTable(props: IssueTableProps) {
                     <td colSpan={span} />
                   </tr>
                 )}
-                {rows.slice(firstRow, endRow).map((row, position) => (
+                {drawnRows.map((row, position) => (
                   <IssueRow
                     key={row.id}
                     issue={row}
+                    position={firstRow + position}
                     number={page.offset + firstRow + position + 1}
+                    tabStop={row.id === tabStop}
                     columns={rendered}
+                    columnIndexes={columns}
                     leading={leading}
                     trailing={trailing}
                     ticked={props.ticked.has(row.id)}
@@ -363,7 +518,7 @@ export function PageButtons(props: { current: number; pages: number; disabled: b
   );
 }
 
-function HeaderCell(props: IssueTableProps & { columnKey: ColumnKey; onResizeStart: (key: ColumnKey, clientX: number) => void }) {
+function HeaderCell(props: IssueTableProps & { columnKey: ColumnKey; columnIndex: number; onResizeStart: (key: ColumnKey, clientX: number) => void }) {
   const { columnKey, query, t } = props;
   const column = columnOf(columnKey);
   const label = columnHeader(columnKey, query.issueType, t);
@@ -373,6 +528,7 @@ function HeaderCell(props: IssueTableProps & { columnKey: ColumnKey; onResizeSta
     <th
       scope="col"
       data-column={columnKey}
+      aria-colindex={props.columnIndex}
       aria-sort={sorted ? (query.sortDirection === "asc" ? "ascending" : "descending") : undefined}
       className="relative h-10 border-b border-slate-200 bg-slate-50 px-3 text-left text-xs font-semibold text-slate-600"
     >
@@ -400,8 +556,14 @@ function HeaderCell(props: IssueTableProps & { columnKey: ColumnKey; onResizeSta
 
 interface RowProps {
   issue: IssueRecord;
+  /** The row's place on the page, from 0. */
+  position: number;
   number: number;
+  /** The row is the table's one stop in the tab order. */
+  tabStop: boolean;
   columns: readonly ColumnKey[];
+  /** Every column of the table, drawn or not, for the cells' column numbers. */
+  columnIndexes: readonly ColumnKey[];
   leading: number;
   trailing: number;
   ticked: boolean;
@@ -416,21 +578,38 @@ interface RowProps {
   actions: IssueTableActions;
 }
 
+/** A row's controls are reached with the arrow keys from the row, not with Tab. */
+const IN_ROW = -1;
+
 const IssueRow = memo(function IssueRow(props: RowProps) {
   const { issue, t } = props;
+  const address = issue.normalizedUrl || issue.url;
+  const name = fillSlots(t("issuesPage.issueRow"), {
+    number: String(props.number),
+    issue: issueLabel(issue, t),
+    url: address ? readableUrl(address) : "—",
+  });
   return (
     <tr
       data-issue-id={issue.id}
+      data-row-index={props.position}
       data-selected={props.selected || undefined}
       data-viewed={props.viewed || undefined}
-      className={cn("issue-row", props.selected ? "bg-cyan-50" : props.viewed ? "bg-slate-50" : "bg-panel")}
+      aria-rowindex={props.position + 2}
+      aria-label={name}
+      tabIndex={props.tabStop ? 0 : -1}
+      className={cn(
+        "issue-row outline-none focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-cyan-500",
+        props.selected ? "bg-cyan-50" : props.viewed ? "bg-slate-50" : "bg-panel",
+      )}
       style={{ height: "var(--issue-table-row-height)" }}
     >
-      <td className="sticky left-0 z-[1] border-b border-slate-100 bg-inherit px-2 text-right text-xs text-slate-500 tabular-nums">
+      <td aria-colindex={1} className="sticky left-0 z-[1] border-b border-slate-100 bg-inherit px-2 text-right text-xs text-slate-500 tabular-nums">
         {props.number}
       </td>
-      <td className="sticky left-16 z-[1] border-b border-slate-100 bg-inherit px-1">
+      <td aria-colindex={2} data-cell="select" className="sticky left-16 z-[1] border-b border-slate-100 bg-inherit px-1">
         <Checkbox
+          tabIndex={IN_ROW}
           aria-label={`${t("issuesPage.selectIssueRow")} ${props.number}`}
           checked={props.ticked}
           onCheckedChange={(state) => props.onTick(issue.id, state === true)}
@@ -438,7 +617,12 @@ const IssueRow = memo(function IssueRow(props: RowProps) {
       </td>
       {props.leading > 0 && <td aria-hidden="true" className="border-b border-slate-100" />}
       {props.columns.map((key) => (
-        <td key={key} data-cell={key} className="h-[var(--issue-table-row-height)] overflow-hidden border-b border-slate-100 px-3">
+        <td
+          key={key}
+          data-cell={key}
+          aria-colindex={3 + props.columnIndexes.indexOf(key)}
+          className="h-[var(--issue-table-row-height)] overflow-hidden border-b border-slate-100 px-3"
+        >
           <div className="max-h-[var(--issue-table-row-height)] overflow-hidden">
             <Cell column={key} {...props} />
           </div>
@@ -468,11 +652,11 @@ function Cell(props: RowProps & { column: ColumnKey }) {
             </span>
           )}
           {target && (
-            <button type="button" aria-label={`${pick(language, "Open URL ", "Открыть URL ")}${readableUrl(target)}`} title={target} onClick={() => void openAddress(target)} className="shrink-0 text-slate-400 hover:text-cyan-700">
+            <button type="button" tabIndex={IN_ROW} aria-label={`${pick(language, "Open URL ", "Открыть URL ")}${readableUrl(target)}`} title={target} onClick={() => void openAddress(target)} className="shrink-0 text-slate-400 hover:text-cyan-700">
               <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
             </button>
           )}
-          <button type="button" data-opens-issue="" onClick={open} title={text} className={cn(TEXT_BUTTON, "font-medium", props.viewed ? "text-slate-500" : "text-slate-900")}>
+          <button type="button" tabIndex={IN_ROW} data-opens-issue="" onClick={open} title={text} className={cn(TEXT_BUTTON, "font-medium", props.viewed ? "text-slate-500" : "text-slate-900")}>
             <ReadableUrl url={text} />
           </button>
         </div>
@@ -482,7 +666,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
       const label = issueLabel(issue, t);
       const description = issueExplanation(issue.issueType, language, t).description;
       return (
-        <button type="button" data-opens-issue="" onClick={open} title={`${label}\n${description}`} className={cn(TEXT_BUTTON, props.viewed ? "text-slate-500" : "text-slate-900")}>
+        <button type="button" tabIndex={IN_ROW} data-opens-issue="" onClick={open} title={`${label}\n${description}`} className={cn(TEXT_BUTTON, props.viewed ? "text-slate-500" : "text-slate-900")}>
           <span className="block truncate font-medium">{label}</span>
           <span className="block truncate text-xs text-slate-500">{description}</span>
         </button>
@@ -491,7 +675,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
     case "canonical": {
       const value = issue.canonicalTarget != null ? cleanText(issue.canonicalTarget) : cleanText(issue.evidence?.canonical);
       return (
-        <button type="button" onClick={open} title={value || undefined} className={cn(TEXT_BUTTON, !value && "text-slate-400")}>
+        <button type="button" tabIndex={IN_ROW} onClick={open} title={value || undefined} className={cn(TEXT_BUTTON, !value && "text-slate-400")}>
           {value ? <ReadableUrl url={value} /> : "—"}
         </button>
       );
@@ -527,7 +711,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
     case "recommendation": {
       const text = issueExplanation(issue.issueType, language, t).recommendation;
       return (
-        <button type="button" onClick={open} title={text} className="line-clamp-2 text-left text-xs text-slate-600 hover:text-cyan-800">
+        <button type="button" tabIndex={IN_ROW} onClick={open} title={text} className="line-clamp-2 text-left text-xs text-slate-600 hover:text-cyan-800">
           {text}
         </button>
       );
@@ -558,6 +742,7 @@ function ObjectCell({ issue, family, language, actions }: RowProps) {
     return (
       <button
         type="button"
+        tabIndex={IN_ROW}
         disabled={!resource}
         title={tooltip}
         aria-label={tooltip ?? text}
@@ -570,7 +755,7 @@ function ObjectCell({ issue, family, language, actions }: RowProps) {
     );
   }
   return (
-    <button type="button" data-opens-issue="" onClick={() => actions.onOpen(issue)} title={text} className={TEXT_BUTTON}>
+    <button type="button" tabIndex={IN_ROW} data-opens-issue="" onClick={() => actions.onOpen(issue)} title={text} className={TEXT_BUTTON}>
       {text}
     </button>
   );
@@ -580,7 +765,7 @@ function EvidenceCell({ issue, family, language, t, actions }: RowProps) {
   const group = duplicateGroupSize(issue);
   if (group !== null)
     return (
-      <Button variant="outline" className="h-7 px-2 text-xs" title={pick(language, "Show duplicate pages", "Показать страницы-дубли")} onClick={() => actions.onDuplicates(issue)}>
+      <Button variant="outline" tabIndex={IN_ROW} className="h-7 px-2 text-xs" title={pick(language, "Show duplicate pages", "Показать страницы-дубли")} onClick={() => actions.onDuplicates(issue)}>
         {group}
         {pick(language, " pages", " страниц")}
       </Button>
@@ -589,6 +774,7 @@ function EvidenceCell({ issue, family, language, t, actions }: RowProps) {
     return (
       <Button
         variant="outline"
+        tabIndex={IN_ROW}
         className="h-7 px-2 text-xs"
         disabled={!issue.urlId}
         title={pick(language, "Show all resources for this page", "Показать все ресурсы этой страницы")}
@@ -604,6 +790,7 @@ function EvidenceCell({ issue, family, language, t, actions }: RowProps) {
     line !== null && page ? (
       <button
         type="button"
+        tabIndex={IN_ROW}
         data-source-line={line}
         title={`${pick(language, "Open source at line ", "Открыть исходный код на строке ")}${line}`}
         onClick={() => actions.onSource(page, line, issueSourceTarget(issue))}

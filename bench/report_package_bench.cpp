@@ -215,7 +215,7 @@ void run(const std::filesystem::path& dir) {
       "(%zu groups, %zu critical URLs, %lld issues, health %lld); peak RSS %ld MB\n",
       times.front(), times[2], floors.front(), floors[2], package.issue_groups.size(),
       package.critical_urls.size(), static_cast<long long>(package.severity_counts.total),
-      static_cast<long long>(package.health_score), peak_rss_mb());
+      static_cast<long long>(package.health_score.value_or(-1)), peak_rss_mb());
   // The groups' examples alone, as the package reads them.
   std::int64_t pages = 0;
   for (const auto& status : package.status_distribution) pages += status.count;

@@ -334,8 +334,8 @@ TEST_F(UrlTableTest, SearchMatchesAddressTitleAndHeading) {
   EXPECT_EQ(list({.scan_id = "s1", .search = "   "}).total, 5);
 }
 
-// Addresses are stored with their letters percent-encoded; a search typed in letters finds them in
-// the case variants the titles are searched in, and the URL overview export lists the same rows.
+// Addresses are stored with their letters percent-encoded; a search typed in letters finds them as
+// they are drawn, in any case, and the URL overview export lists the same rows.
 TEST_F(UrlTableTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) {
   using Paths = std::vector<std::string>;
   const std::string greek = "/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/";        // μόνο-μέσω
@@ -355,10 +355,12 @@ TEST_F(UrlTableTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) 
       {" μέσω ", {greek}},
       {"каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
       {"Каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
-      // No variant of the capitals is "Каталог"; the title's lower-cased form is ASCII-folded only.
-      {"КАТАЛОГ", {lower, hex_in_lower_case}},
+      // Any case finds every case: the search and the readable address are both folded.
+      {"КАТАЛОГ", {lower, hex_in_lower_case, "/catalog/", capital}},
+      {"кАтАлОг", {lower, hex_in_lower_case, "/catalog/", capital}},
       {"shop/Каталог", {capital}},
-      {"shop/каталог", {}},
+      {"SHOP/каталог", {capital}},
+      {"shop/каталоги", {}},
       {"каталог?page", {capital}},
       // ASCII searches as before: the escaped text as typed, and the ASCII title word.
       {"%D0%BA%D0%B0", {lower, hex_in_lower_case}},

@@ -3,7 +3,13 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +17,7 @@
 #include "base/ascii.hpp"
 #include "base/readable_url.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace veldcrawl::base {
 namespace {
@@ -93,9 +100,16 @@ std::string_view bounded_search_text(std::string_view typed) {
 
 std::string search_fold(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
-  std::string valid = to_valid_utf8(text);
-  if (holds_ypogegrammeni(valid)) valid = normalized(normalizer(false), std::move(valid));
-  return normalized(normalizer(true), to_case_folded_full(valid));
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    text = repaired;
+  }
+  if (holds_ypogegrammeni(text)) {
+    repaired = normalized(normalizer(false), std::string(text));
+    text = repaired;
+  }
+  return normalized(normalizer(true), to_case_folded_full(text));
 }
 
 std::optional<SearchKey> search_key(std::string_view typed) {
@@ -121,6 +135,73 @@ bool address_needs_folding(std::string_view url) {
 
 namespace {
 
+// Whether a character outside ASCII has a folded form that holds ASCII ("ß" folds to "ss", the
+// Kelvin sign to "k", U+037E GREEK QUESTION MARK is ";" in NFC), two bits each (0 not yet known,
+// 1 holds ASCII, 2 does not): a fixed table of 272 KiB filled as characters are met, so that each
+// costs ICU once per process. Threads that meet one first at once both compute it and agree.
+// Folding keeps every other character outside ASCII and every ASCII one ASCII (NFC only joins a
+// letter and a mark into a letter outside ASCII), so a text without such characters holds an ASCII
+// key folded exactly where its ASCII letters hold it in any case.
+constexpr std::size_t kFoldEntriesPerWord = 16;
+std::array<std::atomic<std::uint32_t>, (0x110000 + kFoldEntriesPerWord - 1) / kFoldEntriesPerWord>
+    g_folds_into_ascii{};
+
+bool folds_into_ascii(char32_t code_point) {
+  std::atomic<std::uint32_t>& word = g_folds_into_ascii[code_point / kFoldEntriesPerWord];
+  const unsigned shift = static_cast<unsigned>(code_point % kFoldEntriesPerWord) * 2;
+  const std::uint32_t known = (word.load(std::memory_order_relaxed) >> shift) & 3u;
+  if (known != 0) return known == 1;
+  std::string character;
+  icu::UnicodeString(static_cast<UChar32>(code_point)).toUTF8String(character);
+  const std::string folded = search_fold(character);
+  const bool ascii = std::any_of(folded.begin(), folded.end(),
+                                 [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+  word.fetch_or((ascii ? 1u : 2u) << shift, std::memory_order_relaxed);
+  return ascii;
+}
+
+// Whether a character of the text (ill-formed parts are U+FFFD, which folds to itself) is one of
+// those.
+bool may_fold_into_ascii(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Step step = utf8_decode_at(text, at);
+    at += step.length;
+    if (step.valid && folds_into_ascii(step.code_point)) return true;
+  }
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The same for the readable form of an address, which also gains ASCII where an escape stands for
+// an ASCII byte and where a punycode label is drawn in its letters.
+bool address_may_fold_into_ascii(std::string_view url) {
+  if (holds_ascii_folded(url, "xn--")) return true;
+  std::string decoded;
+  decoded.reserve(url.size());
+  for (std::size_t at = 0; at < url.size(); ++at) {
+    const int high = url[at] == '%' && at + 2 < url.size() ? hex_value(url[at + 1]) : -1;
+    const int low = high >= 0 ? hex_value(url[at + 2]) : -1;
+    if (low < 0) {
+      decoded.push_back(url[at]);
+      continue;
+    }
+    if (high < 8) return true;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    at += 2;
+  }
+  return may_fold_into_ascii(decoded);
+}
+
 // A text a search compares, with its folded form (the readable form's, for an address) worked out
 // once, when a key first needs it.
 class Compared {
@@ -133,7 +214,14 @@ class Compared {
   bool needs_folding() const { return needs_folding_; }
 
   bool holds(const SearchKey& key) {
-    if (key.ascii && holds_ascii_folded(text_, key.folded)) return true;
+    if (key.ascii) {
+      if (holds_ascii_folded(text_, key.folded)) return true;
+      if (!needs_folding_) return false;
+      // Where folding gives no ASCII, the letters as stored decided.
+      if (!may_gain_ascii_)
+        may_gain_ascii_ = address_ ? address_may_fold_into_ascii(text_) : may_fold_into_ascii(text_);
+      if (!*may_gain_ascii_) return false;
+    }
     if (!needs_folding_) return false;
     if (!folded_) folded_ = search_fold(address_ ? readable_url(text_) : std::string(text_));
     return folded_->find(key.folded) != std::string::npos;
@@ -143,6 +231,7 @@ class Compared {
   std::string_view text_;
   bool address_;
   bool needs_folding_;
+  std::optional<bool> may_gain_ascii_;
   std::optional<std::string> folded_;
 };
 

@@ -47,6 +47,7 @@ import {
   type UrlQueryState,
 } from "./urlExplorerState";
 import { useFocusLayer } from "./useFocusLayer";
+import { SEARCH_TEXT_MAX_LENGTH } from "../../lib/searchText";
 
 export const ROW_HEIGHT = 66;
 export const ROW_OVERSCAN = 8;
@@ -304,6 +305,7 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
           <input
             type="search"
             value={query.search}
+            maxLength={SEARCH_TEXT_MAX_LENGTH}
             placeholder={t("urlInventory.searchPlaceholder")}
             aria-label={t("urlInventory.searchPlaceholder")}
             onChange={(event) => props.onQueryChange({ search: event.target.value, offset: 0 })}

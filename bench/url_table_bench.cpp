@@ -13,6 +13,9 @@
 //                                          statement stepped on the bare API, every column read),
 //                                          alone in the process: its time and its peak RSS above
 //                                          the level before it
+//   url_table_bench structure DIR [ROUNDS] times the structure search for four texts (words of the
+//                                          titles in ASCII and in letters, one in capitals, one
+//                                          that no page holds)
 //   url_table_bench run DIR [ROUNDS]       times list_scan_urls pages of 100 rows (default order;
 //                                          the indexable view with status 200 by title descending
 //                                          at offset 50,000; a search; two in Cyrillic letters,
@@ -45,6 +48,7 @@
 #include "commands/results/url_filters.hpp"
 #include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
+#include "commands/structure/search.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
 #include "storage/structure.hpp"
@@ -534,6 +538,29 @@ double peak_resident_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The structure search on the same scan: median milliseconds of search_site_structure_nodes (its
+// tree built first, as the generator leaves it) for words of the titles in ASCII and in letters.
+int structure_search(const std::filesystem::path& folder, int rounds) {
+  DatabasePool pool = must(storage::open_database(folder), "open");
+  std::printf("%-40s %8s %10s %8s\n", "search_site_structure_nodes", "nodes", "domain ms", "cpu ms");
+  for (const char* text : {"listing g3", "Листинг g3", "СТРАНИЦА", "quokka"}) {
+    std::vector<double> domain, domain_cpu;
+    std::size_t nodes = 0;
+    for (int k = 0; k < rounds; ++k) {
+      const double cpu = thread_cpu_ms();
+      const auto started = Clock::now();
+      nodes = must(commands::structure::search_site_structure_nodes(pool, {.scan_id = "s1", .query = text}),
+                   "search")
+                  .size();
+      domain.push_back(millis_since(started));
+      domain_cpu.push_back(thread_cpu_ms() - cpu);
+    }
+    std::printf("%-40s %8zu %10.1f %8.1f\n", (std::string("\"") + text + "\"").c_str(), nodes, median(domain),
+                median(domain_cpu));
+  }
+  return 0;
+}
+
 int export_job(const std::filesystem::path& folder, const std::string& job) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   base::set_app_root_override(folder / "app");
@@ -569,9 +596,11 @@ int main(int argc, char** argv) {
                     args.size() > 3 && args[3] == "letters");
   }
   if (args.size() >= 3 && args[0] == "export") return export_job(args[1], args[2]);
+  if (args.size() >= 2 && args[0] == "structure")
+    return structure_search(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
   if (args.size() >= 2 && args[0] == "run")
     return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES [letters]] | url_table_bench run DIR [ROUNDS] | url_table_bench export DIR "
+  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES [letters]] | url_table_bench run|structure DIR [ROUNDS] | url_table_bench export DIR "
                "csv|xlsx|floor\n");
   return 2;
 }

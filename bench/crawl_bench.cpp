@@ -8,6 +8,8 @@
 //   crawl_bench --docs [PAGES]  (the shape of an API documentation site: 100 links and DOM items a
 //                                page, and twenty index pages of up to 10 MB in one batch)
 //   crawl_bench --ungated ...   (every page parsed as soon as it is fetched, without the parse gate)
+//   crawl_bench --undeclared [PAGES]  (the same site naming no encoding: each page's is detected,
+//                                      French, Russian and Japanese pages in their legacy encodings)
 //
 // With --hostile: first the peak RSS of the bare HTML5 parse and of the page parse of the site's
 // costliest page (a million links) alone, each in a process of its own; then the crawl of the
@@ -111,6 +113,58 @@ std::string page_html(std::size_t n, std::size_t pages) {
             std::to_string(i) + "\">";
   html += "</main><footer>Bench shop</footer></body></html>";
   return html;
+}
+
+// The site that names no encoding (--undeclared): the same pages without their meta charset,
+// served as "text/html", their title, heading and paragraphs in turn French in windows-1252,
+// Russian in windows-1251 and Japanese in Shift_JIS (the html element's lang names the language of
+// every second page), so that each page's encoding is detected from its bytes.
+struct UndeclaredLanguage {
+  const char* lang;
+  std::string_view title;
+  std::string_view paragraph;
+};
+
+const UndeclaredLanguage kUndeclaredLanguages[] = {
+    {"fr",
+     "M\xE9"
+     "diath\xE8que",
+     "La m\xE9"
+     "diath\xE8que est ouverte du mardi au samedi ; l\x92"
+     "entr\xE9"
+     "e est gratuite et les \xE9l\xE8ves y "
+     "pr\xE9parent la f\xEAte de fin d\x92"
+     "ann\xE9"
+     "e."},
+    {"ru", "\xCF\xE5\xEA\xE0\xF0\xED\xFF",
+     "\xCD\xE0\xF8\xE0 \xEF\xE5\xEA\xE0\xF0\xED\xFF \xF0\xE0\xE1\xEE\xF2\xE0\xE5\xF2 \xF1 1994 "
+     "\xE3\xEE\xE4\xE0 \xE8 "
+     "\xEA\xE0\xE6\xE4\xEE\xE5 \xF3\xF2\xF0\xEE \xEF\xE5\xF7\xB8\xF2 \xF5\xEB\xE5\xE1."},
+    {"ja", "\x89\xEF\x8E\xD0\x8AT\x97v",
+     "\x93\x96\x8E\xD0\x82\xCD\x88\xEA\x8B\xE3\x8E\xB5\x93\xF1\x94N\x82\xC9\x91n\x8B\xC6\x82\xB5\x81"
+     "A\x90\xB8\x96\xA7"
+     "\x95\x94\x95i\x82\xCC\x90\xBB\x91\xA2\x82\xC6\x94\xCC\x94\x84\x82\xF0\x8Ds\x82\xC1\x82\xC4\x82\xA8\x82"
+     "\xE8\x82\xDC"
+     "\x82\xB7\x81"
+     "B"},
+};
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string undeclared_page_html(std::size_t n, std::size_t pages) {
+  const UndeclaredLanguage& language = kUndeclaredLanguages[n % std::size(kUndeclaredLanguages)];
+  std::string html = page_html(n, pages);
+  html = replace_all(std::move(html), "<meta charset=\"utf-8\">", "");
+  html = replace_all(std::move(html), " lang=\"en\"",
+                     n % 2 == 0 ? std::string(" lang=\"") + language.lang + "\"" : std::string());
+  html = replace_all(std::move(html), "<h1>Product ", "<h1>" + std::string(language.title) + " ");
+  return replace_all(std::move(html),
+                     "with enough words to look like a product description of a real online shop page.",
+                     language.paragraph);
 }
 
 // The documentation site's shape (--docs): pages of about 100 links and 100 DOM items each, most
@@ -417,8 +471,11 @@ int main(int argc, char** argv) {
   // --ungated parses every page as soon as it is fetched, as the crawl did before its parse gate.
   bool docs = false;
   bool ungated = false;
-  while (argc > 1 && (std::string_view(argv[1]) == "--docs" || std::string_view(argv[1]) == "--ungated")) {
-    (std::string_view(argv[1]) == "--docs" ? docs : ungated) = true;
+  bool undeclared = false;
+  while (argc > 1 && (std::string_view(argv[1]) == "--docs" || std::string_view(argv[1]) == "--ungated" ||
+                      std::string_view(argv[1]) == "--undeclared")) {
+    const std::string_view flag(argv[1]);
+    (flag == "--docs" ? docs : flag == "--ungated" ? ungated : undeclared) = true;
     --argc;
     ++argv;
   }
@@ -436,18 +493,22 @@ int main(int argc, char** argv) {
 
   fixtures::SiteServer server;
   server.set_logging(false);
-  server.generate("site.localhost", [site_pages, docs](std::string_view target) -> std::optional<fixtures::Page> {
-    if (docs && target.starts_with("/i")) {
-      std::size_t index = 0;
-      const auto [end, error] = std::from_chars(target.data() + 2, target.data() + target.size(), index);
-      if (error != std::errc() || end != target.data() + target.size() || index == 0 || index > kIndexPages)
-        return std::nullopt;
-      return fixtures::Page::html(docs_index_html(index, site_pages));
-    }
-    const auto n = page_number(target, site_pages);
-    if (!n) return std::nullopt;
-    return fixtures::Page::html(docs ? docs_page_html(*n, site_pages) : page_html(*n, site_pages));
-  });
+  server.generate(
+      "site.localhost",
+      [site_pages, docs, undeclared](std::string_view target) -> std::optional<fixtures::Page> {
+        if (docs && target.starts_with("/i")) {
+          std::size_t index = 0;
+          const auto [end, error] = std::from_chars(target.data() + 2, target.data() + target.size(), index);
+          if (error != std::errc() || end != target.data() + target.size() || index == 0 ||
+              index > kIndexPages)
+            return std::nullopt;
+          return fixtures::Page::html(docs_index_html(index, site_pages));
+        }
+        const auto n = page_number(target, site_pages);
+        if (!n) return std::nullopt;
+        if (undeclared) return fixtures::Page::text(undeclared_page_html(*n, site_pages), "text/html");
+        return fixtures::Page::html(docs ? docs_page_html(*n, site_pages) : page_html(*n, site_pages));
+      });
   if (!server.start()) {
     std::fprintf(stderr, "the fixture site could not start\n");
     return 1;

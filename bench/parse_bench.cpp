@@ -10,9 +10,9 @@
 // every data layer and the HTML5 parser alone (parse and free the tree) over the same bytes. Prints
 // the best round of each in MB/s and their ratio; the target is a full parse at most twice as slow
 // as the bare one. Then the same pages read from their bytes (parse_page_body): with their meta
-// charset, without it, and with it moved past the first 1024 bytes (read twice). Then the same pages parsed as the crawl parses them, in a helper process (a
-// copy of this program in its helper mode, one request at a time), and a small page many times in
-// process and in the helper: the cost of the round trip.
+// charset, without it, and with it moved past the first 1024 bytes (read twice). Then the same pages parsed
+// as the crawl parses them, in a helper process (a copy of this program in its helper mode, one request at a
+// time), and a small page many times in process and in the helper: the cost of the round trip.
 //
 // With --limits: pages of the fetch's limit on a body (50 MiB) and of a quarter and half of it, in
 // three shapes (one tag of a million attributes; a million tags of ten attributes; 160,000
@@ -23,11 +23,17 @@
 // them.
 //
 // With --helper PAGE...: each page sent to a parse helper process of its own (a copy of this
-// program in its helper mode, as the crawl parses pages), under limits far above the crawl's so that the figures are read whatever
-// they come to: the helper's CPU time and its peak resident memory (VmHWM, its whole process, the
-// request's copy of the page included) beside the limits the crawl gives a page of that size (CPU 10 s +
-// 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each, and what
-// the record holds. One line a page, as `name=value` fields, for the benchmark scripts to read.
+// program in its helper mode, as the crawl parses pages), under limits far above the crawl's so that the
+// figures are read whatever they come to: the helper's CPU time and its peak resident memory (VmHWM, its
+// whole process, the request's copy of the page included) beside the limits the crawl gives a page of that
+// size (CPU 10 s + 1 s a MiB, resident memory 1 GiB + 16 bytes a byte of the page) and the fraction of each,
+// and what the record holds. One line a page, as `name=value` fields, for the benchmark scripts to read.
+//
+// With --undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, French and
+// Danish in windows-1252, Polish in ISO-8859-2, Russian in windows-1251 and Japanese in
+// Shift_JIS, and of random bytes above ASCII (the detection's costliest page), without and with an
+// html lang attribute: the detection of their encoding alone and their whole reading as the crawl
+// reads them (parse_page_body).
 //
 // With --hostile: the two pages that cost most for their size, at several sizes, each parsed in a
 // child process of its own so that its peak resident memory can be read: a page of nested div
@@ -36,8 +42,8 @@
 // depth-bounded text for the nested page, the text the parser is given), so the growth can be read.
 #include <gumbo.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,12 +62,15 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "parse_helper/serve.hpp"
+#include "parse_pool/helper_pool.hpp"
+#include "parser/html_stand_ins.hpp"
 #include "parser/page_body.hpp"
 #include "parser/parse_page.hpp"
 #include "parser/source_lines.hpp"
-#include "parse_pool/helper_pool.hpp"
+#include "platform/charset.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
-#include "parse_helper/serve.hpp"
 
 namespace {
 
@@ -515,6 +524,185 @@ int run_file(const char* path) {
   return 0;
 }
 
+// A paragraph and a heading in each of five legacy encodings, as the bytes of a page that names
+// none: French in windows-1252 (curly apostrophes, guillemets), Danish in windows-1252 (which the
+// byte-statistics detector takes for ISO-8859-15, so that the detection weighs both readings and
+// asks ICU's statistics), Polish in ISO-8859-2, Russian in windows-1251, Japanese in Shift_JIS.
+struct UndeclaredText {
+  const char* name;
+  const char* lang;
+  std::string_view heading;
+  std::string_view paragraph;
+};
+
+const UndeclaredText kUndeclaredTexts[] = {
+    {"windows-1252", "fr",
+     "M\xE9"
+     "diath\xE8que",
+     "La m\xE9"
+     "diath\xE8que est ouverte du mardi au samedi ; l\x92"
+     "entr\xE9"
+     "e est gratuite et les \xE9l\xE8ves y "
+     "pr\xE9parent la f\xEAte de fin d\x92"
+     "ann\xE9"
+     "e, \xAB cr\xE8me br\xFBl\xE9"
+     "e \xBB comprise."},
+    {"windows-1252", "da",
+     "\xC5"
+     "bningstider",
+     "Bageriet p\xE5 hj\xF8rnet har bagt rugbr\xF8"
+     "d og wienerbr\xF8"
+     "d siden 1951; vi har \xE5"
+     "bent alle hverdage fra kl. 7 til 18, og en stor kop kaffe og et stykke kage koster 45 kr."},
+    {"ISO-8859-2", "pl",
+     "Wiadomo\xB6"
+     "ci",
+     "Nasza piekarnia dzia\xB3"
+     "a od 1989 roku i codziennie rano piecze chleb na zakwasie; sklep jest czynny od poniedzia\xB3ku do "
+     "soboty, w "
+     "niedziele zamkni\xEAte."},
+    {"windows-1251", "ru", "\xCF\xE5\xEA\xE0\xF0\xED\xFF",
+     "\xCD\xE0\xF8\xE0 \xEF\xE5\xEA\xE0\xF0\xED\xFF \xF0\xE0\xE1\xEE\xF2\xE0\xE5\xF2 \xF1 1994 "
+     "\xE3\xEE\xE4\xE0 \xE8 "
+     "\xEA\xE0\xE6\xE4\xEE\xE5 \xF3\xF2\xF0\xEE \xEF\xE5\xF7\xB8\xF2 \xF5\xEB\xE5\xE1 \xEF\xEE "
+     "\xF1\xF2\xE0\xF0\xFB\xEC "
+     "\xF0\xE5\xF6\xE5\xEF\xF2\xE0\xEC; \xE4\xEE\xF1\xF2\xE0\xE2\xEA\xE0 \xEF\xEE \xE3\xEE\xF0\xEE\xE4\xF3 "
+     "\xE2 "
+     "\xF2\xE5\xF7\xE5\xED\xE8\xE5 \xE4\xED\xFF."},
+    {"Shift_JIS", "ja", "\x89\xEF\x8E\xD0\x8AT\x97v",
+     "\x93\x96\x8E\xD0\x82\xCD\x88\xEA\x8B\xE3\x8E\xB5\x93\xF1\x94N\x82\xC9\x91n\x8B\xC6\x82\xB5\x81"
+     "A\x90\xB8\x96\xA7"
+     "\x95\x94\x95i\x82\xCC\x90\xBB\x91\xA2\x82\xC6\x94\xCC\x94\x84\x82\xF0\x8Ds\x82\xC1\x82\xC4\x82\xA8\x82"
+     "\xE8\x82\xDC"
+     "\x82\xB7\x81"
+     "B\x89"
+     "c\x8B\xC6\x8E\x9E\x8A\xD4\x82\xCD\x8C\xDF\x91O\x8F\x5C\x8E\x9E\x82\xA9\x82\xE7\x8C\xDF\x8C"
+     "\xE3\x8E\xB5\x8E\x9E\x82\xDC\x82\xC5\x82\xC5\x82\xB7\x81"
+     "B"},
+};
+
+// A page of about `bytes` bytes in `text`'s encoding that names no encoding: its heading as title
+// and H1, then numbered paragraphs of its text, each with a link; with the html element's lang
+// attribute when `with_lang`.
+std::string undeclared_page(const UndeclaredText& text, std::size_t bytes, bool with_lang) {
+  std::string page = "<!doctype html><html";
+  if (with_lang) page += std::string(" lang=\"") + text.lang + "\"";
+  page += "><head><title>";
+  page += text.heading;
+  page += "</title><link rel=\"stylesheet\" href=\"/site.css\"></head><body><h1>";
+  page += text.heading;
+  page += "</h1>";
+  for (std::size_t n = 0; page.size() < bytes; ++n) {
+    page += "<p>" + std::to_string(n) + ". ";
+    page += text.paragraph;
+    page += " <a href=\"/p" + std::to_string(n) + "\">" + std::to_string(n) + "</a></p>\n";
+  }
+  page += "</body></html>";
+  return page;
+}
+
+// Pages of `megabytes` MB that name no encoding, in each of the five texts and of bytes above ASCII
+// at random (the costliest for the detection), without and with
+// an html lang attribute: the detection of their encoding alone (detect_undeclared_encoding on the
+// bytes) and the whole reading as the crawl reads them (parse_page_body: detection, decoding, parse
+// and record), the best of `rounds` rounds of each, and the encoding found.
+int run_undeclared(double megabytes, int rounds) {
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/page.html");
+  const auto bytes = static_cast<std::size_t>(megabytes * 1e6);
+  // The costliest page for the detection: words of bytes above ASCII that no encoding reads as a
+  // language, so that every reading is weighed.
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += (state >> 16) % 7 == 0 ? ' ' : static_cast<char>(0x80 + (state >> 16) % 0x80);
+  }
+  std::vector<UndeclaredText> texts(std::begin(kUndeclaredTexts), std::end(kUndeclaredTexts));
+  texts.push_back(UndeclaredText{"noise", "xx", "\x81\x82\x83", noise});
+  for (const UndeclaredText& text : texts) {
+    for (const bool with_lang : {false, true}) {
+      const std::string page = undeclared_page(text, bytes, with_lang);
+      double detect_best = 1e9;
+      double read_best = 1e9;
+      std::string_view encoding;
+      std::string_view read_encoding;
+      for (int round = 0; round < rounds; ++round) {
+        detect_best = std::min(detect_best, seconds_of([&] {
+                                 encoding = veldcrawl::platform::detect_undeclared_encoding(page).encoding;
+                               }));
+        read_best = std::min(read_best, seconds_of([&] {
+                               read_encoding =
+                                   parser::parse_page_body(page_url, "site.example",
+                                                           parser::CrawlScope::host_with_www,
+                                                           parser::DataLayers::all(), page, "text/html")
+                                       .encoding;
+                             }));
+      }
+      std::printf("%-12s %s %-7s %5.1f MB  detection %7.2f ms (%.*s)  parse_page_body %8.1f ms (%.*s)\n",
+                  text.name, text.lang, with_lang ? "lang" : "no lang",
+                  static_cast<double>(page.size()) / 1e6, detect_best * 1e3,
+                  static_cast<int>(encoding.size()), encoding.data(), read_best * 1e3,
+                  static_cast<int>(read_encoding.size()), read_encoding.data());
+    }
+  }
+  return 0;
+}
+
+// Every occurrence of `what` in `text` with `with` written before it.
+std::string written_before(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size() + what.size())) {
+    text.insert(at, with);
+  }
+  return text;
+}
+
+// What the characters the HTML5 parser would replace by U+FFFD cost: the scan for them that every
+// page's reader makes (HtmlStandIns::for_text) beside the page parse, and the parse of the same
+// pages holding some (a noncharacter before every paragraph's end, a control before every link's
+// and a C1 control before every list item's), given to the parser as stand-ins, beside the parse of
+// the pages as they are. The two parses alternate, round by round.
+int run_stand_ins(std::size_t count, int rounds) {
+  const std::vector<std::string> pages = generate(count);
+  std::vector<std::string> holding;
+  std::size_t bytes = 0;
+  std::size_t replaced = 0;
+  for (const std::string& page : pages) {
+    std::string held = written_before(page, "</p>", "\xEF\xB7\xA8");
+    held = written_before(std::move(held), "</a>", "\x01");
+    held = written_before(std::move(held), "</li>", "\xC2\x85");
+    replaced += parser::find_replaced_by_parser(held).size();
+    bytes += page.size();
+    holding.push_back(std::move(held));
+  }
+  std::size_t sink = 0;
+  const double scan = best_seconds(rounds, [&] {
+    for (const std::string& page : pages) sink += parser::HtmlStandIns::for_text(page).has_value() ? 1 : 0;
+  });
+  const veldcrawl::base::Url page_url = *veldcrawl::base::Url::parse("https://site.example/products/page");
+  const auto parse_all = [&](const std::vector<std::string>& corpus) {
+    for (const std::string& html : corpus) {
+      const parser::ParsedPage page = parser::parse_page(page_url, "site.example",
+                                                         veldcrawl::parser::CrawlScope::host_with_www,
+                                                         parser::DataLayers::all(), html);
+      sink += page.links.size() + page.word_count;
+    }
+  };
+  double plain = 1e300;
+  double with = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    plain = std::min(plain, best_seconds(1, [&] { parse_all(pages); }));
+    with = std::min(with, best_seconds(1, [&] { parse_all(holding); }));
+  }
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("%zu pages, %.1f MB, best of %d rounds\n", pages.size(), mb, rounds);
+  std::printf("scan for the characters (every page):  %.0f MB/s  (%.3f s, %.2f%% of parse_page)\n", mb / scan, scan,
+              100.0 * scan / plain);
+  std::printf("parse_page, pages as they are:          %.1f MB/s  (%.3f s)\n", mb / plain, plain);
+  std::printf("parse_page, %zu characters given as stand-ins: %.1f MB/s  (%.3f s, %.2f times)\n", replaced,
+              mb / with, with, with / plain);
+  return sink == 0 ? 1 : 0;
+}
+
 // The limits the crawl parses a page of `bytes` bytes under (the pool's defaults, which a sanitized
 // build raises), in seconds and MiB.
 double cpu_limit_seconds(std::size_t bytes) {
@@ -600,7 +788,9 @@ int run_in_helpers(int count, char** paths) {
 void usage() {
   std::puts(
       "usage: parse_bench [pages] [rounds] | parse_bench --hostile | parse_bench --limits [SHAPE] |\n"
-      "       parse_bench --file PAGE | parse_bench --helper PAGE...\n"
+      "       parse_bench --file PAGE | parse_bench --helper PAGE... | parse_bench --undeclared [MB] "
+      "[rounds] |\n"
+      "       parse_bench --stand-ins [pages] [rounds]\n"
       "  pages   number of generated pages, 10 KB to 2 MB each (default 240, at least 1)\n"
       "  rounds  timed rounds of each parse; the best is reported (default 5)\n"
       "Prints MB/s of the full page parse (every data layer) and of the bare HTML5 parse over the same\n"
@@ -612,7 +802,13 @@ void usage() {
       "one-tag, ten-attrs, elem+links, stop.\n"
       "--file PAGE: one HTML page from a file: its word count, text hash, links and time.\n"
       "--helper PAGE...: each page parsed in a helper process of its own: the helper's CPU time and\n"
-      "peak resident memory beside the limits of a page of its size, and what the record holds.");
+      "peak resident memory beside the limits of a page of its size, and what the record holds.\n"
+      "--undeclared [MB] [rounds]: pages of MB megabytes (10) that name no encoding, in windows-1252\n"
+      "(French, Danish), ISO-8859-2, windows-1251, Shift_JIS and random bytes, without and with an\n"
+      "html lang: the detection of their encoding alone and their whole reading (parse_page_body),\n"
+      "best of rounds (5), in milliseconds.\n"
+      "--stand-ins: the scan every page's reader makes for the characters the HTML5 parser would\n"
+      "replace by U+FFFD, beside the page parse, and the parse of the pages holding some.");
 }
 
 }  // namespace
@@ -628,6 +824,24 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--limits") == 0) return run_limits(argc == 3 ? argv[2] : "");
   if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return run_file(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "--helper") == 0) return run_in_helpers(argc - 2, argv + 2);
+  if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "--undeclared") == 0) {
+    const double megabytes = argc > 2 ? std::strtod(argv[2], nullptr) : 10.0;
+    const long rounds = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 5;
+    if (megabytes <= 0 || rounds < 1) {
+      usage();
+      return 2;
+    }
+    return run_undeclared(megabytes, static_cast<int>(rounds));
+  }
+  if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "--stand-ins") == 0) {
+    const long pages_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 120;
+    const long rounds_arg = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 5;
+    if (pages_arg < 1 || rounds_arg < 1) {
+      usage();
+      return 2;
+    }
+    return run_stand_ins(static_cast<std::size_t>(pages_arg), static_cast<int>(rounds_arg));
+  }
   const long pages_arg = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 240;
   const long rounds_arg = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
   if (pages_arg < 1 || rounds_arg < 1 || argc > 3) {

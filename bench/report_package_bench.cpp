@@ -1,12 +1,15 @@
 // The report package on a synthetic scan, and the report-logo check on the largest logos it accepts.
 //
-//   report_package_bench generate DIR [URLS]  writes the database into DIR: URLS pages (default
+//   report_package_bench generate DIR [URLS [letters]]
+//                                             writes the database into DIR: URLS pages (default
 //                                             100,000), 20 links and 5 issues a page (plain inserts,
-//                                             one transaction)
+//                                             one transaction); with "letters" each page's last
+//                                             path segment is Cyrillic (escaped, as stored)
 //   report_package_bench run DIR              builds the report package five times and prints the
 //                                             fastest and the median time beside the floor: SQLite
 //                                             alone preparing and stepping the package's statements
-//                                             over the same rows, reading every column
+//                                             over the same rows, reading every column; then the
+//                                             groups' example pages alone, five times
 //   report_package_bench logo                 checks the largest accepted logos of each kind and
 //                                             prints each time beside its floor: the bare decoder
 //                                             (libspng, libjpeg, expat without handlers)
@@ -83,7 +86,7 @@ constexpr IssueKind kIssues[] = {
     {"redirect_chain", "warning", "Redirect chain"},
 };
 
-void generate(const std::filesystem::path& dir, std::size_t urls) {
+void generate(const std::filesystem::path& dir, std::size_t urls, bool letters) {
   const auto start = Clock::now();
   auto pool = must(storage::open_database(dir / "Data" / "Database"), "open");
   auto tx = must(pool.begin(), "begin");
@@ -101,10 +104,11 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
            {Value(stamp), Value(stamp), Value(static_cast<std::int64_t>(urls)),
             Value(static_cast<std::int64_t>(urls))}),
        "scan");
-  const auto url_of = [](std::size_t n) {
+  // With `letters`, each page's last segment is Cyrillic ("страница-N"), as the URL parser escapes it.
+  const auto url_of = [letters](std::size_t n) {
     if (n == 0) return std::string("https://site.localhost/");
-    return "https://site.localhost/" + std::string(kSections[n % std::size(kSections)]) + "/item-" +
-           std::to_string(n);
+    return "https://site.localhost/" + std::string(kSections[n % std::size(kSections)]) +
+           (letters ? "/%D1%81%D1%82%D1%80%D0%B0%D0%BD%D0%B8%D1%86%D0%B0-" : "/item-") + std::to_string(n);
   };
   for (std::size_t n = 0; n < urls; ++n) {
     const std::string id = "u" + std::to_string(n);
@@ -142,7 +146,7 @@ void generate(const std::filesystem::path& dir, std::size_t urls) {
 }
 
 // SQLite alone: prepares each statement, binds the scan (and, to the statement of a group's example
-// pages, the group's keys after it), steps every row and reads every column.
+// pages, the group's keys and the first address after it), steps every row and reads every column.
 double floor_ms(const std::filesystem::path& database,
                 const std::vector<std::pair<std::string, std::vector<std::string>>>& statements,
                 bool each = false) {
@@ -191,9 +195,12 @@ void run(const std::filesystem::path& dir) {
   std::vector<std::pair<std::string, std::vector<std::string>>> statements;
   for (std::string& sql : commands::reports::report_package_statements({}))
     statements.push_back({std::move(sql), {}});
+  // Each group's first chunk of its pages in address order (the walk for its examples), its row
+  // limit written in.
+  std::string walk = commands::reports::group_example_walk_statement({});
+  walk.replace(walk.find("?7"), 2, "32");
   for (const auto& group : package.issue_groups) {
-    statements.push_back({commands::reports::group_example_urls_statement({}),
-                          {group.issue_type, group.severity, group.title, group.recommendation}});
+    statements.push_back({walk, {group.issue_type, group.severity, group.title, group.recommendation, ""}});
   }
   for (int round = 0; round < 5; ++round) {
     floors.push_back(floor_ms(file, statements, round == 0));
@@ -209,6 +216,21 @@ void run(const std::filesystem::path& dir) {
       times.front(), times[2], floors.front(), floors[2], package.issue_groups.size(),
       package.critical_urls.size(), static_cast<long long>(package.severity_counts.total),
       static_cast<long long>(package.health_score), peak_rss_mb());
+  // The groups' examples alone, as the package reads them.
+  std::int64_t pages = 0;
+  for (const auto& status : package.status_distribution) pages += status.count;
+  std::vector<double> example_times;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    must(commands::reports::load_group_example_urls(pool, "s", {}, pages, package.issue_groups), "examples");
+    example_times.push_back(ms_since(start));
+  }
+  std::sort(example_times.begin(), example_times.end());
+  std::printf("load_group_example_urls: fastest %.1f ms, median %.1f ms; first group's first example %s\n",
+              example_times.front(), example_times[2],
+              package.issue_groups.empty() || package.issue_groups[0].example_urls.empty()
+                  ? "-"
+                  : package.issue_groups[0].example_urls[0].c_str());
 }
 
 // --- logos ---
@@ -372,7 +394,8 @@ void logo() {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "generate") {
-    generate(argv[2], argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 100000);
+    const bool letters = argc >= 5 && std::string(argv[4]) == "letters";
+    generate(argv[2], argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 100000, letters);
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "run") {
@@ -383,6 +406,6 @@ int main(int argc, char** argv) {
     logo();
     return 0;
   }
-  std::fprintf(stderr, "usage: report_package_bench generate DIR [URLS] | run DIR | logo\n");
+  std::fprintf(stderr, "usage: report_package_bench generate DIR [URLS [letters]] | run DIR | logo\n");
   return 2;
 }

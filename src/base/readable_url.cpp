@@ -6,17 +6,23 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/ascii.hpp"
+#include "base/url.hpp"
 #include "base/utf8.hpp"
 
 namespace veldcrawl::base {
@@ -76,6 +82,7 @@ bool is_delimiter(char16_t c) {
     case u'%':
     case u'&':
     case u'=':
+    case u'.':
       return true;
     default:
       return false;
@@ -127,11 +134,21 @@ bool compute_delimiter_lookalike(char32_t code_point) {
   return nfkc_skeleton_length < 0 || holds_delimiter(skeleton.data(), nfkc_skeleton_length);
 }
 
+// Marks drawn over the character before them: canonical combining class 1 (Overlay: the long
+// solidus overlay U+0338 strikes a letter into a slash, the reverse solidus overlay U+20E5 into a
+// backslash) and the enclosing marks (U+20E0 puts a circle and a backslash around it).
+bool overlays(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  return u_getCombiningClass(c) == 1 || u_charType(c) == U_ENCLOSING_MARK;
+}
+
 // Invisible or misleading once drawn: controls, format characters, separators and spaces,
-// surrogates, private use, unassigned code points; then the letters that draw as blank (Hangul
-// fillers, the combining grapheme joiner, the blank Braille pattern), the replacement character,
-// and the ideographic, full-width and half-width full stops that IDNA reads as label separators.
+// surrogates, private use, unassigned code points, overlaying marks; then the letters that draw as
+// blank (Hangul fillers, the combining grapheme joiner, the blank Braille pattern), the
+// replacement character, and the ideographic, full-width and half-width full stops that IDNA reads
+// as label separators.
 bool hidden(char32_t code_point) {
+  if (overlays(code_point)) return true;
   switch (u_charType(static_cast<UChar32>(code_point))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -270,12 +287,27 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERR
 // A label is at most 63 bytes in DNS; longer ones are read too, up to this many bytes.
 constexpr std::size_t kMaxLabel = 255;
 
-// The Unicode form of one "xn--" label when it is readable (see readable_url), else empty.
-std::string readable_label_unicode(std::string_view label) {
+// A host name of ASCII letters, digits, hyphens, underscores and dots alone: the only hosts whose
+// labels may read in Unicode. The URL parser writes every host it accepts so, and any other text
+// (escapes, raw letters, a forbidden character) would be read by it differently from how it reads.
+bool plain_ascii_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (!letter_or_label_ascii(static_cast<unsigned char>(c)) && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+// The Unicode form of one "xn--" label as UTS #46 decodes it with the URL parser's options, or
+// empty when it does not decode so: a label of other characters than punycode's ASCII letters,
+// digits and hyphens, longer than kMaxLabel, with an error that URLs do not ignore, or one that
+// decodes to another "xn--" label (UTS #46 validity, which ICU reports among the hyphen errors
+// URLs ignore).
+std::string decoded_label(std::string_view label) {
   const Icu& objects = icu();
-  if (objects.idna == nullptr || objects.spoof == nullptr || label.size() > kMaxLabel) return {};
-  // Punycode is ASCII letters, digits and hyphens; UTS #46 would map anything else (full-width
-  // letters, compatibility characters) before decoding, and the label shown would not be this one.
+  if (objects.idna == nullptr || label.size() > kMaxLabel) return {};
+  // UTS #46 would map anything else (full-width letters, compatibility characters) before
+  // decoding, and the label shown would not be this one.
   for (const char c : label) {
     if (!letter_or_label_ascii(static_cast<unsigned char>(c))) return {};
   }
@@ -287,58 +319,105 @@ std::string readable_label_unicode(std::string_view label) {
                                static_cast<std::int32_t>(sizeof unicode), &info, &status);
   if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length <= 0) return {};
   const std::string_view decoded(unicode, static_cast<std::size_t>(length));
-  // A label that decodes to another "xn--" label is no label (UTS #46 validity, which ICU reports
-  // among the hyphen errors URLs ignore).
   if (starts_with_punycode_prefix(decoded)) return {};
+  return std::string(decoded);
+}
 
+// Whether a decoded label holds a zero-width joiner or non-joiner. Where UTS #46 lets one stand
+// (CONTEXTJ of RFC 5892) is not judged here: a host with one is drawn as it is stored.
+bool holds_joiner(std::string_view decoded) {
+  return decoded.find("\xE2\x80\x8C") != std::string_view::npos ||
+         decoded.find("\xE2\x80\x8D") != std::string_view::npos;
+}
+
+// Whether a decoded label reads in Unicode (see readable_url).
+bool readable_label(std::string_view decoded) {
+  const Icu& objects = icu();
+  if (objects.spoof == nullptr) return false;
   bool all_ascii = true;
   for (std::size_t at = 0; at < decoded.size();) {
     const Utf8Step step = utf8_decode_at(decoded, at);
-    if (!step.valid) return {};
+    if (!step.valid) return false;
     if (step.code_point < 0x80) {
-      if (!letter_or_label_ascii(step.code_point)) return {};
+      if (!letter_or_label_ascii(step.code_point)) return false;
     } else {
       all_ascii = false;
-      if (!readable_url_rules::shown_as_letter(step.code_point)) return {};
+      if (!readable_url_rules::shown_as_letter(step.code_point) ||
+          readable_url_rules::any_script_mark(step.code_point)) {
+        return false;
+      }
     }
     at += step.length;
   }
-  if (all_ascii) return {};
+  if (all_ascii) return false;
 
-  status = U_ZERO_ERROR;
-  const std::int32_t failed = uspoof_check2UTF8(objects.spoof, unicode, length, nullptr, &status);
-  if (U_FAILURE(status) || failed != 0) return {};
+  const auto length = static_cast<std::int32_t>(decoded.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t failed = uspoof_check2UTF8(objects.spoof, decoded.data(), length, nullptr, &status);
+  if (U_FAILURE(status) || failed != 0) return false;
 
   // Its skeleton must hold something other than ASCII, or the label could pass for an ASCII one.
   char skeleton[4096];
   status = U_ZERO_ERROR;
-  const std::int32_t skeleton_length = uspoof_getSkeletonUTF8(
-      objects.spoof, 0, unicode, length, skeleton, static_cast<std::int32_t>(sizeof skeleton), &status);
-  if (U_FAILURE(status)) return {};
-  bool skeleton_ascii = true;
+  const std::int32_t skeleton_length =
+      uspoof_getSkeletonUTF8(objects.spoof, 0, decoded.data(), length, skeleton,
+                             static_cast<std::int32_t>(sizeof skeleton), &status);
+  if (U_FAILURE(status)) return false;
   for (std::int32_t i = 0; i < skeleton_length; ++i) {
-    if (static_cast<unsigned char>(skeleton[i]) >= 0x80) skeleton_ascii = false;
+    if (static_cast<unsigned char>(skeleton[i]) >= 0x80) return true;
   }
-  if (skeleton_ascii) return {};
-  return std::string(decoded);
+  return false;
 }
+
+std::vector<std::string_view> host_labels(std::string_view host) {
+  std::vector<std::string_view> labels;
+  for (std::size_t begin = 0;;) {
+    const std::size_t dot = host.find('.', begin);
+    labels.push_back(host.substr(begin, dot == std::string_view::npos ? dot : dot - begin));
+    if (dot == std::string_view::npos) return labels;
+    begin = dot + 1;
+  }
+}
+
+// The readable form of a host that holds an "xn--" label (see readable_url).
+std::string judged_host(std::string_view host) {
+  if (!plain_ascii_host(host) || !Url::parse(std::string("http://").append(host).append("/"))) {
+    return std::string(host);
+  }
+  const std::vector<std::string_view> labels = host_labels(host);
+  std::vector<std::string> decoded(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (!starts_with_punycode_prefix(labels[i])) continue;
+    decoded[i] = decoded_label(labels[i]);
+    if (holds_joiner(decoded[i])) return std::string(host);
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) shown += '.';
+    const bool unicode = !decoded[i].empty() && readable_label(decoded[i]);
+    shown.append(unicode ? std::string_view(decoded[i]) : labels[i]);
+  }
+  return shown;
+}
+
+// Judged hosts by their stored form, one table a thread, emptied when it grows past its bound: the
+// URLs of one document mostly share a few hosts, each of which costs a parse of the host and ICU's
+// decoding and spoof checks once.
+constexpr std::size_t kJudgedHostsKept = 4096;
 
 void append_host(std::string& out, std::string_view host) {
   if (host.starts_with('[') || !holds_punycode_prefix(host)) {
     out.append(host);
     return;
   }
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', begin);
-    const std::string_view label = host.substr(begin, dot == std::string_view::npos ? dot : dot - begin);
-    std::string unicode;
-    if (starts_with_punycode_prefix(label)) unicode = readable_label_unicode(label);
-    out.append(unicode.empty() ? label : std::string_view(unicode));
-    if (dot == std::string_view::npos) break;
-    out += '.';
-    begin = dot + 1;
+  thread_local std::unordered_map<std::string, std::string> judged;
+  const std::string key(host);
+  auto found = judged.find(key);
+  if (found == judged.end()) {
+    if (judged.size() >= kJudgedHostsKept) judged.clear();
+    found = judged.emplace(key, judged_host(host)).first;
   }
+  out.append(found->second);
 }
 
 // The authority: userinfo up to the last "@" decoded as a path is, the host's labels, the port
@@ -393,6 +472,24 @@ bool shown_as_letter(char32_t code_point) {
   return cached_shown_as_letter(code_point);
 }
 
+bool overlay_mark(char32_t code_point) {
+  return code_point >= 0x80 && is_scalar_value(code_point) && overlays(code_point);
+}
+
+bool any_script_mark(char32_t code_point) {
+  if (!is_scalar_value(code_point)) return false;
+  const auto c = static_cast<UChar32>(code_point);
+  if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) return false;
+  UScriptCode scripts[64];
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t count = uscript_getScriptExtensions(c, scripts, 64, &status);
+  if (U_FAILURE(status)) return false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (scripts[i] != USCRIPT_INHERITED && scripts[i] != USCRIPT_COMMON) return false;
+  }
+  return true;
+}
+
 bool ascii_skeleton(char32_t code_point) {
   if (code_point < 0x80) return true;
   if (!is_scalar_value(code_point) || icu().spoof == nullptr) return false;
@@ -426,6 +523,88 @@ std::string readable_url(std::string_view url) {
   append_authority(out, url.substr(authority_begin, authority_end - authority_begin));
   append_decoded(out, url.substr(authority_end));
   return out;
+}
+
+namespace {
+
+// The pieces of a drawn URL, each a view into the one text, in order; delimiters side by side make
+// one piece, and nothing is empty.
+class PieceList {
+ public:
+  explicit PieceList(std::vector<UrlPiece>& pieces) : pieces_(pieces) {}
+
+  void delimiter(std::string_view text) {
+    if (text.empty()) return;
+    if (!pieces_.empty() && !pieces_.back().segment) {
+      pieces_.back().text =
+          std::string_view(pieces_.back().text.data(), pieces_.back().text.size() + text.size());
+    } else {
+      pieces_.push_back({text, false});
+    }
+  }
+
+  void segment(std::string_view text) {
+    if (!text.empty()) pieces_.push_back({text, true});
+  }
+
+  // `text` cut at each of the `delimiters`: the runs between them are segments.
+  void split(std::string_view text, std::string_view delimiters) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find_first_of(delimiters, at);
+      if (end == std::string_view::npos) break;
+      segment(text.substr(at, end - at));
+      delimiter(text.substr(end, 1));
+      at = end + 1;
+    }
+    segment(text.substr(std::min(at, text.size())));
+  }
+
+ private:
+  std::vector<UrlPiece>& pieces_;
+};
+
+// What separates the segments of a path, a query and a fragment.
+constexpr std::string_view kPathDelimiters = "/\\?#&=";
+
+}  // namespace
+
+std::vector<UrlPiece> url_pieces(std::string_view readable) {
+  std::vector<UrlPiece> pieces;
+  PieceList list(pieces);
+  const std::size_t marker = authority_marker(readable);
+  if (marker == std::string_view::npos) {
+    list.split(readable, kPathDelimiters);
+    return pieces;
+  }
+  const std::size_t authority_begin = marker + 2;
+  std::size_t authority_end = readable.find_first_of("/?#\\", authority_begin);
+  if (authority_end == std::string_view::npos) authority_end = readable.size();
+  list.delimiter(readable.substr(0, authority_begin));
+  std::string_view authority = readable.substr(authority_begin, authority_end - authority_begin);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    list.split(authority.substr(0, at), ":@");
+    list.delimiter(authority.substr(at, 1));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos &&
+      authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+  }
+  if (host.starts_with('[')) {
+    list.segment(host);
+  } else {
+    list.split(host, ".");
+  }
+  if (host.size() < authority.size()) {
+    list.delimiter(authority.substr(host.size(), 1));
+    list.segment(authority.substr(host.size() + 1));
+  }
+  list.split(readable.substr(authority_end), kPathDelimiters);
+  return pieces;
 }
 
 }  // namespace veldcrawl::base

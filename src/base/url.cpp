@@ -786,6 +786,19 @@ void Url::clear_credentials() {
   shift(fragment_begin_);
 }
 
+void Url::uppercase_percent_escapes() {
+  // Only the digits a..f change, one byte for one, so no offset moves.
+  for (std::size_t k = href_.find('%', path_begin_); k != std::string::npos && k + 2 < href_.size();
+       k = href_.find('%', k + 1)) {
+    if (hex_digit(href_[k + 1]) < 0 || hex_digit(href_[k + 2]) < 0) continue;
+    for (std::size_t digit = k + 1; digit <= k + 2; ++digit) {
+      if (href_[digit] >= 'a' && href_[digit] <= 'f')
+        href_[digit] = static_cast<char>(href_[digit] - 'a' + 'A');
+    }
+    k += 2;
+  }
+}
+
 std::string Url::origin_host_port() const {
   std::string result(host());
   if (port_ != kNone) {

@@ -86,6 +86,12 @@ class Url {
   // without user information. A URL without them is left unchanged.
   void clear_credentials();
 
+  // Writes the hex digits of every percent-escape of the path, the query and the fragment in
+  // upper case, as RFC 3986 6.2.2.1 normalises them: "%c5%82" and "%C5%82" name one resource. Which
+  // bytes are escaped stays as it is, and no other byte changes (a "%" that starts no escape
+  // neither); the serialization keeps its length, so every component keeps its place.
+  void uppercase_percent_escapes();
+
   // "host" or "host:port", the port only when present (non-default).
   [[nodiscard]] std::string origin_host_port() const;
 

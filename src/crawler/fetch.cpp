@@ -297,6 +297,7 @@ void FetchBatch::on_completion(Fetch& fetch, Result<platform::HttpResponse> outc
     } else if (platform::sniff_html_encoding(*response.body, content_type).source == platform::EncodingSource::none) {
       result.body = std::move(*response.body);
       result.body_bytes = true;
+      result.content_language = join_header_values(response.headers, "content-language");
     } else {
       result.body = platform::decode_html_body_text(*response.body, content_type);
     }

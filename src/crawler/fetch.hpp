@@ -72,6 +72,9 @@ struct FetchResult {
   // another encoding (`body_bytes`).
   std::optional<std::string> body{};
   bool body_bytes = false;
+  // The final response's Content-Language values (join_header_values), which the detection of an
+  // undeclared encoding weighs; kept only with `body_bytes`.
+  std::optional<std::string> content_language{};
   std::vector<RedirectHop> redirect_hops{};
   // The chain came back to a URL it had already requested; it stopped before requesting it again,
   // with no final response and no error.

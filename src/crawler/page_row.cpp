@@ -79,6 +79,7 @@ parse_pool::HelperOutcome<parser::ParsedPage> parse_fetched_page(
   if (fetch.body_bytes) {
     request.bytes = true;
     request.content_type = fetch.content_type;
+    request.content_language = fetch.content_language;
   }
   auto parsed = helpers.parse(std::move(request), std::move(stop));
   if (parsed) adopt_header_canonical(parsed.value(), fetch, layers);

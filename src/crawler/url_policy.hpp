@@ -4,7 +4,8 @@
 //
 // Everything here is pure (the tally aside) and works on parsed URL values, relying on the parser
 // for lower-cased schemes and hosts, punycode, default-port removal, dot-segment resolution and
-// the percent-encoding of each component.
+// the percent-encoding of each component; of the escapes only the case of their hex digits is
+// changed here (upper case, RFC 3986 6.2.2.1).
 #pragma once
 
 #include <array>
@@ -45,7 +46,8 @@ struct UrlParameterSettings {
 // (gclid, yclid, _hsmi, _hsenc, mc_cid, mc_eid, igshid, msclkid, vero_id, fbclid).
 [[nodiscard]] bool is_tracking_parameter(std::string_view name);
 
-// The canonical URL with the parameter policy applied and the surviving query pairs sorted
+// The canonical URL (canonicalize_crawl_url: its escapes' hex digits in upper case among the rest)
+// with the parameter policy applied and the surviving query pairs sorted
 // (byte order of name, then value) and written anew as form-urlencoded text; an empty result
 // drops the query with its "?". None exactly when canonicalize_crawl_url gives none.
 [[nodiscard]] std::optional<base::Url> normalize_url(const base::Url& url,

@@ -14,6 +14,7 @@
 #include "parser/selector.hpp"
 #include "parser/source_lines.hpp"
 #include "platform/charset.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::html_source {
@@ -104,7 +105,8 @@ std::optional<std::uint32_t> first_match(const parser::HtmlDocument& document,
 PageSourceView build_page_source_view(const base::Url& url, std::string final_url, std::uint16_t status_code,
                                       std::optional<std::string> content_type, std::string_view body,
                                       std::uint64_t byte_length,
-                                      std::optional<platform::HtmlEncoding> undeclared) {
+                                      std::optional<platform::HtmlEncoding> undeclared,
+                                      const platform::EncodingHints& hints) {
   PageSourceView view;
   view.url = url.href();
   view.final_url = std::move(final_url);
@@ -113,7 +115,7 @@ PageSourceView build_page_source_view(const base::Url& url, std::string final_ur
   const std::string_view kept = body.substr(0, std::min<std::uint64_t>(body.size(), kSourceCap));
   platform::HtmlEncoding found = platform::sniff_html_encoding(kept, base::optional_view(view.content_type));
   if (found.source == platform::EncodingSource::none) {
-    found = undeclared ? *undeclared : platform::detect_undeclared_encoding(kept);
+    found = undeclared ? *undeclared : platform::detect_undeclared_encoding(kept, hints);
   }
   platform::HtmlBodyDecoding decoding = platform::decode_html_body_as(kept, found);
   view.source = std::move(decoding.text);
@@ -180,8 +182,14 @@ void locate_source_links(PageSourceView& view, const SourceTarget& target) {
     } else if (href == target.target_url) {
       url_matches = true;
     } else if (auto resolved = base::Url::parse(href, &base_url)) {
-      resolved->set_fragment(std::nullopt);
-      url_matches = resolved->href() == target.target_url;
+      // A web link's target is stored in crawl form (the hex digits of its escapes in upper case,
+      // no user information); compare it in that form.
+      if (const auto crawl = parser::canonicalize_crawl_url(*resolved)) {
+        url_matches = crawl->href() == target.target_url;
+      } else {
+        resolved->set_fragment(std::nullopt);
+        url_matches = resolved->href() == target.target_url;
+      }
     }
     if (!url_matches) continue;
     if (target.missing_anchor &&
@@ -273,6 +281,11 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
       value && printable_header(*value)) {
     content_type = std::string(*value);
   }
+  std::optional<std::string> content_language;
+  if (const auto value = platform::first_header_value(response->headers, "content-language");
+      value && printable_header(*value)) {
+    content_language = std::string(*value);
+  }
   const auto status = static_cast<std::uint16_t>(std::clamp<std::int64_t>(response->status, 0, 65535));
   parse_pool::HelperPool& helpers =
       options.helpers != nullptr ? *options.helpers : parse_pool::HelperPool::shared();
@@ -282,12 +295,19 @@ Result<PageSourceView> get_page_source(std::string_view url, const std::optional
   std::optional<platform::HtmlEncoding> undeclared;
   if (platform::sniff_html_encoding(kept, base::optional_view(content_type)).source ==
       platform::EncodingSource::none) {
-    // The page's text is read in a helper, as the crawl's parse reads it; a helper that cannot
-    // answer leaves the detection from the bytes alone.
-    if (auto found = helpers.page_encoding(kept); found) undeclared = found.value();
+    // The page's text is read in a helper, as the crawl's parse reads it, with the same hints (the
+    // final URL's host and the Content-Language); a helper that cannot answer leaves the detection
+    // from the bytes and those hints, without the document's language.
+    if (auto found = helpers.page_encoding(kept, response->final_url, base::optional_view(content_language));
+        found)
+      undeclared = found.value();
   }
+  platform::EncodingHints hints;
+  hints.content_language = base::optional_view(content_language);
+  const auto final_url = base::Url::parse(response->final_url, nullptr);
+  if (final_url && final_url->has_host()) hints.host = final_url->host();
   PageSourceView view = build_page_source_view(*parsed, response->final_url, status, std::move(content_type),
-                                               body, response->body_bytes, undeclared);
+                                               body, response->body_bytes, undeclared, hints);
   if (target) locate_source_links_in_helper(view, *target, helpers);
   return view;
 }

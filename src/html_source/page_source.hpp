@@ -13,6 +13,7 @@
 #include "base/url.hpp"
 #include "codecs/replies.hpp"
 #include "parse_pool/helper_pool.hpp"
+#include "platform/encoding_detection.hpp"
 
 namespace veldcrawl::html_source {
 
@@ -57,12 +58,14 @@ struct PageSourceView {
 // every bad sequence. A byte-order mark, the charset of `content_type` or a meta element of the
 // first 1024 bytes decides the encoding (platform::sniff_html_encoding); where none does,
 // `undeclared` is the encoding the page is read in (parser::undeclared_page_encoding of the same
-// bytes, which a parse helper answers: detected, or named by a meta element the parser meets),
-// and without it the encoding detected from the bytes (platform::detect_undeclared_encoding).
+// bytes and hints, which a parse helper answers: detected, or named by a meta element the parser
+// meets), and without it the encoding detected from the bytes and `hints` (the Content-Language
+// and the final URL's host; platform::detect_undeclared_encoding).
 [[nodiscard]] PageSourceView build_page_source_view(
-    const base::Url& url, std::string final_url, std::uint16_t status_code, std::optional<std::string> content_type,
-    std::string_view body, std::uint64_t byte_length,
-    std::optional<platform::HtmlEncoding> undeclared = std::nullopt);
+    const base::Url& url, std::string final_url, std::uint16_t status_code,
+    std::optional<std::string> content_type, std::string_view body, std::uint64_t byte_length,
+    std::optional<platform::HtmlEncoding> undeclared = std::nullopt,
+    const platform::EncodingHints& hints = {});
 // Sets the target row and line when exactly one link of the source matches the target.
 void locate_source_links(PageSourceView& view, const SourceTarget& target);
 // The reply: one compact object, keys "url" to "truncated", then "encoding" and "encodingSource".

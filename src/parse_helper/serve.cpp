@@ -100,10 +100,11 @@ Served serve_parse(std::string_view payload, int out_fd, const RequestHook& hook
   if (hook && hook(pool::MessageKind::parse, request->html, out_fd)) return Served::answered;
   pool::ParsedReply reply;
   if (request->bytes) {
-    reply.page = parser::parse_page_body(*page_url, request->start_host, request->scope, request->layers,
-                                         request->html, base::optional_view(request->content_type),
-                                         request->max_parsed_items)
-                     .page;
+    reply.page =
+        parser::parse_page_body(*page_url, request->start_host, request->scope, request->layers,
+                                request->html, base::optional_view(request->content_type),
+                                base::optional_view(request->content_language), request->max_parsed_items)
+            .page;
   } else {
     reply.page = parser::parse_page(*page_url, request->start_host, request->scope, request->layers,
                                     request->html, request->max_parsed_items);
@@ -146,10 +147,15 @@ Served serve_locate(std::string_view payload, int out_fd, const RequestHook& hoo
 Served serve_page_encoding(std::string_view payload, int out_fd, const RequestHook& hook) {
   auto request = pool::decode_page_encoding_request(payload);
   if (!request) return Served::bad_input;
+  auto page_url = base::Url::parse(request->page_url, nullptr);
+  if (!page_url) return Served::bad_input;
   apply_limits(request->limits);
   if (hook && hook(pool::MessageKind::page_encoding, request->bytes, out_fd)) return Served::answered;
   pool::PageEncodingReply reply;
-  const platform::HtmlEncoding found = parser::undeclared_page_encoding(request->bytes);
+  platform::EncodingHints hints;
+  hints.content_language = base::optional_view(request->content_language);
+  if (page_url->has_host()) hints.host = page_url->host();
+  const platform::HtmlEncoding found = parser::undeclared_page_encoding(request->bytes, hints);
   reply.encoding = std::string(found.encoding);
   reply.source = found.source;
   reply.cpu_ns = cpu_time_ns();

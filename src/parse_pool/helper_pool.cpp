@@ -275,7 +275,7 @@ class HelperProcess {
     end_input();
     const std::lock_guard lock(mutex_);
     if (!reaped_) {
-      if (seen_stopped()) ::kill(pid_, SIGKILL);
+      if (const char state = process_state(); state == 'T' || state == 't') ::kill(pid_, SIGKILL);
       const auto deadline = Clock::now() + std::chrono::seconds(5);
       int status = 0;
       while (true) {
@@ -400,20 +400,19 @@ class HelperProcess {
     std::optional<Clock::time_point> stopped_since{};
   };
 
-  // Whether the helper's process state (/proc/PID/stat, the field after the name) is 'T' (stopped
-  // by a signal) or 't' (stopped by a tracer). A process waiting for a CPU shows 'R', one waiting
-  // on anything else 'S' or 'D'.
-  [[nodiscard]] bool seen_stopped() const {
-    if (stat_ < 0) return false;
+  // The helper's process state (/proc/PID/stat, the field after the name), or 0 where it cannot be
+  // read: 'T' when stopped by a signal, 't' by a tracer, 'R' when running or waiting for a CPU,
+  // 'S' or 'D' when waiting on anything else.
+  [[nodiscard]] char process_state() const {
+    if (stat_ < 0) return 0;
     // The name is at most 16 bytes, but may hold ')' itself: the state follows the last one.
     char text[256];
     const ssize_t got = ::pread(stat_, text, sizeof text, 0);
-    if (got <= 0) return false;
+    if (got <= 0) return 0;
     const std::string_view line(text, static_cast<std::size_t>(got));
     const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string_view::npos || name_end + 2 >= line.size()) return false;
-    const char state = line[name_end + 2];
-    return state == 'T' || state == 't';
+    if (name_end == std::string_view::npos || name_end + 2 >= line.size()) return 0;
+    return line[name_end + 2];
   }
 
   // Kills the helper when the request passed one of its limits (its CPU time, its resident size),
@@ -424,8 +423,9 @@ class HelperProcess {
   // is ever seen. It is no verdict on the page, which is tried again on a fresh helper, and a
   // stopped helper would hold the storage of every page after its own. Where the state cannot be
   // read, and for a helper that sleeps on something that never comes, the fallback is the wall
-  // span without any CPU time used: CPU time alone cannot tell a stopped helper from one waiting
-  // for a processor on a busy machine, so that span is long.
+  // span without any CPU time used. CPU time alone cannot tell a stopped helper from one waiting
+  // for a processor on a busy machine, so that span is long, and a helper seen runnable ('R': on
+  // a processor or waiting for one) counts as making progress.
   void watch(const RequestBounds& limits, Progress& progress) {
     const auto now_at = Clock::now();
     if (has_cpu_clock_) {
@@ -465,7 +465,9 @@ class HelperProcess {
         }
       }
     }
-    if (seen_stopped()) {
+    const char state = process_state();
+    if (state == 'R') progress.at = now_at;
+    if (state == 'T' || state == 't') {
       if (!progress.stopped_since) progress.stopped_since = now_at;
       if (now_at - *progress.stopped_since >= limits.stopped) {
         kill(HelperFailure::stalled,
@@ -858,6 +860,14 @@ HelperOutcome<parser::ParsedPage> HelperPool::parse(ParseRequest request, std::s
   const RequestBounds bounds =
       options_.limits.for_request(request.html.size() * (request.bytes ? kTextBytesPerByte : 1));
   request.limits = request_limits(bounds);
+  // The headers' values go only with a page's bytes, and only in a form the helper reads; a
+  // Content-Language it would refuse is a hint the page goes without.
+  if (!request.bytes) {
+    request.content_type.reset();
+    request.content_language.reset();
+  } else if (request.content_language && !is_request_content_language(*request.content_language)) {
+    request.content_language.reset();
+  }
   const OutFrame frame = encode_parse_request(request);
   if (auto refused = check_size(frame, "page")) return *refused;
   auto reply = call<ParsedReply>(frame, bounds, std::move(stop), decode_parsed_reply);
@@ -875,10 +885,15 @@ HelperOutcome<Located> HelperPool::locate(LocateRequest request, std::stop_token
   return reply.value().located;
 }
 
-HelperOutcome<platform::HtmlEncoding> HelperPool::page_encoding(std::string_view bytes, std::stop_token stop) {
+HelperOutcome<platform::HtmlEncoding> HelperPool::page_encoding(
+    std::string_view bytes, std::string_view page_url, std::optional<std::string_view> content_language,
+    std::stop_token stop) {
   const RequestBounds bounds = options_.limits.for_request(bytes.size() * kTextBytesPerByte);
   PageEncodingRequest request;
   request.limits = request_limits(bounds);
+  request.page_url = std::string(page_url);
+  if (content_language && is_request_content_language(*content_language))
+    request.content_language = std::string(*content_language);
   request.bytes = bytes;
   const OutFrame frame = encode_page_encoding_request(request);
   if (auto refused = check_size(frame, "page source")) return *refused;

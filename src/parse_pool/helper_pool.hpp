@@ -175,10 +175,13 @@ class HelperPool {
   // One link location in a page-source view.
   [[nodiscard]] HelperOutcome<Located> locate(LocateRequest request, std::stop_token stop = {});
   // The encoding a page's bytes that declare none are read in, and what decided it
-  // (PageEncodingRequest): detected from the bytes, or named by a meta element the parser meets.
-  // Only an encoding the Encoding Standard names is believed from the helper.
-  [[nodiscard]] HelperOutcome<platform::HtmlEncoding> page_encoding(std::string_view bytes,
-                                                                    std::stop_token stop = {});
+  // (PageEncodingRequest): detected from the bytes and the hints of `page_url` (its host) and the
+  // response's Content-Language (left out when the helper would refuse it), or named by a meta
+  // element the parser meets. Only an encoding the Encoding Standard names is believed from the
+  // helper.
+  [[nodiscard]] HelperOutcome<platform::HtmlEncoding> page_encoding(
+      std::string_view bytes, std::string_view page_url,
+      std::optional<std::string_view> content_language = std::nullopt, std::stop_token stop = {});
 
   // Makes sure that a helper can be started: true at once when one is idle, else it starts one
   // (kept idle for the next call) or says why none starts, as a call would after its second try.

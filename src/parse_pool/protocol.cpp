@@ -57,7 +57,22 @@ bool read_limits(WireReader& in, RequestLimits& limits) {
   return in.u64(limits.cpu_ms) && in.u64(limits.memory_bytes);
 }
 
+// Reads an optional Content-Language and refuses one that no request carries.
+bool read_content_language(WireReader& in, std::optional<std::string>& value) {
+  if (!in.optional_text(value)) return false;
+  if (value && !is_request_content_language(*value))
+    return in.refuse("a Content-Language a request cannot carry");
+  return true;
+}
+
 }  // namespace
+
+bool is_request_content_language(std::string_view value) {
+  return value.size() <= kMaxContentLanguageBytes && std::all_of(value.begin(), value.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+         });
+}
 
 OutFrame encode_hello(const Hello& hello) {
   return make_frame(MessageKind::hello, [&](WireWriter& out) {
@@ -79,6 +94,7 @@ OutFrame encode_parse_request(const ParseRequest& request) {
         write_limits(out, request.limits);
         out.flag(request.bytes);
         out.optional_text(request.content_type);
+        out.optional_text(request.content_language);
         out.u64(request.html.size());
       },
       request.html);
@@ -118,6 +134,8 @@ OutFrame encode_page_encoding_request(const PageEncodingRequest& request) {
       MessageKind::page_encoding,
       [&](WireWriter& out) {
         write_limits(out, request.limits);
+        out.text(request.page_url);
+        out.optional_text(request.content_language);
         out.u64(request.bytes.size());
       },
       request.bytes);
@@ -162,9 +180,16 @@ Result<Hello> decode_hello(std::string_view payload) {
 
 Result<ParseRequest> decode_parse_request(std::string_view payload) {
   return read_message<ParseRequest>(payload, MessageKind::parse, [](WireReader& in, ParseRequest& out) {
-    return in.text(out.page_url) && in.text(out.start_host) && in.scope(out.scope) && in.layers(out.layers) &&
-           in.u64(out.max_parsed_items) && read_limits(in, out.limits) && in.flag(out.bytes) &&
-           in.optional_text(out.content_type) && in.text_view(out.html);
+    if (!in.text(out.page_url) || !in.text(out.start_host) || !in.scope(out.scope) ||
+        !in.layers(out.layers) || !in.u64(out.max_parsed_items) || !read_limits(in, out.limits) ||
+        !in.flag(out.bytes) || !in.optional_text(out.content_type) ||
+        !read_content_language(in, out.content_language)) {
+      return false;
+    }
+    // The header values go with a page's bytes; a text was decoded already.
+    if (!out.bytes && (out.content_type || out.content_language))
+      return in.refuse("a page's text sent with the headers of its bytes");
+    return in.text_view(out.html);
   });
 }
 
@@ -198,10 +223,11 @@ Result<LocatedReply> decode_located_reply(std::string_view payload) {
 }
 
 Result<PageEncodingRequest> decode_page_encoding_request(std::string_view payload) {
-  return read_message<PageEncodingRequest>(payload, MessageKind::page_encoding,
-                                           [](WireReader& in, PageEncodingRequest& out) {
-                                             return read_limits(in, out.limits) && in.text_view(out.bytes);
-                                           });
+  return read_message<PageEncodingRequest>(
+      payload, MessageKind::page_encoding, [](WireReader& in, PageEncodingRequest& out) {
+        return read_limits(in, out.limits) && in.text(out.page_url) &&
+               read_content_language(in, out.content_language) && in.text_view(out.bytes);
+      });
 }
 
 Result<PageEncodingReply> decode_page_encoding_reply(std::string_view payload) {

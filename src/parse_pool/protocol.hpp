@@ -28,11 +28,18 @@ inline constexpr std::string_view kHelperModeArgument = "--parse-helper";
 inline constexpr std::string_view kParentPidArgument = "--parent-pid";
 
 // Bumped with every change of a message's form.
-inline constexpr std::uint64_t kProtocolVersion = 4;
+inline constexpr std::uint64_t kProtocolVersion = 5;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
 // The largest payload either side accepts: a page body of the fetch's 50 MB bound decoded to
 // UTF-8 takes at most 150 MB, and a record stays well below its page's size times two.
 inline constexpr std::size_t kMaxFrameBytes = std::size_t{256} << 20;
+// The longest Content-Language value a request carries (a header's value, bytes 0x20..0x7E or a
+// tab); both sides refuse a longer one or one of other bytes.
+inline constexpr std::size_t kMaxContentLanguageBytes = 1024;
+
+// Whether a Content-Language value may go in a request: at most kMaxContentLanguageBytes bytes,
+// each a tab or in 0x20..0x7E.
+[[nodiscard]] bool is_request_content_language(std::string_view value);
 
 // The exit statuses of a helper that ends by itself: its input ended (0), a request it could not
 // read or the loss of its parent (2), an allocation that failed under its address-space backstop.
@@ -60,7 +67,8 @@ struct RequestLimits {
 };
 
 // Parse a page: parser::parse_page with these arguments, or parser::parse_page_body when `html`
-// holds the page's bytes as fetched (`bytes`), with the Content-Type they came with.
+// holds the page's bytes as fetched (`bytes`), with the Content-Type and the Content-Language they
+// came with (read only with the bytes: a request for a text names neither).
 struct ParseRequest {
   std::string page_url{};
   std::string start_host{};
@@ -70,13 +78,18 @@ struct ParseRequest {
   RequestLimits limits{};
   bool bytes = false;
   std::optional<std::string> content_type{};
+  std::optional<std::string> content_language{};
   // Not owned: the page's text or bytes (a view into the caller's body, or into the received frame).
   std::string_view html{};
 };
 
-// The encoding a page's bytes that declare none are read in: parser::undeclared_page_encoding.
+// The encoding a page's bytes that declare none are read in: parser::undeclared_page_encoding, with
+// the host of `page_url` (the URL the bytes came from, which the helper refuses when it does not
+// parse) and the response's Content-Language as its hints.
 struct PageEncodingRequest {
   RequestLimits limits{};
+  std::string page_url{};
+  std::optional<std::string> content_language{};
   // Not owned, as a parse request's `html`.
   std::string_view bytes{};
 };

@@ -262,6 +262,8 @@ std::vector<DomItem> extract_dom_items(const PageContext& context, DroppedEntrie
         item = make_dom_item(std::string(name), name == "h1" ? "H1" : "H2", document.element_text(element),
                              std::nullopt, std::string(kBody), dom_order);
       }
+    } else if (document.in_shadow_tree(element) && (name == "title" || name == "meta" || name == "link")) {
+      // A shadow root's title, meta and link elements are not the document's head elements.
     } else if (name == "title") {
       if (layers.seo) {
         item = make_dom_item("title", "title", document.element_text(element), std::nullopt,

@@ -203,9 +203,25 @@ struct HtmlDocument::Store {
   std::vector<std::unique_ptr<char[]>> chunks;
   std::size_t chunk_used = 0;
   std::size_t chunk_size = 0;
+  // The stand-ins of the piece being flattened, whose characters its names and values get back.
+  const HtmlStandIns* stand_ins = nullptr;
+  std::string given_back;
+
+  // The parser's text with the characters its stand-ins stand for, when it holds any.
+  std::string_view restored(std::string_view text) {
+    if (!stand_ins || !stand_ins->holds_stand_in(text)) return text;
+    given_back.clear();
+    stand_ins->give_back(text, given_back);
+    return given_back;
+  }
 
   std::string_view keep(const char* data, std::size_t length) {
     if (length == 0) return {};
+    if (stand_ins) {
+      const std::string_view text = restored(std::string_view(data, length));
+      data = text.data();
+      length = text.size();
+    }
     static constexpr std::size_t kChunk = 256 * 1024;
     if (chunks.empty() || length > chunk_size - chunk_used) {
       chunk_size = std::max(kChunk, length);
@@ -244,7 +260,8 @@ struct HtmlDocument::Store {
     if (element.tag != GUMBO_TAG_UNKNOWN) return static_cast<std::uint16_t>(element.tag);
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
-    return unknown_id(std::string(piece.data ? piece.data : "", piece.data ? piece.length : 0));
+    return unknown_id(
+        std::string(restored(std::string_view(piece.data ? piece.data : "", piece.data ? piece.length : 0))));
   }
 
   // The id of an unknown name.
@@ -358,6 +375,13 @@ struct HtmlDocument::Merge {
   };
   std::vector<Copy> copies;
 
+  // A copy of a formatting element the parser made, or one the reader gave it a start tag for.
+  bool is_copy(const GumboNode* node) const {
+    if ((node->parse_flags & kCopyFlags) != 0) return true;
+    return !piece.reopened.empty() &&
+           std::binary_search(piece.reopened.begin(), piece.reopened.end(), node->v.element.start_pos.offset);
+  }
+
   // When each copy was made: the parser makes a copy on a later token than the start tag it
   // copies, so it comes in the creation order after the elements made before that token (HTML
   // 13.2.4.3, reconstructing the active formatting elements; 13.2.6.4.7, the adoption agency
@@ -371,7 +395,7 @@ struct HtmlDocument::Merge {
       GumboNode* node = todo.back();
       todo.pop_back();
       if (!is_element(node)) continue;
-      if ((node->parse_flags & kCopyFlags) == 0) made.emplace_back(arena.rank(node), source_of(node));
+      if (!is_copy(node)) made.emplace_back(arena.rank(node), source_of(node));
       for (GumboNode* child : children_of(node)) todo.push_back(child);
     }
     document.count_steps(made.size());
@@ -432,6 +456,15 @@ struct HtmlDocument::Merge {
       // And dialog elements as main elements: a dialog is no region of its own.
       tag = GUMBO_TAG_UNKNOWN;
       element.name_id = document.store_->unknown_id("dialog");
+    } else if (tag == GUMBO_TAG_APPLET && source.tag_namespace == GUMBO_NAMESPACE_HTML &&
+               names_tag(page.substr(element.source_offset, 8), "select")) {
+      // And select elements as applet elements.
+      tag = GUMBO_TAG_SELECT;
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_SELECT);
+    } else if (tag == GUMBO_TAG_DESC && source.tag_namespace == GUMBO_NAMESPACE_SVG &&
+               names_tag(page.substr(element.source_offset, 7), "title")) {
+      // And SVG title elements as desc elements.
+      element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_TITLE);
     } else if (tag == GUMBO_TAG_UNKNOWN &&
                names_tag(std::string_view(source.original_tag.data, source.original_tag.length),
                          kIsindexStandIn) &&
@@ -439,6 +472,7 @@ struct HtmlDocument::Merge {
       // The reader gives the parser isindex elements by another name.
       element.name_id = static_cast<std::uint16_t>(GUMBO_TAG_ISINDEX);
     }
+    element.in_shadow_tree = !stack.empty() && stack.back().in_shadow;
     element.attributes_begin = static_cast<std::uint32_t>(document.attributes_.size());
     // The document base URL is the first HTML base element's with an href (HTML 2.4.1), of the
     // document's descendants (not of a shadow root's); the elements come in tree order.
@@ -538,9 +572,13 @@ struct HtmlDocument::Merge {
     };
     for (unsigned int i = 0; i < source.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-      if (known(attribute->name)) continue;
-      document.added_attributes_.emplace_back(
-          element, HtmlAttribute{document.store_->keep(attribute->name), document.store_->keep(attribute->value)});
+      // The names kept have the characters of their stand-ins back.
+      std::string name(attribute->name);
+      if (document.store_->stand_ins) name = std::string(document.store_->restored(name));
+      if (known(name)) continue;
+      document.added_attributes_.emplace_back(element,
+                                              HtmlAttribute{document.store_->keep(name.data(), name.size()),
+                                                            document.store_->keep(attribute->value)});
     }
   }
 
@@ -643,7 +681,7 @@ struct HtmlDocument::Merge {
           // The end of a piece that is not the page's end makes what the parser adds there (a
           // body, when the piece ends in the head): the next piece makes what the page holds.
           if (!piece.last && offset >= text.size()) continue;
-          const bool copy = (child->parse_flags & kCopyFlags) != 0;
+          const bool copy = is_copy(child);
           if (continued && mapped && offset < piece.prefix_length && !copy) {
             const std::size_t index = prefix_match(frame, child);
             if (index == std::string_view::npos) {
@@ -712,9 +750,13 @@ std::vector<std::uint32_t> HtmlDocument::spine_of(const HtmlPiece& piece) const 
     const std::string_view known = html_tag_name(wanted[i].tag);
     const std::string_view held = name(at);
     // The parser's dir elements are main, search and dir elements of the page, its main
-    // elements main and dialog elements.
-    const bool renamed = (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
-                         (wanted[i].tag == HtmlTag::main && held == "dialog");
+    // elements main and dialog elements, its applet elements applet and select elements, its SVG
+    // desc elements desc and title elements.
+    const bool renamed =
+        (wanted[i].tag == HtmlTag::dir && (held == "main" || held == "search")) ||
+        (wanted[i].tag == HtmlTag::main && held == "dialog") ||
+        (wanted[i].tag == HtmlTag::applet && held == "select") ||
+        (wanted[i].tag == HtmlTag::desc && wanted[i].ns == HtmlNamespace::svg && held == "title");
     if (e.source_offset != wanted[i].source || (!known.empty() && held != known && !renamed)) break;
     spine.push_back(at);
     ++held_at;
@@ -735,6 +777,7 @@ bool HtmlDocument::holds_left_out(const HtmlPiece& piece) const {
 void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page,
                              std::span<const std::uint32_t> shadow_roots, bool fragment, Arena& arena) {
   const std::string_view text = piece.text(page);
+  store_->stand_ins = piece.stand_ins ? &*piece.stand_ins : nullptr;
   const GumboOptions options = parse_options(arena, fragment);
   GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!output) std::abort();
@@ -745,6 +788,7 @@ void HtmlDocument::add_piece(const HtmlPiece& piece, std::string_view page,
     merge.run(output->root);
     merge.date_copies(output->root, arena);
   }
+  store_->stand_ins = nullptr;
   // The tree goes with its arena's memory, which the next piece's tree takes again (the last
   // piece's is given back).
   if (!piece.last) {
@@ -881,8 +925,11 @@ std::optional<std::string_view> HtmlDocument::attribute(std::uint32_t element, s
   return std::nullopt;
 }
 
-void HtmlDocument::keep_text(const char* text, bool join) {
-  const std::size_t length = text ? std::strlen(text) : 0;
+void HtmlDocument::keep_text(const char* parsed, bool join) {
+  std::string_view kept = parsed ? std::string_view(parsed) : std::string_view();
+  if (store_->stand_ins) kept = store_->restored(kept);
+  const char* text = kept.data();
+  const std::size_t length = kept.size();
   if (join && !texts_.empty() && texts_.back().begin + texts_.back().length == text_bytes_.size()) {
     texts_.back().length += static_cast<std::uint32_t>(length);
     text_bytes_.append(std::span<const char>(text, length));

@@ -104,10 +104,14 @@ struct HtmlElement {
   // The element's name (HtmlDocument::name).
   std::uint16_t name_id = 0;
   // True when one of the element's direct children is an element.
-  bool has_element_child = false;
+  bool has_element_child : 1 = false;
+  // The element is in a declarative shadow root (at any depth of nesting): of the composed tree the
+  // page shows, but not of the document's own tree, whose head elements alone are the page's.
+  bool in_shadow_tree : 1 = false;
   // The region of the element itself (its own name decides first, then its ancestors').
   Region region = Region::none;
 };
+static_assert(sizeof(HtmlElement) == 28);
 
 class HtmlDocument {
  public:
@@ -141,6 +145,12 @@ class HtmlDocument {
   [[nodiscard]] std::span<const HtmlElement> elements() const { return elements_; }
   [[nodiscard]] const HtmlElement& element(std::uint32_t index) const { return elements_[index]; }
   [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(elements_.size()); }
+  // Whether the element is in a shadow root rather than in the document's own tree (HTML 13.2.6.4.4,
+  // declarative shadow roots, whose contents the document reads as their hosts' children): its
+  // title, meta and link elements are not the document's (the title is the first title element
+  // "in the document", and the document's metadata is of its own tree, which the shadow trees of
+  // its elements are not part of).
+  [[nodiscard]] bool in_shadow_tree(std::uint32_t element) const { return elements_[element].in_shadow_tree; }
   // The local name in ASCII lower case, whatever the namespace ("title" inside an SVG image too).
   [[nodiscard]] std::string_view name(std::uint32_t element) const {
     const std::uint16_t id = elements_[element].name_id;

@@ -224,6 +224,8 @@ HtmlReader::HtmlReader(std::string_view page, HtmlReadLimits limits, bool fragme
   limits_.max_open = std::max<std::size_t>(limits_.max_open, 4);
   limits_.max_attributes = std::max<std::size_t>(limits_.max_attributes, 1);
   wrapping_references_ = find_wrapping_reference(page_, 0).has_value();
+  stand_ins_ = HtmlStandIns::for_text(page_);
+  state_.set_stand_ins_given(stand_ins_.has_value());
 }
 
 void HtmlReader::record_tags(std::span<const HtmlTag> tags) {
@@ -367,7 +369,7 @@ bool HtmlReader::left_out_divs_stand() const {
 void HtmlReader::mark() {
   mark_.emplace(Mark{tokenizer_.save(), state_.save(), tags_.size(), tag_offsets_.size(),
                      shadow_roots_.size(), dropped_attributes_, steps_, copies_made_, pending_,
-                     text_since_node_, done_});
+                     text_since_node_, done_, pending_formatting_, pending_at_});
   virtual_.mark();
 }
 
@@ -384,6 +386,8 @@ void HtmlReader::rewind() {
   pending_ = m.pending;
   text_since_node_ = m.text_since_node;
   done_ = m.done;
+  pending_formatting_ = m.pending_formatting;
+  pending_at_ = m.pending_at;
   virtual_.rewind();
   next_prefix_.reset();
   next_exact_ = true;
@@ -416,6 +420,7 @@ bool HtmlReader::past_copies_bound() const {
 }
 
 bool HtmlReader::handle_token(const HtmlToken& token) {
+  if (!pending_formatting_.empty() && reopen_formatting(token)) return false;
   switch (token.kind) {
     case HtmlTokenKind::start_tag:
       return handle_start_tag(token);
@@ -505,7 +510,8 @@ void HtmlReader::record(const HtmlToken& token) {
   if (token.kind != HtmlTokenKind::start_tag || recorded_.none() || in_template) return;
   const HtmlTag tag = html_tag_of(token.name);
   if (!recorded_.test(static_cast<std::size_t>(tag))) return;
-  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start), static_cast<std::uint32_t>(token.end), tag});
+  tags_.push_back(HtmlSourceTag{static_cast<std::uint32_t>(token.start),
+                                static_cast<std::uint32_t>(token.end), tag, state_.in_shadow_root()});
 }
 
 bool HtmlReader::process_guarded(const HtmlToken& token) {
@@ -540,6 +546,7 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
     return false;
   }
   steps_ += state_.open_elements().size();
+  if (close_for_select_content(token)) return false;
 
   // The depth bound: the current node is closed first while the stack is full.
   while (state_.open_elements().size() >= limits_.max_open) {
@@ -567,14 +574,19 @@ bool HtmlReader::handle_start_tag(const HtmlToken& read) {
   // special element of the same rules, and the document names them back by the page's tag. A main
   // opened where no walk of the parser down the stack could pass it stays a main. dialog, which
   // the parser does not know, has the rules of main as the parser has them (13.2.6.4.7: its start
-  // tag closes a p, its end tag is a block's; it is not special): it is given as a main.
+  // tag closes a p, its end tag is a block's; it is not special): it is given as a main. A select
+  // is given as an applet (kSelectStandIn), an SVG title as a desc (kSvgTitleStandIn).
   std::string_view given_name;
   if (state_.reads_start_tag_as_html()) {
     if (token.name == "search" || (token.name == "main" && main_could_be_passed())) {
       given_name = "dir";
     } else if (token.name == "dialog") {
       given_name = "main";
+    } else if (token.name == "select") {
+      given_name = kSelectStandIn;
     }
+  } else if (token.name == "title" && state_.open_elements().back().ns == HtmlNamespace::svg) {
+    given_name = kSvgTitleStandIn;
   }
   const bool renamed = !given_name.empty();
   if (renamed) {
@@ -659,7 +671,8 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
   // The parser's tree builder takes any two unknown HTML names for the same; foreign end tags
   // name their element as its start tag spelled it, ignoring case.
   const auto names = [&](HtmlTag t, HtmlNamespace ns, std::string_view spelled) {
-    return ns == HtmlNamespace::html ? t == tag : parser_names_equal(spelled, token.name);
+    return ns == HtmlNamespace::html ? t == tag
+                                     : parser_names_equal(spelled, token.name, stand_ins_.has_value());
   };
   const auto stands = [&](const VirtualElement& v) {
     return v.depth >= 1 && v.depth <= open.size() && open[v.depth - 1].id == v.parent;
@@ -695,6 +708,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     return;
   }
   if ((tag == HtmlTag::br || tag == HtmlTag::p) && state_.foreign()) leave_foreign_content(token);
+  if ((tag == HtmlTag::title || tag == HtmlTag::desc) && closes_svg_title_as_named(token)) return;
   // In foreign content the parser matches an end tag to its element by the tag's text from "</"
   // to ">", which holds any white space, "/" and attributes after the name: the end tag closes
   // nothing then, where the tokenizer reads the name alone (HTML 13.2.5.9, the tag name state).
@@ -715,6 +729,7 @@ void HtmlReader::handle_end_tag(const HtmlToken& read) {
     insert_text(token.start, given);
     return;
   }
+  if ((tag == HtmlTag::select || tag == HtmlTag::applet) && closes_select(token)) return;
   if ((tag == HtmlTag::dir || token.name == "main" || token.name == "search" || token.name == "dialog") &&
       closes_renamed_as_named(token)) {
     return;
@@ -772,9 +787,323 @@ bool HtmlReader::main_could_be_passed() const {
 bool HtmlReader::foreign_element_closes(std::string_view name) const {
   const auto& open = state_.open_elements();
   for (std::size_t i = open.size(); i-- > 1 && open[i].ns != HtmlNamespace::html;) {
-    if (parser_names_equal(state_.spelled_name(open[i]), name)) return true;
+    if (parser_names_equal(state_.spelled_name(open[i]), name, stand_ins_.has_value())) return true;
   }
   return false;
+}
+
+namespace {
+
+// An element the parser holds as an applet that the page opened as a select.
+bool is_select_stand_in(const HtmlTreeState& state, const HtmlOpenElement& e) {
+  return is_html(e, HtmlTag::applet) && same_tag_name(state.spelled_name(e), "select");
+}
+
+// The elements of the implied end tags (HTML 13.2.6.3).
+bool has_implied_end_tag(HtmlTag tag) {
+  switch (tag) {
+    case HtmlTag::dd:
+    case HtmlTag::dt:
+    case HtmlTag::li:
+    case HtmlTag::optgroup:
+    case HtmlTag::option:
+    case HtmlTag::p:
+    case HtmlTag::rb:
+    case HtmlTag::rp:
+    case HtmlTag::rt:
+    case HtmlTag::rtc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the element's start tag in `page` spells `name` (ASCII case ignored) up to the end of
+// its name.
+bool spells_name(std::string_view page, const HtmlOpenElement& e, std::string_view name) {
+  if (e.origin == HtmlOrigin::implied || e.tag_end < e.tag_start + name.size() + 2) return false;
+  const std::string_view tag = page.substr(e.tag_start, e.tag_end - e.tag_start);
+  if (tag[0] != '<' || !ascii_iequals(tag.substr(1, name.size()), name)) return false;
+  const char after = tag[name.size() + 1];
+  return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\f' ||
+         after == '\r';
+}
+
+// An SVG desc the parser holds for the page's SVG title.
+bool is_svg_title_stand_in(std::string_view page, const HtmlOpenElement& e) {
+  return e.ns == HtmlNamespace::svg && e.tag == HtmlTag::desc && spells_name(page, e, "title");
+}
+
+}  // namespace
+
+std::size_t HtmlReader::select_in_scope() const {
+  // A select is itself an element that bounds the default scope (13.2.4.2): it is in scope when it
+  // is the first such element below the current node.
+  const auto& open = state_.open_elements();
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (is_select_stand_in(state_, open[i])) return i;
+    if (is_scope_boundary_element(open[i])) break;
+  }
+  return std::string_view::npos;
+}
+
+bool HtmlReader::give_end_tag_before(std::string_view name, std::size_t at) {
+  HtmlToken like;
+  like.kind = HtmlTokenKind::end_tag;
+  like.start = like.end = like.position = at;
+  return give_end_tag(like, name, at);
+}
+
+void HtmlReader::generate_implied_end_tags(std::size_t at, HtmlTag except) {
+  const auto& open = state_.open_elements();
+  while (open.size() > 1 && open.back().ns == HtmlNamespace::html && has_implied_end_tag(open.back().tag) &&
+         open.back().tag != except) {
+    // Each is the current node, which its end tag closes alone.
+    if (!give_end_tag_before(html_tag_name(open.back().tag), at)) return;
+  }
+}
+
+bool HtmlReader::close_for_select_content(const HtmlToken& token) {
+  if (!state_.reads_start_tag_as_html()) return false;
+  const HtmlInsertionMode mode = state_.settled_mode();
+  if (mode == HtmlInsertionMode::in_select || mode == HtmlInsertionMode::in_select_in_table) return false;
+  const HtmlTag tag = html_tag_of(token.name);
+  if (tag != HtmlTag::select && tag != HtmlTag::option && tag != HtmlTag::optgroup && tag != HtmlTag::hr &&
+      tag != HtmlTag::input) {
+    return false;
+  }
+  if (select_in_scope() == std::string_view::npos) return false;
+  // The body's rules with a select in scope (13.2.6.4.7), where the parser has them as though no
+  // select were open.
+  switch (tag) {
+    case HtmlTag::select:
+      // The elements up to the select are popped, and the tag is ignored.
+      close_select_stand_in(token.start);
+      leave_out(token);
+      return true;
+    case HtmlTag::option:
+    case HtmlTag::optgroup: {
+      // The implied end tags are generated (but for optgroup elements, for an option). The parser
+      // itself closes an option that is the current node: alone, it needs no end tag.
+      const HtmlTag except = tag == HtmlTag::option ? HtmlTag::optgroup : HtmlTag::unknown;
+      const auto& open = state_.open_elements();
+      const auto implied = [&](const HtmlOpenElement& e) {
+        return e.ns == HtmlNamespace::html && has_implied_end_tag(e.tag) && e.tag != except;
+      };
+      const bool lone_option =
+          open.size() > 2 && is_html(open.back(), HtmlTag::option) && !implied(open[open.size() - 2]);
+      if (!lone_option) generate_implied_end_tags(token.start, except);
+      return false;
+    }
+    case HtmlTag::hr: {
+      // A p in button scope is closed, then the implied end tags are generated.
+      const auto& open = state_.open_elements();
+      for (std::size_t i = open.size(); i-- > 0;) {
+        const HtmlOpenElement& e = open[i];
+        if (is_html(e, HtmlTag::p)) {
+          give_end_tag_before("p", token.start);
+          break;
+        }
+        if (is_scope_boundary_element(e) || is_html(e, HtmlTag::button)) break;
+      }
+      generate_implied_end_tags(token.start);
+      return false;
+    }
+    default: {
+      // An input closes the select first; but one of type hidden that the table modes read by
+      // their own rule (13.2.6.4.9) is inserted where it stands.
+      const bool table_rule = mode == HtmlInsertionMode::in_table ||
+                              mode == HtmlInsertionMode::in_table_body || mode == HtmlInsertionMode::in_row;
+      if (table_rule) {
+        for (const HtmlAttributeSpan& span : *token.attributes) {
+          const std::string_view name = page_.substr(span.name_start, span.name_end - span.name_start);
+          if (!ascii_iequals(name, "type")) continue;
+          const std::string_view value = page_.substr(span.value_start, span.value_end - span.value_start);
+          if (ascii_iequals(value, "hidden")) return false;
+          break;
+        }
+      }
+      // Then the input reopens the active formatting elements.
+      close_select_stand_in(token.start);
+      give_formatting_start_tags(token.start);
+      return false;
+    }
+  }
+}
+
+bool HtmlReader::closes_select(const HtmlToken& token) {
+  if (!reads_by_body_rules(token.name)) return false;
+  const auto& open = state_.open_elements();
+  if (token.name != "select") {
+    // The parser closes the nearest applet in table scope on an applet end tag: when that is a
+    // select, the standard's applet is not in scope (the select bounds it), and the tag is ignored.
+    for (std::size_t i = open.size(); i-- > 0;) {
+      const HtmlOpenElement& e = open[i];
+      if (is_html(e, HtmlTag::applet)) {
+        if (!is_select_stand_in(state_, e)) return false;
+        leave_out(token);
+        return true;
+      }
+      if (is_html(e, HtmlTag::html) || is_html(e, HtmlTag::table) || is_html(e, HtmlTag::template_)) break;
+    }
+    return false;
+  }
+  // An end tag "select": the elements up to the select in scope are popped; without one in scope
+  // it is ignored (13.2.6.4.7).
+  if (select_in_scope() == std::string_view::npos) {
+    leave_out(token);
+    return true;
+  }
+  if (foreign_element_closes(kSelectStandIn)) leave_foreign_content(token);
+  if (foreign_element_closes(kSelectStandIn)) return false;
+  copy_to(token.start);
+  skip_to(token.end);
+  close_select_stand_in(token.start);
+  return true;
+}
+
+void HtmlReader::close_select_stand_in(std::size_t at) {
+  // The select in scope put the last marker on the list: the elements after it are the ones
+  // opened in the select, all of which its close leaves closed and active.
+  const auto& active = state_.active_formatting();
+  std::vector<LeftActive> left;
+  for (std::size_t i = active.size(); i-- > 0 && active[i].id != 0;) {
+    const HtmlOpenElement& e = active[i];
+    left.push_back(LeftActive{e.tag, e.tag_start, e.tag_end, state_.attribute_count(e) == 0});
+  }
+  std::reverse(left.begin(), left.end());
+  if (!give_end_tag_before(kSelectStandIn, at)) return;
+  if (left.empty()) return;
+  pending_formatting_ = std::move(left);
+  pending_at_ = state_.active_formatting().size();
+}
+
+bool HtmlReader::reopen_formatting(const HtmlToken& token) {
+  // The state's list changed since (an element added to it, a marker, one taken out): the
+  // elements would stand elsewhere on it, and are given up.
+  if (state_.active_formatting().size() != pending_at_) {
+    pending_formatting_.clear();
+    return false;
+  }
+  const HtmlTag tag = html_tag_of(token.name);
+  if (token.kind == HtmlTokenKind::end_tag && tag != HtmlTag::br) {
+    if (!repeats_in_formatting(tag) && tag != HtmlTag::a && tag != HtmlTag::nobr) return false;
+    // The adoption agency's formatting element is the last of the name on the list: one of these
+    // when any is, which is no longer open.
+    for (std::size_t i = pending_formatting_.size(); i-- > 0;) {
+      if (pending_formatting_[i].tag != tag) continue;
+      pending_formatting_.erase(pending_formatting_.begin() + static_cast<std::ptrdiff_t>(i));
+      record(token);
+      leave_out(token);
+      return true;
+    }
+    return false;
+  }
+  if (token.kind != HtmlTokenKind::start_tag && token.kind != HtmlTokenKind::characters &&
+      token.kind != HtmlTokenKind::cdata && token.kind != HtmlTokenKind::end_tag) {
+    return false;
+  }
+  // The start tags whose rules in the body never reopen them (blocks, headings, list items,
+  // tables, head elements; search and dialog, which the parser is given by other names, among
+  // them) are not tried (a run of them is long on a hostile page).
+  static constexpr HtmlTag kNeverReopen[] = {
+      HtmlTag::address,    HtmlTag::article, HtmlTag::aside,     HtmlTag::blockquote, HtmlTag::center,
+      HtmlTag::details,    HtmlTag::dir,     HtmlTag::div,       HtmlTag::dl,         HtmlTag::fieldset,
+      HtmlTag::figcaption, HtmlTag::figure,  HtmlTag::footer,    HtmlTag::header,     HtmlTag::hgroup,
+      HtmlTag::menu,       HtmlTag::main,    HtmlTag::nav,       HtmlTag::ol,         HtmlTag::p,
+      HtmlTag::section,    HtmlTag::summary, HtmlTag::ul,        HtmlTag::h1,         HtmlTag::h2,
+      HtmlTag::h3,         HtmlTag::h4,      HtmlTag::h5,        HtmlTag::h6,         HtmlTag::pre,
+      HtmlTag::listing,    HtmlTag::form,    HtmlTag::li,        HtmlTag::dd,         HtmlTag::dt,
+      HtmlTag::table,      HtmlTag::hr,      HtmlTag::base,      HtmlTag::link,       HtmlTag::meta,
+      HtmlTag::script,     HtmlTag::style,   HtmlTag::template_, HtmlTag::title};
+  if (token.kind == HtmlTokenKind::start_tag &&
+      (std::find(std::begin(kNeverReopen), std::end(kNeverReopen), tag) != std::end(kNeverReopen) ||
+       token.name == "search" || token.name == "dialog")) {
+    return false;
+  }
+  // Whether the token reopens the active formatting elements.
+  const HtmlTreeState::Snapshot saved = state_.save();
+  const std::uint64_t before = state_.reconstructions();
+  state_.process(token);
+  const bool reopens = state_.reconstructions() != before;
+  state_.restore(saved);
+  if (!reopens) return false;
+  if (token.kind == HtmlTokenKind::start_tag && tag == HtmlTag::a) {
+    // The start tag of a link first takes an active link off the list.
+    std::erase_if(pending_formatting_, [](const LeftActive& e) { return e.tag == HtmlTag::a; });
+  }
+  give_formatting_start_tags(token.position);
+  return false;
+}
+
+void HtmlReader::give_formatting_start_tags(std::size_t at) {
+  const std::vector<LeftActive> elements = std::move(pending_formatting_);
+  pending_formatting_.clear();
+  for (const LeftActive& e : elements) {
+    // Each as its own start tag, read again from the page (the parser makes the element anew).
+    const std::string_view text = page_.substr(e.tag_start, e.tag_end - e.tag_start);
+    HtmlTokenizer tokenizer(text, limits_.max_attributes);
+    HtmlToken token = tokenizer.next();
+    if (token.kind != HtmlTokenKind::start_tag) continue;
+    std::vector<HtmlAttributeSpan> spans = *token.attributes;
+    for (HtmlAttributeSpan& span : spans) {
+      span.name_start += e.tag_start;
+      span.name_end += e.tag_start;
+      span.value_start += e.tag_start;
+      span.value_end += e.tag_start;
+      span.end += e.tag_start;
+    }
+    token.start += e.tag_start;
+    token.end += e.tag_start;
+    token.position = token.start;
+    token.attributes = &spans;
+    if (e.bare) {
+      // Given without its attributes (past the formatting work).
+      token.attributes = &no_attributes_;
+      token.attribute_count = 0;
+    }
+    if (!process_guarded(token)) continue;
+    // Placed at `at`, it stands for the page's own tag (as the parser's copies do).
+    copy_to(at);
+    if (!scan_only_) piece_.reopened.push_back(out_.size());
+    insert_text(e.tag_start, tag_text(state_.open_elements().back()));
+  }
+}
+
+bool HtmlReader::closes_svg_title_as_named(const HtmlToken& token) {
+  const auto& open = state_.open_elements();
+  if (open.size() < 2 || open.back().ns == HtmlNamespace::html) return false;
+  // The rules of foreign content for an end tag (13.2.6.5): the nearest element of the tag's name
+  // closes, up to the first HTML element. The page's element and the parser's can differ only
+  // where an SVG title is held as a desc.
+  std::size_t page_target = std::string_view::npos;
+  std::size_t parser_target = std::string_view::npos;
+  for (std::size_t i = open.size() - 1; i > 0;) {
+    const HtmlOpenElement& e = open[i];
+    const bool title = is_svg_title_stand_in(page_, e);
+    const std::string_view held = state_.spelled_name(e);
+    if (page_target == std::string_view::npos &&
+        (title ? token.name == "title" : parser_names_equal(held, token.name))) {
+      page_target = i;
+    }
+    if (parser_target == std::string_view::npos && parser_names_equal(held, token.name)) parser_target = i;
+    --i;
+    if (open[i].ns == HtmlNamespace::html) break;
+  }
+  if (page_target == parser_target) return false;
+  copy_to(token.start);
+  skip_to(token.end);
+  // Without an element of the name there, the tag goes to the rules of HTML content, where no
+  // element the document holds is an HTML desc to close.
+  if (page_target == std::string_view::npos) return true;
+  // Each end tag of the element's name as the parser holds it closes the nearest element so
+  // named: down to the element in turn.
+  const std::uint32_t target = open[page_target].id;
+  const std::string name(state_.spelled_name(open[page_target]));
+  while (std::any_of(open.begin(), open.end(), [&](const HtmlOpenElement& e) { return e.id == target; })) {
+    if (!give_end_tag_before(name, token.start)) break;
+  }
+  return true;
 }
 
 void HtmlReader::leave_foreign_content(const HtmlToken& token) {
@@ -1072,7 +1401,60 @@ HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
     piece_.segments.assign(1, HtmlPieceSegment{0, piece_.page_begin, false});
     piece_.length = page_end - piece_.page_begin;
   }
+  if (stand_ins_ && !scan_only_) give_stand_ins(piece_, page_, *stand_ins_);
   return std::move(piece_);
+}
+
+void give_stand_ins(HtmlPiece& piece, std::string_view page, const HtmlStandIns& stand_ins) {
+  const std::string_view text = piece.text(page);
+  const std::vector<HtmlReplacedCharacter> replaced = find_replaced_by_parser(text);
+  if (replaced.empty()) return;
+  // Where an offset of the text comes to lie: each stand-in is 4 bytes, the character it stands
+  // for 1 to 4. (No offset the parser reports lies inside a character.)
+  std::vector<std::size_t> grown(replaced.size() + 1, 0);
+  for (std::size_t i = 0; i < replaced.size(); ++i) grown[i + 1] = grown[i] + (4 - replaced[i].length);
+  const auto moved = [&](std::size_t offset) {
+    const auto before =
+        std::lower_bound(replaced.begin(), replaced.end(), offset,
+                         [](const HtmlReplacedCharacter& c, std::size_t at) { return c.at < at; });
+    return offset + grown[static_cast<std::size_t>(before - replaced.begin())];
+  };
+  std::string out;
+  out.reserve(text.size() + grown.back());
+  stand_ins.give(text, out);
+  // A stand-in in bytes of the page is text of the reader's own, which stands for the character's
+  // place in the page; one in text the reader wrote is part of that text.
+  std::vector<HtmlPieceSegment> segments;
+  segments.reserve(piece.segments.size() + 2 * replaced.size());
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < piece.segments.size(); ++s) {
+    const HtmlPieceSegment& segment = piece.segments[s];
+    const std::size_t end = s + 1 < piece.segments.size() ? piece.segments[s + 1].piece_offset : text.size();
+    while (next < replaced.size() && replaced[next].at < segment.piece_offset) ++next;
+    if (segment.inserted) {
+      segments.push_back({moved(segment.piece_offset), segment.page_offset, true});
+      continue;
+    }
+    std::size_t from = segment.piece_offset;
+    for (; next < replaced.size() && replaced[next].at < end; ++next) {
+      const HtmlReplacedCharacter& c = replaced[next];
+      if (c.at > from)
+        segments.push_back({moved(from), segment.page_offset + (from - segment.piece_offset), false});
+      segments.push_back({moved(c.at), segment.page_offset + (c.at - segment.piece_offset), true});
+      from = c.at + c.length;
+    }
+    if (from < end || from == segment.piece_offset) {
+      segments.push_back({moved(from), segment.page_offset + (from - segment.piece_offset), false});
+    }
+  }
+  piece.segments = std::move(segments);
+  piece.prefix_length = moved(piece.prefix_length);
+  for (HtmlPrefixElement& element : piece.prefix_elements) {
+    if (element.piece_offset != std::string_view::npos) element.piece_offset = moved(element.piece_offset);
+  }
+  piece.length = out.size();
+  piece.owned = std::move(out);
+  piece.stand_ins = stand_ins;
 }
 
 // ---- Cuts ----
@@ -1080,6 +1462,8 @@ HtmlPiece HtmlReader::finish_piece(std::size_t page_end, bool last) {
 bool HtmlReader::may_cut_after() const {
   if (fragment_ || scan_only_) return false;
   if (items_ < limits_.max_items / 2 || cut_attempts_ >= kMaxCutAttempts) return false;
+  // Formatting elements still to reopen have no place in a prefix either.
+  if (!pending_formatting_.empty()) return false;
   if (tokenizer_.content_state() != HtmlContentState::data) return false;
   switch (state_.mode()) {
     case HtmlInsertionMode::text:
@@ -1122,7 +1506,8 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     tag.push_back('>');
     return tag;
   }
-  // The tag as the parser had it: a main or search element as a dir, a dialog as a main.
+  // The tag as the parser had it: a main or search element as a dir, a dialog as a main, a select
+  // as an applet, an SVG title as a desc.
   std::string out;
   HtmlTokenizer tokenizer(text, limits_.max_attributes);
   for (;;) {
@@ -1136,9 +1521,12 @@ std::string HtmlReader::tag_text(const HtmlOpenElement& element) const {
     out = edited ? std::move(*edited) : std::string(text);
     break;
   }
+  constexpr std::string_view kTitle = "title";
+  if (is_svg_title_stand_in(page_, element)) out.replace(1, kTitle.size(), kSvgTitleStandIn);
   const std::string_view spelled = state_.spelled_name(element);
   const std::string_view held = html_tag_name(element.tag);
-  if (element.ns == HtmlNamespace::html && (element.tag == HtmlTag::dir || element.tag == HtmlTag::main) &&
+  if (element.ns == HtmlNamespace::html &&
+      (element.tag == HtmlTag::dir || element.tag == HtmlTag::main || element.tag == HtmlTag::applet) &&
       !spelled.empty() && !ascii_iequals(spelled, held)) {
     out.replace(1, spelled.size(), held);
   }
@@ -1230,6 +1618,7 @@ std::optional<HtmlReader::Prefix> HtmlReader::prefix_for_state(std::size_t left_
 bool HtmlReader::replays_to_state(Prefix& prefix, std::size_t left_out_begin, std::size_t left_out_end) const {
   HtmlTokenizer tokenizer(prefix.text, limits_.max_attributes);
   HtmlTreeState replay(prefix.text, fragment_);
+  replay.set_stand_ins_given(stand_ins_.has_value());
   for (;;) {
     tokenizer.set_foreign(replay.foreign());
     const HtmlToken& token = tokenizer.next();

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "parser/html_stand_ins.hpp"
 #include "parser/html_tokenizer.hpp"
 #include "parser/html_tree_state.hpp"
 
@@ -81,6 +82,22 @@ inline constexpr std::string_view kIsindexStandIn = "isinde-";
 // The tag text `tag` ("<name..." or "</name...") with the stand-in for the name isindex.
 void give_isindex_stand_in(std::string& tag);
 
+// The name the parser is given for select. The HTML standard reads a select's content by the
+// rules of the body (13.2.6.4.7, the relaxed select of today's standard: no "in select" insertion
+// modes), where the parser still reads it in its own select modes, which drop every tag but a few.
+// A select is special and bounds the default scope, opens with no rule of its own but the active
+// formatting elements reopened, and is closed by its end tag where it is in scope: the parser has
+// these rules for applet (with a marker on the list of active formatting elements besides), a name
+// of the same length. `HtmlDocument` names the elements back.
+inline constexpr std::string_view kSelectStandIn = "applet";
+
+// The name the parser is given for an SVG title. An SVG title is an HTML integration point and
+// special (HTML 13.2.4.2), so that the walks down the stack of open elements stop at it (a list
+// item's for the one it closes, "any other end tag", the adoption agency's for its furthest block);
+// the parser holds it as special only as an SVG desc, which is the same to it otherwise.
+// `HtmlDocument` names the elements back.
+inline constexpr std::string_view kSvgTitleStandIn = "desc";
+
 struct HtmlReadLimits {
   std::uint64_t max_items = kMaxParsedItems;
   std::size_t max_open = kMaxOpenElements;
@@ -92,7 +109,8 @@ struct HtmlReadLimits {
 };
 
 // A stretch of a piece's text: from `piece_offset` on, either bytes of the page from `page_offset`
-// on, or text the reader wrote (`inserted`), all of whose bytes stand for `page_offset`.
+// on, or text the reader wrote (`inserted`: a stand-in among them), all of whose bytes stand for
+// `page_offset`.
 struct HtmlPieceSegment {
   std::size_t piece_offset = 0;
   std::size_t page_offset = 0;
@@ -128,6 +146,10 @@ struct HtmlPiece {
 
   std::optional<std::string> owned;
   std::vector<HtmlPieceSegment> segments;
+  // The stand-ins the text gives characters of the page that the parser would replace by U+FFFD
+  // (html_stand_ins.hpp), when it holds any: the texts, names and values of the parser's tree
+  // have them written back.
+  std::optional<HtmlStandIns> stand_ins;
   // The page's bytes the piece holds after its prefix, and the length of its text.
   std::size_t page_begin = 0;
   std::size_t page_end = 0;
@@ -138,6 +160,10 @@ struct HtmlPiece {
   // The prefix was read back into the same tree builder state, so the piece parses as the page
   // does; false when a piece had to be cut where no prefix could restore the state.
   bool exact = true;
+  // Where the start tags are (offsets of the text, ascending) that the reader gives for formatting
+  // elements the standard reopens after a select (`reopen_formatting`): the elements are copies
+  // of the page's, as the parser's own reopened ones are.
+  std::vector<std::size_t> reopened;
   bool last = false;
 };
 
@@ -147,6 +173,9 @@ struct HtmlSourceTag {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   HtmlTag tag = HtmlTag::unknown;
+  // Read in a declarative shadow root: the element is the page's content, but no head element of
+  // the document.
+  bool in_shadow_root = false;
 };
 
 // A tag of the page as the tokenizer reads it, for the readers of raw source.
@@ -328,6 +357,36 @@ class HtmlReader {
   // Whether an end tag of `name` in foreign content closes a foreign element (the nearest of that
   // spelling above the first HTML element); false outside foreign content.
   [[nodiscard]] bool foreign_element_closes(std::string_view name) const;
+  // Where the select the stack of open elements has in scope is (the parser holds select elements
+  // as applet elements, kSelectStandIn); npos when none is in scope.
+  [[nodiscard]] std::size_t select_in_scope() const;
+  // A start tag of select, option, optgroup, hr or input read by the body's rules while a select
+  // is in scope: the end tags that bring the parser to the element the standard inserts it into
+  // are given first. For a select start tag, which then makes no element, true.
+  bool close_for_select_content(const HtmlToken& token);
+  // An end tag of select (or of applet, whose element the parser may take a select for) given to
+  // the parser so that it closes the select in scope, or kept from it; true when so handled.
+  bool closes_select(const HtmlToken& token);
+  // An end tag of title or desc read by the rules of foreign content, where the parser holds SVG
+  // title elements as desc ones, given so that it closes the element the standard closes (or kept
+  // from it); true when so handled.
+  bool closes_svg_title_as_named(const HtmlToken& token);
+  // Gives the parser end tags of the current node while it is an HTML element of the implied end
+  // tags (HTML 13.2.6.3), but for `except`.
+  void generate_implied_end_tags(std::size_t at, HtmlTag except = HtmlTag::unknown);
+  // Gives the parser an end tag "</name>" placed at `at` before the token there; false when it
+  // closed nothing.
+  bool give_end_tag_before(std::string_view name, std::size_t at);
+  // Closes the select in scope for the parser (the applet it holds it as) before `at`, keeping the
+  // formatting elements opened in it that the standard keeps active (reopen_formatting).
+  void close_select_stand_in(std::size_t at);
+  // Before a token that reopens the active formatting elements, the ones a select's close left
+  // active (which the parser's marker for the applet dropped) are given to the parser as start
+  // tags; a formatting end tag that names one of them removes it and is kept from the parser
+  // (13.2.6.4.7, the adoption agency's step for an element no longer open). True when the token
+  // is so handled.
+  bool reopen_formatting(const HtmlToken& token);
+  void give_formatting_start_tags(std::size_t at);
   // Gives the parser the end tags of the foreign elements that an end tag of br or p closes.
   void leave_foreign_content(const HtmlToken& token);
   // Keeps the token from the parser.
@@ -396,6 +455,9 @@ class HtmlReader {
   // Whether the page holds a numeric character reference the parser's sum would wrap on (few do:
   // the tokens of the rest are not looked through for one).
   bool wrapping_references_ = false;
+  // The stand-ins of the page's characters that the parser would replace by U+FFFD; nullopt when it
+  // holds none.
+  std::optional<HtmlStandIns> stand_ins_;
   // A token read but left for the next piece (the tokenizer's current token).
   const HtmlToken* pending_ = nullptr;
   VirtualElements virtual_;
@@ -405,6 +467,20 @@ class HtmlReader {
 
   // The offsets of the names of the page's isindex tags, ascending.
   std::vector<std::size_t> isindex_names_;
+
+  // A formatting element opened in a select and left active when it closed, which the parser
+  // dropped with its applet's marker: its start tag, and whether the parser had it without its
+  // attributes (past the formatting work).
+  struct LeftActive {
+    HtmlTag tag = HtmlTag::unknown;
+    std::uint32_t tag_start = 0;
+    std::uint32_t tag_end = 0;
+    bool bare = false;
+  };
+  // Those of the last select closed, and the length of the state's list of active formatting
+  // elements then (they come after its entries).
+  std::vector<LeftActive> pending_formatting_;
+  std::size_t pending_at_ = 0;
 
   // The current piece.
   HtmlPiece piece_;
@@ -440,12 +516,19 @@ class HtmlReader {
     const HtmlToken* pending = nullptr;
     bool text_since_node = false;
     bool done = false;
+    std::vector<LeftActive> pending_formatting;
+    std::size_t pending_at = 0;
   };
   std::optional<Mark> mark_;
   // The whole prefix of the piece mark() was made for, and whether it was exact.
   std::optional<Prefix> whole_prefix_;
   bool whole_exact_ = true;
 };
+
+// Gives the parser each character of the piece's text that it would replace by U+FFFD as its
+// stand-in (HtmlPiece::stand_ins), with the segments, the prefix's length and the places of its
+// elements moved to the text so made.
+void give_stand_ins(HtmlPiece& piece, std::string_view page, const HtmlStandIns& stand_ins);
 
 // The tags of `text` in source order, as the reader reads them (start and end tags; the content
 // of raw text, RCDATA and PLAINTEXT elements yields none but their own end tags).

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/utf8.hpp"
+#include "parser/html_stand_ins.hpp"
 
 namespace veldcrawl::parser {
 namespace {
@@ -138,10 +139,20 @@ std::string nul_as_replacement(std::string_view text) {
 
 }  // namespace
 
-bool parser_names_equal(std::string_view a, std::string_view b) {
+bool parser_names_equal(std::string_view a, std::string_view b, bool stand_ins) {
   // Of equal length, and equal ignoring ASCII case up to the first NUL (the C library's
-  // strncasecmp, with which the parser compares them).
-  if (a.size() != b.size()) return false;
+  // strncasecmp, with which the parser compares them). A stand-in is no ASCII letter and holds no
+  // NUL, so the names given compare as the page's do but for their lengths.
+  if (a.size() != b.size() && !stand_ins) return false;
+  if (stand_ins && length_with_stand_ins(a) != length_with_stand_ins(b)) return false;
+  if (a.size() != b.size()) {
+    // Equal lengths given: the names are equal up to a NUL that comes before they part.
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (lower(a[i]) != lower(b[i])) return false;
+      if (a[i] == '\0') return true;
+    }
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
     if (a[i] == '\0') return true;
@@ -394,6 +405,9 @@ void HtmlTreeState::restore(const Snapshot& snapshot) {
 
 std::string_view HtmlTreeState::spelled_name(const HtmlOpenElement& element) const {
   if (element.origin == HtmlOrigin::implied || element.tag_end <= element.tag_start + 1) return {};
+  // An SVG desc, or an SVG title the reader gives the parser as one (kSvgTitleStandIn): the parser
+  // spells it as it was given.
+  if (element.ns == Ns::svg && element.tag == Tag::desc) return "desc";
   std::string_view tag = text_.substr(element.tag_start, element.tag_end - element.tag_start);
   // "<name ... >": the name runs to white space or "/" (or to the closing ">").
   tag.remove_prefix(1);
@@ -985,10 +999,27 @@ bool plain_bytes(std::string_view text) {
   return true;
 }
 
-// The element the parser makes of a start tag's text: its attributes, names and values decoded.
+// The element the parser makes of a start tag's text: its attributes, names and values decoded,
+// as the parser reads them when the reader gives it the tag (the characters it would replace by
+// U+FFFD given as stand-ins, and written back).
 std::vector<std::pair<std::string, std::string>> parsed_attributes(std::string tag) {
   std::vector<std::pair<std::string, std::string>> out;
   replace_wrapping_references(tag);
+  const std::optional<HtmlStandIns> stand_ins = HtmlStandIns::for_text(tag);
+  if (stand_ins) {
+    std::string given;
+    stand_ins->give(tag, given);
+    tag = std::move(given);
+  }
+  const auto restored = [&](const char* text) {
+    std::string value;
+    if (stand_ins) {
+      stand_ins->give_back(text, value);
+    } else {
+      value = text;
+    }
+    return value;
+  };
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, tag.data(), tag.size());
   std::vector<const GumboNode*> pending{output->root};
   while (!pending.empty()) {
@@ -999,7 +1030,7 @@ std::vector<std::pair<std::string, std::string>> parsed_attributes(std::string t
       const GumboVector& attributes = node->v.element.attributes;
       for (unsigned k = 0; k < attributes.length; ++k) {
         const auto* a = static_cast<const GumboAttribute*>(attributes.data[k]);
-        out.emplace_back(a->name, a->value);
+        out.emplace_back(restored(a->name), restored(a->value));
       }
       break;
     }
@@ -1150,6 +1181,7 @@ void HtmlTreeState::clear_formatting_to_marker() {
 }
 
 void HtmlTreeState::reconstruct_formatting() {
+  ++reconstructions_;
   if (formatting_.empty()) return;
   std::size_t i = formatting_.size() - 1;
   if (formatting_[i].id == 0 || open_index(formatting_[i].id) >= 0) return;
@@ -2355,7 +2387,7 @@ void HtmlTreeState::foreign_content(Token& t) {
   std::size_t i = open_.size() - 1;
   while (i > 0) {
     const Element& e = open_[i];
-    if (parser_names_equal(spelled_name(e), token_name)) {
+    if (parser_names_equal(spelled_name(e), token_name, stand_ins_given_)) {
       const std::uint32_t id = e.id;
       while (!open_.empty()) {
         const bool reached = current().id == id;

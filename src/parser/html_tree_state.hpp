@@ -102,6 +102,11 @@ class HtmlTreeState {
   // `fragment`, the tokens are a fragment in the context of an HTML body element.
   explicit HtmlTreeState(std::string_view text, bool fragment = false);
 
+  // Whether the parser is given the text with stand-ins for the characters it would replace by
+  // U+FFFD (HtmlStandIns), which decides how it compares the names of foreign elements.
+  void set_stand_ins_given(bool given) { stand_ins_given_ = given; }
+  [[nodiscard]] bool stand_ins_given() const { return stand_ins_given_; }
+
   // Processes one token of the tokenizer (or one the reader adds, whose text is `token.text`).
   // For a start tag, `content_state()` then gives the tokenizer's next content state.
   void process(const HtmlToken& token);
@@ -127,6 +132,9 @@ class HtmlTreeState {
   [[nodiscard]] bool in_inert_template() const {
     return html_open_count_[static_cast<std::size_t>(HtmlTag::template_)] > shadow_roots_open_;
   }
+  // Whether what is read now is of a declarative shadow root (and of no inert template): content
+  // of the page, but not of the document's own tree.
+  [[nodiscard]] bool in_shadow_root() const { return shadow_roots_open_ > 0 && !in_inert_template(); }
   [[nodiscard]] HtmlInsertionMode mode() const { return mode_; }
   // The mode the next token other than a character meets (the table text mode hands it back).
   [[nodiscard]] HtmlInsertionMode settled_mode() const {
@@ -166,6 +174,9 @@ class HtmlTreeState {
   [[nodiscard]] std::uint64_t implied_made() const { return implied_made_; }
   // What reopening the active formatting elements would copy now (the weight as above).
   [[nodiscard]] std::uint64_t reconstruction_weight() const;
+  // How many times a token has had the active formatting elements reopened (13.2.4.3), whether
+  // that copied any or not.
+  [[nodiscard]] std::uint64_t reconstructions() const { return reconstructions_; }
   // The work of the parser's check for three identical formatting elements so far: for each
   // formatting element added, for each one of its tag after the last marker, (the other's
   // attributes + 1) x (its attributes + 1), the parser's bound on the attribute lookups.
@@ -183,8 +194,8 @@ class HtmlTreeState {
   // for its final pops (elements the end of the file closes included); empty before.
   [[nodiscard]] const std::vector<HtmlOpenElement>& open_at_end() const { return open_at_end_; }
 
-  // The element's name as its start tag spells it (up to white space or "/"), for the end tags of
-  // foreign content, which compare it ignoring ASCII case; empty for an implied element.
+  // The element's name as the parser's start tag spells it (up to white space or "/"), for the end
+  // tags of foreign content, which compare it ignoring ASCII case; empty for an implied element.
   [[nodiscard]] std::string_view spelled_name(const HtmlOpenElement& element) const;
   // Whether the tree builder has moved an element made before elements_made() was `made` (or
   // taken it out of the tree) since this was called: the adoption agency's furthest block, a
@@ -338,6 +349,7 @@ class HtmlTreeState {
   // then go before the table when the current node is a table, tbody, tfoot, thead or tr.
   bool fostering_ = false;
   bool fragment_ = false;
+  bool stand_ins_given_ = false;
   std::uint32_t fostered_open_ = 0;
   bool closed_body_ = false;
   bool closed_html_ = false;
@@ -350,6 +362,7 @@ class HtmlTreeState {
   std::uint32_t older_than_ = 0;
   bool moved_older_ = false;
   std::uint64_t implied_made_ = 0;
+  std::uint64_t reconstructions_ = 0;
   std::uint64_t formatting_work_ = 0;
   // Attribute sets of formatting elements (index 0: none), shared by the copies of a state: a
   // restored state drops the sets made since it was saved.
@@ -379,8 +392,10 @@ struct HtmlTextRun {
 // adoption agency's search for a furthest block, among others).
 [[nodiscard]] bool is_special_element(const HtmlOpenElement& element);
 // Whether the HTML5 parser takes two names of tags as the page spells them for one (in foreign
-// content and for unknown elements it compares the tags' texts).
-[[nodiscard]] bool parser_names_equal(std::string_view a, std::string_view b);
+// content and for unknown elements it compares the tags' texts). With `stand_ins` it is given the
+// characters it would replace by U+FFFD as stand-ins (html_stand_ins.hpp), which its comparison
+// measures as 4 bytes each.
+[[nodiscard]] bool parser_names_equal(std::string_view a, std::string_view b, bool stand_ins = false);
 // Whether two names of tags as the page spells them are one name to the tokenizer (ASCII case
 // ignored, a NUL read as U+FFFD).
 [[nodiscard]] bool same_tag_name(std::string_view a, std::string_view b);

@@ -275,6 +275,9 @@ std::string resolve_image_src(const base::Url& page_url, std::string_view value)
   auto resolved = base::Url::parse(value, &page_url);
   if (!resolved.ok()) return std::string(value);
   resolved->clear_credentials();
+  // The crawl's spelling of a web address, so that the source compares equal to the image's
+  // resource row (whose URL is in crawl form).
+  if (resolved->scheme() == "http" || resolved->scheme() == "https") resolved->uppercase_percent_escapes();
   return resolved->href();
 }
 

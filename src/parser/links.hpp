@@ -41,7 +41,8 @@ namespace veldcrawl::parser {
 
 // The resolved source of an image: the serialised absolute URL when the value resolves against the
 // document base URL (any scheme, fragment kept, user name and password dropped as the crawl drops them from
-// every URL it keeps), else the value as written.
+// every URL it keeps, and for http and https the hex digits of its escapes in upper case, as the crawl
+// writes them), else the value as written.
 [[nodiscard]] std::string resolve_image_src(const base::Url& base_url, std::string_view value);
 
 // The page's images (layer "images"; empty otherwise), in creation order: the first

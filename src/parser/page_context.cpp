@@ -68,6 +68,7 @@ bool has_rel_token(std::string_view rel, std::string_view token) {
 std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key) {
   std::vector<std::string> out;
   for (const std::uint32_t element : document.elements_named("meta")) {
+    if (document.in_shadow_tree(element)) continue;
     std::optional<std::string_view> name = document.attribute(element, "name");
     if (!name) name = document.attribute(element, "property");
     if (!name || !base::ascii_iequals(*name, key)) continue;

@@ -96,8 +96,9 @@ class PageContext {
 [[nodiscard]] std::vector<std::string> rel_tokens(std::string_view rel);
 [[nodiscard]] bool has_rel_token(std::string_view rel, std::string_view token);
 
-// The non-empty collapsed contents of the meta elements whose name (the `name` attribute, else the
-// `property` attribute) equals `key` ignoring ASCII case, in creation order.
+// The non-empty collapsed contents of the meta elements of the document's own tree (not of a shadow
+// root: HtmlDocument::in_shadow_tree) whose name (the `name` attribute, else the `property`
+// attribute) equals `key` ignoring ASCII case, in creation order.
 [[nodiscard]] std::vector<std::string> meta_content_by_name(const HtmlDocument& document, std::string_view key);
 
 // The href of a link with its white space trimmed, or nothing when it leads nowhere: a

@@ -289,9 +289,14 @@ constexpr std::uint64_t kScriptHeavyScriptCount = 8;
 // fixed tag-text tests give, built on first use.
 class TagIndex {
  public:
+  // A title, link or meta tag read in a shadow root is no head element of the document, whose items
+  // are placed on the lines of the document's own tags only.
   TagIndex(const std::vector<HtmlSourceTag>& tags, std::string_view html) : tags_(tags), html_(html) {
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (std::vector<std::size_t>* list = by_tag(tags[i].tag)) list->push_back(i);
+      const HtmlTag tag = tags[i].tag;
+      if (tags[i].in_shadow_root && (tag == HtmlTag::title || tag == HtmlTag::link || tag == HtmlTag::meta))
+        continue;
+      if (std::vector<std::size_t>* list = by_tag(tag)) list->push_back(i);
     }
   }
 

@@ -35,12 +35,13 @@ std::optional<std::string> first_of(std::vector<std::string> items) { return ite
 
 std::uint64_t length_of(const std::optional<std::string>& text) { return text ? character_count(*text) : 0; }
 
-// The serialised URL of the first element whose rel holds `token` and whose href resolves against
-// the page URL.
+// The serialised URL of the first element of the document's own tree whose rel holds `token` and
+// whose href resolves against the page URL: a link in a shadow root is not the document's.
 std::optional<std::string> first_resolved_rel_link(const PageContext& context, std::string_view selector_text,
                                                    std::string_view token) {
   const HtmlDocument& document = context.document();
   for (const std::uint32_t element : select(document, selector_text)) {
+    if (document.in_shadow_tree(element)) continue;
     const std::optional<std::string_view> rel = document.attribute(element, "rel");
     if (!rel || !has_rel_token(*rel, token)) continue;
     const std::optional<std::string_view> href = document.attribute(element, "href");
@@ -52,9 +53,22 @@ std::optional<std::string> first_resolved_rel_link(const PageContext& context, s
   return std::nullopt;
 }
 
+// The non-empty element texts of the title elements of the document's own tree, in creation order:
+// the document's title is its first title element "in the document" (HTML 3.1.3, DOM tree
+// accessors), and a shadow root's is not in it. (Its text is still the shadow root's content.)
+std::vector<std::string> document_titles(const HtmlDocument& document) {
+  std::vector<std::string> out;
+  for (const std::uint32_t element : document.elements_named("title")) {
+    if (document.in_shadow_tree(element)) continue;
+    std::string text = document.element_text(element);
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 void extract_titles_and_headings(const PageContext& context, ParsedPage& page) {
   const HtmlDocument& document = context.document();
-  std::vector<std::string> titles = collect_element_texts(document, "title");
+  std::vector<std::string> titles = document_titles(document);
   std::vector<std::string> h1s = collect_element_texts(document, "h1");
   std::vector<std::string> h2s = collect_element_texts(document, "h2");
   std::vector<std::string> descriptions = meta_content_by_name(document, "description");

@@ -26,6 +26,11 @@ std::optional<base::Url> canonicalize_crawl_url(const base::Url& url) {
   if (out.fragment()) out.set_fragment(std::nullopt);
   // A default port is never stored by the parser; this keeps the rule for values built otherwise.
   if (const auto port = out.port(); port && port == out.default_port()) out.set_port(std::nullopt);
+  // RFC 3986 6.2.2.1: the case of an escape's hex digits names no other resource, and servers
+  // answer "%c5%82" and "%C5%82" alike. One spelling, upper case, so that a page linked both ways
+  // is one page and every comparison of addresses (frontier, rows, canonical, hreflang, link
+  // targets) sees the same text on both sides. The escaped bytes stay the parser's.
+  out.uppercase_percent_escapes();
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace veldcrawl::parser {
 enum class CrawlScope { exact_host, host_with_www, include_subdomains };
 
 // The URL as the crawl keeps it: http or https with a host only, without user name and password,
-// without fragment and without an explicit default port; none when the URL is not crawlable.
+// without fragment and without an explicit default port, the hex digits of its escapes in upper
+// case (RFC 3986 6.2.2.1); none when the URL is not crawlable.
 [[nodiscard]] std::optional<base::Url> canonicalize_crawl_url(const base::Url& url);
 
 // The document base URL of a page (HTML 2.4.1): the href of its first base element that has one

@@ -34,11 +34,8 @@ ParsedPage parse_page(const base::Url& page_url, std::string_view start_host, Cr
   const std::optional<HtmlDocument> document = HtmlDocument::parse(reader, steps, stop);
   if (!document) return page;
   if (tentative) {
-    tentative->named = first_meta_encoding(*document);
-    if (tentative->named && *tentative->named != tentative->in_use) {
-      tentative->change = tentative->named;
-      return page;
-    }
+    weigh_tentative_encoding(*document, *tentative);
+    if (tentative->change) return page;
   }
   page.dropped.attributes = document->dropped_attributes();
   const PageContext context(*document, html, page_url, start_host, scope, layers, std::move(reader.tags()));

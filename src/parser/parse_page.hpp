@@ -8,8 +8,9 @@
 
 #include "base/url.hpp"
 #include "parser/html_document.hpp"
-#include "parser/parsed_page.hpp"
 #include "parser/page_urls.hpp"
+#include "parser/parsed_page.hpp"
+#include "platform/encoding_detection.hpp"
 
 namespace veldcrawl::parser {
 
@@ -24,12 +25,17 @@ namespace veldcrawl::parser {
                                     const DataLayers& layers, std::string_view html, ParseSteps* steps = nullptr,
                                     std::stop_token stop = {});
 // A parse of text whose encoding is still tentative (nothing declared it before the parse):
-// `in_use` is the encoding the text was decoded from. parse_page sets `named` to the encoding that
-// the first meta element the parser meets names (first_meta_encoding, page_body.hpp); when that is
-// another than `in_use` it sets `change` to it too and returns right after building the document,
-// with an empty record: the text is to be decoded again in that encoding and parsed once more.
+// `in_use` is the encoding the text was decoded from, `detection` and `hints` what it was
+// detected with (null when it was not detected). parse_page weighs it again once the document is
+// built (weigh_tentative_encoding, page_body.hpp): `named` is the encoding that the first meta
+// element the parser meets names, and `change` the encoding to read the bytes in instead (that
+// one, or the detection's answer with the document's language); with a change it returns right
+// after building the document, with an empty record: the text is to be decoded again in that
+// encoding and parsed once more.
 struct TentativeEncoding {
   std::string_view in_use = "UTF-8";
+  const platform::UndeclaredEncoding* detection = nullptr;
+  platform::EncodingHints hints{};
   std::optional<std::string_view> named{};
   std::optional<std::string_view> change{};
 };

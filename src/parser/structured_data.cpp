@@ -133,6 +133,8 @@ std::vector<ParsedHreflang> extract_hreflang_links(const PageContext& context, D
   const HtmlDocument& document = context.document();
   const std::size_t max_links = kMaxPageHreflangLinks;
   for (const std::uint32_t element : select_all(document, *selector)) {
+    // A shadow root's link elements are not the document's.
+    if (document.in_shadow_tree(element)) continue;
     if (links.size() >= max_links) {
       // Past the bound only the count is wanted: the rel test alone decides whether it is an entry.
       const std::optional<std::string_view> rel = document.attribute(element, "rel");

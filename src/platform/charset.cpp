@@ -3,7 +3,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
-#include <uchardet/uchardet.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "platform/charset_tables.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::platform {
@@ -727,78 +727,7 @@ std::optional<std::string_view> header_encoding(std::optional<std::string_view> 
   return encoding_for_label(*label);
 }
 
-// The bytes past the first one above ASCII that the detector reads. The detector's reading
-// settles within a few kilobytes of text; the bound keeps its cost on a page of the fetch's size
-// to a few tens of milliseconds.
-constexpr std::size_t kDetectorWindow = 256 * 1024;
-
-// Whether `bytes` are UTF-8 but for a last character that the end cuts (a body kept up to a
-// bound): its lead byte and the continuation bytes that follow it could still make a well-formed
-// sequence.
-bool is_utf8_cut_at_end(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return true;
-  std::size_t lead = bytes.size();
-  for (std::size_t back = 0; back < 3 && lead > 0; ++back) {
-    --lead;
-    if ((static_cast<unsigned char>(bytes[lead]) & 0xC0) != 0x80) break;
-  }
-  const auto first = static_cast<unsigned char>(bytes[lead]);
-  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  const std::string_view tail = bytes.substr(lead);
-  if (length <= tail.size() || !base::is_valid_utf8(bytes.substr(0, lead))) return false;
-  // A completion of the tail: the second byte's range depends on the lead (Unicode Table 3-7),
-  // so each of three second bytes is tried.
-  for (const char second : {'\x80', '\x90', '\xA0'}) {
-    std::string completed(tail);
-    while (completed.size() < length) completed += completed.size() == 1 ? second : '\x80';
-    if (base::is_valid_utf8(completed)) return true;
-  }
-  return false;
-}
-
-struct DetectorDelete {
-  void operator()(uchardet* detector) const { uchardet_delete(detector); }
-};
-
-// The encoding of the Encoding Standard that the detector's name for a charset stands for. The
-// detector names some encodings otherwise than the standard's labels do; the ones that are no
-// encoding of the standard (EUC-TW, VISCII, IBM855, Mac Central European) and the ones a page read
-// from the network must never get (UTF-16 and UTF-32 without a byte-order mark, the replacement
-// encoding of ISO-2022-KR, ISO-2022-CN and HZ) stand for none.
-std::optional<std::string_view> detected_charset_encoding(std::string_view name) {
-  if (base::ascii_iequals(name, "UHC")) return "EUC-KR";  // the standard's EUC-KR is code page 949
-  if (base::ascii_iequals(name, "MAC-CYRILLIC")) return "x-mac-cyrillic";
-  const std::optional<std::string_view> encoding = encoding_for_label(name);
-  if (!encoding || *encoding == "UTF-16BE" || *encoding == "UTF-16LE" || *encoding == "replacement" ||
-      *encoding == "x-user-defined") {
-    return std::nullopt;
-  }
-  return encoding;
-}
-
 }  // namespace
-
-HtmlEncoding detect_undeclared_encoding(std::string_view bytes) {
-  if (is_utf8_cut_at_end(bytes)) return {};
-  // The HTML standard's sniffing lets the reader detect the encoding from the bytes when nothing
-  // declares one ("frequency analysis or other algorithms", 13.2.3.2), as browsers do. ASCII says
-  // nothing of an encoding: the detector reads from the byte before the first one above it, so
-  // that a byte-order mark in the middle of the page (an included file's) is not taken for the
-  // mark of the whole page, which the detector looks for at the start of what it reads.
-  std::size_t from = 0;
-  while (from < bytes.size() && static_cast<unsigned char>(bytes[from]) < 0x80) ++from;
-  if (from > 0) --from;
-  const std::string_view window = bytes.substr(from, kDetectorWindow + 1);
-  const HtmlEncoding unsure{"windows-1252", EncodingSource::detected};
-  const std::unique_ptr<uchardet, DetectorDelete> detector(uchardet_new());
-  if (!detector || uchardet_handle_data(detector.get(), window.data(), window.size()) != 0) return unsure;
-  uchardet_data_end(detector.get());
-  const char* name = uchardet_get_charset(detector.get());
-  if (name == nullptr) return unsure;
-  const std::optional<std::string_view> encoding = detected_charset_encoding(name);
-  if (!encoding) return unsure;
-  return {*encoding, EncodingSource::detected};
-}
 
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
   if (std::optional<std::string> text = decode_by_byte_order_mark(bytes)) return std::move(*text);

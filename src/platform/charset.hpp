@@ -63,14 +63,6 @@ struct HtmlEncoding {
 // as it arrives.
 [[nodiscard]] HtmlEncoding sniff_html_encoding(std::string_view bytes, std::optional<std::string_view> content_type);
 
-// The encoding a page that declares none is read in (the HTML standard's sniffing after the
-// prescan: detection from the bytes, then the default): UTF-8, source none, when the bytes are
-// UTF-8 (a last character cut by the end of a kept prefix allowed); otherwise the encoding a
-// byte-statistics detector (uchardet) finds in the bytes from the first one above ASCII (up to
-// 256 KiB of them), limited to the Encoding Standard's encodings a page may have without a
-// byte-order mark, and windows-1252 where the detector is unsure; source detected.
-[[nodiscard]] HtmlEncoding detect_undeclared_encoding(std::string_view bytes);
-
 // A page's body decoded to UTF-8 text, with the encoding read and what decided it.
 struct HtmlBodyDecoding {
   std::string text;
@@ -79,7 +71,8 @@ struct HtmlBodyDecoding {
 };
 
 // decode_html_body_text (http.hpp) with the encoding it used and why: sniff_html_encoding, then
-// detect_undeclared_encoding where nothing is declared.
+// detect_undeclared_encoding (encoding_detection.hpp) from the bytes alone where nothing is
+// declared (a page's parse gives the detection its hints, parser::parse_page_body).
 [[nodiscard]] HtmlBodyDecoding decode_html_body(std::string_view bytes, std::optional<std::string_view> content_type);
 
 // `bytes` decoded in an encoding already decided (without the byte-order mark when that decided).

@@ -170,10 +170,11 @@ export async function newContext(browser, options = {}) {
 /**
  * A page in a context of its own, in `language` when given. `ipcCalls` lists every command the
  * page sent with its argument object and the time it was sent, in order. With `clock` the page
- * runs on the context's test clock (see `sentAt` and `pauseClock`).
+ * runs on the context's test clock (see `sentAt` and `pauseClock`); `deviceScaleFactor` draws it
+ * at that many device pixels a CSS pixel, for screenshots whose small text must be read.
  */
-export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, language, clock = false } = {}) {
-  const context = await newContext(browser, { viewport });
+export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, language, clock = false, deviceScaleFactor = 1 } = {}) {
+  const context = await newContext(browser, { viewport, deviceScaleFactor });
   if (language) await context.addInitScript((value) => localStorage.setItem("marrowfield-language", value), language);
   if (clock) await useTestClock(context);
   const page = await context.newPage();

@@ -19,12 +19,21 @@
 // none exactly for UTF-8 bytes (a last character cut short allowed), and otherwise a canonical
 // name that is never UTF-16, replacement or x-user-defined, with source detected.
 //
-// The same body read by the parse (parser::parse_page_body): when a byte-order mark, the header or
-// the prescan decides, its record is that of the decoded text, in that encoding; when none does,
-// the encoding and what decided it are undeclared_page_encoding's (the detection, or the first
-// meta element met while parsing the text so decoded: a canonical name, never UTF-16 or
+// The detection with hints (the last byte chooses a Content-Language, a host and whether the
+// Content-Language is instead the body's first line, any bytes at all): the same answer twice, and
+// the same from one detection asked with several hints in turn; UTF-8 bytes UTF-8 whatever the
+// hints; otherwise a canonical name, never UTF-16, replacement or x-user-defined, with source
+// detected. The language a tag names (the body's first line read as one) is absent or a CLDR
+// locale with a canonical default encoding.
+//
+// The same body read by the parse (parser::parse_page_body, with those hints): when a byte-order
+// mark, the header or the prescan decides, its record is that of the decoded text, in that
+// encoding; when none does, the encoding and what decided it are undeclared_page_encoding's with
+// the same hints (the detection, weighed again with the document's own lang, or the first meta
+// element met while parsing the text so decoded: a canonical name, never UTF-16 or
 // x-user-defined), and the record is that of the bytes decoded in it. A meta element with a known
 // label put in front of the body behind a comment longer than the prescan's 1024 bytes decides so.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +47,7 @@
 #include "parser/parse_page.hpp"
 #include "parser/parsed_page_json.hpp"
 #include "platform/charset.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
 
 using veldcrawl::platform::decode_body_text;
@@ -214,6 +224,64 @@ void check_page_decoding(std::string_view body, const std::optional<std::string>
   }
 }
 
+// The hints of a page's context: its Content-Language (or the body's first line, any bytes, when
+// `first_line`) and the URL it came from, whose host is one more hint.
+struct HintCase {
+  std::optional<std::string_view> content_language;
+  std::string_view url;
+  bool first_line = false;
+};
+
+constexpr HintCase kHints[] = {
+    {std::nullopt, "https://site.example/page"}, {"ru", "https://site.example/page"},
+    {"ja", "https://shop.example.jp/page"},      {"zh-TW", "https://127.0.0.1/page"},
+    {"en, fr", "https://www.example.de/page"},   {std::nullopt, "https://www.example.cn/page"},
+    {"pl", "https://example.ru/page"},           {std::nullopt, "https://example.kr/page", true},
+};
+constexpr std::size_t kHintCount = sizeof kHints / sizeof kHints[0];
+
+// The Content-Language a case gives `body`.
+std::optional<std::string_view> content_language_of(const HintCase& hint, std::string_view body) {
+  if (!hint.first_line) return hint.content_language;
+  return body.substr(0, std::min(body.find('\n'), std::size_t{64}));
+}
+
+void check_hinted_detection(std::string_view body, const HintCase& hint) {
+  const veldcrawl::base::Url url = *veldcrawl::base::Url::parse(hint.url);
+  platform::EncodingHints hints;
+  hints.content_language = content_language_of(hint, body);
+  hints.host = url.host();
+  const platform::HtmlEncoding found = platform::detect_undeclared_encoding(body, hints);
+  const platform::HtmlEncoding again = platform::detect_undeclared_encoding(body, hints);
+  check(found.encoding == again.encoding && found.source == again.source);
+  if (veldcrawl::base::is_valid_utf8(body)) check(found.encoding == "UTF-8");
+  if (found.source == platform::EncodingSource::none) {
+    check(found.encoding == "UTF-8");
+  } else {
+    check(found.source == platform::EncodingSource::detected);
+    check(encoding_for_label(found.encoding) == found.encoding);
+    check(found.encoding != "UTF-16LE" && found.encoding != "UTF-16BE" && found.encoding != "replacement" &&
+          found.encoding != "x-user-defined");
+  }
+  // One detection asked in turn: without hints, with these, with the page's lang as well.
+  const platform::UndeclaredEncoding detection(body);
+  const platform::HtmlEncoding bare = detection.decide({});
+  const platform::HtmlEncoding hinted = detection.decide(hints);
+  platform::EncodingHints with_lang = hints;
+  with_lang.html_lang = hints.content_language;
+  const platform::HtmlEncoding lang = detection.decide(with_lang);
+  check(bare.encoding == platform::detect_undeclared_encoding(body).encoding);
+  check(hinted.encoding == found.encoding && hinted.source == found.source);
+  check(lang.encoding == platform::detect_undeclared_encoding(body, with_lang).encoding);
+  if (const std::optional<std::string_view> tag = hints.content_language) {
+    if (const std::optional<platform::HintLanguage> language = platform::hint_language_of_tag(*tag)) {
+      check(!language->locale.empty());
+      check(encoding_for_label(language->default_encoding) == language->default_encoding);
+      check(language->western == (language->default_encoding == "windows-1252"));
+    }
+  }
+}
+
 namespace parser = veldcrawl::parser;
 
 const veldcrawl::base::Url& page_url() {
@@ -233,22 +301,31 @@ parser::DecodedPage parse_bytes(std::string_view bytes, std::optional<std::strin
                                  parser::DataLayers::all(), bytes, type);
 }
 
-void check_parse_decoding(std::string_view body, std::optional<std::string_view> type, std::string_view label) {
-  const parser::DecodedPage decoded = parse_bytes(body, type);
+void check_parse_decoding(std::string_view body, std::optional<std::string_view> type, std::string_view label,
+                          const HintCase& hint) {
+  const veldcrawl::base::Url url = *veldcrawl::base::Url::parse(hint.url);
+  const std::optional<std::string_view> content_language = content_language_of(hint, body);
+  const parser::DecodedPage decoded =
+      parser::parse_page_body(url, "site.example", parser::CrawlScope::host_with_www,
+                              parser::DataLayers::all(), body, type, content_language);
   const platform::HtmlEncoding sniffed = platform::sniff_html_encoding(body, type);
+  const auto text_record = [&](std::string_view text) {
+    return record(parser::parse_page(url, "site.example", parser::CrawlScope::host_with_www,
+                                     parser::DataLayers::all(), text));
+  };
   if (sniffed.source != platform::EncodingSource::none) {
     check(decoded.encoding == sniffed.encoding && decoded.source == sniffed.source);
-    check(record(decoded.page) == record(parse_text(platform::decode_html_body_text(body, type))));
+    check(record(decoded.page) == text_record(platform::decode_html_body_text(body, type)));
   } else {
-    const platform::HtmlEncoding read = parser::undeclared_page_encoding(body);
+    platform::EncodingHints hints;
+    hints.content_language = content_language;
+    hints.host = url.host();
+    const platform::HtmlEncoding read = parser::undeclared_page_encoding(body, hints);
     check(encoding_for_label(read.encoding) == read.encoding);
     check(read.encoding != "UTF-16LE" && read.encoding != "UTF-16BE" && read.encoding != "x-user-defined");
     check(decoded.encoding == read.encoding && decoded.source == read.source);
-    if (read.source != platform::EncodingSource::late_meta) {
-      const platform::HtmlEncoding detected = platform::detect_undeclared_encoding(body);
-      check(read.encoding == detected.encoding && read.source == detected.source);
-    }
-    check(record(decoded.page) == record(parse_text(platform::decode_in_encoding(read.encoding, body))));
+    if (read.source == platform::EncodingSource::none) check(read.encoding == "UTF-8");
+    check(record(decoded.page) == text_record(platform::decode_in_encoding(read.encoding, body)));
   }
 
   // A meta element past the prescan's reach, the first the parser meets, decides.
@@ -329,7 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   check_page_decoding(body, content_type, kLabels[data[1] % kLabelCount].label);
+  const HintCase& hint = kHints[data[size - 1] % kHintCount];
+  check_hinted_detection(body, hint);
   check_parse_decoding(body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt,
-                       kLabels[data[1] % kLabelCount].label);
+                       kLabels[data[1] % kLabelCount].label, hint);
   return 0;
 }

@@ -43,36 +43,51 @@ Read read_with(std::string_view page, std::size_t max_attributes) {
   return out;
 }
 
-// Whether a tag past `cap` attributes has attributes that the tree builder reads.
+constexpr std::string_view kSteeringNames[] = {"a",  "b",    "big",   "code",           "em",      "font",
+                                               "i",  "nobr", "s",     "small",          "strike",  "strong",
+                                               "tt", "u",    "input", "annotation-xml", "template"};
+
+// Whether a tag past `cap` attributes has attributes that the tree builder reads. The tags are
+// those the reader itself read (it gives the parser other tokens than the page's in places, such
+// as a select's), each one's attributes counted on its own text.
 bool steered_past(std::string_view page, std::size_t cap) {
+  HtmlReadLimits limits;
+  limits.max_items = std::numeric_limits<std::uint64_t>::max();
+  HtmlReader reader(page, limits);
+  reader.record_all_tags();
+  (void)HtmlDocument::parse(reader, nullptr);
+  for (const HtmlTagOffset& tag : reader.all_tags()) {
+    if (tag.closing) continue;
+    bool steering = false;
+    for (const std::string_view name : kSteeringNames) steering = steering || tag.name == name;
+    if (!steering) continue;
+    HtmlTokenizer alone(page.substr(tag.start, tag.end - tag.start), kFullCap);
+    const HtmlToken& token = alone.next();
+    if (token.kind == HtmlTokenKind::start_tag && token.attribute_count > cap) return true;
+  }
+  // Whatever follows a token the parser fails on is the reader's to keep from the parser.
   HtmlTokenizer tokenizer(page, kFullCap);
   HtmlTreeState state(page);
   for (;;) {
     tokenizer.set_foreign(state.foreign());
     const HtmlToken& token = tokenizer.next();
     if (token.kind == HtmlTokenKind::end_of_file) return false;
-    if (token.kind == HtmlTokenKind::start_tag && token.attribute_count > cap) {
-      const std::string_view name = token.name;
-      for (const std::string_view steering :
-           {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u",
-            "input", "annotation-xml", "template"}) {
-        if (name == steering) return true;
-      }
-    }
     state.process(token);
-    // Whatever follows a token the parser fails on is the reader's to keep from the parser.
     if (state.fault()) return true;
     if (token.kind == HtmlTokenKind::start_tag) tokenizer.set_content_state(state.content_state());
   }
 }
 
-[[noreturn]] void differ(const char* what, std::uint32_t index, const HtmlDocument& full, const HtmlDocument& capped) {
-  std::fprintf(stderr, "%s at element %u (uncapped %u elements, capped %u)\n", what, index, full.size(), capped.size());
+[[noreturn]] void differ(const char* what, std::uint32_t index, const HtmlDocument& full,
+                         const HtmlDocument& capped) {
+  std::fprintf(stderr, "%s at element %u (uncapped %u elements, capped %u)\n", what, index, full.size(),
+               capped.size());
   const auto dump = [](const char* label, const HtmlDocument& d) {
     for (std::uint32_t i = 0; i < d.size() && i < 200; ++i) {
       const HtmlElement& e = d.element(i);
-      std::fprintf(stderr, "%s %u %.*s parent=%d end=%u src=%u attrs:", label, i, static_cast<int>(d.name(i).size()),
-                   d.name(i).data(), static_cast<int>(e.parent), e.subtree_end, e.source_offset);
+      std::fprintf(stderr, "%s %u %.*s parent=%d end=%u src=%u attrs:", label, i,
+                   static_cast<int>(d.name(i).size()), d.name(i).data(), static_cast<int>(e.parent),
+                   e.subtree_end, e.source_offset);
       for (const HtmlAttribute& a : d.attributes(i)) {
         std::fprintf(stderr, " %.*s", static_cast<int>(a.name.size()), a.name.data());
       }
@@ -113,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a.name(i) != b.name(i)) differ("the names differ", i, a, b);
     if (x.parent != y.parent || x.subtree_end != y.subtree_end) differ("the tree differs", i, a, b);
     if (x.source_offset != y.source_offset) differ("the source offsets differ", i, a, b);
-    if (x.region != y.region || x.has_element_child != y.has_element_child) differ("the regions differ", i, a, b);
+    if (x.region != y.region || x.has_element_child != y.has_element_child)
+      differ("the regions differ", i, a, b);
+    if (x.in_shadow_tree != y.in_shadow_tree) differ("the shadow trees differ", i, a, b);
     const auto xt = a.texts(i);
     const auto yt = b.texts(i);
     if (xt.size() != yt.size()) differ("the text counts differ", i, a, b);
@@ -122,11 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto xa = a.attributes(i);
     const auto ya = b.attributes(i);
-    if (!any_capped && xa.size() != ya.size()) differ("the attribute counts differ with nothing capped", i, a, b);
+    if (!any_capped && xa.size() != ya.size())
+      differ("the attribute counts differ with nothing capped", i, a, b);
     if (ya.size() > xa.size()) differ("the capped element has more attributes", i, a, b);
     const bool merges = a.name(i) == "html" || a.name(i) == "body";
     for (std::size_t k = 0; k < ya.size(); ++k) {
-      const bool same = merges ? has_name(xa, ya[k].name) : xa[k].name == ya[k].name && xa[k].value == ya[k].value;
+      const bool same =
+          merges ? has_name(xa, ya[k].name) : xa[k].name == ya[k].name && xa[k].value == ya[k].value;
       if (!same) differ("the capped attributes are not the uncapped ones", i, a, b);
     }
   }

@@ -4,15 +4,19 @@
 // document of one piece. Every piece is given to the HTML5 parser, which must not fail on any.
 // The first byte sets the bound. The pieces read with prefixes that leave out runs of nested divs
 // (from a run of one on) hold exactly what the pieces read with whole prefixes hold, exact or not.
+// The stand-ins the parser is given for the characters it would replace by U+FFFD are all written
+// back: no name, value or text of a document holds one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/unicode.hpp"
 #include "parser/html_document.hpp"
+#include "parser/html_stand_ins.hpp"
 
 namespace {
 
@@ -56,6 +60,7 @@ void expect_same(const HtmlDocument& whole, const HtmlDocument& pieces) {
     if (a.region != b.region || a.has_element_child != b.has_element_child) {
       differ("the region or children differ", i, whole, pieces);
     }
+    if (a.in_shadow_tree != b.in_shadow_tree) differ("the shadow trees differ", i, whole, pieces);
     const auto as = whole.attributes(i);
     const auto bs = pieces.attributes(i);
     if (as.size() != bs.size()) differ("the attribute counts differ", i, whole, pieces);
@@ -76,6 +81,19 @@ void expect_same(const HtmlDocument& whole, const HtmlDocument& pieces) {
   }
 }
 
+// No stand-in of the page's is left in the document.
+void expect_written_back(const HtmlDocument& document, const std::optional<HtmlStandIns>& stand_ins) {
+  if (!stand_ins) return;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    bool left = stand_ins->holds_stand_in(document.name(i));
+    for (const HtmlAttribute& a : document.attributes(i)) {
+      left = left || stand_ins->holds_stand_in(a.name) || stand_ins->holds_stand_in(a.value);
+    }
+    for (const std::string_view text : document.texts(i)) left = left || stand_ins->holds_stand_in(text);
+    if (left) differ("a stand-in is left", i, document, document);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     differ("the pieces leaving out divs differ", 0, pieces, leaving_out);
   }
   expect_same(pieces, leaving_out);
+  const std::optional<HtmlStandIns> stand_ins = HtmlStandIns::for_text(page);
+  expect_written_back(whole, stand_ins);
+  expect_written_back(pieces, stand_ins);
   if (!pieces.exact()) return 0;
   expect_same(whole, pieces);
   return 0;

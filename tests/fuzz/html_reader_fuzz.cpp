@@ -1,20 +1,25 @@
 // The reader of markup against the HTML5 parser itself: every element the parser makes from a
-// start tag starts where the tokenizer read a start tag (at the position the parser gives it), and the elements the parser leaves open
-// at the end of the file are the ones the tree state holds there. The parser reads the page as the
-// reader gives it numeric character references and the names of isindex tags.
+// start tag starts where the tokenizer read a start tag (at the position the parser gives it), and the
+// elements the parser leaves open at the end of the file are the ones the tree state holds there. The parser
+// reads the page as the reader gives it numeric character references, the names of isindex tags and the
+// characters it would replace by U+FFFD (as stand-ins, whose offsets are mapped back to the page's).
 #include <gumbo.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "parser/html_reader.hpp"
+#include "parser/html_stand_ins.hpp"
 #include "parser/html_tokenizer.hpp"
 #include "parser/html_tree_state.hpp"
 
@@ -35,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   HtmlTokenizer tokenizer(html, 1u << 20);
   HtmlTreeState state(html);
+  // The stand-ins the reader would give the parser (the text given differs from the page in ASCII
+  // alone, so the same block serves).
+  const std::optional<HtmlStandIns> stand_ins = HtmlStandIns::for_text(html);
+  state.set_stand_ins_given(stand_ins.has_value());
   std::unordered_set<std::uint32_t> start_tags;
   // Where the names of isindex tags are: the reader gives the parser another name for them.
   std::vector<std::size_t> isindex_names;
@@ -80,6 +89,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string given(html);
   replace_wrapping_references(given);
   for (const std::size_t name : isindex_names) given.replace(name, kIsindexStandIn.size(), kIsindexStandIn);
+  // Each stand-in is 4 bytes in place of 1 to 4: where the stand-ins begin in the parser's text, and
+  // how much longer the text is before each. (An element the parser implies at a character's
+  // token, such as a body, begins at the stand-in, which stands for the character's offset.)
+  std::vector<std::pair<std::size_t, std::size_t>> grown;
+  std::size_t growth = 0;
+  if (stand_ins) {
+    for (const HtmlReplacedCharacter& c : find_replaced_by_parser(given)) {
+      grown.emplace_back(c.at + growth, growth);
+      growth += 4 - c.length;
+    }
+    std::string with_stand_ins;
+    stand_ins->give(given, with_stand_ins);
+    given = std::move(with_stand_ins);
+  }
+  const auto page_offset = [&](std::size_t offset) {
+    const auto after = std::upper_bound(grown.begin(), grown.end(), std::make_pair(offset, SIZE_MAX));
+    if (after == grown.begin()) return offset;
+    const auto& [at, before] = *std::prev(after);
+    if (offset < at + 4) return at - before;
+    // Past the stand-in: the growth before the next one.
+    return offset - (after == grown.end() ? growth : after->second);
+  };
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, given.data(), given.size());
   std::vector<const GumboNode*> pending{output->document};
   while (!pending.empty()) {
@@ -90,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       children = &node->v.document.children;
     } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
       const GumboElement& e = node->v.element;
-      if (e.original_tag.length > 0 && !start_tags.contains(static_cast<std::uint32_t>(e.start_pos.offset))) {
-        fail("an element from a start tag the tokenizer did not read", e.start_pos.offset);
+      const std::size_t start = page_offset(e.start_pos.offset);
+      if (e.original_tag.length > 0 && !start_tags.contains(static_cast<std::uint32_t>(start))) {
+        fail("an element from a start tag the tokenizer did not read", static_cast<std::uint32_t>(start));
       }
-      if (e.end_pos.offset == end_of_file) {
-        actual.emplace_back(e.start_pos.offset, static_cast<int>(e.tag), static_cast<int>(e.tag_namespace));
+      if (page_offset(e.end_pos.offset) == end_of_file) {
+        actual.emplace_back(start, static_cast<int>(e.tag), static_cast<int>(e.tag_namespace));
       }
       children = &e.children;
     }

@@ -2,17 +2,18 @@
 // byte choosing the target's fields, the target's href or URL up to the first line feed, then the
 // body. Whatever the body holds:
 // - the source is valid UTF-8, the body's first kSourceCap bytes decoded as the crawl decodes a
-//   page (platform::decode_html_body, which detects the encoding of bytes that declare none; the
-//   high flag bit gives the view a helper's answer instead, a late meta's windows-1251, which
-//   counts only when nothing is declared), the view names that encoding and what decided it, and
-//   it is truncated exactly when the body's length passes that cap;
+//   page (platform::decode_html_body, which detects the encoding of bytes that declare none,
+//   from the bytes and, when flag bit 5 is set, the hints of a response served as "ja" from a
+//   ".jp" host; the high flag bit gives the view a helper's answer instead, a late meta's
+//   windows-1251, which counts only when nothing is declared), the view names that encoding and
+//   what decided it, and it is truncated exactly when the body's length passes that cap;
 // - the display rows cover the source exactly, in order, each of 1 to kRowWidth characters, and
 //   each carries the 1-based line its first byte is on (LF, CR LF and a lone CR each end a line);
 // - a located target names a row and that row's line, or neither is set;
 // - the reply is one JSON object, keys "url" to "encodingSource" in that order, holding the view's
 //   values.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "codecs/json_writer.hpp"
 #include "html_source/page_source.hpp"
 #include "platform/charset.hpp"
+#include "platform/encoding_detection.hpp"
 
 namespace source = veldcrawl::html_source;
 
@@ -55,14 +57,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A length past the cap now and then, as a body cut for display reports it.
   const std::uint64_t byte_length = (flags & 0x40) != 0 ? source::kSourceCap + body.size() : body.size();
   const bool late = (flags & 0x80) != 0;
+  veldcrawl::platform::EncodingHints hints;
+  if ((flags & 0x20) != 0) {
+    hints.content_language = "ja";
+    hints.host = "shop.example.jp";
+  }
   source::PageSourceView view = source::build_page_source_view(
-      url, "https://site.example/final", 200, std::string("text/html"), body, byte_length,
+      url, "https://shop.example.jp/final", 200, std::string("text/html"), body, byte_length,
       late ? std::optional<veldcrawl::platform::HtmlEncoding>(
                  {"windows-1251", veldcrawl::platform::EncodingSource::late_meta})
-           : std::nullopt);
+           : std::nullopt,
+      hints);
   check(veldcrawl::base::is_valid_utf8(view.source));
   const std::string_view kept = body.substr(0, std::min<std::size_t>(body.size(), source::kSourceCap));
-  const veldcrawl::platform::HtmlBodyDecoding decoded = veldcrawl::platform::decode_html_body(kept, "text/html");
+  veldcrawl::platform::HtmlBodyDecoding decoded = veldcrawl::platform::decode_html_body(kept, "text/html");
+  if (decoded.source == veldcrawl::platform::EncodingSource::detected ||
+      decoded.source == veldcrawl::platform::EncodingSource::none) {
+    // Where nothing is declared, the detection with the view's hints.
+    const veldcrawl::platform::HtmlEncoding detected =
+        veldcrawl::platform::detect_undeclared_encoding(kept, hints);
+    check(veldcrawl::platform::is_tentative(detected.source));
+    decoded = veldcrawl::platform::decode_html_body_as(kept, detected);
+  }
   if (late && veldcrawl::platform::is_tentative(decoded.source)) {
     check(view.source == veldcrawl::platform::decode_in_encoding("windows-1251", kept));
     check(view.encoding == "windows-1251" && view.encoding_source == "lateMeta");

@@ -17,7 +17,9 @@
 // - the normalized location is present exactly when the location resolves against the URL
 //   requested (the WHATWG URL parser, which the url_parser target checks) to an http or https URL
 //   with a host; it is then that URL in the crawl's form: no user name or password, no fragment,
-//   no default port, the same scheme, host, port and path, and the query rewritten by the policy
+//   no default port, the same scheme, host and port, the same path but for the hex digits of its
+//   escapes, written in upper case (RFC 3986 6.2.2.1: the same bytes escaped, no lower-case hex
+//   digit after a "%" anywhere), and the query rewritten by the policy
 //   (the form-urlencoded pairs, decoded, "+" as a space, ill-formed UTF-8 as U+FFFD, filtered by
 //   the policy, sorted by name then value in byte order and written back form-urlencoded, an empty
 //   result dropping the query); the target is present with it and serialises to it, it is visible
@@ -196,6 +198,28 @@ std::optional<std::string> reference_query(std::optional<std::string_view> query
   return out;
 }
 
+// `text` with the hex digits of each escape ("%" and two hex digits) in upper case, read from the
+// start: a "%" that starts no escape is a byte like any other.
+std::string upper_case_escapes(std::string_view text) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::string out(text);
+  for (std::size_t k = 0; k + 2 < out.size(); ++k) {
+    if (out[k] != '%' || !hex(out[k + 1]) || !hex(out[k + 2])) continue;
+    for (std::size_t d = k + 1; d <= k + 2; ++d) {
+      if (out[d] >= 'a' && out[d] <= 'f') out[d] = static_cast<char>(out[d] - 'a' + 'A');
+    }
+    k += 2;
+  }
+  return out;
+}
+
+// Whether a "%" and two hex digits, one of them a lower-case letter, stand anywhere in `text`.
+bool holds_lower_case_escape(std::string_view text) {
+  return upper_case_escapes(text) != text;
+}
+
 void check_against_definition(const std::vector<HttpHeader>& headers, const Url& requested,
                               const UrlParameterSettings& settings) {
   namespace crawler = veldcrawl::crawler;
@@ -226,7 +250,8 @@ void check_against_definition(const std::vector<HttpHeader>& headers, const Url&
   const std::optional<std::uint16_t> port = resolved->port();
   check(target.port() == (port == resolved->default_port() ? std::nullopt : port));
   check(!target.port() || target.port() != target.default_port());
-  check(target.pathname() == resolved->pathname());
+  check(target.pathname() == upper_case_escapes(resolved->pathname()));
+  check(!holds_lower_case_escape(normalized));
   const std::optional<std::string> query = reference_query(resolved->query(), settings);
   check(target.query() == (query ? std::optional<std::string_view>(*query) : std::nullopt));
 

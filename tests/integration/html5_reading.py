@@ -18,6 +18,14 @@ decides it:
 - 13.2.6.4.4 ("in head"): command is a head element there.
 - 13.2.6.3: "generate implied end tags" lacks rb and rtc and reads names of any namespace.
 - 13.2.6.5 (foreign content): the end tags br and p have no rule of their own.
+- 13.2.6.4.7 (the relaxed select of today's standard): html5lib 1.1 reads a select's content in the
+  "in select" and "in select in table" insertion modes, which the standard no longer has: a select
+  is read by the body's rules, it bounds the default scope, a select start tag with a select in
+  scope pops up to it and is ignored, an end tag "select" pops up to the select in scope (and is
+  ignored without one), option and optgroup start tags generate the implied end tags (but for
+  optgroup elements, for an option) while a select is in scope, an hr generates them after closing
+  a p, an input pops up to the select in scope first, and the reset of the insertion mode passes
+  over select elements.
 - 13.2.6.1 ("insert a character", "appropriate place for inserting a node"): the ElementTree
   builder keeps text as .text and .tail, so it cannot hold two text nodes side by side (moved by the
   adoption agency) and it loses the order of the children it inserts before another (foster
@@ -52,7 +60,8 @@ Every element remembers when the parser created it (`stamp`): a selection over t
 visits elements in that order, and an element re-created from the list of active formatting
 elements is a new element, created when cloned.
 
-The rest applies the page parse's rules to the tree: element names are local names in any namespace,
+The rest applies the page parse's rules to the tree (the document's title, meta and link elements
+are those of its own tree, a shadow root's are not: `in_shadow_tree`): element names are local names in any namespace,
 lower-cased; attributes are those without a namespace, found by name ignoring ASCII case (an SVG
 xlink:href is no href); the element text is every text node below the element in tree order, script
 and style text included, joined with one space and collapsed at Unicode white space.
@@ -220,8 +229,8 @@ SPECIAL = frozenset(_html(
     [(MATHML, name) for name in ("mi", "mo", "mn", "ms", "mtext", "annotation-xml")] +
     [(SVG, name) for name in ("foreignObject", "desc", "title")])
 
-# 13.2.4.2 "has an element in scope": the list html5lib has, with template.
-SCOPING = frozenset(constants.scopingElements | {(HTML, "template")})
+# 13.2.4.2 "has an element in scope": the list html5lib has, with template and select.
+SCOPING = frozenset(constants.scopingElements | {(HTML, "template"), (HTML, "select")})
 
 TABLE_TARGETS = frozenset(_html("table", "tbody", "tfoot", "thead", "tr"))
 
@@ -413,6 +422,87 @@ def _foreign_end_tag(original):
     return process_end_tag
 
 
+def _pop_to_select(tree):
+    while tree.openElements.pop().nameTuple != (HTML, "select"):
+        pass
+
+
+def _select_start(self, token):
+    # 13.2.6.4.7, a start tag "select": no insertion mode of its own.
+    tree = self.tree
+    if tree.elementInScope("select"):
+        _pop_to_select(tree)
+        return
+    tree.reconstructActiveFormattingElements()
+    tree.insertElement(token)
+    self.parser.framesetOK = False
+
+
+def _select_end(self, token):
+    # 13.2.6.4.7, an end tag "select".
+    if self.tree.elementInScope("select"):
+        _pop_to_select(self.tree)
+
+
+def _option_start(self, token):
+    # 13.2.6.4.7, start tags "option" and "optgroup".
+    tree = self.tree
+    if tree.elementInScope("select"):
+        tree.generateImpliedEndTags("optgroup" if token["name"] == "option" else None)
+    elif tree.openElements[-1].nameTuple == (HTML, "option"):
+        tree.openElements.pop()
+    tree.reconstructActiveFormattingElements()
+    tree.insertElement(token)
+
+
+def _hr_start(self, token):
+    # 13.2.6.4.7, a start tag "hr".
+    tree = self.tree
+    if tree.elementInScope("p", variant="button"):
+        self.endTagP(html5parser.impliedTagToken("p"))
+    if tree.elementInScope("select"):
+        tree.generateImpliedEndTags()
+    tree.insertElement(token)
+    tree.openElements.pop()
+    token["selfClosingAcknowledged"] = True
+    self.parser.framesetOK = False
+
+
+def _input_start(original):
+    def start_tag_input(self, token):
+        # 13.2.6.4.7, a start tag "input": a select in scope is closed first.
+        if self.tree.elementInScope("select"):
+            _pop_to_select(self.tree)
+        return original(self, token)
+    return start_tag_input
+
+
+def _reset_insertion_mode(self):
+    # 13.2.6.4.1 "reset the insertion mode appropriately", which no longer has a step for select.
+    last = False
+    new_modes = {"td": "inCell", "th": "inCell", "tr": "inRow", "tbody": "inTableBody", "thead": "inTableBody",
+                 "tfoot": "inTableBody", "caption": "inCaption", "colgroup": "inColumnGroup", "table": "inTable",
+                 "head": "inBody", "body": "inBody", "frameset": "inFrameset", "html": "beforeHead"}
+    new_phase = None
+    for node in self.tree.openElements[::-1]:
+        name = node.name
+        if node == self.tree.openElements[0]:
+            assert self.innerHTML
+            last = True
+            name = self.innerHTML
+        if name in ("colgroup", "head", "html"):
+            assert self.innerHTML
+        if not last and node.namespace != self.tree.defaultNamespace:
+            continue
+        if name in new_modes:
+            new_phase = self.phases[new_modes[name]]
+            break
+        if last:
+            new_phase = self.phases["inBody"]
+            break
+    self.phase = new_phase
+
+
 def _correct_html5lib():
     if getattr(html5parser, "_veldcrawl_corrected", False):
         return
@@ -431,6 +521,13 @@ def _correct_html5lib():
     ends["search"] = in_body.endTagBlock
     starts["template"] = _template_start
     ends["template"] = _template_end
+    starts["select"] = _select_start
+    ends["select"] = _select_end
+    starts["option"] = _option_start
+    starts["optgroup"] = _option_start
+    starts["hr"] = _hr_start
+    starts["input"] = _input_start(starts["input"])
+    html5parser.HTMLParser.resetInsertionMode = _reset_insertion_mode
     for phase in ("inHead", "afterHead"):
         phases[phase].__dict__["startTagHandler"]["template"] = _template_in_head
     for name in ("command", "isindex"):
@@ -471,6 +568,17 @@ def attribute(node, name):
         if isinstance(key, str) and key.lower() == name:
             return value
     return None
+
+
+def in_shadow_tree(node):
+    """Whether `node` is in a declarative shadow root (at any depth): of the composed tree the
+    reading walks, but not of the document's own tree."""
+    at = node.parent
+    while at is not None:
+        if isinstance(at, Element) and at.shadow_host is not None:
+            return True
+        at = at.parent
+    return False
 
 
 def holds_template_contents(node):

@@ -154,12 +154,16 @@ def reference_record(source):
     def nodes(name):
         return [node for node, _ in named.get(name, [])]
 
-    def texts(name):
-        return [t for t in (reading.element_text(node) for node in nodes(name)) if t]
+    def head_nodes(name):
+        # The document's title, meta and link elements are of its own tree: a shadow root's are not.
+        return [node for node in nodes(name) if not reading.in_shadow_tree(node)]
+
+    def texts(name, of=nodes):
+        return [t for t in (reading.element_text(node) for node in of(name)) if t]
 
     record = {}
-    titles, h1s, h2s = texts("title"), texts("h1"), texts("h2")
-    descriptions = meta_contents(nodes("meta"), "description")
+    titles, h1s, h2s = texts("title", head_nodes), texts("h1"), texts("h2")
+    descriptions = meta_contents(head_nodes("meta"), "description")
 
     def nth(items, i):
         return items[i] if i < len(items) else None
@@ -176,7 +180,7 @@ def reference_record(source):
         record["h%d_count" % level] = len(nodes("h%d" % level))
 
     record["canonical"] = None
-    for node in nodes("link"):
+    for node in head_nodes("link"):
         rel, href = reading.attribute(node, "rel"), reading.attribute(node, "href")
         if rel is None or "canonical" not in rel_tokens(rel) or href is None:
             continue
@@ -184,9 +188,9 @@ def reference_record(source):
         if resolved is not None:
             record["canonical"] = resolved
             break
-    record["meta_robots"] = nth(meta_contents(nodes("meta"), "robots"), 0)
-    record["viewport_content"] = nth(meta_contents(nodes("meta"), "viewport"), 0)
-    record["og_title"] = nth(meta_contents(nodes("meta"), "og:title"), 0)
+    record["meta_robots"] = nth(meta_contents(head_nodes("meta"), "robots"), 0)
+    record["viewport_content"] = nth(meta_contents(head_nodes("meta"), "viewport"), 0)
+    record["og_title"] = nth(meta_contents(head_nodes("meta"), "og:title"), 0)
 
     bodies = [node for node, _ in reading.elements(root) if reading.local_name(node) == "body"]
     body = reading.element_text(bodies[0]) if bodies else ""
@@ -248,7 +252,7 @@ def reference_record(source):
     record["empty_link_count"] = empty_links
 
     record["hreflang_links"] = []
-    for node in nodes("link"):
+    for node in head_nodes("link"):
         rel, hreflang, href = (reading.attribute(node, name) for name in ("rel", "hreflang", "href"))
         if rel is None or hreflang is None or href is None or "alternate" not in rel_tokens(rel):
             continue

@@ -82,7 +82,7 @@ printf 'url,status\nhttps://site.localhost/,200\n' >"$work/root/Reports/Exports/
 printf 'a,b\n' >"$work/root/outside.csv"
 ln "$work/root/outside.csv" "$work/root/Reports/Exports/hard-link.csv"
 python3 - "$line" "$work/root" <<'PY' || failures=$((failures + 1))
-import base64, hashlib, http.client, json, re, sys, urllib.parse
+import base64, hashlib, http.client, json, os, re, sys, urllib.parse
 m = re.match(r"serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", sys.argv[1])
 root = sys.argv[2]
 port, token = int(m.group(1)), m.group(2)
@@ -165,10 +165,12 @@ check("an export file with the session cookie", r.status == 200 and data.startsw
 r, data = export_file(exports + "/urls.csv", {})
 check("an export file without the token is 401", r.status == 401 and b"site.localhost" not in data, r.status)
 outside_text = b"export file must be inside the application exports directory"
-no_export_text = b"export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)"
+folder_text = b"export file must be a file, not a folder"
+os.makedirs(exports + "/sub.csv", exist_ok=True)
 for name, path, text in (("outside Reports", root + "/outside.csv", outside_text),
                          ("a climb out", exports + "/../../outside.csv", outside_text),
-                         ("a folder", exports, no_export_text)):
+                         ("a folder", exports, folder_text),
+                         ("a folder named as an export", exports + "/sub.csv", folder_text)):
     r, data = export_file(path, {"Authorization": "Bearer " + token})
     check(name + " is refused", r.status == 404 and data == text, (r.status, data))
 r, data = export_file(exports + "/hard-link.csv", {"Authorization": "Bearer " + token})
@@ -176,6 +178,8 @@ check("a hard link to a file outside Reports is refused",
       r.status == 404 and data == b"export file must not have another hard link", (r.status, data))
 r, data = ipc("open_export_file", "main", json.dumps({"filePath": exports + "/hard-link.csv"}))
 check("open refuses the hard link too", json.loads(data) == {"error": "export file must not have another hard link"}, data)
+r, data = ipc("save_export_copy", "main", json.dumps({"filePath": exports + "/sub.csv"}))
+check("a copy of a folder is refused as a folder", json.loads(data) == {"error": folder_text.decode()}, data)
 sys.exit(1 if bad else 0)
 PY
 

@@ -7,9 +7,14 @@
 # Pages that name no encoding at all, a windows-1251 Russian one, a Shift_JIS Japanese one and an
 # ISO-8859-1 English one, are read in the encoding detected from their bytes, and a UTF-8 one as
 # UTF-8: each stores what its twin that names its encoding stores (title, H1, words, text hash).
-# The crawl stores their own text; get_page_source shows the same text, says which encoding it used
+# Short pages that name none read as browsers read them: Spanish and Italian titles in
+# windows-1252 (which a byte-statistics detector takes for ISO-8859-10 and -13), and pages whose
+# few bytes say too little, read in the encoding of the language their Content-Language (a
+# Shift_JIS and an EUC-JP page served as "ja") or their html lang (a Big5 page marked "zh-TW")
+# names. The crawl stores their own text; get_page_source shows the same text, says which encoding it used
 # and why, and locates the member link on its line; veldcrawl-dev parse of the same bytes, with
-# --content-type for the header, reads them as the crawl did.
+# --content-type for the header and --content-language for the Content-Language, reads them as
+# the crawl did.
 #   page_encodings_cli_test.sh PATH-TO-veldcrawl-dev PATH-TO-veldcrawl-site-server
 set -uo pipefail
 dev=$1
@@ -35,13 +40,19 @@ japanese_faq = ("よくある質問 olga", "会員登録について",
 english_manual = ("The XSLT C library olga", "Credits",
                   "Windows port by Stéphane Bidoul; documentation fixes by Jürgen Müller and François Hébert.",
                   "/credits/olga")
+spanish_title = ("España: año nuevo", "Niños", "", "/es/olga")
+italian_title = ("Città più bella", "Città", "", "/it/olga")
+booking = ("ご予約", "ご予約", "", "/book/olga")
+jobs = ("人才招募", "人才招募", "", "/jobs/olga")
+map_page = ("地図", "地図", "", "/map/olga")
 
 
-def page(head, text):
+def page(head, text, lang=None):
     """A page of several lines whose member link sits alone on the line it returns."""
     title, heading, paragraph, slug = text
     link = f'<a href="{slug}">olga</a>'
-    lines = ["<!DOCTYPE html>", "<html>", "<head>", head, f"<title>{title}</title>", "</head>", "<body>",
+    html_tag = f'<html lang="{lang}">' if lang else "<html>"
+    lines = ["<!DOCTYPE html>", html_tag, "<head>", head, f"<title>{title}</title>", "</head>", "<body>",
              f"<h1>{heading}</h1>", f"<p>{paragraph}</p>", link, "</body>", "</html>"]
     html = "\n".join(lines)
     return html, html[:html.index(link)].count("\n") + 1
@@ -64,13 +75,22 @@ pages = {
     "/declared-sjis": ('<meta charset="Shift_JIS">', japanese_faq, "cp932", "text/html", "Shift_JIS", "meta"),
     "/declared-latin1": ('<meta charset="iso-8859-1">', english_manual, "latin1", "text/html", "windows-1252", "meta"),
     "/declared-utf8": ('<meta charset="utf-8">', russian_faq, "utf-8", "text/html", "UTF-8", "meta"),
+    "/undeclared-spanish": ("", spanish_title, "cp1252", "text/html", "windows-1252", "detected"),
+    "/undeclared-italian": ("", italian_title, "cp1252", "text/html", "windows-1252", "detected"),
+    "/served-as-japanese": ("", booking, "cp932", "text/html", "Shift_JIS", "detected"),
+    "/served-as-japanese-euc": ("", map_page, "euc_jp", "text/html", "EUC-JP", "detected"),
+    "/marked-traditional-chinese": ("", jobs, "big5", "text/html", "Big5", "detected"),
 }
+# The hints of the pages whose bytes say too little: the Content-Language they are served with,
+# the language their root element names.
+content_languages = {"/served-as-japanese": "ja", "/served-as-japanese-euc": "ja"}
+langs = {"/marked-traditional-chinese": "zh-TW"}
 # Each page that names no encoding beside its twin that names it.
 twins = {"/undeclared-1251": "/declared-1251", "/undeclared-sjis": "/declared-sjis",
          "/undeclared-latin1": "/declared-latin1", "/undeclared-utf8": "/declared-utf8"}
 bodies, link_lines = {}, {}
 for path, (head, text, codec, _, _, _) in pages.items():
-    html, line = page(head, text)
+    html, line = page(head, text, langs.get(path))
     bodies[path] = html.encode(codec)
     link_lines[path] = line
 
@@ -78,8 +98,11 @@ home = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Forum</title>
         "".join(f'<a href="{path}">{path}</a> ' for path in pages) + "</body></html>")
 routes = [{"host": "site.localhost", "target": "/", "body": home}]
 for path, (_, _, _, content_type, _, _) in pages.items():
-    routes.append({"host": "site.localhost", "target": path, "contentType": content_type,
-                   "bodyBase64": base64.b64encode(bodies[path]).decode()})
+    route = {"host": "site.localhost", "target": path, "contentType": content_type,
+             "bodyBase64": base64.b64encode(bodies[path]).decode()}
+    if path in content_languages:
+        route["headers"] = [["Content-Language", content_languages[path]]]
+    routes.append(route)
 with routes_site(site_server, work, routes) as port:
     origin = f"http://site.localhost:{port}"
     urls = [origin + "/"] + [origin + path for path in pages]
@@ -109,7 +132,7 @@ with routes_site(site_server, work, routes) as port:
             continue
         source = view["source"]
         check(f"{path} source shows the page's text",
-              all(piece in source for piece in text) and "\ufffd" not in source, source[-400:])
+              all(piece in source for piece in text if piece) and "\ufffd" not in source, source[-400:])
         check(f"{path} source says its encoding", (view.get("encoding"), view.get("encodingSource")) == (encoding, decided),
               (view.get("encoding"), view.get("encodingSource")))
         check(f"{path} source keeps the body's byte length", view["byteLength"] == len(bodies[path]), view["byteLength"])
@@ -122,7 +145,8 @@ with routes_site(site_server, work, routes) as port:
         file_path = os.path.join(work, path.strip("/") + ".html")
         with open(file_path, "wb") as file:
             file.write(bodies[path])
-        run = subprocess.run([dev, "parse", "--base", origin + path, "--content-type", content_type, file_path],
+        hint = ["--content-language", content_languages[path]] if path in content_languages else []
+        run = subprocess.run([dev, "parse", "--base", origin + path, "--content-type", content_type] + hint + [file_path],
                              capture_output=True, text=True, timeout=120)
         check(f"{path} parse ran", run.returncode == 0, run.stderr)
         if run.returncode == 0:
@@ -137,6 +161,13 @@ with routes_site(site_server, work, routes) as port:
           run.stderr)
     if run.returncode == 0:
         check("parse without the header reads the title", json.loads(run.stdout).get("title") == russian[0], run.stdout)
+
+    # Without its Content-Language the short Shift_JIS page's bytes say too little: the hint is
+    # what reads it.
+    run = subprocess.run([dev, "parse", "--base", origin + "/served-as-japanese",
+                          os.path.join(work, "served-as-japanese.html")], capture_output=True, text=True, timeout=120)
+    check("parse without the Content-Language reads the short page otherwise",
+          run.returncode == 0 and json.loads(run.stdout).get("title") != booking[0], run.stderr)
 
     # A page that names no encoding stores what its twin that names one stores.
     for undeclared, declared in twins.items():

@@ -35,6 +35,18 @@ expect normalize-percent 0 "http://h/p?q=100%25" "" -- url normalize "http://h/p
 expect normalize-tracking 0 "http://h/?id=1" "" -- url normalize "http://h/?utm_source=x&id=1" --policy drop_tracking
 expect normalize-allow 0 "http://h/?b=2" "" -- url normalize "http://h/?a=1&b=2" --policy allow_list --params b
 expect normalize-mailto 1 "" "not a crawlable URL" -- url normalize "mailto:a@b"
+expect readable-letters 0 "https://münchen.de/αβ" "" -- url readable "https://xn--mnchen-3ya.de/%CE%B1%CE%B2"
+expect readable-leaders 0 "https://h/a/%E2%80%A4%E2%80%A4/admin" "" -- url readable "https://h/a/%E2%80%A4%E2%80%A4/admin"
+expect readable-refused-host 0 "https://xn--elvin-r74b.de/" "" -- url readable "https://xn--elvin-r74b.de/"
+expect readable-no-url 2 "" "url readable takes one URL or --lines" -- url readable
+# One JSON array a line: the readable form, and how it is drawn, each segment between U+2068 and U+2069.
+lines=$(printf 'https://h/%%D7%%90%%D7%%91/123/%%D7%%92\n/a?b=c\n' | "$dev" url readable --lines)
+if [[ "$lines" != $'["https://h/אב/123/ג","https://\u2068h\u2069/\u2068אב\u2069/\u2068123\u2069/\u2068ג\u2069"]\n["/a?b=c","/\u2068a\u2069?\u2068b\u2069=\u2068c\u2069"]' ]]; then
+  echo "FAIL readable-lines: $lines"
+  failures=$((failures + 1))
+else
+  echo "ok   readable-lines"
+fi
 
 printf 'User-agent: *\nDisallow: /private\nAllow: /private/ok\n' >"$work/robots.txt"
 expect robots-disallowed 0 "disallowed" "" -- robots "$work/robots.txt" /private/x

@@ -29,6 +29,7 @@
 #include "app/startup.hpp"
 #include "base/app_root.hpp"
 #include "base/result.hpp"
+#include "base/readable_url.hpp"
 #include "base/url.hpp"
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
@@ -64,6 +65,10 @@ constexpr std::string_view kUsage =
     "  url parse URL [BASE]\n"
     "      parse URL (against BASE) as a browser does and print its serialization, or the parser's\n"
     "      error on stderr with exit code 1.\n"
+    "  url readable URL | url readable --lines\n"
+    "      print the readable form of URL that documents show; with --lines, read URLs one a line\n"
+    "      from stdin and print for each a JSON array of its readable form and of how it is drawn,\n"
+    "      each isolated segment between U+2068 and U+2069.\n"
     "  url normalize URL [--policy P] [--params a,b]\n"
     "      print the crawl's normalized form of URL under the URL parameter policy P (keep_all,\n"
     "      drop_tracking, drop_all, allow_list, block_list) and its parameter names; exit code 1\n"
@@ -76,13 +81,15 @@ constexpr std::string_view kUsage =
     "      that cannot be read whole (corrupt gzip, malformed XML) is reported on stderr with exit\n"
     "      code 1 after the locations read before the fault.\n"
     "  parse --base URL FILE [--layers all|none|seo,technical,...] [--start-host H] [--scope S]\n"
-    "        [--max-items N] [--content-type VALUE]\n"
+    "        [--max-items N] [--content-type VALUE] [--content-language VALUE]\n"
     "      parse the HTML page in FILE as fetched from URL and print its parsed record as JSON\n"
     "      (links are classified against the start host, by default URL's host); the file's bytes\n"
     "      are decoded as the crawl decodes a page sent with the Content-Type VALUE (none by\n"
-    "      default: a byte-order mark or the page's own meta element decides), and the encoding\n"
-    "      and what decided it go to stderr; --max-items parses it in pieces of at most N markup\n"
-    "      items instead of the crawl's 300,000, so that a page cut into pieces can be small.\n"
+    "      default: a byte-order mark or the page's own meta element decides) and the\n"
+    "      Content-Language VALUE (none by default), whose language, with the country of URL's\n"
+    "      host and the page's own html lang, is a hint where the encoding is detected; the\n"
+    "      encoding and what decided it go to stderr; --max-items parses it in pieces of at most N\n"
+    "      markup items instead of the crawl's 300,000, so that a page cut into pieces can be small.\n"
     "  open-database --root DIR [--hold-seconds N]\n"
     "      open (create, upgrade, recover) the database in DIR/Data/Database as the program does at\n"
     "      start-up and print what it holds; --hold keeps it open, and locked, for N seconds.\n"
@@ -252,7 +259,7 @@ int run_decode(std::span<const std::string_view> args) {
 }
 
 int run_url(std::span<const std::string_view> args) {
-  if (args.empty()) return usage_error("url needs parse or normalize");
+  if (args.empty()) return usage_error("url needs parse, readable or normalize");
   if (args[0] == "parse") {
     if (args.size() < 2 || args.size() > 3) return usage_error("url parse needs URL and at most one BASE");
     auto url = args.size() == 3 ? base::Url::parse(args[1], args[2]) : base::Url::parse(args[1]);
@@ -300,6 +307,34 @@ int run_url(std::span<const std::string_view> args) {
     }
     std::cout << normalized->href() << "\n";
     return 0;
+  }
+  if (args[0] == "readable") {
+    if (args.size() == 2 && args[1] != "--lines") {
+      std::cout << base::readable_url(args[1]) << "\n";
+      return 0;
+    }
+    if (args.size() != 2) return usage_error("url readable takes one URL or --lines");
+    // One JSON array a line: the readable form and how it is drawn, each segment between U+2068
+    // (first strong isolate) and U+2069 (pop directional isolate).
+    std::string line;
+    std::string out;
+    while (std::getline(std::cin, line)) {
+      const std::string readable = base::readable_url(line);
+      std::string drawn;
+      for (const base::UrlPiece& piece : base::url_pieces(readable)) {
+        if (piece.segment) drawn.append("\u2068");
+        drawn.append(piece.text);
+        if (piece.segment) drawn.append("\u2069");
+      }
+      out.assign("[");
+      codecs::append_json_string(out, readable);
+      out.push_back(',');
+      codecs::append_json_string(out, drawn);
+      out.append("]\n");
+      std::cout << out;
+    }
+    std::cout.flush();
+    return std::cout ? 0 : 1;
   }
   return usage_error("unknown url subcommand " + std::string(args[0]));
 }
@@ -386,16 +421,19 @@ int run_parse(std::span<const std::string_view> args) {
   parser::DataLayers layers = parser::DataLayers::all();
   std::uint64_t max_items = parser::kMaxParsedItems;
   std::optional<std::string_view> content_type;
+  std::optional<std::string_view> content_language;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--base" || arg == "--layers" || arg == "--start-host" || arg == "--scope" ||
-        arg == "--max-items" || arg == "--content-type") {
+        arg == "--max-items" || arg == "--content-type" || arg == "--content-language") {
       if (i + 1 >= args.size()) return usage_error(std::string(arg) + " needs a value");
       const std::string_view value = args[++i];
       if (arg == "--base") {
         base_url = value;
       } else if (arg == "--content-type") {
         content_type = value;
+      } else if (arg == "--content-language") {
+        content_language = value;
       } else if (arg == "--max-items") {
         std::uint64_t items = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), items);
@@ -432,8 +470,8 @@ int run_parse(std::span<const std::string_view> args) {
     return 1;
   }
   const std::string host = start_host ? std::string(*start_host) : std::string(page_url->host());
-  const parser::DecodedPage decoded =
-      parser::parse_page_body(*page_url, host, scope, layers, *html, content_type, max_items);
+  const parser::DecodedPage decoded = parser::parse_page_body(*page_url, host, scope, layers, *html,
+                                                              content_type, content_language, max_items);
   std::cerr << "encoding " << decoded.encoding << " (" << platform::encoding_source_name(decoded.source) << ")\n";
   std::cout << codecs::write_json_indented(parser::parsed_page_to_json(decoded.page)) << "\n";
   return 0;

@@ -27,9 +27,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileUrlFailure = "failed to build export file URL";
 constexpr std::string_view kOutsideTree = "export file must be inside the application exports directory";
 // A file inside the tree that the program never writes there: another extension, or no regular
-// file (a folder, a FIFO, a device).
+// file (a FIFO, a device).
 constexpr std::string_view kNotAnExport =
     "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
+// A folder inside the tree, whatever its name ("sub.csv" too): no export is a folder.
+constexpr std::string_view kFolder = "export file must be a file, not a folder";
 // A file with a second name may be linked from anywhere on the same file system, so its name
 // inside the tree says nothing about where its contents belong.
 constexpr std::string_view kOtherLinks = "export file must not have another hard link";
@@ -301,10 +303,13 @@ Result<int> open_failure(int code) {
 }
 
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// A descriptor that only names the file, for fstat: opening it so reads nothing and does nothing
+// to a device or FIFO.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // One step at a time from a descriptor: every folder opened from the one before with O_NOFOLLOW |
 // O_DIRECTORY, so a link anywhere on the way fails the open instead of being followed.
-Result<int> walk_beneath(int folder_fd, std::span<const std::string> names) {
+Result<int> walk_beneath(int folder_fd, std::span<const std::string> names, int flags) {
   int current = folder_fd;
   const auto close_current = [&current, folder_fd] {
     if (current != folder_fd) ::close(current);
@@ -316,16 +321,15 @@ Result<int> walk_beneath(int folder_fd, std::span<const std::string> names) {
     if (next < 0) return open_failure(code);
     current = next;
   }
-  const int fd = ::openat(current, names.back().c_str(), kFileFlags);
+  const int fd = ::openat(current, names.back().c_str(), flags);
   const int code = errno;
   close_current();
   if (fd < 0) return open_failure(code);
   return fd;
 }
 
-}  // namespace
-
-Result<int> open_beneath(int folder_fd, std::span<const std::string> names, BeneathWalk walk) {
+Result<int> open_beneath_with(int folder_fd, std::span<const std::string> names, BeneathWalk walk,
+                              int flags) {
   if (names.empty()) return fail(std::string(kOutsideTree));
   std::string relative;
   for (const std::string& name : names) {
@@ -339,7 +343,7 @@ Result<int> open_beneath(int folder_fd, std::span<const std::string> names, Bene
 #ifdef SYS_openat2
   if (walk == BeneathWalk::kernel_or_walk) {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(kFileFlags);
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
@@ -348,7 +352,24 @@ Result<int> open_beneath(int folder_fd, std::span<const std::string> names, Bene
 #else
   (void)walk;
 #endif
-  return walk_beneath(folder_fd, names);
+  return walk_beneath(folder_fd, names, flags);
+}
+
+// Whether `names` below the folder name a folder, looked at through a descriptor opened as
+// open_beneath opens (no link followed); false when it cannot be opened so.
+bool names_a_folder_beneath(int folder_fd, std::span<const std::string> names) {
+  auto fd = open_beneath_with(folder_fd, names, BeneathWalk::kernel_or_walk, kLookFlags);
+  if (!fd) return false;
+  struct stat info {};
+  const bool folder = ::fstat(*fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(*fd);
+  return folder;
+}
+
+}  // namespace
+
+Result<int> open_beneath(int folder_fd, std::span<const std::string> names, BeneathWalk walk) {
+  return open_beneath_with(folder_fd, names, walk, kFileFlags);
 }
 
 Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, const fs::path& base) {
@@ -364,13 +385,16 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   auto names = names_below(written, canonical_base);
   if (!names && base.is_absolute()) names = names_below(written, base.lexically_normal());
   if (!names || names->empty()) return fail(std::string(kOutsideTree));
+  const int folder = ::open(canonical_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return fail("failed to resolve exports dir: " + os_error_text(errno));
   const auto extension = name_extension(names->back());
   if (!extension || std::find(kExportExtensions.begin(), kExportExtensions.end(), ascii_lower(*extension)) ==
                         kExportExtensions.end()) {
-    return fail(std::string(kNotAnExport));
+    // Not opened to be read: only looked at (O_PATH), to say whether it is a folder.
+    const bool is_folder = names_a_folder_beneath(folder, *names);
+    ::close(folder);
+    return fail(std::string(is_folder ? kFolder : kNotAnExport));
   }
-  const int folder = ::open(canonical_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return fail("failed to resolve exports dir: " + os_error_text(errno));
   auto fd = open_beneath(folder, *names);
   ::close(folder);
   if (!fd) return fd.take_error();
@@ -379,6 +403,7 @@ Result<CheckedExportFile> open_export_file_in_exports_dir(const fs::path& path, 
   CheckedExportFile file(std::move(checked), *fd);
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return fail("failed to resolve export file path: " + os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::string(kFolder));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotAnExport));
   if (info.st_nlink > 1) return fail(std::string(kOtherLinks));
   return file;

@@ -96,12 +96,14 @@ enum class BeneathWalk { kernel_or_walk, walk };
 // component and name a regular file (opened below the base by open_beneath, so that no link anywhere is
 // followed and what is checked is what is open; checked with fstat) with an export extension
 // (csv, xlsx, xls, json, html, pdf, zip). A link, anywhere on the way, is refused like a path
-// outside; a folder, FIFO or device, or a name of another extension or none, as no export ("export
-// file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)"); a file with
+// outside; a folder, whatever its name, as a folder ("export file must be a file, not a folder",
+// told by fstat on a descriptor that only names it when its name has no export extension); a
+// FIFO or device, or a name of another extension or none, as no export ("export file must be a
+// file this program exports (csv, xlsx, xls, json, html, pdf or zip)"); a file with
 // more than one hard link (st_nlink > 1, read on the open descriptor) is refused too, since its
 // other name may lie outside the tree. Errors: "failed to resolve export file path: ...", "failed
 // to resolve exports dir: ...", "export file must be inside the application exports directory",
-// the text of no export, "export file must not have another hard link".
+// the text of a folder, the text of no export, "export file must not have another hard link".
 [[nodiscard]] Result<std::filesystem::path> resolve_export_file_in_exports_dir(
     const std::filesystem::path& path, const std::filesystem::path& base);
 

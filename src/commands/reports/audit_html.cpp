@@ -126,7 +126,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
       .append("</span><h1>")
       .append(escape_html(scan.project_name))
       .append("</h1><p>")
-      .append(escape_html(url_text(scan.start_url)))
+      .append(url_html(scan.start_url))
       .append("</p><p class=\"hero-meta\">Prepared by: ")
       .append(escape_html(package.prepared_by));
   if (package.prepared_for)
@@ -221,12 +221,12 @@ std::string render_audit_report_html(const ReportPackage& package) {
       out.append("<li>").append(escape_html(criterion)).append("</li>");
     }
     out.append("</ol></td>");
-    std::string examples;
-    for (const std::string& url : task.example_urls) {
-      if (!examples.empty()) examples.append(", ");
-      examples.append(url_text(url));
+    out.append("<td>");
+    for (std::size_t i = 0; i < task.example_urls.size(); ++i) {
+      if (i > 0) out.append(", ");
+      out.append(url_html(task.example_urls[i]));
     }
-    cell(out, examples);
+    out.append("</td>");
     out.append("</tr>");
   }
   out.append("</tbody></table></section>");
@@ -238,7 +238,7 @@ std::string render_audit_report_html(const ReportPackage& package) {
   out.append("<tbody>");
   for (const CriticalUrl& row : package.critical_urls) {
     out.append("<tr>");
-    cell(out, url_text(row.url));
+    out.append("<td>").append(url_html(row.url)).append("</td>");
     cell(out, row.issue_title);
     cell(out, row.status);
     out.append("</tr>");

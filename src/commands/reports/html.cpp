@@ -291,7 +291,7 @@ void render_cover(Page& page, const ReportDocument& document, const FixedTexts& 
       .close("p")
       .element("h1", document.project_name)
       .open("p", "domain")
-      .text(url_text(document.start_url))
+      .raw(url_html(document.start_url))
       .close("p")
       .close("div");
   page.open("dl", "cover-meta")
@@ -391,7 +391,7 @@ void render_issues(Page& page, const ReportDocument& document, const FixedTexts&
         .close("dl");
     if (!issue.example_urls.empty()) {
       page.element("h4", t.examples_heading).open("ul", "urls");
-      for (const std::string& url : issue.example_urls) page.element("li", url_text(url));
+      for (const std::string& url : issue.example_urls) page.open("li").raw(url_html(url)).close("li");
       page.close("ul");
     }
     if (const EvidenceGroup* group = evidence_group_of(document, issue.issue_type)) {

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "analyzer/impact_effort.hpp"
 #include "base/ascii.hpp"
+#include "base/hash.hpp"
+#include "base/orderings.hpp"
+#include "base/readable_url.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "commands/reports/report_filters.hpp"
+#include "storage/row_stream.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
@@ -218,15 +224,26 @@ std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
 }  // namespace
 
 std::string group_example_urls_statement(const codecs::ReportExportFilters& filters) {
-  // One group's pages, each once; only an issue of a page is an example. The group's issues are read
-  // in the order of the index of their scan, type, severity, title and page, so the walk stops at the
-  // fifth page without reading or sorting the rest of a group that may hold every page of the scan.
+  // One group's pages, each once; only an issue of a page is an example. The group's issues are
+  // read in the order of the index of their scan, type, severity, title and page.
   std::string sql =
       "SELECT u.normalized_url AS url FROM issues i JOIN urls u ON u.id = i.url_id AND u.scan_id = i.scan_id "
       "WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 AND i.title = ?4 AND i.recommendation "
       "= ?5";
   sql = issue_severity_clause(sql, filters) + url_filter_conditions("u.", filters);
-  return sql + " GROUP BY i.url_id ORDER BY i.url_id LIMIT " + std::to_string(kReportGroupExampleLimit);
+  return sql + " GROUP BY i.url_id";
+}
+
+std::string group_example_walk_statement(const codecs::ReportExportFilters& filters) {
+  // The scan's pages in address order from ?6 on (the index of scan and address, which holds the
+  // page id too), each tested for an issue of the group (the index of scan, type, severity, title
+  // and page); at most ?7 rows.
+  std::string member =
+      " AND EXISTS (SELECT 1 FROM issues i WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 "
+      "AND i.title = ?4 AND i.url_id = u.id AND i.recommendation = ?5";
+  member = issue_severity_clause(member, filters) + ")";
+  return "SELECT u.normalized_url AS url FROM urls u WHERE u.scan_id = ?1 AND u.normalized_url >= ?6" +
+         url_filter_conditions("u.", filters) + member + " ORDER BY u.normalized_url LIMIT ?7";
 }
 
 std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters) {
@@ -308,23 +325,269 @@ Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::
                                 });
 }
 
-Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
-                                     const codecs::ReportExportFilters& filters,
-                                     std::vector<ReportIssueGroup>& groups) {
-  const std::string sql = group_example_urls_statement(filters);
-  for (ReportIssueGroup& group : groups) {
-    const std::vector<storage::Value> values{storage::Value(scan_id), storage::Value(group.issue_type),
-                                             storage::Value(group.severity), storage::Value(group.title),
-                                             storage::Value(group.recommendation)};
+namespace {
+
+// A group's examples so far: at most `capacity` pages (kReportGroupExampleLimit unless more
+// candidates are kept), ascending by their readable form and then by the stored URL.
+class ExamplePicker {
+ public:
+  struct Example {
+    std::string readable;
+    std::string stored;
+    std::string id;  // the page's id, where candidates are checked afterwards
+  };
+
+  explicit ExamplePicker(std::size_t capacity = kReportGroupExampleLimit) : capacity_(capacity) {}
+
+  // Keeps the page when it is among the first pages so far.
+  void offer(std::string_view stored) { offer(base::readable_url(stored), stored, {}); }
+  void offer(std::string_view readable, std::string_view stored, std::string_view id) {
+    const auto before = [](std::string_view readable_a, std::string_view stored_a, const Example& b) {
+      if (const int order = base::compare_bytes(readable_a, b.readable); order != 0) return order < 0;
+      return base::compare_bytes(stored_a, b.stored) < 0;
+    };
+    if (full() && !before(readable, stored, examples_.back())) return;
+    const auto at = std::upper_bound(examples_.begin(), examples_.end(), std::pair{readable, stored},
+                                     [&](const std::pair<std::string_view, std::string_view>& page,
+                                         const Example& b) { return before(page.first, page.second, b); });
+    examples_.insert(at, Example{std::string(readable), std::string(stored), std::string(id)});
+    if (examples_.size() > capacity_) examples_.pop_back();
+  }
+  [[nodiscard]] bool full() const { return examples_.size() == capacity_; }
+  // The readable form of the last page kept; only when full.
+  [[nodiscard]] std::string_view last_readable() const { return examples_.back().readable; }
+  void clear() { examples_.clear(); }
+  [[nodiscard]] const std::vector<Example>& examples() const { return examples_; }
+
+  [[nodiscard]] std::vector<std::string> stored_urls() const {
+    std::vector<std::string> out;
+    out.reserve(examples_.size());
+    for (const Example& example : examples_) out.push_back(example.stored);
+    return out;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::vector<Example> examples_;
+};
+
+// "scheme://authority" of a stored URL; empty when it has none.
+std::string_view origin_of(std::string_view url) {
+  const std::size_t marker = url.find("://");
+  if (marker == std::string_view::npos) return {};
+  const std::size_t end = url.find_first_of("/?#", marker + 3);
+  return url.substr(0, end == std::string_view::npos ? url.size() : end);
+}
+
+std::vector<storage::Value> group_keys(std::string_view scan_id, const ReportIssueGroup& group) {
+  return {storage::Value(scan_id), storage::Value(group.issue_type), storage::Value(group.severity),
+          storage::Value(group.title), storage::Value(group.recommendation)};
+}
+
+// Every page of the group, offered in turn.
+Result<void> pick_from_whole_group(storage::Executor& db, const std::string& sql, std::string_view scan_id,
+                                   const ReportIssueGroup& group, ExamplePicker& picker) {
+  picker.clear();
+  return db.for_each_row(sql, group_keys(scan_id, group), [&](const storage::Row& row) -> Result<void> {
+    auto url = row.text("url");
+    if (!url.ok()) return url.take_error();
+    picker.offer(*url);
+    return base::ok();
+  });
+}
+
+// A stored address is ASCII, and its readable form (base::readable_url) takes the readable form of
+// its origin and then, from the path on, only turns escapes into letters or characters past ASCII
+// (every one of them sorts after "%") or adds such characters: it sorts at or after the text
+// `origin_readable` + the rest as stored. So once the pages kept sort before that text, no later
+// page of the same origin (its rest, in address order, no smaller) can take their place, and the
+// walk goes on at the next origin. Gives false when the walk met more pages than kWalkPages
+// without ending: the group's addresses read otherwise than they are stored (letters), and the
+// pass over the scan's pages below is cheaper.
+constexpr std::int64_t kWalkChunk = 32;
+constexpr std::size_t kWalkPages = 512;
+
+Result<bool> pick_by_address_walk(storage::Executor& db, const std::string& sql, std::string_view scan_id,
+                                  const ReportIssueGroup& group, ExamplePicker& picker) {
+  std::vector<storage::Value> values = group_keys(scan_id, group);
+  values.emplace_back(std::string());  // ?6: from this address on
+  values.emplace_back(kWalkChunk);     // ?7
+  std::string from;
+  bool continued = false;    // `from` is the last row of the chunk before, met already
+  std::string bound_origin;  // the origin whose readable form was last taken
+  std::string origin_readable;
+  std::size_t met = 0;
+  while (true) {
+    values[5] = storage::Value(from);
     auto rows = db.fetch_all(sql, values);
     if (!rows.ok()) return rows.take_error();
-    group.example_urls.clear();
+    std::optional<std::string> next_origin;
+    std::string last;
     for (const storage::Row& row : *rows) {
       auto url = row.text("url");
       if (!url.ok()) return url.take_error();
-      group.example_urls.push_back(std::move(url).value());
+      last = *url;
+      if (continued && *url == from) continue;  // the row the chunk before ended on
+      if (++met > kWalkPages) return false;
+      if (picker.full()) {
+        const std::string_view origin = origin_of(*url);
+        if (origin != bound_origin) {
+          bound_origin = std::string(origin);
+          origin_readable = base::readable_url(origin);
+        }
+        std::string bound = origin_readable;
+        bound.append(std::string_view(*url).substr(origin.size()));
+        if (base::compare_bytes(bound, picker.last_readable()) > 0) {
+          if (origin.empty()) continue;
+          // Past every address of this origin: they go on with "/", and "0" follows "/".
+          next_origin = std::string(origin) + "0";
+          break;
+        }
+      }
+      picker.offer(*url);
     }
-    std::sort(group.example_urls.begin(), group.example_urls.end());
+    if (next_origin) {
+      from = std::move(*next_origin);
+      continued = false;
+    } else if (rows->size() < static_cast<std::size_t>(kWalkChunk)) {
+      return true;
+    } else {
+      from = std::move(last);
+      continued = true;
+    }
+  }
+}
+
+// The groups whose addresses read otherwise than they are stored, all at once: each group's pages
+// by the index of scan, type, severity, title and page (the recommendation left aside, so that
+// the index alone answers: a few of another recommendation may come along), as hashes of their
+// ids; then one pass over the scan's pages (the index of scan and address holds the id), each page
+// of any group read once, its readable form made once. Each group keeps its first kCandidates
+// pages, which are then checked against the group's full keys one by one. Gives, for each group,
+// whether its examples were found (false: too many candidates of another recommendation; it is
+// then read whole). At most kPassGroups groups.
+constexpr std::size_t kCandidates = 64;
+constexpr std::size_t kPassGroups = 32;  // one bit a group
+
+Result<std::vector<bool>> pick_through_scan_pages(storage::Executor& db, std::string_view scan_id,
+                                                  const codecs::ReportExportFilters& filters,
+                                                  std::span<ReportIssueGroup* const> groups,
+                                                  std::span<ExamplePicker> pickers) {
+  // (id hash, the groups that page is in, one bit a group), sorted by hash.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const ReportIssueGroup& group = *groups[g];
+    const std::vector<storage::Value> keys{storage::Value(scan_id), storage::Value(group.issue_type),
+                                           storage::Value(group.severity), storage::Value(group.title)};
+    auto read = storage::for_each_row(db,
+                                      "SELECT url_id FROM issues WHERE scan_id = ?1 AND issue_type = ?2 AND "
+                                      "severity = ?3 AND title = ?4 AND url_id IS NOT NULL",
+                                      keys, [&](const storage::RowCursor& row) -> Result<void> {
+                                        auto id = row.text_view(0);
+                                        if (!id.ok()) return id.take_error();
+                                        members.emplace_back(base::fnv1a_64(*id), std::uint32_t{1} << g);
+                                        return base::ok();
+                                      });
+    if (!read.ok()) return read.take_error();
+  }
+  std::sort(members.begin(), members.end());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (kept != 0 && members[kept - 1].first == members[k].first) {
+      members[kept - 1].second |= members[k].second;
+    } else {
+      members[kept++] = members[k];
+    }
+  }
+  members.resize(kept);
+
+  std::string readable;
+  const std::string pages =
+      "SELECT u.id, u.normalized_url FROM urls u WHERE u.scan_id = ?1" + url_filter_conditions("u.", filters);
+  const storage::Value scan[] = {storage::Value(scan_id)};
+  auto walked = storage::for_each_row(db, pages, scan, [&](const storage::RowCursor& row) -> Result<void> {
+    auto id = row.text_view(0);
+    if (!id.ok()) return id.take_error();
+    const std::uint64_t hash = base::fnv1a_64(*id);
+    const auto found = std::lower_bound(members.begin(), members.end(), std::pair{hash, std::uint32_t{0}});
+    if (found == members.end() || found->first != hash) return base::ok();
+    auto url = row.text_view(1);
+    if (!url.ok()) return url.take_error();
+    readable = base::readable_url(*url);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if ((found->second >> g) & 1u) pickers[g].offer(readable, *url, *id);
+    }
+    return base::ok();
+  });
+  if (!walked.ok()) return walked.take_error();
+
+  std::string probe =
+      "SELECT 1 AS member FROM issues i WHERE i.scan_id = ?1 AND i.issue_type = ?2 AND i.severity = ?3 AND "
+      "i.title = ?4 AND i.recommendation = ?5 AND i.url_id = ?6";
+  probe = issue_severity_clause(probe, filters) + " LIMIT 1";
+  std::vector<bool> found(groups.size(), false);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<storage::Value> values = group_keys(scan_id, *groups[g]);
+    values.emplace_back(std::string());
+    ExamplePicker checked;
+    for (const ExamplePicker::Example& candidate : pickers[g].examples()) {
+      if (checked.full()) break;
+      values[5] = storage::Value(candidate.id);
+      auto member = db.fetch_optional(probe, values);
+      if (!member.ok()) return member.take_error();
+      if (*member) checked.offer(candidate.readable, candidate.stored, {});
+    }
+    // Every page of the group was a candidate, or the first five checked are the first five.
+    found[g] = checked.full() || !pickers[g].full();
+    pickers[g] = std::move(checked);
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
+                                     const codecs::ReportExportFilters& filters, std::int64_t scan_pages,
+                                     std::vector<ReportIssueGroup>& groups) {
+  const std::string whole = group_example_urls_statement(filters);
+  const std::string walk = group_example_walk_statement(filters);
+  // The groups left to a pass over the scan's pages, with their candidates.
+  std::vector<ReportIssueGroup*> left;
+  std::vector<ExamplePicker> candidates;
+  for (ReportIssueGroup& group : groups) {
+    ExamplePicker picker;
+    if (group.affected_pages <= static_cast<std::int64_t>(kWalkPages)) {
+      // A small group is read whole.
+      if (auto read = pick_from_whole_group(db, whole, scan_id, group, picker); !read.ok()) return read;
+      group.example_urls = picker.stored_urls();
+      continue;
+    }
+    // A group on a sixteenth of the pages or more meets its first pages soon in address order.
+    if (group.affected_pages * 16 >= scan_pages) {
+      auto walked = pick_by_address_walk(db, walk, scan_id, group, picker);
+      if (!walked.ok()) return walked.take_error();
+      if (*walked) {
+        group.example_urls = picker.stored_urls();
+        continue;
+      }
+    }
+    left.push_back(&group);
+    candidates.emplace_back(kCandidates);
+  }
+  for (std::size_t first = 0; first < left.size(); first += kPassGroups) {
+    const std::size_t count = std::min(kPassGroups, left.size() - first);
+    const std::span<ReportIssueGroup* const> some(left.data() + first, count);
+    auto found =
+        pick_through_scan_pages(db, scan_id, filters, some, std::span(candidates).subspan(first, count));
+    if (!found.ok()) return found.take_error();
+    for (std::size_t g = 0; g < count; ++g) {
+      ExamplePicker& picked = candidates[first + g];
+      if (!(*found)[g]) {
+        picked = ExamplePicker();
+        if (auto read = pick_from_whole_group(db, whole, scan_id, *some[g], picked); !read.ok()) return read;
+      }
+      some[g]->example_urls = picked.stored_urls();
+    }
   }
   return base::ok();
 }
@@ -471,7 +734,9 @@ Result<ReportPackage> build_report_package(storage::Executor& db, std::string_vi
   auto groups = load_issue_groups(db, package.scan.id, filters);
   if (!groups.ok()) return groups.take_error();
   package.issue_groups = std::move(groups).value();
-  if (auto examples = load_group_example_urls(db, package.scan.id, filters, package.issue_groups);
+  std::int64_t scan_pages = 0;
+  for (const StatusCount& status : package.status_distribution) scan_pages += status.count;
+  if (auto examples = load_group_example_urls(db, package.scan.id, filters, scan_pages, package.issue_groups);
       !examples.ok()) {
     return examples.take_error();
   }

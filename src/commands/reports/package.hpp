@@ -59,9 +59,10 @@ struct ReportIssueGroup {
   std::int64_t effort_score = 0;
   std::int64_t priority_score = 0;
   std::int64_t issue_count = 0;  // issue rows
-  // Pages of the group (at most kReportGroupExampleLimit, each once, sorted by URL), under the
-  // report's filters: the first in the order of the pages' ids, which are random, so a stable and
-  // unbiased choice among the group's pages; filled by load_group_example_urls.
+  // Pages of the group (at most kReportGroupExampleLimit, each once, stored URLs), under the
+  // report's filters: the group's first pages by their readable form (base::readable_url, in byte
+  // order, then by the stored URL), the order a reader scans them in and the same in every crawl
+  // of the site; filled by load_group_example_urls.
   std::vector<std::string> example_urls{};
 };
 
@@ -134,9 +135,16 @@ struct ReportPackage {
 [[nodiscard]] Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db,
                                                                   std::string_view scan_id,
                                                                   const codecs::ReportExportFilters& filters);
-// Fills each group's `example_urls`, one statement a group (group_example_urls_statement).
+// Fills each group's `example_urls`. A group of 512 pages or fewer is read whole with
+// group_example_urls_statement. A larger one on at least a sixteenth of `scan_pages` (the scan's
+// pages under the filters) is walked in address order with group_example_walk_statement, a few
+// rows for each origin of the scan. The others (and those whose addresses read otherwise than they
+// are stored: the walk met 512 of their pages without ending) share one pass over the scan's
+// pages, each group keeping 64 candidates that are then checked; one whose candidates hold fewer
+// than five of its pages is read whole.
 [[nodiscard]] Result<void> load_group_example_urls(storage::Executor& db, std::string_view scan_id,
                                                    const codecs::ReportExportFilters& filters,
+                                                   std::int64_t scan_pages,
                                                    std::vector<ReportIssueGroup>& groups);
 [[nodiscard]] std::vector<TechnicalTask> build_technical_tasks(const std::vector<ReportIssueGroup>& groups,
                                                                const std::vector<CriticalUrl>& critical_urls);
@@ -144,9 +152,12 @@ struct ReportPackage {
 // The four statements the package runs after choosing the scan (severity counts, status
 // distribution, issue groups, critical URLs), each with the scan id as its one parameter.
 [[nodiscard]] std::vector<std::string> report_package_statements(const codecs::ReportExportFilters& filters);
-// The statement of one group's example pages: the scan id, then the group's issue type, severity,
-// title and recommendation as ?1 to ?5; one row a page ("url").
+// The statement of one group's pages: the scan id, then the group's issue type, severity, title
+// and recommendation as ?1 to ?5; one row a page ("url").
 [[nodiscard]] std::string group_example_urls_statement(const codecs::ReportExportFilters& filters);
+// The statement of a group's pages in address order: ?1 to ?5 as above, the first address ?6
+// (inclusive) and the row limit ?7; one row a page ("url").
+[[nodiscard]] std::string group_example_walk_statement(const codecs::ReportExportFilters& filters);
 
 // 100 - 5 x critical - 2 x warning - notice, clamped to 0..100.
 [[nodiscard]] std::int64_t report_health_score(const SeverityCounts& counts);

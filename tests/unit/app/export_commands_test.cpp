@@ -36,6 +36,7 @@ class OpenExportFileTest : public ::testing::Test {
     write(root_ / "Data" / "table.csv", "d");
     fs::create_symlink(root_ / "secret.csv", root_ / "Reports" / "Exports" / "link.csv");
     ASSERT_EQ(::mkfifo((root_ / "Reports" / "pipe.csv").c_str(), 0600), 0);
+    fs::create_directories(root_ / "Reports" / "Exports" / "sub.csv");
     // The stand-in opener records the argument it was given.
     opened_ = root_ / "opened.txt";
     const fs::path script = root_ / "opener.sh";
@@ -56,8 +57,9 @@ class OpenExportFileTest : public ::testing::Test {
   }
 
   // Paths the export file commands refuse, with the beginning of the refusal: a file in the root,
-  // one in Data, a climb out of the tree, a link out, Reports itself (outside the tree); a FIFO and
-  // files without an export extension inside it (no export of the program); a missing file.
+  // one in Data, a climb out of the tree, a link out, Reports itself (outside the tree); a folder
+  // named as an export and one named as none (a folder); a FIFO and files without an export
+  // extension inside it (no export of the program); a missing file.
   std::vector<std::pair<fs::path, std::string>> refused_paths() const {
     const std::string outside = "export file must be inside the application exports directory";
     const std::string no_export =
@@ -68,6 +70,8 @@ class OpenExportFileTest : public ::testing::Test {
         {root_ / "Reports" / "Exports" / ".." / ".." / "secret.csv", outside},
         {root_ / "Reports" / "Exports" / "link.csv", outside},
         {root_ / "Reports", outside},
+        {root_ / "Reports" / "Exports" / "sub.csv", "export file must be a file, not a folder"},
+        {root_ / "Reports" / "Exports", "export file must be a file, not a folder"},
         {root_ / "Reports" / "pipe.csv", no_export},
         {root_ / "Reports" / "Exports" / "notes", no_export},
         {root_ / "Reports" / "Exports" / "report.html.gz", no_export},

@@ -473,6 +473,53 @@ TEST(UrlSetters, ClearingCredentialsKeepsEveryOtherComponent) {
   EXPECT_EQ(url->href(), "http://h.test:82/p?z");
 }
 
+// RFC 3986 6.2.2.1: the hex digits of an escape in upper case, nothing else touched.
+TEST(UrlSetters, UpperCasingEscapesChangesOnlyTheirHexDigits) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://h.test/miasto/%c5%82odz", "https://h.test/miasto/%C5%82odz"},
+      {"https://h.test/%C5%82", "https://h.test/%C5%82"},
+      {"https://h.test/%e2%80%a4%E2%80%a4/x", "https://h.test/%E2%80%A4%E2%80%A4/x"},
+      // Only a..f after "%" change: other letters, the host and the scheme stay.
+      {"https://ab.test/abcdef/%2fcafe", "https://ab.test/abcdef/%2Fcafe"},
+      {"https://h.test:8080/p?q=%c3%a9&r=ab#%7e", "https://h.test:8080/p?q=%C3%A9&r=ab#%7E"},
+      // A "%" that starts no escape, and the text after an escape, are kept as they are.
+      {"https://h.test/100%/%zz/%a/%ag", "https://h.test/100%/%zz/%a/%ag"},
+      {"https://h.test/%%ab", "https://h.test/%%AB"},
+      {"https://h.test/%25ab", "https://h.test/%25ab"},
+      {"https://h.test/%25%ab", "https://h.test/%25%AB"},
+      {"https://h.test/x%c", "https://h.test/x%c"},
+      {"https://h.test/x%cd", "https://h.test/x%CD"},
+      // The user information is not touched; a hostless URL's path is.
+      {"https://u%3a:p%3a@h.test/%3a", "https://u%3a:p%3a@h.test/%3A"},
+      {"mailto:a%2eb@x.test", "mailto:a%2Eb@x.test"},
+      {"https://h.test/", "https://h.test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url.ok());
+    url->uppercase_percent_escapes();
+    EXPECT_EQ(url->href(), c.expected);
+    // Every component keeps its place: a fresh parse of the result reads the same parts.
+    auto fresh = Url::parse(c.expected);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(url->href(), fresh->href());
+    EXPECT_EQ(url->username(), fresh->username());
+    EXPECT_EQ(url->host(), fresh->host());
+    EXPECT_EQ(url->port(), fresh->port());
+    EXPECT_EQ(url->pathname(), fresh->pathname());
+    EXPECT_EQ(url->query(), fresh->query());
+    EXPECT_EQ(url->fragment(), fresh->fragment());
+    // Once upper-cased, doing it again changes nothing.
+    url->uppercase_percent_escapes();
+    EXPECT_EQ(url->href(), c.expected);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // application/x-www-form-urlencoded
 

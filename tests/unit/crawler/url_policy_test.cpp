@@ -155,8 +155,9 @@ TEST(NormalizeUrl, NonWebSchemesGiveNone) {
 }
 
 TEST(CanonicalizeCrawlUrl, KeepsTheQueryAsWritten) {
+  // Its pairs in their order; only an escape's hex digits are written in upper case.
   EXPECT_EQ(canonicalize_crawl_url(parse("https://example.com/p?b=2&a=1&utm_x=%7e#f"))->href(),
-            "https://example.com/p?b=2&a=1&utm_x=%7e");
+            "https://example.com/p?b=2&a=1&utm_x=%7E");
   EXPECT_EQ(canonicalize_crawl_url(parse("http://example.com:80/"))->href(), "http://example.com/");
 }
 
@@ -194,6 +195,63 @@ TEST(NormalizeUrl, DropsTheUserInformation) {
   const auto written = resolve_page_url(parse("http://site.test/"), "//u:p@site.test/x");
   ASSERT_TRUE(written);
   EXPECT_EQ(written->href(), "http://site.test/x");
+}
+
+// RFC 3986 6.2.2.1: an escape's hex digits in either case name one address, which every crawl form
+// (the normalized URL, a page reference's crawl form, a canonical compared with the page) spells
+// in upper case. Which bytes are escaped stays as the URL parser gives it.
+TEST(NormalizeUrl, WritesTheHexDigitsOfEscapesInUpperCase) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* normalized;  // normalize_url, keep_all
+    const char* crawl_form;  // canonicalize_crawl_url (the query keeps its order)
+  };
+  const Case cases[] = {
+      {"path in lower case", "https://gmina.test/aktualno%c5%9bci/%c5%82awka",
+       "https://gmina.test/aktualno%C5%9Bci/%C5%82awka", "https://gmina.test/aktualno%C5%9Bci/%C5%82awka"},
+      {"path in upper case stays", "https://gmina.test/%C5%82awka", "https://gmina.test/%C5%82awka",
+       "https://gmina.test/%C5%82awka"},
+      {"mixed case within one escape", "https://gmina.test/%c5%8A/%C5%8a", "https://gmina.test/%C5%8A/%C5%8A",
+       "https://gmina.test/%C5%8A/%C5%8A"},
+      {"letters as typed are escaped by the parser",
+       "https://gmina.test/\xC5\x82"
+       "awka",
+       "https://gmina.test/%C5%82awka", "https://gmina.test/%C5%82awka"},
+      {"an escaped slash keeps its escape", "https://gmina.test/a%2fb", "https://gmina.test/a%2Fb",
+       "https://gmina.test/a%2Fb"},
+      {"an escaped unreserved letter stays escaped", "https://gmina.test/%7euser/%41",
+       "https://gmina.test/%7Euser/%41", "https://gmina.test/%7Euser/%41"},
+      {"no escape, other letters kept", "https://gmina.test/Aktualnosci/abc",
+       "https://gmina.test/Aktualnosci/abc", "https://gmina.test/Aktualnosci/abc"},
+      {"a lone percent and a broken escape", "https://gmina.test/100%/%zz%a", "https://gmina.test/100%/%zz%a",
+       "https://gmina.test/100%/%zz%a"},
+      {"escape after an escaped percent", "https://gmina.test/%25c5%c5%82", "https://gmina.test/%25c5%C5%82",
+       "https://gmina.test/%25c5%C5%82"},
+      {"query in either case", "https://gmina.test/szukaj?q=%c5%82&a=%C5%82",
+       "https://gmina.test/szukaj?a=%C5%82&q=%C5%82", "https://gmina.test/szukaj?q=%C5%82&a=%C5%82"},
+      {"host and port untouched", "http://Gmina.TEST:8080/%e2%80%a4", "http://gmina.test:8080/%E2%80%A4",
+       "http://gmina.test:8080/%E2%80%A4"},
+      {"fragment dropped", "https://gmina.test/%c5%82#%c5%82", "https://gmina.test/%C5%82",
+       "https://gmina.test/%C5%82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = c.input;
+    EXPECT_EQ(normalized(input), c.normalized);
+    const auto crawl = canonicalize_crawl_url(parse(input));
+    ASSERT_TRUE(crawl);
+    EXPECT_EQ(crawl->href(), c.crawl_form);
+    // A page reference in crawl form, resolved against a page, agrees.
+    const auto referenced = resolve_page_url(parse("https://gmina.test/"), input);
+    ASSERT_TRUE(referenced);
+    EXPECT_EQ(referenced->href(), c.crawl_form);
+    // A canonical that differs from the page's normalized URL only in hex case names the page.
+    EXPECT_EQ(normalized_url_if_different(input, c.normalized, {}), std::nullopt);
+  }
+  // The two spellings are one URL to every side.
+  EXPECT_EQ(normalized("https://gmina.test/%c5%82awka"), normalized("https://gmina.test/%C5%82awka"));
+  EXPECT_NE(normalized("https://gmina.test/%c5%82awka"), normalized("https://gmina.test/%c5%83awka"));
 }
 
 TEST(NormalizedUrlIfDifferent, OnlyAUsableDifferentTarget) {

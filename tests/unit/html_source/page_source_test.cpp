@@ -7,6 +7,7 @@
 #include "codecs/json_reader.hpp"
 #include "legacy_text.hpp"
 #include "site_server.hpp"
+#include "utf8_sequences.hpp"
 
 namespace veldcrawl::html_source {
 namespace {
@@ -189,6 +190,69 @@ TEST(PageSourceRows, DecodesAsTheCrawlDoes) {
     EXPECT_EQ(view.display_rows[*view.target_row].text, view.source.substr(view.source.find("<a "), 11))
         << c.name;
     EXPECT_EQ(view.target_source_line, std::count(c.expected.begin(), c.expected.end(), '\n') + 1u) << c.name;
+  }
+}
+
+// Without a helper's answer the view detects the encoding itself, with the hints the crawl's parse
+// has: the response's Content-Language and the final URL's host decide where the bytes of a short
+// page say too little.
+TEST(PageSourceView, DetectsWithTheHintsOfTheResponseWithoutAHelpersAnswer) {
+  const base::Url url = *base::Url::parse("https://site.localhost/b", nullptr);
+  const std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">\n"
+      "<title>ご予約</title>\n<link rel=\"stylesheet\" "
+      "href=\"/assets/site.css\">\n</head>\n<body>\n<header><a "
+      "href=\"/\"><img src=\"/assets/logo.png\" alt=\"\"></a></header>\n<main>\n<p><a "
+      "href=\"/x\">&gt;&gt;</a></p>\n"
+      "</main>\n<footer><a href=\"/privacy\">*</a> <a "
+      "href=\"/sitemap.xml\">xml</a></footer>\n</body>\n</html>\n";
+  const std::string body = legacy_text::encoded(page, "Shift_JIS");
+  struct Case {
+    const char* name;
+    platform::EncodingHints hints;
+  };
+  for (const Case& c : {Case{"served as Japanese", {.content_language = "ja"}},
+                        Case{"from a Japanese host", {.host = "shop.example.jp"}}}) {
+    const PageSourceView view = build_page_source_view(url, "https://shop.example.jp/b", 200, "text/html",
+                                                       body, body.size(), std::nullopt, c.hints);
+    EXPECT_EQ(view.source, page) << c.name;
+    EXPECT_EQ(view.encoding, "Shift_JIS") << c.name;
+    EXPECT_EQ(view.encoding_source, "detected") << c.name;
+  }
+  // Without them the same bytes read otherwise.
+  const PageSourceView bare =
+      build_page_source_view(url, "https://site.localhost/b", 200, "text/html", body, body.size());
+  EXPECT_NE(bare.source, page);
+}
+
+// A page served as UTF-8 is shown as the Encoding Standard's decoder reads it (only ill-formed
+// bytes are U+FFFD), and a link whose href holds a control or a noncharacter is located by the href
+// as the crawl's parse read it: the same characters.
+TEST(PageSourceView, ShowsAndLocatesThePagesCharactersAsTheCrawlReadsThem) {
+  const auto url = base::Url::parse("https://site.localhost/b", nullptr).value();
+  const auto page = [](std::string_view x) {
+    const std::string s(x);
+    return "<p>a" + s + "b</p>\n<a href=\"/x/a" + s + "b\">a" + s + "b</a>\n<a href=\"/y\">y</a>";
+  };
+  for (const test::Utf8Sequence& sequence : test::kUtf8Sequences) {
+    SCOPED_TRACE(sequence.what);
+    const std::string body = page(sequence.bytes);
+    PageSourceView view = build_page_source_view(url, "https://site.localhost/b", 200,
+                                                 std::string("text/html; charset=utf-8"), body, body.size());
+    EXPECT_EQ(view.source, page(sequence.reads));
+    std::string rows;
+    for (const auto& row : view.display_rows) rows += row.text;
+    EXPECT_EQ(rows, view.source);
+    const SourceTarget target{"", false, "/x/a" + std::string(sequence.reads) + "b", std::nullopt};
+    locate_source_links(view, target);
+    ASSERT_TRUE(view.target_row);
+    EXPECT_TRUE(view.display_rows[*view.target_row].text.starts_with("<a href=\"/x/a"));
+    EXPECT_EQ(view.target_source_line, 2u);
+    PageSourceView in_helper = build_page_source_view(
+        url, "https://site.localhost/b", 200, std::string("text/html; charset=utf-8"), body, body.size());
+    locate_source_links_in_helper(in_helper, target, parse_pool::HelperPool::shared());
+    EXPECT_EQ(in_helper.target_row, view.target_row);
   }
 }
 

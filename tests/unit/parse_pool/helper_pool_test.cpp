@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/optional_text.hpp"
 #include "base/url.hpp"
 #include "legacy_text.hpp"
 #include "parser/page_body.hpp"
@@ -152,13 +153,62 @@ TEST(HelperPool, APageSentAsItsBytesIsReadAsParsePageBodyReadsIt) {
   for (const Case& c : {Case{late, "windows-1251", platform::EncodingSource::late_meta},
                         Case{undeclared, "KOI8-R", platform::EncodingSource::detected},
                         Case{"<p>plain</p>", "UTF-8", platform::EncodingSource::none}}) {
-    auto found = helpers.page_encoding(c.bytes);
+    auto found = helpers.page_encoding(c.bytes, page_url.href());
     ASSERT_TRUE(found.ok()) << found.error().text;
     EXPECT_EQ(found.value().encoding, c.encoding);
     EXPECT_EQ(found.value().source, c.source);
     const platform::HtmlEncoding local = parser::undeclared_page_encoding(c.bytes);
     EXPECT_EQ(found.value().encoding, local.encoding);
     EXPECT_EQ(found.value().source, local.source);
+  }
+
+  // A short page whose bytes say too little, read with the hints of its context: its
+  // Content-Language, the country of its host. The helper reads them as parse_page_body does in
+  // process, and the page-encoding call answers alike; a Content-Language the helper would refuse
+  // is left out, as if the response had none.
+  const std::string booking = legacy_text::encoded(
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">\n"
+      "<title>ご予約</title>\n<link rel=\"stylesheet\" "
+      "href=\"/assets/site.css\">\n</head>\n<body>\n<header><a "
+      "href=\"/\"><img src=\"/assets/logo.png\" alt=\"\"></a></header>\n<main>\n<p><a "
+      "href=\"/\">&gt;&gt;</a></p>\n"
+      "</main>\n<footer><a href=\"/privacy\">*</a> <a "
+      "href=\"/sitemap.xml\">xml</a></footer>\n</body>\n</html>\n",
+      "Shift_JIS");
+  const auto japan = base::Url::parse("https://shop.example.jp/book", nullptr).value();
+  struct Hinted {
+    const base::Url& url;
+    std::optional<std::string> content_language;
+    std::optional<std::string_view> sent_as;
+  };
+  for (const Hinted& h : {Hinted{page_url, "ja", "ja"}, Hinted{japan, std::nullopt, std::nullopt},
+                          Hinted{page_url, std::string(kMaxContentLanguageBytes + 1, 'j'), std::nullopt},
+                          Hinted{page_url, std::nullopt, std::nullopt}}) {
+    ParseRequest request = request_for(booking);
+    request.page_url = h.url.href();
+    request.bytes = true;
+    request.content_type = "text/html";
+    request.content_language = h.content_language;
+    auto parsed = helpers.parse(request);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    const parser::DecodedPage local =
+        parser::parse_page_body(h.url, "site.example", parser::CrawlScope::host_with_www,
+                                parser::DataLayers::all(), booking, "text/html", h.sent_as);
+    EXPECT_EQ(parser::parsed_page_to_json(parsed.value()), parser::parsed_page_to_json(local.page));
+    auto found = helpers.page_encoding(booking, h.url.href(), base::optional_view(h.content_language));
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(found.value().encoding, local.encoding);
+    EXPECT_EQ(found.value().source, local.source);
+  }
+  // The hint is what reads the title right.
+  for (const bool with_hint : {false, true}) {
+    ParseRequest request = request_for(booking);
+    request.bytes = true;
+    if (with_hint) request.content_language = "ja";
+    auto parsed = helpers.parse(request);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed.value().title == "ご予約", with_hint);
   }
   EXPECT_EQ(helpers.helpers_started(), 1u);
 }
@@ -393,6 +443,8 @@ TEST(HelperPool, AStoppedHelperIsKilledAndItsRequestAnsweredByAFreshOne) {
 }
 
 // A helper stopped on every try fails the call as a helper fault, never as a limit of the page.
+// The page stalls its helper, so that a helper the stopper has not yet reached on a busy machine
+// cannot answer it in the meantime.
 TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
   HelperPoolOptions options = fake_helpers();
   options.limits.wall = 60s;
@@ -408,7 +460,7 @@ TEST(HelperPool, AHelperStoppedOnEveryTryIsNoLimitOfThePage) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  auto failed = helpers.parse(request_for("<title>Never</title>"));
+  auto failed = helpers.parse(request_for("<title>Never</title><p>fake-helper:stall</p>"));
   done.store(true);
   stopper.join();
   ASSERT_FALSE(failed.ok());

@@ -162,6 +162,51 @@ TEST(ParsedPageWire, CorruptRecordsAreRefusedWithWhatAndWhere) {
   }
 }
 
+// What a helper reads of a request's headers is what a response could carry and the request
+// needs: a Content-Language of printable ASCII within kMaxContentLanguageBytes, and header values
+// only with a page's bytes (a page's text was decoded already).
+TEST(Protocol, RequestHeadersAreReadOnlyInTheFormTheyGoIn) {
+  ParseRequest parse;
+  parse.page_url = "https://site.example/";
+  parse.html = "<p>x</p>";
+  parse.bytes = true;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_language;
+    bool bytes;
+    std::optional<std::string> content_type;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a language tag", "de-AT", true, std::nullopt, true},
+      {"two languages, a tab and spaces", "de,\ten ;", true, "text/html", true},
+      {"the longest value", std::string(kMaxContentLanguageBytes, 'a'), true, std::nullopt, true},
+      {"one byte longer", std::string(kMaxContentLanguageBytes + 1, 'a'), true, std::nullopt, false},
+      {"a line feed", "de\nen", true, std::nullopt, false},
+      {"a NUL", std::string("de\0", 3), true, std::nullopt, false},
+      {"a byte above ASCII", "d\xC3\xA9", true, std::nullopt, false},
+      {"a Content-Language with a page's text", "de", false, std::nullopt, false},
+      {"a Content-Type with a page's text", std::nullopt, false, "text/html", false},
+      {"a page's text alone", std::nullopt, false, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    parse.content_language = c.content_language;
+    parse.bytes = c.bytes;
+    parse.content_type = c.content_type;
+    auto decoded = decode_parse_request(frame_payload(encode_parse_request(parse)));
+    EXPECT_EQ(decoded.ok(), c.read) << c.name;
+    if (decoded.ok()) EXPECT_EQ(decoded->content_language, c.content_language) << c.name;
+    if (!c.bytes) continue;
+    PageEncodingRequest asked;
+    asked.page_url = "https://site.example/";
+    asked.content_language = c.content_language;
+    asked.bytes = parse.html;
+    EXPECT_EQ(decode_page_encoding_request(frame_payload(encode_page_encoding_request(asked))).ok(), c.read)
+        << c.name;
+    if (c.content_language) EXPECT_EQ(is_request_content_language(*c.content_language), c.read) << c.name;
+  }
+}
+
 TEST(Protocol, RequestsAndRepliesComeBackAsTheyWent) {
   const std::string html = "<title>x</title>" + std::string(100000, 'y');
   ParseRequest parse;
@@ -194,18 +239,24 @@ TEST(Protocol, RequestsAndRepliesComeBackAsTheyWent) {
   EXPECT_FALSE(decoded->bytes);
   EXPECT_EQ(decoded->content_type, std::nullopt);
 
-  // A page's bytes with the Content-Type they came with.
+  EXPECT_EQ(decoded->content_language, std::nullopt);
+
+  // A page's bytes with the Content-Type and the Content-Language they came with.
   parse.bytes = true;
   parse.content_type = "text/html";
+  parse.content_language = "ru-RU";
   const std::string bytes_payload = frame_payload(encode_parse_request(parse));
   auto bytes = decode_parse_request(bytes_payload);
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_TRUE(bytes->bytes);
   EXPECT_EQ(bytes->content_type, "text/html");
+  EXPECT_EQ(bytes->content_language, "ru-RU");
   EXPECT_EQ(bytes->html, html);
 
   PageEncodingRequest asked;
   asked.limits = {30, 40};
+  asked.page_url = "https://shop.example.jp/a";
+  asked.content_language = "ja";
   asked.bytes = html;
   const OutFrame asked_frame = encode_page_encoding_request(asked);
   EXPECT_EQ(asked_frame.tail.data(), html.data());
@@ -213,6 +264,8 @@ TEST(Protocol, RequestsAndRepliesComeBackAsTheyWent) {
   auto asked_decoded = decode_page_encoding_request(asked_payload);
   ASSERT_TRUE(asked_decoded.ok()) << asked_decoded.error();
   EXPECT_EQ(asked_decoded->limits, asked.limits);
+  EXPECT_EQ(asked_decoded->page_url, asked.page_url);
+  EXPECT_EQ(asked_decoded->content_language, asked.content_language);
   EXPECT_EQ(asked_decoded->bytes, html);
   using platform::EncodingSource;
   for (const auto& [encoding, source] : {std::pair{"windows-1251", EncodingSource::late_meta},

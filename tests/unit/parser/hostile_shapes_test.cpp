@@ -163,13 +163,15 @@ struct ShapeCase {
   const char* construct;
   // What ends the construct, before the heading and link that follow it.
   const char* close;
-  // Whether the heading and link right after the follower are read as elements (the select mode
-  // ignores them).
+  // Whether the heading and link right after the follower are read as elements (raw text holds
+  // them as text).
   bool inside_read;
   // Titles with text: the head's, and an SVG title that holds what follows it.
   std::uint64_t titles;
   // The image the construct holds, by its alt text.
   std::optional<std::string> image_alt;
+  // Whether the follower is text of the construct rather than markup (no tag's attributes to drop).
+  bool follower_is_text = false;
 };
 
 void PrintTo(const ShapeCase& shape, std::ostream* os) { *os << shape.name; }
@@ -184,10 +186,11 @@ const ShapeCase kShapes[] = {
     {"svg_style", "<svg><style>", "", true, 1, std::nullopt},
     {"math_title", "<math><title>", "", true, 1, std::nullopt},
     {"math_style", "<math><style>", "", true, 1, std::nullopt},
-    // The select mode ignores the xmp and style start tags, the div, the heading and the link; the
-    // select's end tag ends it.
-    {"select_xmp", "<select><xmp>", "</select>", false, 1, std::nullopt},
-    {"select_style", "<select><style>", "</select>", false, 1, std::nullopt},
+    // A select's content is read by the body's rules: the div, the heading and the link are an
+    // option's; an xmp or a style in it is raw text up to its end tag.
+    {"select_option", "<select><option>", "</select>", true, 1, std::nullopt},
+    {"select_xmp", "<select><xmp>", "</xmp></select>", false, 1, std::nullopt, true},
+    {"select_style", "<select><style>", "</style></select>", false, 1, std::nullopt, true},
     // The apostrophe is part of the value, which ends at the tag's ">".
     {"unquoted_apostrophe", "<img src=/i.png alt=don't>", "", true, 1, "don't"},
     // "<!-->" is a whole (empty) comment.
@@ -239,10 +242,10 @@ TEST_P(HostileShapes, TheRecordHoldsWhatFollowsAsAnHtml5ParserReadsIt) {
   } else {
     EXPECT_TRUE(page.images.empty());
   }
-  // The tag's attributes past the bound are counted (the select mode ignores the tag, but the
-  // tokenizer reads it all the same).
+  // The tag's attributes past the bound are counted.
   DroppedEntries dropped;
-  if (follower == Follower::attributes) dropped.attributes = kFollowerCount - kMaxTagAttributes;
+  const bool tag_follows = follower == Follower::attributes && !shape.follower_is_text;
+  if (tag_follows) dropped.attributes = kFollowerCount - kMaxTagAttributes;
   EXPECT_EQ(page.dropped, dropped);
 }
 
@@ -261,7 +264,8 @@ TEST_P(HostileShapes, EveryPieceTheParserIsGivenIsWithinTheBounds) {
   const TreeBounds tree = bounds_of_tree(document);
   EXPECT_LE(tree.depth, 2 * kMaxOpenElements);
   EXPECT_LE(tree.most_attributes, kMaxTagAttributes);
-  EXPECT_EQ(document.dropped_attributes(), follower == Follower::attributes ? kFollowerCount - kMaxTagAttributes : 0);
+  const bool tag_follows = follower == Follower::attributes && !shape.follower_is_text;
+  EXPECT_EQ(document.dropped_attributes(), tag_follows ? kFollowerCount - kMaxTagAttributes : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

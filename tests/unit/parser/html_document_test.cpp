@@ -250,8 +250,9 @@ TEST(HtmlDocument, TheBaseHrefIsTheFirstHtmlBaseElementsThatHasOne) {
 TEST(HtmlDocument, EmptyAndNonHtmlInputStillGiveADocument) {
   EXPECT_EQ(HtmlDocument::parse("").size(), 3u);
   const HtmlDocument text = HtmlDocument::parse("just some text\x01\x02 < > &");
-  // Control characters come back as U+FFFD.
-  EXPECT_EQ(text.element_text(2), "just some text\uFFFD\uFFFD < > &");
+  // Control characters are parse errors and nothing more (HTML 13.2.3.5): they come back as
+  // themselves, as a browser reads them.
+  EXPECT_EQ(text.element_text(2), "just some text\x01\x02 < > &");
 }
 
 TEST(Selectors, ParseTheFormsThePageParserUses) {
@@ -401,7 +402,7 @@ TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
       "<body>" + repeated("<p>para", 2000),
       "<ul>" + repeated("<li>item", 2000) + "</ul>",
       "<dl>" + repeated("<dt>term<dd>value", 1000) + "</dl>",
-      "<select>" + repeated("<option>o", 2000) + "</select>",
+      "<datalist>" + repeated("<option>o", 2000) + "</datalist>",
       "<table>" + repeated("<tr><td>a<td>b<th>c", 1000) + "</table>",
       "<body>" + repeated("<a href=/x>x", 2000),
       "<body>" + repeated("<h2>h<h3>i", 1000),
@@ -412,6 +413,24 @@ TEST(HtmlDocumentDepth, PagesWithinTheBoundAreParsedAsTheyAre) {
       "<body>" + repeated("<div>", 500) + repeated("</div>", 500),
   };
   for (const std::string& html : cases) EXPECT_TRUE(parsed_as_it_is(html)) << html.substr(0, 40);
+}
+
+TEST(HtmlDocumentDepth, ASelectOfUnclosedOptionsHoldsThemSideBySide) {
+  // Each option start tag closes the option before it, and the p and list item left open in it.
+  const std::string html = "<select>" + repeated("<option>o<p>p<li>i", 2000) + "</select><h1>after</h1>";
+  const HtmlDocument document = HtmlDocument::parse(html);
+  std::optional<std::uint32_t> select;
+  std::size_t options = 0;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    if (document.name(i) == "select") select = i;
+    if (document.name(i) != "option") continue;
+    ++options;
+    ASSERT_TRUE(select);
+    EXPECT_EQ(document.element(i).parent, *select);
+  }
+  EXPECT_EQ(options, 2000u);
+  EXPECT_EQ(document.name(document.element(*select).parent), "body");
+  EXPECT_EQ(document.element_text(document.element(*select).parent).substr(0, 12), "o p i o p i ");
 }
 
 TEST(HtmlDocumentDepth, TheBoundCountsOpenElementsNotTags) {

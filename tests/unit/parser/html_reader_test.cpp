@@ -35,10 +35,13 @@ TEST(HtmlReaderTags, FindsTagsAsTheTokenizerReadsThem) {
   const TagCase cases[] = {
       {"empty", "", {}},
       {"paragraph", "<p>Hi</p>", {{"p", 0, 3, false}, {"p", 5, 9, true}}},
-      {"declarations and comments", "<!DOCTYPE html><!-- <a href=x> --><?xml version='1.0'?><b>", {{"b", 55, 58, false}}},
+      {"declarations and comments",
+       "<!DOCTYPE html><!-- <a href=x> --><?xml version='1.0'?><b>",
+       {{"b", 55, 58, false}}},
       {"unclosed comment ends the scan", "<i><!-- <a>", {{"i", 0, 3, false}}},
       {"a DOCTYPE ends at its first >", "<i><!doctype <a>'", {{"i", 0, 3, false}}},
-      {"script content", "<script>if (a < b) x = '<a href=1>';</script><i>",
+      {"script content",
+       "<script>if (a < b) x = '<a href=1>';</script><i>",
        {{"script", 0, 8, false}, {"script", 36, 45, true}, {"i", 45, 48, false}}},
       {"style closed in other case", "<STYLE>a{}</Style>", {{"style", 0, 7, false}, {"style", 10, 18, true}}},
       {"not closed by a longer name", "<script>x</scripts><a>", {{"script", 0, 8, false}}},
@@ -52,17 +55,25 @@ TEST(HtmlReaderTags, FindsTagsAsTheTokenizerReadsThem) {
       {"lone closing marker", "</", {}},
       {"closing tags of ordinary elements", "<div></div >", {{"div", 0, 5, false}, {"div", 5, 12, true}}},
       // What the tree builder changes for the tokenizer.
-      {"title and style are markup in svg", "<svg><title><a>",
+      {"title and style are markup in svg",
+       "<svg><title><a>",
        {{"svg", 0, 5, false}, {"title", 5, 12, false}, {"a", 12, 15, false}}},
-      {"select ignores xmp", "<select><xmp><a>", {{"select", 0, 8, false}, {"xmp", 8, 13, false}, {"a", 13, 16, false}}},
-      {"noscript is markup with scripting off", "<noscript><a>", {{"noscript", 0, 10, false}, {"a", 10, 13, false}}},
-      {"an apostrophe in an unquoted value", "<img alt=don't><a href=x>",
+      {"xmp is raw text in a select too",
+       "<select><xmp><a></xmp><b>",
+       {{"select", 0, 8, false}, {"xmp", 8, 13, false}, {"xmp", 16, 22, true}, {"b", 22, 25, false}}},
+      {"noscript is markup with scripting off",
+       "<noscript><a>",
+       {{"noscript", 0, 10, false}, {"a", 10, 13, false}}},
+      {"an apostrophe in an unquoted value",
+       "<img alt=don't><a href=x>",
        {{"img", 0, 15, false}, {"a", 15, 25, false}}},
       {"an abrupt comment", "<!--><a>", {{"a", 5, 8, false}}},
       {"plaintext to the end", "<plaintext><a></plaintext>", {{"plaintext", 0, 11, false}}},
-      {"a double-escaped script", "<script><!--<script></script><a></script><b>",
+      {"a double-escaped script",
+       "<script><!--<script></script><a></script><b>",
        {{"script", 0, 8, false}, {"script", 32, 41, true}, {"b", 41, 44, false}}},
-      {"CDATA in foreign content", "<svg><![CDATA[<a>]]></svg><b>",
+      {"CDATA in foreign content",
+       "<svg><![CDATA[<a>]]></svg><b>",
        {{"svg", 0, 5, false}, {"svg", 20, 26, true}, {"b", 26, 29, false}}},
   };
   for (const TagCase& c : cases) EXPECT_EQ(scan_html_tag_offsets(c.html), c.tags) << c.what;
@@ -192,10 +203,12 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
     std::string_view parser_text;
   };
   const Case cases[] = {
-      {"<table><svg><select><foreignObject><select><td>", "<table><svg><select><foreignObject><select>"},
-      {"<table><svg><td><desc><select></table>", "<table><svg><td><desc><select>"},
-      // The select mode outlives the foreign select that led to it.
-      {"<table><svg><select><title><select></select><table>", "<table><svg><select><title><select></select>"},
+      // The reset of the insertion mode after the inner table takes the foreign select for an
+      // HTML one below the cell.
+      {"<table><tr><td><svg><select><foreignObject><table></table><td>",
+       "<table><tr><td><svg><select><foreignObject><table></table>"},
+      {"<table><tr><td><svg><select><desc><table></table><th>x",
+       "<table><tr><td><svg><select><desc><table></table>x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
@@ -203,6 +216,45 @@ TEST(HtmlReaderFaults, TokensTheParserFailsOnAreKeptFromIt) {
     const HtmlDocument document = HtmlDocument::parse(c.html);
     EXPECT_GT(document.size(), 2u);
   }
+}
+
+TEST(HtmlReaderStandIns, TheParserIsGivenTheTokensOfTheStandardsRulesForSelectAndSvgTitle) {
+  // The parser reads a select in select modes of its own and holds an SVG title as no special
+  // element: it is given the page with an applet for each select, a desc for each SVG title, and
+  // the end tags the standard's rules imply.
+  struct Case {
+    std::string_view what;
+    std::string_view html;
+    std::string_view parser_text;
+  };
+  const Case cases[] = {
+      {"a select closed by its end tag", "<select><option>a</select>b", "<applet><option>a</applet>b"},
+      {"a select end tag with none in scope", "<p>a</select>b", "<p>ab"},
+      {"an applet end tag that would close the select", "<select>a</applet>b", "<applet>ab"},
+      {"a second select closes the first", "<select><option>a<select>b", "<applet><option>a</applet>b"},
+      {"an option closes the p and the option before it", "<select><option><p>a<option>b",
+       "<applet><option><p>a</p></option><option>b"},
+      {"a lone option before it is closed by the parser itself", "<select><option>a<option>b",
+       "<applet><option>a<option>b"},
+      {"an optgroup closes the option and the optgroup before it", "<select><optgroup><option>a<optgroup>b",
+       "<applet><optgroup><option>a</option></optgroup><optgroup>b"},
+      {"an hr closes the p, then the option", "<select><option><p>a<hr>b",
+       "<applet><option><p>a</p></option><hr>b"},
+      {"an input closes the select", "<select><option>a<input>b", "<applet><option>a</applet><input>b"},
+      {"an input of type hidden in a table stays in the select", "<table><select><input type=hidden>",
+       "<table><applet><input type=hidden>"},
+      {"without a select in scope, an option is the parser's", "<div><option><p>a<option>b",
+       "<div><option><p>a<option>b"},
+      {"a formatting element left open in the select is opened again before the text after it",
+       "<select><b class=x>a</select><div>b", "<applet><b class=x>a</applet><div><b class=x>b"},
+      {"its end tag takes it off the list of active formatting elements", "<select><b>a</select></b>c",
+       "<applet><b>a</applet>c"},
+      {"an SVG title and its end tag", "<svg><title>t</title></svg>", "<svg><desc>t</desc></svg>"},
+      {"an end tag of title closes the desc above the title too", "<svg><title><svg><desc>d</title>e",
+       "<svg><desc><svg><desc>d</desc></desc>e"},
+      {"a math title is the parser's", "<math><title>t</title></math>", "<math><title>t</title></math>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parser_text(c.html, HtmlReadLimits{}), c.parser_text) << c.what;
 }
 
 TEST(HtmlReaderFaults, TextAroundATokenKeptFromTheParserReadsAsThePageHasIt) {

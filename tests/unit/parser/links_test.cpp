@@ -478,6 +478,21 @@ TEST(LinkSourceLines, MatchesTheTagThatProducedEachLink) {
   }
 }
 
+TEST(LinkSourceLines, ALinkReopenedAfterASelectGetsLineZeroLikeTheParsersCopies) {
+  // The link left open in the option is opened again for the text after the select (HTML
+  // 13.2.6.4.7): that copy has no tag of its own and must not take the later link's.
+  const std::string html =
+      "<body>\n"
+      "<select><option><a href=\"/r\">one</option></select>\n"
+      "two\n"
+      "<a href=\"/r\">three</a>\n";
+  const auto links = links_of(html);
+  ASSERT_EQ(targets_of(links), (std::vector<std::string>{"/r", "/r", "/r"}));
+  EXPECT_EQ(lines_of(links), (std::vector<std::uint64_t>{2, 0, 4}));
+  EXPECT_EQ(links[1].anchor_text, "two");
+  EXPECT_EQ(links[2].anchor_text, "three");
+}
+
 TEST(LinkSourceLines, ReCreatedLinkGetsLineZeroAndDoesNotDisturbTheNext) {
   // The "a" is still open when the second paragraph starts, so the parser re-creates it there
   // without a start tag of its own.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "legacy_text.hpp"
 #include "parser/parse_page.hpp"
 
 namespace veldcrawl::parser {
@@ -23,7 +24,7 @@ const base::Url& body_page_url() {
 DecodedPage parse_body(std::string_view bytes, std::optional<std::string_view> content_type = "text/html",
                        ParseSteps* steps = nullptr) {
   return parse_page_body(body_page_url(), "site.example", CrawlScope::host_with_www, DataLayers::all(), bytes,
-                         content_type, kMaxParsedItems, steps);
+                         content_type, std::nullopt, kMaxParsedItems, steps);
 }
 
 // "Профиль участника" in windows-1251 and KOI8-R, and in UTF-8.
@@ -70,6 +71,14 @@ TEST(ParsePageBody, AMetaMetLateChangesTheEncodingOnce) {
        "text/html", kProfile, "UTF-8", EncodingSource::none},
       {"a meta in the body counts", page("", kProfile1251) + "<meta charset=windows-1251>", "text/html", kProfile,
        "windows-1251", EncodingSource::late_meta},
+      {"a meta in a shadow root is not the document's",
+       page("", kProfile1251) + "<x-a><template shadowrootmode=open><meta charset=koi8-r></template></x-a>",
+       "text/html", kProfile, "windows-1251", EncodingSource::detected},
+      {"nor one in a shadow root in a shadow root",
+       page("", kProfile1251) +
+           "<x-a><template shadowrootmode=open><x-b><template shadowrootmode=closed><meta http-equiv=content-type "
+           "content=\"text/html; charset=koi8-r\"></template></x-b></template></x-a>",
+       "text/html", kProfile, "windows-1251", EncodingSource::detected},
       {"the header decides", page("<meta charset=koi8-r>", kProfile1251), "text/html; charset=windows-1251",
        kProfile, "windows-1251", EncodingSource::header},
       {"a byte-order mark decides", "\xEF\xBB\xBF" + page("<meta charset=windows-1251>", kProfile), "text/html",
@@ -142,6 +151,9 @@ TEST(UndeclaredPageEncoding, DetectsTheBytesThenTakesTheirFirstMeta) {
       {"UTF-8 without a meta", page("", kProfile), "UTF-8", EncodingSource::none},
       {"nothing at all", "", "UTF-8", EncodingSource::none},
       {"windows-1251 without a meta", page("", kProfile1251), "windows-1251", EncodingSource::detected},
+      {"a shadow root's meta",
+       page("", kProfile1251) + "<my-card><template shadowrootmode=open><meta charset=koi8-r></template></my-card>",
+       "windows-1251", EncodingSource::detected},
       {"KOI8-R without a meta", page("", kProfileKoi8), "KOI8-R", EncodingSource::detected},
   };
   for (const Case& c : cases) {
@@ -153,6 +165,116 @@ TEST(UndeclaredPageEncoding, DetectsTheBytesThenTakesTheirFirstMeta) {
     EXPECT_EQ(parsed.encoding, found.encoding) << c.name;
     EXPECT_EQ(parsed.source, found.source) << c.name;
   }
+}
+
+// A short page as the web has them: a title alone, a link, the header and footer around them.
+std::string short_page(std::string_view lang, std::string_view title) {
+  const std::string lang_attribute = lang.empty() ? std::string() : " lang=\"" + std::string(lang) + "\"";
+  return "<!DOCTYPE html>\n<html" + lang_attribute +
+         ">\n<head>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         std::string(title) +
+         "</title>\n<link rel=\"stylesheet\" href=\"/assets/site.css\">\n</head>\n<body>\n<header><a "
+         "href=\"/\">"
+         "<img src=\"/assets/logo.png\" alt=\"\"></a></header>\n<main>\n<p><a "
+         "href=\"/\">&gt;&gt;</a></p>\n</main>\n"
+         "<footer><a href=\"/privacy\">*</a> <a href=\"/sitemap.xml\">xml</a></footer>\n</body>\n</html>\n";
+}
+
+// Where a short page's bytes say too little of its encoding (read without its hints, its title
+// comes out wrong), its context decides as a browser's locale would: the language its root
+// element names (read by the parse from the text decoded first: the page is read once more when
+// that language decides another encoding), its Content-Language and the country of its host
+// (known before the parse: read once).
+TEST(ParsePageBody, ThePagesLanguageDecidesWhereItsBytesSayTooLittle) {
+  struct Case {
+    const char* name;
+    std::string_view lang;
+    std::string_view title;
+    const char* converter;
+    const char* url;
+    std::optional<std::string_view> content_language;
+    std::string_view encoding;
+    bool twice;
+  };
+  const Case cases[] = {
+      {"Traditional Chinese marked as such", "zh-TW", "人才招募", "Big5", "https://site.example/jobs",
+       std::nullopt, "Big5", true},
+      {"Korean marked as Korean", "ko", "로그인", "EUC-KR", "https://site.example/login", std::nullopt,
+       "EUC-KR", true},
+      {"Croatian marked as Croatian", "hr", "Đakovo", "windows-1250", "https://site.example/grad",
+       std::nullopt, "windows-1250", true},
+      {"Japanese served as Japanese", "", "ご予約", "Shift_JIS", "https://site.example/book", "ja",
+       "Shift_JIS", false},
+      {"Japanese from a Japanese host", "", "地図", "EUC-JP", "https://shop.example.jp/map", std::nullopt,
+       "EUC-JP", false},
+  };
+  const base::Url plain_url = *base::Url::parse("https://127.0.0.1/page", nullptr);
+  for (const Case& c : cases) {
+    const std::string bytes = legacy_text::encoded(short_page(c.lang, c.title), c.converter);
+    const std::string bare = legacy_text::encoded(short_page("", c.title), c.converter);
+    const base::Url url = *base::Url::parse(c.url, nullptr);
+    // Without its hints the page reads otherwise: they are what decides.
+    const DecodedPage unhinted = parse_page_body(plain_url, "127.0.0.1", CrawlScope::host_with_www,
+                                                 DataLayers::all(), bare, "text/html");
+    EXPECT_NE(unhinted.page.title, c.title) << c.name << " reads right without its hints";
+    ParseSteps steps;
+    const DecodedPage decoded =
+        parse_page_body(url, "site.example", CrawlScope::host_with_www, DataLayers::all(), bytes, "text/html",
+                        c.content_language, kMaxParsedItems, &steps);
+    EXPECT_EQ(decoded.page.title, c.title) << c.name;
+    EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
+    EXPECT_EQ(decoded.source, EncodingSource::detected) << c.name;
+    // Parsed once more exactly when the document's language changed the encoding.
+    ParseSteps once;
+    const std::string text = platform::decode_in_encoding(c.encoding, bytes);
+    const ParsedPage direct =
+        parse_page(url, "site.example", CrawlScope::host_with_www, DataLayers::all(), text, &once);
+    EXPECT_EQ(decoded.page.text_hash, direct.text_hash) << c.name;
+    if (c.twice) {
+      EXPECT_GT(steps.count, once.count) << c.name;
+    } else {
+      EXPECT_EQ(steps.count, once.count) << c.name;
+    }
+    // The page-source view asks the same question with the same hints.
+    platform::EncodingHints hints;
+    hints.content_language = c.content_language;
+    hints.host = url.host();
+    const platform::HtmlEncoding viewed = undeclared_page_encoding(bytes, hints);
+    EXPECT_EQ(viewed.encoding, decoded.encoding) << c.name;
+    EXPECT_EQ(viewed.source, decoded.source) << c.name;
+  }
+}
+
+// The document's language weighs only where nothing else decided: a meta element met late names
+// the encoding over it, a header charset or a byte-order mark before it, and UTF-8 stays UTF-8.
+TEST(ParsePageBody, TheDocumentsLanguageYieldsToWhatNamesTheEncoding) {
+  const std::string russian = short_page("ja", "Съешь");
+  const std::string late_meta = legacy_text::encoded(
+      "<html lang=\"ja\"><head><script>var x = '" + std::string(1200, 'x') +
+          "';</script><meta "
+          "charset=\"windows-1251\"><title>Съешь</title></head><body><h1>Съешь</h1></body></html>",
+      "windows-1251");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string_view> content_type;
+    std::string_view encoding;
+    EncodingSource source;
+  };
+  const Case cases[] = {
+      {"a late meta", late_meta, "text/html", "windows-1251", EncodingSource::late_meta},
+      {"the header's charset", legacy_text::encoded(russian, "KOI8-R"), "text/html; charset=koi8-r", "KOI8-R",
+       EncodingSource::header},
+      {"UTF-8", russian, "text/html", "UTF-8", EncodingSource::none},
+  };
+  for (const Case& c : cases) {
+    const DecodedPage decoded = parse_body(c.bytes, c.content_type);
+    EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
+    EXPECT_EQ(decoded.source, c.source) << c.name;
+    EXPECT_EQ(decoded.page.title, "Съешь") << c.name;
+  }
+  EXPECT_EQ(undeclared_page_encoding(late_meta).source, EncodingSource::late_meta);
+  EXPECT_EQ(undeclared_page_encoding(russian).encoding, "UTF-8");
 }
 
 }  // namespace

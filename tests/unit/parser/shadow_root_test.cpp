@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "codecs/json_writer.hpp"
@@ -322,6 +324,124 @@ TEST(DeclarativeShadowRoot, TheDocumentHoldsNoTemplateOfAShadowRoot) {
   EXPECT_EQ(document.element_text(hosts[0]), "l s");
 }
 
+TEST(DeclarativeShadowRoot, TheDocumentKnowsWhichElementsAreInAShadowTree) {
+  // A shadow root's elements, a nested one's included, are in a shadow tree; the host, its light
+  // children and what follows the host are the document's own.
+  const HtmlDocument document = HtmlDocument::parse(
+      "<x-a><template shadowrootmode=open><p>s</p><x-b><template shadowrootmode=open><i>n</i></template>"
+      "<b>l</b></x-b></template><u>light</u></x-a><s>after</s>");
+  std::vector<std::pair<std::string, bool>> flagged;
+  for (std::uint32_t i = 0; i < document.size(); ++i) {
+    flagged.emplace_back(std::string(document.name(i)), document.in_shadow_tree(i));
+  }
+  const std::vector<std::pair<std::string, bool>> expected{
+      {"html", false}, {"head", false}, {"body", false}, {"x-a", false}, {"p", true},
+      {"x-b", true},   {"i", true},     {"b", true},     {"u", false},   {"s", false}};
+  EXPECT_EQ(flagged, expected);
+}
+
+TEST(DeclarativeShadowRoot, ItsHeadElementsAreNotTheDocuments) {
+  // Each element is the page's in the head, and not the page's in a shadow root, nor in a shadow
+  // root nested in one (the document's title, metadata and links are of its own tree: HTML 3.1.3
+  // and 4.2): the field and the DOM item it gives in the head are absent there. The shadow root's
+  // heading and words stay the page's.
+  struct Case {
+    std::string_view what;
+    std::string_view element;
+    std::string_view item_type;  // the DOM item the element gives in the head
+    bool (*has_value)(const ParsedPage&);
+  };
+  const Case cases[] = {
+      {"a title", "<title>Book a table</title>", "title",
+       [](const ParsedPage& p) { return p.title.has_value() || p.title_count > 0 || p.title_length > 0; }},
+      {"a robots meta", "<meta name=robots content=noindex>", "meta-robots",
+       [](const ParsedPage& p) { return p.meta_robots.has_value(); }},
+      {"a description", "<meta name=description content=\"Reserve online.\">", "meta-description",
+       [](const ParsedPage& p) { return p.meta_description.has_value() || p.meta_description_count > 0; }},
+      {"a viewport", "<meta name=viewport content=\"width=device-width, initial-scale=1\">", "meta-viewport",
+       [](const ParsedPage& p) { return p.viewport_content.has_value() || p.viewport_valid; }},
+      {"an Open Graph title", "<meta property=og:title content=Widget>", "meta-og:title",
+       [](const ParsedPage& p) { return p.og_title.has_value(); }},
+      {"an Open Graph image", "<meta property=og:image content=/share.png>", "meta-og:image",
+       [](const ParsedPage& p) {
+         return p.og_image.has_value() ||
+                std::any_of(p.resources.begin(), p.resources.end(),
+                            [](const ParsedResource& r) { return r.resource_url == "/share.png"; });
+       }},
+      {"a Twitter card", "<meta name=twitter:card content=summary>", "meta-twitter:card",
+       [](const ParsedPage& p) { return p.twitter_card.has_value(); }},
+      {"a canonical link", "<link rel=canonical href=/other-page>", "canonical",
+       [](const ParsedPage& p) { return p.canonical.has_value(); }},
+      {"an AMP link", "<link rel=amphtml href=/amp>", "amp",
+       [](const ParsedPage& p) { return p.amp_url.has_value(); }},
+      {"an alternate-language link", "<link rel=alternate hreflang=de href=/de>", "hreflang",
+       [](const ParsedPage& p) { return !p.hreflang_links.empty(); }},
+  };
+  const auto has_item = [](const ParsedPage& page, std::string_view type) {
+    return std::any_of(page.dom_items.begin(), page.dom_items.end(),
+                       [&](const DomItem& item) { return item.item_type == type; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string element(c.element);
+    const ParsedPage head = parse_shadow_page("<head>" + element + "</head><body><h2>Choose a date</h2>");
+    ASSERT_TRUE(c.has_value(head));
+    ASSERT_TRUE(has_item(head, c.item_type));
+    const std::string pages[] = {
+        "<body><booking-widget><template shadowrootmode=open>" + element +
+            "<h2>Choose a date</h2></template></booking-widget>",
+        "<body><x-a><template shadowrootmode=open><x-b><template shadowrootmode=closed>" + element +
+            "</template></x-b><h2>Choose a date</h2></template></x-a>",
+    };
+    for (const std::string& html : pages) {
+      SCOPED_TRACE(html);
+      const ParsedPage page = parse_shadow_page(html);
+      EXPECT_FALSE(c.has_value(page));
+      EXPECT_FALSE(has_item(page, c.item_type));
+      EXPECT_EQ(page.h2_first, "Choose a date");
+      EXPECT_TRUE(has_item(page, "h2"));
+    }
+  }
+}
+
+TEST(DeclarativeShadowRoot, TheDocumentsHeadElementsStandBesideAShadowRootsOwn) {
+  // A booking widget whose shadow root holds a title, a robots meta, a description and a canonical
+  // link on a page that has its own: the page's values are its own, each the first and only one.
+  const ParsedPage page = parse_shadow_page(
+      "<head><title>Dinner at Olga's</title><meta name=description content=\"Seasonal menu.\">"
+      "<link rel=canonical href=/dinner></head><body><booking-widget><template shadowrootmode=open>"
+      "<title>Book a table</title><meta name=robots content=noindex><meta name=description content=Reserve>"
+      "<link rel=canonical href=/other-page><h2>Choose a date</h2></template></booking-widget>"
+      "<title>Late title</title><meta name=robots content=\"index, follow\">");
+  EXPECT_EQ(page.title, "Dinner at Olga's");
+  // A title in the document's body is still the document's.
+  EXPECT_EQ(page.title_count, 2u);
+  EXPECT_EQ(page.meta_description, "Seasonal menu.");
+  EXPECT_EQ(page.meta_description_count, 1u);
+  EXPECT_EQ(page.meta_robots, "index, follow");
+  EXPECT_EQ(page.canonical, "https://site.example/dinner");
+  EXPECT_EQ(page.h2_first, "Choose a date");
+}
+
+TEST(DeclarativeShadowRoot, TheDocumentsHeadItemsTakeTheLinesOfItsOwnTags) {
+  // The shadow root's title and robots meta come first in the source; the document's own, after
+  // it in the body, are placed on their own lines, not on the shadow root's.
+  const std::string html =
+      "<body>\n"
+      "<x-a><template shadowrootmode=open>\n"
+      "<title>Widget</title><meta name=\"robots\" content=\"noindex\">\n"
+      "<h2>Inside</h2></template></x-a>\n"
+      "<title>Page</title>\n"
+      "<meta name=\"robots\" content=\"nofollow\">\n";
+  const ParsedPage page = parse_shadow_page(html);
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> items;
+  for (const DomItem& item : page.dom_items)
+    items.emplace_back(item.item_type, item.primary_value, item.source_line);
+  const std::vector<std::tuple<std::string, std::string, std::uint64_t>> expected{
+      {"h2", "Inside", 4}, {"title", "Page", 5}, {"meta-robots", "nofollow", 6}};
+  EXPECT_EQ(items, expected);
+}
+
 // ---- Pages read in pieces ----
 
 // Every element of a document with its tree, source offset, region, attributes and texts, and the
@@ -332,7 +452,8 @@ std::string shadow_describe(const HtmlDocument& document) {
     const HtmlElement& e = document.element(i);
     out += std::to_string(i) + " " + std::string(document.name(i)) + " parent " + std::to_string(e.parent) +
            " end " + std::to_string(e.subtree_end) + " at " + std::to_string(e.source_offset) + " region " +
-           std::to_string(static_cast<int>(e.region)) + (e.has_element_child ? " +" : " -");
+           std::to_string(static_cast<int>(e.region)) + (e.has_element_child ? " +" : " -") +
+           (e.in_shadow_tree ? " shadow" : "");
     for (const HtmlAttribute& a : document.attributes(i))
       out += " " + std::string(a.name) + "=" + std::string(a.value);
     out += " |";

@@ -8,6 +8,7 @@
 
 #include "base/unicode.hpp"
 #include "legacy_text.hpp"
+#include "platform/encoding_detection.hpp"
 #include "platform/http.hpp"
 
 namespace veldcrawl::platform {
@@ -506,12 +507,24 @@ TEST(DetectUndeclaredEncoding, KeepsUtf8AndFallsBackToWindows1252) {
       {"UTF-8 with one stray byte", utf8 + "caf\xE9" + utf8, "UTF-8", EncodingSource::detected},
       {"no statistics to tell", "\x80\x81\x82\x83", "windows-1252", EncodingSource::detected},
       // A page's own sniffing reads these two bytes at its start as a byte-order mark first.
-      {"a UTF-16 mark is never detected", "\xFF\xFE\xFD", "windows-1252", EncodingSource::detected},
+      {"windows-1252 text after a UTF-16 mark",
+       "\xFF\xFE<p>Caf\xE9 cr\xE8me br\xFBl\xE9"
+       "e</p>",
+       "windows-1252", EncodingSource::detected},
   };
   for (const Case& c : cases) {
     const HtmlEncoding found = detect_undeclared_encoding(c.bytes);
     EXPECT_EQ(found.encoding, c.encoding) << c.name;
     EXPECT_EQ(found.source, c.source) << c.name;
+  }
+  // Bytes that begin as a UTF-16 mark does are never read as UTF-16, whatever the detector's
+  // statistics make of them (three bytes read as letters of some legacy encoding).
+  for (const std::string_view bytes : {std::string_view("\xFF\xFE\xFD"), std::string_view("\xFE\xFF\xFD")}) {
+    const HtmlEncoding found = detect_undeclared_encoding(bytes);
+    EXPECT_NE(found.encoding, "UTF-16LE");
+    EXPECT_NE(found.encoding, "UTF-16BE");
+    EXPECT_EQ(encoding_for_label(found.encoding), found.encoding);
+    EXPECT_EQ(found.source, EncodingSource::detected);
   }
   EXPECT_EQ(encoding_source_name(EncodingSource::detected), "detected");
   // Declared encodings are never second-guessed.

@@ -693,7 +693,7 @@ TEST_F(ExportFileRouteTest, OnlyARegularExportFileInsideReportsIsServed) {
       {"a folder that is a link out of Reports", (root_ / "Reports" / "Exports" / "Linked" / "table.csv").string(),
        404, outside},
       {"a folder", (root_ / "Reports" / "Exports" / "folder.csv").string(), 404,
-       "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)"},
+       "export file must be a file, not a folder"},
       {"a hard link to a file out of Reports", (root_ / "Reports" / "Exports" / "hard-link.csv").string(),
        404, "export file must not have another hard link"},
       {"Reports itself", (root_ / "Reports").string(), 404, outside},

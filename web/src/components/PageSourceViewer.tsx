@@ -13,7 +13,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
-import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "./ReadableUrl";
 import { Badge } from "./Badge";
 import { Button } from "./Button";
 import { LabeledCheckbox } from "./Checkbox";
@@ -232,7 +232,7 @@ function SourceDialog({ response, isLoading, error, initialLineNumber, initialTa
             <div className="min-w-0">
               <DialogPrimitive.Title className="text-base font-semibold">{t("urlDetails.sourceTitle")}</DialogPrimitive.Title>
               <DialogPrimitive.Description className="truncate text-xs text-slate-500" title={heading}>
-                {readableUrl(heading ?? "")}
+                <ReadableUrl url={heading ?? ""} />
               </DialogPrimitive.Description>
             </div>
             <div className="flex flex-wrap items-center gap-3">

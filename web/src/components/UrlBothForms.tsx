@@ -3,6 +3,7 @@
 
 import { useI18n } from "../i18n/I18nProvider";
 import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "./ReadableUrl";
 import { cn } from "./cn";
 
 export function UrlBothForms({ url, className, storedClassName }: { url: string; className?: string; storedClassName?: string }) {
@@ -11,7 +12,7 @@ export function UrlBothForms({ url, className, storedClassName }: { url: string;
   return (
     <>
       <span className={cn("block break-all", className)} title={url} data-url-shown="">
-        {shown}
+        <ReadableUrl url={url} />
       </span>
       {shown !== url && (
         <span className={cn("mt-1 block text-xs break-all", storedClassName)} data-url-stored="">

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import { UrlDetailsOverlay } from "./UrlDetailsOverlay";
+import { urlText, urlTitle } from "../test/urlText";
 
 const DOT = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
@@ -56,7 +57,7 @@ describe("UrlDetailsOverlay", () => {
           { label: "Server", value: "fixture" },
         ]),
     });
-    await screen.findAllByText("https://site.test/a");
+    await screen.findAllByText(urlText("https://site.test/a"));
     expect(calls.find((call) => call.name === "get_scan_url_details")?.args).toEqual({ scanId: "s1", urlId: "u1" });
     expect(screen.getAllByRole("heading", { name: "Page A" }).length).toBeGreaterThan(0);
     expect(screen.getByText("Indexable")).toBeTruthy();
@@ -174,13 +175,13 @@ describe("UrlDetailsOverlay", () => {
       "plugin:opener|open_url": () => null,
     });
     const address = await screen.findByTestId("details-address");
-    expect(within(address).getByText(shown).getAttribute("title")).toBe(stored);
+    expect(urlTitle(within(address).getByText(urlText(shown)))).toBe(stored);
     expect(within(address).getByText(`Stored as: ${stored}`)).toBeTruthy();
     // The header line and the band, each with the stored form as its tooltip.
-    expect(screen.getAllByText(shown).map((element) => element.getAttribute("title"))).toEqual([stored, stored]);
+    expect(screen.getAllByText(urlText(shown)).map(urlTitle)).toEqual([stored, stored]);
     const panel = screen.getByRole("tabpanel");
-    expect(within(panel).getByText("https://site.test/чай").getAttribute("title")).toBe(link);
-    expect(within(panel).getByText("/чай")).toBeTruthy();
+    expect(urlTitle(within(panel).getByText(urlText("https://site.test/чай")))).toBe(link);
+    expect(within(panel).getByText(urlText("/чай"))).toBeTruthy();
     fireEvent.click(screen.getByRole("tab", { name: /Resources/ }));
     expect(within(screen.getByRole("tabpanel")).getByText("https://site.test/amp/чай")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open" }));

@@ -14,7 +14,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { fillSlots } from "../i18n/dictionaries";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
-import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "./ReadableUrl";
 import { notReadText, rowSkipReason } from "../lib/unreadPages";
 import { urlFactText } from "../lib/urlFacts";
 import { Badge } from "./Badge";
@@ -122,7 +122,7 @@ export function UrlDetailsOverlay({ scanId, urlId, onClose }: UrlDetailsOverlayP
                     {title || (skipReason === null ? t("urlDetails.unavailable") : notReadText(skipReason, t))}
                   </DialogPrimitive.Title>
                   <DialogPrimitive.Description className="truncate text-xs text-slate-500" title={address}>
-                    {readableUrl(address)}
+                    <ReadableUrl url={address} />
                   </DialogPrimitive.Description>
                 </>
               )}
@@ -483,10 +483,10 @@ function ItemTable({
                 <td className="max-w-[520px] py-2 pr-3 wrap-anywhere text-slate-700">
                   {links ? (
                     <>
-                      <div title={item.secondary || item.primary}>{readableUrl(item.secondary || item.primary)}</div>
+                      <div title={item.secondary || item.primary}><ReadableUrl url={item.secondary || item.primary} /></div>
                       {item.secondary && item.primary !== item.secondary && (
                         <div className="text-xs text-slate-500" title={item.primary}>
-                          {readableUrl(item.primary)}
+                          <ReadableUrl url={item.primary} />
                         </div>
                       )}
                     </>
@@ -561,7 +561,7 @@ function ImageTable({
                     #{formatInteger(index + 1)} {imageFileName(item.primary, item.label)}
                   </div>
                   <div className="text-xs break-all text-slate-500" title={item.primary}>
-                    {readableUrl(item.primary)}
+                    <ReadableUrl url={item.primary} />
                   </div>
                 </td>
                 <td className="py-2 pr-3">
@@ -597,7 +597,7 @@ export function ImageThumbnail({ src, alt, onPreview }: { src: string; alt: stri
         </div>
         <div className="min-w-0">
           <div className="truncate text-[11px] text-slate-500" title={src}>
-            {readableUrl(src)}
+            <ReadableUrl url={src} />
           </div>
           <Button variant="outline" className="mt-1 h-7 px-2 text-xs" onClick={() => void openAddress(src)}>
             <ExternalLink aria-hidden="true" className="h-3.5 w-3.5" />
@@ -653,7 +653,7 @@ export function ImagePreviewDialog({
           <div className="flex items-start justify-between gap-3">
             <div className="min-w-0">
               <DialogPrimitive.Title className="truncate text-sm font-semibold text-slate-900" title={url}>
-                {readableUrl(url)}
+                <ReadableUrl url={url} />
               </DialogPrimitive.Title>
               <DialogPrimitive.Description className={detail ? "text-xs text-slate-500" : "sr-only"}>
                 {detail ?? t("urlDetails.imagePreview")}
@@ -675,7 +675,7 @@ export function ImagePreviewDialog({
               <div className="flex flex-col items-center gap-2 p-6 text-center" data-image-placeholder>
                 <ImageOff aria-hidden="true" className="h-8 w-8 text-slate-400" />
                 <span className="text-xs break-all text-slate-500" title={url}>
-                  {readableUrl(url)}
+                  <ReadableUrl url={url} />
                 </span>
                 <Button variant="outline" onClick={() => void openAddress(url)}>
                   <ExternalLink aria-hidden="true" className="h-4 w-4" />

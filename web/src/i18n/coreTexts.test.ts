@@ -44,6 +44,8 @@ describe("coreText", () => {
       "en",
       "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)",
     ],
+    ["export file must be a file, not a folder", "ru", "Файл экспорта должен быть файлом, а не папкой."],
+    ["export file must be a file, not a folder", "en", "export file must be a file, not a folder"],
     ["The export file's path is missing.", "ru", "Не указан путь к файлу экспорта."],
     ["The loopback token is missing or wrong.", "en", "The loopback token is missing or wrong."],
     [

@@ -77,6 +77,7 @@ const RUSSIAN: Readonly<Record<string, string>> = {
   "export file must not have another hard link": "У файла экспорта не должно быть другой жёсткой ссылки.",
   "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)":
     "Файл экспорта должен быть файлом, который выгружает программа (csv, xlsx, xls, json, html, pdf или zip).",
+  "export file must be a file, not a folder": "Файл экспорта должен быть файлом, а не папкой.",
   "invalid export file name": "Недопустимое имя файла экспорта.",
   "failed to build export file URL": "Не удалось составить адрес файла экспорта.",
 };

@@ -1,11 +1,63 @@
 import { domainToASCII, domainToUnicode } from "node:url";
 import { describe, expect, it, vi } from "vitest";
 import shared from "../../../tests/fixtures/readable_urls.json";
-import { readableUrl } from "./readableUrl";
+import { readableUrl, readableUrlPieces } from "./readableUrl";
 import lookalikes from "./urlLookalikes.json";
 
 /** One code point percent-encoded as a stored URL holds it (UTF-8, uppercase hex). */
 const escaped = (point: number) => encodeURIComponent(String.fromCodePoint(point));
+/** Any code point, a surrogate too, percent-encoded as UTF-8 would write it. */
+const utf8Escaped = (point: number) => {
+  const bytes =
+    point < 0x800
+      ? [0xc0 | (point >> 6), 0x80 | (point & 0x3f)]
+      : point < 0x10000
+        ? [0xe0 | (point >> 12), 0x80 | ((point >> 6) & 0x3f), 0x80 | (point & 0x3f)]
+        : [0xf0 | (point >> 18), 0x80 | ((point >> 12) & 0x3f), 0x80 | ((point >> 6) & 0x3f), 0x80 | (point & 0x3f)];
+  return bytes.map((byte) => `%${byte.toString(16).toUpperCase()}`).join("");
+};
+/** How a readable URL is drawn, each isolated segment between U+2068 and U+2069 as the shared table writes it. */
+const drawn = (readable: string) => readableUrlPieces(readable).map((piece) => (piece.segment ? `\u2068${piece.text}\u2069` : piece.text)).join("");
+/** RFC 3492 encoding of any text, whatever UTS #46 would say of it (Node's IDNA refuses what it would not write). */
+function encodePunycode(text: string): string {
+  const points = Array.from(text, (char) => char.codePointAt(0) ?? 0);
+  const adapt = (delta: number, count: number, first: boolean) => {
+    let scaled = first ? Math.floor(delta / 700) : delta >> 1;
+    scaled += Math.floor(scaled / count);
+    let k = 0;
+    for (; scaled > 455; k += 36) scaled = Math.floor(scaled / 35);
+    return k + Math.floor((36 * scaled) / (scaled + 38));
+  };
+  const digit = (d: number) => String.fromCharCode(d < 26 ? 0x61 + d : 0x16 + d);
+  let output = points.filter((point) => point < 0x80).map((point) => String.fromCharCode(point)).join("");
+  const basic = output.length;
+  let handled = basic;
+  if (basic > 0) output += "-";
+  let [n, delta, bias] = [0x80, 0, 72];
+  while (handled < points.length) {
+    const m = Math.min(...points.filter((point) => point >= n));
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (const point of points) {
+      if (point < n) delta += 1;
+      if (point !== n) continue;
+      let q = delta;
+      for (let k = 36; ; k += 36) {
+        const t = k <= bias ? 1 : k >= bias + 26 ? 26 : k - bias;
+        if (q < t) break;
+        output += digit(t + ((q - t) % (36 - t)));
+        q = Math.floor((q - t) / (36 - t));
+      }
+      output += digit(q);
+      bias = adapt(delta, handled + 1, handled === basic);
+      delta = 0;
+      handled += 1;
+    }
+    delta += 1;
+    n += 1;
+  }
+  return output;
+}
 /** The stored (punycode) form of a host, by Node's own IDNA. */
 const stored = (host: string) => {
   const ascii = domainToASCII(host);
@@ -94,9 +146,13 @@ describe("readableUrl", () => {
     expect(readableUrl(stored)).toBe(shown);
   });
 
-  it.each(shared.cases.map((entry) => [entry.what, entry.stored, entry.readable]))("the case shared with the core: %s", (_what, storedUrl, readable) => {
-    expect(readableUrl(storedUrl)).toBe(readable);
-  });
+  it.each(shared.cases.map((entry) => [entry.what, entry.stored, entry.readable, "drawn" in entry ? entry.drawn : null]))(
+    "the case shared with the core: %s",
+    (_what, storedUrl, readable, drawnForm) => {
+      expect(readableUrl(storedUrl)).toBe(readable);
+      if (drawnForm !== null) expect(drawn(readableUrl(storedUrl))).toBe(drawnForm);
+    },
+  );
 
   it.each([
     // Look-alikes of "/": full-width, division, fraction and big solidus, the fractions whose
@@ -125,13 +181,42 @@ describe("readableUrl", () => {
     }
   });
 
-  it("keeps escaped the first and the last code point of every look-alike range, and reads a letter just outside one", () => {
-    const ranges = lookalikes.delimiterLookalikes;
+  it.each([
+    // Of ".": the one-dot, two-dot leaders and the ellipsis (NFKC ".", "..", "..."), the small
+    // full stop, the digit full stops ("1."), and the Arabic-Indic and extended Arabic-Indic digit
+    // zeros, the Syriac full stop and the Lisu tone mark, whose confusable skeletons are ".".
+    [0x2024, "․"], [0x2025, "‥"], [0x2026, "…"], [0xfe52, "﹒"], [0x2488, "⒈"], [0x1f100, "🄀"], [0x660, "٠"], [0x6f0, "۰"], [0x701, "܁"], [0xa4f8, "ꓸ"],
+  ])("U+%s, a look-alike of a dot, stays escaped between letters", (point) => {
+    const url = `https://site.test/%D0%B0${escaped(point)}%D0%B1?%CE%B1${escaped(point)}%CE%B2#${escaped(point)}`;
+    expect(readableUrl(url)).toBe(`https://site.test/а${escaped(point)}б?α${escaped(point)}β#${escaped(point)}`);
+  });
+
+  it("draws two one-dot leaders escaped, so that the path cannot read as a parent folder", () => {
+    expect(readableUrl("https://site.test/a/%E2%80%A4%E2%80%A4/admin")).toBe("https://site.test/a/%E2%80%A4%E2%80%A4/admin");
+    expect(readableUrl("https://site.test/a/%EF%B9%92%EF%B9%92/admin")).toBe("https://site.test/a/%EF%B9%92%EF%B9%92/admin");
+  });
+
+  it.each([
+    // Canonical combining class 1 (Overlay) and the enclosing marks, after a Latin and a Cyrillic letter.
+    [0x334, "tilde overlay"], [0x335, "short stroke overlay"], [0x337, "short solidus overlay"], [0x338, "long solidus overlay"],
+    [0x20d2, "long vertical line overlay"], [0x20d3, "short vertical line overlay"], [0x20e5, "reverse solidus overlay"], [0x20e6, "double vertical stroke overlay"],
+    [0x20dd, "enclosing circle"], [0x20e0, "enclosing circle backslash"],
+  ])("U+%s, a combining %s drawn over the letter before it, stays escaped; the letter reads", (point) => {
+    expect(readableUrl(`https://site.test/a${escaped(point)}/%D0%B0${escaped(point)}`)).toBe(`https://site.test/a${escaped(point)}/а${escaped(point)}`);
+  });
+
+  it("reads the combining marks that do not overlay: an acute accent, a Hebrew point, an Arabic fatha", () => {
+    expect(readableUrl("https://site.test/cafe%CC%81/%D7%A9%D6%B8/%D8%A8%D9%8E")).toBe("https://site.test/cafe\u0301/\u05e9\u05b8/\u0628\u064e");
+  });
+
+  it("keeps escaped the first and the last code point of every range of code points not shown, and reads a letter just outside one", () => {
+    const ranges = lookalikes.notShown;
     const inAny = (point: number) => ranges.some(([first, last]) => point >= first && point <= last);
     let lettersBeside = 0;
     for (const [first, last] of ranges) {
-      for (const point of [first, last, (first + last) >> 1]) expect(readableUrl(`/${escaped(point)}`), point.toString(16)).toBe(`/${escaped(point)}`);
+      for (const point of [first, last, (first + last) >> 1]) expect(readableUrl(`/${utf8Escaped(point)}`), point.toString(16)).toBe(`/${utf8Escaped(point)}`);
       for (const beside of [first - 1, last + 1]) {
+        if (beside > 0x10ffff) continue;
         // A letter of a living script, not one of those drawn as blank, outside every range.
         if (inAny(beside) || !/^[\p{Ll}\p{Lu}\p{Lo}]$/u.test(String.fromCodePoint(beside)) || [0x115f, 0x1160, 0x3164, 0xffa0].includes(beside)) continue;
         expect(readableUrl(`/${escaped(beside)}`), beside.toString(16)).toBe(`/${String.fromCodePoint(beside)}`);
@@ -142,7 +227,7 @@ describe("readableUrl", () => {
   });
 
   it("reads quotation marks, accented letters and letters of other scripts that draw like no delimiter", () => {
-    const letters = "’‘«»éßıçøłñ–—…·ёйъ日本語ひらがなカタカナ한국어ελληνικάעבריתالعربيةहिन्दीไทย😀";
+    const letters = "’‘«»éßıçøłñ–—·ёйъ日本語ひらがなカタカナ한국어ελληνικάעבריתالعربيةहिन्दीไทย😀";
     const url = new URL(`https://site.test/${letters}?${letters}#${letters}`).href;
     expect(readableUrl(url)).toBe(`https://site.test/${letters}?${letters}#${letters}`);
   });
@@ -193,36 +278,103 @@ describe("readableUrl", () => {
     expect(readableUrl(`https://${stored("münchen")}.${spoof}/`)).toBe(`https://münchen.${spoof}/`);
   });
 
-  it("leaves out a script whose name the JavaScript engine does not know, and still judges the rest", async () => {
+  it.each([
+    // UTS #46 maps these letters to others, so the URL parser refuses the labels they decode to:
+    // a Kelvin sign, a capital sharp s, a dotted capital I, a full-width "a", a capital "É".
+    ["\u212aelvin", "a Kelvin sign"],
+    ["stra\u1e9ee", "a capital sharp s"],
+    ["\u0130stanbul", "a dotted capital I"],
+    ["\uff41bc\u00e9", "a full-width letter"],
+    ["\u00c9cole", "a capital letter"],
+    // A leading combining mark, and text that is not NFC ("e" with a combining acute).
+    ["\u0301abc", "a leading combining mark"],
+    ["cafe\u0301", "an accent not composed with its letter"],
+  ])("a label that decodes to %j (%s) keeps the host as stored, the valid labels beside it too", (label) => {
+    const ace = `xn--${encodePunycode(label)}`;
+    const munich = stored("münchen");
+    expect(readableUrl(`https://${ace}.example/`)).toBe(`https://${ace}.example/`);
+    expect(readableUrl(`https://${munich}.${ace}/`)).toBe(`https://${munich}.${ace}/`);
+    // Node's own WHATWG URL parser refuses the host too.
+    expect(() => new URL(`https://${ace}.example/`)).toThrow();
+  });
+
+  it("keeps the host as stored where the bidi rule or a last label that is a number makes the URL parser refuse it", () => {
+    const hebrew = stored("ישראל");
+    // A right-to-left label beside labels that start with a digit or end with a hyphen.
+    for (const other of ["1abc", "abc-"]) expect(readableUrl(`https://${hebrew}.${other}/`)).toBe(`https://${hebrew}.${other}/`);
+    expect(readableUrl(`https://${hebrew}.abc/`)).toBe("https://ישראל.abc/");
+    // European and Arabic-Indic digits in one right-to-left label.
+    const digits = `xn--${encodePunycode("\u05d01\u0661")}`;
+    expect(readableUrl(`https://${digits}.example/`)).toBe(`https://${digits}.example/`);
+    // A number as the last label, decimal or hexadecimal, with a trailing dot too.
+    const munich = stored("münchen");
+    for (const host of [`${munich}.123`, `${munich}.0x1F`, `${munich}.de.123.`]) expect(readableUrl(`https://${host}/`)).toBe(`https://${host}/`);
+    expect(readableUrl(`https://${munich}.de.123../`)).toBe("https://münchen.de.123../");
+  });
+
+  it("reads a host in Unicode only when it is ASCII letters, digits, hyphens, underscores and dots", () => {
+    const munich = stored("münchen");
+    expect(readableUrl(`https://my_site.${munich}/`)).toBe("https://my_site.münchen/");
+    expect(readableUrl(`https://${munich}.d\u00e9/`)).toBe(`https://${munich}.d\u00e9/`);
+    expect(readableUrl(`https://${munich}%2Ede/`)).toBe(`https://${munich}%2Ede/`);
+    // Upper case is read as UTS #46 reads it: in lower case.
+    expect(readableUrl(`https://${munich.toUpperCase()}.DE/`)).toBe("https://münchen.DE/");
+    expect(readableUrl("https://xn--Mnchen-3ya.de/")).toBe("https://münchen.de/");
+  });
+
+  it("keeps a host with a zero-width joiner or non-joiner as stored, and a label with a mark any script may carry in punycode", () => {
+    const persian = stored("می\u200cخواهم");
+    const munich = stored("münchen");
+    expect(readableUrl(`https://${munich}.${persian}/`)).toBe(`https://${munich}.${persian}/`);
+    // "ма́ма": a combining acute (Inherited) after a Cyrillic letter.
+    const stressed = stored("ма\u0301ма");
+    expect(readableUrl(`https://${munich}.${stressed}/`)).toBe(`https://münchen.${stressed}/`);
+    // A mark of the label's own script reads: Devanagari, an Arabic fatha.
+    expect(readableUrl(`https://${stored("हिन्दी")}/`)).toBe("https://हिन्दी/");
+    expect(readableUrl(`https://${stored("بَيت")}/`)).toBe("https://بَيت/");
+  });
+
+  it("reads by ICU's data alone, never by the Unicode version of the JavaScript engine", async () => {
     vi.resetModules();
-    // "Qaaa" is a private-use code of ISO 15924: no engine knows it as a script.
-    vi.doMock("./urlLookalikes.json", () => ({ default: { ...lookalikes, scripts: ["Qaaa", ...lookalikes.scripts] } }));
+    // Data in which U+0085 (a control to every engine) is shown, and the Latin letters are Cyrillic.
+    const notShown = lookalikes.notShown.flatMap(([first, last]) => (first <= 0x85 && 0x85 <= last ? [[first, 0x84], [0x86, last]].filter(([a, b]) => a <= b) : [[first, last]]));
+    const scripts = lookalikes.scripts.map(([first, last, name]) => [first, last, name === "Latn" ? "Cyrl" : name]);
+    vi.doMock("./urlLookalikes.json", () => ({ default: { ...lookalikes, notShown, scripts } }));
     try {
       const fresh = await import("./readableUrl");
-      expect(fresh.readableUrl(`https://${stored("магазин")}.${stored("pаypal")}/`)).toBe(`https://магазин.${stored("pаypal")}/`);
-      expect(fresh.readableUrl(`https://${stored("日本語のabc")}/`)).toBe("https://日本語のabc/");
+      expect(fresh.readableUrl("https://site.test/a%C2%85b")).toBe("https://site.test/a\u0085b");
+      // "pаypal" with a Cyrillic "а": one script by this data; its skeleton "paypal" is still ASCII.
+      expect(fresh.readableUrl(`https://${stored("pаypal")}/`)).toBe(`https://${stored("pаypal")}/`);
+      // "bücher" now mixes "Cyrillic" ü with the Latin ASCII letters: two scripts.
+      expect(fresh.readableUrl(`https://${stored("bücher")}/`)).toBe(`https://${stored("bücher")}/`);
     } finally {
       vi.doUnmock("./urlLookalikes.json");
       vi.resetModules();
     }
+    expect(readableUrl("https://site.test/a%C2%85b")).toBe("https://site.test/a%C2%85b");
+    expect(readableUrl(`https://${stored("bücher")}/`)).toBe("https://bücher/");
   });
 
   it("holds ICU's data in the form its look-ups need", () => {
-    for (const ranges of [lookalikes.delimiterLookalikes, lookalikes.asciiSkeleton]) {
+    const sortedAndDisjoint = (ranges: readonly (readonly (number | string)[])[]) => {
       expect(ranges.length).toBeGreaterThan(0);
       let previous = 0x7f;
-      for (const [first, last] of ranges) {
-        // Sorted, merged, non-ASCII, within Unicode: the binary search relies on it.
-        expect(first, JSON.stringify([first, last])).toBeGreaterThan(previous + 1);
+      for (const [first, last] of ranges as readonly (readonly [number, number])[]) {
+        // Sorted, disjoint, non-ASCII, within Unicode: the binary search relies on it.
+        expect(first, JSON.stringify([first, last])).toBeGreaterThan(previous);
         expect(last).toBeGreaterThanOrEqual(first);
         expect(last).toBeLessThanOrEqual(0x10ffff);
         previous = last;
       }
-    }
-    expect(lookalikes.scripts).toEqual([...lookalikes.scripts].sort());
-    for (const name of ["Latn", "Cyrl", "Grek", "Hani", "Hira", "Kana", "Hang", "Bopo", "Arab"]) expect(lookalikes.scripts).toContain(name);
-    expect(lookalikes.scripts).not.toContain("Zyyy");
-    expect(lookalikes.scripts).not.toContain("Zinh");
+    };
+    for (const ranges of [lookalikes.notShown, lookalikes.asciiSkeleton, lookalikes.idna, lookalikes.marks, lookalikes.scripts]) sortedAndDisjoint(ranges);
+    expect(new Set(lookalikes.idna.map((range) => range[2]))).toEqual(new Set(["L", "R", "AN", "EN", "NSM", "ON"]));
+    expect(new Set(lookalikes.marks.map((range) => range[2]))).toEqual(new Set(["M"]));
+    const names = new Set(lookalikes.scripts.flatMap((range) => String(range[2]).split(" ")));
+    for (const name of names) expect(name).toMatch(/^[A-Z][a-z]{3}$/);
+    for (const name of ["Latn", "Cyrl", "Grek", "Hani", "Hira", "Kana", "Hang", "Bopo", "Arab", "Hebr", "Deva"]) expect(names).toContain(name);
+    expect(names).not.toContain("Zyyy");
+    expect(names).not.toContain("Zinh");
   });
 
   it("decodes punycode labels as the WHATWG URL host parser does", () => {
@@ -253,6 +405,30 @@ describe("readableUrl", () => {
       const shown = readableUrl(stored);
       expect(new URL(shown).href, JSON.stringify(tail)).toBe(stored);
     }
+  });
+
+  it.each([
+    ["", []],
+    ["https://a.example/", [["https://", false], ["a", true], [".", false], ["example", true], ["/", false]]],
+    // Delimiters side by side make one piece; the query and fragment split at "&", "=" and "#".
+    [
+      "http://h//x?a=&b=1#f/g",
+      [["http://", false], ["h", true], ["//", false], ["x", true], ["?", false], ["a", true], ["=&", false], ["b", true], ["=", false], ["1", true], ["#", false], ["f", true], ["/", false], ["g", true]],
+    ],
+    // The user info at ":" and "@", an IPv6 literal whole, the port.
+    ["ftp://u:p@[::1]:21/x", [["ftp://", false], ["u", true], [":", false], ["p", true], ["@", false], ["[::1]", true], [":", false], ["21", true], ["/", false], ["x", true]]],
+    // An empty port leaves its colon alone; what only looks like a port stays in the host.
+    ["//h:/", [["//", false], ["h", true], [":/", false]]],
+    ["//h:x", [["//", false], ["h:x", true]]],
+    // No authority: the whole text is cut as a path is; a backslash is a delimiter; a dot is none.
+    ["a/b\\c", [["a", true], ["/", false], ["b", true], ["\\", false], ["c", true]]],
+    ["mailto:x@y", [["mailto:x@y", true]]],
+    ["/a.b/", [["/", false], ["a.b", true], ["/", false]]],
+    // Right-to-left segments each on their own, in order.
+    ["/אב/123/ג", [["/", false], ["אב", true], ["/", false], ["123", true], ["/", false], ["ג", true]]],
+  ] as const)("cuts %j into the segments it is drawn in", (readable, pieces) => {
+    expect(readableUrlPieces(readable).map((piece) => [piece.text, piece.segment])).toEqual(pieces);
+    expect(readableUrlPieces(readable).map((piece) => piece.text).join("")).toBe(readable);
   });
 
   it("answers a value that is not text as it is", () => {

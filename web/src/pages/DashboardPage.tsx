@@ -50,6 +50,7 @@ import {
 import { formatDateTime, formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "../components/ReadableUrl";
 import { scoreChange, scoreChangeNote, unreadScoreNote } from "../lib/unreadPages";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { writeStored } from "../lib/storage";
@@ -158,6 +159,7 @@ export default function DashboardPage() {
         label: t("dashboard.currentUrl"),
         value: formatInteger(crawled),
         detail: readableUrl(summary?.currentUrl ?? "") || crawlPhaseLabel(summary?.phase, t),
+        url: summary?.currentUrl || undefined,
         cut: true,
       }
     : {
@@ -171,6 +173,8 @@ export default function DashboardPage() {
     label: string | undefined;
     value: string | undefined;
     detail: string | undefined;
+    // An address the detail reads: drawn with its segments isolated.
+    url?: string;
     cut?: boolean;
     figure?: string;
     hint?: string;
@@ -253,7 +257,7 @@ export default function DashboardPage() {
             </div>
             {tile.cut ? (
               <div className="truncate text-xs text-white/70" title={tile.detail ?? ""}>
-                {tile.detail}
+                {tile.url ? <ReadableUrl url={tile.url} /> : tile.detail}
               </div>
             ) : (
               <div className="text-xs break-words text-white/70">{tile.detail}</div>

@@ -71,7 +71,7 @@ import {
   type SortKey,
   type Tone,
 } from "../lib/projectList";
-import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "../components/ReadableUrl";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
@@ -661,7 +661,7 @@ function ProjectRow(props: ProjectRowProps) {
           {item.name}
         </button>
         <div className="mt-0.5 truncate text-xs text-slate-500" title={item.startUrl}>
-          {readableUrl(item.startUrl)}
+          <ReadableUrl url={item.startUrl} />
         </div>
       </td>
       <td className="px-3 py-3">

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import ResourcesPage from "./ResourcesPage";
+import { urlText } from "../test/urlText";
 
 const projects = { items: [{ id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test" }], total: 1, tags: [] };
 const overview = {
@@ -75,7 +76,7 @@ describe("ResourcesPage", () => {
 
   it("lists a category with its breakdown in the tiles, sorts by size twice for descending, and shows Missing alt on images only", async () => {
     const { calls } = mount("/resources/images");
-    await screen.findByText("https://site.test/a.png");
+    await screen.findByText(urlText("https://site.test/a.png"));
     expect(queries(calls)[0]).toMatchObject({ scanId: "s1", category: "image", scope: "all", search: "", sortBy: "url", sortDirection: "asc", limit: 50, offset: 0 });
     const tiles = screen.getByTestId("resource-tiles");
     await within(tiles).findByText("7");
@@ -110,13 +111,13 @@ describe("ResourcesPage", () => {
         return { items: [resource(search || "first")], total: 1, limit: 50, offset: 0 };
       },
     });
-    await screen.findByText("https://site.test/first.png");
+    await screen.findByText(urlText("https://site.test/first.png"));
     const field = screen.getByRole("textbox", { name: "Search URL, Content-Type or source page..." });
     fireEvent.change(field, { target: { value: "a" } });
     fireEvent.change(field, { target: { value: "ab" } });
-    await screen.findByText("https://site.test/ab.png");
+    await screen.findByText(urlText("https://site.test/ab.png"));
     await act(async () => slow.resolve({ items: [resource("stale")], total: 1, limit: 50, offset: 0 }));
-    expect(screen.queryByText("https://site.test/stale.png")).toBeNull();
+    expect(screen.queryByText(urlText("https://site.test/stale.png"))).toBeNull();
     expect(queries(calls).map((query) => query.search)).toEqual(["", "a", "ab"]);
   });
 
@@ -131,12 +132,12 @@ describe("ResourcesPage", () => {
         return { items: [resource("kept")], total: 1, limit: 50, offset: 0 };
       },
     });
-    await screen.findByText("https://site.test/kept.png");
+    await screen.findByText(urlText("https://site.test/kept.png"));
     expect((await screen.findByText("Overview failed.")).getAttribute("role")).toBe("alert");
     fail = true;
     fireEvent.change(screen.getByRole("textbox", { name: "Search URL, Content-Type or source page..." }), { target: { value: "x" } });
     await screen.findByText("List failed.");
-    expect(screen.getByText("https://site.test/kept.png")).toBeTruthy();
+    expect(screen.getByText(urlText("https://site.test/kept.png"))).toBeTruthy();
   });
 
   it("lists a resource's source pages and opens a page's source at its line", async () => {
@@ -148,10 +149,10 @@ describe("ResourcesPage", () => {
       ],
       get_page_source: () => source.promise,
     });
-    await screen.findByText("https://site.test/a.png");
+    await screen.findByText(urlText("https://site.test/a.png"));
     fireEvent.click(screen.getByRole("button", { name: "Show pages containing this resource: 1" }));
     const dialog = await screen.findByTestId("source-pages-dialog");
-    await within(dialog).findByText("https://site.test/page");
+    await within(dialog).findByText(urlText("https://site.test/page"));
     expect(calls.find((call) => call.name === "list_resource_source_pages")?.args).toEqual({
       scanId: "s1",
       normalizedResourceUrl: "https://site.test/a.png",

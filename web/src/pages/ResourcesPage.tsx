@@ -39,7 +39,7 @@ import { fillSlots } from "../i18n/dictionaries";
 import { useI18n } from "../i18n/I18nProvider";
 import { formatInteger } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
-import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "../components/ReadableUrl";
 import { readStoredJson, writeStored } from "../lib/storage";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import {
@@ -700,7 +700,7 @@ function ResourceCell({
             </Tooltip>
           )}
           <span className="min-w-0 truncate text-slate-800" title={url}>
-            {readableUrl(url)}
+            <ReadableUrl url={url} />
           </span>
         </div>
       );
@@ -788,7 +788,7 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
             <div className="min-w-0">
               <DialogPrimitive.Title className="text-base font-semibold text-slate-900">{t("resourcesPage.sourcePages")}</DialogPrimitive.Title>
               <DialogPrimitive.Description className="truncate text-xs text-slate-500" title={url}>
-                {readableUrl(url)}
+                <ReadableUrl url={url} />
               </DialogPrimitive.Description>
             </div>
             <DialogPrimitive.Close asChild>
@@ -838,7 +838,7 @@ function SourcePagesDialog({ resource, scanId, onClose }: { resource: Row; scanI
                             >
                               {title && <span className="block font-semibold text-slate-900">{title}</span>}
                               <span className="block text-slate-600" title={text(page.sourceUrl)}>
-                                {readableUrl(text(page.sourceUrl))}
+                                <ReadableUrl url={text(page.sourceUrl)} />
                               </span>
                             </button>
                           </td>

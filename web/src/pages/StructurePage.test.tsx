@@ -4,6 +4,7 @@ import { formatInteger } from "../lib/format";
 import { deferred, type RecordedCall } from "../test/fakeBridge";
 import { mountPage } from "../test/mountPage";
 import StructurePage from "./StructurePage";
+import { urlText } from "../test/urlText";
 
 const projects = { items: [{ id: "p1", name: "Site", startUrl: "https://site.test/", domain: "site.test" }], total: 1, tags: [] };
 const linkingSummary = {
@@ -358,9 +359,9 @@ describe("StructurePage: page analysis", () => {
     await screen.findByTestId("analysis-drawer");
     fireEvent.click(within(table).getByText("/p/u2"), {});
     const drawer = await screen.findByTestId("analysis-drawer");
-    await within(drawer).findByText("https://site.test/p/u2");
+    await within(drawer).findByText(urlText("https://site.test/p/u2"));
     await act(async () => slow.resolve({ page: pageRow("u1"), explanation: "" }));
-    expect(within(drawer).queryByText("https://site.test/p/u1")).toBeNull();
+    expect(within(drawer).queryByText(urlText("https://site.test/p/u1"))).toBeNull();
   });
 
   it("applies only the newest tab's reply: a slow Outgoing reply does not replace the Anchors shown after it", async () => {

@@ -9,6 +9,7 @@ import UrlExplorerPage, { segmentName } from "./UrlExplorerPage";
 import { copyMarkdown, copyTsv, copyUrls, filterChips, pageFigures, rangeLabel } from "./urls/urlExplorerRules";
 import { buildUrlListQuery, defaultUrlQuery, sanitizeUrlQuery } from "./urls/urlExplorerState";
 import { readUrlsRouteIntent, storeUrlsRouteIntent } from "../lib/routeIntent";
+import { urlText } from "../test/urlText";
 
 // Mounting the page or a 1,000-row table takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -48,7 +49,7 @@ function mount(overrides: Record<string, (args: Record<string, unknown>) => unkn
 }
 
 /** Waits for the first rows; a loaded machine may take a while to mount the page. */
-const firstRows = (text = "http://site.test/p1") => screen.findByText(text);
+const firstRows = (url = "http://site.test/p1") => screen.findByText(urlText(url));
 const flush = async () => {
   for (let i = 0; i < 5; i += 1) await act(settle);
 };
@@ -177,10 +178,10 @@ describe("URL explorer page", () => {
     await firstRows();
     const box = screen.getByRole("searchbox");
     for (const text of ["a", "ab", "abc"]) fireEvent.change(box, { target: { value: text } });
-    await screen.findByText("http://site.test/p9");
+    await screen.findByText(urlText("http://site.test/p9"));
     slow.resolve({ items: [row(5)], total: 1, limit: 50, offset: 0 });
     await act(settle);
-    expect(screen.queryByText("http://site.test/p5")).toBeNull();
+    expect(screen.queryByText(urlText("http://site.test/p5"))).toBeNull();
     expect(tableQueries(bridge.calls).slice(-3).map((query) => query.search)).toEqual(["a", "ab", "abc"]);
   });
 
@@ -199,7 +200,7 @@ describe("URL explorer page", () => {
         },
       });
       await flush();
-      expect(screen.getByText("http://site.test/p1")).toBeTruthy();
+      expect(screen.getByText(urlText("http://site.test/p1"))).toBeTruthy();
       expect(screen.getAllByRole("status", { name: "URL is being refreshed" })).toHaveLength(1);
       const count = () => tableQueries(bridge.calls).length;
       const tick = async (ms: number) => {

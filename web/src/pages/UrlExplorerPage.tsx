@@ -32,6 +32,7 @@ import { formatDecimal, formatInteger, localeOf } from "../lib/format";
 import { useLatestRequest } from "../lib/latestRequest";
 import { readStoredJson, removeStored, writeStored } from "../lib/storage";
 import { readableUrl } from "../lib/readableUrl";
+import { ReadableUrl } from "../components/ReadableUrl";
 import { readUrlsRouteIntent, removeUrlsRouteIntent, type UrlsRouteIntent } from "../lib/routeIntent";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
 import { toast } from "../shell/toast";
@@ -1075,7 +1076,7 @@ function SegmentTable({ segments, tx, onFilter }: { segments: Segment[]; tx: (ke
                   </span>
                   {segment.urlPrefix !== null && (
                     <span className="block max-w-[24rem] break-all text-xs text-slate-500" title={segment.urlPrefix}>
-                      {readableUrl(segment.urlPrefix)}
+                      <ReadableUrl url={segment.urlPrefix} />
                     </span>
                   )}
                 </td>

@@ -235,6 +235,9 @@ class ResolverTest : public ::testing::Test {
     write_file(scratch_.path() / "Elsewhere" / "stolen.csv", "secret");
     fs::create_directory_symlink(scratch_.path() / "Elsewhere", reports() / "Exports" / "Linked");
     ASSERT_EQ(::mkfifo((reports() / "pipe.csv").c_str(), 0600), 0);
+    // Folders whose names are those of exports, or of none.
+    fs::create_directories(reports() / "Exports" / "sub.csv");
+    fs::create_directories(reports() / "Exports" / "Old reports");
   }
   fs::path reports() const { return scratch_.path() / "Reports"; }
   Result<fs::path> resolve(const fs::path& path) {
@@ -260,6 +263,7 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
   const std::string outside = "export file must be inside the application exports directory";
   const std::string no_export =
       "export file must be a file this program exports (csv, xlsx, xls, json, html, pdf or zip)";
+  const std::string folder = "export file must be a file, not a folder";
   const std::pair<fs::path, std::string> refused[] = {
       {scratch_.path() / "Data" / "db.csv", outside},
       {reports() / ".." / "outside.csv", outside},
@@ -271,8 +275,12 @@ TEST_F(ResolverTest, RefusesEverythingElseWithThePartsTexts) {
       {reports() / "report.pdf" / "x.csv", outside},
       {reports(), outside},
       {"/dev/null", outside},
-      // Inside the tree, but nothing the program writes there: what is refused says so.
-      {reports() / "Exports", no_export},
+      // Inside the tree, but nothing the program writes there: what is refused says so. A folder
+      // says it is one, whatever its name.
+      {reports() / "Exports", folder},
+      {reports() / "Exports" / "sub.csv", folder},
+      {reports() / "Exports" / "Old reports", folder},
+      {reports() / "Exports" / "Copies" / "..", folder},
       {reports() / "pipe.csv", no_export},
       {reports() / "notes.txt", no_export},
       {reports() / "noextension", no_export},
@@ -306,7 +314,9 @@ TEST_F(ResolverTest, TheCheckedFileIsHeldOpenOnWhatWasChecked) {
   for (const auto& [refused, text] :
        {std::pair{reports() / "pipe.csv", no_export},
         std::pair{reports() / "link.csv", std::string("export file must be inside the application exports directory")},
-        std::pair{reports() / "notes.txt", no_export}}) {
+        std::pair{reports() / "notes.txt", no_export},
+        std::pair{reports() / "Exports" / "sub.csv",
+                  std::string("export file must be a file, not a folder")}}) {
     auto open = open_export_file_in_exports_dir(refused, reports());
     ASSERT_FALSE(open.ok()) << refused;
     EXPECT_EQ(open.error(), text) << refused;

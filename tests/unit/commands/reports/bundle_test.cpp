@@ -301,8 +301,8 @@ TEST_F(BundleTest, TheReportReadsTheLettersWhileTheTablesKeepTheStoredUrl) {
             (std::vector<std::string>{"report.html", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
                                       "csv/resources.csv", "csv/redirects.csv"}));
   const std::string html = reader.read(0).value();
-  EXPECT_NE(html.find("<li>" + std::string(kGreekPathShown) + "</li>"), std::string::npos);
-  EXPECT_NE(html.find(">" + std::string(kGreekHostShown) + "<"), std::string::npos);
+  EXPECT_NE(html.find("<li>" + std::string(kGreekPathHtml) + "</li>"), std::string::npos);
+  EXPECT_NE(html.find(">" + std::string(kGreekHostHtml) + "<"), std::string::npos);
   EXPECT_EQ(html.find(kGreekEscapes), std::string::npos);
 
   const std::string greek_letters = "ειδήσεις";

@@ -462,8 +462,18 @@ TEST_F(PageCountsTest, TheClientReportCountsPagesAndListsEachExampleOnce) {
     const std::string page = export_text(client_report(c.locale));
     EXPECT_EQ(occurrences(page, c.pages), 2u) << c.locale;  // both groups
     EXPECT_EQ(occurrences(page, c.criterion), 2u) << c.locale;
-    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u) << c.locale;
-    EXPECT_EQ(occurrences(page, "<li>https://site.localhost/y</li>"), 1u) << c.locale;
+    EXPECT_EQ(
+        occurrences(
+            page,
+            "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>x</bdi></span></li>"),
+        1u)
+        << c.locale;
+    EXPECT_EQ(
+        occurrences(
+            page,
+            "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>y</bdi></span></li>"),
+        1u)
+        << c.locale;
   }
 }
 
@@ -488,7 +498,11 @@ TEST_F(PageCountsTest, TheClientReportPrintsThePageCounts) {
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   const std::string page = formats::testing::read_file(printed);
   EXPECT_EQ(occurrences(page, "<strong>2 pages</strong>"), 2u);
-  EXPECT_EQ(occurrences(page, "<li>https://site.localhost/x</li>"), 1u);
+  EXPECT_EQ(
+      occurrences(
+          page,
+          "<li><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>x</bdi></span></li>"),
+      1u);
 }
 
 // A Greek site: the documents people read show its addresses readably, while the data exports keep
@@ -536,11 +550,12 @@ TEST_F(ReadableUrlsTest, DataExportsKeepTheStoredUrl) {
 
 TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped) {
   const std::string shown = std::string(kGreekPathShown);
+  const std::string drawn = std::string(kGreekPathHtml);
   ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-4");
   audit_request.sections = {"cover"};
   const std::string audit = export_text(audit_request);
-  EXPECT_NE(audit.find("<td>" + shown + "</td><td>Page returns 4xx</td>"), std::string::npos);
-  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidus) + "</td><td>Page returns 4xx</td>"),
+  EXPECT_NE(audit.find("<td>" + drawn + "</td><td>Page returns 4xx</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidusHtml) + "</td><td>Page returns 4xx</td>"),
             std::string::npos);
   EXPECT_EQ(audit.find(kGreekEscapes), std::string::npos);
 
@@ -551,8 +566,8 @@ TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped)
     client.outputs = {ReportOutputFormat::html};
     client.sections = {"issues"};
     const std::string page = export_text(client);
-    EXPECT_NE(page.find("<li>" + shown + "</li>"), std::string::npos) << locale;
-    EXPECT_NE(page.find("<li>" + std::string(kFullWidthSolidus) + "</li>"), std::string::npos) << locale;
+    EXPECT_NE(page.find("<li>" + drawn + "</li>"), std::string::npos) << locale;
+    EXPECT_NE(page.find("<li>" + std::string(kFullWidthSolidusHtml) + "</li>"), std::string::npos) << locale;
     EXPECT_EQ(page.find(kGreekEscapes), std::string::npos) << locale;
   }
 

@@ -231,10 +231,10 @@ TEST(ClientReportHtml, UrlsReadAsPeopleReadThem) {
     d.issues[0].example_urls = {std::string(kGreekPathStored), std::string(kCyrillicStored),
                                 std::string(kFullWidthSolidus), std::string(kMarkupStored)};
     const std::string page = render_client_report_html(d);
-    EXPECT_NE(page.find("<p class=\"domain\">" + std::string(kGreekHostShown) + "</p>"), std::string::npos);
-    EXPECT_NE(page.find("<ul class=\"urls\"><li>" + std::string(kGreekPathShown) + "</li><li>" +
-                        std::string(kCyrillicShown) + "</li><li>" + std::string(kFullWidthSolidus) +
-                        "</li><li>" + std::string(kMarkupShownHtml) + "</li></ul>"),
+    EXPECT_NE(page.find("<p class=\"domain\">" + std::string(kGreekHostHtml) + "</p>"), std::string::npos);
+    EXPECT_NE(page.find("<ul class=\"urls\"><li>" + std::string(kGreekPathHtml) + "</li><li>" +
+                        std::string(kCyrillicHtml) + "</li><li>" + std::string(kFullWidthSolidusHtml) +
+                        "</li><li>" + std::string(kMarkupHtml) + "</li></ul>"),
               std::string::npos);
     for (const std::string_view stored : {kGreekHostStored, kGreekPathStored, kCyrillicStored}) {
       EXPECT_EQ(page.find(stored), std::string::npos) << stored;
@@ -246,6 +246,31 @@ TEST(ClientReportHtml, UrlsReadAsPeopleReadThem) {
         EXPECT_EQ(href->find(':'), std::string_view::npos) << *href;
     }
   }
+}
+
+// A path of one-dot leaders is drawn escaped, and a Hebrew path with each folder isolated in its
+// order, in the page that is also printed to PDF; the isolation is markup, never a bidirectional
+// control character in the text.
+TEST(ClientReportHtml, DrawsUrlsLeftToRightWithEachSegmentIsolated) {
+  ReportDocument d = full_document("en");
+  d.start_url = kHebrewPathStored;
+  d.issues[0].example_urls = {std::string(kLeaderPathStored), std::string(kHebrewPathStored)};
+  const std::string page = render_client_report_html(d);
+  EXPECT_NE(page.find("<p class=\"domain\">" + std::string(kHebrewPathHtml) + "</p>"), std::string::npos);
+  EXPECT_NE(page.find("<ul class=\"urls\"><li>" + std::string(kLeaderPathHtml) + "</li><li>" +
+                      std::string(kHebrewPathHtml) + "</li></ul>"),
+            std::string::npos);
+  for (const std::string_view hidden :
+       {"\u2024", "\u2066", "\u2067", "\u2068", "\u2069", "\u202A", "\u202B", "\u202E", "\u200E", "\u200F"}) {
+    EXPECT_EQ(page.find(hidden), std::string::npos);
+  }
+  // Read back as a browser reads it: the isolates are the segments, inside a left-to-right span.
+  const HtmlDocument document = HtmlDocument::parse(page);
+  std::vector<std::string> segments;
+  for (const std::uint32_t e : document.elements_named("bdi")) segments.push_back(document.element_text(e));
+  EXPECT_EQ(segments,
+            (std::vector<std::string>{"site", "example", "אב", "123", "ג", "site", "example", "a",
+                                      "%E2%80%A4%E2%80%A4", "admin", "site", "example", "אב", "123", "ג"}));
 }
 
 TEST(HtmlEscaping, FiveCharactersAndNothingElse) {
@@ -360,8 +385,10 @@ TEST(AuditReportHtml, TheUnreadPagesFollowTheScanNote) {
 TEST(AuditReportHtml, BadgesExamplesAndCards) {
   const std::string page = render_audit_report_html(audit_package());
   EXPECT_NE(page.find("<span class=\"badge urgent\">urgent · 93</span>"), std::string::npos);
-  EXPECT_NE(page.find("<td>https://site.localhost/a</td><td>Broken link</td><td>200</td>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<td><span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>localhost</bdi>/<bdi>a</bdi></span></td>"
+                "<td>Broken link</td><td>200</td>"),
+      std::string::npos);
   std::string out;
   render_severity_card(out, "Critical", 4, "critical");
   EXPECT_EQ(out,
@@ -372,7 +399,9 @@ TEST(AuditReportHtml, BadgesExamplesAndCards) {
   EXPECT_EQ(out, "<div class=\"metric\"><span>A&lt;b</span><strong>-2</strong><em>n&amp;m</em></div>");
   ReportPackage two = audit_package();
   two.technical_tasks[0].example_urls = {"https://a.test/1", "https://a.test/2"};
-  EXPECT_NE(render_audit_report_html(two).find("<td>https://a.test/1, https://a.test/2</td>"),
+  EXPECT_NE(render_audit_report_html(two).find(
+                "<td><span dir=\"ltr\">https://<bdi>a</bdi>.<bdi>test</bdi>/<bdi>1</bdi></span>, <span "
+                "dir=\"ltr\">https://<bdi>a</bdi>.<bdi>test</bdi>/<bdi>2</bdi></span></td>"),
             std::string::npos);
 }
 
@@ -386,19 +415,42 @@ TEST(AuditReportHtml, UrlsReadAsPeopleReadThem) {
                      {std::string(kMarkupStored), "Broken link", "404"}};
   p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
   const std::string page = render_audit_report_html(p);
-  EXPECT_NE(page.find("</h1><p>" + std::string(kGreekHostShown) + "</p>"), std::string::npos);
+  EXPECT_NE(page.find("</h1><p>" + std::string(kGreekHostHtml) + "</p>"), std::string::npos);
   EXPECT_NE(
-      page.find("<tr><td>" + std::string(kGreekPathShown) + "</td><td>Broken link</td><td>404</td></tr>"),
+      page.find("<tr><td>" + std::string(kGreekPathHtml) + "</td><td>Broken link</td><td>404</td></tr>"),
       std::string::npos);
-  EXPECT_NE(page.find("<tr><td>" + std::string(kFullWidthSolidus) + "</td><td>Broken link</td>"),
+  EXPECT_NE(page.find("<tr><td>" + std::string(kFullWidthSolidusHtml) + "</td><td>Broken link</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><td>" + std::string(kMarkupShownHtml) + "</td><td>Broken link</td>"),
+  EXPECT_NE(page.find("<tr><td>" + std::string(kMarkupHtml) + "</td><td>Broken link</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<td>" + std::string(kGreekPathShown) + ", " + std::string(kFullWidthSolidus) + ", " +
-                      std::string(kMarkupShownHtml) + "</td></tr>"),
+  EXPECT_NE(page.find("<td>" + std::string(kGreekPathHtml) + ", " + std::string(kFullWidthSolidusHtml) +
+                      ", " + std::string(kMarkupHtml) + "</td></tr>"),
             std::string::npos);
   EXPECT_EQ(page.find(kGreekEscapes), std::string::npos);
   EXPECT_EQ(page.find(kGreekHostStored), std::string::npos);
+}
+
+// The audit report draws the leader path escaped and the Hebrew path with its folders isolated,
+// in its start URL, its critical URLs and its task examples.
+TEST(AuditReportHtml, DrawsUrlsLeftToRightWithEachSegmentIsolated) {
+  ReportPackage p = audit_package();
+  p.scan.start_url = kHebrewPathStored;
+  p.critical_urls = {{std::string(kLeaderPathStored), "Broken link", "404"},
+                     {std::string(kHebrewPathStored), "Broken link", "404"}};
+  p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
+  const std::string page = render_audit_report_html(p);
+  EXPECT_NE(page.find("</h1><p>" + std::string(kHebrewPathHtml) + "</p>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<tr><td>" + std::string(kLeaderPathHtml) + "</td><td>Broken link</td><td>404</td></tr>"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find("<tr><td>" + std::string(kHebrewPathHtml) + "</td><td>Broken link</td><td>404</td></tr>"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find("<td>" + std::string(kLeaderPathHtml) + ", " + std::string(kHebrewPathHtml) + "</td></tr>"),
+      std::string::npos);
+  EXPECT_EQ(page.find("\u2024"), std::string::npos);
+  EXPECT_EQ(page.find("\u2068"), std::string::npos);
 }
 
 // --- hostile texts: the reports must stay inert ---
@@ -453,7 +505,8 @@ TEST(ReportInjection, HostileProjectTextsStayText) {
   d.kpis[0].label = hostile(82);
   d.status_distribution[0].label = hostile(83);
   const std::string page = render_client_report_html(d);
-  expect_inert(page, {"lang", "charset", "http-equiv", "content", "name", "class", "href", "alt", "src"});
+  expect_inert(page,
+               {"lang", "charset", "http-equiv", "content", "name", "class", "href", "alt", "src", "dir"});
   // The hostile names are there, as text.
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;0"), std::string::npos);
   EXPECT_NE(page.find("&lt;/style&gt;2"), std::string::npos);
@@ -480,7 +533,7 @@ TEST(ReportInjection, HostileProjectTextsStayText) {
   p.critical_urls[0] = {hostile(10), hostile(11), hostile(12)};
   p.technical_tasks = build_technical_tasks(p.issue_groups, p.critical_urls);
   const std::string audit = render_audit_report_html(p);
-  expect_inert(audit, {"lang", "charset", "name", "content", "class"});
+  expect_inert(audit, {"lang", "charset", "name", "content", "class", "dir"});
   EXPECT_NE(audit.find("<title>&lt;script&gt;alert(1)&lt;/script&gt;0 - SEO Audit Report</title>"),
             std::string::npos);
 }

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "analyzer/impact_effort.hpp"
+#include "base/orderings.hpp"
+#include "base/readable_url.hpp"
+#include "base/url.hpp"
 #include "reports_test_support.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -281,6 +286,151 @@ TEST_F(PackageTest, EveryGroupListsPagesOfItsOwn) {
       EXPECT_TRUE(group.example_urls.empty()) << group.issue_type;
     }
   }
+}
+
+// The examples are a group's first pages as a reader reads their addresses (base::readable_url, then
+// the stored URL), whatever the pages' ids and wherever their stored forms sort: an escaped
+// delimiter look-alike stays escaped (and "%" sorts first), Cyrillic letters sort after Latin ones,
+// and two addresses of one readable form keep the order of their stored forms.
+TEST_F(PackageTest, ExamplesAreTheFirstPagesByTheirReadableAddress) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"u-1", "https://site.localhost/%D0%B0%D0%B1"},  // /аб
+      {"u-2", "https://site.localhost/zeta"},
+      {"u-3", "https://site.localhost/%D1%8F"},  // /я
+      {"u-4", "https://site.localhost/b"},
+      {"u-5", "https://site.localhost/a~"},
+      {"u-6", "https://site.localhost/a%7E"},
+      {"u-7", "https://site.localhost/%E2%88%95x"},  // a division slash: no letter, stays escaped
+  };
+  for (const auto& [id, url] : pages) {
+    insert_url(pool(), id, kScan, url, 1);
+    insert_issue(pool(), std::string("i-") + id, kScan, id, "missing_h1", "warning", "H1");
+  }
+  const std::vector<std::string> expected = {"https://site.localhost/%E2%88%95x",
+                                             "https://site.localhost/a%7E", "https://site.localhost/a~",
+                                             "https://site.localhost/b", "https://site.localhost/zeta"};
+  const ReportPackage package = build();
+  ASSERT_EQ(package.issue_groups.size(), 1u);
+  EXPECT_EQ(package.issue_groups[0].example_urls, expected);
+  // Other ids for the same pages (another crawl of the site) give the same examples.
+  expect_ok(pool().execute("UPDATE issues SET url_id = NULL", {}));
+  expect_ok(pool().execute("UPDATE urls SET id = 'x' || (100 - CAST(substr(id, 3) AS INTEGER))", {}));
+  expect_ok(pool().execute("UPDATE issues SET url_id = 'x' || (100 - CAST(substr(id, 5) AS INTEGER))", {}));
+  EXPECT_EQ(build().issue_groups[0].example_urls, expected);
+}
+
+// Large groups are walked in address order; whatever way a group is read, its examples are its
+// first five pages by the definition (every page of the group sorted by readable address, then
+// stored URL): a group of ASCII addresses on three origins, one of them a punycode host that reads
+// in Unicode and sorts first though its stored form sorts last; groups of Cyrillic addresses,
+// whose stored order says nothing of their readable one, beside the first pages by address of
+// groups of the same type, severity and title but another recommendation (a few, and more than
+// the candidates kept); a small group.
+TEST_F(PackageTest, ExamplesOfLargeGroupsAreThoseOfTheDefinition) {
+  const std::string idn = base::Url::parse("https://abc\xE6\x97\xA5\xE6\x9C\xAC.test/x").value().href();
+  ASSERT_TRUE(idn.starts_with("https://xn--abc-")) << idn;
+  ASSERT_EQ(base::readable_url(idn), "https://abc\xE6\x97\xA5\xE6\x9C\xAC.test/x");
+  {
+    auto transaction = expect_ok(pool().begin());
+    int next = 0;
+    const auto page = [&](const std::string& url, const std::string& type, const char* recommendation = "r") {
+      // Ids in no relation to the addresses.
+      const std::string id = "u-" + std::to_string((next++ * 7919) % 100003);
+      insert_url(transaction, id, kScan, url, 2);
+      expect_ok(transaction.execute(
+          "INSERT INTO issues (id, scan_id, url_id, issue_type, severity, title, description, "
+          "recommendation, "
+          "created_at) VALUES (?, ?, ?, ?, 'warning', ?, 'd', ?, '2026-01-02T00:00:00+00:00')",
+          {Value("i-" + id), Value(kScan), Value(id), Value(type), Value(type), Value(recommendation)}));
+    };
+    for (int i = 0; i < 700; ++i)
+      page("https://site.localhost/p/" + std::to_string(i * 37 % 701), "missing_h1");
+    page("https://www.site.localhost/a", "missing_h1");
+    page(idn, "missing_h1");
+    for (int i = 0; i < 700; ++i) {
+      // Cyrillic segments whose escapes sort otherwise than their letters: "я" (D1 8F) after "б" (D0 B1).
+      const char* const letters[] = {"%D1%8F", "%D0%B1", "%D0%B0", "%D1%80"};
+      page("https://site.localhost/" + std::string(letters[i % 4]) + "/" + std::to_string(i), "missing_h2");
+    }
+    for (int i = 0; i < 20; ++i)
+      page("https://site.localhost/%D0%B0/0" + std::to_string(i), "missing_h2", "other");
+    for (int i = 0; i < 600; ++i) page("https://site.localhost/%D0%BC/" + std::to_string(i), "missing_alt");
+    for (int i = 0; i < 70; ++i)
+      page("https://site.localhost/%D0%BC/0" + std::to_string(i), "missing_alt", "other");
+    for (int i = 0; i < 40; ++i) page("https://site.localhost/small/" + std::to_string(i), "low_word_count");
+    expect_ok(transaction.commit());
+  }
+  // The definition under a page condition: every page of the group that meets it, sorted.
+  const auto check_against_definition = [&](const ReportPackage& built, const std::string& condition) {
+    for (const ReportIssueGroup& group : built.issue_groups) {
+      SCOPED_TRACE(group.issue_type + condition);
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const storage::Row& row :
+           expect_ok(pool().fetch_all("SELECT u.normalized_url AS url FROM issues i JOIN urls u ON u.id = "
+                                      "i.url_id WHERE i.issue_type = ? AND i.recommendation = ?" +
+                                          condition,
+                                      {Value(group.issue_type), Value(group.recommendation)}))) {
+        const std::string url = row.text("url").value();
+        all.emplace_back(base::readable_url(url), url);
+      }
+      std::sort(all.begin(), all.end());
+      std::vector<std::string> expected;
+      for (std::size_t k = 0; k < 5 && k < all.size(); ++k) expected.push_back(all[k].second);
+      EXPECT_EQ(group.example_urls, expected);
+    }
+  };
+  const ReportPackage package = build();
+  ASSERT_EQ(package.issue_groups.size(), 6u);
+  check_against_definition(package, "");
+  // Under a status filter the walk tests each page's status too: most pages answered 404 (the
+  // first ones by address among them), the rest stay out.
+  expect_ok(pool().execute("UPDATE urls SET status_code = 404 WHERE (rowid % 7) != 0", {}));
+  HtmlReportOptions errors;
+  errors.filters = ReportExportFilters{"errors", std::nullopt, std::nullopt};
+  const ReportPackage narrowed = build(errors);
+  ASSERT_EQ(narrowed.issue_groups.size(), 6u);
+  check_against_definition(narrowed, " AND u.status_code >= 400");
+  for (const ReportIssueGroup& group : narrowed.issue_groups) {
+    for (const std::string& url : group.example_urls) {
+      const auto status =
+          expect_ok(pool().fetch_one("SELECT status_code FROM urls WHERE normalized_url = ?", {Value(url)}));
+      EXPECT_EQ(expect_ok(status.i64("status_code")), 404) << url;
+    }
+  }
+  const auto examples_of = [&](const std::string& type) {
+    for (const ReportIssueGroup& group : package.issue_groups) {
+      if (group.issue_type == type && group.recommendation == "r") return group.example_urls;
+    }
+    return std::vector<std::string>{};
+  };
+  EXPECT_EQ(examples_of("missing_h1").front(), idn);
+  EXPECT_EQ(examples_of("missing_h2").front(), "https://site.localhost/%D0%B0/10");
+  EXPECT_EQ(examples_of("missing_alt").front(), "https://site.localhost/%D0%BC/0");
+}
+
+// What the address walk for examples relies on: a stored address (ASCII) reads, from its path on,
+// with escapes decoded into letters or characters past ASCII, never into text that sorts before
+// the stored text; so its readable form sorts at or after its origin's readable form followed by
+// the rest as stored. Held over every case of the shared table of readable URLs.
+TEST(GroupExamples, AReadableAddressSortsAtOrAfterItsOriginReadableAndItsRestAsStored) {
+  std::ifstream file(VELDCRAWL_FIXTURES "/readable_urls.json", std::ios::binary);
+  ASSERT_TRUE(file) << "readable_urls.json";
+  const nlohmann::json table = nlohmann::json::parse(file);
+  std::size_t checked = 0;
+  for (const nlohmann::json& entry : table.at("cases")) {
+    const std::string stored = entry.at("stored").get<std::string>();
+    const std::size_t marker = stored.find("://");
+    const bool ascii = std::all_of(stored.begin(), stored.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (marker == std::string::npos || !ascii) continue;
+    const std::size_t end = stored.find_first_of("/?#", marker + 3);
+    const std::string origin = stored.substr(0, end);
+    const std::string bound = base::readable_url(origin) + stored.substr(origin.size());
+    EXPECT_GE(base::compare_bytes(base::readable_url(stored), bound), 0) << stored;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 TEST_F(PackageTest, GroupsCountDistinctPagesAndKeepTheirIssueCountForOrderAndScores) {

@@ -21,7 +21,35 @@ inline constexpr std::string_view kFullWidthSolidus = "https://site.example/admi
 // An escaped Greek letter beside the characters HTML escapes, which a stored query keeps as they are.
 inline constexpr std::string_view kMarkupStored = "https://site.example/%CE%B1?x=1&y='2'";
 inline constexpr std::string_view kMarkupShown = "https://site.example/α?x=1&y='2'";
-inline constexpr std::string_view kMarkupShownHtml = "https://site.example/α?x=1&amp;y=&#39;2&#39;";
+
+// The same URLs as a document page draws them: left to right, each segment isolated in a <bdi>.
+inline constexpr std::string_view kGreekHostHtml =
+    "<span dir=\"ltr\">https://<bdi>ελληνικά</bdi>.<bdi>example</bdi>/</span>";
+inline constexpr std::string_view kGreekPathHtml =
+    "<span "
+    "dir=\"ltr\">https://<bdi>news</bdi>.<bdi>example</bdi>/<bdi>ειδήσεις</bdi>/<bdi>μόνο-μέσω</bdi>/</span>";
+inline constexpr std::string_view kCyrillicHtml =
+    "<span "
+    "dir=\"ltr\">https://<bdi>shop</bdi>.<bdi>example</bdi>/<bdi>каталог</bdi>/<bdi>товары</bdi>?<bdi>цвет</"
+    "bdi>="
+    "<bdi>синий</bdi></span>";
+inline constexpr std::string_view kFullWidthSolidusHtml =
+    "<span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>example</bdi>/<bdi>admin%EF%BC%8Flogin</bdi></span>";
+inline constexpr std::string_view kMarkupHtml =
+    "<span "
+    "dir=\"ltr\">https://<bdi>site</bdi>.<bdi>example</bdi>/<bdi>α</bdi>?<bdi>x</bdi>=<bdi>1</"
+    "bdi>&amp;<bdi>y</bdi>="
+    "<bdi>&#39;2&#39;</bdi></span>";
+// Two one-dot leaders (U+2024) would read as "..": they stay escaped.
+inline constexpr std::string_view kLeaderPathStored = "https://site.example/a/%E2%80%A4%E2%80%A4/admin";
+inline constexpr std::string_view kLeaderPathHtml =
+    "<span dir=\"ltr\">https://<bdi>site</bdi>.<bdi>example</bdi>/<bdi>a</bdi>/<bdi>%E2%80%A4%E2%80%A4</bdi>/"
+    "<bdi>admin</bdi></span>";
+// Hebrew folders keep their order, each isolated.
+inline constexpr std::string_view kHebrewPathStored = "https://site.example/%D7%90%D7%91/123/%D7%92";
+inline constexpr std::string_view kHebrewPathHtml =
+    "<span "
+    "dir=\"ltr\">https://<bdi>site</bdi>.<bdi>example</bdi>/<bdi>אב</bdi>/<bdi>123</bdi>/<bdi>ג</bdi></span>";
 
 // The escapes of the Greek path, which no document people read may show for it.
 inline constexpr std::string_view kGreekEscapes = "%CE%B5%CE%B9";

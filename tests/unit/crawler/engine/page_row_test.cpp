@@ -139,6 +139,34 @@ TEST(DecideIndexability, FirstSignalWins) {
   }
 }
 
+// A booking widget whose declarative shadow root holds a robots meta and a canonical link: they
+// are not the document's, so the page stays indexable, without a canonical; the same elements in
+// the document's head make it noindex and canonicalized.
+TEST(DecideIndexability, AShadowRootsRobotsMetaAndCanonicalAreNotThePages) {
+  const std::string url = "https://site.localhost/menu";
+  const std::string widget = "<meta name=robots content=noindex><link rel=canonical href=/other-page>";
+  struct Case {
+    std::string name;
+    std::string html;
+    Indexability expected;
+  };
+  const Case cases[] = {
+      {"in a shadow root",
+       "<body><booking-widget><template shadowrootmode=open>" + widget +
+           "<h2>Choose a date</h2></template></booking-widget>",
+       {false, false, false, true, false, "indexable", true}},
+      {"in the head",
+       "<head>" + widget + "</head><body><h2>Choose a date</h2>",
+       {true, false, false, false, true, "noindex", false}},
+  };
+  const base::Url page_url = base::Url::parse(url, nullptr).value();
+  for (const Case& c : cases) {
+    const parser::ParsedPage page = parser::parse_page(
+        page_url, "site.localhost", parser::CrawlScope::host_with_www, parser::DataLayers::all(), c.html);
+    EXPECT_EQ(decide_indexability(&page, fetch_of(url)), c.expected) << c.name;
+  }
+}
+
 TEST(AdoptHeaderCanonical, HeaderCountsWhereTheHtmlDeclaresNone) {
   struct Case {
     std::string name;

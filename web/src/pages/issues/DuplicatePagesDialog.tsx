@@ -14,6 +14,7 @@ import { cn } from "../../components/cn";
 import { useLatestRequest } from "../../lib/latestRequest";
 import { statusCodeText, statusCodeTone, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
 import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 
 export interface DuplicatePage {
   urlId: string;
@@ -80,7 +81,7 @@ export function DuplicatePagesDialog({ issue, language, onClose }: { issue: Issu
             <div className="min-w-0">
               <DialogPrimitive.Title className="text-base font-semibold text-slate-900">{pick(...headings.title)}</DialogPrimitive.Title>
               <p className="truncate text-xs text-slate-500" title={issue.normalizedUrl || issue.url || undefined}>
-                {readableUrl(issue.normalizedUrl || issue.url || "") || pick("Current issue", "Текущая проблема")}
+                {issue.normalizedUrl || issue.url ? <ReadableUrl url={issue.normalizedUrl || issue.url || ""} /> : pick("Current issue", "Текущая проблема")}
               </p>
             </div>
             <DialogPrimitive.Close asChild>
@@ -139,7 +140,7 @@ export function DuplicatePagesDialog({ issue, language, onClose }: { issue: Issu
                             <div className="min-w-0">
                               {text && <div className="truncate font-medium text-slate-900" title={text}>{text}</div>}
                               <div className={cn("truncate", text ? "text-xs text-slate-500" : "font-medium text-slate-900")} title={page.normalizedUrl}>
-                                {readableUrl(page.normalizedUrl)}
+                                <ReadableUrl url={page.normalizedUrl} />
                               </div>
                             </div>
                           </div>

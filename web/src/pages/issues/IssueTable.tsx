@@ -53,6 +53,7 @@ import {
   type IssueSourceTarget,
 } from "../../lib/issueDisplay";
 import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { paginationItems } from "../urls/urlExplorerState";
 import {
   PAGE_SIZES,
@@ -470,7 +471,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
             </button>
           )}
           <button type="button" data-opens-issue="" onClick={open} title={text} className={cn(TEXT_BUTTON, "font-medium", props.viewed ? "text-slate-500" : "text-slate-900")}>
-            {readableUrl(text)}
+            <ReadableUrl url={text} />
           </button>
         </div>
       );
@@ -489,7 +490,7 @@ function Cell(props: RowProps & { column: ColumnKey }) {
       const value = issue.canonicalTarget != null ? cleanText(issue.canonicalTarget) : cleanText(issue.evidence?.canonical);
       return (
         <button type="button" onClick={open} title={value || undefined} className={cn(TEXT_BUTTON, !value && "text-slate-400")}>
-          {readableUrl(value) || "—"}
+          {value ? <ReadableUrl url={value} /> : "—"}
         </button>
       );
     }

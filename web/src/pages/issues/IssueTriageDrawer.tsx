@@ -13,7 +13,7 @@ import { UrlBothForms } from "../../components/UrlBothForms";
 import { cn } from "../../components/cn";
 import { severityLabel, severityTone, type Translate } from "../../lib/auditFormat";
 import { formatInteger } from "../../lib/format";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import {
   HIDDEN_URL_FIELDS,
   TRIAGE_STATUSES,
@@ -238,10 +238,10 @@ export function IssueTriageDrawer(props: IssueTriageDrawerProps) {
                     #{hop.hopIndex} {hop.statusCode ?? "ERR"}
                   </span>
                   <span className="break-all text-slate-800" title={hop.hopUrl}>
-                    {readableUrl(hop.hopUrl)}
+                    <ReadableUrl url={hop.hopUrl} />
                   </span>
                   <span className="break-all text-slate-500" title={hop.location || hop.finalUrl || undefined}>
-                    {readableUrl(hop.location || hop.finalUrl || "") || (hop.isLoop ? "loop" : "")}
+                    {hop.location || hop.finalUrl ? <ReadableUrl url={hop.location || hop.finalUrl || ""} /> : hop.isLoop ? "loop" : ""}
                   </span>
                 </li>
               ))}

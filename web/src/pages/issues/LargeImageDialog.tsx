@@ -7,7 +7,7 @@ import { Button } from "../../components/Button";
 import { openAddress } from "../../components/UrlDetailsOverlay";
 import { isDataImage } from "../../components/urlDetailsGroups";
 import { cleanText, evidenceSize, sourceLine, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 
 export function LargeImageDialog({ issue, language, onClose }: { issue: IssueRecord; language: IssueLanguage; onClose: () => void }) {
   const pick = (en: string, ru: string) => (language === "ru" ? ru : en);
@@ -28,7 +28,7 @@ export function LargeImageDialog({ issue, language, onClose }: { issue: IssueRec
             <div className="min-w-0">
               <DialogPrimitive.Title className="text-base font-semibold text-slate-900">{pick("Large image", "Тяжелое изображение")}</DialogPrimitive.Title>
               <p className="truncate text-xs text-slate-500" title={url}>
-                {readableUrl(url)}
+                <ReadableUrl url={url} />
               </p>
             </div>
             <DialogPrimitive.Close asChild>
@@ -44,7 +44,7 @@ export function LargeImageDialog({ issue, language, onClose }: { issue: IssueRec
               <div className="flex flex-col items-center gap-2 p-6 text-center" data-image-placeholder>
                 <ImageOff aria-hidden="true" className="h-8 w-8 text-slate-400" />
                 <span className="text-xs break-all text-slate-300" title={url}>
-                  {readableUrl(url)}
+                  <ReadableUrl url={url} />
                 </span>
                 <Button variant="outline" onClick={() => void openAddress(url)}>
                   <ExternalLink aria-hidden="true" className="h-4 w-4" />

@@ -13,7 +13,7 @@ import { TableSkeleton } from "../../components/Skeleton";
 import { formatBytes, formatInteger } from "../../lib/format";
 import { byteLocale, evidenceSize, pageUrl, statusCodeTone, type IssueLanguage, type IssueRecord } from "../../lib/issueDisplay";
 import { useLatestRequest } from "../../lib/latestRequest";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { PageButtons } from "./IssueTable";
 
 export const RESOURCE_PAGE_SIZE = 100;
@@ -125,7 +125,7 @@ export function PageResourcesDialog({ issue, scanId, language, sourceOpen, onSou
             <div className="min-w-0">
               <DialogPrimitive.Title className="text-base font-semibold text-slate-900">{pick("Page resources", "Ресурсы страницы")}</DialogPrimitive.Title>
               <p className="truncate text-xs text-slate-500" title={reply?.pageUrl || pageUrl(issue) || undefined}>
-                {readableUrl(reply?.pageUrl || pageUrl(issue)) || pick("Loading resources", "Загрузка ресурсов")}
+                {reply?.pageUrl || pageUrl(issue) ? <ReadableUrl url={reply?.pageUrl || pageUrl(issue)} /> : pick("Loading resources", "Загрузка ресурсов")}
               </p>
             </div>
             <div className="flex items-center gap-4">
@@ -192,7 +192,7 @@ export function PageResourcesDialog({ issue, scanId, language, sourceOpen, onSou
                       <tr key={item.id} data-resource-row className="border-t border-slate-100">
                         <td className="py-2 pr-2">
                           <button type="button" title={`${pick("Open resource: ", "Открыть ресурс: ")}${url}`} onClick={() => void openAddress(url)} className="block w-full truncate text-left text-cyan-800 hover:underline">
-                            {readableUrl(url)}
+                            <ReadableUrl url={url} />
                           </button>
                         </td>
                         <td className="py-2">

@@ -10,7 +10,7 @@ import { Tooltip } from "../../components/Tooltip";
 import { cn } from "../../components/cn";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import {
   PAGE_COLUMNS,
   PAGE_SIZES,
@@ -109,7 +109,7 @@ export function PagesView(props: PagesViewProps) {
           <span className="inline-flex items-center gap-1 rounded-full border border-cyan-200 bg-cyan-50 py-0.5 pr-1 pl-2.5 text-xs text-cyan-800" data-testid="section-chip">
             {t("structureLinking.sectionPrefix")}{" "}
             <span className="font-semibold break-all" title={props.selectedKey}>
-              {readableUrl(props.selectedKey)}
+              <ReadableUrl url={props.selectedKey} />
             </span>
             <Button
               variant="unstyled"

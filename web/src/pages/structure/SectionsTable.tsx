@@ -6,7 +6,7 @@ import { TONE_TEXT } from "../../components/tones";
 import { fillSlots } from "../../i18n/dictionaries";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { ROOT_KEY, deltaText, healthTone, type Row, type StructureNode } from "./structureState";
 
 const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
@@ -65,7 +65,7 @@ export function SectionsTable({ sections, metrics, selectedKey, onOpenPages }: S
               >
                 <td className="max-w-[320px] px-1.5 py-2 [overflow-wrap:anywhere]">
                   <span className="block font-semibold break-all text-slate-900" title={node.nodeKey === ROOT_KEY ? undefined : node.nodeKey}>
-                    {node.nodeKey === ROOT_KEY ? t("structureLinking.wholeSite") : readableUrl(node.nodeKey)}
+                    {node.nodeKey === ROOT_KEY ? t("structureLinking.wholeSite") : <ReadableUrl url={node.nodeKey} />}
                   </span>
                   {health && (
                     <span className="block text-xs text-slate-500">

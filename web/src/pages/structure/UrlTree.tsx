@@ -10,7 +10,7 @@ import { TextField } from "../../components/TextField";
 import { cn } from "../../components/cn";
 import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { rowIndent, type StructureNode, type TreeRow } from "./structureState";
 import { SEARCH_TEXT_MAX_LENGTH } from "../../lib/searchText";
 
@@ -157,7 +157,7 @@ export function UrlTree(props: UrlTreeProps) {
                   )}
                   <span className="min-w-0 flex-1">
                     <span className="line-clamp-2 text-sm font-semibold break-all text-slate-900" title={node.nodeKey}>
-                      {readableUrl(node.nodeKey)}
+                      <ReadableUrl url={node.nodeKey} />
                     </span>
                     <span className="block truncate text-xs text-slate-500" title={node.pageTitle ?? undefined}>
                       {node.pageTitle ?? t("structureLinking.noTitle")}

@@ -5,6 +5,7 @@ import { scrollerSize, useTableLayout } from "../../test/tableLayout";
 import type { UrlRow } from "./urlCells";
 import { columnScrollTarget, columnWindow, UrlInventoryTable, type UrlInventoryTableProps } from "./UrlInventoryTable";
 import { defaultUrlQuery, seoAuditColumns, URL_COLUMN_WIDTHS_STORAGE_KEY } from "./urlExplorerState";
+import { urlText } from "../../test/urlText";
 
 // Mounting the page or a 1,000-row table takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -287,7 +288,7 @@ describe("headers, rows and events", () => {
     const shown = screen.getByRole("button", { name: "https://испытание.test/каталог/日本" });
     expect(shown.getAttribute("title")).toBe(stored);
     expect(screen.getByRole("checkbox", { name: "Select https://испытание.test/каталог/日本" })).toBeTruthy();
-    const cell = screen.getByText("https://site.test/чай%20%2F");
+    const cell = screen.getByText(urlText("https://site.test/чай%20%2F"));
     expect(cell.closest("td")?.getAttribute("title")).toBe(canonical);
     fireEvent.click(screen.getByRole("button", { name: "Open https://испытание.test/каталог/日本" }));
     return vi.waitFor(() => expect(opened).toEqual([stored]));

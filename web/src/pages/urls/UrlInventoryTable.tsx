@@ -30,6 +30,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { fillSlots } from "../../i18n/dictionaries";
 import { formatInteger } from "../../lib/format";
 import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { cellTitle, columnHeader, displayUrl, renderCell, type CellLanguage, type UrlRow } from "./urlCells";
 import {
   columnGroups,
@@ -181,7 +182,7 @@ const UrlTableRowView = memo(function UrlTableRowView(props: RowProps) {
                 props.viewed ? "text-slate-400" : "text-cyan-800",
               )}
             >
-              {shown}
+              <ReadableUrl url={url} />
             </button>
           </span>
         ) : (

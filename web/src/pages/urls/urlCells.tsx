@@ -7,7 +7,7 @@ import { Badge } from "../../components/Badge";
 import { statusTone } from "../../components/statusTone";
 import type { BadgeTone } from "../../lib/auditFormat";
 import { formatDecimal, formatInteger } from "../../lib/format";
-import { readableUrl } from "../../lib/readableUrl";
+import { ReadableUrl } from "../../components/ReadableUrl";
 import { urlColumn } from "./urlExplorerState";
 
 export type UrlRow = Record<string, unknown> & { id: string; url: string };
@@ -141,12 +141,12 @@ function Flag({ value }: { value: unknown }) {
   );
 }
 
-function Lines({ first, second }: { first: ReactNode; second?: string | null }) {
+function Lines({ first, second }: { first: ReactNode; second?: ReactNode }) {
   const top = first === null || first === undefined || first === "" ? "-" : first;
   return (
     <span className="flex min-w-0 flex-col">
       <span className="truncate">{top}</span>
-      {second && second.trim() ? <span className="truncate text-xs text-slate-500">{second}</span> : null}
+      {second !== null && second !== undefined && (typeof second !== "string" || second.trim()) ? <span className="truncate text-xs text-slate-500">{second}</span> : null}
     </span>
   );
 }
@@ -206,7 +206,7 @@ const COMPOSITE: Record<string, Composite> = {
   sitemap: (row, { language }) => (
     <Lines
       first={word(row.foundInSitemap === true || row.foundInSitemap === 1 ? "inSitemap" : "notInSitemap", language)}
-      second={present(row.sitemapSource) ? readableUrl(String(row.sitemapSource)) : null}
+      second={present(row.sitemapSource) ? <ReadableUrl url={String(row.sitemapSource)} /> : null}
     />
   ),
   links: (row, { language }) => (
@@ -337,7 +337,11 @@ export function renderCell(key: string, row: UrlRow, context: CellContext): Reac
     case "text":
       return <span className="block truncate">{textOf(value)}</span>;
     case "url":
-      return <span className="block truncate">{readableUrl(textOf(value))}</span>;
+      return (
+        <span className="block truncate">
+          <ReadableUrl url={textOf(value)} />
+        </span>
+      );
     case "count":
       return formatInteger(num(value));
     case "characters":

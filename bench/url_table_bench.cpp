@@ -82,9 +82,9 @@ std::string stamp_of(std::size_t n) {
 // The page addresses and texts of a site written in Cyrillic letters, for `generate ... letters`:
 // the paths percent-encoded as a crawl stores them, the titles shared by the same groups, the first
 // headings "Страница номер N", which the addresses do not hold.
-const char* const kCyrillicSections[] = {"товары",    "блог",     "услуги",   "категория", "новости",
-                                         "документы", "помощь",   "магазин",  "о-нас",     "команда",
-                                         "вакансии",  "события",  "пресса",   "правовая"};
+const char* const kCyrillicSections[] = {"товары",    "блог",    "услуги",  "категория", "новости",
+                                         "документы", "помощь",  "магазин", "о-нас",     "команда",
+                                         "вакансии",  "события", "пресса",  "правовая"};
 
 std::string percent_encoded(std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";

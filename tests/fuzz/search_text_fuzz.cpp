@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   const std::string_view typed = input.substr(0, newline);
-  const std::string_view stored = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+  const std::string_view stored =
+      newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
   const std::string_view bounded = base::bounded_search_text(typed);
   check(base::code_point_count(bounded) <= base::kSearchTextMaxCharacters);
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<base::SearchKey> keys{*key};
     check(base::folding_finds_every_key(keys, stored, std::nullopt) ==
           (base::address_needs_folding(stored) && address));
-    check(base::folding_finds_every_key(keys, std::nullopt, stored) == (base::text_needs_folding(stored) && text));
+    check(base::folding_finds_every_key(keys, std::nullopt, stored) ==
+          (base::text_needs_folding(stored) && text));
   }
 
   // A text within the bound holds its own key.

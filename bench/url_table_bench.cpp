@@ -13,6 +13,7 @@
 //                                          statement stepped on the bare API, every column read),
 //                                          alone in the process: its time and its peak RSS above
 //                                          the level before it
+//   url_table_bench searches DIR [ROUNDS]  the searches of `run` alone
 //   url_table_bench structure DIR [ROUNDS] times the structure search for four texts (words of the
 //                                          titles in ASCII and in letters, one in capitals, one
 //                                          that no page holds)
@@ -378,7 +379,7 @@ double single_statement_form(Floor& floor, const codecs::UrlListQuery& query) {
   return millis_since(started);
 }
 
-int run(const std::filesystem::path& folder, int rounds) {
+int run(const std::filesystem::path& folder, int rounds, bool searches_only) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   // The floor runs on a connection of the same pool, held for the whole run.
   storage::PooledConnection connection = must(pool.acquire(), "acquire");
@@ -408,6 +409,7 @@ int run(const std::filesystem::path& folder, int rounds) {
   std::printf("%-34s %8s %8s %10s %8s %8s %8s %8s %14s\n", "list_scan_urls (100 rows)", "total", "items",
               "domain ms", "cpu ms", "+JSON ms", "floor ms", "cpu ms", "1-statement ms");
   for (const Case& c : cases) {
+    if (searches_only && !c.query.search) continue;
     std::vector<double> domain, domain_cpu, with_json, floors, floors_cpu, single;
     commands::results::UrlTablePage page;
     for (int k = 0; k < rounds; ++k) {
@@ -429,6 +431,7 @@ int run(const std::filesystem::path& folder, int rounds) {
                 static_cast<long long>(page.total), page.items.size(), median(domain), median(domain_cpu),
                 median(with_json), median(floors), median(floors_cpu), median(single));
   }
+  if (searches_only) return 0;
 
   const Value params[] = {Value("s1")};
   const std::string page_id = must(
@@ -598,9 +601,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "export") return export_job(args[1], args[2]);
   if (args.size() >= 2 && args[0] == "structure")
     return structure_search(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  if (args.size() >= 2 && args[0] == "run")
-    return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES [letters]] | url_table_bench run|structure DIR [ROUNDS] | url_table_bench export DIR "
+  if (args.size() >= 2 && (args[0] == "run" || args[0] == "searches"))
+    return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10, args[0] == "searches");
+  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES [letters]] | url_table_bench run|searches|structure DIR [ROUNDS] | url_table_bench export DIR "
                "csv|xlsx|floor\n");
   return 2;
 }

@@ -16,19 +16,21 @@ using storage::Value;
 
 // ?1 the scan, ?2 the match expression, ?3 the limit, ?4 how many of the best pages decide the cut
 // score, ?5 the folded terms. Only the scan's pages are ranked: the rowid bounds let the full-text
-// index skip other scans' rows, and the scan's own rowids (from the scan's index on `urls`) drop the
-// rows of scans written in between (two projects may crawl at once), both before bm25 and before any
-// limit; the unary "+" keeps that test a filter instead of one full-text lookup per rowid. Beside
-// the index's matches come the scan's pages that only folding finds (search_terms_hold: an address
-// with escapes or a punycode label, or a title beyond ASCII, whose folded forms hold every folded
-// term), which the index cannot read as they are drawn; they rank after every match of the index
-// (bm25 is never above 0). The ranked pages are materialised with their scores alone (bm25() has
-// its value only while the full-text cursor is on its row); only the pages that score at least as
-// well as the ?4-th best read their title and own node (the CROSS JOINs fix that order: index row by
-// rowid, then the node by key). Each node row (a node and a page title) takes its best page's
-// score, and only the rows kept by the limit are joined to their nodes and have their children
-// counted. The last two columns tell the caller whether the grouped pages decided the answer: how
-// many were grouped, out of how many.
+// index skip other scans' rows, and the scan's own rowids (from the scan's index on `urls`) drop
+// the rows of scans written in between (two projects may crawl at once), both before bm25 and
+// before any limit; the unary "+" keeps that test a filter instead of one full-text lookup per
+// rowid. Beside the index's matches come the scan's pages that only folding finds
+// (search_terms_hold: an address with escapes or a punycode label, or a title beyond ASCII, whose
+// folded forms hold every folded term), which the index cannot read as they are drawn; they are
+// read from the index's own copy of the address and title, rows far narrower than the pages'
+// (bounded by rowid the same way), and rank after every match of the index (bm25 is never above 0).
+// The ranked pages are materialised with their scores alone (bm25() has its value only while the
+// full-text cursor is on its row); only the pages that score at least as well as the ?4-th best
+// read their title and own node (the CROSS JOINs fix that order: index row by rowid, then the node
+// by key). Each node row (a node and a page title) takes its best page's score, and only the rows
+// kept by the limit are joined to their nodes and have their children counted. The last two columns
+// tell the caller whether the grouped pages decided the answer: how many were grouped, out of how
+// many.
 constexpr std::string_view kSearchSql =
     "WITH matched AS MATERIALIZED ("
     "SELECT f.rowid AS page, bm25(url_search_index) AS score FROM url_search_index f "
@@ -37,8 +39,11 @@ constexpr std::string_view kSearchSql =
     "AND f.rowid <= (SELECT MAX(rowid) FROM urls WHERE scan_id = ?1) "
     "AND +f.rowid IN (SELECT rowid FROM urls WHERE scan_id = ?1)), "
     "ranked AS MATERIALIZED (SELECT page, score FROM matched UNION ALL "
-    "SELECT u.rowid AS page, 0.0 AS score FROM urls u WHERE u.scan_id = ?1 "
-    "AND search_terms_hold(?5, u.normalized_url, u.title) AND u.rowid NOT IN (SELECT page FROM matched)), "
+    "SELECT g.rowid AS page, 0.0 AS score FROM url_search_index g "
+    "WHERE g.rowid >= (SELECT MIN(rowid) FROM urls WHERE scan_id = ?1) "
+    "AND g.rowid <= (SELECT MAX(rowid) FROM urls WHERE scan_id = ?1) "
+    "AND +g.rowid IN (SELECT rowid FROM urls WHERE scan_id = ?1) "
+    "AND search_terms_hold(?5, g.normalized_url, g.title) AND g.rowid NOT IN (SELECT page FROM matched)), "
     "hits AS MATERIALIZED (SELECT page, score FROM ranked WHERE score <= COALESCE("
     "(SELECT score FROM ranked ORDER BY score ASC LIMIT 1 OFFSET ?4 - 1), 1e308)), "
     "edge AS (SELECT (SELECT COUNT(*) FROM hits) AS grouped_pages, (SELECT COUNT(*) FROM ranked) AS ranked_pages), "

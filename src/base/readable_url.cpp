@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -422,21 +423,39 @@ void append_host(std::string& out, std::string_view host) {
 
 // The authority: userinfo up to the last "@" decoded as a path is, the host's labels, the port
 // (":" and digits at the end) as it is.
-void append_authority(std::string& out, std::string_view authority) {
+// An authority's user info (before the last '@', absent when it has none), host and port (the
+// digits after the host's last ':', with that ':'; empty when none).
+struct AuthorityParts {
+  std::optional<std::string_view> user_info;
+  std::string_view host;
+  std::string_view port;
+};
+
+AuthorityParts split_authority(std::string_view authority) {
+  AuthorityParts parts;
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
-    append_decoded(out, authority.substr(0, at));
-    out += '@';
+    parts.user_info = authority.substr(0, at);
     authority.remove_prefix(at + 1);
   }
-  std::string_view host = authority;
+  parts.host = authority;
   const std::size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos &&
       authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
-    host = authority.substr(0, colon);
+    parts.host = authority.substr(0, colon);
+    parts.port = authority.substr(colon);
   }
-  append_host(out, host);
-  out.append(authority.substr(host.size()));
+  return parts;
+}
+
+void append_authority(std::string& out, std::string_view authority) {
+  const AuthorityParts parts = split_authority(authority);
+  if (parts.user_info) {
+    append_decoded(out, *parts.user_info);
+    out += '@';
+  }
+  append_host(out, parts.host);
+  out.append(parts.port);
 }
 
 bool ascii_letter(char c) {
@@ -581,27 +600,21 @@ std::vector<UrlPiece> url_pieces(std::string_view readable) {
   std::size_t authority_end = readable.find_first_of("/?#\\", authority_begin);
   if (authority_end == std::string_view::npos) authority_end = readable.size();
   list.delimiter(readable.substr(0, authority_begin));
-  std::string_view authority = readable.substr(authority_begin, authority_end - authority_begin);
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    list.split(authority.substr(0, at), ":@");
-    list.delimiter(authority.substr(at, 1));
-    authority.remove_prefix(at + 1);
+  const AuthorityParts parts =
+      split_authority(readable.substr(authority_begin, authority_end - authority_begin));
+  if (parts.user_info) {
+    list.split(*parts.user_info, ":@");
+    // The '@' itself, a view into the same text as every piece.
+    list.delimiter(std::string_view(parts.user_info->data() + parts.user_info->size(), 1));
   }
-  std::string_view host = authority;
-  const std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos &&
-      authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-  }
-  if (host.starts_with('[')) {
-    list.segment(host);
+  if (parts.host.starts_with('[')) {
+    list.segment(parts.host);
   } else {
-    list.split(host, ".");
+    list.split(parts.host, ".");
   }
-  if (host.size() < authority.size()) {
-    list.delimiter(authority.substr(host.size(), 1));
-    list.segment(authority.substr(host.size() + 1));
+  if (!parts.port.empty()) {
+    list.delimiter(parts.port.substr(0, 1));
+    list.segment(parts.port.substr(1));
   }
   list.split(readable.substr(authority_end), kPathDelimiters);
   return pieces;

@@ -31,6 +31,7 @@
 #include "codecs/json_reader.hpp"
 #include "codecs/json_writer.hpp"
 #include "storage/database.hpp"
+#include "storage/search_functions.hpp"
 #include "storage/structure.hpp"
 
 namespace {
@@ -327,6 +328,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   sqlite3_exec(raw, "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  // The searches' statements call the functions every connection of the program has.
+  if (!storage::register_search_functions(raw)) {
+    std::fprintf(stderr, "search functions: %s\n", sqlite3_errmsg(raw));
+    return 1;
+  }
 
   Bench bench{state, capture, raw, rounds};
   const codecs::Json images = bench.call("list_scan_resources", R"({"query":{"scanId":"b1","category":"images"}})");

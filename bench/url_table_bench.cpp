@@ -3,17 +3,24 @@
 // response facts, sizes), beside about 5,000 stored resources, 200,000 issues, 2,000 recrawl task rows
 // and the built site-structure tree; one page carries 500 links and 20 images.
 //
-//   url_table_bench generate DIR [PAGES]   writes the database into DIR
+//   url_table_bench generate DIR [PAGES [letters]]
+//                                          writes the database into DIR; with "letters" the HTML
+//                                          pages' paths, titles and first headings are Cyrillic
+//                                          (the paths percent-encoded, as a crawl stores them)
 //   url_table_bench export DIR csv|xlsx|floor
 //                                          one URL overview export of every page (30 default
 //                                          columns) into DIR/app, or its floor (the export's
 //                                          statement stepped on the bare API, every column read),
 //                                          alone in the process: its time and its peak RSS above
 //                                          the level before it
+//   url_table_bench searches DIR [ROUNDS]  the searches of `run` alone
+//   url_table_bench structure DIR [ROUNDS] times the structure search for four texts (words of the
+//                                          titles in ASCII and in letters, one in capitals, one
+//                                          that no page holds)
 //   url_table_bench run DIR [ROUNDS]       times list_scan_urls pages of 100 rows (default order;
 //                                          the indexable view with status 200 by title descending
-//                                          at offset 50,000; a search; one in Cyrillic letters;
-//                                          a structure node) and
+//                                          at offset 50,000; a search; two in Cyrillic letters,
+//                                          one in capitals; a structure node) and
 //                                          get_scan_url_details of the page with 500 links, each
 //                                          ROUNDS times (default 10), beside the floor: the same
 //                                          statements with the same values run on the bare
@@ -42,6 +49,7 @@
 #include "commands/results/url_filters.hpp"
 #include "commands/results/url_overview.hpp"
 #include "commands/results/url_table.hpp"
+#include "commands/structure/search.hpp"
 #include "storage/database.hpp"
 #include "storage/page_store.hpp"
 #include "storage/structure.hpp"
@@ -72,7 +80,46 @@ std::string stamp_of(std::size_t n) {
   return text;
 }
 
-int generate(const std::filesystem::path& folder, std::size_t pages) {
+// The page addresses and texts of a site written in Cyrillic letters, for `generate ... letters`:
+// the paths percent-encoded as a crawl stores them, the titles shared by the same groups, the first
+// headings "Страница номер N", which the addresses do not hold.
+const char* const kCyrillicSections[] = {"товары",    "блог",    "услуги",  "категория", "новости",
+                                         "документы", "помощь",  "магазин", "о-нас",     "команда",
+                                         "вакансии",  "события", "пресса",  "правовая"};
+
+std::string percent_encoded(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+void write_in_letters(UrlRecord& r, std::size_t n) {
+  r.url = "https://site.localhost/" +
+          percent_encoded(std::string(kCyrillicSections[n % std::size(kCyrillicSections)]) + "/товар-" +
+                          std::to_string(n));
+  r.normalized_url = r.url;
+  const std::string group = n < 20000 ? "g" + std::to_string(n / 2000) : "p" + std::to_string(n / 2);
+  r.title = "Листинг " + group + " | Сайт";
+  r.title_key = "листинг " + group + " | сайт";
+  r.title_length = static_cast<std::int64_t>(r.title->size());
+  if (r.h1) {
+    r.h1 = "Страница номер " + std::to_string(n);
+    r.h1_key = "страница номер " + std::to_string(n);
+    r.h1_length = static_cast<std::int64_t>(r.h1->size());
+  }
+}
+
+int generate(const std::filesystem::path& folder, std::size_t pages, bool letters) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   const auto start = Clock::now();
   must(pool.execute(
@@ -98,6 +145,7 @@ int generate(const std::filesystem::path& folder, std::size_t pages) {
     for (std::size_t k = 0; k < kBatch && html_ids.size() < pages; ++k, ++n) {
       UrlRecord r = page_of(kScan, n, false);
       const bool image = n % 50 == 48;
+      if (letters && !image && r.title) write_in_letters(r, n);
       if (!image && scripts < script_target && (n % 50 == 20 || n % 50 == 21)) {
         ++scripts;
         r.url = "https://site.localhost/assets/app-" + std::to_string(n) + ".js?v=3";
@@ -331,7 +379,7 @@ double single_statement_form(Floor& floor, const codecs::UrlListQuery& query) {
   return millis_since(started);
 }
 
-int run(const std::filesystem::path& folder, int rounds) {
+int run(const std::filesystem::path& folder, int rounds, bool searches_only) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   // The floor runs on a connection of the same pool, held for the whole run.
   storage::PooledConnection connection = must(pool.acquire(), "acquire");
@@ -352,13 +400,16 @@ int run(const std::filesystem::path& folder, int rounds) {
         .status_codes = std::vector<std::int64_t>{200},
         .smart_view_id = "indexable"}},
       {"search \"listing g3\"", {.scan_id = "s1", .limit = 100, .search = "listing g3"}},
-      // Letters outside ASCII: the address is also tested with the text's percent-encoded forms.
+      // Letters outside ASCII, as typed in the titles of the site in letters, and in capitals that
+      // only folding finds in its first headings.
       {"search \"Листинг g3\"", {.scan_id = "s1", .limit = 100, .search = "Листинг g3"}},
+      {"search \"СТРАНИЦА\"", {.scan_id = "s1", .limit = 100, .search = "СТРАНИЦА"}},
       {"structure node /blog/", {.scan_id = "s1", .limit = 100, .structure_node_key = "blog"}},
   };
   std::printf("%-34s %8s %8s %10s %8s %8s %8s %8s %14s\n", "list_scan_urls (100 rows)", "total", "items",
               "domain ms", "cpu ms", "+JSON ms", "floor ms", "cpu ms", "1-statement ms");
   for (const Case& c : cases) {
+    if (searches_only && !c.query.search) continue;
     std::vector<double> domain, domain_cpu, with_json, floors, floors_cpu, single;
     commands::results::UrlTablePage page;
     for (int k = 0; k < rounds; ++k) {
@@ -380,6 +431,7 @@ int run(const std::filesystem::path& folder, int rounds) {
                 static_cast<long long>(page.total), page.items.size(), median(domain), median(domain_cpu),
                 median(with_json), median(floors), median(floors_cpu), median(single));
   }
+  if (searches_only) return 0;
 
   const Value params[] = {Value("s1")};
   const std::string page_id = must(
@@ -489,6 +541,29 @@ double peak_resident_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The structure search on the same scan: median milliseconds of search_site_structure_nodes (its
+// tree built first, as the generator leaves it) for words of the titles in ASCII and in letters.
+int structure_search(const std::filesystem::path& folder, int rounds) {
+  DatabasePool pool = must(storage::open_database(folder), "open");
+  std::printf("%-40s %8s %10s %8s\n", "search_site_structure_nodes", "nodes", "domain ms", "cpu ms");
+  for (const char* text : {"listing g3", "Листинг g3", "СТРАНИЦА", "quokka"}) {
+    std::vector<double> domain, domain_cpu;
+    std::size_t nodes = 0;
+    for (int k = 0; k < rounds; ++k) {
+      const double cpu = thread_cpu_ms();
+      const auto started = Clock::now();
+      nodes = must(commands::structure::search_site_structure_nodes(pool, {.scan_id = "s1", .query = text}),
+                   "search")
+                  .size();
+      domain.push_back(millis_since(started));
+      domain_cpu.push_back(thread_cpu_ms() - cpu);
+    }
+    std::printf("%-40s %8zu %10.1f %8.1f\n", (std::string("\"") + text + "\"").c_str(), nodes, median(domain),
+                median(domain_cpu));
+  }
+  return 0;
+}
+
 int export_job(const std::filesystem::path& folder, const std::string& job) {
   DatabasePool pool = must(storage::open_database(folder), "open");
   base::set_app_root_override(folder / "app");
@@ -520,12 +595,15 @@ int export_job(const std::filesystem::path& folder, const std::string& job) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "generate") {
-    return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000);
+    return generate(args[1], args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 10) : 100000,
+                    args.size() > 3 && args[3] == "letters");
   }
   if (args.size() >= 3 && args[0] == "export") return export_job(args[1], args[2]);
-  if (args.size() >= 2 && args[0] == "run")
-    return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
-  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES] | url_table_bench run DIR [ROUNDS] | url_table_bench export DIR "
+  if (args.size() >= 2 && args[0] == "structure")
+    return structure_search(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10);
+  if (args.size() >= 2 && (args[0] == "run" || args[0] == "searches"))
+    return run(args[1], args.size() > 2 ? std::atoi(args[2].c_str()) : 10, args[0] == "searches");
+  std::fprintf(stderr, "usage: url_table_bench generate DIR [PAGES [letters]] | url_table_bench run|searches|structure DIR [ROUNDS] | url_table_bench export DIR "
                "csv|xlsx|floor\n");
   return 2;
 }

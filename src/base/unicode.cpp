@@ -103,10 +103,14 @@ void append_case_mapped(std::string& out, std::string_view piece, CaseMapFunctio
   }
 }
 
-std::string map_case(std::string_view text, bool upper) {
+enum class CaseMapping { lower, upper, fold };
+
+std::string map_case(std::string_view text, CaseMapping mapping) {
+  const bool upper = mapping == CaseMapping::upper;
   const std::size_t first_non_ascii = skip_ascii(text, 0);
   if (first_non_ascii == text.size()) {
-    // Root-locale full case mapping leaves ASCII within ASCII and has no context rules for it.
+    // Root-locale full case mapping leaves ASCII within ASCII and has no context rules for it;
+    // folding maps ASCII as lower-casing does.
     std::string out(text);
     for (char& c : out) {
       if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
@@ -120,7 +124,9 @@ std::string map_case(std::string_view text, bool upper) {
     text = repaired;
   }
 
-  const CaseMapFunction map_function = upper ? &ucasemap_utf8ToUpper : &ucasemap_utf8ToLower;
+  const CaseMapFunction map_function = mapping == CaseMapping::upper   ? &ucasemap_utf8ToUpper
+                                       : mapping == CaseMapping::lower ? &ucasemap_utf8ToLower
+                                                                       : &ucasemap_utf8FoldCase;
   // ICU counts in int32_t and the output can be three times the input, so very large texts go in
   // pieces. A piece ends after an ASCII space where there is one, so that the final-sigma context
   // (which does not reach across a space) is the same as for the whole text.
@@ -183,11 +189,15 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
-  return map_case(text, false);
+  return map_case(text, CaseMapping::lower);
 }
 
 std::string to_upper_full(std::string_view text) {
-  return map_case(text, true);
+  return map_case(text, CaseMapping::upper);
+}
+
+std::string to_case_folded_full(std::string_view text) {
+  return map_case(text, CaseMapping::fold);
 }
 
 namespace {

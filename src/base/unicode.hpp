@@ -30,6 +30,11 @@ namespace veldcrawl::base {
 // U+FFFD first.
 [[nodiscard]] std::string to_upper_full(std::string_view text);
 
+// Full case folding with the default mappings (Unicode 3.13, CaseFolding.txt statuses C and F, not
+// the Turkic ones): "Straße" and "STRASSE" both become "strasse", "İ" becomes "i̇". Ill-formed parts
+// are replaced by U+FFFD first.
+[[nodiscard]] std::string to_case_folded_full(std::string_view text);
+
 // The number of code points; an ill-formed subpart counts as one.
 [[nodiscard]] std::size_t code_point_count(std::string_view text);
 

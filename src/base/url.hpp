@@ -142,12 +142,6 @@ class Url {
 // Percent-decodes bytes: "%" followed by two hex digits becomes that byte; any other "%" stays.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
-// `text` with every byte outside ASCII written as "%XX" (upper-case hex digits) and every ASCII
-// byte kept as it is: how a normalized URL holds the letters of its path, query and fragment, so
-// that a text typed in letters ("/каталог") is found in the stored address ("/%D0%BA%D0%B0...").
-// An ASCII text comes back unchanged; no other byte is encoded, and existing escapes stay.
-[[nodiscard]] std::string percent_encode_non_ascii(std::string_view text);
-
 // `text` with the hex digits of the escapes of every line that is an http or https URL in upper
 // case, as Url::uppercase_percent_escapes writes them: from the path on, only a..f after a "%"
 // that starts an escape, so the line of a URL serialized in another case of its escapes comes out

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "storage/search_functions.hpp"
 #include "storage/sqlite_memory.hpp"
 
 namespace veldcrawl::storage {
@@ -434,6 +435,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& settings) {
                                  nullptr, is_html_page_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return connection_error(db);
   }
+  if (!register_search_functions(db)) return connection_error(db);
   return connection;
 }
 

@@ -9,6 +9,7 @@
 #include "analyzer/page_templates.hpp"
 #include "base/optional_text.hpp"
 #include "base/orderings.hpp"
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -277,12 +278,14 @@ Result<void> find_decoded_pages(storage::Executor& db, const std::string& scan_i
 
 std::optional<SearchPlan> plan_search(const IssueListQuery& query) {
   if (!query.search) return std::nullopt;
-  // "%" and "_" of the search match themselves, not any text.
-  const std::string lowered = base::to_lower_full(base::trim_white_space(*query.search));
+  // "%" and "_" of the search match themselves, not any text. A text longer than every search
+  // looks for is cut where the others cut it.
+  const std::string_view text = base::bounded_search_text(*query.search);
+  const std::string lowered = base::to_lower_full(text);
   if (lowered.empty()) return std::nullopt;
   SearchPlan plan;
   plan.lowered = lowered;
-  plan.pattern = results::build_search_like_patterns(*query.search)[0];
+  plan.pattern = results::build_search_like_patterns(text)[0];
   plan.types_json = types_titled_with(lowered);
   if (plan.pattern.size() <= kMaxIndexedPattern) plan.lookup = issue_trigram_lookup(lowered);
   return plan;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "commands/linking/linking_scans.hpp"
 #include "commands/linking/linking_settings.hpp"
@@ -217,13 +218,7 @@ Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const c
   auto start_url = load_start_url(pool, query.project_id);
   if (!start_url) return start_url.take_error();
   rules.start_url = std::move(start_url).value();
-  if (query.search) {
-    const std::string_view search = base::trim_white_space(*query.search);
-    if (!search.empty()) {
-      rules.search_pattern = "%" + results::escape_like_text(search) + "%";
-      rules.address_patterns = results::build_encoded_address_like_patterns(search);
-    }
-  }
+  if (query.search) rules.search = base::search_key(*query.search);
   if (query.node_key && *query.node_key != "/") {
     rules.section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
   }
@@ -267,10 +262,8 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
   derived.depth_delta = page.crawl_depth - (before ? before->crawl_depth : page.crawl_depth);
   derived.pagerank_delta = page.pagerank - (before ? before->pagerank : 0.0);
 
-  if (rules.search_pattern && !like(*rules.search_pattern, scan.view(page.url)) &&
-      !like(*rules.search_pattern, page.has_title ? scan.view(page.title) : std::string_view()) &&
-      std::none_of(rules.address_patterns.begin(), rules.address_patterns.end(),
-                   [&](const std::string& pattern) { return like(pattern, scan.view(page.url)); })) {
+  if (rules.search && !base::address_holds_search(*rules.search, scan.view(page.url)) &&
+      !(page.has_title && base::text_holds_search(*rules.search, scan.view(page.title)))) {
     return std::nullopt;
   }
   if (rules.section_pattern && !(page.has_path_key && like(*rules.section_pattern, scan.view(page.path_key)))) {

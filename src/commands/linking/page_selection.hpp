@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/search_text.hpp"
 #include "codecs/linking_queries.hpp"
 #include "commands/linking/linking_settings.hpp"
 #include "commands/linking/page_figures.hpp"
@@ -42,11 +43,11 @@ struct SelectionRules {
   InternalLinkingSettings settings{};
   StoredPriorities priorities{};
   std::optional<std::string> start_url{};
-  // The filters' texts, as the list's statement binds them: matched literally, with LIKE ? ESCAPE.
-  std::optional<std::string> search_pattern{};
-  // With the search: the patterns of its percent-encoded forms (none for an ASCII text), which
-  // the page's address is also tested with.
-  std::vector<std::string> address_patterns{};
+  // The search's key: found in the readable form of the page's URL or in its title, as every
+  // search compares (base/search_text.hpp).
+  std::optional<base::SearchKey> search{};
+  // The section filter's text, as the list's statement binds it: matched literally, with LIKE ?
+  // ESCAPE.
   std::optional<std::string> section_pattern{};
   std::optional<std::string> priority{};
   std::optional<std::string> smart_view{};

@@ -1,11 +1,11 @@
 #include "commands/projects/listing.hpp"
 
-#include <array>
+#include <optional>
 #include <utility>
 
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "commands/projects/project_record.hpp"
-#include "commands/results/url_filters.hpp"
 
 namespace veldcrawl::commands::projects {
 namespace {
@@ -15,11 +15,11 @@ std::string_view trimmed(const std::optional<std::string>& value) {
   return value ? base::trim_white_space(*value) : std::string_view{};
 }
 
-// The columns the search text is matched against, each with all four case variants.
-constexpr std::array<std::string_view, 3> kSearchColumns = {"p.name", "p.start_url", "p.normalized_start_url"};
-// The addresses among them, which may hold letters percent-encoded (a start URL pasted from a
-// browser's address bar does).
-constexpr std::array<std::string_view, 2> kStartUrlColumns = {"p.start_url", "p.normalized_start_url"};
+// The search: the project's name, or the readable form of its start URL as entered or as
+// normalized, holds the key (each placeholder bound to the key's folded text).
+constexpr std::string_view kSearchSql =
+    " AND (search_text_holds(?, p.name) OR search_address_holds(?, p.start_url) OR "
+    "search_address_holds(?, p.normalized_start_url))";
 
 std::string_view health_clause(std::string_view range) {
   if (range == "high") return " AND p.health_score >= 80";
@@ -54,32 +54,10 @@ ProjectListStatement build_project_list_statement(const codecs::ListProjectsQuer
   sql.append(kProjectRowSelect);
   sql.append(" WHERE 1 = 1");
 
-  const std::string_view search = trimmed(query.search);
-  if (!search.empty()) {
-    const std::array<std::string, 4> patterns = results::build_search_like_patterns(search);
-    sql.append(" AND (");
-    bool first = true;
-    for (std::string_view column : kSearchColumns) {
-      for (const std::string& pattern : patterns) {
-        if (!first) sql.append(" OR ");
-        first = false;
-        sql.append(column);
-        sql.append(" LIKE ?");
-        sql.append(results::kLikeEscape);
-        statement.params.emplace_back(pattern);
-      }
-    }
-    // Letters outside ASCII are also found percent-encoded in the two start URLs.
-    for (const std::string& pattern : results::build_encoded_address_like_patterns(search)) {
-      for (std::string_view column : kStartUrlColumns) {
-        sql.append(" OR ");
-        sql.append(column);
-        sql.append(" LIKE ?");
-        sql.append(results::kLikeEscape);
-        statement.params.emplace_back(pattern);
-      }
-    }
-    sql.append(")");
+  if (const std::optional<base::SearchKey> key =
+          query.search ? base::search_key(*query.search) : std::nullopt) {
+    sql.append(kSearchSql);
+    for (int k = 0; k < 3; ++k) statement.params.emplace_back(key->folded);
   }
 
   const std::string_view tag = trimmed(query.tag);

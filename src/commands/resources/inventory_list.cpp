@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "codecs/json_writer.hpp"
 #include "commands/resources/row_fields.hpp"
-#include "commands/results/url_filters.hpp"
 
 namespace veldcrawl::commands::resources {
 namespace {
@@ -37,13 +37,11 @@ constexpr std::string_view kSourcePagesJoin =
 constexpr std::string_view kFirstSeenJoin =
     " LEFT JOIN urls source ON source.id = ri.first_seen_source_url_id AND source.scan_id = ri.scan_id";
 
-// The three texts a search compares, each with four patterns; the two addresses (the resource's
-// and its first page's) also with the percent-encoded forms of a text outside ASCII.
-constexpr std::array<std::string_view, 3> kSearchTexts{
-    "COALESCE(ri.normalized_resource_url, ri.resource_url, '')",
-    "COALESCE(ri.content_type, '')",
-    "COALESCE(source.normalized_url, '')",
-};
+// The search: the readable form of the resource's address or of its first page's, or the content
+// type, holds the key (each placeholder bound to the key's folded text).
+constexpr std::string_view kSearchSql =
+    " AND (search_address_holds(?, COALESCE(ri.normalized_resource_url, ri.resource_url, '')) OR "
+    "search_text_holds(?, ri.content_type) OR search_address_holds(?, source.normalized_url))";
 
 bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
@@ -68,30 +66,11 @@ Filter build_filter(const codecs::ResourceListQuery& query, const ResourceCatego
   if (query.scope == "internal" || query.scope == "external") {
     filter.where += " AND ri.scope = '" + *query.scope + "'";
   }
-  const std::string_view search = query.search ? base::trim_white_space(*query.search) : std::string_view();
-  if (!search.empty()) {
-    // The user's text is matched literally: its "\", "%" and "_" are escaped.
-    const auto patterns = results::build_search_like_patterns(search);
+  if (const std::optional<base::SearchKey> key =
+          query.search ? base::search_key(*query.search) : std::nullopt) {
     filter.searching = true;
-    filter.where += " AND (";
-    bool first = true;
-    for (std::string_view text : kSearchTexts) {
-      const std::string column(text);
-      for (const std::string& test : {"LOWER(" + column + ")", column, column, column}) {
-        if (!first) filter.where += " OR ";
-        first = false;
-        filter.where += test + " LIKE ? ESCAPE '\\'";
-      }
-      for (const std::string& pattern : patterns) filter.params.emplace_back(pattern);
-    }
-    // Letters outside ASCII are also found percent-encoded in the two addresses.
-    for (const std::string& pattern : results::build_encoded_address_like_patterns(search)) {
-      for (std::string_view address : {kSearchTexts[0], kSearchTexts[2]}) {
-        filter.where += " OR " + std::string(address) + " LIKE ? ESCAPE '\\'";
-        filter.params.emplace_back(pattern);
-      }
-    }
-    filter.where += ")";
+    filter.where += kSearchSql;
+    for (int k = 0; k < 3; ++k) filter.params.emplace_back(key->folded);
   }
   const std::vector<std::int64_t> codes = normalize_status_code_filter(query.status_codes);
   if (!codes.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -214,40 +215,12 @@ void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
 
 void append_search_filter(UrlListFilter& filter, const UrlListQuery& query) {
   if (!query.search) return;
-  const std::string_view text = base::trim_white_space(*query.search);
-  if (text.empty()) return;
-  const std::array<std::string, 4> patterns = build_search_like_patterns(text);
-  constexpr std::string_view kAddress = "COALESCE(normalized_url, url, '')";
+  const std::optional<base::SearchKey> key = base::search_key(*query.search);
+  if (!key) return;
   filter.where += " AND (";
-  bool first = true;
-  for (std::string_view column :
-       {kAddress, std::string_view("COALESCE(title, '')"), std::string_view("COALESCE(h1, '')")}) {
-    for (std::size_t k = 0; k < patterns.size(); ++k) {
-      if (!first) filter.where += " OR ";
-      first = false;
-      // The lower-case pattern against the lower-cased column, the others against the column.
-      if (k == 0) {
-        filter.where += "LOWER(";
-        filter.where += column;
-        filter.where += ")";
-      } else {
-        filter.where += column;
-      }
-      filter.where += " LIKE ?";
-      filter.where += kLikeEscape;
-      filter.values.emplace_back(patterns[k]);
-    }
-  }
-  // A text with letters outside ASCII also finds the address that holds them percent-encoded; an
-  // ASCII text adds nothing here.
-  for (std::string& pattern : build_encoded_address_like_patterns(text)) {
-    filter.where += " OR ";
-    filter.where += kAddress;
-    filter.where += " LIKE ?";
-    filter.where += kLikeEscape;
-    filter.values.emplace_back(std::move(pattern));
-  }
+  filter.where += kUrlSearchSql;
   filter.where += ")";
+  for (int k = 0; k < 3; ++k) filter.values.emplace_back(key->folded);
 }
 
 void append_url_range_filters(UrlListFilter& filter, const UrlListQuery& query) {
@@ -323,24 +296,6 @@ std::string like_prefix_pattern(std::string_view prefix) {
 
 std::array<std::string, 4> build_search_like_patterns(std::string_view search) {
   std::array<std::string, 4> patterns = search_case_variants(search);
-  for (std::string& pattern : patterns) pattern = contains_pattern(pattern);
-  return patterns;
-}
-
-std::vector<std::string> encoded_address_search_texts(std::string_view search) {
-  std::vector<std::string> forms;
-  const std::string_view text = base::trim_white_space(search);
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return forms;
-  for (const std::string& variant : search_case_variants(text)) {
-    std::string form = base::percent_encode_non_ascii(variant);
-    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
-  }
-  return forms;
-}
-
-std::vector<std::string> build_encoded_address_like_patterns(std::string_view search) {
-  std::vector<std::string> patterns = encoded_address_search_texts(search);
   for (std::string& pattern : patterns) pattern = contains_pattern(pattern);
   return patterns;
 }

@@ -72,10 +72,8 @@ struct UrlListFilter {
 // appends its clause and the clause's values together, so text and values cannot part.
 // The scan and HTML-page condition with its value, and the query's order.
 [[nodiscard]] UrlListFilter start_url_list_filter(const codecs::UrlListQuery& query);
-// The twelve LIKE tests of a non-blank search over the address, title and first H1: the lower-case
-// pattern against the lower-cased column, the other three against the column as stored; then, for
-// a text with characters outside ASCII, one test of the address for each of its percent-encoded
-// forms (build_encoded_address_like_patterns). An ASCII text gives the twelve alone.
+// The search over the address, title and first H1 (kUrlSearchSql) of a text with anything to look
+// for (base::search_key: trimmed, bounded, folded), its three values the key's folded text.
 void append_search_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
 // "status_code IN (...)" of `collect_status_code_filter`, when it is not empty.
 void append_status_code_filter(UrlListFilter& filter, const codecs::UrlListQuery& query);
@@ -115,6 +113,14 @@ void append_parse_skip_filter(UrlListFilter& filter, const codecs::UrlListQuery&
 // "DESC" for exactly "desc", else "ASC".
 [[nodiscard]] std::string_view url_sort_direction(const std::optional<std::string>& sort_direction);
 
+// The search test of a row of `urls`: the readable form of its address (normalized_url, else url),
+// its title or its first H1 holds the search key (storage/search_functions.hpp), each placeholder
+// bound to the key's folded text. Folding what a search compares happens in these functions, one
+// comparison for every view that searches pages (base/search_text.hpp).
+inline constexpr std::string_view kUrlSearchSql =
+    "search_address_holds(?, COALESCE(normalized_url, url, '')) OR search_text_holds(?, title) OR "
+    "search_text_holds(?, h1)";
+
 // The escape clause of every LIKE whose pattern holds a user's text or a stored address: "LIKE ?"
 // followed by this, with the pattern built from escape_like_text.
 inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
@@ -130,23 +136,6 @@ inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
 // text in full Unicode lower case, as typed, in full upper case, and with only its first character
 // upper-cased, + "%". The text matches literally: its "\", "%" and "_" are escaped.
 [[nodiscard]] std::array<std::string, 4> build_search_like_patterns(std::string_view search);
-
-// The forms in which a stored address holds a search text's characters outside ASCII: a stored
-// URL keeps the letters of its path, query and fragment as percent-encoded UTF-8 ("/каталог/" is
-// "/%D0%BA%D0%B0.../"), which a search typed in letters would never find. For a text trimmed of
-// white space that holds a byte outside ASCII: the four case variants of build_search_like_patterns
-// (full lower case, as typed, full upper case, first character upper-cased), each with those bytes
-// percent-encoded by base::percent_encode_non_ascii, the same ones once, in that order. "Каталог"
-// thus finds "/каталог/", "/Каталог/" and "/КАТАЛОГ/" as "Blog" finds "/blog/", though not
-// "/каТалог/" (the titles are searched with the same four). A LIKE test folds the case of ASCII
-// letters, the hex digits among them, so an address written with "%d0%ba" is found as well. None
-// for an ASCII text, which an address holds as typed; host names are not among these forms (a
-// punycode label holds no substring of its Unicode letters).
-[[nodiscard]] std::vector<std::string> encoded_address_search_texts(std::string_view search);
-
-// The LIKE patterns of those forms, for LIKE ? ESCAPE '\': "%" + the form + "%", the form escaped by
-// escape_like_text, so that its "%XX" escapes match literally.
-[[nodiscard]] std::vector<std::string> build_encoded_address_like_patterns(std::string_view search);
 
 // A structure node key as the views look it up: trimmed of Unicode white space; nothing when nothing
 // is left; "/" stays "/"; any other key gets a leading and a trailing "/" where it lacks them ("blog"

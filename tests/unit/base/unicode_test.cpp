@@ -179,6 +179,26 @@ TEST(CaseMapping, FullMappingInTheRootLocale) {
   }
 }
 
+TEST(CaseMapping, FullFoldingWithTheDefaultMappings) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"Hello, World! 123 @[`{", "hello, world! 123 @[`{"},
+      {"Straße", "strasse"},
+      {"STRASSE", "strasse"},
+      {"ẞ", "ss"},                       // U+1E9E capital sharp s
+      {"İstanbul", "i\u0307stanbul"},    // the default mapping, not the Turkic one
+      {"ΟΔΟΣ οδος", "οδοσ οδοσ"},        // both sigmas fold to σ, final or not
+      {"ﬁ", "fi"},                       // U+FB01 ligature fi
+      {"\u212A \u017F", "k s"},          // Kelvin sign, long s
+      {"\u0390", "\u03B9\u0308\u0301"},  // one code point -> three
+      {"\u01C5", "\u01C6"},              // title-case digraph Dž
+      {"\U00010400", "\U00010428"},      // Deseret, outside the BMP
+      {"МОСКВА Москва", "москва москва"},
+      {"A\xFF\xC3", "a\uFFFD\uFFFD"},  // ill-formed parts become U+FFFD first
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(to_case_folded_full(c.input), c.expected) << c.input;
+}
+
 TEST(CaseMapping, OutputLongerThanInputIsComplete) {
   std::string dotted_capital_i;
   std::string dotted_small_i;

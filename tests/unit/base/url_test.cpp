@@ -600,38 +600,5 @@ TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
   EXPECT_EQ(percent_decode("+"), "+");
 }
 
-TEST(PercentEncodeNonAscii, EncodesEveryByteOutsideAsciiAndKeepsAsciiAsTyped) {
-  const struct {
-    const char* text;
-    const char* encoded;
-  } cases[] = {
-      {"μόνο-μέσω", "%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89"},
-      {"каталог", "%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3"},
-      {"КАТАЛОГ", "%D0%9A%D0%90%D0%A2%D0%90%D0%9B%D0%9E%D0%93"},
-      {"/shop/обувь?size=42", "/shop/%D0%BE%D0%B1%D1%83%D0%B2%D1%8C?size=42"},
-      // The ASCII bytes stay as typed: case, "%", "_", spaces and escapes alike.
-      {"50%_Off ё", "50%_Off %D1%91"},
-      {"%D0%B0", "%D0%B0"},
-      {"plain ASCII", "plain ASCII"},
-      {"", ""},
-      // Four-byte characters, and bytes that are not UTF-8, byte by byte.
-      {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
-      {"a\xFF\x80z", "a%FF%80z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_encode_non_ascii(c.text), c.encoded) << c.text;
-}
-
-// What the helper builds is what the parser writes for the same letters.
-TEST(PercentEncodeNonAscii, GivesTheFormTheParserStoresInPathQueryAndFragment) {
-  for (const char* letters : {"μόνο-μέσω", "Каталог", "straße", "東京", "ё1"}) {
-    SCOPED_TRACE(letters);
-    const std::string text(letters);
-    const std::string encoded = percent_encode_non_ascii(text);
-    const auto url = Url::parse("https://site.example/" + text + "?q=" + text + "#" + text);
-    ASSERT_TRUE(url.ok());
-    EXPECT_EQ(url->href(), "https://site.example/" + encoded + "?q=" + encoded + "#" + encoded);
-  }
-}
-
 }  // namespace
 }  // namespace veldcrawl::base

@@ -57,6 +57,7 @@ import {
   type IssuePage,
   type IssueQuery,
 } from "./issues/issuesState";
+import { SEARCH_TEXT_MAX_LENGTH } from "../lib/searchText";
 
 interface ScanSummaryFields {
   id: string;
@@ -448,6 +449,7 @@ export default function IssuesPage() {
               type="search"
               data-testid="issues-search"
               value={query.search}
+              maxLength={SEARCH_TEXT_MAX_LENGTH}
               placeholder={t("issuesPage.searchPlaceholder")}
               onChange={(event) => changeQuery({ search: event.target.value, offset: 0 })}
               className="h-9 w-full rounded-lg border border-slate-200 bg-panel pr-9 pl-8 text-sm outline-none focus:ring-2 focus:ring-cyan-500"

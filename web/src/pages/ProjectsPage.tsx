@@ -75,6 +75,7 @@ import { ReadableUrl } from "../components/ReadableUrl";
 import { useCoreEvents } from "../lib/useCoreEvents";
 import { POLL_INTERVAL_MS, usePolling } from "../lib/usePolling";
 import { useActiveProject } from "../shell/ActiveProjectProvider";
+import { SEARCH_TEXT_MAX_LENGTH } from "../lib/searchText";
 
 export interface ProjectsPageProps {
   onCreateProject: () => void;
@@ -360,6 +361,7 @@ export default function ProjectsPage({ onCreateProject, onOpenProject, onOpenSet
               leading={<Search aria-hidden="true" className="h-4 w-4" />}
               placeholder={tx("projects.searchPlaceholder")}
               value={query.search ?? ""}
+              maxLength={SEARCH_TEXT_MAX_LENGTH}
               onChange={(event) => changeQuery({ search: event.target.value })}
               inputClassName="h-9 w-full rounded-lg border border-slate-200 bg-panel pr-9 pl-9 text-sm text-slate-900 outline-none focus:ring-2 focus:ring-cyan-500"
             />

@@ -68,6 +68,7 @@ import {
   type Scope,
   type StatusGroup,
 } from "./resources/resourcesState";
+import { SEARCH_TEXT_MAX_LENGTH } from "../lib/searchText";
 
 export interface ResourcesPageProps {
   routePath: string;
@@ -390,6 +391,7 @@ function CategoryList({ category, scanId }: { category: CategoryDefinition; scan
             hideLabel
             placeholder={t("resourcesPage.search")}
             value={query.search}
+            maxLength={SEARCH_TEXT_MAX_LENGTH}
             onChange={(event) => change({ search: event.target.value })}
           />
           <SelectField

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "base/search_text.hpp"
 #include "base/unicode.hpp"
 #include "commands/linking/donor_recommendations.hpp"
 #include "commands/linking/link_relations.hpp"
@@ -484,16 +485,10 @@ class LinkingStatementTest : public LinkingPagesTest {
                                  Value(settings.max_recommended_depth), Value("p1"), Value(baseline.value_or("")),
                                  Value(pair->current_scan_id)};
     std::string filters = " WHERE 1=1";
-    if (query.search && !base::trim_white_space(*query.search).empty()) {
-      filters += " AND (url LIKE ? ESCAPE '\\' OR COALESCE(title,'') LIKE ? ESCAPE '\\'";
-      const std::string pattern = "%" + results::escape_like_text(base::trim_white_space(*query.search)) + "%";
-      params.emplace_back(pattern);
-      params.emplace_back(pattern);
-      for (const std::string& encoded : results::build_encoded_address_like_patterns(*query.search)) {
-        filters += " OR url LIKE ? ESCAPE '\\'";
-        params.emplace_back(encoded);
-      }
-      filters += ")";
+    if (const auto key = query.search ? base::search_key(*query.search) : std::nullopt) {
+      filters += " AND (search_address_holds(?, url) OR search_text_holds(?, title))";
+      params.emplace_back(key->folded);
+      params.emplace_back(key->folded);
     }
     if (query.node_key && *query.node_key != "/") {
       filters += " AND path_key LIKE ? ESCAPE '\\'";

@@ -43,19 +43,14 @@ TEST(ProjectListStatement, FullQueryTextAndBoundValuesInPlaceholderOrder) {
   query.sort_by = "name";
   query.sort_direction = "asc";
   const ProjectListStatement statement = build_project_list_statement(query);
-  EXPECT_EQ(
-      statement_tail(statement),
-      " AND (p.name LIKE ? ESCAPE '\\' OR p.name LIKE ? ESCAPE '\\' OR p.name LIKE ? ESCAPE '\\' OR p.name "
-      "LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.start_url "
-      "LIKE ? ESCAPE '\\' OR p.start_url LIKE ? ESCAPE '\\' OR p.normalized_start_url LIKE ? ESCAPE '\\' OR "
-      "p.normalized_start_url LIKE ? ESCAPE '\\' OR p.normalized_start_url LIKE ? ESCAPE '\\' OR "
-      "p.normalized_start_url LIKE ? ESCAPE '\\')"
-      " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)"
-      " AND p.archived_at IS NULL AND p.last_scan_status = ?"
-      " AND p.health_score IS NOT NULL AND p.health_score >= 50 AND p.health_score < 80"
-      " ORDER BY p.name ASC");
-  EXPECT_EQ(statement.params, texts({"%shop%", "%Shop%", "%SHOP%", "%Shop%", "%shop%", "%Shop%", "%SHOP%",
-                                     "%Shop%", "%shop%", "%Shop%", "%SHOP%", "%Shop%", "seo", "running"}));
+  EXPECT_EQ(statement_tail(statement),
+            " AND (search_text_holds(?, p.name) OR search_address_holds(?, p.start_url) OR "
+            "search_address_holds(?, p.normalized_start_url))"
+            " AND p.id IN (SELECT project_id FROM project_tags WHERE tag = ?)"
+            " AND p.archived_at IS NULL AND p.last_scan_status = ?"
+            " AND p.health_score IS NOT NULL AND p.health_score >= 50 AND p.health_score < 80"
+            " ORDER BY p.name ASC");
+  EXPECT_EQ(statement.params, texts({"shop", "shop", "shop", "seo", "running"}));
 }
 
 struct ClauseCase {
@@ -133,13 +128,11 @@ TEST(ProjectListStatement, FilterClausesAndOrderByValue) {
   }
 }
 
-TEST(ProjectListStatement, SearchWildcardsGoInAsBoundValuesEscaped) {
+TEST(ProjectListStatement, SearchWildcardsGoInAsBoundValues) {
   ListProjectsQuery query;
-  query.search = "50%_off'--";
+  query.search = "50%_OFF'--";
   const ProjectListStatement statement = build_project_list_statement(query);
-  ASSERT_EQ(statement.params.size(), 12U);
-  EXPECT_EQ(statement.params[1], Value("%50\\%\\_off'--%"));
-  EXPECT_EQ(statement.params[2], Value("%50\\%\\_OFF'--%"));
+  EXPECT_EQ(statement.params, texts({"50%_off'--", "50%_off'--", "50%_off'--"}));
   EXPECT_EQ(statement.sql.find("50%"), std::string::npos) << "user text must never be part of the SQL text";
 }
 
@@ -295,7 +288,7 @@ TEST_F(ProjectListQuery, HealthBandsAtTheirBoundaries) {
   for (const FilterCase& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.label;
 }
 
-TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
+TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyInAnyCase) {
   add({.id = "dash",
        .name = "Shop-A",
        .start_url = "https://one.test/",
@@ -338,7 +331,7 @@ TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
        .normalized_start_url = "https://eight.test/",
        .updated_at = day(2)});
   // Start URLs that hold their letters percent-encoded: as normalized, and as pasted from an address
-  // bar (with a punycode host that a search in Unicode letters does not find).
+  // bar (with a punycode host).
   add({.id = "greek",
        .name = "Ithaca",
        .start_url = "ithaca.example/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89",
@@ -359,15 +352,17 @@ TEST_F(ProjectListQuery, SearchMatchesNameAndBothUrlsLiterallyAndCaseVariants) {
       {"start URL as typed", {.search = " garden.example "}, {"typed"}},
       {"normalized start URL only", {.search = "https://garden"}, {"typed"}},
       {"host of several", {.search = ".test/"}, {"dash", "x", "capital", "upper", "lower", "under"}},
-      {"Cyrillic found through the capitalised form", {.search = "магазин"}, {"capital"}},
-      {"Cyrillic found through the upper-case form", {.search = "книги"}, {"upper"}},
-      {"Cyrillic found through the lower-case form", {.search = "САД"}, {"lower"}},
+      {"Cyrillic of a capitalised name", {.search = "магазин"}, {"capital"}},
+      {"Cyrillic of a name in capitals", {.search = "книги"}, {"upper"}},
+      {"Cyrillic of a name in small letters", {.search = "САД"}, {"lower"}},
       {"Cyrillic as typed", {.search = "обуви"}, {"capital"}},
-      {"Cyrillic mixed case matches no variant", {.search = "мАГАЗИН"}, {}},
+      {"Cyrillic in mixed case", {.search = "мАГАЗИН"}, {"capital"}},
       {"Greek letters of a start URL", {.search = "μόνο-μέσω"}, {"greek"}},
-      {"Cyrillic letters of a start URL, capitalised form", {.search = "каталог"}, {"pasted"}},
+      {"Cyrillic letters of a start URL in another case", {.search = "каталог"}, {"pasted"}},
       {"Cyrillic letters of a start URL as typed", {.search = "/Каталог/"}, {"pasted"}},
-      {"Cyrillic host in Unicode letters", {.search = "сайт.рф"}, {}},
+      // The punycode host is drawn in its letters, and found by them.
+      {"Cyrillic host in Unicode letters", {.search = "САЙТ.рф"}, {"pasted"}},
+      {"the same host as stored", {.search = "xn--80aswg"}, {"pasted"}},
       {"nothing", {.search = "zzz"}, {}},
       {"archived ones only under archived", {.status = "archived", .search = "shop"}, {"archived"}},
   };

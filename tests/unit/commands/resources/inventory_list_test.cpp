@@ -151,7 +151,7 @@ TEST_F(InventoryListTest, SearchIsLiteralAndCoversTypeAndFirstSeenPage) {
 }
 
 // The resource's address and its first page's hold their letters percent-encoded; a search typed
-// in letters finds both, in either interface language's script.
+// in letters finds both as they are drawn, in any case.
 TEST_F(InventoryListTest, SearchInLettersFindsTheAddressesThatHoldThemPercentEncoded) {
   const std::string catalog = page("/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/");  // /каталог/
   const std::string greek = "https://site.localhost/%CE%BC%CF%8C%CE%BD%CE%BF.css";   // μόνο.css
@@ -166,14 +166,12 @@ TEST_F(InventoryListTest, SearchInLettersFindsTheAddressesThatHoldThemPercentEnc
     std::vector<std::string> found;
   } cases[] = {
       {"μόνο", {greek}},
-      // Typed in capitals: found through the lower case.
+      // Any case, the address's and the search's folded alike.
       {"ΜΌΝΟ.css", {greek}},
-      // Found through the capitalised form.
       {"шрифт", {cyrillic}},
+      {"шРИФТ", {cyrillic}},
       // The first page's address.
       {"Каталог", {"https://cdn.localhost/app.js"}},
-      // A mixed case is none of the four variants.
-      {"шРИФТ", {}},
       // The escape typed as it is stored: an ASCII search, matched literally.
       {"%CE%BC", {greek}},
   };

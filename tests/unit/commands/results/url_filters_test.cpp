@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/search_text.hpp"
 #include "commands/results/html_page.hpp"
 
 namespace veldcrawl::commands::results {
@@ -45,54 +46,6 @@ TEST(SearchLikePatterns, WildcardsAndBackslashAreEscaped) {
   for (const PatternCase& c : cases) {
     EXPECT_EQ(build_search_like_patterns(c.search), c.patterns) << c.search;
   }
-}
-
-TEST(EncodedAddressSearch, TheDistinctCaseVariantsPercentEncodedAndNoneForAscii) {
-  const struct {
-    const char* search;
-    std::vector<std::string> forms;
-  } cases[] = {
-      // Lower case and as typed are one; then the upper case and the capitalised form.
-      {" μόνο-μέσω ",
-       {"%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89",
-        "%CE%9C%CE%8C%CE%9D%CE%9F-%CE%9C%CE%88%CE%A3%CE%A9",
-        "%CE%9C%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89"}},
-      {"каталог",
-       {"%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3", "%D0%9A%D0%90%D0%A2%D0%90%D0%9B%D0%9E%D0%93",
-        "%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3"}},
-      // Typed in capitals: the lower case, then the text as typed (its upper case and capitalised
-      // form are the same).
-      {"КАТАЛОГ",
-       {"%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3", "%D0%9A%D0%90%D0%A2%D0%90%D0%9B%D0%9E%D0%93"}},
-      {"Каталог",
-       {"%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3", "%D0%9A%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3",
-        "%D0%9A%D0%90%D0%A2%D0%90%D0%9B%D0%9E%D0%93"}},
-      // ASCII letters take each variant's case; the non-ASCII bytes alone are encoded.
-      {"Shop/обувь",
-       {"shop/%D0%BE%D0%B1%D1%83%D0%B2%D1%8C", "Shop/%D0%BE%D0%B1%D1%83%D0%B2%D1%8C",
-        "SHOP/%D0%9E%D0%91%D0%A3%D0%92%D0%AC"}},
-      // "%" and "_" stay as typed here; the LIKE patterns escape them.
-      {"50%_ё", {"50%_%D1%91", "50%_%D0%81"}},
-      // Full case mapping: "ß" upper-cases to "SS".
-      {"straße", {"stra%C3%9Fe", "STRASSE", "Stra%C3%9Fe"}},
-      // No case: one form.
-      {"東京", {"%E6%9D%B1%E4%BA%AC"}},
-      // An ASCII text is held by the address as typed: no encoded form.
-      {"Shoes", {}},
-      {"%D0%BA", {}},
-      {"a_b%c", {}},
-      {"  \u3000", {}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encoded_address_search_texts(c.search), c.forms) << c.search;
-}
-
-TEST(EncodedAddressSearch, LikePatternsMatchTheEscapesLiterally) {
-  EXPECT_EQ(build_encoded_address_like_patterns("50%_ё"),
-            (std::vector<std::string>{"%50\\%\\_\\%D1\\%91%", "%50\\%\\_\\%D0\\%81%"}));
-  EXPECT_EQ(build_encoded_address_like_patterns(" ё\\ "),
-            (std::vector<std::string>{"%\\%D1\\%91\\\\%", "%\\%D0\\%81\\\\%"}));
-  EXPECT_TRUE(build_encoded_address_like_patterns("plain").empty());
 }
 
 TEST(StructureNodeKey, TrimmedAndSlashedAtBothEndsOnly) {
@@ -152,17 +105,7 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
       "urls.id "
       "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
-  std::string search = " AND (";
-  for (const char* column : {"COALESCE(normalized_url, url, '')", "COALESCE(title, '')", "COALESCE(h1, '')"}) {
-    if (search.size() > 6) search += " OR ";
-    search += "LOWER(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
-    for (int k = 0; k < 3; ++k) search += " OR " + std::string(column) + " LIKE ? ESCAPE '\\'";
-  }
-  // A text outside ASCII also tests the address once for each of its encoded forms.
-  std::string encoded_search = search;
-  for (int k = 0; k < 3; ++k) encoded_search += " OR COALESCE(normalized_url, url, '') LIKE ? ESCAPE '\\'";
-  encoded_search += ")";
-  search += ")";
+  const std::string search = " AND (" + std::string(kUrlSearchSql) + ")";
   const std::string prefix =
       " AND (COALESCE(normalized_url, url, '') LIKE ? ESCAPE '\\' OR COALESCE(normalized_url, url, '') LIKE ? "
       "ESCAPE '\\')";
@@ -171,20 +114,11 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       "i.url_id = urls.id AND i.issue_type = ?)";
   const std::string unread =
       " AND id IN (SELECT unread.id FROM urls unread WHERE unread.scan_id = ? AND unread.parse_skip_reason";
-  std::vector<Value> cyrillic;
-  for (int round = 0; round < 3; ++round) {
-    for (const char* pattern : {"%ёлка%", "%Ёлка%", "%ЁЛКА%", "%Ёлка%"}) cyrillic.emplace_back(pattern);
-  }
-  // ёлка, Ёлка and ЁЛКА percent-encoded, each "%" escaped; the capitalised form is the typed one.
-  for (const char* pattern :
-       {"%\\%D1\\%91\\%D0\\%BB\\%D0\\%BA\\%D0\\%B0%", "%\\%D0\\%81\\%D0\\%BB\\%D0\\%BA\\%D0\\%B0%",
-        "%\\%D0\\%81\\%D0\\%9B\\%D0\\%9A\\%D0\\%90%"}) {
-    cyrillic.emplace_back(pattern);
-  }
-  std::vector<Value> ascii;
-  for (int round = 0; round < 3; ++round) {
-    for (const char* pattern : {"%red\\_%", "%Red\\_%", "%RED\\_%", "%Red\\_%"}) ascii.emplace_back(pattern);
-  }
+  // The key is the folded text, once for each of the address, title and first H1; "%" and "_" are
+  // letters of it like any other.
+  const std::vector<Value> cyrillic(3, Value("ёлка"));
+  const std::vector<Value> ascii(3, Value("red_%"));
+  const std::vector<Value> cut(3, Value(std::string(base::kSearchTextMaxCharacters, 'a')));
   const FilterCase cases[] = {
       {"only the scan", [](UrlListQuery&) {}, "", {}},
       {"status list",
@@ -215,8 +149,10 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure, {"/", "/", "/%"}},
       {"structure blank", [](UrlListQuery& q) { q.structure_node_key = "   "; }, "", {}},
       {"search of spaces", [](UrlListQuery& q) { q.search = "   "; }, "", {}},
-      {"search in another script", [](UrlListQuery& q) { q.search = " Ёлка "; }, encoded_search, cyrillic},
-      {"search in ASCII has no encoded forms", [](UrlListQuery& q) { q.search = " Red_ "; }, search, ascii},
+      {"search in another script", [](UrlListQuery& q) { q.search = " Ёлка "; }, search, cyrillic},
+      {"search in ASCII", [](UrlListQuery& q) { q.search = " Red_% "; }, search, ascii},
+      {"search longer than the limit is cut", [](UrlListQuery& q) { q.search = std::string(20000, 'A'); },
+       search, cut},
       {"negative lower bound binds 0",
        [](UrlListQuery& q) { q.min_crawl_depth = -3; },
        " AND depth >= ?",
@@ -482,10 +418,10 @@ TEST(UrlListFilter, StepsComposeAListThatHonoursPartOfTheQuery) {
   EXPECT_NE(filter.where.find(" AND status_code IN (?) AND indexability_status = ? AND url_depth <= ? AND "
                               "status_code BETWEEN 400 AND 499"),
             std::string::npos);
-  ASSERT_EQ(filter.values.size(), 1u + 12u + 3u);
-  EXPECT_EQ(filter.values[13], Value(404));
-  EXPECT_EQ(filter.values[14], Value("noindex"));
-  EXPECT_EQ(filter.values[15], Value(3));
+  ASSERT_EQ(filter.values.size(), 1u + 3u + 3u);
+  EXPECT_EQ(filter.values[4], Value(404));
+  EXPECT_EQ(filter.values[5], Value("noindex"));
+  EXPECT_EQ(filter.values[6], Value(3));
   EXPECT_EQ(filter.sort_column, "created_at");
 }
 

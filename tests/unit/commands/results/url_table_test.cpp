@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "codecs/json_reader.hpp"
 #include "commands/results/scan_summary.hpp"
 #include "commands/results/url_export.hpp"
@@ -334,8 +335,50 @@ TEST_F(UrlTableTest, SearchMatchesAddressTitleAndHeading) {
   EXPECT_EQ(list({.scan_id = "s1", .search = "   "}).total, 5);
 }
 
-// Addresses are stored with their letters percent-encoded; a search typed in letters finds them in
-// the case variants the titles are searched in, and the URL overview export lists the same rows.
+// A search in ASCII finds exactly the rows that LIKE found (the text contained in the address,
+// title or first H1, with ASCII letters in any case and "%", "_" and "\\" as themselves): among
+// escapes, punycode hosts, letters beyond ASCII, a mark after an ASCII letter and missing texts.
+TEST_F(UrlTableTest, SearchInAsciiFindsTheRowsLikeFound) {
+  add_page("s1", "/Shoes/Red_Boots", {{"title", "Red boots | Shop"}, {"h1", "Boots"}});
+  add_page("s1", "/50%25-off", {{"title", "Sale: 50% OFF"}});
+  add_page("s1", "/a\\b", {{"title", Value()}, {"h1", Value()}});
+  add_page("s1", "/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/%D1%87%D0%B0%D0%B9", {{"title", "Чай, tea"}});
+  add_page("s1", "/?q=%d0%ba", {{"title", "Каталог"}, {"h1", "Catalogue of tea"}});
+  add_page("s1", "/cafe%CC%81", {{"title", "Cafe\u0301 de Flore"}});
+  add_page("s1", "/caf%C3%A9/menu", {{"title", "Café menu"}, {"h1", "MENU"}});
+  add_page("s1", "/xn--80aswg/", {{"title", "Site"}});
+  add_page("s1", "/docs/index.html", {{"title", "Docs - Index"}, {"h1", "Index of docs"}});
+  add_page("s1", "/blog/post-1", {{"title", "  Post 1  "}, {"h1", "Post"}});
+  add_page("s2", "/Shoes/other-scan", {{"title", "Red boots"}});
+  // What LIKE found: the text escaped as a literal, in a pattern ASCII letters match in any case.
+  const auto like_found = [&](const std::string& search) {
+    const std::string pattern = "%" + results::escape_like_text(base::trim_white_space(search)) + "%";
+    const auto rows = expect_ok(db().fetch_all(
+        "SELECT url FROM urls WHERE scan_id = 's1' AND (COALESCE(normalized_url, url, '') LIKE ?1 ESCAPE "
+        "'\\' OR COALESCE(title, '') LIKE ?1 ESCAPE '\\' OR COALESCE(h1, '') LIKE ?1 ESCAPE '\\') ORDER BY "
+        "normalized_url",
+        {Value(pattern)}));
+    std::vector<std::string> out;
+    for (const storage::Row& row : rows) out.push_back(expect_ok(row.text("url")).substr(22));
+    return out;
+  };
+  for (const char* search :
+       {"shoes", "SHOES", "red_", "Red Boots", "_", "%", "50%", "%25", "\\", "a\\b", "%D0%BA", "%d0%BA%D0",
+        "xn--", "80ASWG", "cafe", "CAFE", "caf", "%C3%A9", "%CC%81", "menu", "tea", "of tea", "/", ".", "-",
+        "html", "index", "docs - index", "post 1", "  post  ", "site.localhost/blog", "https://", "s1",
+        "other-scan", "nothing like it"}) {
+    SCOPED_TRACE(search);
+    const std::vector<std::string> expected = like_found(search);
+    EXPECT_EQ(paths(list({.scan_id = "s1", .limit = 100, .sort_by = "url", .search = search})), expected);
+  }
+  // The table holds the rows the cases rely on: every search above but the last finds some.
+  EXPECT_EQ(like_found("shoes").size(), 1u);
+  EXPECT_EQ(like_found("cafe").size(), 1u);
+  EXPECT_EQ(like_found("%").size(), 5u);
+}
+
+// Addresses are stored with their letters percent-encoded; a search typed in letters finds them as
+// they are drawn, in any case, and the URL overview export lists the same rows.
 TEST_F(UrlTableTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) {
   using Paths = std::vector<std::string>;
   const std::string greek = "/%CE%BC%CF%8C%CE%BD%CE%BF-%CE%BC%CE%AD%CF%83%CF%89/";        // μόνο-μέσω
@@ -355,10 +398,12 @@ TEST_F(UrlTableTest, SearchInLettersFindsTheAddressThatHoldsThemPercentEncoded) 
       {" μέσω ", {greek}},
       {"каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
       {"Каталог", {lower, hex_in_lower_case, "/catalog/", capital}},
-      // No variant of the capitals is "Каталог"; the title's lower-cased form is ASCII-folded only.
-      {"КАТАЛОГ", {lower, hex_in_lower_case}},
+      // Any case finds every case: the search and the readable address are both folded.
+      {"КАТАЛОГ", {lower, hex_in_lower_case, "/catalog/", capital}},
+      {"кАтАлОг", {lower, hex_in_lower_case, "/catalog/", capital}},
       {"shop/Каталог", {capital}},
-      {"shop/каталог", {}},
+      {"SHOP/каталог", {capital}},
+      {"shop/каталоги", {}},
       {"каталог?page", {capital}},
       // ASCII searches as before: the escaped text as typed, and the ASCII title word.
       {"%D0%BA%D0%B0", {lower, hex_in_lower_case}},

@@ -240,10 +240,11 @@ TEST(StructureMatchExpression, TermsAreQuotedPrefixesJoinedByAnd) {
       {"\"\"", R"(""*)"},
       {"\xE3\x80\x80x\xC2\xA0y\t", R"("x"* AND "y"*)"},
       {"/blog/2024", R"("/blog/2024"*)"},
-      // A term outside ASCII: as typed, or in the address in each of its encoded forms.
-      {"Ёж blog", R"(("Ёж"* OR normalized_url : "%D1%91%D0%B6"* OR normalized_url : "%D0%81%D0%B6"* OR )"
-                  R"(normalized_url : "%D0%81%D0%96"*) AND "blog"*)"},
-      {"東京", R"(("東京"* OR normalized_url : "%E6%9D%B1%E4%BA%AC"*))"},
+      // A term outside ASCII as typed: its escapes are no words of the index.
+      {"Ёж blog", R"("Ёж"* AND "blog"*)"},
+      {"東京", R"("東京"*)"},
+      // A term met again adds nothing.
+      {"blog Blog blog", R"("blog"* AND "Blog"*)"},
       {"", std::nullopt},
       {" \n\xE2\x80\x83", std::nullopt},
   };

@@ -27,6 +27,7 @@ import {
   type PagesFilters,
   type Row,
 } from "./structureState";
+import { SEARCH_TEXT_MAX_LENGTH } from "../../lib/searchText";
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const count = (value: unknown) => formatInteger(typeof value === "number" && Number.isFinite(value) ? value : 0);
@@ -56,6 +57,7 @@ export function PagesToolbar({ search, onSearch, onExport }: { search: string; o
         placeholder={t("structureLinking.search")}
         leading={<Search aria-hidden="true" className="h-4 w-4" />}
         value={search}
+        maxLength={SEARCH_TEXT_MAX_LENGTH}
         onChange={(event) => onSearch(event.target.value)}
       />
       <Tooltip content={t("structureLinking.exportView")}>

@@ -12,6 +12,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { formatInteger } from "../../lib/format";
 import { ReadableUrl } from "../../components/ReadableUrl";
 import { rowIndent, type StructureNode, type TreeRow } from "./structureState";
+import { SEARCH_TEXT_MAX_LENGTH } from "../../lib/searchText";
 
 export const TREE_ROW_ESTIMATE_PX = 72;
 export const TREE_OVERSCAN_ROWS = 8;
@@ -70,6 +71,7 @@ export function UrlTree(props: UrlTreeProps) {
         placeholder={t("structureLinking.treePlaceholder")}
         leading={<Search aria-hidden="true" className="h-4 w-4" />}
         value={searchText}
+        maxLength={SEARCH_TEXT_MAX_LENGTH}
         onChange={(event) => props.onSearch(event.target.value)}
       />
       {empty ? (

@@ -269,6 +269,8 @@ describe("headers, rows and events", () => {
     expect(screen.getByRole("status", { name: "URL is being refreshed" })).toBeTruthy();
     fireEvent.change(screen.getByRole("searchbox"), { target: { value: "abc" } });
     expect(tableProps.onQueryChange).toHaveBeenCalledWith({ search: "abc", offset: 0 });
+    // The box takes no more than the core looks for.
+    expect((screen.getByRole("searchbox") as HTMLInputElement).maxLength).toBe(2048);
     fireEvent.click(screen.getByRole("checkbox", { name: "Select page" }));
     expect(tableProps.onPageSelectionChange).toHaveBeenCalledWith(true);
   });

@@ -48,6 +48,7 @@ import {
   type UrlQueryState,
 } from "./urlExplorerState";
 import { useFocusLayer } from "./useFocusLayer";
+import { SEARCH_TEXT_MAX_LENGTH } from "../../lib/searchText";
 
 export const ROW_HEIGHT = 66;
 export const ROW_OVERSCAN = 8;
@@ -305,6 +306,7 @@ export function UrlInventoryTable(props: UrlInventoryTableProps) {
           <input
             type="search"
             value={query.search}
+            maxLength={SEARCH_TEXT_MAX_LENGTH}
             placeholder={t("urlInventory.searchPlaceholder")}
             aria-label={t("urlInventory.searchPlaceholder")}
             onChange={(event) => props.onQueryChange({ search: event.target.value, offset: 0 })}

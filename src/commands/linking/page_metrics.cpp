@@ -225,7 +225,7 @@ Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const c
     }
   }
   if (query.node_key && *query.node_key != "/") {
-    rules.section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
+    rules.section_key = normalize_section_path_key(*query.node_key);
   }
   rules.priority = query.priority;
   rules.smart_view = query.smart_view;
@@ -273,7 +273,7 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
                    [&](const std::string& pattern) { return like(pattern, scan.view(page.url)); })) {
     return std::nullopt;
   }
-  if (rules.section_pattern && !(page.has_path_key && like(*rules.section_pattern, scan.view(page.path_key)))) {
+  if (rules.section_key && !(page.has_path_key && scan.view(page.path_key).starts_with(*rules.section_key))) {
     return std::nullopt;
   }
   if (rules.priority && priority_text(derived.effective_priority) != *rules.priority) return std::nullopt;

@@ -47,7 +47,9 @@ struct SelectionRules {
   // With the search: the patterns of its percent-encoded forms (none for an ASCII text), which
   // the page's address is also tested with.
   std::vector<std::string> address_patterns{};
-  std::optional<std::string> section_pattern{};
+  // The section's key (normalize_section_path_key): its pages are those whose structure key begins
+  // with it byte for byte, as the section health counts them.
+  std::optional<std::string> section_key{};
   std::optional<std::string> priority{};
   std::optional<std::string> smart_view{};
   // One of the sort keys besides the URL, or "url"; the URL ascending orders equals.

@@ -148,10 +148,10 @@ struct FilterCase {
 };
 
 TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
-  const std::string structure =
+  const std::string structure_rows =
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
-      "urls.id "
-      "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
+      "urls.id";
+  const std::string structure = structure_rows + " AND su.path_key >= ? AND su.path_key < ?)";
   std::string search = " AND (";
   for (const char* column : {"COALESCE(normalized_url, url, '')", "COALESCE(title, '')", "COALESCE(h1, '')"}) {
     if (search.size() > 6) search += " OR ";
@@ -211,8 +211,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       {"structure key",
        [](UrlListQuery& q) { q.structure_node_key = "blog"; },
        structure,
-       {"/blog/", "/blog/", "/blog/%"}},
-      {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure, {"/", "/", "/%"}},
+       {"/blog/", "/blog0"}},
+      {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure_rows + ")", {}},
       {"structure blank", [](UrlListQuery& q) { q.structure_node_key = "   "; }, "", {}},
       {"search of spaces", [](UrlListQuery& q) { q.search = "   "; }, "", {}},
       {"search in another script", [](UrlListQuery& q) { q.search = " Ёлка "; }, encoded_search, cyrillic},
@@ -313,7 +313,7 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       {"structure key matched literally",
        [](UrlListQuery& q) { q.structure_node_key = "50%_off"; },
        structure,
-       {"/50%_off/", "/50%_off/", "/50\\%\\_off/%"}},
+       {"/50%_off/", "/50%_off0"}},
       {"homepage prefix", [](UrlListQuery& q) { q.url_prefix = "Homepage"; }, "", {}},
       {"other prefix", [](UrlListQuery& q) { q.url_prefix = " Other "; }, "", {}},
       {"slashes prefix", [](UrlListQuery& q) { q.url_prefix = "///"; }, "", {}},
@@ -405,7 +405,7 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
        structure +
            " AND status_code IN (?) AND indexability_status = ? AND depth >= ? AND status_code BETWEEN 200 "
            "AND 299",
-       {"/a/", "/a/", "/a/%", 200, "noindex", 1}},
+       {"/a/", "/a0", 200, "noindex", 1}},
   };
   const std::string start = " WHERE scan_id = ? AND " + html_page_call_sql();
   for (const FilterCase& c : cases) {

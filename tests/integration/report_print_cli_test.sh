@@ -82,7 +82,7 @@ z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 names = [i.filename for i in z.infolist()]
 assert names == ["report.html", "report.pdf", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
-                 "csv/resources.csv", "csv/redirects.csv", "Приложение 1 — Страница возвращает 4xx.xlsx",
+                 "csv/resources.csv", "csv/redirects.csv", "Приложение 1 — 4xx страница.xlsx",
                  "Приложение 2 — Отсутствует H1.xlsx"], names
 for info in z.infolist():
     assert info.compress_type == zipfile.ZIP_DEFLATED and info.date_time == (1980, 1, 1, 0, 0, 0), info

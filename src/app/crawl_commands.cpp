@@ -6,6 +6,7 @@
 
 #include "analyzer/analysis.hpp"
 #include "app/events.hpp"
+#include "base/crawl_log.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "codecs/json_reader.hpp"
@@ -53,15 +54,45 @@ Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext c
   });
   if (!spawned) {
     // Without its task the scan would stay "running" for good, and a selected-URL recrawl's task
-    // with it.
+    // with it: both end failed.
     (void)crawler::persist_crawl_failure(pool, *shared, spawned.error());
-    if (shared->selected_recrawl_task_id) {
-      (void)commands::crawl::fail_selected_recrawl_tasks(pool, shared->scan_id, spawned.error(),
-                                                         base::now_rfc3339());
-    }
     return spawned;
   }
   return base::ok();
+}
+
+void finish_unmerged_recrawls(storage::DatabasePool& pool) {
+  auto unmerged = commands::crawl::find_unmerged_recrawls(pool);
+  if (!unmerged) {
+    base::crawl_log("unmerged selected recrawls not read error=" + unmerged.error());
+    return;
+  }
+  if (unmerged->empty()) return;
+  // The contexts as a resume reads them, each with its task that still runs; merged one after the
+  // other, oldest first, as their crawls would have merged them.
+  auto contexts = std::make_shared<std::vector<crawler::CrawlRunContext>>();
+  std::vector<std::shared_ptr<crawler::CrawlTaskMark>> marks;
+  for (const std::string& scan_id : *unmerged) {
+    auto context = commands::crawl::load_scan_run_context(pool, scan_id);
+    if (!context) {
+      base::crawl_log("unmerged selected recrawl not read scan_id=" + scan_id + " error=" + context.error());
+      continue;
+    }
+    // The merge is the last step of the recrawl's crawl task: the project has a task at work
+    // until it ends, so that no command starts another beside it.
+    marks.push_back(crawler::mark_crawl_task(context->project_id));
+    contexts->push_back(std::move(*context));
+  }
+  auto spawned = base::runtime().spawn_detached("crawl", [pool, contexts, marks]() mutable {
+    for (std::size_t i = 0; i < contexts->size(); ++i) {
+      crawler::finish_selected_recrawl(crawl_app(), pool, (*contexts)[i]);
+      marks[i].reset();
+    }
+  });
+  if (!spawned) {
+    for (const crawler::CrawlRunContext& context : *contexts)
+      (void)crawler::persist_crawl_failure(pool, context, spawned.error());
+  }
 }
 
 namespace {

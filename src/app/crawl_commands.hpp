@@ -17,6 +17,10 @@ namespace veldcrawl::app {
 // Starts the crawl task of a prepared scan on its own thread.
 [[nodiscard]] Result<void> launch_crawl(storage::DatabasePool pool, crawler::CrawlRunContext context);
 
+// At start-up: finishes, each on a crawl task of its own, the selected-URL recrawls whose merge the
+// program's last exit cut off (`crawler::finish_selected_recrawl`). What cannot be read is logged.
+void finish_unmerged_recrawls(storage::DatabasePool& pool);
+
 Result<codecs::Json> start_crawl_command(const CommandRequest& request);
 Result<codecs::Json> pause_crawl_command(const CommandRequest& request);
 Result<codecs::Json> resume_crawl_command(const CommandRequest& request);

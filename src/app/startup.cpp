@@ -5,8 +5,9 @@
 #include <iostream>
 #include <utility>
 
-#include "base/runtime.hpp"
+#include "app/crawl_commands.hpp"
 #include "base/app_root.hpp"
+#include "base/runtime.hpp"
 #include "commands/projects/maintenance.hpp"
 #include "storage/database.hpp"
 
@@ -86,6 +87,8 @@ Result<void> setup_app(ManagedState& state) {
   if (auto cleared = commands::projects::clear_stored_url_list_credentials(*pool); !cleared)
     return cleared.take_error();
   state.pool = std::move(pool).value();
+  // A selected-URL recrawl whose merge the last exit cut off is merged again, beside the commands.
+  finish_unmerged_recrawls(*state.pool);
   return base::ok();
 }
 

@@ -87,6 +87,7 @@ void write_project_record(std::string& out, const Project& project) {
   write_json_opt_i64_field(object, "lastScanResourceTotal", project.last_scan_resource_total);
   write_json_opt_i64_field(object, "lastScanResourceChecked", project.last_scan_resource_checked);
   write_json_opt_string_field(object, "lastScanError", project.last_scan_error);
+  write_json_opt_string_field(object, "lastRecrawlError", project.last_recrawl_error);
   write_json_opt_i64_field(object, "healthScore", project.health_score);
   write_json_i64_field(object, "issuesCount", project.issues_count);
   write_json_opt_string_field(object, "archivedAt", project.archived_at);

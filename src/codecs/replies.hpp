@@ -44,6 +44,9 @@ struct Project {
   std::optional<std::int64_t> last_scan_resource_total{};
   std::optional<std::int64_t> last_scan_resource_checked{};
   std::optional<std::string> last_scan_error{};
+  // The error of the newest selected-URL recrawl of the newest full scan when it failed (its pages
+  // were not refreshed); null otherwise.
+  std::optional<std::string> last_recrawl_error{};
   std::optional<std::int64_t> health_score{};
   std::int64_t issues_count = 0;
   std::optional<std::string> archived_at{};

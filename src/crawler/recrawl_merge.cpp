@@ -9,6 +9,8 @@
 #include "base/crawl_log.hpp"
 #include "base/time.hpp"
 #include "crawler/analysis_steps.hpp"
+#include "crawler/events.hpp"
+#include "crawler/scan_control.hpp"
 #include "storage/page_store.hpp"
 
 namespace veldcrawl::crawler {
@@ -380,6 +382,13 @@ Result<void> merge_selected_recrawl_scan(const CrawlApp& app, storage::DatabaseP
       {source_scan_id, stamp, stamp, context.project_id});
   if (!project) return project.take_error();
   base::crawl_log("selected recrawl merge completed " + merge_ids(context));
+  // The views of the project read the source scan again: its pages and their analysis changed.
+  auto counters = read_stored_scan_counters(pool, source_scan_id);
+  auto status = pool.fetch_one("SELECT status FROM scans WHERE id = ?", {source_scan_id});
+  if (counters && status) {
+    emit_crawl_event(app, kEventAnalysisUpdated, source, status->text("status").value_or("completed"), "idle",
+                     *counters, std::nullopt);
+  }
   return base::ok();
 }
 

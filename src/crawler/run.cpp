@@ -37,6 +37,7 @@
 #include "platform/http.hpp"
 #include "storage/page_reading.hpp"
 #include "storage/page_store.hpp"
+#include "storage/stopped_scan.hpp"
 
 namespace veldcrawl::crawler {
 namespace {
@@ -1222,19 +1223,27 @@ Result<RunEnd> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool, 
 Result<bool> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
                                    std::string_view error) {
   const std::string stamp = base::now_rfc3339();
+  // A selected-URL recrawl names its project only when a pause or cancel made it the project's last
+  // scan: failed, it hands the project back to its source scan, which it left as it was (nothing
+  // is resumed of a failed recrawl, and what went wrong is the task's error).
+  const BoundStatement project =
+      context.is_selected_recrawl() && context.source_scan_id
+          ? BoundStatement{"UPDATE projects SET last_scan_id = ?, last_scan_status = (SELECT status FROM scans "
+                           "WHERE id = ?), updated_at = ? WHERE id = ? AND last_scan_id = ?",
+                           {*context.source_scan_id, *context.source_scan_id, stamp, context.project_id,
+                            context.scan_id}}
+          : BoundStatement{"UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at "
+                           "= ?, updated_at = ? WHERE id = ? AND last_scan_id = ?",
+                           {context.scan_id, stamp, stamp, context.project_id, context.scan_id}};
   // A scan the user cancelled meanwhile stays cancelled.
   return write_scan_end(pool,
-                        {{"UPDATE crawl_frontier SET state = 'queued', updated_at = ? WHERE scan_id = ? AND "
-                          "state = 'in_progress'",
-                          {stamp, context.scan_id}},
-                         {"UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error "
+                        {{"UPDATE scans SET status = 'failed', phase = 'idle', control_action = NULL, error "
                           "= ?, current_url = NULL, "
                           "finished_at = ?, updated_at = ? WHERE id = ? AND status <> 'cancelled'",
                           {error, stamp, stamp, context.scan_id}}},
-                        {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'failed', last_scanned_at "
-                         "= ?, updated_at = ? "
-                         "WHERE id = ? AND last_scan_id = ?",
-                         {context.scan_id, stamp, stamp, context.project_id, context.scan_id}});
+                        project, [&context, &stamp](storage::Executor& db) {
+                          return storage::settle_stopped_scan(db, context.scan_id, stamp);
+                        });
 }
 
 namespace {
@@ -1253,6 +1262,35 @@ bool store_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& con
   return false;
 }
 
+// A run that ended in `error`: the scan stored failed (unless it was cancelled) with its rows
+// settled, and announced with what it had counted.
+void record_run_failure(const CrawlApp& app, storage::DatabasePool& pool, const CrawlRunContext& context,
+                        const std::string& error) {
+  base::crawl_log("run_crawl task failed " + ids_text(context) + " error=" + error);
+  const bool failed = store_crawl_failure(pool, context, error);
+  if (!failed) {
+    // Cancelled meanwhile (or not writable now): its rows are settled as the scan stands.
+    auto transaction = pool.begin();
+    if (transaction && storage::settle_stopped_scan(*transaction, context.scan_id, base::now_rfc3339()))
+      (void)transaction->commit();
+  }
+  auto status = pool.fetch_optional("SELECT status FROM scans WHERE id = ?", {context.scan_id});
+  const bool cancelled =
+      !failed && status && *status && (*status)->text("status").value_or("") == "cancelled";
+  // The event carries what the scan had counted.
+  auto counters = read_stored_scan_counters(pool, context.scan_id);
+  const ScanCounters counted = counters ? *counters : ScanCounters{};
+  if (cancelled) {
+    send_crawl_event(
+        app, kEventCancelled,
+        CrawlEventPayload{context.scan_id, context.project_id, "cancelled", "idle", counted, std::nullopt});
+    return;
+  }
+  send_crawl_event(
+      app, kEventFailed,
+      CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle", counted, std::nullopt});
+}
+
 }  // namespace
 
 void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context) {
@@ -1269,29 +1307,19 @@ void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunCo
     base::crawl_log("run_crawl task finished " + ids_text(context));
     return;
   }
-  const std::string error = outcome.error();
-  base::crawl_log("run_crawl task failed " + ids_text(context) + " error=" + error);
-  const bool failed = store_crawl_failure(pool, context, error);
-  auto status = pool.fetch_optional("SELECT status FROM scans WHERE id = ?", {context.scan_id});
-  const bool cancelled = !failed && status && *status && (*status)->text("status").value_or("") == "cancelled";
-  if (context.is_selected_recrawl() && context.selected_recrawl_task_id) {
-    auto transaction = pool.begin();
-    if (transaction && fail_selected_recrawl_task(*transaction, *context.selected_recrawl_task_id,
-                                                  cancelled ? kSelectedRecrawlCancelled : std::string_view(error)))
-      (void)transaction->commit();
-  }
-  // The event carries what the scan had counted.
-  auto counters = read_stored_scan_counters(pool, context.scan_id);
-  const ScanCounters counted = counters ? *counters : ScanCounters{};
-  if (cancelled) {
-    send_crawl_event(app, kEventCancelled,
-                     CrawlEventPayload{context.scan_id, context.project_id, "cancelled", "idle", counted,
-                                       std::nullopt});
+  record_run_failure(app, pool, context, outcome.error());
+}
+
+void finish_selected_recrawl(const CrawlApp& app, storage::DatabasePool pool,
+                             const CrawlRunContext& context) {
+  base::crawl_log("selected recrawl merge resumed " + ids_text(context));
+  // Every page the recrawl refreshed is still in its own scan, and the merge may run again from
+  // any point: a page written already is written once more the same way.
+  if (auto merged = merge_selected_recrawl(app, pool, context); !merged) {
+    record_run_failure(app, pool, context, merged.error());
     return;
   }
-  send_crawl_event(app, kEventFailed,
-                   CrawlEventPayload{context.scan_id, context.project_id, "failed", "idle", counted,
-                                     std::nullopt});
+  base::crawl_log("selected recrawl merge resumed and finished " + ids_text(context));
 }
 
 }  // namespace veldcrawl::crawler

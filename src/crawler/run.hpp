@@ -81,9 +81,11 @@ enum class RunEnd { completed, paused, cancelled };
 [[nodiscard]] Result<RunEnd> run_crawl_inner(const CrawlApp& app, storage::DatabasePool pool,
                                              const CrawlRunContext& context);
 
-// Stores a failed run: in-progress rows back to queued, the scan failed with `error` unless the
-// user cancelled it meanwhile (a cancel stays a cancel), and then the project's last scan failed
-// when the project still names this scan; one transaction. True when the scan was stored failed.
+// Stores a failed run: the scan failed with `error` unless the user cancelled it meanwhile (a
+// cancel stays a cancel), its rows settled (`storage::settle_stopped_scan`: the frontier rows in
+// flight back to queued, a selected-URL recrawl's task failed with `error`), and then, when the
+// project still names this scan, the project's last scan failed (a recrawl's project goes back to
+// the recrawl's source scan and its status); one transaction. True when the scan was stored failed.
 [[nodiscard]] Result<bool> persist_crawl_failure(storage::DatabasePool& pool, const CrawlRunContext& context,
                                                  std::string_view error);
 
@@ -91,5 +93,11 @@ enum class RunEnd { completed, paused, cancelled };
 // and announces a failure (with the scan's counters; a scan cancelled meanwhile is announced
 // cancelled). Never fails.
 void run_crawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context);
+
+// The end of a selected-URL recrawl that completed but whose merge did not (the program stopped
+// during it): the merge once more from the recrawl's own scan, which holds every page it
+// refreshed; a merge that fails is stored and announced as run_crawl stores a failed run, the task
+// failed with the merge's error. Never fails.
+void finish_selected_recrawl(const CrawlApp& app, storage::DatabasePool pool, const CrawlRunContext& context);
 
 }  // namespace veldcrawl::crawler

@@ -91,23 +91,6 @@ Result<bool> write_scan_end(storage::DatabasePool& pool, std::initializer_list<B
   return true;
 }
 
-Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
-                                        std::string_view error) {
-  const std::string stamp = base::now_rfc3339();
-  auto task = db.execute(
-      "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
-      "WHERE id = ? AND status = 'running'",
-      {error, stamp, stamp, task_id});
-  if (!task) return task.take_error();
-  if (*task == 0) return base::ok();
-  auto urls = db.execute(
-      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
-      "WHERE task_id = ? AND status IN ('queued', 'running')",
-      {error, stamp, task_id});
-  if (!urls) return urls.take_error();
-  return base::ok();
-}
-
 Result<bool> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                  const ScanCounters& counters) {
   const std::string stamp = base::now_rfc3339();
@@ -119,7 +102,10 @@ Result<bool> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunCont
         {counters.total_discovered, counters.total_crawled, counters.error_count, stamp, context.scan_id}}},
       {"UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ? "
        "AND last_scan_id = ?",
-       {context.scan_id, stamp, context.project_id, context.scan_id}});
+       {context.scan_id, stamp, context.project_id, context.scan_id}},
+      [&context, &stamp](storage::Executor& db) {
+        return storage::settle_stopped_scan(db, context.scan_id, stamp);
+      });
 }
 
 Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id, std::string_view phase) {
@@ -146,10 +132,9 @@ Result<void> persist_cancelled_scan(storage::DatabasePool& pool, const CrawlRunC
        "updated_at = ? "
        "WHERE id = ? AND last_scan_id = ?",
        {context.scan_id, stamp, stamp, context.project_id, context.scan_id}},
-      [&context](storage::Executor& db) -> Result<void> {
-        // A cancelled selected-URL recrawl is never merged: its task ends failed with the scan.
-        if (!context.is_selected_recrawl() || !context.selected_recrawl_task_id) return base::ok();
-        return fail_selected_recrawl_task(db, *context.selected_recrawl_task_id, kSelectedRecrawlCancelled);
+      // A cancelled selected-URL recrawl is never merged: its task ends failed with the scan.
+      [&context, &stamp](storage::Executor& db) {
+        return storage::settle_stopped_scan(db, context.scan_id, stamp);
       });
   if (!stored) return stored.take_error();
   return base::ok();
@@ -165,11 +150,8 @@ Result<ScanControlDecision> apply_scan_control(const CrawlApp& app, CrawlStore& 
   if (!decision) return decision.take_error();
   if (*decision == ScanControlDecision::proceed) return ScanControlDecision::proceed;
 
+  // The rows the run had claimed go back to the queue with the scan's end write, whichever it is.
   storage::DatabasePool& pool = store.pool();
-  if (*decision == ScanControlDecision::pause) {
-    if (auto requeued = requeue_in_progress_entries(pool, context.scan_id); !requeued)
-      return requeued.take_error();
-  }
   auto counters = read_scan_counters(pool, context.scan_id);
   if (!counters) return counters.take_error();
   if (auto live = run_live_analysis_checkpoint(app, pool, context, tally, checkpoint, "running", *counters,

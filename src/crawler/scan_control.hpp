@@ -15,6 +15,7 @@
 #include "crawler/events.hpp"
 #include "crawler/run_context.hpp"
 #include "crawler/url_policy.hpp"
+#include "storage/stopped_scan.hpp"
 
 namespace veldcrawl::crawler {
 
@@ -34,8 +35,9 @@ enum class ScanControlDecision { proceed, pause, cancel };
 [[nodiscard]] Result<void> update_scan_progress(storage::Executor& db, std::string_view scan_id,
                                                 const ScanCounters& counters,
                                                 std::optional<std::string_view> current_url);
-// Stores the scan paused with its counters, unless it has left "running" and "paused" meanwhile
-// (a cancel came first): true when it was stored.
+// Stores the scan paused with its counters and settles its rows (`storage::settle_stopped_scan`),
+// unless it has left "running" and "paused" meanwhile (a cancel came first): true when it was
+// stored.
 [[nodiscard]] Result<bool> persist_paused_scan(storage::DatabasePool& pool, const CrawlRunContext& context,
                                                const ScanCounters& counters);
 [[nodiscard]] Result<void> set_scan_phase(storage::Executor& db, std::string_view scan_id,
@@ -58,15 +60,13 @@ struct BoundStatement {
                                           const std::function<Result<void>(storage::Executor&)>& also = {});
 
 // The error of a selected-URL recrawl whose scan ended cancelled.
-inline constexpr std::string_view kSelectedRecrawlCancelled = "Selected URL recrawl was cancelled.";
-// Marks a selected-URL recrawl task that is still running, and its unfinished URLs, failed with
-// `error`; a task already completed or failed keeps its outcome.
-[[nodiscard]] Result<void> fail_selected_recrawl_task(storage::Executor& db, std::string_view task_id,
-                                                      std::string_view error);
+using storage::kSelectedRecrawlCancelled;
 
 // Carries out a pause or cancel found in the scan row: `pause` or `cancel` when the scan is now
-// stored so (and its event sent) and the run must end; `proceed` to go on. A pause that finds the
-// scan cancelled meanwhile is stored as the cancel. Commits any open group first.
+// stored so, with its rows settled (every frontier row it had claimed back in the queue; a
+// cancelled recrawl's task failed), and its event sent, and the run must end; `proceed` to go on.
+// A pause that finds the scan cancelled meanwhile is stored as the cancel. Commits any open group
+// first.
 [[nodiscard]] Result<ScanControlDecision> apply_scan_control(const CrawlApp& app, CrawlStore& store,
                                               const CrawlRunContext& context, const SkipReasonTally& tally,
                                               AnalysisCheckpoint& checkpoint);

@@ -12,6 +12,7 @@
 #include "commands/crawl/recrawl.hpp"
 #include "crawler/crawl_tasks.hpp"
 #include "storage/row_reader.hpp"
+#include "storage/stopped_scan.hpp"
 
 namespace veldcrawl::commands::crawl {
 namespace {
@@ -365,11 +366,8 @@ Result<ScanControlResult> pause_crawl(storage::DatabasePool& pool, std::string_v
   if (!marked) return marked.take_error();
   // A scan that left "running" since the lookup keeps its frontier and the project as they are.
   if (*marked > 0) {
-    auto requeued = transaction->execute(
-        "UPDATE crawl_frontier SET state = 'queued', updated_at = ? "
-        "WHERE scan_id = ? AND state = 'in_progress'",
-        {now, scan_id});
-    if (!requeued) return requeued.take_error();
+    if (auto settled = storage::settle_stopped_scan(*transaction, scan_id, now); !settled)
+      return settled.take_error();
     auto recorded = transaction->execute(
         "UPDATE projects SET last_scan_id = ?, last_scan_status = 'paused', updated_at = ? WHERE id = ?",
         {scan_id, now, project_id});
@@ -512,14 +510,6 @@ Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::s
 
   auto transaction = pool.begin();
   if (!transaction) return transaction.take_error();
-  // Read under the write lock: a selected-URL recrawl whose pause was carried out has no crawl
-  // task left to end its task rows, so this call ends them (a task still running does so itself
-  // at its next control check).
-  auto paused_recrawl = transaction->fetch_optional(
-      "SELECT id FROM scans WHERE id = ? AND status = 'paused' AND control_action IS NULL "
-      "AND scan_kind = 'selected_recrawl'",
-      {scan_id});
-  if (!paused_recrawl) return paused_recrawl.take_error();
   auto cancelled = transaction->execute(
       "UPDATE scans SET status = 'cancelled', phase = 'idle', control_action = NULL, "
       "current_url = NULL, finished_at = ?, updated_at = ? "
@@ -532,10 +522,11 @@ Result<ScanControlResult> cancel_active_scan(storage::DatabasePool& pool, std::s
         "last_scanned_at = ?, updated_at = ? WHERE id = ?",
         {scan_id, now, now, project_id});
     if (!recorded) return recorded.take_error();
-    if (*paused_recrawl) {
-      auto ended = fail_selected_recrawl_tasks(*transaction, scan_id, kSelectedRecrawlCancelled, now);
-      if (!ended) return ended.take_error();
-    }
+    // Its rows are settled here, whether a crawl task still works on the scan (which settles them
+    // again when it stops) or none does (a carried-out pause, a scan paused at start-up): a cancel
+    // that the program does not outlive leaves nothing in flight and no recrawl task running.
+    if (auto settled = storage::settle_stopped_scan(*transaction, scan_id, now); !settled)
+      return settled.take_error();
   }
   if (auto committed = transaction->commit(); !committed) return committed.take_error();
   if (*cancelled > 0) {

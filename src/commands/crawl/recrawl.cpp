@@ -111,20 +111,13 @@ Result<ScanControlResult> create_selected_recrawl(storage::DatabasePool& pool, s
   return reply;
 }
 
-Result<void> fail_selected_recrawl_tasks(storage::Executor& db, std::string_view scan_id,
-                                         std::string_view error, std::string_view now) {
-  auto urls = db.execute(
-      "UPDATE selected_url_recrawl_task_urls SET status = 'failed', error = ?, updated_at = ? "
-      "WHERE status IN ('queued', 'running') AND task_id IN "
-      "(SELECT id FROM selected_url_recrawl_tasks WHERE temp_scan_id = ? AND status = 'running')",
-      {error, now, scan_id});
-  if (!urls) return urls.take_error();
-  auto tasks = db.execute(
-      "UPDATE selected_url_recrawl_tasks SET status = 'failed', error = ?, finished_at = ?, updated_at = ? "
-      "WHERE temp_scan_id = ? AND status = 'running'",
-      {error, now, now, scan_id});
-  if (!tasks) return tasks.take_error();
-  return base::ok();
+Result<std::vector<std::string>> find_unmerged_recrawls(storage::Executor& db) {
+  auto rows = db.fetch_all(
+      "SELECT s.id FROM scans s WHERE s.scan_kind = 'selected_recrawl' AND s.status = 'completed' AND EXISTS "
+      "(SELECT 1 FROM selected_url_recrawl_tasks t WHERE t.temp_scan_id = s.id AND t.status = 'running') "
+      "ORDER BY s.created_at");
+  if (!rows) return rows.take_error();
+  return storage::column_texts(*rows, "id");
 }
 
 }  // namespace veldcrawl::commands::crawl

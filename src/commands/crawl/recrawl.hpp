@@ -17,9 +17,8 @@ namespace veldcrawl::commands::crawl {
 
 // The most ids one request may carry: one page of the URL table.
 inline constexpr std::size_t kMaxSelectedRecrawlUrls = 1000;
-// The error of the task rows of a selected-URL recrawl that was cancelled before its crawl ended:
-// the crawl's own control check writes the same text.
-using crawler::kSelectedRecrawlCancelled;
+// The error of the task rows of a selected-URL recrawl that was cancelled before its crawl ended.
+using storage::kSelectedRecrawlCancelled;
 
 // The project's active scan, or a new selected-URL recrawl of `url_ids` (rows of `source_scan_id`)
 // whose crawl `launch` starts. The active-scan check, the checks of the ids, the new scan and its
@@ -31,9 +30,8 @@ using crawler::kSelectedRecrawlCancelled;
                                                                 const std::vector<std::string>& url_ids,
                                                                 const CrawlLauncher& launch);
 
-// Ends the running task of the selected-URL recrawl scan `scan_id` as "failed" with `error`, with
-// its task URL rows still queued or running; at `now`.
-[[nodiscard]] Result<void> fail_selected_recrawl_tasks(storage::Executor& db, std::string_view scan_id,
-                                                       std::string_view error, std::string_view now);
+// The selected-URL recrawls whose crawl completed and whose task still runs, oldest first: their
+// merge into the source scan was cut off (the program stopped during it).
+[[nodiscard]] Result<std::vector<std::string>> find_unmerged_recrawls(storage::Executor& db);
 
 }  // namespace veldcrawl::commands::crawl

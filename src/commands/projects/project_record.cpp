@@ -14,7 +14,15 @@ const std::string_view kProjectRowSelect =
     "(SELECT COALESCE(SUM(CASE WHEN ri.status_code IS NOT NULL OR ri.content_type IS NOT NULL "
     "OR ri.content_length IS NOT NULL OR ri.error IS NOT NULL THEN 1 ELSE 0 END), 0) "
     "FROM resource_inventory ri WHERE ri.scan_id = s.id) AS last_scan_resource_checked, "
-    "s.error AS last_scan_error, p.health_score, p.issues_count, p.archived_at "
+    "s.error AS last_scan_error, "
+    // The newest selected-URL recrawl of the scan the project's views show (its newest full scan),
+    // when it failed: its pages were not refreshed. A cancelled one is the user's own doing.
+    "(SELECT CASE WHEN t.status = 'failed' AND ts.status = 'failed' THEN COALESCE(t.error, '') END "
+    "FROM selected_url_recrawl_tasks t INNER JOIN scans ts ON ts.id = t.temp_scan_id "
+    "WHERE t.source_scan_id = (SELECT f.id FROM scans f WHERE f.project_id = p.id AND "
+    "COALESCE(f.scan_kind, 'full') != 'selected_recrawl' ORDER BY f.created_at DESC LIMIT 1) "
+    "ORDER BY t.created_at DESC LIMIT 1) AS last_recrawl_error, "
+    "p.health_score, p.issues_count, p.archived_at "
     "FROM projects p LEFT JOIN scans s ON s.id = p.last_scan_id";
 
 namespace {
@@ -64,6 +72,7 @@ Result<codecs::Project> read_project_row(const storage::Row& row, std::vector<st
   project.last_scan_phase = lenient(row.opt_text("last_scan_phase"));
   project.last_scan_resource_total = lenient(row.opt_i64("last_scan_resource_total"));
   project.last_scan_resource_checked = lenient(row.opt_i64("last_scan_resource_checked"));
+  project.last_recrawl_error = lenient(row.opt_text("last_recrawl_error"));
   project.domain = project_domain(project.start_url);
   project.tags = std::move(tags);
   return project;

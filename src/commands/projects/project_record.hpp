@@ -12,14 +12,15 @@
 
 namespace veldcrawl::commands::projects {
 
-// The columns of a project with its last scan's phase, counts and error and the last scan's
-// resource inventory totals, from "projects p" with the last scan joined as "s". Callers append
-// their WHERE clause.
+// The columns of a project with its last scan's phase, counts and error, the last scan's
+// resource inventory totals and the error of a failed selected-URL recrawl of its newest full
+// scan, from "projects p" with the last scan joined as "s". Callers append their WHERE clause.
 extern const std::string_view kProjectRowSelect;
 
-// Decodes one row of kProjectRowSelect. last_scan_phase and the two resource totals read as null
-// when missing or unreadable; every other column must be present.
-[[nodiscard]] Result<codecs::Project> read_project_row(const storage::Row& row, std::vector<std::string> tags);
+// Decodes one row of kProjectRowSelect. last_scan_phase, the two resource totals and the recrawl's
+// error read as null when missing or unreadable; every other column must be present.
+[[nodiscard]] Result<codecs::Project> read_project_row(const storage::Row& row,
+                                                       std::vector<std::string> tags);
 
 // The project's tags in ascending byte order.
 [[nodiscard]] Result<std::vector<std::string>> load_project_tags(storage::Executor& db, std::string_view project_id);

@@ -91,13 +91,14 @@ TEST(ProjectRecord, UnsetMembersAreNullWithKeysKept) {
       R"("createdAt":"2024-05-01T10:00:00+00:00","updatedAt":"2024-05-02T10:00:00.5+00:00",)"
       R"("lastScanStatus":null,"lastScanPhase":null,"lastScannedAt":null,"lastScanTotalDiscovered":null,)"
       R"("lastScanTotalCrawled":null,"lastScanResourceTotal":null,"lastScanResourceChecked":null,)"
-      R"("lastScanError":null,"healthScore":null,"issuesCount":0,"archivedAt":null})");
+      R"("lastScanError":null,"lastRecrawlError":null,"healthScore":null,"issuesCount":0,"archivedAt":null})");
 
   Project scanned = unscanned_project();
   scanned.last_scan_status = "completed";
   scanned.last_scan_total_discovered = 10;
   scanned.health_score = -1;
   scanned.archived_at = "2024-06-01T00:00:00+00:00";
+  scanned.last_recrawl_error = "Selected URL recrawl finished without refreshed URL rows.";
   out.clear();
   write_project_record(out, scanned);
   const Json value = *read_json(out);
@@ -105,6 +106,7 @@ TEST(ProjectRecord, UnsetMembersAreNullWithKeysKept) {
   EXPECT_EQ(value["lastScanTotalDiscovered"], 10);
   EXPECT_EQ(value["healthScore"], -1);
   EXPECT_EQ(value["archivedAt"], "2024-06-01T00:00:00+00:00");
+  EXPECT_EQ(value["lastRecrawlError"], "Selected URL recrawl finished without refreshed URL rows.");
 }
 
 TEST(ProjectWithSettings, SettingsInDeclaredOrderWithoutSecrets) {

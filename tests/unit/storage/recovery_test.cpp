@@ -5,6 +5,7 @@
 #include <string>
 
 #include "storage/database.hpp"
+#include "storage/stopped_scan.hpp"
 #include "storage_test_support.hpp"
 
 namespace veldcrawl::storage {
@@ -101,21 +102,22 @@ TEST_F(Recovery, ARunningScanBecomesPausedWithItsInFlightUrlsRequeued) {
   EXPECT_EQ(expect_ok(project.text("updated_at")), after.updated_at);
 }
 
+// Only the interrupted scans are paused; the rows in flight of every scan go back to the queue,
+// whatever its state: a cancelled or completed scan resumes nothing, but none is left in flight.
 TEST_F(Recovery, TreatsEachKindOfScanAsItsStateRequires) {
   struct Case {
     std::string id;
     std::string status;
     std::optional<std::string> control_action;
     std::string status_after;
-    bool requeued;
   };
   const std::vector<Case> cases = {
-      {"pending", "pending", std::nullopt, "paused", true},
-      {"unacknowledged", "paused", "pause", "paused", true},
-      {"failed", "failed", std::nullopt, "failed", true},
-      {"acknowledged", "paused", std::nullopt, "paused", false},
-      {"completed", "completed", std::nullopt, "completed", false},
-      {"cancelled", "cancelled", std::nullopt, "cancelled", false},
+      {"pending", "pending", std::nullopt, "paused"},
+      {"unacknowledged", "paused", "pause", "paused"},
+      {"failed", "failed", std::nullopt, "failed"},
+      {"acknowledged", "paused", std::nullopt, "paused"},
+      {"completed", "completed", std::nullopt, "completed"},
+      {"cancelled", "cancelled", std::nullopt, "cancelled"},
   };
   for (const Case& c : cases) {
     insert_scan(db(), c.id, "p1", c.status, c.control_action);
@@ -129,8 +131,14 @@ TEST_F(Recovery, TreatsEachKindOfScanAsItsStateRequires) {
     const ScanState after = scan(c.id);
     EXPECT_EQ(after.status, c.status_after);
     EXPECT_EQ(after.control_action, std::nullopt);
-    EXPECT_EQ(frontier(c.id, "queued"), c.requeued ? 2 : 0);
-    EXPECT_EQ(frontier(c.id, "in_progress"), c.requeued ? 0 : 2);
+    EXPECT_EQ(frontier(c.id, "queued"), 2);
+    EXPECT_EQ(frontier(c.id, "in_progress"), 0);
+    EXPECT_EQ(
+        count_rows(db(),
+                   "SELECT COUNT(*) AS n FROM crawl_frontier WHERE scan_id = ? AND recovery_count = 1 AND "
+                   "recovered_at = ?",
+                   {Value(c.id), Value(scan("pending").updated_at)}),
+        2);
     // Only the scans that are paused by the recovery change; the failed one stays as it was.
     const bool paused_here = c.status == "pending" || c.control_action.has_value();
     EXPECT_EQ(after.updated_at != kOld, paused_here);
@@ -181,19 +189,97 @@ TEST_F(Recovery, ASecondRunChangesNoScanAndNoEntry) {
       "paused");
 }
 
-TEST_F(Recovery, ProjectsFollowOnlyTheirOwnLastScan) {
+// A project shows the scan that a start would answer with: its newest paused one, whichever scan
+// it named before (a newer scan that ended, the source scan of a selected-URL recrawl), while a
+// project without a paused scan keeps its own last scan untouched.
+TEST_F(Recovery, AProjectShowsItsNewestPausedScan) {
   insert_project(db(), "p2");
   insert_scan(db(), "old", "p2", "running", std::nullopt, "2026-01-01T00:00:00+00:00");
   insert_scan(db(), "new", "p2", "completed", std::nullopt, "2026-01-02T00:00:00+00:00");
   point_project_at(db(), "p2", "new", "completed");
+  insert_project(db(), "p3");
+  insert_scan(db(), "source", "p3", "completed", std::nullopt, "2026-01-01T00:00:00+00:00");
+  insert_scan(db(), "recrawl", "p3", "running", std::nullopt, "2026-01-02T00:00:00+00:00");
+  expect_ok(
+      db().execute("UPDATE scans SET scan_kind = 'selected_recrawl', source_scan_id = 'source' WHERE id = "
+                   "'recrawl'"));
+  point_project_at(db(), "p3", "source", "completed");
+  insert_project(db(), "p4");
+  insert_scan(db(), "ended", "p4", "completed");
+  point_project_at(db(), "p4", "ended", "completed");
 
   expect_ok(recover_interrupted_crawls(db()));
 
-  EXPECT_EQ(scan("old").status, "paused");
-  Row project =
-      expect_ok(db().fetch_one("SELECT last_scan_status, updated_at FROM projects WHERE id = 'p2'"));
-  EXPECT_EQ(expect_ok(project.text("last_scan_status")), "completed");
-  EXPECT_EQ(expect_ok(project.text("updated_at")), kOld);
+  struct Expected {
+    const char* project;
+    const char* last_scan;
+    const char* status;
+  };
+  for (const Expected& e : {Expected{"p2", "old", "paused"}, Expected{"p3", "recrawl", "paused"},
+                            Expected{"p4", "ended", "completed"}}) {
+    SCOPED_TRACE(e.project);
+    Row project = expect_ok(db().fetch_one(
+        "SELECT last_scan_id, last_scan_status, updated_at FROM projects WHERE id = ?", {Value(e.project)}));
+    EXPECT_EQ(expect_ok(project.text("last_scan_id")), e.last_scan);
+    EXPECT_EQ(expect_ok(project.text("last_scan_status")), e.status);
+    EXPECT_EQ(expect_ok(project.text("updated_at")) == kOld, std::string(e.status) == "completed");
+  }
+  EXPECT_EQ(scan("recrawl").status, "paused");
+}
+
+// The task of a selected-URL recrawl ends as its scan stands after the exit: failed with its scan
+// when that was cancelled or failed (the program stopped before it ended the task), kept running
+// when the scan is paused (its resume carries it on) or completed (its merge was cut off, and the
+// application merges it again).
+TEST_F(Recovery, ARecrawlsTaskEndsAsItsScanStands) {
+  struct Case {
+    std::string scan;
+    std::string status;
+    std::optional<std::string> error;
+    std::string task_after;
+    std::optional<std::string> task_error;
+  };
+  const std::vector<Case> cases = {
+      {"running", "running", std::nullopt, "running", std::nullopt},
+      {"cancelled", "cancelled", std::nullopt, "failed", std::string(kSelectedRecrawlCancelled)},
+      {"failed", "failed", "robots.txt answered 500", "failed", "robots.txt answered 500"},
+      {"failed-silently", "failed", std::nullopt, "failed", std::string(kSelectedRecrawlFailed)},
+      {"completed", "completed", std::nullopt, "running", std::nullopt},
+  };
+  insert_scan(db(), "source", "p1", "completed");
+  for (const Case& c : cases) {
+    insert_scan(db(), c.scan, "p1", c.status);
+    expect_ok(
+        db().execute("UPDATE scans SET scan_kind = 'selected_recrawl', source_scan_id = 'source', error = ? "
+                     "WHERE id = ?",
+                     {Value(c.error), Value(c.scan)}));
+    expect_ok(db().execute(
+        "INSERT INTO selected_url_recrawl_tasks (id, project_id, source_scan_id, temp_scan_id, status, "
+        "selected_count, created_at, updated_at) VALUES (?, 'p1', 'source', ?, 'running', 1, ?, ?)",
+        {Value("task-" + c.scan), Value(c.scan), Value(kOld), Value(kOld)}));
+    expect_ok(db().execute(
+        "INSERT INTO selected_url_recrawl_task_urls (id, task_id, project_id, source_scan_id, source_url_id, "
+        "normalized_url, status, created_at, updated_at) VALUES (?, ?, 'p1', 'source', 'u1', "
+        "'https://site.localhost/a', 'running', ?, ?)",
+        {Value("url-" + c.scan), Value("task-" + c.scan), Value(kOld), Value(kOld)}));
+  }
+
+  expect_ok(recover_interrupted_crawls(db()));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scan);
+    Row task =
+        expect_ok(db().fetch_one("SELECT status, error, finished_at FROM selected_url_recrawl_tasks WHERE "
+                                 "id = ?",
+                                 {Value("task-" + c.scan)}));
+    EXPECT_EQ(expect_ok(task.text("status")), c.task_after);
+    EXPECT_EQ(expect_ok(task.opt_text("error")), c.task_error);
+    EXPECT_EQ(expect_ok(task.opt_text("finished_at")).has_value(), c.task_after == "failed");
+    Row url = expect_ok(db().fetch_one(
+        "SELECT status, error FROM selected_url_recrawl_task_urls WHERE id = ?", {Value("url-" + c.scan)}));
+    EXPECT_EQ(expect_ok(url.text("status")), c.task_after);
+    EXPECT_EQ(expect_ok(url.opt_text("error")), c.task_error);
+  }
 }
 
 TEST_F(Recovery, AFailingStatementRollsEverythingBack) {

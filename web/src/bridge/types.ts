@@ -28,6 +28,8 @@ export interface Project {
   lastScanResourceTotal?: number | null;
   lastScanResourceChecked?: number | null;
   lastScanError?: string | null;
+  /** The error of the newest recrawl of selected pages of the newest full scan, when it failed. */
+  lastRecrawlError?: string | null;
   healthScore?: number | null;
   issuesCount?: number;
   archivedAt?: string | null;

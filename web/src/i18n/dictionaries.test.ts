@@ -11,7 +11,7 @@ const srcRoot = join(dirname(fileURLToPath(import.meta.url)), "..");
 
 const EXPECTED_COUNTS: Record<string, number> = {
   app: 4, nav: 15, common: 21, summary: 10, progress: 4, crawlPhase: 4, diagnostics: 26, table: 7, workspace: 11,
-  projects: 88, projectSettings: 10, projectDetails: 42, settings: 105, settingsPage: 56, dashboard: 74,
+  projects: 88, projectSettings: 10, projectDetails: 46, settings: 105, settingsPage: 56, dashboard: 74,
   crawlPage: 15, issuesPage: 35, urlInventory: 211, urlDetails: 88, resourcesPage: 60, structureLinking: 157,
   reportBuilder: 120, "reportCatalog.section": 7, "reportCatalog.group": 15, "reportCatalog.field": 240,
   reportDiagnostic: 8, issueTypes: 81, issueTypeDescriptions: 81,
@@ -28,8 +28,8 @@ describe("the two dictionaries", () => {
   const ru = Object.keys(dictionaries.ru);
   const en = Object.keys(dictionaries.en);
 
-  it("hold the same 1,595 keys, in the groups and counts of the key list", () => {
-    expect(ru).toHaveLength(1595);
+  it("hold the same 1,599 keys, in the groups and counts of the key list", () => {
+    expect(ru).toHaveLength(1599);
     expect([...en].sort()).toEqual([...ru].sort());
     const expected = keyGroups.order.flatMap((group: string) =>
       (keyGroups.groups as Record<string, string[]>)[group].map((name) => `${group}.${name}`),
@@ -40,9 +40,9 @@ describe("the two dictionaries", () => {
     expect(counts).toEqual(EXPECTED_COUNTS);
   });
 
-  it("keep the report dictionary (390 keys) and the main table (1,205) apart", () => {
+  it("keep the report dictionary (390 keys) and the main table (1,209) apart", () => {
     expect(Object.keys(reportDictionary.ru)).toHaveLength(390);
-    expect(Object.keys(mainDictionary.ru)).toHaveLength(1205);
+    expect(Object.keys(mainDictionary.ru)).toHaveLength(1209);
     expect(Object.keys(reportDictionary.ru).every((key) => REPORT_GROUPS.includes(groupOf(key)))).toBe(true);
     expect(Object.keys(mainDictionary.ru).some((key) => key in reportDictionary.ru)).toBe(false);
   });

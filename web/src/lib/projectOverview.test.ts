@@ -8,6 +8,7 @@ import {
   issueDensity,
   issuePreviewRows,
   overviewState,
+  recrawlFailure,
   scanInsightKey,
   type IssueItem,
   type OverviewSummary,
@@ -58,12 +59,31 @@ describe("project overview figures", () => {
   it.each<[string, string | null, string | null, Partial<ReturnType<typeof overviewState>>]>([
     ["running", "running", "running", { running: true, active: true, paused: false, resumable: false, shownStatus: "running" }],
     ["pending is active but not running", "pending", "pending", { running: false, active: true }],
-    ["paused", "paused", "paused", { paused: true, resumable: true }],
+    ["paused", "paused", "paused", { paused: true, resumable: true, pausedElsewhere: false }],
     ["failed is resumable but not paused", "failed", "failed", { paused: false, resumable: true }],
-    ["no summary, project paused", null, "paused", { paused: true, resumable: true, shownStatus: "paused" }],
-    ["never crawled", null, null, { shownStatus: null, resumable: false, active: false }],
+    ["no summary, project paused", null, "paused", { paused: true, resumable: true, shownStatus: "paused", pausedElsewhere: false }],
+    ["never crawled", null, null, { shownStatus: null, resumable: false, active: false, pausedElsewhere: false }],
+    // A recrawl of selected pages is the project's last scan while it is paused or resumed; the
+    // summary shows the full scan it refreshes.
+    [
+      "a recrawl paused beside a completed full scan",
+      "completed",
+      "paused",
+      { running: false, active: false, paused: true, resumable: true, pausedElsewhere: true, shownStatus: "completed" },
+    ],
+    ["a recrawl running beside a completed full scan", "completed", "running", { running: true, active: false, paused: false, pausedElsewhere: false }],
+    ["a full scan completed, the project's record not read again yet", "completed", "completed", { running: false, resumable: false }],
   ])("state: %s", (_case, status, lastScanStatus, expected) => {
     expect(overviewState(status ? summary({ status }) : null, lastScanStatus)).toMatchObject(expected);
+  });
+
+  it.each<[string, string | null | undefined, string | null]>([
+    ["no failed recrawl", null, null],
+    ["a record without the member", undefined, null],
+    ["the core's reason, trimmed", " Selected URL recrawl finished without refreshed URL rows.\n", "Selected URL recrawl finished without refreshed URL rows."],
+    ["a failure without a reason", "", ""],
+  ])("recrawl failure: %s", (_case, error, expected) => {
+    expect(recrawlFailure(error)).toBe(expected);
   });
 });
 

@@ -69,10 +69,17 @@ export const num = (value: number | null | undefined): number =>
 
 export interface OverviewState {
   shownStatus: string | null;
+  /** A crawl of the project runs: the summary's scan, or the project's last scan (a recrawl of selected pages). */
   running: boolean;
   active: boolean;
   paused: boolean;
   resumable: boolean;
+  /**
+   * The project's paused crawl is not the scan the figures show (a recrawl of selected pages, which
+   * a pause or a stop of the program makes the project's last scan): the page says so beside the
+   * figures of the latest full scan.
+   */
+  pausedElsewhere: boolean;
 }
 
 export function overviewState(summary: OverviewSummary | null, lastScanStatus: string | null | undefined): OverviewState {
@@ -80,11 +87,20 @@ export function overviewState(summary: OverviewSummary | null, lastScanStatus: s
   const paused = status === "paused" || lastScanStatus === "paused";
   return {
     shownStatus: status || lastScanStatus || null,
-    running: status === "running",
+    running: status === "running" || lastScanStatus === "running",
     active: status === "running" || status === "pending",
     paused,
     resumable: paused || status === "failed" || lastScanStatus === "failed",
+    pausedElsewhere: summary !== null && status !== "paused" && status !== "running" && lastScanStatus === "paused",
   };
+}
+
+/**
+ * Why the project's newest recrawl of selected pages did not refresh them (the core's error text,
+ * trimmed, possibly empty), or null when it did not fail.
+ */
+export function recrawlFailure(lastRecrawlError: string | null | undefined): string | null {
+  return typeof lastRecrawlError === "string" ? lastRecrawlError.trim() : null;
 }
 
 /** Crawled share of discovered URLs, at most 100, 0 when nothing was discovered. */

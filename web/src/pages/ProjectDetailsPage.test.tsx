@@ -334,6 +334,71 @@ describe("ProjectDetailsPage", () => {
     expect(document.querySelector("[data-action=cancel]") !== null).toBe(cancel);
   });
 
+  it("a recrawl of selected pages paused when the program stopped shows Continue and Cancel beside the full scan's figures, and resumes", async () => {
+    let status = "paused";
+    const { calls } = mountPage(page(), {
+      get_project: () => project({ lastScanStatus: status, healthScore: 80 }),
+      get_scan_summary: () => summary(),
+      ...noDiagnosticsOrIssues,
+      resume_crawl: () => {
+        status = "running";
+        return { scanId: "r1", status: "running" };
+      },
+    });
+    await screen.findByTestId("crawl-state");
+    expect(crawlButton().textContent).toBe("Continue crawl");
+    expect(document.querySelector("[data-action=cancel]")).not.toBeNull();
+    expect(screen.getByTestId("paused-crawl").textContent).toContain("A crawl of this project is paused");
+    // The figures stay those of the full scan.
+    expect(tileValue("card-status")).toBe("Completed");
+    fireEvent.click(crawlButton());
+    // Resumed, the recrawl runs: the page offers to pause or cancel it, not to start another crawl.
+    await waitFor(() => expect(crawlButton().textContent).toBe("Pause crawl"));
+    expect(document.querySelector("[data-action=cancel]")).not.toBeNull();
+    expect(screen.queryByTestId("paused-crawl")).toBeNull();
+    expect(calls.filter((call) => call.name === "resume_crawl")).toHaveLength(1);
+    expect(calls.filter((call) => call.name === "get_project")).toHaveLength(2);
+  });
+
+  it("a Start that finds the project's paused crawl turns the page to that crawl instead of seeming to start one", async () => {
+    // The page was loaded before the crawl was paused; the core answers the start with it.
+    let pausedMeanwhile = false;
+    mountPage(page(), {
+      get_project: () => project({ lastScanStatus: pausedMeanwhile ? "paused" : "completed" }),
+      get_scan_summary: () => summary(),
+      ...noDiagnosticsOrIssues,
+      start_crawl: () => ({ scanId: "r1", status: "paused" }),
+    });
+    await screen.findByTestId("crawl-state");
+    expect(crawlButton().textContent).toBe("Start crawl");
+    pausedMeanwhile = true;
+    fireEvent.click(crawlButton());
+    await waitFor(() => expect(crawlButton().textContent).toBe("Continue crawl"));
+    expect(document.querySelector("[data-action=cancel]")).not.toBeNull();
+    expect(screen.getByTestId("paused-crawl")).toBeTruthy();
+  });
+
+  it.each<[string, "en" | "ru", string, string, string]>([
+    ["English", "en", "The selected pages were not refreshed", "URL explorer", "Error text: "],
+    ["Russian", "ru", "Выбранные страницы не обновлены", "обзоре URL", "Текст ошибки: "],
+  ])("a recrawl that failed says that its pages were not refreshed and why, in %s", async (_case, language, title, text, raw) => {
+    const why = "Selected URL recrawl finished without refreshed URL rows.";
+    mountPage(page(), { get_project: () => project({ lastScanStatus: "completed", lastRecrawlError: why }), get_scan_summary: () => summary(), ...noDiagnosticsOrIssues }, language);
+    const notice = await screen.findByTestId("recrawl-failure");
+    expect(notice.textContent).toContain(title);
+    expect(notice.textContent).toContain(text);
+    expect(notice.textContent).toContain(raw + why);
+    // The failed recrawl is nothing to continue: the page offers a start.
+    expect(document.querySelector("[data-action=crawl]")?.getAttribute("data-crawl-action")).toBe("start");
+  });
+
+  it("a project whose recrawls did not fail shows no recrawl notice", async () => {
+    mountPage(page(), { get_project: () => project({ lastScanStatus: "completed", lastRecrawlError: null }), get_scan_summary: () => summary(), ...noDiagnosticsOrIssues });
+    await screen.findByTestId("crawl-state");
+    expect(screen.queryByTestId("recrawl-failure")).toBeNull();
+    expect(screen.queryByTestId("paused-crawl")).toBeNull();
+  });
+
   it("a refused resume shows the core's message above the figures and keeps the page and its refreshing", async () => {
     let status = "paused";
     const { calls } = mountPage(page(), {

@@ -54,6 +54,7 @@ import {
   issuePreviewRows,
   num,
   overviewState,
+  recrawlFailure,
   scanInsightKey,
   scanStateTone,
   startUrlFailure,
@@ -239,6 +240,9 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
       setActionError(errorText(reason));
     }
     await refresh();
+    // The project's own status says which crawl the buttons act on next: a start that found the
+    // project's paused crawl (a recrawl of selected pages the figures do not show) answers with it.
+    await reloadProject();
     setStarting(false);
     setStopping(false);
   };
@@ -277,6 +281,7 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
   // The score counts the pages that were read only; its change against the scan before is the
   // trend's, over the pages both scans read, with the pages not in it said beside it.
   const scoreNote = unreadScoreNote(summary, t);
+  const recrawlError = recrawlFailure(project.lastRecrawlError);
   const change = scoreChange(summary);
   const changeNote = scoreChangeNote(summary, t);
 
@@ -405,6 +410,27 @@ export default function ProjectDetailsPage({ projectId, onBack, onOpenSettings, 
             <div className="font-semibold">{t("projects.scanErrorTooltipTitle")}</div>
             <p className="break-words">{t(scanErrorReasonKey(scanError))}</p>
             {scanError && <p className="mt-1 text-xs break-words text-red-600">{`${t("projects.scanErrorRawLabel")}: ${scanError}`}</p>}
+          </div>
+        </div>
+      )}
+
+      {state.pausedElsewhere && (
+        <div role="status" data-testid="paused-crawl" className="flex items-start gap-2 rounded-xl border border-sky-200 bg-sky-50 px-4 py-3 text-sm text-sky-800">
+          <Pause aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <div className="min-w-0">
+            <div className="font-semibold">{t("projectDetails.pausedCrawlTitle")}</div>
+            <p className="break-words">{t("projectDetails.pausedCrawlText")}</p>
+          </div>
+        </div>
+      )}
+
+      {recrawlError !== null && (
+        <div role="alert" data-testid="recrawl-failure" className="flex items-start gap-2 rounded-xl border border-amber-200 bg-amber-50 px-4 py-3 text-sm text-amber-800">
+          <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <div className="min-w-0">
+            <div className="font-semibold">{t("projectDetails.recrawlFailedTitle")}</div>
+            <p className="break-words">{t("projectDetails.recrawlFailedText")}</p>
+            {recrawlError && <p className="mt-1 text-xs break-words text-amber-700">{`${t("projects.scanErrorRawLabel")}: ${recrawlError}`}</p>}
           </div>
         </div>
       )}

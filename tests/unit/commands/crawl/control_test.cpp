@@ -357,9 +357,12 @@ TEST_F(ControlTest, CancelEndsTheNewestActiveScanRunningOrPaused) {
   EXPECT_EQ(scan_column(running, "phase"), "idle");
   EXPECT_EQ(scan_column(running, "current_url"), std::nullopt);
   EXPECT_EQ(number("SELECT total_crawled AS v FROM scans WHERE id = ?", running), 3);
-  EXPECT_EQ(frontier_states(running), (std::vector<std::string>{"a=in_progress"}));
+  // The row its crawl had in flight goes back to the queue with the cancel, which the program may
+  // not outlive.
+  EXPECT_EQ(frontier_states(running), (std::vector<std::string>{"a=queued"}));
   const auto stamp = scan_column(running, "finished_at");
   ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(text("SELECT updated_at AS v FROM crawl_frontier WHERE scan_id = ?", running), stamp);
   EXPECT_EQ(scan_column(running, "updated_at"), stamp);
   EXPECT_EQ(project_column(project_id, "last_scanned_at"), stamp);
   EXPECT_EQ(project_column(project_id, "updated_at"), stamp);
@@ -460,7 +463,10 @@ TEST_F(ControlTest, CancellingAPausedSelectedRecrawlFailsItsTask) {
   server.stop();
 }
 
-TEST_F(ControlTest, CancellingASelectedRecrawlWhoseTaskStillRunsLeavesItsRowsToTheCrawl) {
+// A cancel ends a recrawl's task rows at once, also while its crawl task still works: a program
+// that stops before the task's next control check leaves no task running. The task's own cancel
+// finds them ended and keeps them so.
+TEST_F(ControlTest, CancellingASelectedRecrawlWhoseTaskStillRunsEndsItsRows) {
   struct Case {
     const char* name;
     const char* status;
@@ -477,13 +483,19 @@ TEST_F(ControlTest, CancellingASelectedRecrawlWhoseTaskStillRunsLeavesItsRowsToT
         expect_ok(create_selected_recrawl(pool(), project_id, source, {page}, recorder.launcher()));
     expect_ok(pool().execute("UPDATE scans SET status = ?, control_action = ? WHERE id = ?",
                              {c.status, c.action, started.scan_id}));
+    frontier_row(started.scan_id, "https://example.com/a", "in_progress");
     EXPECT_EQ(expect_ok(cancel_crawl(pool(), project_id)).scan_id, started.scan_id);
     EXPECT_EQ(scan_column(started.scan_id, "status"), "cancelled");
     EXPECT_EQ(
         text("SELECT status AS v FROM selected_url_recrawl_tasks WHERE temp_scan_id = ?", started.scan_id),
-        "running");
+        "failed");
+    EXPECT_EQ(
+        text("SELECT error AS v FROM selected_url_recrawl_tasks WHERE temp_scan_id = ?", started.scan_id),
+        std::string(kSelectedRecrawlCancelled));
     EXPECT_EQ(text("SELECT status AS v FROM selected_url_recrawl_task_urls WHERE source_url_id = ?", page),
-              "running");
+              "failed");
+    EXPECT_EQ(frontier_states(started.scan_id), (std::vector<std::string>{"https://example.com/a=queued"}));
+    EXPECT_EQ(text("SELECT title AS v FROM urls WHERE id = ?", page), std::nullopt);
   }
 }
 

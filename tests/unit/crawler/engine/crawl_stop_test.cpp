@@ -305,6 +305,55 @@ TEST_F(CrawlStopTest, APauseDuringTheFinalAnalysisIsCarriedOut) {
   EXPECT_EQ(count_events("crawl:completed"), 0u);
 }
 
+// A pause or cancel that the crawl meets between two pages of a batch, with the next batch already
+// fetched ahead: every row it had claimed but not stored goes back to the queue, none is left in
+// flight, whichever way it stops.
+TEST_F(CrawlStopTest, AStopBetweenPagesLeavesNoFrontierRowInFlight) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    const char* status;
+  };
+  const Case cases[] = {{"cancel", true, "cancelled"}, {"pause", false, "paused"}};
+  route_pages(12, "Page");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    codecs::CrawlSettingsInput settings = testing::crawl_settings();
+    settings.concurrency = 3;
+    std::vector<std::string> list;
+    for (int i = 0; i < 12; ++i) list.push_back(url(page_path(i)));
+    const CrawlRunContext context = scan(settings, list);
+
+    // The command waits at the write gate, which the crawl's open group gives it at the next page
+    // boundary; the crawl meets it when it opens the next group.
+    int stored = 0;
+    std::optional<std::future<void>> stopping;
+    app_.after_page_stored = [&] {
+      if (++stored != 4) return;
+      stopping = std::async(std::launch::async, [this, &c] { c.cancel ? cancel_now() : pause_now(); });
+      const auto give_up = std::chrono::steady_clock::now() + 60s;
+      while (pool().writers_waiting() < 1 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    };
+    run_crawl(app_, pool(), context);
+    app_.after_page_stored = nullptr;
+    ASSERT_TRUE(stopping.has_value());
+    stopping->get();
+
+    EXPECT_EQ(scan_text(context, "status"), c.status);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'in_progress'",
+                     context.scan_id),
+              0);
+    const std::int64_t done = scalar(
+        "SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'done'", context.scan_id);
+    EXPECT_EQ(done, pages(context));
+    EXPECT_LT(done, 12);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
+                     context.scan_id),
+              12 - done);
+  }
+}
+
 TEST_F(CrawlStopTest, AFailureStoredAfterACancelLeavesTheScanCancelled) {
   const CrawlRunContext cancelled = scan(testing::crawl_settings(), {url("/p0")});
   cancel_now();
@@ -330,11 +379,10 @@ TEST_F(CrawlStopTest, APauseOrCancelEndsTheWaitForAPendingParse) {
     bool cancel;
     RunEnd end;
     const char* status;
-    std::int64_t queued_after;
   };
   const Case cases[] = {
-      {"cancel", true, RunEnd::cancelled, "cancelled", 0},
-      {"pause", false, RunEnd::paused, "paused", 1},
+      {"cancel", true, RunEnd::cancelled, "cancelled"},
+      {"pause", false, RunEnd::paused, "paused"},
   };
   route_pages(1, "Page");
   for (const Case& c : cases) {
@@ -377,9 +425,13 @@ TEST_F(CrawlStopTest, APauseOrCancelEndsTheWaitForAPendingParse) {
     EXPECT_EQ(expect_ok(ran.get()), c.end);
     EXPECT_EQ(scan_text(context, "status"), c.status);
     EXPECT_EQ(pages(context), 0);
+    // Its row goes back to the queue whichever way the run stopped.
     EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'queued'",
                      context.scan_id),
-              c.queued_after);
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS v FROM crawl_frontier WHERE scan_id = ? AND state = 'in_progress'",
+                     context.scan_id),
+              0);
     // The parse was asked to stop; the test never let it go.
     EXPECT_TRUE(stopped.get());
     ParseGate::crawl_pool().wait_idle();

@@ -49,7 +49,7 @@ for locale in en ru; do
   pdffonts "$pdf" | awk 'NR > 2 && $(NF-4) == "yes" { found = 1 } END { exit !found }' ||
     fail "no embedded font in the $locale print"
 done
-grep -q 'Страница возвращает 4xx' "$root/client-ru.txt" || fail "the Russian print lacks its Cyrillic issue title"
+grep -q '4xx страница' "$root/client-ru.txt" || fail "the Russian print lacks its Cyrillic issue title"
 [[ -z "$(ls -A "$root/app/Cache" 2>/dev/null)" ]] || fail "a PDF job folder was left in Cache"
 
 # A stand-in engine that fails, and a missing one.

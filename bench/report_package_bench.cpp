@@ -200,7 +200,8 @@ void run(const std::filesystem::path& dir) {
   std::string walk = commands::reports::group_example_walk_statement({});
   walk.replace(walk.find("?7"), 2, "32");
   for (const auto& group : package.issue_groups) {
-    statements.push_back({walk, {group.issue_type, group.severity, group.title, group.recommendation, ""}});
+    statements.push_back(
+        {walk, {group.issue_type, group.severity, group.stored_title, group.recommendation, ""}});
   }
   for (int round = 0; round < 5; ++round) {
     floors.push_back(floor_ms(file, statements, round == 0));

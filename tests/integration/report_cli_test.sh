@@ -40,7 +40,7 @@ PY
   fail "client-html"
 grep -q '"filePath":' "$root/out.json" || fail "client-html printed no path"
 grep -q '<html lang="ru">' "$root/client.html" || fail "client-html is not Russian"
-grep -q 'Страница возвращает 4xx' "$root/client.html" || fail "client-html lacks the Russian issue title"
+grep -q '4xx страница' "$root/client.html" || fail "client-html lacks the Russian issue title"
 grep -q 'data:font/ttf;base64,' "$root/client.html" || fail "client-html lacks the font"
 grep -q '<script' "$root/client.html" && fail "client-html holds a script element"
 "$dev" report --root "$root/app" --project p1 audit-html "$root/audit.html" >/dev/null || fail "audit-html"

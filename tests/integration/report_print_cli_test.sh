@@ -49,7 +49,7 @@ for locale in en ru; do
   pdffonts "$pdf" | awk 'NR > 2 && $(NF-4) == "yes" { found = 1 } END { exit !found }' ||
     fail "no embedded font in the $locale print"
 done
-grep -q 'Страница возвращает 4xx' "$root/client-ru.txt" || fail "the Russian print lacks its Cyrillic issue title"
+grep -q '4xx страница' "$root/client-ru.txt" || fail "the Russian print lacks its Cyrillic issue title"
 [[ -z "$(ls -A "$root/app/Cache" 2>/dev/null)" ]] || fail "a PDF job folder was left in Cache"
 
 # A stand-in engine that fails, and a missing one.
@@ -82,7 +82,7 @@ z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 names = [i.filename for i in z.infolist()]
 assert names == ["report.html", "report.pdf", "appendix.xlsx", "csv/urls.csv", "csv/issues.csv",
-                 "csv/resources.csv", "csv/redirects.csv", "Приложение 1 — Страница возвращает 4xx.xlsx",
+                 "csv/resources.csv", "csv/redirects.csv", "Приложение 1 — 4xx страница.xlsx",
                  "Приложение 2 — Отсутствует H1.xlsx"], names
 for info in z.infolist():
     assert info.compress_type == zipfile.ZIP_DEFLATED and info.date_time == (1980, 1, 1, 0, 0, 0), info

@@ -1,6 +1,7 @@
 // The issue types' titles as the interface shows them, in English and in Russian: the interface's
 // dictionaries (web/src/i18n/mainDictionary.ts, keys "issueTypes.<type>") hold the same texts, and a
-// unit test reads them to keep the two equal. The issue list's search matches them.
+// unit test reads them to keep the two equal. The issue list's search matches them, and every
+// report names the types by them (commands/reports/issue_texts).
 #pragma once
 
 #include <span>

@@ -79,18 +79,6 @@ bool sqlite_like(std::string_view pattern, std::string_view text, std::optional<
   return p == pattern.size();
 }
 
-int compare_folded(std::string_view a, std::string_view b) {
-  a = up_to_nul(a);
-  b = up_to_nul(b);
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto x = static_cast<unsigned char>(fold_ascii(a[k]));
-    const auto y = static_cast<unsigned char>(fold_ascii(b[k]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 void RowsByText::reserve(std::size_t rows) {
   // At most half the slots used, so that a probe ends after a slot or two.
   std::size_t size = 16;
@@ -282,23 +270,12 @@ std::span<const std::uint32_t> ScanLinkingFigures::linkers_of(std::size_t row) c
 std::span<const std::uint32_t> ScanLinkingFigures::section_order() const {
   Derived& derived = *derived_;
   std::call_once(derived.sections_sorted, [&] {
-    // The keys as compare_folded compares them (up to a NUL, ASCII letters folded), folded once
-    // into a buffer of their own, so that the sort compares plain bytes.
-    std::string folded;
-    std::vector<KeptText> folded_keys;
     std::vector<std::uint32_t> rows;
     for (std::uint32_t k = 0; k < pages.size(); ++k) {
-      const LinkingPageFigures& page = pages[k];
-      if (!page.eligible || !page.has_path_key) continue;
-      const std::string_view key = view(page.path_key);
-      const auto size = static_cast<std::uint32_t>(std::min(key.find('\0'), key.size()));
-      folded_keys.push_back({static_cast<std::uint32_t>(folded.size()), size});
-      for (std::size_t at = 0; at < size; ++at) folded.push_back(fold_ascii(key[at]));
-      rows.push_back(k);
+      if (pages[k].eligible && pages[k].has_path_key) rows.push_back(k);
     }
-    const auto order = rows_in_text_order(rows.size(), [&](std::size_t k) {
-      return std::string_view(folded.data() + folded_keys[k].offset, folded_keys[k].size);
-    });
+    const auto order =
+        rows_in_text_order(rows.size(), [&](std::size_t k) { return view(pages[rows[k]].path_key); });
     derived.section_order.resize(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) derived.section_order[k] = rows[order.rows[k]];
   });

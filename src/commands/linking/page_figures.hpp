@@ -32,10 +32,6 @@ namespace veldcrawl::commands::linking {
 [[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text,
                                std::optional<char> escape = std::nullopt);
 
-// The texts as LIKE without wildcards compares them: up to a NUL, ASCII letters folded to lower
-// case, then bytes; below 0, 0 or above 0.
-[[nodiscard]] int compare_folded(std::string_view a, std::string_view b);
-
 // Puts `items` in the order `order` gives (item k becomes the item at order[k]), in place, a cycle
 // of the permutation at a time, so that the items are not copied to a second buffer; `order` is
 // left as the identity.
@@ -151,8 +147,8 @@ struct ScanLinkingFigures {
   // row order. Held by the first row of each normalized URL.
   [[nodiscard]] std::span<const std::uint32_t> linkers_of(std::size_t row) const;
 
-  // The eligible rows with a structure key, in the order of their keys as LIKE compares them (up
-  // to a NUL, ASCII letters folded to lower case, then bytes).
+  // The eligible rows with a structure key, in the order of their keys (bytes, as SQLite's BINARY
+  // compares them), so that the keys that begin with a section's key stand in one range.
   [[nodiscard]] std::span<const std::uint32_t> section_order() const;
 
   // For each row, its place among the rows ordered by URL (bytes, as SQLite's BINARY compares

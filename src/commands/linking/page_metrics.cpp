@@ -203,8 +203,6 @@ bool passes_smart_view(std::string_view view, const ScanLinkingFigures& figures,
   return true;
 }
 
-bool like(const std::string& pattern, std::string_view text) { return sqlite_like(pattern, text, '\\'); }
-
 }  // namespace
 
 Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const codecs::LinkingPageListQuery& query) {
@@ -220,7 +218,7 @@ Result<SelectionRules> load_selection_rules(storage::DatabasePool& pool, const c
   rules.start_url = std::move(start_url).value();
   if (query.search) rules.search = base::search_key(*query.search);
   if (query.node_key && *query.node_key != "/") {
-    rules.section_pattern = results::like_prefix_pattern(normalize_section_path_key(*query.node_key));
+    rules.section_key = normalize_section_path_key(*query.node_key);
   }
   rules.priority = query.priority;
   rules.smart_view = query.smart_view;
@@ -266,7 +264,7 @@ std::optional<DerivedPage> select_page(const SelectionRules& rules, const ScanLi
       !(page.has_title && base::text_holds_search(*rules.search, scan.view(page.title)))) {
     return std::nullopt;
   }
-  if (rules.section_pattern && !(page.has_path_key && like(*rules.section_pattern, scan.view(page.path_key)))) {
+  if (rules.section_key && !(page.has_path_key && scan.view(page.path_key).starts_with(*rules.section_key))) {
     return std::nullopt;
   }
   if (rules.priority && priority_text(derived.effective_priority) != *rules.priority) return std::nullopt;

@@ -46,9 +46,9 @@ struct SelectionRules {
   // The search's key: found in the readable form of the page's URL or in its title, as every
   // search compares (base/search_text.hpp).
   std::optional<base::SearchKey> search{};
-  // The section filter's text, as the list's statement binds it: matched literally, with LIKE ?
-  // ESCAPE.
-  std::optional<std::string> section_pattern{};
+  // The section's key (normalize_section_path_key): its pages are those whose structure key begins
+  // with it byte for byte, as the section health counts them.
+  std::optional<std::string> section_key{};
   std::optional<std::string> priority{};
   std::optional<std::string> smart_view{};
   // One of the sort keys besides the URL, or "url"; the URL ascending orders equals.

@@ -96,7 +96,7 @@ std::string linking_section_statement() {
          "LEFT JOIN link_graph_nodes n ON n.scan_id=u.scan_id AND n.url_id=u.id "
          "LEFT JOIN links l ON l.scan_id=u.scan_id AND l.link_type='internal' "
          "AND " VELDCRAWL_LINK_REACHES_OF("l", "u") " AND NOT " VELDCRAWL_COPIED_LINK_OF("l") " "
-         "WHERE u.scan_id=? AND su.path_key LIKE ? ESCAPE '\\' AND " +
+         "WHERE u.scan_id=? AND su.path_key>=? AND su.path_key<? AND " +
          std::string(kEligible) + " GROUP BY u.id";
 }
 
@@ -127,14 +127,10 @@ std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures,
   };
   const auto key_of = [&](std::uint32_t k) { return figures.view(figures.pages[k].path_key); };
   const std::span<const std::uint32_t> order = figures.section_order();
-  auto at = std::lower_bound(
-      order.begin(), order.end(), prefix,
-      [&](std::uint32_t k, std::string_view wanted) { return compare_folded(key_of(k), wanted) < 0; });
-  for (; at != order.end(); ++at) {
-    const std::string_view key = key_of(*at);
-    if (key.size() < prefix.size() || compare_folded(key.substr(0, prefix.size()), prefix) != 0) break;
-    add(figures.pages[*at]);
-  }
+  // The keys that begin with the prefix follow the first key at or after it, byte for byte.
+  auto at = std::lower_bound(order.begin(), order.end(), prefix,
+                             [&](std::uint32_t k, std::string_view wanted) { return key_of(k) < wanted; });
+  for (; at != order.end() && key_of(*at).starts_with(prefix); ++at) add(figures.pages[*at]);
   return rows;
 }
 
@@ -212,8 +208,7 @@ std::int64_t section_unread_pages(const ScanLinkingFigures& figures, std::string
   std::int64_t unread = 0;
   for (const LinkingPageFigures& page : figures.pages) {
     if (page.read || !page.html || !page.has_path_key) continue;
-    const std::string_view key = figures.view(page.path_key);
-    unread += key.size() >= prefix.size() && compare_folded(key.substr(0, prefix.size()), prefix) == 0;
+    unread += figures.view(page.path_key).starts_with(prefix);
   }
   return unread;
 }

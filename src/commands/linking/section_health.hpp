@@ -1,6 +1,7 @@
-// Health scores of site-structure sections: the eligible pages below a node key, counted as
-// orphaned, weak (against an adaptive threshold), site-wide only, deep or low in PageRank, with
-// their links to unhealthy targets, condensed into a score from 0 to 100.
+// Health scores of site-structure sections: the eligible pages whose structure key begins with a
+// node key (exactly: case-sensitive, no wildcards), counted as orphaned, weak (against an adaptive
+// threshold), site-wide only, deep or low in PageRank, with their links to unhealthy targets,
+// condensed into a score from 0 to 100.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +58,11 @@ struct HealthTerm {
 std::int64_t linking_health_score(std::int64_t pages, std::span<const HealthTerm> terms);
 
 // The section statement, one row per eligible page below a node key: its parameters are the
-// project id, the scan id and the key's LIKE pattern (results::like_prefix_pattern); and the scan-wide statement of every
-// eligible page's contextual donors, bound to the scan id. The tests and the benchmark's floor run
-// them; the command derives the same rows from the scan's kept figures.
+// project id, the scan id, the key and the end of its range (results::prefix_range_end), so that a
+// page belongs to the sections whose keys its own key begins with, byte for byte; and the
+// scan-wide statement of every eligible page's contextual donors, bound to the scan id. The tests
+// and the benchmark's floor run them; the command derives the same rows from the scan's kept
+// figures.
 std::string linking_section_statement();
 std::string linking_scan_contextual_statement();
 
@@ -75,9 +78,9 @@ struct SectionPageRow {
   std::int64_t unhealthy = 0;
 };
 
-// The section statement's rows for the pattern of a key `prefix`, from the scan's figures and the
-// stored priorities, in no particular order: one range of the figures' section order, the keys
-// that begin with the prefix as LIKE compares them (ASCII letters in either case).
+// The section statement's rows for a key `prefix`, from the scan's figures and the stored
+// priorities, in no particular order: one range of the figures' section order, the keys that begin
+// with the prefix byte for byte ("/FR/" is not "/fr/"; "_" and "%" are characters like any other).
 std::vector<SectionPageRow> section_page_rows(const ScanLinkingFigures& figures, const StoredPriorities& priorities,
                                               std::string_view prefix);
 

@@ -69,10 +69,22 @@ void DatasetSheetLocalizer::row(std::vector<std::string>& cells) const {
       break;
     }
   }
-  if (entry == nullptr) return;
-  const auto set = [&](const std::optional<std::size_t>& column, const std::string& text) {
-    if (column && *column < cells.size()) cells[*column] = text;
+  const auto set = [&](const std::optional<std::size_t>& column, std::string_view text) {
+    if (column && *column < cells.size()) cells[*column] = std::string(text);
   };
+  if (entry == nullptr) {
+    // A type beyond the report's issue groups reads its own title and section text in the report's
+    // language all the same, with its severity and priority words translated.
+    const std::optional<IssueText> text = report_issue_text(cells[*type_], russian_);
+    if (!text) return;
+    set(title_, text->title);
+    set(description_, text->description);
+    set(recommendation_, text->recommendation);
+    for (const std::optional<std::size_t>& column : {severity_, priority_}) {
+      if (column && *column < cells.size()) cells[*column] = severity_label_ru(cells[*column], russian_);
+    }
+    return;
+  }
   set(title_, entry->title);
   set(description_, entry->description);
   set(recommendation_, entry->recommendation);

@@ -18,7 +18,9 @@
 namespace veldcrawl::commands::reports {
 
 // The dataset CSV for the report: header translated when `russian`, issue rows given the texts of
-// the matching entry of `document` (when given); written in the dialect with one byte-order mark.
+// the matching entry of `document` (when given), or else their type's title and section text in the
+// report's language (report_issue_text), with the severity and priority words translated; written
+// in the dialect with one byte-order mark.
 // Text with no rows comes back unchanged. Guarded cells keep their guard.
 [[nodiscard]] std::string build_dataset_sheet(std::string_view csv, bool russian,
                                               const ReportDocument* document);

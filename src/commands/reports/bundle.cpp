@@ -273,10 +273,9 @@ Result<std::vector<EvidenceGroup>> collect_evidence_groups(storage::Executor& db
     if (!count) return count.take_error();
     EvidenceGroup group;
     group.issue_type = std::move(*type);
-    if (const auto text = report_issue_text(group.issue_type, russian)) {
-      group.title = std::string(text->title);
-    } else if (auto builtin = builtin_report_title(russian ? "ru" : "en", group.issue_type)) {
-      group.title = std::move(*builtin);
+    // The type's title in the report language; a type the titles do not know keeps its issues' own.
+    if (const auto title = report_issue_title(group.issue_type, russian)) {
+      group.title = std::string(*title);
     } else {
       group.title = stored_title->value_or("");
     }

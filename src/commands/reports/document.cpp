@@ -2,271 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "base/ascii.hpp"
-#include "codecs/json_reader.hpp"
 #include "commands/reports/logo.hpp"
 
 namespace veldcrawl::commands::reports {
 namespace {
-
-// The built-in issue titles: member "en", then "ru", each with the same keys in the same order.
-constexpr std::string_view kBuiltinTitles = R"json({
-  "en": {
-    "duplicate_title": "Duplicate title",
-    "duplicate_meta_description": "Duplicate meta description",
-    "duplicate_h1": "Duplicate H1",
-    "missing_title": "Missing title",
-    "title_too_short": "Title too short",
-    "title_too_long": "Title too long",
-    "missing_meta_description": "Missing meta description",
-    "meta_description_too_short": "Meta description too short",
-    "meta_description_too_long": "Meta description too long",
-    "missing_h1": "Missing H1",
-    "multiple_h1": "Multiple H1 headings",
-    "http_3xx_page": "3xx page",
-    "http_4xx_page": "4xx page",
-    "http_5xx_page": "5xx page",
-    "broken_internal_link": "Broken internal link",
-    "internal_link_to_redirect": "Internal link to redirect",
-    "canonical_missing": "Canonical missing",
-    "canonical_mismatch": "Canonical points to different URL",
-    "canonical_target_redirect": "Canonical target redirects",
-    "canonical_target_non_200": "Canonical target is not 200",
-    "noindex_page": "Noindex page",
-    "nofollow_page": "Nofollow page",
-    "robots_txt_blocked_urls": "Robots.txt blocked URLs",
-    "missing_hsts_header": "Missing HSTS header",
-    "missing_csp_header": "Missing CSP header",
-    "missing_x_content_type_options_header": "Missing X-Content-Type-Options header",
-    "missing_referrer_policy_header": "Missing Referrer-Policy header",
-    "missing_cache_control_header": "Missing Cache-Control header",
-    "html_cache_too_aggressive": "HTML cache policy may be too aggressive",
-    "image_missing_alt": "Image without alt",
-    "important_image_empty_alt": "Important image has empty alt",
-    "redirect_loop": "Redirect loop",
-    "redirect_chain": "Redirect chain",
-    "temporary_redirect": "Temporary redirect",
-    "redirect_final_url_error": "Redirect final URL error",
-    "sitemap_non_canonical_url": "Non-canonical page listed in sitemap",
-    "sitemap_redirect_url": "Redirecting page listed in sitemap",
-    "sitemap_error_url": "Error page listed in sitemap",
-    "indexable_url_missing_from_sitemap": "Indexable page missing from sitemap",
-    "redirected_indexability_status": "Redirected URL",
-    "canonicalized_indexability_status": "Canonicalized URL",
-    "non_http_link": "Link with a non-HTTP protocol",
-    "link_missing_anchor_text": "Link missing anchor text",
-    "link_non_descriptive_anchor": "Non-descriptive anchor text",
-    "internal_nofollow_link": "Internal nofollow link",
-    "low_word_count": "Low word count",
-    "empty_body_content": "Very low visible text",
-    "low_text_to_code_ratio": "Low text-to-code ratio",
-    "title_matches_h1": "Title and H1 are identical",
-    "duplicate_content": "Duplicate content",
-    "invalid_jsonld": "JSON-LD cannot be read",
-    "page_without_internal_outlinks": "Page without internal outlinks",
-    "page_only_nofollow_internal_inlinks": "Only nofollow internal inlinks",
-    "invalid_hreflang_code": "Invalid hreflang code",
-    "hreflang_target_non_200": "Hreflang target is not 200",
-    "hreflang_to_non_canonical": "Hreflang target is non-canonical",
-    "hreflang_missing_return_tag": "Hreflang missing return tag",
-    "html_lang_hreflang_mismatch": "HTML lang differs from hreflang",
-    "missing_viewport_tag": "Missing viewport tag",
-    "invalid_viewport_tag": "Invalid viewport tag",
-    "form_control_missing_label": "Form control missing label",
-    "empty_button": "Empty button",
-    "empty_link": "Empty link",
-    "missing_h2": "Missing H2 tag",
-    "empty_jsonld_block": "Empty JSON-LD markup block",
-    "broken_css_resource": "Broken CSS resource",
-    "broken_js_resource": "Broken JS resource",
-    "broken_image_resource": "Broken image resource",
-    "large_image_resource": "Large image resource",
-    "large_js_css_resource": "Large JS/CSS resource",
-    "heavy_page_resources": "Heavy page resources",
-    "http_page": "HTTP page",
-    "mixed_content_resource": "Mixed content resource",
-    "missing_og_title": "Missing Open Graph title",
-    "missing_og_description": "Missing Open Graph description",
-    "missing_og_image": "Missing Open Graph image",
-    "missing_twitter_card": "Missing Twitter card",
-    "missing_twitter_image": "Missing Twitter image"
-  },
-  "ru": {
-    "duplicate_title": "Дублирующийся Title",
-    "duplicate_meta_description": "Дублирующееся meta description",
-    "duplicate_h1": "Дублирующийся H1",
-    "missing_title": "Отсутствует Title",
-    "title_too_short": "Title слишком короткий",
-    "title_too_long": "Title слишком длинный",
-    "missing_meta_description": "Отсутствует meta description",
-    "meta_description_too_short": "Meta description слишком короткий",
-    "meta_description_too_long": "Meta description слишком длинный",
-    "missing_h1": "Отсутствует H1",
-    "multiple_h1": "Несколько H1",
-    "http_3xx_page": "3xx страница",
-    "http_4xx_page": "4xx страница",
-    "http_5xx_page": "5xx страница",
-    "broken_internal_link": "Битая внутренняя ссылка",
-    "internal_link_to_redirect": "Внутренняя ссылка на редирект",
-    "canonical_missing": "Отсутствует canonical",
-    "canonical_mismatch": "Canonical указывает на другой URL",
-    "canonical_target_redirect": "Canonical ведет на редирект",
-    "canonical_target_non_200": "Canonical ведет не на 200",
-    "noindex_page": "Noindex страница",
-    "nofollow_page": "Nofollow страница",
-    "robots_txt_blocked_urls": "URL заблокированы robots.txt",
-    "missing_hsts_header": "Отсутствует HSTS header",
-    "missing_csp_header": "Отсутствует CSP header",
-    "missing_x_content_type_options_header": "Отсутствует X-Content-Type-Options",
-    "missing_referrer_policy_header": "Отсутствует Referrer-Policy",
-    "missing_cache_control_header": "Отсутствует Cache-Control",
-    "html_cache_too_aggressive": "Слишком агрессивный cache для HTML",
-    "image_missing_alt": "Изображение без alt",
-    "important_image_empty_alt": "Важное изображение с пустым alt",
-    "redirect_loop": "Циклический редирект",
-    "redirect_chain": "Цепочка редиректов",
-    "temporary_redirect": "Временный редирект",
-    "redirect_final_url_error": "Финальный URL редиректа с ошибкой",
-    "sitemap_non_canonical_url": "В sitemap указана неосновная страница",
-    "sitemap_redirect_url": "В sitemap указан URL с редиректом",
-    "sitemap_error_url": "В sitemap указан URL с ошибкой",
-    "indexable_url_missing_from_sitemap": "Индексируемая страница не добавлена в sitemap",
-    "redirected_indexability_status": "URL с редиректом",
-    "canonicalized_indexability_status": "Канонизированный URL",
-    "non_http_link": "Ссылка с не-HTTP протоколом",
-    "link_missing_anchor_text": "Ссылка без anchor text",
-    "link_non_descriptive_anchor": "Непонятный anchor text",
-    "internal_nofollow_link": "Внутренняя nofollow ссылка",
-    "low_word_count": "Мало текста",
-    "empty_body_content": "Очень мало видимого текста",
-    "low_text_to_code_ratio": "Низкое соотношение текста к HTML",
-    "title_matches_h1": "Title и H1 совпадают",
-    "duplicate_content": "Дублирующийся контент",
-    "invalid_jsonld": "JSON-LD не читается поисковиком",
-    "page_without_internal_outlinks": "Страница без внутренних исходящих ссылок",
-    "page_only_nofollow_internal_inlinks": "Только nofollow внутренние входящие ссылки",
-    "invalid_hreflang_code": "Некорректный hreflang",
-    "hreflang_target_non_200": "Hreflang ведет не на 200",
-    "hreflang_to_non_canonical": "Hreflang ведет на неканонический URL",
-    "hreflang_missing_return_tag": "Нет обратного hreflang",
-    "html_lang_hreflang_mismatch": "HTML lang отличается от hreflang",
-    "missing_viewport_tag": "Отсутствует viewport",
-    "invalid_viewport_tag": "Некорректный viewport",
-    "form_control_missing_label": "Поле формы без подписи",
-    "empty_button": "Кнопка без текста",
-    "empty_link": "Ссылка без текста",
-    "missing_h2": "Отсутствует тег H2",
-    "empty_jsonld_block": "Пустой блок JSON-LD разметки",
-    "broken_css_resource": "Битый CSS ресурс",
-    "broken_js_resource": "Битый JS ресурс",
-    "broken_image_resource": "Битое изображение",
-    "large_image_resource": "Тяжелое изображение",
-    "large_js_css_resource": "Тяжелый JS/CSS ресурс",
-    "heavy_page_resources": "Тяжелые ресурсы страницы",
-    "http_page": "HTTP страница",
-    "mixed_content_resource": "Mixed content ресурс",
-    "missing_og_title": "Отсутствует Open Graph title",
-    "missing_og_description": "Отсутствует Open Graph description",
-    "missing_og_image": "Отсутствует Open Graph image",
-    "missing_twitter_card": "Отсутствует Twitter card",
-    "missing_twitter_image": "Отсутствует Twitter image"
-  }
-}
-)json";
-
-struct IssueTexts {
-  std::string_view issue_type;
-  IssueText en;
-  IssueText ru;
-};
-
-constexpr std::array<IssueTexts, 14> kIssueTexts{{
-    {"missing_title",
-     {"Missing title", "The page has no title used by search engines.",
-      "Add a unique descriptive title that matches the page content."},
-     {"Отсутствует Title", "Страница не содержит заголовок Title, используемый поисковыми системами.",
-      "Добавьте уникальный информативный Title, соответствующий содержанию страницы."}},
-    {"duplicate_title",
-     {"Duplicate title", "Multiple pages use the same title and are harder to distinguish.",
-      "Make titles unique or consolidate duplicate pages."},
-     {"Дублирующийся Title",
-      "Несколько страниц используют одинаковый Title, что снижает различимость документов.",
-      "Сделайте Title уникальными либо объедините дублирующие страницы."}},
-    {"missing_meta_description",
-     {"Missing meta description", "The page has no description that may be used in a search snippet.",
-      "Add a unique and useful page description."},
-     {"Отсутствует meta description",
-      "Для страницы не задано описание, которое может использоваться в сниппете.",
-      "Добавьте уникальное и полезное описание страницы."}},
-    {"missing_h1",
-     {"Missing H1", "The page has no primary visible H1 heading.",
-      "Add one meaningful H1 describing the page topic."},
-     {"Отсутствует H1", "На странице не найден основной видимый заголовок H1.",
-      "Добавьте один содержательный H1, описывающий основную тему страницы."}},
-    {"noindex_page",
-     {"Noindex page", "The page is excluded from indexing by a noindex directive.",
-      "Confirm the restriction or remove noindex from pages that should rank."},
-     {"Страница закрыта noindex", "Страница исключена из индексации директивой noindex.",
-      "Проверьте намеренность ограничения и удалите noindex для страниц, которые должны ранжироваться."}},
-    {"http_4xx_page",
-     {"Page returns 4xx", "The URL is unavailable to users and search crawlers.",
-      "Restore the page or add a correct redirect and update internal links."},
-     {"Страница возвращает 4xx", "URL недоступен пользователям и поисковым роботам.",
-      "Восстановите страницу либо настройте корректный редирект и обновите внутренние ссылки."}},
-    {"http_5xx_page",
-     {"Page returns 5xx", "The server cannot process the page request reliably.",
-      "Fix the server error and verify the URL with a follow-up crawl."},
-     {"Страница возвращает 5xx", "Сервер не может стабильно обработать запрос к странице.",
-      "Устраните серверную ошибку и проверьте URL повторным сканированием."}},
-    {"canonical_missing",
-     {"Missing canonical", "The page does not declare its preferred canonical version.",
-      "Add a valid canonical pointing to the preferred URL."},
-     {"Отсутствует canonical", "Страница не объявляет предпочтительную каноническую версию.",
-      "Добавьте корректный canonical на предпочтительный URL."}},
-    {"canonical_mismatch",
-     {"Canonical points to another page",
-      "The canonical tag does not point to the current page. This can be intentional or a configuration "
-      "issue.",
-      "Confirm that canonical points to the preferred indexable version. Use a self-referencing canonical "
-      "for an "
-      "independent page."},
-     {"Canonical указывает на другую страницу",
-      "Тег canonical ведет не на текущую страницу. Это может быть намеренной канонизацией или ошибкой "
-      "настройки.",
-      "Проверьте, что canonical ведет на предпочтительную индексируемую версию. Для самостоятельной страницы "
-      "укажите canonical на неё саму."}},
-    {"broken_internal_link",
-     {"Broken internal link", "An internal link points to an unavailable URL.",
-      "Update or remove the link, or restore the target page."},
-     {"Битая внутренняя ссылка", "Внутренняя ссылка ведет на недоступный URL.",
-      "Обновите или удалите ссылку либо восстановите целевую страницу."}},
-    {"link_missing_anchor_text",
-     {"Link has no descriptive text",
-      "Users and search engines cannot tell where the link leads from its text.",
-      "Add concise descriptive link text or a meaningful text alternative for an image link."},
-     {"У ссылки нет понятного текста",
-      "По тексту ссылки пользователю и поисковым системам невозможно понять, куда она ведет.",
-      "Добавьте краткий описательный текст ссылки или понятное текстовое описание для изображения-ссылки."}},
-    {"image_missing_alt",
-     {"Image missing alt", "A meaningful image has no text alternative.",
-      "Add useful alt text or use an empty alt only for decorative images."},
-     {"У изображения отсутствует alt", "Содержательное изображение не имеет текстового описания.",
-      "Добавьте полезный alt или оставьте пустой alt только для декоративного изображения."}},
-    {"large_image_resource",
-     {"Oversized image", "The image size may slow page loading.",
-      "Compress the image, use suitable dimensions, and choose a modern format."},
-     {"Слишком тяжелое изображение", "Размер изображения может замедлять загрузку страницы.",
-      "Сожмите изображение, подберите подходящий размер и современный формат."}},
-    {"broken_image_resource",
-     {"Unavailable image", "The page references an image that could not be loaded.",
-      "Restore the image file or update its URL in the template and page."},
-     {"Недоступное изображение", "Страница ссылается на изображение, которое не удалось загрузить.",
-      "Восстановите файл изображения или обновите его URL в шаблоне и на странице."}},
-}};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSeverityLabels{{
     {"low", "Низкий"},
@@ -411,7 +153,7 @@ ReportDocumentIssue document_issue(const ReportIssueGroup& group, bool russian) 
     item.recommendation = text->recommendation;
   } else if (russian) {
     item.title =
-        builtin_report_title("ru", group.issue_type).value_or("Техническая SEO-проверка требует внимания");
+        report_issue_title(group.issue_type, true).value_or("Техническая SEO-проверка требует внимания");
     item.description =
         "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых "
         "страницах.";
@@ -420,8 +162,8 @@ ReportDocumentIssue document_issue(const ReportIssueGroup& group, bool russian) 
         "сканированием.";
   } else {
     // The title alone would only say again what the heading says: the English of the Russian
-    // text of a type without hand-written texts.
-    item.title = group.title;
+    // text of a type without a section text of its own.
+    item.title = report_issue_title(group.issue_type, false).value_or(group.title);
     item.description =
         "The issue was found by an automated technical check and needs review on the affected pages.";
     item.recommendation = group.recommendation;
@@ -482,13 +224,6 @@ bool is_russian_locale(const std::optional<std::string>& locale) {
   return lowered.size() >= 2 && lowered.compare(0, 2, "ru") == 0;
 }
 
-std::optional<IssueText> report_issue_text(std::string_view issue_type, bool russian) {
-  for (const IssueTexts& texts : kIssueTexts) {
-    if (texts.issue_type == issue_type) return russian ? texts.ru : texts.en;
-  }
-  return std::nullopt;
-}
-
 std::string filter_label_ru(const std::optional<std::string>& value, bool russian) {
   const std::string text = value.value_or("all");
   if (!russian) return text;
@@ -498,28 +233,6 @@ std::string filter_label_ru(const std::optional<std::string>& value, bool russia
 std::string severity_label_ru(std::string_view value, bool russian) {
   if (!russian) return std::string(value);
   return std::string(lookup(kSeverityLabels, value, value));
-}
-
-const codecs::Json& load_builtin_report_titles() {
-  static const codecs::Json titles = [] {
-    auto parsed = codecs::read_json(kBuiltinTitles);
-    if (!parsed.ok()) {
-      // A defect of this build, not a run-time condition.
-      std::fputs("bundled report titles\n", stderr);
-      std::abort();
-    }
-    return std::move(parsed).value();
-  }();
-  return titles;
-}
-
-std::optional<std::string> builtin_report_title(std::string_view language, std::string_view issue_type) {
-  const codecs::Json& titles = load_builtin_report_titles();
-  const auto table = titles.find(std::string(language));
-  if (table == titles.end() || !table->is_object()) return std::nullopt;
-  const auto title = table->find(std::string(issue_type));
-  if (title == table->end() || !title->is_string()) return std::nullopt;
-  return title->get<std::string>();
 }
 
 Result<ReportDocument> build_report_document(const ReportPackage& package,

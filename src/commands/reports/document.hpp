@@ -1,7 +1,7 @@
 // The client report document: what the client report says, in English or Russian, decided once
-// from a report package and an export request. Pure: nothing is queried or written. Also the two
-// built-in text tables the bundle and evidence workbooks share: the hand-written issue texts and
-// the built-in issue titles.
+// from a report package and an export request. Pure: nothing is queried or written. The issue
+// types' titles and section texts it shares with the bundle and the evidence workbooks are in
+// issue_texts.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "codecs/export_request.hpp"
+#include "commands/reports/issue_texts.hpp"
 #include "commands/reports/package.hpp"
 
 namespace veldcrawl::commands::reports {
@@ -70,12 +71,6 @@ struct ReportDocumentTask {
   std::vector<std::string> acceptance_criteria;  // exactly three
 };
 
-struct IssueText {
-  std::string_view title;
-  std::string_view description;
-  std::string_view recommendation;
-};
-
 struct ReportDocument {
   std::string language = "en";                 // "ru" or "en"
   std::vector<EvidenceGroup> evidence_groups;  // set by the export run before rendering
@@ -115,20 +110,10 @@ struct ReportDocument {
 [[nodiscard]] Result<ReportDocument> build_report_document(const ReportPackage& package,
                                                            const codecs::ExportRequest& request);
 
-// The hand-written texts of fourteen issue types (exact key), nothing for any other key.
-[[nodiscard]] std::optional<IssueText> report_issue_text(std::string_view issue_type, bool russian);
-
 // The label of a report filter value; an absent value reads "all" ("Все" in Russian).
 [[nodiscard]] std::string filter_label_ru(const std::optional<std::string>& value, bool russian);
 
 // The Russian label of a severity, impact, effort or priority word; unchanged otherwise.
 [[nodiscard]] std::string severity_label_ru(std::string_view value, bool russian);
-
-// The built-in issue titles (members "en" and "ru"), parsed once per process on first use.
-[[nodiscard]] const codecs::Json& load_builtin_report_titles();
-
-// The built-in title of `issue_type` in `language` ("en" or "ru"), when there is one.
-[[nodiscard]] std::optional<std::string> builtin_report_title(std::string_view language,
-                                                              std::string_view issue_type);
 
 }  // namespace veldcrawl::commands::reports

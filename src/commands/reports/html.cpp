@@ -73,7 +73,6 @@ constexpr std::string_view kStyle =
     ".issue header{display:flex;justify-content:space-between;gap:18px;align-items:baseline}"
     ".issue-type{font-size:11px;text-transform:uppercase;letter-spacing:.1em;color:var(--muted);margin:0}"
     ".urls{margin:0;padding-left:18px}"
-    ".print-appendix-name{display:none}"
     ".contact-block{border-left:4px solid var(--accent);background:var(--wash);padding:18px 22px}"
     ".contact-block p{margin:6px 0 0}"
     "footer{display:flex;justify-content:space-between;padding:18px 60px;font-size:11px;color:var(--muted);"
@@ -85,7 +84,7 @@ constexpr std::string_view kStyle =
     "@media print{*{-webkit-print-color-adjust:exact;print-color-adjust:exact}html,body{background:#fff}"
     "main{width:auto;margin:0;box-shadow:none}.cover{min-height:250mm;break-after:page;padding:0}"
     ".report-section{padding:10mm 0}a{color:inherit;text-decoration:none}"
-    "footer{position:running(report-footer);padding:0;border:0}.print-appendix-name{display:inline}"
+    "footer{position:running(report-footer);padding:0;border:0}"
     "thead{display:table-header-group}tr,.issue{break-inside:avoid}"
     ".section-heading,h3{break-after:avoid}}";
 
@@ -116,7 +115,7 @@ constexpr FixedTexts kEnglish{
     "pages",
     "Recommendation",
     "Example URLs",
-    "See appendix",
+    "See",
     "Remediation plan",
     "Task",
     "Owner",
@@ -147,7 +146,7 @@ constexpr FixedTexts kRussian{
     "стр.",
     "Рекомендация",
     "Примеры URL",
-    "См. приложение",
+    "См.",
     "План исправлений",
     "Задача",
     "Исполнитель",
@@ -395,6 +394,8 @@ void render_issues(Page& page, const ReportDocument& document, const FixedTexts&
       for (const std::string& url : issue.example_urls) page.open("li").raw(url_html(url)).close("li");
       page.close("ul");
     }
+    // The link names the entry itself ("See Appendix 6 — Timeout error.xlsx"), which already says
+    // "Appendix" and its number, on screen and in print alike.
     if (const EvidenceGroup* group = evidence_group_of(document, issue.issue_type)) {
       page.open("p", "appendix-reference")
           .raw("<a href=\"")
@@ -402,12 +403,8 @@ void render_issues(Page& page, const ReportDocument& document, const FixedTexts&
           .raw("\">")
           .text(t.appendix_link)
           .raw(" ")
-          .raw(std::to_string(group->number))
-          .close("a")
-          .open("span", "print-appendix-name")
-          .raw(" \u2014 ")
           .text(group->entry_name)
-          .close("span")
+          .close("a")
           .close("p");
     }
     page.close("article");

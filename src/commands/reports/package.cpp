@@ -13,6 +13,7 @@
 #include "base/readable_url.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
+#include "commands/reports/issue_texts.hpp"
 #include "commands/reports/report_filters.hpp"
 #include "storage/row_stream.hpp"
 
@@ -212,7 +213,9 @@ std::string issue_groups_sql(const codecs::ReportExportFilters& filters) {
 }
 
 std::string critical_urls_sql(const codecs::ReportExportFilters& filters) {
-  std::string sql = "SELECT COALESCE(u.normalized_url, '') AS url, i.title AS title, u.status_code AS status";
+  std::string sql =
+      "SELECT COALESCE(u.normalized_url, '') AS url, i.title AS title, i.issue_type AS issue_type, "
+      "u.status_code AS status";
   sql.append(kIssueJoin);
   sql = parse_issue_severity_filter(filters) == IssueSeverityFilter::none
             ? sql + " AND i.severity = 'critical'"
@@ -284,11 +287,12 @@ Result<std::vector<ReportIssueGroup>> load_issue_groups(storage::Executor& db, s
         ReportIssueGroup group;
         for (auto [column, out] :
              {std::pair{"severity", &group.severity}, std::pair{"issue_type", &group.issue_type},
-              std::pair{"title", &group.title}, std::pair{"recommendation", &group.recommendation}}) {
+              std::pair{"title", &group.stored_title}, std::pair{"recommendation", &group.recommendation}}) {
           auto text = row.text(column);
           if (!text.ok()) return text.take_error();
           *out = std::move(text).value();
         }
+        group.title = std::string(report_issue_title(group.issue_type, false).value_or(group.stored_title));
         auto issues = row.i64("issue_count");
         if (!issues.ok()) return issues.take_error();
         auto pages = row.i64("affected_pages");
@@ -318,10 +322,14 @@ Result<std::vector<CriticalUrl>> load_critical_urls(storage::Executor& db, std::
                                   if (!url.ok()) return url.take_error();
                                   auto title = row.text("title");
                                   if (!title.ok()) return title.take_error();
+                                  auto type = row.text("issue_type");
+                                  if (!type.ok()) return type.take_error();
                                   auto status = row.opt_i64("status");
                                   if (!status.ok()) return status.take_error();
-                                  return CriticalUrl{std::move(url).value(), std::move(title).value(),
-                                                     *status ? std::to_string(**status) : std::string()};
+                                  return CriticalUrl{
+                                      std::move(url).value(),
+                                      std::string(report_issue_title(*type, false).value_or(*title)),
+                                      *status ? std::to_string(**status) : std::string()};
                                 });
 }
 
@@ -381,7 +389,7 @@ std::string_view origin_of(std::string_view url) {
 
 std::vector<storage::Value> group_keys(std::string_view scan_id, const ReportIssueGroup& group) {
   return {storage::Value(scan_id), storage::Value(group.issue_type), storage::Value(group.severity),
-          storage::Value(group.title), storage::Value(group.recommendation)};
+          storage::Value(group.stored_title), storage::Value(group.recommendation)};
 }
 
 // Every page of the group, offered in turn.
@@ -478,7 +486,8 @@ Result<std::vector<bool>> pick_through_scan_pages(storage::Executor& db, std::st
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const ReportIssueGroup& group = *groups[g];
     const std::vector<storage::Value> keys{storage::Value(scan_id), storage::Value(group.issue_type),
-                                           storage::Value(group.severity), storage::Value(group.title)};
+                                           storage::Value(group.severity),
+                                           storage::Value(group.stored_title)};
     auto read = storage::for_each_row(db,
                                       "SELECT url_id FROM issues WHERE scan_id = ?1 AND issue_type = ?2 AND "
                                       "severity = ?3 AND title = ?4 AND url_id IS NOT NULL",

@@ -43,12 +43,12 @@ struct StatusCount {
   friend bool operator==(const StatusCount&, const StatusCount&) = default;
 };
 
-// One issue cluster: issues of one severity, type, title and recommendation. The scores and the
-// order read the cluster's issue count; every text that speaks of pages shows its distinct pages.
+// One issue cluster: issues of one severity, type, stored title and recommendation. The scores and
+// the order read the cluster's issue count; every text that speaks of pages shows its distinct pages.
 struct ReportIssueGroup {
   std::string severity;
   std::string issue_type;
-  std::string title;
+  std::string title;  // the type's English title (report_issue_title), else the stored one
   std::string recommendation;
   std::string impact_label;
   std::string effort_label;
@@ -64,10 +64,12 @@ struct ReportIssueGroup {
   // order, then by the stored URL), the order a reader scans them in and the same in every crawl
   // of the site; filled by load_group_example_urls.
   std::vector<std::string> example_urls{};
+  // The issues' own title, one of the keys of the cluster's rows (the example pages read by it).
+  std::string stored_title{};
 };
 
-// One page-level example: the page's URL (empty without a page), the issue's title and the page's
-// status code as decimal text (empty without one).
+// One page-level example: the page's URL (empty without a page), the title of the issue's type (as
+// a group's title) and the page's status code as decimal text (empty without one).
 struct CriticalUrl {
   std::string url;
   std::string issue_title;

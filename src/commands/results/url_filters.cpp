@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "commands/results/html_page.hpp"
 #include "storage/page_reading.hpp"
+#include "storage/structure.hpp"
 
 namespace veldcrawl::commands::results {
 
@@ -203,12 +204,14 @@ void append_bucket(UrlListFilter& filter, const UrlListQuery& query, std::string
 void append_structure_filter(UrlListFilter& filter, const UrlListQuery& query) {
   const std::optional<std::string> key = normalize_structure_node_key(query.structure_node_key);
   if (!key) return;
+  // The root holds every page with a structure row; any other node the pages whose key begins
+  // with its own, byte for byte: "/FR/" is not "/fr/", and "_" or "%" in a key are no wildcards.
   filter.where +=
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
-      "urls.id AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
-  filter.values.emplace_back(*key);
-  filter.values.emplace_back(*key);
-  filter.values.emplace_back(like_prefix_pattern(*key));
+      "urls.id";
+  if (*key != storage::kStructureRootKey)
+    append_prefix_range(filter.where, filter.values, "su.path_key", *key);
+  filter.where += ")";
 }
 
 }  // namespace
@@ -292,6 +295,24 @@ std::string escape_like_text(std::string_view text) {
 
 std::string like_prefix_pattern(std::string_view prefix) {
   return escape_like_text(prefix) + "%";
+}
+
+std::optional<std::string> prefix_range_end(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+  if (end.empty()) return std::nullopt;
+  end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return end;
+}
+
+void append_prefix_range(std::string& where, std::vector<storage::Value>& values, std::string_view column,
+                         std::string_view prefix) {
+  where.append(" AND ").append(column).append(" >= ?");
+  values.emplace_back(std::string(prefix));
+  if (std::optional<std::string> end = prefix_range_end(prefix)) {
+    where.append(" AND ").append(column).append(" < ?");
+    values.emplace_back(std::move(*end));
+  }
 }
 
 std::array<std::string, 4> build_search_like_patterns(std::string_view search) {

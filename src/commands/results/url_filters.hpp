@@ -130,7 +130,22 @@ inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
 [[nodiscard]] std::string escape_like_text(std::string_view text);
 
 // The LIKE pattern of every text that begins with `prefix`: the escaped prefix followed by "%".
+// LIKE folds the case of ASCII letters, so this finds texts that begin with the prefix in any case;
+// a structure key selects its pages with the exact range below instead.
 [[nodiscard]] std::string like_prefix_pattern(std::string_view prefix);
+
+// The least text that sorts after every text beginning with `prefix`, in SQLite's BINARY order
+// (bytes compared as unsigned, then the shorter first, as std::string_view compares): the prefix
+// without its trailing 0xFF bytes, its last byte raised by one. "/fr/" gives "/fr0". None when
+// every text at or after the prefix begins with it (an empty prefix, or 0xFF bytes alone).
+[[nodiscard]] std::optional<std::string> prefix_range_end(std::string_view prefix);
+
+// " AND column >= ? AND column < ?" with the prefix and its prefix_range_end as the values: the rows
+// whose column begins with `prefix` byte for byte (ASCII case kept apart, "%", "_" and "\" plain
+// characters), as one range of an index on the column; without an end, " AND column >= ?" alone.
+// `column` is a fixed fragment of the caller's.
+void append_prefix_range(std::string& where, std::vector<storage::Value>& values, std::string_view column,
+                         std::string_view prefix);
 
 // Four LIKE patterns for a search text trimmed of white space, for LIKE ? ESCAPE '\': "%" + the
 // text in full Unicode lower case, as typed, in full upper case, and with only its first character

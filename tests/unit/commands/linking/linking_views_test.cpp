@@ -491,8 +491,10 @@ class LinkingStatementTest : public LinkingPagesTest {
       params.emplace_back(key->folded);
     }
     if (query.node_key && *query.node_key != "/") {
-      filters += " AND path_key LIKE ? ESCAPE '\\'";
-      params.emplace_back(results::like_prefix_pattern(normalize_section_path_key(*query.node_key)));
+      const std::string key = normalize_section_path_key(*query.node_key);
+      filters += " AND path_key >= ? AND path_key < ?";
+      params.emplace_back(key);
+      params.emplace_back(results::prefix_range_end(key).value());
     }
     if (query.priority) {
       filters += " AND effective_priority = ?";
@@ -904,6 +906,98 @@ TEST_F(LinkingLiteralTest, PagesAndSectionsOfAFolderAreItsOwn) {
   }
 }
 
+// Sections whose keys differ only in the case of their letters, as a site in French holds "/fr/"
+// beside a stray "/FR/", and a key with an underscore beside the folder that "_" as a wildcard
+// would take for it ("/frXbe/" for "/fr_be/").
+class LinkingSectionKeyTest : public testing::LinkingDatabase {
+ protected:
+  void SetUp() override {
+    LinkingDatabase::SetUp();
+    add_scan("cur", "2026-01-02T00:00:00Z");
+    const std::string home = add_page("cur", {.path = "/", .depth = 0, .path_key = "/"});
+    for (const char* path : {"/fr/", "/fr/vins/", "/fr/contact/"}) {
+      add_link("cur", {.from = home, .to_path = path});
+      add_page("cur", {.path = path, .path_key = path});
+    }
+    add_page("cur",
+             {.path = "/fr/vins/rouge/", .depth = 5, .path_key = "/fr/vins/rouge/"});  // an orphan, deep
+    // The one page of "/FR/" that can be rated, and a redirect that cannot.
+    add_page("cur", {.path = "/FR/Presse/", .path_key = "/FR/Presse/"});
+    add_page("cur", {.path = "/FR/Contact/", .status_code = 301, .indexable = 0, .path_key = "/FR/Contact/"});
+    add_link("cur", {.from = home, .to_path = "/FR/Presse/", .placement = "footer"});
+    for (const char* path : {"/fr_be/accueil/", "/frXbe/accueil/", "/FR_BE/accueil/"}) {
+      add_link("cur", {.from = home, .to_path = path});
+      add_page("cur", {.path = path, .path_key = path});
+    }
+    build_graph("cur");
+  }
+
+  std::vector<std::string> listed(const std::string& node_key) {
+    codecs::LinkingPageListQuery query;
+    query.project_id = "p1";
+    query.node_key = node_key;
+    std::vector<std::string> paths;
+    for (const LinkingPageMetrics& page : expect_ok(query_linking_pages(db(), query)).items) {
+      paths.push_back(page.url.substr(std::string(testing::kSite).size()));
+    }
+    return paths;
+  }
+
+  std::vector<std::string> exported(const std::string& node_key) {
+    codecs::LinkingPageListQuery query;
+    query.project_id = "p1";
+    query.node_key = node_key;
+    std::vector<std::string> paths;
+    expect_ok(for_each_linking_page(db(), query, [&](LinkingPageMetrics&& page) -> Result<void> {
+      paths.push_back(page.url.substr(std::string(testing::kSite).size()));
+      return base::ok();
+    }));
+    return paths;
+  }
+};
+
+TEST_F(LinkingSectionKeyTest, EachSectionCountsOnlyItsOwnPages) {
+  struct Expected {
+    std::string key;
+    std::int64_t eligible;
+    std::int64_t orphans;
+    std::int64_t sitewide_only;
+    std::int64_t deep;
+  };
+  const std::vector<Expected> expected = {
+      {"/fr/", 4, 1, 0, 1},      {"fr", 4, 1, 0, 1},      {"/FR/", 1, 0, 1, 0},    {"/Fr/", 0, 0, 0, 0},
+      {"/fr/vins/", 2, 1, 0, 1}, {"/fr_be/", 1, 0, 0, 0}, {"/FR_BE/", 1, 0, 0, 0}, {"/fr_/", 0, 0, 0, 0},
+      {"/f%/", 0, 0, 0, 0},      {"/", 9, 2, 1, 1},
+  };
+  codecs::LinkingSectionQuery query{"p1", "cur", std::nullopt, {}};
+  for (const Expected& e : expected) query.node_keys.push_back(e.key);
+  const auto rated = expect_ok(list_internal_linking_sections(db(), query));
+  ASSERT_EQ(rated.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].key);
+    EXPECT_EQ(rated[k].eligible_pages, expected[k].eligible);
+    EXPECT_EQ(rated[k].orphan_pages, expected[k].orphans);
+    EXPECT_EQ(rated[k].sitewide_only_pages, expected[k].sitewide_only);
+    EXPECT_EQ(rated[k].deep_pages, expected[k].deep);
+  }
+}
+
+TEST_F(LinkingSectionKeyTest, ASectionsPageListAndExportHoldItsOwnPages) {
+  using Paths = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Paths>> cases = {
+      {"/fr/", {"/fr/", "/fr/contact/", "/fr/vins/", "/fr/vins/rouge/"}},
+      {"/FR/", {"/FR/Contact/", "/FR/Presse/"}},
+      {"/fr_be/", {"/fr_be/accueil/"}},
+      {"/FR_BE/", {"/FR_BE/accueil/"}},
+      {"/fr_/", {}},
+  };
+  // The export's pass before a list call has kept the scan's figures, then the list, then the
+  // export again from the figures the list kept.
+  for (const auto& [key, paths] : cases) EXPECT_EQ(exported(key), paths) << key;
+  for (const auto& [key, paths] : cases) EXPECT_EQ(listed(key), paths) << key;
+  for (const auto& [key, paths] : cases) EXPECT_EQ(exported(key), paths) << key;
+}
+
 // The summary's counts, checked against the statement that joins incoming links with outgoing
 // edges in one aggregate.
 TEST_F(LinkingPagesTest, SummaryMatchesTheJoinedStatement) {
@@ -998,10 +1092,10 @@ class LinkingAggregateTest : public LinkingStatementTest {
 
   // The section statement's rows for a key, ordered by id, with their ids kept alive.
   std::vector<SectionPageRow> statement_section_rows(const std::string& scan, std::string_view key) {
-    const auto rows =
-        expect_ok(db().fetch_all(linking_section_statement(),
-                                 {Value("p1"), Value(scan),
-                                  Value(results::like_prefix_pattern(normalize_section_path_key(key)))}));
+    const std::string prefix = normalize_section_path_key(key);
+    const auto rows = expect_ok(db().fetch_all(
+        linking_section_statement(),
+        {Value("p1"), Value(scan), Value(prefix), Value(results::prefix_range_end(prefix).value())}));
     std::vector<SectionPageRow> out;
     for (const storage::Row& row : rows) {
       ids_.push_back(expect_ok(row.text("id")));

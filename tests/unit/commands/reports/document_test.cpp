@@ -1,5 +1,5 @@
 // The client report document: language, issue items and their texts, example URLs, tasks, the
-// summary sentence, sections, date, scan status, branding, KPIs, filters and the built-in titles.
+// summary sentence, sections, date, scan status, branding, KPIs and filters.
 #include "commands/reports/document.hpp"
 
 #include <gtest/gtest.h>
@@ -110,23 +110,27 @@ TEST(ReportDocumentSummary, TheUnreadPagesInBothLanguages) {
   EXPECT_EQ(english.summary, build(package()).summary);
 }
 
-TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
+// Every type the analyzer raises reads its title and section text in the report's language; only
+// a type that no table knows falls back to the generic texts (in Russian) or its group's own.
+TEST(ReportDocumentIssues, TextsInTheReportsLanguageAndTheFallbackOfAnUnknownType) {
   ReportPackage p = package();
-  p.issue_groups = {group("missing_title", "Missing <title> tag"), group("broken_css_resource", "Broken CSS"),
+  p.issue_groups = {group("missing_title", "Missing <title> tag"), group("timeout_error", "Timeout error"),
                     group("made_up_type", "Made up", "critical")};
   const ReportDocument ru = build(p, with_locale("ru"));
   ASSERT_EQ(ru.issues.size(), 3u);
   EXPECT_EQ(ru.issues[0].title, "Отсутствует Title");
   EXPECT_EQ(ru.issues[0].recommendation,
             "Добавьте уникальный информативный Title, соответствующий содержанию страницы.");
-  EXPECT_EQ(ru.issues[1].title, "Битый CSS ресурс");
+  EXPECT_EQ(ru.issues[1].title, "Превышено время ожидания");
+  EXPECT_EQ(ru.issues[1].description, "URL не ответил за отведенное на сканирование время.");
+  EXPECT_EQ(ru.issues[1].recommendation, report_issue_text("timeout_error", true)->recommendation);
+  EXPECT_EQ(ru.issues[2].title, "Техническая SEO-проверка требует внимания");
   EXPECT_EQ(
-      ru.issues[1].description,
+      ru.issues[2].description,
       "Проблема обнаружена автоматической технической проверкой и требует проверки на затронутых страницах.");
-  EXPECT_EQ(ru.issues[1].recommendation,
+  EXPECT_EQ(ru.issues[2].recommendation,
             "Проверьте примеры URL, устраните общую причину проблемы и подтвердите результат повторным "
             "сканированием.");
-  EXPECT_EQ(ru.issues[2].title, "Техническая SEO-проверка требует внимания");
   EXPECT_EQ(ru.issues[2].severity, "critical");
   EXPECT_EQ(ru.issues[2].severity_label, "Критично");
   EXPECT_EQ(ru.issues[0].severity_label, "Предупреждение");
@@ -136,11 +140,13 @@ TEST(ReportDocumentIssues, TextsFallBackToBuiltInTitlesAndGroupTexts) {
 
   const ReportDocument en = build(p);
   EXPECT_EQ(en.issues[0].title, "Missing title");
-  EXPECT_EQ(en.issues[1].title, "Broken CSS");
+  EXPECT_EQ(en.issues[1].title, "Timeout error");
+  EXPECT_EQ(en.issues[1].description, "The URL did not answer within the crawl's time limit.");
+  EXPECT_EQ(en.issues[2].title, "Made up");
   // Not the title again, but what the Russian text says.
-  EXPECT_EQ(en.issues[1].description,
+  EXPECT_EQ(en.issues[2].description,
             "The issue was found by an automated technical check and needs review on the affected pages.");
-  EXPECT_EQ(en.issues[1].recommendation, "Own recommendation");
+  EXPECT_EQ(en.issues[2].recommendation, "Own recommendation");
   EXPECT_EQ(en.issues[1].severity_label, "warning");
   EXPECT_EQ(en.issues[1].affected_pages, 12);
   EXPECT_EQ(en.issues[1].priority_score, 88);
@@ -277,34 +283,6 @@ TEST(ReportDocumentBranding, AnInvalidLogoStopsTheDocument) {
   EXPECT_EQ(build_report_document(package(), request).error(), "Invalid logo data URL");
 }
 
-TEST(ReportIssueTexts, FourteenExactKeysInBothLanguages) {
-  const std::vector<std::string> keys{"missing_title",
-                                      "duplicate_title",
-                                      "missing_meta_description",
-                                      "missing_h1",
-                                      "noindex_page",
-                                      "http_4xx_page",
-                                      "http_5xx_page",
-                                      "canonical_missing",
-                                      "canonical_mismatch",
-                                      "broken_internal_link",
-                                      "link_missing_anchor_text",
-                                      "image_missing_alt",
-                                      "large_image_resource",
-                                      "broken_image_resource"};
-  for (const std::string& key : keys) {
-    ASSERT_TRUE(report_issue_text(key, false).has_value()) << key;
-    ASSERT_TRUE(report_issue_text(key, true).has_value()) << key;
-    EXPECT_NE(report_issue_text(key, false)->title, report_issue_text(key, true)->title);
-  }
-  EXPECT_EQ(report_issue_text("http_5xx_page", false)->recommendation,
-            "Fix the server error and verify the URL with a follow-up crawl.");
-  EXPECT_EQ(report_issue_text("canonical_mismatch", true)->title, "Canonical указывает на другую страницу");
-  EXPECT_FALSE(report_issue_text("Missing_title", false).has_value());
-  EXPECT_FALSE(report_issue_text("missing_title ", true).has_value());
-  EXPECT_FALSE(report_issue_text("broken_css_resource", true).has_value());
-}
-
 TEST(ReportIssueTexts, LabelTables) {
   EXPECT_EQ(severity_label_ru("notice", true), "Замечание");
   EXPECT_EQ(severity_label_ru("medium", true), "Средний");
@@ -316,27 +294,6 @@ TEST(ReportIssueTexts, LabelTables) {
   EXPECT_EQ(filter_label_ru("canonicalized", true), "Канонизированные");
   EXPECT_EQ(filter_label_ru("Errors", true), "Errors");
   EXPECT_EQ(filter_label_ru("redirects", false), "redirects");
-}
-
-TEST(BuiltinReportTitles, SeventyEightKeysInBothLanguagesInTheSameOrder) {
-  const codecs::Json& titles = load_builtin_report_titles();
-  ASSERT_EQ(titles.size(), 2u);
-  EXPECT_EQ(titles.begin().key(), "en");
-  const codecs::Json& en = titles.at("en");
-  const codecs::Json& ru = titles.at("ru");
-  ASSERT_EQ(en.size(), 78u);
-  ASSERT_EQ(ru.size(), 78u);
-  auto r = ru.begin();
-  for (auto e = en.begin(); e != en.end(); ++e, ++r) {
-    EXPECT_EQ(e.key(), r.key());
-    EXPECT_TRUE(e->is_string() && r->is_string()) << e.key();
-  }
-  EXPECT_EQ(&load_builtin_report_titles(), &titles);  // parsed once
-  EXPECT_EQ(builtin_report_title("en", "missing_title"), "Missing title");
-  EXPECT_EQ(builtin_report_title("ru", "missing_twitter_image"), "Отсутствует Twitter image");
-  EXPECT_EQ(builtin_report_title("en", "duplicate_title"), "Duplicate title");
-  EXPECT_FALSE(builtin_report_title("de", "missing_title").has_value());
-  EXPECT_FALSE(builtin_report_title("en", "unknown").has_value());
 }
 
 }  // namespace

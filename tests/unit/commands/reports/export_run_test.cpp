@@ -8,13 +8,20 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "analyzer/catalogue.hpp"
 #include "analyzer/impact_effort.hpp"
 #include "base/app_root.hpp"
+#include "commands/issues/issue_type_titles.hpp"
+#include "commands/reports/bundle.hpp"
 #include "commands/reports/chrome_pdf.hpp"
 #include "commands/reports/constructor.hpp"
+#include "formats/csv.hpp"
 #include "formats/formats_test_support.hpp"
+#include "formats/xlsx.hpp"
 #include "formats/zip.hpp"
 #include "reports_test_support.hpp"
 #include "shown_urls.hpp"
@@ -354,6 +361,85 @@ TEST_F(ExportRunTest, ReportRunsChooseASingleFileOrABundle) {
   set_pdf_engine_override(std::nullopt);
 }
 
+// A Russian report bundle of a scan with an issue of every type the analyzer raises, each stored
+// with the analyzer's English title: every evidence entry is named in Russian, by its type's
+// Russian title, and so are the issues of the bundle's issue table and its workbooks' texts.
+TEST_F(ExportRunTest, ARussianBundleNamesEveryEntryInRussian) {
+  auto& db = *pool_;
+  insert_project(db, "p-ru", "Ратуша");
+  insert_scan(db, "s-ru", "p-ru", "2026-03-01T00:00:00+00:00");
+  insert_url(db, "u-ru", "s-ru", "https://site.localhost/ru/", 1);
+  std::map<std::string, std::string> russian_name;  // cleaned Russian title -> type
+  int n = 0;
+  for (const analyzer::IssueType& type : analyzer::issue_catalogue()) {
+    insert_issue(db, "i-ru-" + std::to_string(++n), "s-ru", "u-ru", std::string(type.key),
+                 std::string(analyzer::severity_text(type.severity)), std::string(type.title));
+    const issues::IssueTypeTitles* titles = issues::find_issue_type_titles(type.key);
+    ASSERT_NE(titles, nullptr) << type.key;
+    russian_name[clean_evidence_title(titles->russian)] = std::string(type.key);
+  }
+  ExportRequest r;
+  r.project_id = "p-ru";
+  r.locale = "ru";
+  r.outputs = {ReportOutputFormat::html, ReportOutputFormat::csv};
+  r.sections = {"cover", "issues"};
+  r.include_evidence = true;
+  const codecs::ExportResult result = execute_export_request(db, r).value();
+  const std::string archive = formats::testing::read_file(result.file_path);
+  const formats::ZipReader reader = formats::ZipReader::open(archive).value();
+
+  const std::set<std::string> fixed = {"report.html", "csv/urls.csv", "csv/issues.csv", "csv/resources.csv",
+                                       "csv/redirects.csv"};
+  const std::string prefix = "Приложение ";
+  const std::string dash = " \u2014 ";
+  std::set<std::string> named;
+  std::size_t evidence_entries = 0;
+  for (std::size_t k = 0; k < reader.entries().size(); ++k) {
+    const std::string& name = reader.entries()[k].name;
+    if (fixed.contains(name)) continue;
+    SCOPED_TRACE(name);
+    ++evidence_entries;
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".xlsx"));
+    const std::size_t after_number = name.find(dash, prefix.size());
+    ASSERT_NE(after_number, std::string::npos);
+    EXPECT_EQ(name.substr(prefix.size(), after_number - prefix.size()), std::to_string(evidence_entries));
+    const std::string title =
+        name.substr(after_number + dash.size(), name.size() - after_number - dash.size() - 5);
+    const auto type = russian_name.find(title);
+    ASSERT_NE(type, russian_name.end()) << "no type is titled " << title;
+    named.insert(type->second);
+    EXPECT_EQ(name.find("Appendix"), std::string::npos);
+    // The workbook's own description says the same as its name, in Russian.
+    const std::string workbook = reader.read(k).value();
+    const formats::ZipReader sheets = formats::ZipReader::open(workbook).value();
+    std::string xml;
+    for (std::size_t s = 0; s < sheets.entries().size(); ++s) xml += sheets.read(s).value();
+    const std::optional<IssueText> text = report_issue_text(type->second, true);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(xml.find(formats::escape_xml(text->description)), std::string::npos) << text->description;
+  }
+  EXPECT_EQ(named.size(), analyzer::issue_catalogue().size());
+  EXPECT_EQ(evidence_entries, named.size());
+
+  // The report links every entry by its name, and the issue table reads every type in Russian.
+  std::string html;
+  std::string issues_csv;
+  for (std::size_t k = 0; k < reader.entries().size(); ++k) {
+    if (reader.entries()[k].name == "report.html") html = reader.read(k).value();
+    if (reader.entries()[k].name == "csv/issues.csv") issues_csv = reader.read(k).value();
+  }
+  EXPECT_EQ(html.find("Appendix"), std::string::npos);
+  const formats::CsvRows rows = formats::parse_csv_text(issues_csv);
+  ASSERT_EQ(rows.size(), analyzer::issue_catalogue().size() + 1);
+  const auto title_column = std::find(rows[0].begin(), rows[0].end(), "Title") - rows[0].begin();
+  ASSERT_LT(static_cast<std::size_t>(title_column), rows[0].size());
+  std::set<std::string> listed;
+  for (std::size_t k = 1; k < rows.size(); ++k) listed.insert(clean_evidence_title(rows[k][title_column]));
+  std::set<std::string> expected;
+  for (const auto& [title, type] : russian_name) expected.insert(title);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(ExportRunTest, TheSummaryPdfOfADataRun) {
   ExportRequest r = request(ExportFormat::pdf, ExportDataset::issues);
   r.sections = {"cover"};
@@ -554,8 +640,9 @@ TEST_F(ReadableUrlsTest, DocumentsShowTheLettersAndKeepAFullWidthSolidusEscaped)
   ExportRequest audit_request = request(ExportFormat::html, ExportDataset::issues, "p-4");
   audit_request.sections = {"cover"};
   const std::string audit = export_text(audit_request);
-  EXPECT_NE(audit.find("<td>" + drawn + "</td><td>Page returns 4xx</td>"), std::string::npos);
-  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidusHtml) + "</td><td>Page returns 4xx</td>"),
+  // The issue of a page is named by its type's title.
+  EXPECT_NE(audit.find("<td>" + drawn + "</td><td>4xx page</td>"), std::string::npos);
+  EXPECT_NE(audit.find("<td>" + std::string(kFullWidthSolidusHtml) + "</td><td>4xx page</td>"),
             std::string::npos);
   EXPECT_EQ(audit.find(kGreekEscapes), std::string::npos);
 

@@ -191,6 +191,40 @@ TEST(ClientReportHtml, CoverContactAndEvidenceEdges) {
   EXPECT_NE(page.find("<p>a&lt;b</p>"), std::string::npos);
 }
 
+// An issue's reference to its evidence names the entry, which says "Appendix" and its number
+// itself: the word stands once, on screen and in print, in either language.
+TEST(ClientReportHtml, AnAppendixReferenceNamesItsEntryWithTheWordOnce) {
+  const struct {
+    const char* language;
+    const char* entry;
+    const char* reference;
+    const char* word;
+  } cases[] = {
+      {"en", "Appendix 6 — Timeout error.xlsx", "See Appendix 6 — Timeout error.xlsx", "ppendix"},
+      {"ru", "Приложение 6 — Превышено время ожидания.xlsx",
+       "См. Приложение 6 — Превышено время ожидания.xlsx", "риложени"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ReportDocument d = full_document(c.language);
+    d.evidence_groups = {{"missing_title", "Title", c.entry, 6, 3}};
+    const std::string page = render_client_report_html(d);
+    const std::size_t start = page.find("<p class=\"appendix-reference\">");
+    ASSERT_NE(start, std::string::npos);
+    const std::string paragraph = page.substr(start, page.find("</p>", start) - start);
+    EXPECT_EQ(paragraph, "<p class=\"appendix-reference\"><a href=\"" + appendix_link_href(c.entry) + "\">" +
+                             c.reference + "</a>");
+    // What the reader sees: the paragraph's text after the link's address.
+    const std::string shown = paragraph.substr(paragraph.find("\">", paragraph.find("<a ")) + 2);
+    std::size_t words = 0;
+    for (std::size_t at = shown.find(c.word); at != std::string::npos; at = shown.find(c.word, at + 1))
+      ++words;
+    EXPECT_EQ(words, 1u) << shown;
+    // Nothing is shown in print alone.
+    EXPECT_EQ(page.find("print-appendix-name"), std::string::npos);
+  }
+}
+
 TEST(ClientReportHtml, TasksAreNumberedWithTwoDigits) {
   ReportDocument d = full_document("en");
   d.tasks.assign(10, {"T", "O", "P", {"a", "b", "c"}});

@@ -87,9 +87,10 @@ TEST_F(PackageTest, CountsAndHealthFollowTheSeverityFilter) {
   warning.filters = ReportExportFilters{std::nullopt, std::nullopt, "warning"};
   const ReportPackage warned = build(warning);
   ASSERT_EQ(warned.critical_urls.size(), 4u);
-  EXPECT_EQ(warned.critical_urls[0].issue_title, "H1");
+  // A page's issue is named by its type's title, whatever title the issue was stored with.
+  EXPECT_EQ(warned.critical_urls[0].issue_title, "Missing H1");
   EXPECT_EQ(all.critical_urls.size(), 3u);
-  EXPECT_EQ(all.critical_urls[0].issue_title, "4xx");
+  EXPECT_EQ(all.critical_urls[0].issue_title, "4xx page");
   EXPECT_EQ(all.critical_urls[0].status, "200");
 }
 
@@ -217,7 +218,8 @@ TEST_F(PackageTest, EightGroupsOrderedByScoreAndTwentyFiveCriticalUrls) {
   ASSERT_EQ(package.issue_groups.size(), 8u);
   EXPECT_EQ(package.technical_tasks.size(), 8u);
   EXPECT_EQ(package.critical_urls.size(), 25u);
-  EXPECT_EQ(package.issue_groups[0].title, "Broken");
+  EXPECT_EQ(package.issue_groups[0].title, "Broken internal link");
+  EXPECT_EQ(package.issue_groups[0].stored_title, "Broken");
   EXPECT_EQ(package.issue_groups[0].affected_pages, 40);
   EXPECT_EQ(package.issue_groups[1].title, "Home");
   EXPECT_EQ(package.issue_groups[1].business_impact, 5);
@@ -451,7 +453,8 @@ TEST_F(PackageTest, GroupsCountDistinctPagesAndKeepTheirIssueCountForOrderAndSco
     std::int64_t pages;
   };
   // Equal ordering scores: the issue count orders them, not the pages.
-  const std::vector<Expected> expected{{"Links", 3, 1}, {"Sitemap", 3, 3}, {"Alt", 2, 2}};
+  // A type the titles do not know keeps its issues' own title.
+  const std::vector<Expected> expected{{"Broken internal link", 3, 1}, {"Sitemap", 3, 3}, {"Alt", 2, 2}};
   ASSERT_EQ(package.issue_groups.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const ReportIssueGroup& group = package.issue_groups[i];
@@ -464,7 +467,7 @@ TEST_F(PackageTest, GroupsCountDistinctPagesAndKeepTheirIssueCountForOrderAndSco
     EXPECT_EQ(group.impact_score, scores.impact_score) << group.title;
     EXPECT_EQ(group.effort_score, scores.effort_score) << group.title;
   }
-  EXPECT_EQ(package.technical_tasks[0].title, "Fix Links on 1 affected page");
+  EXPECT_EQ(package.technical_tasks[0].title, "Fix Broken internal link on 1 affected page");
   EXPECT_EQ(
       package.technical_tasks[0].acceptance_criteria[1],
       "A follow-up crawl shows this issue count reduced from 3 to 0 or the remaining URLs are documented "
@@ -517,10 +520,11 @@ TEST_F(PackageTest, UrlFiltersAndIssuesWithoutAPage) {
     out.insert(out.end(), urls.begin(), urls.end());
     return out;
   };
-  EXPECT_EQ(titles("success"),
-            (std::vector<std::string>{"4xx", "|", "4xx@https://site.localhost/http_4xx_page/0@200"}));
+  EXPECT_EQ(titles("success"), (std::vector<std::string>{
+                                   "4xx page", "|", "4xx page@https://site.localhost/http_4xx_page/0@200"}));
   // The page-less issue stays under "errors" and "fetchErrors" (its joined status is null) and sorts first.
-  EXPECT_EQ(titles("fetchErrors"), (std::vector<std::string>{"Robots", "|", "Robots@@"}));
+  EXPECT_EQ(titles("fetchErrors"),
+            (std::vector<std::string>{"Robots.txt blocked URLs", "|", "Robots.txt blocked URLs@@"}));
   EXPECT_EQ(titles(std::nullopt).size(), 5u);
 }
 

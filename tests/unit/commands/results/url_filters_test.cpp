@@ -101,10 +101,10 @@ struct FilterCase {
 };
 
 TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
-  const std::string structure =
+  const std::string structure_rows =
       " AND EXISTS (SELECT 1 FROM url_structure_urls su WHERE su.scan_id = urls.scan_id AND su.url_id = "
-      "urls.id "
-      "AND (? = '/' OR su.path_key = ? OR su.path_key LIKE ? ESCAPE '\\'))";
+      "urls.id";
+  const std::string structure = structure_rows + " AND su.path_key >= ? AND su.path_key < ?)";
   const std::string search = " AND (" + std::string(kUrlSearchSql) + ")";
   const std::string prefix =
       " AND (COALESCE(normalized_url, url, '') LIKE ? ESCAPE '\\' OR COALESCE(normalized_url, url, '') LIKE ? "
@@ -145,8 +145,8 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       {"structure key",
        [](UrlListQuery& q) { q.structure_node_key = "blog"; },
        structure,
-       {"/blog/", "/blog/", "/blog/%"}},
-      {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure, {"/", "/", "/%"}},
+       {"/blog/", "/blog0"}},
+      {"structure root", [](UrlListQuery& q) { q.structure_node_key = "/"; }, structure_rows + ")", {}},
       {"structure blank", [](UrlListQuery& q) { q.structure_node_key = "   "; }, "", {}},
       {"search of spaces", [](UrlListQuery& q) { q.search = "   "; }, "", {}},
       {"search in another script", [](UrlListQuery& q) { q.search = " Ёлка "; }, search, cyrillic},
@@ -249,7 +249,7 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
       {"structure key matched literally",
        [](UrlListQuery& q) { q.structure_node_key = "50%_off"; },
        structure,
-       {"/50%_off/", "/50%_off/", "/50\\%\\_off/%"}},
+       {"/50%_off/", "/50%_off0"}},
       {"homepage prefix", [](UrlListQuery& q) { q.url_prefix = "Homepage"; }, "", {}},
       {"other prefix", [](UrlListQuery& q) { q.url_prefix = " Other "; }, "", {}},
       {"slashes prefix", [](UrlListQuery& q) { q.url_prefix = "///"; }, "", {}},
@@ -341,7 +341,7 @@ TEST(UrlListFilter, ClausesAndValuesInPlaceholderOrder) {
        structure +
            " AND status_code IN (?) AND indexability_status = ? AND depth >= ? AND status_code BETWEEN 200 "
            "AND 299",
-       {"/a/", "/a/", "/a/%", 200, "noindex", 1}},
+       {"/a/", "/a0", 200, "noindex", 1}},
   };
   const std::string start = " WHERE scan_id = ? AND " + html_page_call_sql();
   for (const FilterCase& c : cases) {

@@ -324,6 +324,66 @@ TEST_F(UrlTableTest, StructureFilterBuildsAMissingTreeOnce) {
             0);
 }
 
+// The range of a prefix holds exactly the texts that begin with it, byte for byte, as SQLite
+// compares them: letter case, "%", "_", bytes past 0x7F, a last byte of 0xFF and an embedded NUL.
+TEST_F(UrlTableTest, APrefixRangeHoldsExactlyTheTextsThatBeginWithThePrefix) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "",          "/",       "/fr",          "/fr/",        "/fr/a",    "/FR/",  "/Fr/x", "/fr0",
+      "/fr.",      "/fr\x7F", "/fr/\xC3\xA9", "/fr\xC3\xA9", "/f_/",     "/f%/",  "/fX/",  "a\xFF",
+      "a\xFF\xFF", "b",       "\xFF",         "\xFF\xFF",    "/fr/\0x"s, "/fr\0"s};
+  expect_ok(db().execute("CREATE TABLE prefix_texts (t TEXT NOT NULL)"));
+  for (const std::string& text : texts)
+    expect_ok(db().execute("INSERT INTO prefix_texts (t) VALUES (?)", {Value(text)}));
+  const std::vector<std::string> prefixes = {"/fr/",    "/FR/",    "/",     "",     "/fr",
+                                             "/f_/",    "/f%/",    "a\xFF", "\xFF", "/fr/\xC3",
+                                             "/fr\x7F", "/fr/\0"s, "zzz"};
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    std::string where = " WHERE 1";
+    std::vector<Value> values;
+    results::append_prefix_range(where, values, "t", prefix);
+    std::multiset<std::string> selected;
+    for (const storage::Row& row : expect_ok(db().fetch_all("SELECT t FROM prefix_texts" + where, values)))
+      selected.insert(expect_ok(row.text("t")));
+    std::multiset<std::string> expected;
+    for (const std::string& text : texts) {
+      if (std::string_view(text).starts_with(prefix)) expected.insert(text);
+    }
+    EXPECT_EQ(selected, expected);
+  }
+  EXPECT_EQ(results::prefix_range_end("/fr/"), "/fr0");
+  EXPECT_EQ(results::prefix_range_end("a\xFF\xFF"), "b");
+  EXPECT_EQ(results::prefix_range_end("\xFF\xFF"), std::nullopt);
+  EXPECT_EQ(results::prefix_range_end(""), std::nullopt);
+}
+
+// A structure node holds the pages whose key begins with its own exactly: "/FR/" is not "/fr/",
+// and the "_" of "/fr_be/" is no wildcard that would take "/frXbe/" in.
+TEST_F(UrlTableTest, StructureNodesOfOtherLetterCaseAreOtherNodes) {
+  for (const char* path : {"/fr/", "/fr/vins/rouge", "/FR/Contact", "/fr_be/accueil", "/frXbe/accueil",
+                           "/FR_BE/accueil", "/frais"}) {
+    add_page("s1", path);
+  }
+  using Paths = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Paths>> cases = {
+      {"fr", {"/fr/", "/fr/vins/rouge"}},
+      {"/FR/", {"/FR/Contact"}},
+      {"/Fr/", {}},
+      {"/fr/vins", {"/fr/vins/rouge"}},
+      {"/fr_be/", {"/fr_be/accueil"}},
+      {"/FR_BE/", {"/FR_BE/accueil"}},
+      {"/fr_/", {}},
+  };
+  for (const auto& [key, expected] : cases) {
+    const codecs::UrlListQuery query{.scan_id = "s1", .sort_by = "url", .structure_node_key = key};
+    EXPECT_EQ(paths(list(query)), expected) << key;
+    EXPECT_EQ(expect_ok(results::url_export_rows(db(), query, std::nullopt)).row_count,
+              static_cast<std::int64_t>(expected.size()))
+        << key;
+  }
+}
+
 TEST_F(UrlTableTest, SearchMatchesAddressTitleAndHeading) {
   add_page("s1", "/shoes", {{"title", "Footwear"}});
   add_page("s1", "/hats", {{"title", "Red SHOES sale"}});

@@ -24,14 +24,6 @@
 
 namespace veldcrawl::commands::linking {
 
-// SQLite's LIKE, as the database answers it with its default settings: "%" matches any run of
-// characters, "_" exactly one character (a UTF-8 lead byte with its continuation bytes), ASCII
-// letters match without regard to case and every other byte only itself. With an `escape`
-// character, as LIKE ? ESCAPE answers: the character after it matches only itself, and a pattern
-// that ends in it matches nothing. Like SQLite, both texts end at their first NUL byte.
-[[nodiscard]] bool sqlite_like(std::string_view pattern, std::string_view text,
-                               std::optional<char> escape = std::nullopt);
-
 // Puts `items` in the order `order` gives (item k becomes the item at order[k]), in place, a cycle
 // of the permutation at a time, so that the items are not copied to a second buffer; `order` is
 // left as the identity.

@@ -358,42 +358,6 @@ TEST_F(LinkingPagesTest, DetailsCountLinksAndExplain) {
 
 // ---- the list in memory against the page statement ---------------------------------------
 
-TEST_F(LinkingPagesTest, LikeMatcherAnswersAsSqlite) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"%a_b%", "aXb"},          {"%a_b%", "ab"},
-      {"%a_b%", "a\xC3\xA9" "b"}, {"_", "\xC3\xA9"},
-      {"__", "\xC3\xA9"},        {"%", ""},
-      {"_", ""},                 {"%%", "x"},
-      {"A%", "abc"},             {"%BLOG%", "https://site.localhost/blog/"},
-      {"%\xC3\x89%", "\xC3\xA9"}, {"%\xC3\xA9%", "\xC3\xA9t\xC3\xA9"},
-      {"/blog/%", "/blogging/"}, {"/blog/%", "/blog/x/"},
-      {"%page-7%", "/s/page-70/"}, {"%page-7%", "/s/page-17"},
-      {"50%", "50"},             {"%_", "x"},
-      {"x%y%z", "xyyzz"},        {"x%y%z", "xzy"},
-      {"%a%a%a%a%b", std::string(40, 'a') + "c"},
-      {"%a%a%a%a%b", std::string(40, 'a') + "b"},
-      {"a%", std::string("a\0b", 3)}, {"%b", std::string("a\0b", 3)},
-      {"[a]", "a"},              {"%.%", "a.b"},
-  };
-  for (const auto& [pattern, text] : cases) {
-    const auto row = expect_ok(db().fetch_one("SELECT ? LIKE ? m", {Value(text), Value(pattern)}));
-    EXPECT_EQ(sqlite_like(pattern, text), expect_ok(row.i64("m")) == 1) << pattern << " / " << text;
-  }
-  // With ESCAPE: the escaped character is literal, in any place of the pattern.
-  const std::pair<std::string, std::string> escaped[] = {
-      {"%\\_%", "a_b"},         {"%\\_%", "ab"},         {"\\%D0\\%B0/%", "%D0%B0/x"},
-      {"\\%D0\\%B0/%", "%D0%B1%D0%B0/x"}, {"%/my\\_blog/%", "/myXblog/"}, {"%/my\\_blog/%", "/MY_BLOG/x"},
-      {"%\\\\%", "a\\b"},       {"%\\\\%", "ab"},        {"a\\", "a"},
-      {"a\\", "a\\"},            {"\\a", "A"},            {"%\\%", "100%"},
-      {"x%\\%%y", "x1%2y"},     {"x%\\%%y", "x12y"},     {"\\\xC3\xA9", "\xC3\xA9"},
-  };
-  for (const auto& [pattern, text] : escaped) {
-    const auto row =
-        expect_ok(db().fetch_one("SELECT ? LIKE ? ESCAPE '\\' m", {Value(text), Value(pattern)}));
-    EXPECT_EQ(sqlite_like(pattern, text, '\\'), expect_ok(row.i64("m")) == 1) << pattern << " / " << text;
-  }
-}
-
 // The figures' look-up table: the first row kept under each text, every text found after the
 // table grew (from no slots, and past each doubling), and texts that share a prefix, differ only
 // past a NUL or are empty told apart; a text never added is not found.

@@ -425,7 +425,8 @@ class HelperProcess {
   // read, and for a helper that sleeps on something that never comes, the fallback is the wall
   // span without any CPU time used. CPU time alone cannot tell a stopped helper from one waiting
   // for a processor on a busy machine, so that span is long, and a helper seen runnable ('R': on
-  // a processor or waiting for one) counts as making progress.
+  // a processor or waiting for one) counts as making progress while its CPU time bounds it (without
+  // a CPU clock, a helper spinning forever is runnable too, and the wall span is its only bound).
   void watch(const RequestBounds& limits, Progress& progress) {
     const auto now_at = Clock::now();
     if (has_cpu_clock_) {
@@ -466,7 +467,7 @@ class HelperProcess {
       }
     }
     const char state = process_state();
-    if (state == 'R') progress.at = now_at;
+    if (state == 'R' && has_cpu_clock_) progress.at = now_at;
     if (state == 'T' || state == 't') {
       if (!progress.stopped_since) progress.stopped_since = now_at;
       if (now_at - *progress.stopped_since >= limits.stopped) {

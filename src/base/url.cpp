@@ -786,21 +786,30 @@ void Url::clear_credentials() {
   shift(fragment_begin_);
 }
 
-void Url::uppercase_percent_escapes() {
-  // Only the digits a..f change, one byte for one, so no offset moves.
-  for (std::size_t k = href_.find('%', path_begin_); k != std::string::npos && k + 2 < href_.size();
-       k = href_.find('%', k + 1)) {
-    if (hex_digit(href_[k + 1]) < 0 || hex_digit(href_[k + 2]) < 0) continue;
+namespace {
+
+// The hex digits a..f of every "%xx" escape in text[from, to) in upper case: one byte for one, so
+// no offset moves.
+void uppercase_escapes(std::string& text, std::size_t from, std::size_t to) {
+  const std::string_view range(text.data(), to);
+  for (std::size_t k = range.find('%', from); k != std::string_view::npos && k + 2 < to;
+       k = range.find('%', k + 1)) {
+    if (hex_digit(text[k + 1]) < 0 || hex_digit(text[k + 2]) < 0) continue;
     for (std::size_t digit = k + 1; digit <= k + 2; ++digit) {
-      if (href_[digit] >= 'a' && href_[digit] <= 'f')
-        href_[digit] = static_cast<char>(href_[digit] - 'a' + 'A');
+      if (text[digit] >= 'a' && text[digit] <= 'f') text[digit] = static_cast<char>(text[digit] - 'a' + 'A');
     }
     k += 2;
   }
 }
 
+}  // namespace
+
+void Url::uppercase_percent_escapes() {
+  uppercase_escapes(href_, path_begin_, href_.size());
+}
+
 std::string uppercase_web_url_escapes(std::string_view text) {
-  // One byte for one, line by line; the "%xx" test is the one Url::uppercase_percent_escapes makes.
+  // Line by line, as Url::uppercase_percent_escapes does for one URL.
   std::string out(text);
   std::size_t line = 0;
   while (line <= out.size()) {
@@ -812,16 +821,7 @@ std::string uppercase_web_url_escapes(std::string_view text) {
                                                                  : std::string_view::npos;
     if (authority != std::string_view::npos) {
       const std::size_t path = view.find_first_of("/?#", authority);
-      if (path != std::string_view::npos) {
-        for (std::size_t k = line + path; k + 2 < line_end; ++k) {
-          if (out[k] != '%' || hex_digit(out[k + 1]) < 0 || hex_digit(out[k + 2]) < 0) continue;
-          for (std::size_t digit = k + 1; digit <= k + 2; ++digit) {
-            if (out[digit] >= 'a' && out[digit] <= 'f')
-              out[digit] = static_cast<char>(out[digit] - 'a' + 'A');
-          }
-          k += 2;
-        }
-      }
+      if (path != std::string_view::npos) uppercase_escapes(out, line + path, line_end);
     }
     line = line_end + 1;
   }

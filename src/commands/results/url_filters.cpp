@@ -293,10 +293,6 @@ std::string escape_like_text(std::string_view text) {
   return escaped;
 }
 
-std::string like_prefix_pattern(std::string_view prefix) {
-  return escape_like_text(prefix) + "%";
-}
-
 std::optional<std::string> prefix_range_end(std::string_view prefix) {
   std::string end(prefix);
   while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();

@@ -121,18 +121,9 @@ inline constexpr std::string_view kUrlSearchSql =
     "search_address_holds(?, COALESCE(normalized_url, url, '')) OR search_text_holds(?, title) OR "
     "search_text_holds(?, h1)";
 
-// The escape clause of every LIKE whose pattern holds a user's text or a stored address: "LIKE ?"
-// followed by this, with the pattern built from escape_like_text.
-inline constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
-
 // A text that LIKE ? ESCAPE '\' matches literally: "\", "%" and "_" each get a backslash in front
 // (every non-ASCII address is percent-encoded, and "_" is common in paths).
 [[nodiscard]] std::string escape_like_text(std::string_view text);
-
-// The LIKE pattern of every text that begins with `prefix`: the escaped prefix followed by "%".
-// LIKE folds the case of ASCII letters, so this finds texts that begin with the prefix in any case;
-// a structure key selects its pages with the exact range below instead.
-[[nodiscard]] std::string like_prefix_pattern(std::string_view prefix);
 
 // The least text that sorts after every text beginning with `prefix`, in SQLite's BINARY order
 // (bytes compared as unsigned, then the shorter first, as std::string_view compares): the prefix

@@ -145,22 +145,6 @@ Result<std::unordered_set<std::string>> load_issue_signatures(storage::Executor&
   return signatures;
 }
 
-Result<std::unordered_set<std::string>> load_fetch_only_urls(storage::Executor& db,
-                                                             std::string_view scan_id) {
-  const Value params[] = {Value(scan_id)};
-  std::unordered_set<std::string> urls;
-  auto read = db.for_each_row("SELECT normalized_url FROM urls WHERE scan_id = ? AND (" VELDCRAWL_PAGE_UNREAD
-                              " OR " VELDCRAWL_PAGE_NOT_FETCHED ")",
-                              params, [&](const storage::Row& row) -> Result<void> {
-                                auto url = row.text("normalized_url");
-                                if (!url) return url.take_error();
-                                urls.insert(std::move(url).value());
-                                return base::ok();
-                              });
-  if (!read) return read.take_error();
-  return urls;
-}
-
 Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db, std::string_view scan_id) {
   return analyzer::compute_stored_health_score(db, scan_id);
 }

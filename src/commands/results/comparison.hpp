@@ -67,11 +67,6 @@ struct ComparedUrls {
 [[nodiscard]] Result<std::unordered_set<std::string>> load_issue_signatures(
     storage::Executor& db, std::string_view scan_id, const ComparedUrls& compared = {});
 
-// The normalized URLs of the scan's pages that were not read (their parse failed, their body did
-// not arrive whole), or not fetched at all (no status and no redirect): only their fetch is known.
-[[nodiscard]] Result<std::unordered_set<std::string>> load_fetch_only_urls(storage::Executor& db,
-                                                                           std::string_view scan_id);
-
 // The scan's health score (analyzer/health_score.hpp): over its read HTML pages, the issues of its
 // unread pages left out; none when no HTML page was read.
 [[nodiscard]] Result<std::optional<std::int64_t>> compute_scan_health(storage::Executor& db,

@@ -67,16 +67,18 @@ CREATE INDEX IF NOT EXISTS idx_issue_triage_policies_project ON issue_triage_pol
 CREATE INDEX IF NOT EXISTS idx_issue_triage_policies_signature ON issue_triage_policies(project_id, issue_type,
     normalized_url);)sql";
 
-// A scan that did not complete and whose analysis ran before the scans said so: it was analysed
-// when its issues were written (their time stamp), over the pages stored by then. Only such scans
-// lack the stamp and have issues, so the step changes nothing once it has run.
-constexpr std::string_view kReadEarlierAnalyses =
+// What a scan's analysis judged, added once together with what the scans stored before say of it
+// (in the one transaction that adds the columns): a scan that did not complete and has issues was
+// analysed when its issues were written (their time stamp), over the pages stored by then (none
+// such: 0). An analysis that breaks off later, before its last transaction, leaves issues and no
+// stamp, and stays not analysed at the next open.
+constexpr std::string_view kAddAnalysisRecord =
+    "ALTER TABLE scans ADD COLUMN analysed_at TEXT; "
+    "ALTER TABLE scans ADD COLUMN analysed_page_rowid INTEGER; "
     "UPDATE scans SET analysed_at = (SELECT MAX(created_at) FROM issues WHERE issues.scan_id = scans.id), "
-    "analysed_page_rowid = (SELECT MAX(u.rowid) FROM urls u WHERE u.scan_id = scans.id AND u.updated_at <= "
-    "(SELECT MAX(created_at) FROM issues WHERE issues.scan_id = scans.id)) "
-    "WHERE analysed_at IS NULL AND status != 'completed' AND EXISTS (SELECT 1 FROM issues WHERE "
-    "issues.scan_id = "
-    "scans.id)";
+    "analysed_page_rowid = COALESCE((SELECT MAX(u.rowid) FROM urls u WHERE u.scan_id = scans.id AND "
+    "u.updated_at <= (SELECT MAX(created_at) FROM issues WHERE issues.scan_id = scans.id)), 0) "
+    "WHERE status != 'completed' AND EXISTS (SELECT 1 FROM issues WHERE issues.scan_id = scans.id);";
 
 // Every NOT NULL column here has a constant default, which ADD COLUMN requires; rows that already
 // exist take it. An added column stands after the table's existing ones, so an upgraded file has
@@ -429,17 +431,15 @@ constexpr auto kMigrationSteps = std::to_array<MigrationStep>({
     // and the URL explorer lists them, from this index alone.
     statement("CREATE INDEX IF NOT EXISTS idx_urls_scan_parse_skip ON urls(scan_id, parse_skip_reason) WHERE "
               "parse_skip_reason IS NOT NULL"),
-    // What the scan's last analysis judged: when it was stored (NULL: no analysis has run, unless
-    // the scan completed, which it does only after its final analysis) and the greatest rowid of
-    // the scan's page rows when it began to read them (NULL: every page row); a page row written
-    // later has a greater one, and the analysis has not seen it.
     // What an issue's finding names beyond its page (a link's, resource's, canonical's, hreflang's or
     // redirect's URL), as the analysis wrote it: "" for a type that names none, NULL in a row
     // written before, whose evidence holds it.
     column("issues", "target", kT),
-    column("scans", "analysed_at", kT),
-    column("scans", "analysed_page_rowid", kI),
-    statement(kReadEarlierAnalyses),
+    // What the scan's last analysis judged: when it was stored (NULL: no analysis has run, unless
+    // the scan completed, which it does only after its final analysis) and the greatest rowid of
+    // the scan's page rows when it began to read them (NULL: every page row); a page row written
+    // later has a greater one, and the analysis has not seen it.
+    rebuild("scans", "analysed_at", kAddAnalysisRecord),
     rebuild("issue_triage_policies", "target", kRebuildTriagePolicies),
     // Needs the policies' target, ensured by the rebuild just above.
     rewrite("issue_triage_policies", uppercase_kept_url_escapes),

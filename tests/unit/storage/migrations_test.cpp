@@ -110,7 +110,6 @@ std::string index_name_of(std::string_view statement) {
 
 // An index's name, or "<table NAME>" and "<trigger NAME>" for the kept figures' tables and triggers.
 std::string statement_name_of(std::string_view statement) {
-  if (statement.starts_with("UPDATE scans SET analysed_at")) return "<scans analysed before their columns>";
   for (const std::string_view kind : {"TABLE", "TRIGGER"}) {
     const std::string prefix = "CREATE " + std::string(kind) + " IF NOT EXISTS ";
     if (!statement.starts_with(prefix)) continue;
@@ -267,12 +266,12 @@ TEST(MigrationSteps, CheckTheListedColumnsOfEachTable) {
         << step->table << "." << step->column << " twice";
   }
   const std::map<std::string, int> expected = {
-      {"urls", 105},         {"scans", 36},         {"crawl_settings", 28}, {"links", 6},
+      {"urls", 105},         {"scans", 34},         {"crawl_settings", 28}, {"links", 6},
       {"crawl_frontier", 5}, {"issues", 5},         {"images", 2},          {"projects", 1},
       {"resources", 1},      {"hreflang_links", 1}, {"url_dom_items", 1},
   };
   EXPECT_EQ(per_table, expected);
-  EXPECT_EQ(seen.size(), 191u);
+  EXPECT_EQ(seen.size(), 189u);
 
   std::vector<std::string> urls;
   for (const MigrationStep* step : column_steps()) {
@@ -348,7 +347,6 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
       "<table scan_page_rewrites>",
       "<trigger urls_address_rewrite_counted>",
       "idx_urls_scan_parse_skip",
-      "<scans analysed before their columns>",
   };
   ASSERT_EQ(statements, expected);
   // The scan-kind index comes right after the scan-kind column is ensured (with source_scan_id
@@ -358,11 +356,14 @@ TEST(MigrationSteps, StatementsRunRightAfterTheColumnsTheyNeed) {
   EXPECT_GT(positions[0], position_of_column("scans", "scan_kind"));
   EXPECT_EQ(positions[0] + 1, position_of_column("scans", "sitemap_discovered_at"));
   EXPECT_EQ(positions[1] + 1, position_of_column("url_dom_items", "source_line"));
-  // The reading of the scans analysed before their analysis columns existed comes right after those
-  // columns; then the one table rebuild, and last the rewrite of the kept addresses, which needs the
-  // rebuilt table's target.
-  EXPECT_EQ(positions.back(), position_of_column("scans", "analysed_page_rowid") + 1);
-  ASSERT_EQ(steps.size(), positions.back() + 3);
+  // After the last statement and the issues' target column: the scans' analysis columns with the
+  // reading of the scans analysed before them (once, as one rebuild step), then the policies'
+  // rebuild, and last the rewrite of the kept addresses, which needs the rebuilt table's target.
+  ASSERT_EQ(steps.size(), positions.back() + 5);
+  const MigrationStep& analysis_record = steps[steps.size() - 3];
+  ASSERT_EQ(analysis_record.kind, MigrationStep::Kind::rebuild_table);
+  EXPECT_EQ(analysis_record.table, "scans");
+  EXPECT_EQ(analysis_record.column, "analysed_at");
   const MigrationStep& rebuilt = steps[steps.size() - 2];
   ASSERT_EQ(rebuilt.kind, MigrationStep::Kind::rebuild_table);
   EXPECT_EQ(rebuilt.table, "issue_triage_policies");
@@ -634,6 +635,16 @@ void create_first_version_table(Executor& db, Executor& fresh, std::string_view 
   std::set<std::string_view> added;
   for (const MigrationStep* step : column_steps()) {
     if (step->table == table) added.insert(step->column);
+  }
+  // And the columns a step adds to the table with the script that fills them in.
+  for (const MigrationStep& step : migration_steps()) {
+    if (step.kind != MigrationStep::Kind::rebuild_table || step.table != table) continue;
+    constexpr std::string_view kAdd = "ADD COLUMN ";
+    for (std::size_t at = step.definition.find(kAdd); at != std::string_view::npos;
+         at = step.definition.find(kAdd, at)) {
+      at += kAdd.size();
+      added.insert(step.definition.substr(at, step.definition.find(' ', at) - at));
+    }
   }
   std::string sql = "CREATE TABLE " + std::string(table) + " (";
   bool first = true;
@@ -960,7 +971,9 @@ TEST(MigrationLegacy, AnUnfinishedScanAnalysedBeforeItsColumnsIsReadFromItsIssue
     return expect_ok(
         expect_ok(pool.fetch_one("SELECT rowid AS n FROM urls WHERE id = ?", {Value(scan + url)})).i64("n"));
   };
-  expect_ok(pool.execute_script("UPDATE scans SET analysed_at = NULL, analysed_page_rowid = NULL"));
+  // A file written before the scans recorded their analyses.
+  expect_ok(pool.execute_script(
+      "ALTER TABLE scans DROP COLUMN analysed_at; ALTER TABLE scans DROP COLUMN analysed_page_rowid"));
 
   expect_ok(migrate_schema(pool));
   for (const char* scan : {"cancelled", "failed"}) {
@@ -975,12 +988,18 @@ TEST(MigrationLegacy, AnUnfinishedScanAnalysedBeforeItsColumnsIsReadFromItsIssue
     Row row = expect_ok(pool.fetch_one("SELECT analysed_at FROM scans WHERE id = ?", {Value(scan)}));
     EXPECT_EQ(expect_ok(row.opt_text("analysed_at")), std::nullopt) << scan;
   }
-  // Read once: a stamp written since stays.
+  // Read once: a stamp written since stays, and an analysis that broke off since (issues, no
+  // stamp) is not taken for one that ran.
   expect_ok(pool.execute_script("UPDATE scans SET analysed_at = 'kept' WHERE id = 'failed'"));
+  expect_ok(pool.execute_script(
+      "UPDATE scans SET analysed_at = NULL, analysed_page_rowid = NULL WHERE id = 'cancelled'"));
   expect_ok(migrate_schema(pool));
   EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT analysed_at FROM scans WHERE id = 'failed'"))
                           .opt_text("analysed_at")),
             "kept");
+  EXPECT_EQ(expect_ok(expect_ok(pool.fetch_one("SELECT analysed_at FROM scans WHERE id = 'cancelled'"))
+                          .opt_text("analysed_at")),
+            std::nullopt);
 }
 
 }  // namespace

@@ -83,23 +83,23 @@ void priority_badge(std::string& out, std::string_view label, std::int64_t score
 
 }  // namespace
 
-void render_metric_card(std::string& out, std::string_view label, std::int64_t value, std::string_view note) {
+void render_metric_card(std::string& out, std::string_view label, std::string_view value, std::string_view note) {
   out.append("<div class=\"metric\"><span>")
       .append(escape_html(label))
       .append("</span><strong>")
-      .append(std::to_string(value))
+      .append(escape_html(value))
       .append("</strong><em>")
       .append(escape_html(note))
       .append("</em></div>");
 }
 
-void render_severity_card(std::string& out, std::string_view label, std::int64_t count,
+void render_severity_card(std::string& out, std::string_view label, std::string_view count,
                           std::string_view severity_class) {
   const std::string css = escape_html(severity_class);
   out.append("<div class=\"metric\"><span>")
       .append(escape_html(label))
       .append("</span><strong>")
-      .append(std::to_string(count))
+      .append(escape_html(count))
       .append("</strong><em><span class=\"badge ")
       .append(css)
       .append("\">")
@@ -154,14 +154,16 @@ std::string render_audit_report_html(const ReportPackage& package) {
   out.append("</ol></div></section>");
 
   out.append("<section class=\"grid metrics\">");
-  render_metric_card(out, "Crawled URLs", scan.total_crawled, "Pages fetched and stored");
-  render_metric_card(out, "Discovered URLs", scan.total_discovered, "Internal URLs found during crawl");
-  render_metric_card(out, "Crawl errors", scan.error_count, "Network or fetch failures");
-  render_metric_card(out, "Total issues", counts.total, "All detected audit items");
+  render_metric_card(out, "Crawled URLs", std::to_string(scan.total_crawled), "Pages fetched and stored");
+  render_metric_card(out, "Discovered URLs", std::to_string(scan.total_discovered),
+                     "Internal URLs found during crawl");
+  render_metric_card(out, "Crawl errors", std::to_string(scan.error_count), "Network or fetch failures");
+  render_metric_card(out, "Total issues", report_issue_count_text(package, counts.total),
+                     "All detected audit items");
   out.append("</section><section class=\"grid severity-grid\">");
-  render_severity_card(out, "Critical", counts.critical, "critical");
-  render_severity_card(out, "Warnings", counts.warning, "warning");
-  render_severity_card(out, "Notices", counts.notice, "notice");
+  render_severity_card(out, "Critical", report_issue_count_text(package, counts.critical), "critical");
+  render_severity_card(out, "Warnings", report_issue_count_text(package, counts.warning), "warning");
+  render_severity_card(out, "Notices", report_issue_count_text(package, counts.notice), "notice");
   out.append("</section>");
 
   out.append("<section class=\"panel\">");

@@ -13,9 +13,10 @@ namespace veldcrawl::commands::reports {
 
 [[nodiscard]] std::string render_audit_report_html(const ReportPackage& package);
 
-// The two card renderers, appended to `out`.
-void render_metric_card(std::string& out, std::string_view label, std::int64_t value, std::string_view note);
-void render_severity_card(std::string& out, std::string_view label, std::int64_t count,
+// The two card renderers, appended to `out`; the value as the report writes it (a number, or
+// report_issue_count_text's words).
+void render_metric_card(std::string& out, std::string_view label, std::string_view value, std::string_view note);
+void render_severity_card(std::string& out, std::string_view label, std::string_view count,
                           std::string_view severity_class);
 
 }  // namespace veldcrawl::commands::reports

@@ -792,6 +792,10 @@ std::string report_score_text(const ReportPackage& package) {
                               : std::string(not_analysed_score(false));
 }
 
+std::string report_issue_count_text(const ReportPackage& package, std::int64_t count) {
+  return package.scan.analysed ? std::to_string(count) : std::string(not_analysed_score(false));
+}
+
 std::string_view report_page_weight_sql() {
   return kPageWeight;
 }

@@ -181,6 +181,9 @@ struct ReportPackage {
 [[nodiscard]] std::string report_scan_note(const ReportPackage& package);
 // The health score as the English reports write it: the number, or not_analysed_score.
 [[nodiscard]] std::string report_score_text(const ReportPackage& package);
+// An issue count as the English reports write it: the number, or not_analysed_score for a scan
+// that was not analysed, whose counts are unknown rather than none.
+[[nodiscard]] std::string report_issue_count_text(const ReportPackage& package, std::int64_t count);
 
 // The sentences that name the scan's pages that could not be read and why, in Russian or English;
 // nothing when there are none.

@@ -142,8 +142,9 @@ std::vector<std::string> summary_pdf_lines(const ReportPackage& package) {
       "Health score: " + report_score_text(package) + (package.health_score ? "/100" : ""),
       "Crawled: " + n(scan.total_crawled) + " | Discovered: " + n(scan.total_discovered) +
           " | Errors: " + n(scan.error_count),
-      "Issues: " + n(counts.total) + " total, " + n(counts.critical) + " critical, " + n(counts.warning) +
-          " warnings, " + n(counts.notice) + " notices",
+      package.scan.analysed ? "Issues: " + n(counts.total) + " total, " + n(counts.critical) + " critical, " +
+                                  n(counts.warning) + " warnings, " + n(counts.notice) + " notices"
+                            : "Issues: " + std::string(not_analysed_score(false)),
       "",
       report_scan_note(package),
       "",

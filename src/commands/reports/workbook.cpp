@@ -38,10 +38,10 @@ std::vector<formats::XlsxSheet> build_report_workbook(const ReportPackage& packa
                     {"Crawled URLs", n(scan.total_crawled)},
                     {"Discovered URLs", n(scan.total_discovered)},
                     {"Crawl errors", n(scan.error_count)},
-                    {"Total issues", n(counts.total)},
-                    {"Critical", n(counts.critical)},
-                    {"Warnings", n(counts.warning)},
-                    {"Notices", n(counts.notice)},
+                    {"Total issues", report_issue_count_text(package, counts.total)},
+                    {"Critical", report_issue_count_text(package, counts.critical)},
+                    {"Warnings", report_issue_count_text(package, counts.warning)},
+                    {"Notices", report_issue_count_text(package, counts.notice)},
                     {"Summary", report_scan_note(package)}};
   if (package.report_note) sheets[0].rows.push_back({"Report note", *package.report_note});
 

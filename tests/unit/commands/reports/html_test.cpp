@@ -424,12 +424,12 @@ TEST(AuditReportHtml, BadgesExamplesAndCards) {
                 "<td>Broken link</td><td>200</td>"),
       std::string::npos);
   std::string out;
-  render_severity_card(out, "Critical", 4, "critical");
+  render_severity_card(out, "Critical", "4", "critical");
   EXPECT_EQ(out,
             "<div class=\"metric\"><span>Critical</span><strong>4</strong><em><span class=\"badge critical\">"
             "critical</span></em></div>");
   out.clear();
-  render_metric_card(out, "A<b", -2, "n&m");
+  render_metric_card(out, "A<b", "-2", "n&m");
   EXPECT_EQ(out, "<div class=\"metric\"><span>A&lt;b</span><strong>-2</strong><em>n&amp;m</em></div>");
   ReportPackage two = audit_package();
   two.technical_tasks[0].example_urls = {"https://a.test/1", "https://a.test/2"};

@@ -59,12 +59,20 @@ TEST_F(NotAnalysedReport, ThePackageHasNoScoreAndTheDocumentsSaySo) {
   EXPECT_NE(audit.find("<strong>not analysed</strong>"), std::string::npos);
   EXPECT_NE(audit.find("This scan was not analysed"), std::string::npos);
   EXPECT_EQ(audit.find("<strong>100</strong>"), std::string::npos);
+  // Its issue counts are unknown, not none, in every English report.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Issues: not analysed"), lines.end());
+  EXPECT_EQ(audit.find("<strong>0</strong>"), std::string::npos);
   const auto sheets = build_report_workbook(p);
   ASSERT_FALSE(sheets.empty());
   const auto& summary = sheets[0].rows;
   EXPECT_NE(
       std::find(summary.begin(), summary.end(), std::vector<std::string>{"Health score", "not analysed"}),
       summary.end());
+  for (const char* count : {"Total issues", "Critical", "Warnings", "Notices"}) {
+    EXPECT_NE(std::find(summary.begin(), summary.end(), std::vector<std::string>{count, "not analysed"}),
+              summary.end())
+        << count;
+  }
 }
 
 TEST_F(NotAnalysedReport, TheClientReportSaysItWasNotAnalysedInBothLanguages) {

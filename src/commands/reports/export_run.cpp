@@ -86,6 +86,12 @@ bool has_output(const codecs::ExportRequest& request, codecs::ReportOutputFormat
 Result<codecs::ExportResult> report_run(storage::DatabasePool& pool, const codecs::ExportRequest& request) {
   auto package = build_report_package(pool, request.project_id, report_options(request, false));
   if (!package.ok()) return package.take_error();
+  // The issues of a scan that was not analysed are unknown: a bundle with its tables says so before
+  // anything is rendered, as a data run of them does (the client report alone says it in its text).
+  if (!package->scan.analysed && (has_output(request, codecs::ReportOutputFormat::csv) ||
+                                  has_output(request, codecs::ReportOutputFormat::xlsx))) {
+    return fail(std::string(kScanNotAnalysedRu));
+  }
   auto document = build_report_document(*package, request);
   if (!document.ok()) return document.take_error();
   const bool russian = is_russian_report(*document);

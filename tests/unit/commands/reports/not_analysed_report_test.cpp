@@ -23,6 +23,7 @@ namespace {
 using codecs::ExportDataset;
 using codecs::ExportFormat;
 using codecs::ExportRequest;
+using codecs::ReportOutputFormat;
 using storage::testing::ScratchFolder;
 using namespace testing;
 
@@ -131,6 +132,20 @@ TEST_F(NotAnalysedReport, AnExportOfItsIssuesSaysSoWhileItsPagesExport) {
   report.sections = {"summary"};
   const auto audit = execute_export_request(pool(), report);
   EXPECT_TRUE(audit.ok()) << audit.error();
+  // A client report bundle with its tables refuses as the data run does, before anything is
+  // rendered; the client report alone says in its text that the scan was not analysed.
+  ExportRequest bundle;
+  bundle.project_id = "p-1";
+  bundle.outputs = {ReportOutputFormat::html, ReportOutputFormat::csv};
+  bundle.sections = {"cover", "issues"};
+  const auto refused = execute_export_request(pool(), bundle);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kScanNotAnalysedRu);
+  ExportRequest client;
+  client.project_id = "p-1";
+  client.outputs = {ReportOutputFormat::html};
+  client.sections = {"cover", "issues"};
+  EXPECT_TRUE(execute_export_request(pool(), client).ok());
 }
 
 // A scan whose analysis ran, however it ended, reports as ever.
